@@ -1,0 +1,85 @@
+// The one way the engine starts a child process.
+//
+// A child gets an argument vector (never a shell), standard input from
+// /dev/null, no inherited descriptors beyond 0-2, and stays in the engine's
+// process group; it receives SIGKILL when the thread that started it dies
+// (PR_SET_PDEATHSIG), so killing the engine's group or the engine leaves no
+// orphan. Standard output and standard error are drained together. Limits:
+// total time, time without any output, bytes of standard output, and a cancel
+// token polled at a given period; a limit kills the child with SIGKILL and is
+// reported in the result. `run` blocks the calling thread until the child has
+// been reaped, so no zombie is left behind.
+//
+// `ProcessRunner` is the seam: `SystemProcessRunner` runs real programs, tests
+// give a fake that records what was asked of it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvanite {
+
+// Shared flag a caller sets to stop work; runners poll it.
+struct CancelToken {
+  std::atomic<bool> cancelled{false};
+  void cancel() { cancelled.store(true); }
+  bool isCancelled() const { return cancelled.load(); }
+};
+
+struct ProcessRequest {
+  // argv[0] is the program: a path, or a bare name looked up in PATH.
+  std::vector<std::string> argv;
+  std::chrono::milliseconds timeLimit{0};   // 0: none
+  std::chrono::milliseconds idleLimit{0};   // kill after this long with no output; 0: none
+  std::size_t outputLimit = 0;              // bytes of stdout kept/allowed; 0: none
+  std::size_t stderrKeep = 64 * 1024;       // last bytes of stderr kept
+  std::shared_ptr<const CancelToken> cancel;
+  std::chrono::milliseconds cancelPoll{25};
+  // When set, stdout is streamed here chunk by chunk instead of being kept in
+  // `out`; return false to stop the child (reported as `stoppedByReader`).
+  std::function<bool(std::string_view chunk)> onStdout;
+};
+
+struct ProcessResult {
+  bool started = false;     // false: the program could not be started
+  int startErrno = 0;       // errno of the failed start (ENOENT, EACCES, ...)
+  int exitCode = -1;        // exit status when it exited normally, else -1
+  int termSignal = 0;       // signal that ended it, else 0
+  bool timedOut = false;
+  bool idleTimedOut = false;
+  bool outputLimitHit = false;
+  bool cancelled = false;
+  bool stoppedByReader = false;
+  std::string out;          // stdout (empty when streamed through onStdout)
+  std::string err;          // the last `stderrKeep` bytes of stderr
+  std::chrono::milliseconds elapsed{0};
+
+  // Exited on its own with status 0.
+  bool succeeded() const { return started && exitCode == 0; }
+};
+
+class ProcessRunner {
+ public:
+  virtual ~ProcessRunner() = default;
+  virtual ProcessResult run(const ProcessRequest& request) = 0;
+};
+
+class SystemProcessRunner : public ProcessRunner {
+ public:
+  ProcessResult run(const ProcessRequest& request) override;
+};
+
+// The process-wide real runner.
+ProcessRunner& systemProcessRunner();
+
+// Resolves a bare program name through PATH (as execvp would); a name with a
+// slash is returned as it is. Empty when nothing executable is found.
+std::string resolveProgram(const std::string& name);
+
+}  // namespace corvanite
