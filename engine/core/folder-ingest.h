@@ -1,0 +1,215 @@
+// The inventory of one dropped folder: walk it without following links, give
+// every file a decision (led by magic bytes and the streams ffprobe reports,
+// not by the extension), fingerprint what is kept, and drop exact copies and
+// proxies. Media files are opened read-only, never followed through a link,
+// and never modified.
+//
+// Units: sizes in bytes, times in milliseconds since 1970-01-01 (`mtimeMs`),
+// durations in seconds (`durationSec`). Relative paths use "/" separators.
+//
+// Failures: the walk never stops on an unreadable folder or entry (it lists a
+// `WalkError`); every per-file problem becomes that file's decision (reason
+// code); only a cancellation fails `classify`/`classifyRecords` ("CANCELLED").
+// A file or folder name that is not valid UTF-8 cannot be carried as text: it
+// gets no entry, is listed as a walk error with code "unsupported-name" (the
+// path of the folder holding it) and counted in `WalkResult::unsupportedNames`.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/base/failure.h"
+#include "engine/base/json-writer.h"
+#include "engine/base/process-runner.h"
+
+namespace corvanite::folder_ingest {
+
+// --- walk -------------------------------------------------------------------------
+
+enum class WalkMark { Plain, Link, Special };
+
+struct WalkRecord {
+  std::string absolutePath;
+  std::string relativePath;  // "/" separators, below the dropped folder
+  std::uint64_t size = 0;    // link-level status
+  double mtimeMs = 0;
+  WalkMark mark = WalkMark::Plain;
+};
+
+inline constexpr const char* kDirectoryUnreadable = "DIRECTORY_UNREADABLE";
+inline constexpr const char* kEntryUnreadable = "ENTRY_UNREADABLE";
+inline constexpr const char* kUnsupportedName = "unsupported-name";
+
+struct WalkError {
+  std::string relativePath;  // "" for the dropped folder itself
+  std::string code;          // kDirectoryUnreadable, kEntryUnreadable, kUnsupportedName
+};
+
+struct WalkResult {
+  std::vector<WalkRecord> records;  // depth first, names in character-code order
+  std::vector<WalkError> errors;
+  std::size_t unsupportedNames = 0;
+};
+
+WalkResult listTree(const std::filesystem::path& root);
+
+// Walk record of one entry by its own status (no link followed): the record
+// of a picked file. Fails with the errno code when the status cannot be read.
+Expected<WalkRecord> statRecord(const std::filesystem::path& absolutePath, const std::string& relativePath);
+
+// --- entry --------------------------------------------------------------------------
+
+struct VideoInfo {
+  std::string codec;                 // cleaned, at most 64
+  std::optional<double> width;       // as displayed (after rotation)
+  std::optional<double> height;
+  int rotation = 0;                  // 0, 90, 180, 270
+  std::optional<double> frameRate;   // snapped to a standard rate when close
+  std::optional<double> bitRate;
+};
+
+struct AudioStreamInfo {
+  int index = 0;                     // n of the selector "0:a:n"
+  std::string codec;
+  std::optional<double> channels;
+  std::optional<double> sampleRate;
+};
+
+struct AudioInfo {
+  std::string codec;
+  std::optional<double> channels;
+  std::optional<double> sampleRate;
+  std::optional<double> bitRate;
+  std::vector<AudioStreamInfo> streams;  // every audio stream, file order
+};
+
+struct EntryMetadata {
+  std::string make, model, originator, serial, creationTime, timecode;  // cleaned; "" when absent
+};
+
+// What one ffprobe run tells about a file.
+struct ProbeSummary {
+  std::string formatName;
+  std::optional<double> durationSec;
+  std::optional<double> size;
+  std::optional<double> bitRate;
+  std::optional<VideoInfo> video;
+  std::optional<AudioInfo> audio;
+  EntryMetadata metadata;
+};
+
+struct InventoryEntry {
+  std::string id;            // "src-" + 20 hex digits of sha256(relativePath)
+  std::string relativePath;
+  std::string absolutePath;
+  double size = 0;
+  double mtimeMs = 0;
+  std::string signature;     // "m5:<size>:<mtimeMs rounded to 3 decimals>"
+  std::string classification;  // video audio image sidecar system symlink corrupt unsupported
+  std::string decision;        // include exclude
+  std::string reason;
+  std::optional<std::string> magic;
+  std::optional<std::string> errorCode;  // "PROBE_FAILED", "FINGERPRINT_FAILED"
+  std::optional<std::string> error;
+  // Set when the probe read the file (formatName ... metadata).
+  std::optional<ProbeSummary> probe;
+  std::optional<std::string> fingerprint;
+  std::optional<std::string> duplicateOf;
+  std::optional<std::string> proxyOf;
+  std::optional<std::string> deviceId;
+  std::optional<std::string> day;
+  std::optional<std::string> sessionId;
+
+  bool included() const { return decision == "include"; }
+};
+
+// JSON form: keys in the order the fields are set; absent optionals are left
+// out (the probe's fields appear flat, as `formatName`, `durationSec`, ...).
+Json toJson(const InventoryEntry& entry);
+// Reads the form `toJson` writes (a cached entry); nullopt when malformed.
+std::optional<InventoryEntry> entryFromJson(const Json& value);
+
+std::string entryId(const std::string& relativePath);
+std::string entrySignature(double size, double mtimeMs);
+
+// --- classification -----------------------------------------------------------------
+
+enum class SniffType { Unreadable, Image, Sidecar, Unknown };
+
+struct SniffResult {
+  SniffType type = SniffType::Unknown;
+  std::string magic;            // "jpeg", "png", "webp", "xml", "extension", or ""
+  std::size_t bytesRead = 0;    // at most 512
+};
+
+SniffResult sniff(const std::string& absolutePath, const std::string& relativePath);
+
+struct InspectOptions {
+  std::string ffprobePath;                    // empty: the resolved tool
+  std::shared_ptr<const CancelToken> cancelToken;
+  ProcessRunner* runner = nullptr;            // null: the system runner
+};
+
+// One ffprobe run. Fails with "PROBE_FAILED" (detail: the run's message,
+// cleaned, at most 300) or "CANCELLED".
+Expected<ProbeSummary> defaultInspect(const std::string& absolutePath, const InspectOptions& options);
+
+// Summary of a parsed ffprobe document (the pure half of defaultInspect).
+ProbeSummary summarizeProbe(const Json& probe);
+
+// Frame rate snapped to a standard rate (see .cpp); nullopt without a rate.
+std::optional<double> standardRate(const Json& nominalRate, const Json& averageRate);
+
+// SHA-256 over size text, 0, head (<= 64 KiB), 0, tail (<= 64 KiB). Fails
+// with the errno code of the read. `bytesRead` (optional) receives the count.
+Expected<std::string> sampleFingerprint(const std::string& absolutePath, std::uint64_t size,
+                                        std::uint64_t* bytesRead = nullptr);
+
+struct Timings {
+  double probeMs = 0;
+  double fingerprintMs = 0;
+};
+
+// Turns one walk record into an entry. Fails only with "CANCELLED".
+Expected<InventoryEntry> classify(const WalkRecord& record, const InspectOptions& options, Timings& timings);
+
+// Probe workers for one folder: processors - 1, held between 2 and 6.
+int probeConcurrency();
+
+struct PoolHooks {
+  // A cached entry for a record (neither link nor special), or nullopt to classify it.
+  std::function<std::optional<InventoryEntry>(const WalkRecord&)> lookup;
+  // Called once per finished record, one call at a time.
+  std::function<void(std::size_t index, const InventoryEntry& entry, bool cacheHit)> onEntry;
+};
+
+// Classifies records on `workers` threads; entry i belongs to record i
+// whatever the finishing order. The first failure (or a set token) stops the
+// other workers; fails with that failure or "CANCELLED".
+Expected<std::vector<InventoryEntry>> classifyRecords(const std::vector<WalkRecord>& records,
+                                                      const InspectOptions& options, int workers,
+                                                      Timings& timings, const PoolHooks& hooks = {});
+
+// Marks exact copies and proxies in place; entries in natural path order.
+void deduplicate(std::vector<InventoryEntry>& entries);
+
+// Sorts entries in natural path order (stable).
+void sortNatural(std::vector<InventoryEntry>& entries);
+
+// Name patterns (case-insensitive, relative path with "/").
+bool isHiddenSystemPath(const std::string& relativePath);
+bool hasMediaExtension(const std::string& relativePath);
+bool hasSideFileExtension(const std::string& relativePath);
+bool hasProjectExtension(const std::string& relativePath);
+bool hasImageExtension(const std::string& relativePath);
+bool isProxyName(const std::string& fileName);
+bool isProxyFolder(const std::string& segment);
+bool isCopyPath(const std::string& relativePath);
+std::string proxyStem(const std::string& fileName);
+
+}  // namespace corvanite::folder_ingest
