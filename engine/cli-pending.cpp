@@ -1,0 +1,19 @@
+// Commands not yet available in this build answer a proper final error line.
+#include "engine/base/failure.h"
+#include "engine/cli-commands.h"
+
+namespace corvanite::cli {
+namespace {
+
+[[noreturn]] void unavailable(const CommandContext& context) {
+  throw CodedError("COMMAND_UNAVAILABLE", "the " + context.command + " command is not available in this build");
+}
+
+}  // namespace
+
+Json runScan(CommandContext& context) { unavailable(context); }
+Json runSync(CommandContext& context) { unavailable(context); }
+Json runExport(CommandContext& context) { unavailable(context); }
+Json runWaveform(CommandContext& context) { unavailable(context); }
+
+}  // namespace corvanite::cli

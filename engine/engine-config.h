@@ -1,0 +1,25 @@
+// The engine's analysis configuration (`EngineConfig`).
+//
+// `defaultConfig()` is DEFAULT_CFG. `mergeConfig` is a shallow merge: every
+// top-level field of the job's `cfg` replaces the default's, so a job
+// `envelope` record replaces the whole default envelope. `validateConfig`
+// refuses a merged record whose types or ranges would make analysis
+// meaningless (code "BAD_CONFIG"), before any work starts.
+#pragma once
+
+#include <optional>
+
+#include "engine/base/failure.h"
+#include "engine/base/json-writer.h"
+
+namespace corvanite {
+
+Json defaultConfig();
+Json mergeConfig(const Json& jobCfg);
+std::optional<Failure> validateConfig(const Json& cfg);
+
+// A channel mode the decoder understands: "phase-safe-energy", "first", or
+// "channel:" with a decimal number below 32.
+bool isChannelMode(const Json& value);
+
+}  // namespace corvanite

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what Corvanite needs on Debian 12 (as root) and builds it.
+# Quick when everything is already there: apt runs only for missing packages.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  cmake g++ make pkg-config
+  nlohmann-json3-dev libpugixml-dev libfftw3-dev libssl-dev libbrotli-dev libcurl4-openssl-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  googletest libgtest-dev libgmock-dev
+  ffmpeg sox espeak-ng jq libxml2-utils python3 python3-numpy util-linux
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "== installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+build=${CORVANITE_BUILD:-build}
+echo "== building into $build"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVANITE_WERROR=ON >/dev/null
+if ! cmake --build "$build" -j"$(nproc)" >"$build/build.log" 2>&1; then
+  grep -E -B2 -A8 'error|Error' "$build/build.log" | head -n 200
+  echo "== build failed (full log: $build/build.log)"
+  exit 1
+fi

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs, builds and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+build=${CORVANITE_BUILD:-build}
+echo "== running tests"
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 900
