@@ -8,7 +8,16 @@
 // total time, time without any output, bytes of standard output, and a cancel
 // token polled at a given period; a limit kills the child with SIGKILL and is
 // reported in the result. `run` blocks the calling thread until the child has
-// been reaped, so no zombie is left behind.
+// been reaped, so no zombie is left behind. Once the child itself has exited,
+// what it wrote is read and the run ends, even if a descendant still holds
+// the pipes open.
+//
+// A program that cannot be started gives `started` false with `startErrno`
+// (ENOENT, EACCES, ...); a cancel token already set before the start gives
+// `started` false, `cancelled` true and ECANCELED, and nothing is run.
+// `run` is safe to call from many threads at once. SIGPIPE is ignored
+// process-wide from the first run on; children start with default signal
+// dispositions and an empty signal mask.
 //
 // `ProcessRunner` is the seam: `SystemProcessRunner` runs real programs, tests
 // give a fake that records what was asked of it.
@@ -37,7 +46,9 @@ struct ProcessRequest {
   std::vector<std::string> argv;
   std::chrono::milliseconds timeLimit{0};   // 0: none
   std::chrono::milliseconds idleLimit{0};   // kill after this long with no output; 0: none
-  std::size_t outputLimit = 0;              // bytes of stdout kept/allowed; 0: none
+  // Bytes of stdout kept/allowed (streamed or not); 0: none. One byte more
+  // kills the child; the first `outputLimit` bytes are still delivered.
+  std::size_t outputLimit = 0;
   std::size_t stderrKeep = 64 * 1024;       // last bytes of stderr kept
   std::shared_ptr<const CancelToken> cancel;
   std::chrono::milliseconds cancelPoll{25};
@@ -60,8 +71,13 @@ struct ProcessResult {
   std::string err;          // the last `stderrKeep` bytes of stderr
   std::chrono::milliseconds elapsed{0};
 
+  // Stopped by a limit, the cancel token or the reader (its exit status may
+  // still read 0 when it ended just before the kill).
+  bool stoppedEarly() const {
+    return timedOut || idleTimedOut || outputLimitHit || cancelled || stoppedByReader;
+  }
   // Exited on its own with status 0.
-  bool succeeded() const { return started && exitCode == 0; }
+  bool succeeded() const { return started && exitCode == 0 && !stoppedEarly(); }
 };
 
 class ProcessRunner {
