@@ -1,0 +1,664 @@
+#include "engine/core/align.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+#include <unordered_map>
+
+#include "engine/base/rounding.h"
+#include "engine/core/align-state.h"
+
+namespace corvanite::align {
+namespace {
+
+// NaN ranks last, so the ranking comparison stays a strict weak ordering.
+double rankKey(double score) { return std::isnan(score) ? -INFINITY : score; }
+
+void stableRank(std::vector<CandidatePair>::iterator from, std::vector<CandidatePair>::iterator to) {
+  std::stable_sort(from, to, [](const CandidatePair& x, const CandidatePair& y) {
+    return rankKey(x.score) > rankKey(y.score);
+  });
+}
+
+// Runs fn(k) for k in [0, count) on a few threads; each k writes only its own
+// slot, so results never depend on thread timing.
+template <class Fn>
+void parallelFor(size_t count, Fn fn) {
+  const size_t hw = std::max<size_t>(1, std::thread::hardware_concurrency());
+  const size_t threads = std::min<size_t>({hw, 8, count / 8 + 1});
+  if (threads <= 1) {
+    for (size_t k = 0; k < count; ++k) fn(k);
+    return;
+  }
+  std::vector<std::thread> pool;
+  for (size_t t = 0; t < threads; ++t)
+    pool.emplace_back([&, t] {
+      for (size_t k = t; k < count; k += threads) fn(k);
+    });
+  for (auto& th : pool) th.join();
+}
+
+}  // namespace
+
+// --- job helpers -----------------------------------------------------------
+
+int ClockModel::deviceIndex(const std::string& d) const {
+  for (size_t k = 0; k < devices.size(); ++k)
+    if (devices[k] == d) return static_cast<int>(k);
+  return -1;
+}
+
+bool JobState::sameLinearDevice(int a, int b) const {
+  const auto& ka = deviceKey[static_cast<size_t>(a)];
+  return !ka.empty() && ka == deviceKey[static_cast<size_t>(b)] && onLinearDevice[static_cast<size_t>(a)];
+}
+
+const std::string& JobState::verdict(int s, double floorSec) {
+  auto& memo = floorSec >= 2 ? verdict2 : verdict1;
+  auto& v = memo[static_cast<size_t>(s)];
+  if (!v) v = unprovableVerdict(rows[static_cast<size_t>(s)], floorSec);
+  return *v;
+}
+
+const std::vector<double>& JobState::coarseOf(int s) {
+  auto& c = coarse[static_cast<size_t>(s)];
+  if (!c) {
+    const auto factor = static_cast<size_t>(std::max<double>(1, jsRound(rate / set.coarseRate)));
+    c = engine->decimate(onset(s), factor);
+  }
+  return *c;
+}
+
+CandidatePair JobState::coarsePair(int a, int b) {
+  const auto factor = std::max<double>(1, jsRound(rate / set.coarseRate));
+  const double cr = rate / factor;
+  sync::CorrelateOptions o;
+  o.rate = cr;
+  o.guard = 2;
+  const auto& ca = coarseOf(a);
+  const auto& cb = coarseOf(b);
+  sync::CorrelationResult r =
+      engine->correlate(std::span<const double>(ca), std::span<const double>(cb), o);
+  CandidatePair c;
+  c.i = a;
+  c.j = b;
+  c.score = r.confidence;
+  c.lag = r.lag / cr;
+  return c;
+}
+
+CandidatePair JobState::fullPair(int a, int b) {
+  sync::CorrelateOptions o;
+  o.rate = rate;
+  o.guard = 2;
+  sync::CorrelationResult r = engine->correlate(onset(a), onset(b), o);
+  CandidatePair c;
+  c.i = a;
+  c.j = b;
+  c.score = r.confidence;
+  c.lag = r.lag / rate;
+  return c;
+}
+
+int JobState::periodOf(int s) {
+  int& p = period[static_cast<size_t>(s)];
+  if (p < 0) {
+    std::vector<int> pos = spikePositions(onset(s));
+    p = dominantPeriodOf(pos);
+  }
+  return p;
+}
+
+bool JobState::remember(const CandidatePair& c) {
+  const auto key = pairKey(c.i, c.j);
+  const bool shortlist = c.rescueHint && !c.clockRescue;
+  if (shortlist) {
+    if (proposedRescue.count(key)) return false;
+    proposedRescue.insert(key);
+  } else if (proposedAny.count(key)) {
+    return false;
+  }
+  proposedAny.insert(key);
+  list.push_back(c);
+  ++proposals[static_cast<size_t>(c.i)];
+  ++proposals[static_cast<size_t>(c.j)];
+  return true;
+}
+
+std::vector<CandidatePair> JobState::rescueShortlistFor(const std::vector<int>& members,
+                                                        const std::vector<bool>& inside,
+                                                        int budget) {
+  if (budget <= 0) return {};
+  std::vector<std::pair<int, int>> pairs;
+  for (int s : members)
+    for (int o = 0; o < n; ++o) {
+      if (inside[static_cast<size_t>(o)] || sameLinearDevice(s, o)) continue;
+      if (proposedRescue.count(pairKey(s, o))) continue;
+      if (unprovableVerdict(rows[static_cast<size_t>(o)], 0) == "SILENT_AUDIO") continue;  // too-short partners stay in
+      pairs.emplace_back(std::min(s, o), std::max(s, o));
+    }
+  std::vector<bool> full(pairs.size());
+  for (size_t k = 0; k < pairs.size(); ++k) {
+    auto [a, b] = pairs[k];
+    full[k] = rankingDurationSec(rows[static_cast<size_t>(a)]) >= 60 &&
+              rankingDurationSec(rows[static_cast<size_t>(b)]) >= 60;
+    if (!full[k]) {  // coarse envelopes are built before the threads start
+      coarseOf(a);
+      coarseOf(b);
+    }
+  }
+  std::vector<CandidatePair> measured(pairs.size());
+  parallelFor(pairs.size(), [&](size_t k) {
+    auto [a, b] = pairs[k];
+    measured[k] = full[k] ? fullPair(a, b) : coarsePair(a, b);
+    measured[k].rescueHint = true;
+  });
+  stableRank(measured.begin(), measured.end());
+  if (measured.size() > static_cast<size_t>(budget)) measured.resize(static_cast<size_t>(budget));
+  return measured;
+}
+
+std::vector<CandidatePair> JobState::rescueShortlist(int s, int budget) {
+  std::vector<bool> inside(static_cast<size_t>(n), false);
+  inside[static_cast<size_t>(s)] = true;
+  return rescueShortlistFor({s}, inside, budget);
+}
+
+void JobState::sortTail(size_t from) {
+  stableRank(list.begin() + static_cast<std::ptrdiff_t>(std::min(from, list.size())), list.end());
+}
+
+// --- creation --------------------------------------------------------------
+
+AlignJob createJob(std::vector<AlignSource> rows, const sync::SyncEngine& engine, AlignConfig cfg) {
+  auto st = std::make_unique<JobState>();
+  JobState& s = *st;
+  s.engine = &engine;
+  s.rows = std::move(rows);
+  s.cfg = std::move(cfg);
+  s.set = effectiveSettings(s.cfg);
+  s.n = static_cast<int>(s.rows.size());
+  s.rate = s.n > 0 && s.rows[0].rate > 0 ? s.rows[0].rate : 100;
+  const auto N = static_cast<size_t>(s.n);
+
+  std::unordered_map<std::string, int> indexOfId;
+  for (int k = 0; k < s.n; ++k) indexOfId.emplace(s.rows[static_cast<size_t>(k)].id, k);
+  auto idx = [&](const std::string& id) {
+    auto it = indexOfId.find(id);
+    return it == indexOfId.end() ? -1 : it->second;
+  };
+
+  s.deviceKey.assign(N, "");
+  s.onLinearDevice.assign(N, false);
+  for (int k = 0; k < s.n; ++k) {
+    auto it = s.cfg.deviceKeyBySourceId.find(s.rows[static_cast<size_t>(k)].id);
+    if (it == s.cfg.deviceKeyBySourceId.end() || it->second.empty()) continue;
+    s.deviceKey[static_cast<size_t>(k)] = it->second;
+    auto mode = s.cfg.contentModeByDeviceKey.find(it->second);
+    s.onLinearDevice[static_cast<size_t>(k)] =
+        mode != s.cfg.contentModeByDeviceKey.end() && mode->second == "linear";
+  }
+  for (const auto& rp : s.cfg.refusedPairs) {
+    int a = idx(rp.i), b = idx(rp.j);
+    if (a >= 0 && b >= 0 && a != b) s.refused.insert(pairKey(a, b));
+  }
+
+  s.proposals.assign(N, 0);
+  s.rescueUsed.assign(N, 0);
+  s.verdict2.assign(N, std::nullopt);
+  s.verdict1.assign(N, std::nullopt);
+  s.coarse.assign(N, std::nullopt);
+  s.period.assign(N, -1);
+  s.parent.resize(N);
+  for (int k = 0; k < s.n; ++k) s.parent[static_cast<size_t>(k)] = k;
+  s.groupSize.assign(N, 1);
+  s.comps = s.n;
+  s.adj.assign(N, {});
+  s.ambiguous.assign(N, false);
+
+  // Preverified sources: named by the earlier solve and an endpoint of one of its links.
+  s.preverified.assign(N, false);
+  if (s.cfg.preverifiedSourceIds) {
+    std::unordered_set<std::string> named(s.cfg.preverifiedSourceIds->begin(),
+                                          s.cfg.preverifiedSourceIds->end());
+    s.preverifiedSourceCount = static_cast<int>(named.size());
+    if (s.cfg.preverifiedLinks)
+      for (const auto& e : *s.cfg.preverifiedLinks)
+        for (const auto* id : {&e.i, &e.j})
+          if (named.count(*id) && idx(*id) >= 0) s.preverified[static_cast<size_t>(idx(*id))] = true;
+  }
+  if (s.cfg.preverifiedLinks && !s.cfg.preverifiedLinks->empty()) s.seed();
+
+  if (s.n >= 2) {
+    if (s.set.indexAllowed && s.n >= kIndexModeSources) {
+      s.candidateMode = "index";
+      std::vector<std::span<const float>> onsets;
+      for (int k = 0; k < s.n; ++k) onsets.push_back(s.onset(k));
+      auto pruned = [&s](int lo, int hi) {
+        return s.sameLinearDevice(lo, hi) ||
+               wallClocksApart(s.rows[static_cast<size_t>(lo)], s.rows[static_cast<size_t>(hi)],
+                               s.set.wallClockSlackSec);
+      };
+      for (const auto& p : rhythmIndexProposals(onsets, s.rate, pruned, s.prunedPairs)) {
+        CandidatePair c;
+        c.i = p.lo;
+        c.j = p.hi;
+        c.score = p.votes;
+        c.lag = p.lagSec;
+        s.remember(c);
+      }
+      // Timecode proposals for sources the index left without any.
+      std::vector<std::optional<TimecodeSpan>> spans(N);
+      for (int k = 0; k < s.n; ++k) spans[static_cast<size_t>(k)] = timecodeSpanOf(s.rows[static_cast<size_t>(k)]);
+      std::vector<bool> needs(N);
+      for (int k = 0; k < s.n; ++k) needs[static_cast<size_t>(k)] = s.proposals[static_cast<size_t>(k)] == 0;
+      for (int i = 0; i < s.n; ++i) {
+        if (!needs[static_cast<size_t>(i)] || !spans[static_cast<size_t>(i)]) continue;
+        struct Ranked {
+          int j;
+          SpanRelation rel;
+        };
+        std::vector<Ranked> ranked;
+        for (int j = 0; j < s.n; ++j) {
+          // Two files of one linear device never share an instant: skip them
+          // before ranking so they cannot take the budget.
+          if (j == i || !spans[static_cast<size_t>(j)] || s.sameLinearDevice(i, j)) continue;
+          auto rel = relateSpans(*spans[static_cast<size_t>(i)], *spans[static_cast<size_t>(j)],
+                                 s.set.timecodeSlackSec);
+          if (rel) ranked.push_back(Ranked{j, *rel});
+        }
+        std::sort(ranked.begin(), ranked.end(), [](const Ranked& x, const Ranked& y) {
+          if (x.rel.gapSec != y.rel.gapSec) return x.rel.gapSec < y.rel.gapSec;
+          if (std::abs(x.rel.deltaSec) != std::abs(y.rel.deltaSec))
+            return std::abs(x.rel.deltaSec) < std::abs(y.rel.deltaSec);
+          return x.j < y.j;
+        });
+        if (ranked.size() > static_cast<size_t>(s.set.timecodePerSource))
+          ranked.resize(static_cast<size_t>(s.set.timecodePerSource));
+        for (const auto& r : ranked) {
+          CandidatePair c;
+          c.i = std::min(i, r.j);
+          c.j = std::max(i, r.j);
+          c.score = 0;
+          c.lag = i == c.i ? r.rel.deltaSec : -r.rel.deltaSec;
+          c.timecodeHint = true;
+          if (s.remember(c)) ++s.timecodeCandidatePairs;
+        }
+      }
+    } else {
+      s.candidateMode = "coarse";
+      std::vector<std::pair<int, int>> pairs;
+      for (int i = 0; i < s.n; ++i)
+        for (int j = i + 1; j < s.n; ++j) {
+          if (s.sameLinearDevice(i, j)) {
+            ++s.prunedPairs;
+            continue;
+          }
+          pairs.emplace_back(i, j);
+        }
+      for (int k = 0; k < s.n; ++k) s.coarseOf(k);
+      std::vector<CandidatePair> measured(pairs.size());
+      parallelFor(pairs.size(), [&](size_t k) { measured[k] = s.coarsePair(pairs[k].first, pairs[k].second); });
+      for (const auto& c : measured) s.remember(c);
+    }
+
+    // Initial rescue: every source still without a proposal gets a shortlist.
+    std::vector<int> lone;
+    for (int k = 0; k < s.n; ++k)
+      if (s.proposals[static_cast<size_t>(k)] == 0 && !s.preverified[static_cast<size_t>(k)]) lone.push_back(k);
+    for (int k : lone) {
+      ++s.rescuedSources;
+      auto shortlist = s.rescueShortlist(k, s.set.rescuePerSource);
+      s.rescueUsed[static_cast<size_t>(k)] += static_cast<int>(shortlist.size());
+      for (const auto& c : shortlist)
+        if (s.remember(c)) {
+          ++s.rescueCandidatePairs;
+          ++s.initialRescuePairs;
+        }
+    }
+    stableRank(s.list.begin(), s.list.end());
+  }
+  s.candidatePairs = static_cast<int>(s.list.size());
+  s.total = s.candidatePairs;
+  const bool seeded = !s.edges.empty();
+  s.firstPass = seeded ? 0 : std::min(s.list.size(), std::max(3 * N, N + 9));
+  return AlignJob(std::move(st));
+}
+
+// --- the job ---------------------------------------------------------------
+
+AlignJob::AlignJob(std::unique_ptr<JobState> state) : s_(std::move(state)) {}
+AlignJob::AlignJob(AlignJob&&) noexcept = default;
+AlignJob& AlignJob::operator=(AlignJob&&) noexcept = default;
+AlignJob::~AlignJob() = default;
+
+int AlignJob::total() const { return s_->total; }
+const std::string& AlignJob::candidateMode() const { return s_->candidateMode; }
+int AlignJob::candidatePairs() const { return s_->candidatePairs; }
+int AlignJob::timecodeCandidatePairs() const { return s_->timecodeCandidatePairs; }
+long long AlignJob::prunedPairs() const { return s_->prunedPairs; }
+int AlignJob::rescueCandidatePairs() const { return s_->initialRescuePairs; }
+int AlignJob::preverifiedLinkCount() const { return s_->preverifiedLinkCount; }
+int AlignJob::progress() const { return static_cast<int>(std::min<size_t>(s_->cursor, static_cast<size_t>(std::max(0, s_->total)))); }
+int AlignJob::components() const { return s_->comps; }
+const std::vector<CandidatePair>& AlignJob::candidates() const { return s_->list; }
+
+std::string AlignJob::phase() const {
+  if (!s_->audioRan) return "matching";
+  if (!s_->clockRan) return "rescuing";
+  return "clock-rescue";
+}
+
+bool AlignJob::step() {
+  JobState& s = *s_;
+  while (s.cursor < s.list.size()) {
+    const size_t at = s.cursor++;
+    const CandidatePair c = s.list[at];
+    const bool joined = s.find(c.i) == s.find(c.j);
+    if (joined && s.preverified[static_cast<size_t>(c.i)] && s.preverified[static_cast<size_t>(c.j)]) continue;
+    if (joined && at >= s.firstPass) continue;
+    s.consider(c);
+    return true;
+  }
+  if (s.comps > 1 && !s.audioRan) {
+    const int added = s.audioRescue();
+    s.total = static_cast<int>(s.list.size());
+    if (added > 0) return true;
+  }
+  if (s.comps > 1 && !s.clockRan) {
+    if (s.clockRescue() > 0) return true;
+  }
+  if (s.comps > 1 && !s.corroborationRan) return s.corroborationRescue() > 0;
+  return false;
+}
+
+bool AlignJob::done() {
+  JobState& s = *s_;
+  if (s.comps <= 1) return true;
+  if (s.cursor < s.list.size()) return false;
+  if (!s.audioRan) {
+    const int added = s.audioRescue();
+    s.total = static_cast<int>(s.list.size());
+    if (added > 0) return false;
+  }
+  if (!s.clockRan && s.clockRescue() > 0) return false;
+  if (!s.corroborationRan && s.corroborationRescue() > 0) return false;
+  return true;
+}
+
+SolveResult AlignJob::finish(const FinishTick& onTick) { return s_->finish(onTick); }
+
+// --- result lookups --------------------------------------------------------
+
+int SolveResult::indexOf(const std::string& id) const {
+  for (size_t k = 0; k < ids.size(); ++k)
+    if (ids[k] == id) return static_cast<int>(k);
+  return -1;
+}
+double SolveResult::offsetOf(const std::string& id) const {
+  int k = indexOf(id);
+  return k < 0 ? kNaN : offsets[static_cast<size_t>(k)];
+}
+int SolveResult::componentOf(const std::string& id) const {
+  int k = indexOf(id);
+  return k < 0 ? -1 : component[static_cast<size_t>(k)];
+}
+int SolveResult::groupSizeOf(const std::string& id) const {
+  for (const auto& g : groups)
+    if (std::find(g.begin(), g.end(), id) != g.end()) return static_cast<int>(g.size());
+  return 0;
+}
+
+// --- JSON ------------------------------------------------------------------
+
+namespace {
+
+// Infinite confidences and ratios are written as 10^9.
+double capped(double v) {
+  if (std::isinf(v)) return v > 0 ? 1e9 : -1e9;
+  return v;
+}
+
+double num(const Json& j, const char* key) {
+  if (!j.is_object()) return kNaN;
+  auto it = j.find(key);
+  return it != j.end() && it->is_number() ? it->get<double>() : kNaN;
+}
+
+std::string text(const Json& j, const char* key, const std::string& fallback = "") {
+  if (!j.is_object()) return fallback;
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+}  // namespace
+
+Json toJson(const ComparisonWindow& w) {
+  Json j = Json::object();
+  j["mode"] = w.mode;
+  j["aStartSec"] = w.aStartSec;
+  j["bStartSec"] = w.bStartSec;
+  if (w.mode == "focused") {
+    j["durationSec"] = w.durationSec;
+  } else {
+    j["aDurationSec"] = w.aDurationSec;
+    j["bDurationSec"] = w.bDurationSec;
+    if (w.mode == "bounded-short") j["hintSec"] = w.hintSec;
+  }
+  return j;
+}
+
+Json toJson(const SemanticWitness& w) {
+  return Json{{"position", w.position},     {"startSec", w.startSec},
+              {"durationSec", w.durationSec}, {"residualSec", w.residualSec},
+              {"confidence", capped(w.confidence)}, {"peakRatio", capped(w.peakRatio)},
+              {"aSpikes", w.aSpikes},       {"bSpikes", w.bSpikes}};
+}
+
+Json toJson(const Edge& e) {
+  Json j = Json::object();
+  j["i"] = e.i;
+  j["j"] = e.j;
+  j["iKind"] = e.iKind;
+  j["jKind"] = e.jKind;
+  j["lagSec"] = e.lagSec;
+  j["confidence"] = capped(e.confidence);
+  j["peakRatio"] = capped(e.peakRatio);
+  j["tree"] = e.tree;
+  j["periodic"] = e.periodic;
+  j["spectrallyResolved"] = e.spectrallyResolved;
+  j["evidenceType"] = e.evidenceType;
+  j["comparisonWindow"] = e.comparisonWindow ? toJson(*e.comparisonWindow) : Json(nullptr);
+  Json ws = Json::array();
+  for (const auto& w : e.semanticWitnesses) ws.push_back(toJson(w));
+  j["semanticWitnesses"] = ws;
+  if (e.semanticEvidence)
+    j["semanticEvidence"] = Json{{"driftPpm", e.semanticEvidence->driftPpm},
+                                 {"fitResidualSec", e.semanticEvidence->fitResidualSec},
+                                 {"centerResidualSec", e.semanticEvidence->centerResidualSec}};
+  else
+    j["semanticEvidence"] = nullptr;
+  return j;
+}
+
+Edge edgeFromJson(const Json& j) {
+  Edge e;
+  e.i = text(j, "i");
+  e.j = text(j, "j");
+  e.iKind = text(j, "iKind", "audio");
+  e.jKind = text(j, "jKind", "audio");
+  e.lagSec = num(j, "lagSec");
+  e.confidence = num(j, "confidence");
+  e.peakRatio = num(j, "peakRatio");
+  // A link that says neither tree nor redundant fits neither seeding pass.
+  auto tree = j.is_object() ? j.find("tree") : j.end();
+  if (tree != j.end() && tree->is_boolean()) e.tree = tree->get<bool>();
+  else e.lagSec = kNaN;
+  auto flag = [&](const char* key) {
+    auto it = j.is_object() ? j.find(key) : j.end();
+    return it != j.end() && it->is_boolean() && it->get<bool>();
+  };
+  e.periodic = flag("periodic");
+  e.spectrallyResolved = flag("spectrallyResolved");
+  e.evidenceType = text(j, "evidenceType", "onset");
+  if (j.is_object() && j.contains("comparisonWindow") && j["comparisonWindow"].is_object()) {
+    const Json& w = j["comparisonWindow"];
+    ComparisonWindow cw;
+    cw.mode = text(w, "mode", "full");
+    auto val = [&](const char* key) {
+      double v = num(w, key);
+      return std::isfinite(v) ? v : 0.0;
+    };
+    cw.aStartSec = val("aStartSec");
+    cw.bStartSec = val("bStartSec");
+    cw.aDurationSec = val("aDurationSec");
+    cw.bDurationSec = val("bDurationSec");
+    cw.durationSec = val("durationSec");
+    cw.hintSec = val("hintSec");
+    e.comparisonWindow = cw;
+  }
+  if (j.is_object() && j.contains("semanticWitnesses") && j["semanticWitnesses"].is_array()) {
+    for (const Json& w : j["semanticWitnesses"]) {
+      SemanticWitness sw;
+      sw.position = text(w, "position");
+      sw.startSec = num(w, "startSec");
+      sw.durationSec = num(w, "durationSec");
+      sw.residualSec = num(w, "residualSec");
+      sw.confidence = num(w, "confidence");
+      sw.peakRatio = num(w, "peakRatio");
+      double as = num(w, "aSpikes"), bs = num(w, "bSpikes");
+      sw.aSpikes = std::isfinite(as) ? static_cast<int>(as) : 0;
+      sw.bSpikes = std::isfinite(bs) ? static_cast<int>(bs) : 0;
+      e.semanticWitnesses.push_back(sw);
+    }
+  }
+  if (j.is_object() && j.contains("semanticEvidence") && j["semanticEvidence"].is_object()) {
+    const Json& ev = j["semanticEvidence"];
+    e.semanticEvidence = SemanticEvidence{num(ev, "driftPpm"), num(ev, "fitResidualSec"),
+                                          num(ev, "centerResidualSec")};
+  }
+  return e;
+}
+
+AlignConfig alignConfigFromJson(const Json& cfg) {
+  AlignConfig c;
+  if (!cfg.is_object()) return c;
+  auto numOr = [&](const char* key, double fallback) {
+    double v = num(cfg, key);
+    return cfg.contains(key) ? v : fallback;
+  };
+  c.minConfidence = numOr("minConfidence", c.minConfidence);
+  c.minPeakRatio = numOr("minPeakRatio", c.minPeakRatio);
+  c.coarseRate = numOr("coarseRate", c.coarseRate);
+  c.wallClockSlackSec = num(cfg, "wallClockSlackSec");
+  c.candidateIndex = text(cfg, "candidateIndex", "auto");
+  c.timecodeCandidatesPerSource = num(cfg, "timecodeCandidatesPerSource");
+  c.timecodeCandidateSlackSec = num(cfg, "timecodeCandidateSlackSec");
+  c.rescueCandidatesPerSource = num(cfg, "rescueCandidatesPerSource");
+  c.strongConfidence = num(cfg, "strongConfidence");
+  c.ambiguityRatio = num(cfg, "ambiguityRatio");
+  auto readMap = [&](const char* key, std::map<std::string, std::string>& out) {
+    if (!cfg.contains(key) || !cfg[key].is_object()) return;
+    for (const auto& [k, v] : cfg[key].items())
+      if (v.is_string()) out[k] = v.get<std::string>();
+  };
+  readMap("deviceKeyBySourceId", c.deviceKeyBySourceId);
+  readMap("contentModeByDeviceKey", c.contentModeByDeviceKey);
+  if (cfg.contains("refusedPairs") && cfg["refusedPairs"].is_array())
+    for (const Json& p : cfg["refusedPairs"])
+      if (p.is_object()) c.refusedPairs.push_back(RefusedPair{text(p, "i"), text(p, "j")});
+  if (cfg.contains("preverifiedLinks") && cfg["preverifiedLinks"].is_array()) {
+    c.preverifiedLinks.emplace();
+    for (const Json& e : cfg["preverifiedLinks"]) c.preverifiedLinks->push_back(edgeFromJson(e));
+  }
+  if (cfg.contains("preverifiedSourceIds") && cfg["preverifiedSourceIds"].is_array()) {
+    c.preverifiedSourceIds.emplace();
+    for (const Json& id : cfg["preverifiedSourceIds"])
+      if (id.is_string()) c.preverifiedSourceIds->push_back(id.get<std::string>());
+  }
+  return c;
+}
+
+Json toJson(const SolveResult& r) {
+  Json j = Json::object();
+  Json offsets = Json::object(), component = Json::object();
+  for (size_t k = 0; k < r.ids.size(); ++k) {
+    offsets[r.ids[k]] = r.offsets[k];
+    component[r.ids[k]] = r.component[k];
+  }
+  j["offsets"] = offsets;
+  j["component"] = component;
+  j["groups"] = r.groups;
+  j["nComponents"] = r.nComponents;
+  j["worstCycleErrSec"] = r.worstCycleErrSec;
+  j["correlations"] = r.correlations;
+  j["edges"] = r.edges;
+  Json links = Json::array();
+  for (const auto& e : r.links) links.push_back(toJson(e));
+  j["links"] = links;
+  j["preverifiedLinkCount"] = r.preverifiedLinkCount;
+  j["preverifiedSourceCount"] = r.preverifiedSourceCount;
+  j["rejectedEdges"] = r.rejectedEdges;
+  j["unconfirmedBridges"] = r.unconfirmedBridges;
+  j["rescuedSources"] = r.rescuedSources;
+  j["rescueCandidatePairs"] = r.rescueCandidatePairs;
+  Json unprovable = Json::object();
+  for (const auto& [id, code] : r.unprovableSources) unprovable[id] = code;
+  j["unprovableSources"] = unprovable;
+  j["clockRescuedSources"] = r.clockRescuedSources;
+  j["clockRescueCandidatePairs"] = r.clockRescueCandidatePairs;
+  j["corroboratedSources"] = r.corroboratedSources;
+  Json bySource = Json::object();
+  for (const auto& [id, reason] : r.clockRescueSkips.bySource) bySource[id] = reason;
+  j["clockRescueSkips"] = Json{{"bySource", bySource}, {"modelRefused", r.clockRescueSkips.modelRefused}};
+  if (r.clockModel) {
+    Json offs = Json::object();
+    for (const auto& [dev, off] : r.clockModel->deviceOffsetsSec) offs[dev] = off;
+    j["clockModel"] = Json{{"observations", r.clockModel->observations},
+                           {"medianResidualSec", r.clockModel->medianResidualSec},
+                           {"refused", r.clockModel->refused},
+                           {"anchorDevice", r.clockModel->anchorDevice},
+                           {"deviceOffsetsSec", offs}};
+  } else {
+    j["clockModel"] = nullptr;
+  }
+  j["periodicJoins"] = r.periodicJoins;
+  j["ambiguousPairs"] = r.ambiguousPairs;
+  Json amb = Json::object();
+  for (const auto& id : r.ambiguousSources) amb[id] = true;
+  j["ambiguousSources"] = amb;
+  Json links2 = Json::array();
+  for (const auto& a : r.ambiguousLinks) {
+    Json opts = Json::array();
+    for (const auto& o : a.options)
+      opts.push_back(Json{{"lagSec", o.lagSec}, {"confidence", capped(o.confidence)}, {"relativePeak", o.relativePeak}});
+    links2.push_back(Json{{"i", a.i}, {"j", a.j}, {"options", opts}});
+  }
+  j["ambiguousLinks"] = links2;
+  Json rej = Json::array();
+  for (const auto& x : r.semanticRejections)
+    rej.push_back(Json{{"i", x.i}, {"j", x.j}, {"reason", x.reason}, {"lagSec", x.lagSec}, {"detail", x.detail}});
+  j["semanticRejections"] = rej;
+  j["prunedPairs"] = r.prunedPairs;
+  j["candidateMode"] = r.candidateMode;
+  j["candidatePairs"] = r.candidatePairs;
+  j["timecodeCandidatePairs"] = r.timecodeCandidatePairs;
+  Json drift = Json::array();
+  for (const auto& d : r.drift)
+    drift.push_back(Json{{"i", d.i}, {"j", d.j}, {"ppm", d.ppm}, {"endShiftMs", d.endShiftMs}, {"fitResidualMs", d.fitResidualMs}});
+  j["drift"] = drift;
+  Json clocks = Json::array();
+  for (const auto& c : r.clockEdges)
+    clocks.push_back(Json{{"i", c.i},
+                          {"j", c.j},
+                          {"ppm", c.ppm},
+                          {"endShiftMs", c.endShiftMs},
+                          {"fitResidualMs", c.fitResidualMs},
+                          {"acceptedWindows", c.acceptedWindows},
+                          {"attemptedWindows", c.attemptedWindows},
+                          {"overlapSec", c.overlapSec}});
+  j["clockEdges"] = clocks;
+  return j;
+}
+
+}  // namespace corvanite::align
