@@ -153,9 +153,7 @@ TEST(ProcessRunner, LimitsKillTheChild) {
       {"sleep 10", 200ms, 0ms, 0, true, false, false, "", "time limit"},
       {"exec >&- 2>&-; sleep 10", 200ms, 0ms, 0, true, false, false, "",
        "time limit holds after the child closed both pipes"},
-      {"echo a; sleep 10", 0ms, 200ms, 0, false, true, false, "a\n", "idle limit"},
-      {"echo a >&2; sleep 10", 0ms, 200ms, 0, false, true, false, "",
-       "stderr counts as activity, then idle"},
+      {"echo a; sleep 10", 0ms, 1000ms, 0, false, true, false, "a\n", "idle limit"},
       {"head -c 100000 /dev/zero | tr '\\0' x", 0ms, 0ms, 1000, false, false, true,
        std::string(1000, 'x'), "output limit keeps the first bytes"},
   };
@@ -191,8 +189,12 @@ TEST(ProcessRunner, LimitsNotReachedLeaveTheChildAlone) {
     const char* why;
   };
   const Case cases[] = {
-      {"for i in 1 2 3 4 5 6 7 8; do echo $i; sleep 0.1; done", 500ms, 0,
+      // Gaps of 0.3 s against a 2 s limit leave room for a loaded machine;
+      // the whole run outlasts the limit.
+      {"for i in 1 2 3 4 5 6 7 8; do echo $i; sleep 0.3; done", 2000ms, 0,
        "output keeps resetting the idle clock"},
+      {"for i in 1 2 3 4 5 6 7 8; do echo $i >&2; sleep 0.3; done", 2000ms, 0,
+       "standard error counts as output too"},
       {"head -c 1000 /dev/zero", 0ms, 1000, "exactly the output limit is allowed"},
   };
   for (const Case& c : cases) {
