@@ -346,7 +346,7 @@ ProcessResult SystemProcessRunner::run(const ProcessRequest& request) {
     if (request.stderrKeep == 0) return;
     result.err.append(data, n);
     // Trim in batches so a chatty child costs linear time.
-    if (result.err.size() > 2 * request.stderrKeep) {
+    if (result.err.size() / 2 > request.stderrKeep) {
       result.err.erase(0, result.err.size() - request.stderrKeep);
     }
   };

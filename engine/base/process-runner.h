@@ -15,7 +15,8 @@
 // A program that cannot be started gives `started` false with `startErrno`
 // (ENOENT, EACCES, ...); a cancel token already set before the start gives
 // `started` false, `cancelled` true and ECANCELED, and nothing is run.
-// `run` is safe to call from many threads at once. SIGPIPE is ignored
+// An exception thrown by `onStdout` leaves `run` after the child has been
+// killed and reaped. `run` is safe to call from many threads at once. SIGPIPE is ignored
 // process-wide from the first run on; children start with default signal
 // dispositions and an empty signal mask.
 //
