@@ -16,8 +16,6 @@ namespace {
 using media_metadata::numberValue;
 using media_metadata::rationalValue;
 
-constexpr std::chrono::seconds kProbeTimeLimit{45};
-constexpr std::size_t kProbeOutputLimit = 4 * 1024 * 1024;
 constexpr std::size_t kErrorMax = 300;
 
 const Json& member(const Json& obj, const char* key) {
@@ -33,10 +31,10 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string runMessage(const ProcessResult& r) {
+std::string runMessage(const ProcessResult& r, const InspectOptions& o) {
   if (!r.started) return "ffprobe could not start: " + errnoCode(r.startErrno);
-  if (r.timedOut) return "ffprobe timed out after 45 s";
-  if (r.outputLimitHit) return "ffprobe output exceeded 4 MiB";
+  if (r.timedOut) return "ffprobe timed out after " + std::to_string(o.timeLimit.count()) + " ms";
+  if (r.outputLimitHit) return "ffprobe output exceeded " + std::to_string(o.outputLimit) + " bytes";
   std::string stderrText = cleanText(r.err, kErrorMax);
   if (r.termSignal != 0) return "ffprobe killed by signal " + std::to_string(r.termSignal);
   std::string msg = "ffprobe exited with status " + std::to_string(r.exitCode);
@@ -165,15 +163,15 @@ Expected<ProbeSummary> defaultInspect(const std::string& absolutePath, const Ins
   ProcessRequest request;
   const std::string tool = options.ffprobePath.empty() ? envelope::ffprobePath() : options.ffprobePath;
   request.argv = {tool, "-v", "error", "-show_format", "-show_streams", "-of", "json", toolFileArg(absolutePath)};
-  request.timeLimit = kProbeTimeLimit;
-  request.outputLimit = kProbeOutputLimit;
+  request.timeLimit = options.timeLimit;
+  request.outputLimit = options.outputLimit;
   request.cancel = options.cancelToken;
   request.cancelPoll = std::chrono::milliseconds(25);
   ProcessRunner& runner = options.runner ? *options.runner : systemProcessRunner();
   const ProcessResult result = runner.run(request);
   if (result.cancelled) return Failure{"CANCELLED", "CANCELLED"};
   if (!result.succeeded() || result.timedOut || result.outputLimitHit)
-    return Failure{"PROBE_FAILED", cleanText(runMessage(result), kErrorMax)};
+    return Failure{"PROBE_FAILED", cleanText(runMessage(result, options), kErrorMax)};
   Json doc;
   try {
     doc = parseJson(result.out);

@@ -15,6 +15,7 @@
 // path of the folder holding it) and counted in `WalkResult::unsupportedNames`.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -153,6 +154,8 @@ struct InspectOptions {
   std::string ffprobePath;                    // empty: the resolved tool
   std::shared_ptr<const CancelToken> cancelToken;
   ProcessRunner* runner = nullptr;            // null: the system runner
+  std::chrono::milliseconds timeLimit{45000}; // child killed with SIGKILL past it
+  std::size_t outputLimit = 4 * 1024 * 1024;  // bytes of JSON output
 };
 
 // One ffprobe run. Fails with "PROBE_FAILED" (detail: the run's message,
