@@ -203,14 +203,6 @@ std::size_t radix2CachedSizes() { return tableCache().size(); }
 
 namespace detail {
 
-void FftwFree::operator()(std::complex<double>* p) const noexcept { fftw_free(p); }
-
-ComplexBuffer allocateComplex(std::size_t n) {
-  auto* raw = static_cast<std::complex<double>*>(fftw_malloc(sizeof(std::complex<double>) * std::max<std::size_t>(n, 1)));
-  if (!raw) throw std::bad_alloc();
-  return ComplexBuffer(raw);
-}
-
 void fftwInterleaved(std::complex<double>* data, std::size_t n, bool inverse) {
   if (n <= 1) return;
   if (!isPow2(n)) throw std::invalid_argument("fft: length " + std::to_string(n) + " is not a power of two");

@@ -69,12 +69,20 @@ class SizeCache {
   std::map<std::size_t, std::shared_ptr<Entry>> entries_;
 };
 
-struct FftwFree {
+// Releases a buffer from allocateComplex; remembers how it was obtained.
+struct ComplexBufferFree {
+  enum class From { heap, threadSlot, mapping };
+  From from = From::heap;
+  std::size_t mappedBytes = 0;
   void operator()(std::complex<double>* p) const noexcept;
 };
-using ComplexBuffer = std::unique_ptr<std::complex<double>[], FftwFree>;
+using ComplexBuffer = std::unique_ptr<std::complex<double>[], ComplexBufferFree>;
 
-// n uninitialised complex values, aligned as the cached plans expect.
+// n uninitialised complex values, aligned as the cached plans expect; release
+// it on the thread that asked for it. Fresh memory costs more in page faults
+// than the transforms themselves, so small buffers reuse one slot per thread
+// (at most 4 MiB kept) and large ones are mapped in huge pages where the
+// system offers them.
 ComplexBuffer allocateComplex(std::size_t n);
 
 // In-place interleaved transform of n points (a power of two). The inverse is
