@@ -1,0 +1,33 @@
+// Planner adapters: an inventory report as the planner takes it.
+//
+//   analysisScan       report -> `ScanSnapshot`: one item per included camera
+//                      or recorder file on its device's track, spaced by the
+//                      device's trusted capture clock (seconds from 0)
+//   devicePlanOptions  report + sources -> device part of `PlanOptions`
+//                      (device, session and channel per source, device order,
+//                      labels, content modes, unordered cameras)
+// Records are JSON objects in the inventory report's shape. Failures are
+// values: "BAD_INVENTORY" (not an inventory of this schema),
+// "FOLDER_DEVICE_MAPPING_INCOMPLETE" (a source without an included entry or
+// a declared device). Pure: no file is read.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "engine/base/failure.h"
+#include "engine/base/json-writer.h"
+
+namespace corvanite::plan {
+
+// `clipOrder` "name": takes follow file names alone (no capture time read).
+Expected<Json> analysisScan(const Json& report, const std::string& clipOrder);
+
+Expected<Json> devicePlanOptions(const Json& report, const Json& sources);
+
+// A capture time as milliseconds: a date and time (ISO 8601 form, UTC when no
+// zone is given), or, when `allowTimeOfDay`, a bare "HH:MM:SS[.ffffff]" as
+// milliseconds after a synthetic midnight. nullopt when it does not read.
+std::optional<double> captureTimeMs(const std::string& text, bool allowTimeOfDay);
+
+}  // namespace corvanite::plan

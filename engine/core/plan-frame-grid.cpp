@@ -1,0 +1,498 @@
+#include "engine/core/plan-frame-grid.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "engine/base/rounding.h"
+#include "engine/base/sequence-rate.h"
+#include "engine/core/plan-json.h"
+
+namespace corvanite::plan {
+namespace {
+
+constexpr const char* kFineMeasurement = "bounded-fine-onset-v5";
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+bool isFineWitness(const Json& w) {
+  return textOr(w, "measurement") == kFineMeasurement || field(w, "waveformLagSec") != nullptr;
+}
+
+struct Choice {
+  long long delta = 0;
+  bool global = false;  // allowed only as a nearest global frame
+};
+
+struct Quantization {
+  long long deltaFrames = 0;  // from the link's i to j
+  double maxResidualMs = 0;
+  double thresholdMs = 0;
+  std::string mode;
+};
+
+struct Entry {
+  int to = 0;
+  double lagFrames = 0;
+  std::vector<double> lags;  // oriented from this end
+  int pair = 0;              // index into pairs
+  bool forward = true;       // this end is the link's i
+};
+
+struct Pair {
+  std::string i, j;
+  bool touchesCamera = false;
+  std::vector<double> lags;  // from i to j
+  std::optional<Quantization> recorded;
+};
+
+class Grid {
+ public:
+  Grid(double fps) : rate_(sequenceRate(fps)), fps_(fps) {}
+
+  double halfMs() const { return rate_.halfFrameMs(); }
+  double frameMs() const { return 1000.0 / fps_; }
+
+  // Largest distance in ms between delta frames and the lags; inf when none.
+  double worstMs(long long delta, const std::vector<double>& lags) const {
+    if (lags.empty()) return kInf;
+    double worst = 0;
+    for (double l : lags) worst = std::max(worst, std::fabs(l - delta / fps_) * 1000);
+    return worst;
+  }
+
+  std::vector<long long> legalDeltas(const std::vector<double>& lags) const {
+    std::vector<long long> out;
+    if (lags.empty()) return out;
+    const auto [lo, hi] = std::minmax_element(lags.begin(), lags.end());
+    const double m = (*lo + *hi) / 2 * fps_;
+    const long long below = static_cast<long long>(std::floor(m));
+    const long long above = static_cast<long long>(std::ceil(m));
+    for (long long c : {below, above}) {
+      if (!out.empty() && out.back() == c) continue;
+      if (worstMs(c, lags) <= halfMs() + kHalfFrameMarginSec * 1000) out.push_back(c);
+    }
+    return out;
+  }
+
+  static double spreadSec(const std::vector<double>& lags) {
+    if (lags.empty()) return kInf;
+    const auto [lo, hi] = std::minmax_element(lags.begin(), lags.end());
+    return *hi - *lo;
+  }
+
+  // Allowed deltas of an entry (oriented from its own end).
+  std::vector<Choice> allowed(const Entry& e, const Pair& p) const {
+    std::vector<Choice> out;
+    for (long long d : legalDeltas(e.lags)) out.push_back({d, false});
+    if (out.empty() && p.recorded)
+      out.push_back({e.forward ? p.recorded->deltaFrames : -p.recorded->deltaFrames, false});
+    if (p.touchesCamera && !e.lags.empty() && spreadSec(e.lags) < 1.0 / fps_) {
+      const auto [lo, hi] = std::minmax_element(e.lags.begin(), e.lags.end());
+      const double c = (*lo + *hi) / 2 * fps_;
+      for (long long f : {static_cast<long long>(std::floor(c)), static_cast<long long>(std::ceil(c))}) {
+        bool known = false;
+        for (const Choice& x : out) known = known || x.delta == f;
+        if (known) continue;
+        bool within = true;
+        for (double l : e.lags) within = within && std::fabs(l - f / fps_) < 1.0 / fps_;
+        if (within) out.push_back({f, true});
+      }
+    }
+    return out;
+  }
+
+ private:
+  SequenceRate rate_;
+  double fps_;
+};
+
+Json quantizationJson(const Pair& p, const Quantization& q, double fps) {
+  return Json{{"i", p.i},
+              {"j", p.j},
+              {"deltaFrames", q.deltaFrames},
+              {"fps", fps},
+              {"maxResidualMs", q.maxResidualMs},
+              {"thresholdMs", q.thresholdMs},
+              {"mode", q.mode}};
+}
+
+std::string pairKey(const std::string& a, const std::string& b) {
+  return a < b ? a + '\n' + b : b + '\n' + a;
+}
+
+Json appended(const Json& solved, const char* key, const Json& extra) {
+  Json out = Json::array();
+  for (const Json& x : listOrEmpty(solved, key)) out.push_back(x);
+  for (const Json& x : extra) out.push_back(x);
+  return out;
+}
+
+int countOf(const Json& solved, const char* key) {
+  const double n = num(solved, key);
+  return finite(n) ? static_cast<int>(n) : 0;
+}
+
+}  // namespace
+
+std::vector<double> frameAcousticLags(const Json& link) {
+  std::vector<double> out;
+  const double lag = num(link, "lagSec");
+  const Json* ws = field(link, "semanticWitnesses");
+  if (!finite(lag) || !ws || !ws->is_array() || ws->size() != 3) return {};
+  for (const Json& w : *ws) {
+    const double r = num(w, "residualSec");
+    if (!finite(r)) return {};
+    out.push_back(lag + r);
+    if (isFineWitness(w)) {
+      const double wl = num(w, "waveformLagSec");
+      if (!finite(wl)) return {};
+      out.push_back(lag + wl);
+    }
+  }
+  return out;
+}
+
+Json constrainFramePrecision(Json solved, double fps, const Json& sources,
+                             const FrameGridOptions& options) {
+  const Json* groups = field(solved, "groups");
+  const Json* links = field(solved, "links");
+  if (!groups || !groups->is_array() || !links || !links->is_array()) return solved;
+  if (!isValidRate(fps)) return solved;
+
+  // Step 1: the gate's sources, in group order, and the cameras.
+  std::vector<std::string> ids;
+  std::map<std::string, int> index;
+  std::vector<std::vector<int>> groupMembers;
+  for (const Json& g : *groups) {
+    std::vector<int> members;
+    if (g.is_array()) {
+      for (const Json& m : g) {
+        const std::string id = idText(m);
+        if (id.empty() || index.count(id)) continue;
+        index[id] = static_cast<int>(ids.size());
+        members.push_back(static_cast<int>(ids.size()));
+        ids.push_back(id);
+      }
+    }
+    groupMembers.push_back(std::move(members));
+  }
+  if (ids.empty()) return solved;
+  const size_t n = ids.size();
+  std::set<std::string> cameras;
+  if (sources.is_array())
+    for (const Json& s : sources)
+      if (textOr(s, "kind") == "video") cameras.insert(idOf(s, "id"));
+
+  const Grid grid(fps);
+  const double halfMs = grid.halfMs();
+  const double tolMs = kHalfFrameMarginSec * 1000;
+  const double frameSec = 1.0 / fps;
+
+  // Steps 2 and 3: adjacency and nearest-frame pairs.
+  std::vector<std::vector<Entry>> adj(n);
+  std::vector<Pair> pairs;
+  std::map<std::string, int> pairByKey;
+  auto pairFor = [&](const std::string& a, const std::string& b) -> int {
+    auto it = pairByKey.find(pairKey(a, b));
+    return it == pairByKey.end() ? -1 : it->second;
+  };
+  for (const Json& l : *links) {
+    if (!isTrue(l, "tree")) continue;
+    const std::string i = idOf(l, "i"), j = idOf(l, "j");
+    const double lag = num(l, "lagSec");
+    if (!index.count(i) || !index.count(j) || i == j || !finite(lag)) continue;
+    const bool ci = cameras.count(i) > 0, cj = cameras.count(j) > 0;
+    Pair p;
+    p.i = i;
+    p.j = j;
+    p.touchesCamera = ci || cj;
+    p.lags = frameAcousticLags(l);
+    const bool driftLine = p.touchesCamera && isTrue(l, "videoDriftLine");
+    const bool candidate =
+        p.touchesCamera && (driftLine || options.lastResortFrameRounding || (ci && cj));
+    bool allFine = true;
+    for (const Json& w : listOrEmpty(l, "semanticWitnesses")) {
+      const double sim = num(w, "waveformSimilarity");
+      allFine = allFine && textOr(w, "measurement") == kFineMeasurement && sim >= 0.12 && sim <= 1;
+    }
+    const double spreadLimit = (driftLine ? 2.0 : 1.0) * frameSec;
+    if (candidate && p.lags.size() == 6 && allFine && grid.legalDeltas(p.lags).empty() &&
+        Grid::spreadSec(p.lags) < spreadLimit) {
+      const auto [lo, hi] = std::minmax_element(p.lags.begin(), p.lags.end());
+      const double c = (*lo + *hi) / 2 * fps;
+      long long best = 0;
+      double bestWorst = kInf;
+      for (long long f = static_cast<long long>(std::floor(c)); f <= static_cast<long long>(std::ceil(c)); ++f) {
+        const double w = grid.worstMs(f, p.lags);
+        if (w < bestWorst) {
+          bestWorst = w;
+          best = f;
+        }
+      }
+      const double ceiling = (driftLine ? 1500.0 : 1000.0) / fps;
+      if (bestWorst < ceiling) {
+        const std::string mode = driftLine ? "nearest-video-frame-drift-line"
+                                 : (ci && cj) ? "nearest-video-frame"
+                                              : "nearest-video-frame-last-resort";
+        p.recorded = Quantization{best, bestWorst, ceiling, mode};
+      }
+    }
+    int pi = pairFor(i, j);
+    if (pi < 0) {
+      pi = static_cast<int>(pairs.size());
+      pairByKey[pairKey(i, j)] = pi;
+      pairs.push_back(p);
+    }
+    const int a = index[i], b = index[j];
+    std::vector<double> back;
+    for (double x : p.lags) back.push_back(-x);
+    adj[a].push_back(Entry{b, lag * fps, p.lags, pi, i == pairs[pi].i});
+    adj[b].push_back(Entry{a, -lag * fps, back, pi, j == pairs[pi].i});
+  }
+
+  // Offsets of the solve in frames.
+  std::vector<double> offFrames(n, kNaN);
+  if (const Json* offs = field(solved, "offsets"); offs && offs->is_object())
+    for (size_t k = 0; k < n; ++k) offFrames[k] = num(*offs, ids[k].c_str()) * fps;
+
+  // Global-frame records taken by the walk, per pair.
+  std::map<int, Quantization> globalChoice;
+  auto recordGlobal = [&](const Entry& e, long long deltaFromHere) {
+    const Pair& p = pairs[e.pair];
+    const long long d = e.forward ? deltaFromHere : -deltaFromHere;
+    globalChoice[e.pair] = Quantization{d, grid.worstMs(d, p.lags), 1000.0 / fps, "nearest-global-frame"};
+  };
+  auto findChoice = [](const std::vector<Choice>& cs, long long d) -> const Choice* {
+    for (const Choice& c : cs)
+      if (c.delta == d) return &c;
+    return nullptr;
+  };
+
+  std::vector<long long> frame(n, 0);
+  std::vector<bool> placed(n, false);
+  std::optional<Json> conflict;
+
+  for (const std::vector<int>& members : groupMembers) {
+    if (members.empty()) continue;
+    std::set<int> inGroup(members.begin(), members.end());
+    // Step 5: one rounding phase for the whole group.
+    std::optional<std::map<int, long long>> global;
+    bool offsetsFinite = true;
+    for (int m : members) offsetsFinite = offsetsFinite && finite(offFrames[m]);
+    if (offsetsFinite) {
+      std::vector<double> cuts{-0.5, 0.5};
+      for (int m : members) cuts.push_back(0.5 - (offFrames[m] - std::floor(offFrames[m])));
+      std::sort(cuts.begin(), cuts.end());
+      cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+      std::vector<double> phases{0};
+      for (size_t k = 0; k + 1 < cuts.size(); ++k) phases.push_back((cuts[k] + cuts[k + 1]) / 2);
+      double bestSpread = kInf, bestPhase = 0;
+      for (double phase : phases) {
+        std::map<int, long long> f;
+        double lo = kInf, hi = -kInf;
+        for (int m : members) {
+          const double x = offFrames[m] + phase;
+          f[m] = static_cast<long long>(jsRound(x));
+          const double err = f[m] - x;
+          lo = std::min(lo, err);
+          hi = std::max(hi, err);
+        }
+        const double spread = hi - lo;
+        bool fits = true;
+        std::set<int> seenPairs;
+        for (int m : members) {
+          for (const Entry& e : adj[m]) {
+            if (!inGroup.count(e.to) || ids[m] >= ids[e.to] || !seenPairs.insert(e.pair).second) continue;
+            fits = fits && findChoice(grid.allowed(e, pairs[e.pair]), f[e.to] - f[m]) != nullptr;
+          }
+        }
+        if (!fits) continue;
+        if (spread < bestSpread - 1e-9 ||
+            (std::fabs(spread - bestSpread) <= 1e-9 && std::fabs(phase) < std::fabs(bestPhase))) {
+          bestSpread = spread;
+          bestPhase = phase;
+          global = f;
+        }
+      }
+    }
+    // Step 6: breadth-first walk from the root.
+    const int root = members.front();
+    frame[root] = global ? global->at(root) : 0;
+    placed[root] = true;
+    std::deque<int> queue{root};
+    while (!queue.empty() && !conflict) {
+      const int cur = queue.front();
+      queue.pop_front();
+      for (const Entry& e : adj[cur]) {
+        const Pair& p = pairs[e.pair];
+        const std::vector<Choice> choices = grid.allowed(e, p);
+        if (choices.empty()) {
+          Json measured = Json::array();
+          for (double x : p.lags) measured.push_back(x);
+          conflict = Json{{"i", p.i},
+                          {"j", p.j},
+                          {"reason", "ACOUSTIC_FRAME_UNREPRESENTABLE"},
+                          {"measuredLagsSec", measured},
+                          {"thresholdMs", halfMs}};
+          break;
+        }
+        double desired;
+        if (global) desired = static_cast<double>(global->at(e.to));
+        else if (finite(offFrames[e.to])) desired = offFrames[e.to] - offFrames[root];
+        else desired = frame[cur] + e.lagFrames;
+        std::vector<Choice> sorted = choices;
+        std::stable_sort(sorted.begin(), sorted.end(), [&](const Choice& x, const Choice& y) {
+          const double dx = std::fabs(frame[cur] + x.delta - desired), dy = std::fabs(frame[cur] + y.delta - desired);
+          if (dx != dy) return dx < dy;
+          const double lx = std::fabs(x.delta - e.lagFrames), ly = std::fabs(y.delta - e.lagFrames);
+          if (lx != ly) return lx < ly;
+          return x.delta < y.delta;
+        });
+        const Choice chosen = sorted.front();
+        if (!placed[e.to]) {
+          if (chosen.global) recordGlobal(e, chosen.delta);
+          frame[e.to] = frame[cur] + chosen.delta;
+          placed[e.to] = true;
+          queue.push_back(e.to);
+          continue;
+        }
+        const long long existing = frame[e.to] - frame[cur];
+        const Choice* held = findChoice(choices, existing);
+        if (!held) {
+          conflict = Json{{"i", ids[cur]},
+                          {"j", ids[e.to]},
+                          {"expectedFrame", frame[cur] + chosen.delta},
+                          {"actualFrame", frame[e.to]}};
+          break;
+        }
+        if (held->global) recordGlobal(e, existing);
+      }
+    }
+    if (conflict) break;
+  }
+
+  if (conflict) {
+    Json out = std::move(solved);
+    const size_t linkCount = out["links"].size();
+    out["framePrecisionError"] = Json{{"code", "POST_WRITE_TREE_FRAME_CONFLICT"}, {"detail", *conflict}};
+    out["framePrecisionGate"] = Json{{"fps", fps},
+                                     {"halfFrameMs", halfMs},
+                                     {"pass", false},
+                                     {"acceptedLinks", 0},
+                                     {"rejectedLinks", linkCount}};
+    return out;
+  }
+
+  // Step 7: frame offsets from each group's earliest source.
+  Json frameOffsets = Json::object();
+  for (const std::vector<int>& members : groupMembers) {
+    if (members.empty()) continue;
+    long long lo = frame[members.front()];
+    for (int m : members) lo = std::min(lo, frame[m]);
+    for (int m : members) frameOffsets[ids[m]] = frame[m] - lo;
+  }
+
+  // Step 8: every link against the written frames.
+  Json accepted = Json::array(), refusals = Json::array();
+  std::set<std::string> refusedPairs;
+  int quantized = 0;
+  double maxVideoResidualMs = 0;
+  for (const Json& l : *links) {
+    const std::string i = idOf(l, "i"), j = idOf(l, "j");
+    const std::vector<double> lags = frameAcousticLags(l);
+    const bool bothKnown = index.count(i) && index.count(j);
+    std::optional<long long> written;
+    if (bothKnown) written = frame[index[j]] - frame[index[i]];
+    const double residual = written ? grid.worstMs(*written, lags) : kInf;
+    std::optional<Quantization> fit;
+    const int pi = pairFor(i, j);
+    if (written && pi >= 0) {
+      const bool sameWay = pairs[pi].i == i;
+      auto oriented = [&](Quantization q) {
+        if (!sameWay) q.deltaFrames = -q.deltaFrames;
+        return q;
+      };
+      if (auto g = globalChoice.find(pi); g != globalChoice.end() && oriented(g->second).deltaFrames == *written)
+        fit = oriented(g->second);
+      else if (pairs[pi].recorded && oriented(*pairs[pi].recorded).deltaFrames == *written)
+        fit = oriented(*pairs[pi].recorded);
+    }
+    const bool withinHalf = residual <= halfMs + tolMs;
+    const bool linkTouchesCamera = cameras.count(i) || cameras.count(j);
+    if (!withinHalf && written && !(fit && residual < fit->thresholdMs) && linkTouchesCamera &&
+        Grid::spreadSec(lags) < frameSec && residual < 1000.0 / fps) {
+      fit = Quantization{*written, residual, 1000.0 / fps, "nearest-global-frame"};
+    }
+    const bool ok = withinHalf || (fit && written && fit->deltaFrames == *written && residual < fit->thresholdMs);
+    if (ok) {
+      Json c = l;
+      if (c.is_object()) c.erase("frameQuantization");
+      if (!withinHalf) {
+        Pair p;
+        p.i = i;
+        p.j = j;
+        Quantization q = *fit;
+        q.deltaFrames = *written;
+        q.maxResidualMs = residual;
+        c["frameQuantization"] = quantizationJson(p, q, fps);
+        ++quantized;
+        maxVideoResidualMs = std::max(maxVideoResidualMs, residual);
+      }
+      accepted.push_back(std::move(c));
+      continue;
+    }
+    const double lag = num(l, "lagSec");
+    const double conf = num(l, "confidence");
+    const Json* lagField = field(l, "lagSec");
+    Json r = Json{{"i", i},
+                  {"j", j},
+                  {"lagSec", lagField ? *lagField : Json(nullptr)},
+                  {"confidence", finite(conf) ? conf : 0.0},
+                  {"reason", "POST_WRITE_FRAME_RELATION_CONFLICT"},
+                  {"maxResidualMs", finite(residual) ? Json(residual) : Json(nullptr)},
+                  {"thresholdMs", halfMs},
+                  {"actualDeltaFrames", written ? Json(*written) : Json(nullptr)},
+                  {"targetDeltaFrames", finite(lag) ? Json(jsRound(lag * fps)) : Json(nullptr)}};
+    refusals.push_back(std::move(r));
+    refusedPairs.insert(pairKey(i, j));
+  }
+
+  const int refused = static_cast<int>(refusals.size());
+  auto withoutRefused = [&](const Json& src, const char* key) {
+    Json out = Json::array();
+    for (const Json& x : listOrEmpty(src, key))
+      if (!refusedPairs.count(pairKey(idOf(x, "i"), idOf(x, "j")))) out.push_back(x);
+    return out;
+  };
+  Json out = std::move(solved);
+  const size_t acceptedCount = accepted.size();
+  out["links"] = std::move(accepted);
+  out["frameOffsets"] = frameOffsets;
+  out["frameOffsetFps"] = fps;
+  out["framePrecisionRejectedLinks"] = refusals;
+  out["framePrecisionThresholdMs"] = halfMs;
+  out["framePrecisionGate"] = Json{{"fps", fps},
+                                   {"halfFrameMs", halfMs},
+                                   {"pass", true},
+                                   {"acceptedLinks", acceptedCount},
+                                   {"rejectedLinks", refused},
+                                   {"quantizedVideoLinks", quantized},
+                                   {"withinHalfFrame", quantized == 0},
+                                   {"maxVideoResidualMs", maxVideoResidualMs}};
+  out["precisionRejectedLinks"] = appended(out, "precisionRejectedLinks", refusals);
+  out["semanticRejections"] = appended(out, "semanticRejections", refusals);
+  out["ambiguousLinks"] = appended(out, "ambiguousLinks", refusals);
+  out["ambiguousPairs"] = countOf(out, "ambiguousPairs") + refused;
+  out["rejectedEdges"] = countOf(out, "rejectedEdges") + refused;
+  out["drift"] = withoutRefused(out, "drift");
+  out["clockEdges"] = withoutRefused(out, "clockEdges");
+  return out;
+}
+
+}  // namespace corvanite::plan

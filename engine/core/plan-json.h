@@ -1,0 +1,77 @@
+// Reading planner records (JSON objects) without ever throwing.
+//
+// The planner works on the records the solver, the inventory and the analysis
+// hand it as JSON objects. These readers answer "absent" for a missing key, a
+// value of another type, or a record that is not an object, so a malformed
+// record refuses a link or a source instead of raising.
+#pragma once
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "engine/base/json-writer.h"
+
+namespace corvanite::plan {
+
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The value under `key` of an object, or nullptr.
+inline const Json* field(const Json& record, const char* key) {
+  if (!record.is_object()) return nullptr;
+  auto it = record.find(key);
+  return it == record.end() ? nullptr : &*it;
+}
+
+inline bool has(const Json& record, const char* key) {
+  const Json* v = field(record, key);
+  return v && !v->is_null();
+}
+
+// A number (NaN when absent or not a number).
+inline double num(const Json& record, const char* key) {
+  const Json* v = field(record, key);
+  return v && v->is_number() ? v->get<double>() : kNaN;
+}
+inline double num(const Json& value) { return value.is_number() ? value.get<double>() : kNaN; }
+
+inline bool finite(double x) { return std::isfinite(x); }
+
+// Text (nullopt when absent or not text).
+inline std::optional<std::string> text(const Json& record, const char* key) {
+  const Json* v = field(record, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+inline std::string textOr(const Json& record, const char* key, const std::string& fallback = "") {
+  auto t = text(record, key);
+  return t ? *t : fallback;
+}
+
+// An id as text: a string as it is, a number as JavaScript writes it.
+inline std::string idText(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_number()) return toJsonText(value);
+  return "";
+}
+
+// The id under `key` as text ("" when absent).
+inline std::string idOf(const Json& record, const char* key) {
+  const Json* v = field(record, key);
+  return v ? idText(*v) : "";
+}
+
+inline bool isTrue(const Json& record, const char* key) {
+  const Json* v = field(record, key);
+  return v && v->is_boolean() && v->get<bool>();
+}
+
+inline const Json& listOrEmpty(const Json& record, const char* key) {
+  static const Json empty = Json::array();
+  const Json* v = field(record, key);
+  return v && v->is_array() ? *v : empty;
+}
+
+}  // namespace corvanite::plan

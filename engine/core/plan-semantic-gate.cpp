@@ -1,0 +1,360 @@
+#include "engine/core/plan-semantic-gate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/base/sequence-rate.h"
+#include "engine/core/plan-json.h"
+
+namespace corvanite::plan {
+namespace {
+
+struct Verdict {
+  bool accepted = false;
+  bool moved = false;
+  bool videoDriftLine = false;
+  double shiftSec = 0;
+  std::string reason;
+  double maxResidualMs = kNaN;  // NaN: written as null
+};
+
+struct Line {
+  bool ok = false;
+  double shiftSec = 0;
+  double excessSec = 0;
+};
+
+// Least-squares line through the witnesses' residuals against their centres;
+// its value at the mean centre is the best constant placement.
+Line fitLine(const Json& witnesses) {
+  Line line;
+  double st = 0, sr = 0, stt = 0, str = 0;
+  double t[3], r[3];
+  for (int k = 0; k < 3; ++k) {
+    const Json& w = witnesses[k];
+    t[k] = num(w, "startSec") + num(w, "durationSec") / 2;
+    r[k] = num(w, "residualSec");
+    if (!finite(t[k]) || !finite(r[k])) return line;
+    st += t[k];
+    sr += r[k];
+    stt += t[k] * t[k];
+    str += t[k] * r[k];
+  }
+  const double denom = 3 * stt - st * st;
+  if (denom == 0 || !finite(denom)) return line;
+  const double b = (3 * str - st * sr) / denom;
+  const double a = (sr - b * st) / 3;
+  const double shift = a + b * (st / 3);
+  double excess = 0;
+  for (double rk : r) excess = std::max(excess, std::fabs(rk - shift));
+  if (!finite(b) || !finite(a) || !finite(shift) || !finite(excess)) return line;
+  line.ok = true;
+  line.shiftSec = shift;
+  line.excessSec = excess;
+  return line;
+}
+
+bool touchesCamera(const Json& link) {
+  return textOr(link, "iKind") == "video" || textOr(link, "jKind") == "video";
+}
+
+Verdict judge(const Json& link, const SequenceRate& rate, const std::set<std::string>& sources) {
+  Verdict v;
+  if (has(link, "precisionRefusal")) {
+    v.reason = "FINE_TIMING_INCONCLUSIVE";
+    return v;
+  }
+  auto invalid = [&]() {
+    v.reason = "SEMANTIC_EVIDENCE_INVALID";
+    return v;
+  };
+  if (!rate.valid) return invalid();
+  const Json* iv = field(link, "i");
+  const Json* jv = field(link, "j");
+  if (!iv || !jv) return invalid();
+  const std::string i = idText(*iv), j = idText(*jv);
+  if (i.empty() || j.empty() || i == j || !sources.count(i) || !sources.count(j)) return invalid();
+  const Json* ws = field(link, "semanticWitnesses");
+  if (!ws || !ws->is_array() || ws->size() != 3) return invalid();
+  const Json* ev = field(link, "semanticEvidence");
+  if (!ev || !ev->is_object()) return invalid();
+  std::set<std::string> seen;
+  double excess = 0;
+  for (const Json& w : *ws) {
+    const std::string pos = textOr(w, "position");
+    if (pos != "start" && pos != "middle" && pos != "end") return invalid();
+    if (!seen.insert(pos).second) return invalid();
+    const double r = num(w, "residualSec");
+    if (!finite(r)) return invalid();
+    excess = std::max(excess, std::fabs(r));
+  }
+  const double fit = num(*ev, "fitResidualSec"), centre = num(*ev, "centerResidualSec"),
+               ppm = num(*ev, "driftPpm");
+  if (!finite(fit) || !finite(centre) || !finite(ppm)) return invalid();
+  excess = std::max({excess, std::fabs(fit), std::fabs(centre)});
+  if (rate.withinHalfFrameSec(excess)) {
+    v.accepted = true;
+    return v;
+  }
+  const Line line = fitLine(*ws);
+  if (line.ok) {
+    const double lag = num(link, "lagSec");
+    const double frames = (lag + line.shiftSec) * rate.fps;
+    const double roundingSec = std::fabs(frames - std::round(frames)) / rate.fps;
+    if (finite(roundingSec) && rate.withinHalfFrameSec(line.excessSec + roundingSec)) {
+      v.accepted = v.moved = true;
+      v.shiftSec = line.shiftSec;
+      return v;
+    }
+    if (touchesCamera(link) && rate.withinHalfFrameSec(line.excessSec)) {
+      v.accepted = v.moved = v.videoDriftLine = true;
+      v.shiftSec = line.shiftSec;
+      return v;
+    }
+  }
+  v.reason = "POST_WRITE_RESIDUAL_EXCEEDS_HALF_FRAME";
+  v.maxResidualMs = (line.ok ? std::min(excess, line.excessSec) : excess) * 1000;
+  return v;
+}
+
+Json movedCopy(const Json& link, const Verdict& v) {
+  Json out = link;
+  const double lag = num(link, "lagSec");
+  out["lagSec"] = lag + v.shiftSec;
+  out["recentreSec"] = v.shiftSec;
+  if (!has(link, "coarseLagSec")) out["coarseLagSec"] = lag;
+  if (v.videoDriftLine) out["videoDriftLine"] = true;
+  for (Json& w : out["semanticWitnesses"]) {
+    w["residualSec"] = num(w, "residualSec") - v.shiftSec;
+    const double wl = num(w, "waveformLagSec");
+    if (field(w, "waveformLagSec") && field(w, "waveformLagSec")->is_number())
+      w["waveformLagSec"] = wl - v.shiftSec;
+  }
+  Json& ev = out["semanticEvidence"];
+  ev["centerResidualSec"] = num(ev, "centerResidualSec") - v.shiftSec;
+  return out;
+}
+
+Json msOrNull(double ms) { return finite(ms) ? Json(ms) : Json(nullptr); }
+
+Json rejection(const Json& link, const std::string& reason, double maxResidualMs,
+               const SequenceRate& rate) {
+  Json r = Json::object();
+  r["i"] = idOf(link, "i");
+  r["j"] = idOf(link, "j");
+  const Json* lag = field(link, "lagSec");
+  r["lagSec"] = lag ? *lag : Json(nullptr);
+  const double conf = num(link, "confidence");
+  r["confidence"] = finite(conf) ? conf : 0.0;
+  r["reason"] = reason;
+  r["maxResidualMs"] = msOrNull(maxResidualMs);
+  r["thresholdMs"] = rate.halfFrameMs();
+  if (reason == "FINE_TIMING_INCONCLUSIVE") r["precisionDetail"] = *field(link, "precisionRefusal");
+  return r;
+}
+
+std::string pairKey(const std::string& a, const std::string& b) {
+  return a < b ? a + '\n' + b : b + '\n' + a;
+}
+
+// Lists of the input followed by this call's refusals.
+Json appended(const Json& solved, const char* key, const Json& extra) {
+  Json out = Json::array();
+  for (const Json& x : listOrEmpty(solved, key)) out.push_back(x);
+  for (const Json& x : extra) out.push_back(x);
+  return out;
+}
+
+int countOf(const Json& solved, const char* key) {
+  const double n = num(solved, key);
+  return finite(n) ? static_cast<int>(n) : 0;
+}
+
+Json keptPairs(const Json& solved, const char* key, const std::set<std::string>& accepted) {
+  Json out = Json::array();
+  for (const Json& x : listOrEmpty(solved, key)) {
+    if (accepted.count(pairKey(idText(x.value("i", Json())), idText(x.value("j", Json())))))
+      out.push_back(x);
+  }
+  return out;
+}
+
+}  // namespace
+
+Json constrainSemanticPrecision(Json solved, double fps) {
+  const Json* groups = field(solved, "groups");
+  const Json* linksIn = field(solved, "links");
+  if (!groups || !groups->is_array() || !linksIn || !linksIn->is_array()) return solved;
+
+  std::vector<std::string> order;
+  std::set<std::string> sources;
+  for (const Json& g : *groups) {
+    if (!g.is_array()) continue;
+    for (const Json& m : g) {
+      const std::string id = idText(m);
+      if (!id.empty() && sources.insert(id).second) order.push_back(id);
+    }
+  }
+  if (order.empty()) return solved;
+
+  const SequenceRate rate = sequenceRate(fps);
+  Json kept = Json::array();
+  Json refusals = Json::array();
+  int recentred = 0;
+  bool rebuild = false;
+  bool changed = false;
+  for (const Json& link : *linksIn) {
+    const Verdict v = judge(link, rate, sources);
+    if (!v.accepted) {
+      refusals.push_back(rejection(link, v.reason, v.maxResidualMs, rate));
+      changed = true;
+      if (isTrue(link, "tree")) rebuild = true;
+      continue;
+    }
+    if (v.moved) {
+      kept.push_back(movedCopy(link, v));
+      ++recentred;
+      changed = true;
+      if (isTrue(link, "tree")) rebuild = true;
+    } else {
+      kept.push_back(link);
+    }
+  }
+  if (!changed) return solved;
+
+  Json accepted = Json::array();
+  Json outGroups, offsets, component;
+  if (!rebuild) {
+    accepted = std::move(kept);
+  } else {
+    // Union of sets with a position per source.
+    std::map<std::string, int> index;
+    for (size_t k = 0; k < order.size(); ++k) index[order[k]] = static_cast<int>(k);
+    const size_t n = order.size();
+    std::vector<int> setOf(n);
+    std::vector<std::vector<int>> members(n);
+    std::vector<double> pos(n, 0);
+    for (size_t k = 0; k < n; ++k) {
+      setOf[k] = static_cast<int>(k);
+      members[k] = {static_cast<int>(k)};
+    }
+    std::vector<const Json*> ordered;
+    for (const Json& l : kept)
+      if (isTrue(l, "tree")) ordered.push_back(&l);
+    for (const Json& l : kept)
+      if (!isTrue(l, "tree")) ordered.push_back(&l);
+    for (const Json* lp : ordered) {
+      const Json& l = *lp;
+      const double lag = num(l, "lagSec");
+      if (!finite(lag)) {
+        refusals.push_back(rejection(l, "SEMANTIC_EVIDENCE_INVALID", kNaN, rate));
+        continue;
+      }
+      const int a = index[idText(l["i"])], b = index[idText(l["j"])];
+      if (setOf[a] == setOf[b]) {
+        const double errMs = std::fabs((pos[b] - pos[a]) - lag) * 1000;
+        if (!(errMs <= rate.halfFrameMs() + kHalfFrameMarginSec * 1000)) {
+          refusals.push_back(rejection(l, "POST_WRITE_CYCLE_EXCEEDS_HALF_FRAME", errMs, rate));
+          continue;
+        }
+        Json c = l;
+        c["tree"] = false;
+        accepted.push_back(std::move(c));
+      } else {
+        const double move = pos[a] + lag - pos[b];
+        const int from = setOf[b], to = setOf[a];
+        for (int m : members[from]) {
+          pos[m] += move;
+          setOf[m] = to;
+          members[to].push_back(m);
+        }
+        members[from].clear();
+        Json c = l;
+        c["tree"] = true;
+        accepted.push_back(std::move(c));
+      }
+    }
+    // Groups: largest first, then by the first member's place; members in source order.
+    std::vector<std::vector<int>> sets;
+    for (size_t k = 0; k < n; ++k) {
+      if (members[k].empty()) continue;
+      std::vector<int> g = members[k];
+      std::sort(g.begin(), g.end());
+      sets.push_back(std::move(g));
+    }
+    std::stable_sort(sets.begin(), sets.end(), [](const auto& x, const auto& y) {
+      if (x.size() != y.size()) return x.size() > y.size();
+      return x.front() < y.front();
+    });
+    outGroups = Json::array();
+    offsets = Json::object();
+    component = Json::object();
+    std::vector<double> off(n, 0);
+    std::vector<int> comp(n, 0);
+    for (size_t g = 0; g < sets.size(); ++g) {
+      double lo = pos[sets[g].front()];
+      for (int m : sets[g]) lo = std::min(lo, pos[m]);
+      Json members = Json::array();
+      for (int m : sets[g]) {
+        members.push_back(order[m]);
+        off[m] = pos[m] - lo;
+        comp[m] = static_cast<int>(g);
+      }
+      outGroups.push_back(std::move(members));
+    }
+    for (size_t k = 0; k < n; ++k) {
+      offsets[order[k]] = off[k];
+      component[order[k]] = comp[k];
+    }
+  }
+
+  std::set<std::string> acceptedPairs;
+  int periodicJoins = 0;
+  for (const Json& l : accepted) {
+    acceptedPairs.insert(pairKey(idText(l["i"]), idText(l["j"])));
+    if (isTrue(l, "tree") && isTrue(l, "periodic")) ++periodicJoins;
+  }
+  Json ambiguous = Json::object();
+  if (const Json* a = field(solved, "ambiguousSources"); a && a->is_object()) ambiguous = *a;
+  for (const Json& r : refusals) {
+    if (!r["i"].get<std::string>().empty()) ambiguous[r["i"].get<std::string>()] = true;
+    if (!r["j"].get<std::string>().empty()) ambiguous[r["j"].get<std::string>()] = true;
+  }
+  const int refused = static_cast<int>(refusals.size());
+
+  Json out = std::move(solved);
+  out["links"] = accepted;
+  out["ambiguousSources"] = ambiguous;
+  out["semanticRejections"] = appended(out, "semanticRejections", refusals);
+  out["ambiguousLinks"] = appended(out, "ambiguousLinks", refusals);
+  out["ambiguousPairs"] = countOf(out, "ambiguousPairs") + refused;
+  out["precisionRejectedLinks"] = refusals;
+  out["precisionThresholdMs"] = rate.halfFrameMs();
+  out["precisionGate"] = Json{{"fps", rate.valid ? Json(fps) : Json(nullptr)},
+                              {"halfFrameMs", rate.halfFrameMs()},
+                              {"acceptedLinks", accepted.size()},
+                              {"rejectedLinks", refused},
+                              {"recentredLinks", recentred}};
+  out["rejectedEdges"] = countOf(out, "rejectedEdges") + refused;
+  out["periodicJoins"] = periodicJoins;
+  out["drift"] = keptPairs(out, "drift", acceptedPairs);
+  out["clockEdges"] = keptPairs(out, "clockEdges", acceptedPairs);
+  if (rebuild) {
+    out["groups"] = outGroups;
+    out["offsets"] = offsets;
+    out["component"] = component;
+    out["nComponents"] = outGroups.size();
+  }
+  return out;
+}
+
+Json constrainLinearDevices(const Json& /*sources*/, Json solved, const Json& /*options*/) {
+  return solved;
+}
+
+}  // namespace corvanite::plan

@@ -1,0 +1,366 @@
+#include "engine/core/plan-sources.h"
+
+#include <cmath>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/base/clean-text.h"
+#include "engine/core/plan-json.h"
+
+namespace corvanite::plan {
+namespace {
+
+constexpr double kYearSec = 31'536'000;
+constexpr const char* kFineMeasurement = "bounded-fine-onset-v5";
+
+// Clean text of at most `max` characters, or nullopt (not text, or empty).
+std::optional<std::string> clean(const Json* v, std::size_t max) {
+  if (!v || !v->is_string()) return std::nullopt;
+  std::string t = cleanText(v->get<std::string>(), max);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+Json cleanOrNull(const Json* v, std::size_t max) {
+  auto t = clean(v, max);
+  return t ? Json(*t) : Json(nullptr);
+}
+
+bool isWhole(double x) { return std::isfinite(x) && std::floor(x) == x; }
+
+std::optional<double> bounded(const Json* v, double lo, double hi, bool whole = false) {
+  if (!v || !v->is_number()) return std::nullopt;
+  const double x = v->get<double>();
+  if (!std::isfinite(x) || x < lo || x > hi || (whole && !isWhole(x))) return std::nullopt;
+  return x;
+}
+
+Json boundedOrNull(const Json* v, double lo, double hi, bool whole = false) {
+  auto x = bounded(v, lo, hi, whole);
+  return x ? Json(*x) : Json(nullptr);
+}
+
+const Json& objectOrEmpty(const Json& record, const char* key) {
+  static const Json empty = Json::object();
+  const Json* v = field(record, key);
+  return v && v->is_object() ? *v : empty;
+}
+
+bool isSha256Fingerprint(const Json* v) {
+  if (!v || !v->is_string()) return false;
+  const std::string& s = v->get_ref<const std::string&>();
+  if (s.size() != 7 + 64 || s.compare(0, 7, "sha256:") != 0) return false;
+  for (size_t k = 7; k < s.size(); ++k) {
+    const char c = s[k];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+Json timecodeEvidence(const Json& tc) {
+  auto t = clean(field(tc, "text"), 32);
+  auto fps = bounded(field(tc, "fps"), 1, 240);
+  auto frames = bounded(field(tc, "frames"), 0, 1'000'000'000, true);
+  auto seconds = bounded(field(tc, "seconds"), 0, 86'400);
+  if (!t || !fps || !frames || !seconds) return nullptr;
+  const Json* drop = field(tc, "dropFrame");
+  return Json{{"text", *t},
+              {"fps", *fps},
+              {"frames", *frames},
+              {"seconds", *seconds},
+              {"dropFrame", drop && drop->is_boolean() && drop->get<bool>()}};
+}
+
+Json ixmlEvidence(const Json& ix) {
+  Json tracks = Json::array();
+  const Json* list = field(ix, "tracks");
+  if (list && list->is_array()) {
+    size_t k = 0;
+    for (const Json& t : *list) {
+      if (k++ >= 128) break;
+      if (!t.is_object()) continue;
+      tracks.push_back(Json{{"channelIndex", boundedOrNull(field(t, "channelIndex"), 0, 1024, true)},
+                            {"interleaveIndex", boundedOrNull(field(t, "interleaveIndex"), 0, 1024, true)},
+                            {"name", cleanOrNull(field(t, "name"), 160)},
+                            {"function", cleanOrNull(field(t, "function"), 160)}});
+    }
+  }
+  return Json{{"project", cleanOrNull(field(ix, "project"), 160)},
+              {"scene", cleanOrNull(field(ix, "scene"), 80)},
+              {"take", cleanOrNull(field(ix, "take"), 80)},
+              {"tape", cleanOrNull(field(ix, "tape"), 160)},
+              {"tracks", tracks}};
+}
+
+Json refusal() { return Json{{"v", 1}, {"error", "BAD_REPLAN_DRAFT"}}; }
+
+bool inRange(const Json* v, double lo, double hi) { return bounded(v, lo, hi).has_value(); }
+
+bool isFine(const Json& w) { return field(w, "measurement") != nullptr || field(w, "hopSec") != nullptr; }
+
+// Every bound of a fine witness.
+bool fineWitnessValid(const Json& w) {
+  if (textOr(w, "measurement") != kFineMeasurement) return false;
+  const double hop = num(w, "hopSec");
+  if (!(std::isfinite(hop) && hop > 0 && hop <= 1.0 / 800)) return false;
+  if (!inRange(field(w, "confidence"), 6, 1e9) || !inRange(field(w, "peakRatio"), 1.35, 1e9) ||
+      !inRange(field(w, "spectralOverlap"), 0.1, 1) || !inRange(field(w, "waveformSimilarity"), 0.12, 1) ||
+      !inRange(field(w, "waveformLagSec"), -0.26, 0.26))
+    return false;
+  if (!(std::fabs(num(w, "waveformLagSec") - num(w, "residualSec")) <= 0.010001)) return false;
+  auto rate = bounded(field(w, "waveformSampleRate"), 8000, 48000, true);
+  auto samples = bounded(field(w, "waveformSamples"), 8000, 384'000, true);
+  if (!rate || !samples) return false;
+  if (!(std::fabs(*samples / *rate - num(w, "durationSec")) <= 1.0 / *rate)) return false;
+  const Json* pair = field(w, "channelPair");
+  if (!pair || !pair->is_array() || pair->size() != 2) return false;
+  for (const Json& c : *pair)
+    if (!bounded(&c, 0, 31, true)) return false;
+  return true;
+}
+
+Json compactWitness(const Json& w) {
+  Json c{{"position", w["position"]},
+         {"startSec", w["startSec"]},
+         {"durationSec", w["durationSec"]},
+         {"residualSec", w["residualSec"]}};
+  if (isFine(w)) {
+    for (const char* k : {"measurement", "hopSec", "confidence", "peakRatio", "spectralOverlap", "channelPair",
+                          "waveformSimilarity", "waveformLagSec", "waveformSamples", "waveformSampleRate"})
+      c[k] = w[k];
+  }
+  return c;
+}
+
+// One compact link, or nullopt when a check fails.
+std::optional<Json> compactLink(const Json& l, const std::set<std::string>& ids) {
+  if (!l.is_object()) return std::nullopt;
+  auto i = clean(field(l, "i"), 64), j = clean(field(l, "j"), 64);
+  if (!i || !j || *i == *j || !ids.count(*i) || !ids.count(*j)) return std::nullopt;
+  if (!inRange(field(l, "lagSec"), -kYearSec, kYearSec) || !inRange(field(l, "confidence"), 0, 1e9) ||
+      !inRange(field(l, "peakRatio"), 0, 1e9))
+    return std::nullopt;
+  const Json* tree = field(l, "tree");
+  const Json* periodic = field(l, "periodic");
+  if (!tree || !tree->is_boolean() || !periodic || !periodic->is_boolean()) return std::nullopt;
+  Json c{{"i", *i}, {"j", *j}, {"lagSec", l["lagSec"]}, {"confidence", l["confidence"]},
+         {"peakRatio", l["peakRatio"]}, {"tree", *tree}, {"periodic", *periodic}};
+  // A null, or the empty list of a seeded link, carries nothing.
+  const Json* ws = field(l, "semanticWitnesses");
+  const Json* ev = field(l, "semanticEvidence");
+  if (ws && (ws->is_null() || (ws->is_array() && ws->empty()))) ws = nullptr;
+  if (ev && ev->is_null()) ev = nullptr;
+  if (!ws && !ev) return c;
+  if (!ws || !ws->is_array() || ws->size() != 3 || !ev || !ev->is_object()) return std::nullopt;
+  std::set<std::string> positions;
+  Json witnesses = Json::array();
+  for (const Json& w : *ws) {
+    if (!w.is_object()) return std::nullopt;
+    const std::string pos = textOr(w, "position");
+    if ((pos != "start" && pos != "middle" && pos != "end") || !positions.insert(pos).second) return std::nullopt;
+    if (!inRange(field(w, "startSec"), -kYearSec, kYearSec) || !inRange(field(w, "durationSec"), 0, kYearSec) ||
+        !inRange(field(w, "residualSec"), -kYearSec, kYearSec))
+      return std::nullopt;
+    if (isFine(w) && !fineWitnessValid(w)) return std::nullopt;
+    witnesses.push_back(compactWitness(w));
+  }
+  if (!inRange(field(*ev, "driftPpm"), -1e9, 1e9) || !inRange(field(*ev, "fitResidualSec"), 0, kYearSec) ||
+      !inRange(field(*ev, "centerResidualSec"), -kYearSec, kYearSec))
+    return std::nullopt;
+  c["semanticWitnesses"] = witnesses;
+  c["semanticEvidence"] = Json{{"driftPpm", (*ev)["driftPpm"]},
+                               {"fitResidualSec", (*ev)["fitResidualSec"]},
+                               {"centerResidualSec", (*ev)["centerResidualSec"]}};
+  return c;
+}
+
+}  // namespace
+
+Json collectSources(const Json& scan) {
+  if (!scan.is_object()) return Json{{"error", "TOO_FEW"}};
+  Json sources = Json::array();
+  std::map<std::string, size_t> byPath;
+  auto take = [&](const Json& item, bool picture) {
+    auto path = text(item, "mediaPath");
+    if (!path || path->empty()) return;  // nothing to decode
+    auto it = byPath.find(*path);
+    if (it == byPath.end()) {
+      const size_t k = sources.size();
+      const Json* placement = field(item, "placementPath");
+      Json s{{"id", "s" + std::to_string(k)},
+             {"mediaPath", *path},
+             {"placementPath", placement && placement->is_string() ? *placement : Json(*path)},
+             {"nodeId", item.value("nodeId", Json(nullptr))},
+             {"name", item.value("name", Json(nullptr))},
+             {"kind", "audio"},
+             {"videoItems", Json::array()},
+             {"audioItems", Json::array()}};
+      sources.push_back(std::move(s));
+      it = byPath.emplace(*path, k).first;
+    }
+    Json& s = sources[it->second];
+    if (picture) {
+      s["kind"] = "video";
+      s["videoItems"].push_back(item);
+    } else {
+      s["audioItems"].push_back(item);
+    }
+  };
+  for (const Json& item : listOrEmpty(scan, "clips"))
+    if (item.is_object()) take(item, true);
+  for (const Json& item : listOrEmpty(scan, "externalAudio"))
+    if (item.is_object()) take(item, false);
+  if (sources.size() < 2) return Json{{"error", "TOO_FEW"}, {"sources", sources}};
+  return Json{{"sources", sources}};
+}
+
+Json mergeAnalysisEvidence(const Json& sources, const Json& rows) {
+  std::map<std::string, const Json*> byId;
+  if (rows.is_array())
+    for (const Json& r : rows) {
+      const Json* id = field(r, "id");
+      if (!id || id->is_null()) continue;
+      const std::string key = idText(*id);
+      if (!key.empty()) byId[key] = &r;
+    }
+  Json out = Json::array();
+  if (!sources.is_array()) return out;
+  for (const Json& s : sources) {
+    Json copy = s;
+    auto it = byId.find(idOf(s, "id"));
+    if (it != byId.end() && copy.is_object()) {
+      const Json& r = *it->second;
+      const double rate = num(r, "rate");
+      const Json* meta = field(r, "metadata");
+      const Json* mode = field(r, "channelMode");
+      const Json* fp = field(r, "fingerprint");
+      const double wall = num(r, "startWallClock");
+      copy["analysis"] = Json{
+          {"durationSec", boundedOrNull(field(r, "durationSec"), 0, INFINITY)},
+          {"startWallClock", std::isfinite(wall) ? Json(wall) : Json(nullptr)},
+          {"channels", boundedOrNull(field(r, "channels"), 1, INFINITY, true)},
+          {"channelMode", mode && mode->is_string() ? *mode : Json(nullptr)},
+          {"fingerprint", fp && fp->is_string() ? *fp : Json(nullptr)},
+          {"hopMs", std::isfinite(rate) && rate > 0 ? Json(1000.0 / rate) : Json(nullptr)},
+          {"metadata", meta && meta->is_object() ? *meta : Json(nullptr)}};
+    }
+    out.push_back(std::move(copy));
+  }
+  return out;
+}
+
+Json sourceEvidence(const Json& sources) {
+  Json out = Json::object();
+  if (!sources.is_array()) return out;
+  for (const Json& s : sources) {
+    auto key = clean(field(s, "id"), 64);
+    if (!key) continue;
+    const Json& a = objectOrEmpty(s, "analysis");
+    const Json& meta = objectOrEmpty(a, "metadata");
+    const Json duration = boundedOrNull(field(a, "durationSec"), 0, kYearSec);
+    Json e{{"kind", textOr(s, "kind") == "video" ? "video" : "audio"},
+           {"name", cleanOrNull(field(s, "name"), 240)},
+           {"durationSec", duration},
+           {"startWallClock", boundedOrNull(field(a, "startWallClock"), -8.64e18, 8.64e18)},
+           {"channels", boundedOrNull(field(a, "channels"), 1, 1024, true)},
+           {"channelMode", cleanOrNull(field(a, "channelMode"), 64)},
+           {"fingerprint", isSha256Fingerprint(field(a, "fingerprint")) ? a["fingerprint"] : Json(nullptr)},
+           {"analysisWindow",
+            Json{{"startSec", 0}, {"endSec", duration}, {"hopMs", boundedOrNull(field(a, "hopMs"), 0.1, 1000)}}},
+           {"wallClockSource", cleanOrNull(field(meta, "wallClockSource"), 64)}};
+    if (const Json* tc = field(meta, "timecode"); tc && tc->is_object()) {
+      Json t = timecodeEvidence(*tc);
+      if (!t.is_null()) e["timecode"] = t;
+    }
+    if (const Json* ix = field(meta, "ixml"); ix && ix->is_object()) e["ixml"] = ixmlEvidence(*ix);
+    out[*key] = std::move(e);
+  }
+  return out;
+}
+
+Json createReplanDraft(const Json& sources, const Json& solved, const Json& ignoredSourceIds) {
+  if (!sources.is_array()) return refusal();
+  // 1. Sources and their patches.
+  std::vector<std::string> ids;
+  std::set<std::string> idSet;
+  Json patches = Json::object();
+  for (const Json& s : sources) {
+    auto id = clean(field(s, "id"), 64);
+    if (!id || !idSet.insert(*id).second) return refusal();
+    ids.push_back(*id);
+    auto path = clean(field(s, "correctionPath"), 4096);
+    auto tempo = bounded(field(s, "correctionTempo"), 0.9975, 1.0025);
+    Json patch = Json::object();
+    if (path) patch["correctionPath"] = *path;
+    if (tempo) patch["correctionTempo"] = *tempo;
+    if (field(s, "correctionPhaseDelaySec")) {
+      auto phase = bounded(field(s, "correctionPhaseDelaySec"), 0, 1);
+      if (!path || !phase) return refusal();
+      patch["correctionPhaseDelaySec"] = *phase;
+    }
+    if (path || tempo) patches[*id] = patch;
+  }
+  // 2. Ignored ids.
+  Json ignored = Json::array();
+  std::set<std::string> ignoredSet;
+  if (ignoredSourceIds.is_array()) {
+    for (const Json& v : ignoredSourceIds) {
+      auto id = clean(&v, 64);
+      if (!id || idSet.count(*id) || !ignoredSet.insert(*id).second) return refusal();
+      ignored.push_back(*id);
+    }
+  } else if (!ignoredSourceIds.is_null()) {
+    return refusal();
+  }
+  // 3. Groups.
+  Json groups = Json::array();
+  std::set<std::string> grouped;
+  const Json* g = field(solved, "groups");
+  if (g && !g->is_null()) {
+    if (!g->is_array()) return refusal();
+    for (const Json& group : *g) {
+      if (!group.is_array() || group.size() > ids.size()) return refusal();
+      Json members = Json::array();
+      for (const Json& m : group) {
+        auto id = clean(&m, 64);
+        if (!id || !idSet.count(*id) || !grouped.insert(*id).second) return refusal();
+        members.push_back(*id);
+      }
+      groups.push_back(std::move(members));
+    }
+  }
+  // 4. Offsets.
+  Json offsets = Json::object();
+  const Json& offs = objectOrEmpty(solved, "offsets");
+  for (const std::string& id : ids) {
+    auto o = bounded(field(offs, id.c_str()), -kYearSec, kYearSec);
+    if (!o) return refusal();
+    offsets[id] = *o;
+  }
+  // 5. Ambiguous sources.
+  Json ambiguous = Json::object();
+  const Json& amb = objectOrEmpty(solved, "ambiguousSources");
+  for (auto it = amb.begin(); it != amb.end(); ++it)
+    if (idSet.count(it.key()) && it.value().is_boolean() && it.value().get<bool>()) ambiguous[it.key()] = true;
+  Json solvedOut{{"groups", groups}, {"offsets", offsets}, {"ambiguousSources", ambiguous}};
+  // 6. Links.
+  if (const Json* links = field(solved, "links"); links && links->is_array()) {
+    if (links->size() > 20'000) return refusal();
+    Json compact = Json::array();
+    for (const Json& l : *links) {
+      auto c = compactLink(l, idSet);
+      if (!c) return refusal();
+      compact.push_back(std::move(*c));
+    }
+    solvedOut["links"] = compact;
+  }
+  Json sourceIds = Json::array();
+  for (const std::string& id : ids) sourceIds.push_back(id);
+  return Json{{"v", 1}, {"sourceIds", sourceIds}, {"ignoredSourceIds", ignored}, {"patches", patches},
+              {"solved", solvedOut}};
+}
+
+}  // namespace corvanite::plan
