@@ -2,10 +2,11 @@
 add_library(corvanite_cli STATIC
   ${CMAKE_CURRENT_LIST_DIR}/cli.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli-pending.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cli-scan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/engine-config.cpp
   ${CMAKE_CURRENT_LIST_DIR}/engine-log.cpp
 )
-target_link_libraries(corvanite_cli PUBLIC corvanite_base corvanite_tools)
+target_link_libraries(corvanite_cli PUBLIC corvanite_base corvanite_tools corvanite_inventory_report corvanite_timeline)
 
 add_executable(engine ${CMAKE_CURRENT_LIST_DIR}/cli-main.cpp)
 target_link_libraries(engine PRIVATE corvanite_cli)
