@@ -1,0 +1,151 @@
+#include "engine/core/plan-sources.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+#include "plan-fixtures.h"
+
+namespace corvanite::plan {
+namespace {
+
+using namespace plantest;
+
+Json item(const std::string& path, const std::string& node) {
+  return Json{{"mediaPath", path}, {"nodeId", node}, {"name", path.substr(path.rfind('/') + 1)}};
+}
+
+TEST(Sources, CollectsOneSourcePerFileInSnapshotOrder) {
+  const Json scan{{"clips", Json::array({item("/a/C1.mp4", "n1"), item("/a/C2.mp4", "n2"), item("/a/C1.mp4", "n1"),
+                                         item("/b/D1.mp4", "n3")})},
+                  {"externalAudio", Json::array({item("/r/T1.wav", "n4"), item("/r/T2.wav", "n5"),
+                                                 item("/a/C2.mp4", "n2")})}};
+  const Json out = collectSources(scan);
+  ASSERT_FALSE(out.contains("error"));
+  const Json& s = out["sources"];
+  ASSERT_EQ(s.size(), 5u);
+  EXPECT_EQ(s[0]["id"], "s0");
+  EXPECT_EQ(s[0]["videoItems"].size(), 2u);  // two clips of one file
+  EXPECT_EQ(s[0]["kind"], "video");
+  EXPECT_EQ(s[1]["audioItems"].size(), 1u);  // camera file also listed as audio
+  EXPECT_EQ(s[3]["id"], "s3");
+  EXPECT_EQ(s[3]["kind"], "audio");
+  EXPECT_EQ(s[4]["mediaPath"], "/r/T2.wav");
+  EXPECT_EQ(s[4]["placementPath"], "/r/T2.wav");
+  EXPECT_EQ(s[4]["nodeId"], "n5");
+
+  const Json one = collectSources(Json{{"clips", Json::array({item("/a/C1.mp4", "n1")})}});
+  EXPECT_EQ(one["error"], "TOO_FEW");
+  EXPECT_EQ(one["sources"].size(), 1u);
+  const Json none = collectSources(Json(nullptr));
+  EXPECT_EQ(none, (Json{{"error", "TOO_FEW"}}));
+}
+
+TEST(Sources, MergeAndEvidenceBoundEveryValue) {
+  Json sources = Json::array({Json{{"id", "s0"}, {"kind", "video"}, {"name", "A\nB"}},
+                              Json{{"id", "s1"}, {"kind", "audio"}, {"name", "rec"}},
+                              Json{{"id", "s2"}, {"kind", "audio"}, {"name", 7}}});
+  Json tracks = Json::array();
+  for (int k = 0; k < 200; ++k) tracks.push_back(Json{{"channelIndex", k}, {"name", "t"}});
+  tracks[1] = 5;  // not a record: skipped
+  const Json rows = Json::array(
+      {Json{{"id", "s0"}, {"durationSec", 12.5}, {"channels", 2.5}, {"rate", 100}, {"channelMode", "first"},
+            {"fingerprint", "sha256:" + std::string(64, 'A')}, {"startWallClock", 1.7e12},
+            {"metadata", Json{{"wallClockSource", "creation-time-iso"},
+                              {"timecode", Json{{"text", "10:00:00:00"}, {"fps", 25}, {"frames", 900000},
+                                                {"seconds", 36000}, {"dropFrame", "yes"}}},
+                              {"ixml", Json{{"project", "P"}, {"tracks", tracks}}}}}},
+       Json{{"id", "s1"}, {"durationSec", -1}, {"channels", 2}, {"rate", 0},
+            {"fingerprint", "sha256:" + std::string(64, 'a')}, {"metadata", "x"}},
+       Json{{"durationSec", 1}}});
+  const Json merged = mergeAnalysisEvidence(sources, rows);
+  ASSERT_EQ(merged.size(), 3u);
+  EXPECT_FALSE(sources[0].contains("analysis"));  // arguments untouched
+  const Json& a0 = merged[0]["analysis"];
+  EXPECT_TRUE(a0["channels"].is_null());
+  EXPECT_EQ(a0["hopMs"], 10);
+  EXPECT_EQ(a0["durationSec"], 12.5);
+  EXPECT_TRUE(merged[1]["analysis"]["durationSec"].is_null());
+  EXPECT_TRUE(merged[1]["analysis"]["hopMs"].is_null());
+  EXPECT_TRUE(merged[1]["analysis"]["metadata"].is_null());
+  EXPECT_FALSE(merged[2].contains("analysis"));
+
+  const Json ev = sourceEvidence(merged);
+  EXPECT_EQ(ev["s0"]["name"], "A B");
+  EXPECT_TRUE(ev["s0"]["fingerprint"].is_null());  // upper-case digits
+  EXPECT_EQ(ev["s1"]["fingerprint"], "sha256:" + std::string(64, 'a'));
+  EXPECT_EQ(ev["s0"]["timecode"]["dropFrame"], false);
+  EXPECT_EQ(ev["s0"]["ixml"]["tracks"].size(), 127u);  // first 128, one not a record
+  EXPECT_EQ(ev["s0"]["analysisWindow"], (Json{{"startSec", 0}, {"endSec", 12.5}, {"hopMs", 10}}));
+  EXPECT_TRUE(ev["s2"]["name"].is_null());
+  EXPECT_TRUE(ev["s2"]["durationSec"].is_null());
+  EXPECT_FALSE(ev["s2"].contains("timecode"));
+  EXPECT_EQ(ev["s2"].size(), 9u);  // nulls stay explicit
+}
+
+Json draftSolve() {
+  Json fine = link("s0", "s1", 1.0, fineWitnesses({1, 2, 3}, {1.5, 2.5, 3.5}));
+  Json s = solve({"s0", "s1"}, {0, 1.0}, Json::array({fine}));
+  s["ambiguousSources"] = Json{{"s1", true}, {"zz", true}};
+  return s;
+}
+
+Json draftSources() {
+  return Json::array({Json{{"id", "s0"}}, Json{{"id", "s1"}, {"correctionPath", "/c/s1.wav"},
+                                                 {"correctionTempo", 1.0001}, {"correctionPhaseDelaySec", 0.004}}});
+}
+
+TEST(Sources, ReplanDraftIsCompactAndExact) {
+  const Json d = createReplanDraft(draftSources(), draftSolve(), Json::array({"s9"}));
+  ASSERT_FALSE(d.contains("error")) << d.dump();
+  EXPECT_EQ(d["v"], 1);
+  EXPECT_EQ(d["sourceIds"], Json::parse(R"(["s0","s1"])"));
+  EXPECT_EQ(d["ignoredSourceIds"], Json::parse(R"(["s9"])"));
+  EXPECT_EQ(d["patches"], Json::parse(R"({"s1":{"correctionPath":"/c/s1.wav","correctionTempo":1.0001,
+                                            "correctionPhaseDelaySec":0.004}})"));
+  EXPECT_EQ(d["solved"]["ambiguousSources"], (Json{{"s1", true}}));
+  const Json& w = d["solved"]["links"][0]["semanticWitnesses"][0];
+  EXPECT_EQ(w.size(), 14u);
+  EXPECT_FALSE(d["solved"]["links"][0].contains("iKind"));
+}
+
+TEST(Sources, ReplanDraftRefusesWholeOnAnyBadValue) {
+  struct Case {
+    const char* why;
+    void (*spoil)(Json& sources, Json& solved, Json& ignored);
+  } cases[] = {
+      {"source id in two groups",
+       [](Json&, Json& s, Json&) { s["groups"] = Json::parse(R"([["s0","s1"],["s1"]])"); }},
+      {"missing offset", [](Json&, Json& s, Json&) { s["offsets"].erase("s1"); }},
+      {"phase without a path", [](Json& src, Json&, Json&) { src[1].erase("correctionPath"); }},
+      {"phase above 1 s", [](Json& src, Json&, Json&) { src[1]["correctionPhaseDelaySec"] = 1.5; }},
+      {"duplicate source id", [](Json& src, Json&, Json&) { src[1]["id"] = "s0"; }},
+      {"ignored id is a source", [](Json&, Json&, Json& ig) { ig = Json::array({"s0"}); }},
+      {"waveform lag 11 ms from the residual",
+       [](Json&, Json& s, Json&) {
+         Json& w = s["links"][0]["semanticWitnesses"][0];
+         w["waveformLagSec"] = w["residualSec"].get<double>() + 0.011;
+       }},
+      {"two witnesses", [](Json&, Json& s, Json&) { s["links"][0]["semanticWitnesses"].erase(2); }},
+      {"fine witness with a weak confidence",
+       [](Json&, Json& s, Json&) { s["links"][0]["semanticWitnesses"][1]["confidence"] = 5; }},
+      {"samples not matching the duration",
+       [](Json&, Json& s, Json&) { s["links"][0]["semanticWitnesses"][1]["waveformSamples"] = 60000; }},
+      {"channel 32", [](Json&, Json& s, Json&) { s["links"][0]["semanticWitnesses"][1]["channelPair"][0] = 32; }},
+      {"tree not boolean", [](Json&, Json& s, Json&) { s["links"][0]["tree"] = 1; }},
+      {"link to itself", [](Json&, Json& s, Json&) { s["links"][0]["j"] = "s0"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Json sources = draftSources(), solved = draftSolve(), ignored = Json::array();
+    c.spoil(sources, solved, ignored);
+    EXPECT_EQ(createReplanDraft(sources, solved, ignored), (Json{{"v", 1}, {"error", "BAD_REPLAN_DRAFT"}}));
+  }
+  // A tempo out of range is simply not recorded.
+  Json sources = draftSources();
+  sources[1]["correctionTempo"] = 1.01;
+  const Json d = createReplanDraft(sources, draftSolve(), Json::array());
+  EXPECT_FALSE(d["patches"]["s1"].contains("correctionTempo"));
+}
+
+}  // namespace
+}  // namespace corvanite::plan
