@@ -1,0 +1,379 @@
+// Real decodes through ffmpeg on media generated with a known truth.
+//
+// The scene is synthetic speech; the recorder keeps it clean as 24-bit WAV;
+// the camera starts 3.21337 s into the scene (not a whole frame, not a whole
+// envelope step), hears it band-limited with pink noise, in stereo with the
+// right channel inverted, as AAC inside MP4 with picture.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <unistd.h>
+
+#include "engine/base/atomic-file.h"
+#include "engine/base/process-runner.h"
+#include "engine/core/envelope-batch.h"
+#include "engine/core/envelope-cache.h"
+#include "engine/core/envelope-reader.h"
+#include "engine/core/sync.h"
+#include "tests/support/temp-folder.h"
+
+namespace corvanite::envelope {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempFolder;
+
+constexpr double kCameraStartSec = 3.21337;
+
+void tool(std::vector<std::string> argv) {
+  ProcessRequest r;
+  r.argv = std::move(argv);
+  r.timeLimit = std::chrono::seconds(120);
+  const ProcessResult result = systemProcessRunner().run(r);
+  ASSERT_TRUE(result.succeeded()) << r.argv[0] << " " << r.argv.back() << ": " << result.err;
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class Media : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new TempFolder();
+    const fs::path d = dir();
+    tool({"espeak-ng", "-s", "150", "-w", (d / "speech.wav").string(),
+          "The quick brown fox jumps over the lazy dog. Seven silver swans swam silently "
+          "seaward. Peter picked a peck of pickled peppers, then walked home along the river."});
+    tool({"sox", (d / "speech.wav").string(), "-r", "48000", (d / "scene.wav").string(), "pad",
+          "1", "1"});
+    tool({"sox", (d / "scene.wav").string(), "-b", "24", (d / "recorder.wav").string()});
+    tool({"ffmpeg", "-v", "error", "-y", "-i", (d / "scene.wav").string(), "-filter_complex",
+          "[0:a]atrim=start=" + std::to_string(kCameraStartSec) +
+              ",asetpts=PTS-STARTPTS,highpass=f=300,lowpass=f=3000[s];"
+              "anoisesrc=c=pink:a=0.02:r=48000:seed=7[n];"
+              "[s][n]amix=inputs=2:duration=first:normalize=0,pan=stereo|c0=c0|c1=-1*c0[a]",
+          "-f", "lavfi", "-i", "color=c=gray:s=160x120:r=25", "-map", "1:v", "-map", "[a]",
+          "-shortest", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-b:a", "128k",
+          (d / "camera.mp4").string()});
+  }
+  static void TearDownTestSuite() {
+    delete folder_;
+    folder_ = nullptr;
+  }
+  static fs::path dir() { return folder_->path(); }
+
+  static std::vector<double> onset(const DecodedEnvelope& d) {
+    return sync::normalise(sync::onsetFunction(d.envDb));
+  }
+
+  static TempFolder* folder_;
+};
+TempFolder* Media::folder_ = nullptr;
+
+DecodedEnvelope whole(Envelope& e, const fs::path& path, EnvelopeSettings s = {}) {
+  MediaInfo media;
+  media.channels = e.probe(path).channels;
+  return e.buildEnvelope(path, s, nullptr, media);
+}
+
+TEST_F(Media, CameraAgainstRecorderLagFromEnvelopes) {
+  Envelope e;
+  const ProbeInfo info = e.probe(dir() / "camera.mp4");
+  ASSERT_TRUE(info.ok) << info.error.value_or("");
+  EXPECT_TRUE(info.hasVideo);
+  ASSERT_EQ(info.audioStreams.size(), 1u);
+  EXPECT_EQ(info.audioStreams[0].channels, 2);
+
+  const auto rec = whole(e, dir() / "recorder.wav");
+  const auto cam = whole(e, dir() / "camera.mp4");
+  ASSERT_TRUE(rec.ok && cam.ok) << rec.error << cam.error;
+  EXPECT_EQ(rec.rate, 100);
+  EXPECT_EQ(cam.channelMode, kPhaseSafeEnergy);
+  EXPECT_EQ(cam.channelsAnalysed, 2);
+
+  // Coarse: 10 ms envelopes of the whole files, with the sub-sample offset.
+  const auto coarse = sync::correlate(onset(rec), onset(cam), {});
+  const double coarseSec = coarse.lag / rec.rate;
+  std::printf("[ figures  ] coarse 10 ms envelope lag %.5f s, error %.2f ms, confidence %.1f\n",
+              coarseSec, (coarseSec - kCameraStartSec) * 1000, coarse.confidence);
+  EXPECT_GT(coarse.confidence, 10);
+  EXPECT_NEAR(coarseSec, kCameraStartSec, 0.005);
+
+  // Fine: 1 ms windows of both files around the coarse lag.
+  EnvelopeSettings fine;
+  fine.hopMs = 1;
+  fine.spectralWitness = true;
+  std::vector<double> errorsMs;
+  for (double at : {4.0, 7.0}) {
+    MediaInfo recInfo{1, std::nullopt, {}};
+    MediaInfo camInfo{2, std::nullopt, {}};
+    const auto a = e.buildEnvelope(dir() / "recorder.wav", fine, nullptr, recInfo, ReadRange{at, 5});
+    const auto b = e.buildEnvelope(dir() / "camera.mp4", fine, nullptr, camInfo,
+                                   ReadRange{at - coarseSec, 5});
+    ASSERT_TRUE(a.ok && b.ok) << a.error << b.error;
+    EXPECT_EQ(a.rate, 1000);
+    ASSERT_EQ(b.channelPcm.size(), 2u);
+    EXPECT_EQ(b.channelIndices, (std::vector<int>{0, 1}));
+    sync::CorrelateOptions opts;
+    opts.rate = 1000;
+    opts.guard = 0.01;
+    opts.minLag = -250;
+    opts.maxLag = 250;
+    const auto r = sync::correlate(onset(a), onset(b), opts);
+    const double lagSec = coarseSec + r.lag / 1000;
+    errorsMs.push_back((lagSec - kCameraStartSec) * 1000);
+    std::printf("[ figures  ] fine 1 ms window at %.0f s: lag %.5f s, error %.2f ms\n", at, lagSec,
+                errorsMs.back());
+    EXPECT_NEAR(lagSec, kCameraStartSec, 0.002);
+  }
+}
+
+TEST_F(Media, InvertedChannelNeverCancels) {
+  Envelope e;
+  const auto energy = whole(e, dir() / "camera.mp4");
+  EnvelopeSettings left;
+  left.channelMode = "first";
+  const auto first = whole(e, dir() / "camera.mp4", left);
+  ASSERT_TRUE(energy.ok && first.ok);
+  EXPECT_EQ(first.channelMode, "first");
+  EXPECT_EQ(first.channelsAnalysed, 1);
+  ASSERT_EQ(energy.envDb.size(), first.envDb.size());
+  // Opposite channels add up to the level of one; they never fall to silence.
+  double worst = 0;
+  for (std::size_t i = 0; i < energy.envDb.size(); ++i) {
+    worst = std::max(worst, std::abs(energy.envDb[i] - first.envDb[i]));
+  }
+  EXPECT_LT(worst, 0.5);
+  EnvelopeSettings missing;
+  missing.channelMode = "channel:3";
+  EXPECT_EQ(whole(e, dir() / "camera.mp4", missing).error, kChannelUnavailable);
+}
+
+TEST_F(Media, SecondAnalysisIsServedFromTheCache) {
+  TempFolder cacheDir;
+  AnalyseOptions options;
+  options.cacheFolder = cacheDir.path();
+  const std::vector<AnalysisFile> files = {
+      {"s1", "recorder", (dir() / "recorder.wav").string(), "audio", std::nullopt},
+      {"s2", "camera", (dir() / "camera.mp4").string(), "video", std::nullopt},
+  };
+  Envelope first;
+  options.envelope = &first;
+  std::vector<double> fractions;
+  const auto rows = analyseAll(files, {}, [&](std::size_t, std::size_t, const AnalysisFile&,
+                                              double f) { fractions.push_back(f); },
+                               {}, options);
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.id);
+    ASSERT_TRUE(row.ok) << row.error;
+    EXPECT_FALSE(row.cached);
+    EXPECT_FALSE(row.incomplete);
+    EXPECT_EQ(row.rate, 100);
+    EXPECT_EQ(row.fingerprint->size(), 71u);
+  }
+  EXPECT_EQ(rows[0].id, "s1");
+  EXPECT_EQ(rows[1].id, "s2");
+  EXPECT_EQ(rows[1].channels, 2);
+  EXPECT_EQ(first.decodesStarted(), 2u);
+  ASSERT_FALSE(fractions.empty());
+  EXPECT_EQ(fractions.back(), 1.0);
+  EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+
+  Envelope second;
+  options.envelope = &second;
+  const auto again = analyseAll(files, {}, {}, {}, options);
+  EXPECT_EQ(second.decodesStarted(), 0u);
+  EXPECT_EQ(second.probesStarted(), 0u);
+  for (std::size_t i = 0; i < again.size(); ++i) {
+    EXPECT_TRUE(again[i].cached);
+    EXPECT_EQ(again[i].onset, rows[i].onset);
+    EXPECT_EQ(again[i].fingerprint, rows[i].fingerprint);
+  }
+
+  // A damaged entry is decoded again, and the fresh entry is whole.
+  const EnvelopeCache cache(cacheDir.path());
+  const fs::path entry = *cache.entryPath(files[1].path, EnvelopeSettings{});
+  fs::resize_file(entry, fs::file_size(entry) - 10);
+  Envelope third;
+  options.envelope = &third;
+  const auto redone = analyseAll(files, {}, {}, {}, options);
+  EXPECT_EQ(third.decodesStarted(), 1u);
+  EXPECT_TRUE(redone[0].cached);
+  EXPECT_FALSE(redone[1].cached);
+  EXPECT_EQ(redone[1].fingerprint, rows[1].fingerprint);
+  EXPECT_TRUE(cache.read(files[1].path, EnvelopeSettings{}));
+}
+
+TEST_F(Media, MultiStreamFilePicksTheStreamThatIsHeard) {
+  const fs::path mkv = dir() / "multi.mkv";
+  // Three mono streams, none marked default; the first is digital silence.
+  tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "anullsrc=r=48000:cl=mono", "-i",
+        (dir() / "recorder.wav").string(), "-f", "lavfi", "-i",
+        "anoisesrc=c=white:a=0.001:r=48000:seed=3", "-map", "0:a", "-map", "1:a", "-map", "2:a",
+        "-t", "12", "-c:a", "pcm_s16le", "-disposition:a", "0", mkv.string()});
+  TempFolder cacheDir;
+  AnalyseOptions options;
+  options.cacheFolder = cacheDir.path();
+  Envelope e;
+  options.envelope = &e;
+  const auto rows = analyseAll({{"m", "multi", mkv.string(), "video", std::nullopt}}, {}, {}, {},
+                               options);
+  ASSERT_TRUE(rows[0].ok) << rows[0].error;
+  EXPECT_EQ(rows[0].audioStream, 1);
+  EXPECT_EQ(e.decodesStarted(), 2u);
+  EXPECT_EQ(EnvelopeCache(cacheDir.path()).cachedAudioStream(mkv, EnvelopeSettings{}), 1);
+}
+
+TEST_F(Media, BadInputsGiveTheirCodes) {
+  const fs::path d = dir() / "bad";
+  fs::create_directories(d);
+  writeText(d / "notes.mp4", "This is a text file, not a movie.\n");
+  tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=64x64:r=25", "-t", "2",
+        "-c:v", "libx264", "-preset", "ultrafast", (d / "picture-only.mp4").string()});
+  tool({"sox", "-n", "-r", "48000", "-c", "1", (d / "silence.wav").string(), "trim", "0", "3"});
+  tool({"ffmpeg", "-v", "error", "-y", "-i", (dir() / "camera.mp4").string(), "-c", "copy",
+        (d / "whole.mp4").string()});
+  {
+    // Cut in half: the index at the end is gone.
+    auto bytes = readFileText(d / "whole.mp4").value();
+    writeText(d / "truncated.mp4", bytes.substr(0, bytes.size() / 2));
+  }
+  tool({"sox", "-M", (dir() / "recorder.wav").string(), (dir() / "recorder.wav").string(),
+        (dir() / "recorder.wav").string(), (dir() / "recorder.wav").string(),
+        (dir() / "recorder.wav").string(), (dir() / "recorder.wav").string(),
+        (dir() / "recorder.wav").string(), (dir() / "recorder.wav").string(),
+        (dir() / "recorder.wav").string(), (dir() / "recorder.wav").string(),
+        (dir() / "recorder.wav").string(), (dir() / "recorder.wav").string(),
+        (d / "twelve.wav").string()});
+  fs::copy_file(dir() / "recorder.wav", d / "it's a \"take\" 1.wav");
+  fs::copy_file(dir() / "recorder.wav", d / "-dash.wav");
+
+  struct Case {
+    std::string path;
+    bool ok;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {(d / "notes.mp4").string(), false, kProbeFailed},
+      {(d / "picture-only.mp4").string(), false, kNoAudio},
+      {(d / "silence.wav").string(), true, ""},
+      {(d / "truncated.mp4").string(), false, kProbeFailed},
+      {(d / "twelve.wav").string(), true, ""},
+      {(d / "missing.wav").string(), false, kProbeFailed},
+      {(d / "it's a \"take\" 1.wav").string(), true, ""},
+      {"-dash.wav", true, ""},  // relative to the working folder
+  };
+  std::vector<AnalysisFile> files;
+  for (const auto& c : cases) files.push_back({c.path, c.path, c.path, "audio", std::nullopt});
+
+  const fs::path previous = fs::current_path();
+  fs::current_path(d);
+  TempFolder cacheDir;
+  AnalyseOptions options;
+  options.cacheFolder = cacheDir.path();
+  Envelope e;
+  options.envelope = &e;
+  const auto rows = analyseAll(files, {}, {}, {}, options);
+  fs::current_path(previous);
+
+  ASSERT_EQ(rows.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].path);
+    EXPECT_EQ(rows[i].ok, cases[i].ok) << rows[i].error;
+    EXPECT_EQ(rows[i].error, cases[i].error);
+  }
+  EXPECT_EQ(rows[4].channels, 12);
+  // Silence decodes, but its onset never rises.
+  EXPECT_TRUE(std::all_of(rows[2].onset.begin(), rows[2].onset.end(), [](float v) { return v == 0; }));
+
+  // The no-audio verdict is cached; the failed probe is not.
+  Envelope again;
+  options.envelope = &again;
+  const auto second = analyseAll({files[0], files[1]}, {}, {}, {}, options);
+  EXPECT_EQ(second[0].error, kProbeFailed);
+  EXPECT_FALSE(second[0].cached);
+  EXPECT_EQ(second[1].error, kNoAudio);
+  EXPECT_TRUE(second[1].cached);
+}
+
+TEST_F(Media, ShortOrBrokenDecodeServesTheRunButIsNotCached) {
+  // Index first, then cut: the probe trusts the index, the decode runs dry.
+  const fs::path d = dir() / "short";
+  fs::create_directories(d);
+  tool({"ffmpeg", "-v", "error", "-y", "-i", (dir() / "camera.mp4").string(), "-c", "copy",
+        "-movflags", "+faststart", (d / "fast.mp4").string()});
+  auto bytes = readFileText(d / "fast.mp4").value();
+  writeText(d / "cut.mp4", bytes.substr(0, bytes.size() * 6 / 10));
+
+  TempFolder cacheDir;
+  AnalyseOptions options;
+  options.cacheFolder = cacheDir.path();
+  Envelope e;
+  options.envelope = &e;
+  const std::vector<AnalysisFile> files = {{"c", "cut", (d / "cut.mp4").string(), "video", {}}};
+  const auto rows = analyseAll(files, {}, {}, {}, options);
+  ASSERT_TRUE(rows[0].ok) << rows[0].error;
+  EXPECT_TRUE(rows[0].incomplete);
+  EXPECT_FALSE(EnvelopeCache(cacheDir.path()).read(files[0].path, EnvelopeSettings{}));
+}
+
+TEST_F(Media, WindowReadsAreBoundedAndChecked) {
+  Envelope e;
+  EnvelopeSettings fine;
+  fine.hopMs = 1;
+  fine.spectralWitness = true;
+  MediaInfo mono{1, std::nullopt, {}};
+  const auto ok = e.buildEnvelope(dir() / "recorder.wav", fine, nullptr, mono, ReadRange{1, 2});
+  ASSERT_TRUE(ok.ok) << ok.error;
+  EXPECT_EQ(ok.startSec, 1);
+  EXPECT_NEAR(ok.durationSec, 2, 0.002);
+  EXPECT_EQ(ok.pcmSampleRate, 8000);
+  ASSERT_EQ(ok.channelPcm.size(), 1u);
+  EXPECT_NEAR(static_cast<double>(ok.channelPcm[0].size()), 16000, 8);
+  ASSERT_TRUE(ok.spectralWitness);
+  EXPECT_EQ(ok.spectralWitness->blocks, 15);
+
+  // Past the end of the sound: too few values.
+  const double end = e.probe(dir() / "recorder.wav").durationSec;
+  EXPECT_EQ(e.buildEnvelope(dir() / "recorder.wav", fine, nullptr, mono, ReadRange{end - 1, 4}).error,
+            kWindowTruncated);
+  EXPECT_EQ(e.buildEnvelope(dir() / "recorder.wav", fine, nullptr, mono, ReadRange{0, 61}).error,
+            kWindowInvalid);
+  auto cancel = std::make_shared<CancelToken>();
+  cancel->cancel();
+  EXPECT_EQ(e.buildEnvelope(dir() / "recorder.wav", fine, cancel, mono, ReadRange{0, 2}).error,
+            kCancelled);
+  EXPECT_EQ(e.decodesStarted(), 2u);  // refusals start no process
+}
+
+TEST_F(Media, MissingDecoderProgramIsAResultNotAnException) {
+  Envelope e(systemProcessRunner(), ToolPaths{"/nonexistent/ffmpeg", "/nonexistent/ffprobe"});
+  const ProbeInfo info = e.probe(dir() / "recorder.wav");
+  EXPECT_FALSE(info.ok);
+  EXPECT_EQ(info.error->rfind("ffprobe spawn failed: ", 0), 0u);
+  MediaInfo mono{1, std::nullopt, {}};
+  const auto d = e.buildEnvelope(dir() / "recorder.wav", EnvelopeSettings{}, nullptr, mono);
+  EXPECT_FALSE(d.ok);
+  EXPECT_EQ(d.error.rfind("ffmpeg spawn failed: ", 0), 0u) << d.error;
+}
+
+TEST_F(Media, LateSoundIsPaddedToPictureTime) {
+  const fs::path late = dir() / "late.mp4";
+  tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=64x64:r=25", "-itsoffset",
+        "0.2", "-i", (dir() / "recorder.wav").string(), "-map", "0:v", "-map", "1:a", "-t", "6",
+        "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", late.string()});
+  Envelope e;
+  EXPECT_NEAR(e.audioLead(late, std::nullopt), 0.2, 0.03);
+  EXPECT_EQ(e.audioLead(dir() / "recorder.wav", std::nullopt), 0);
+  const auto d = whole(e, late);
+  ASSERT_TRUE(d.ok);
+  const long pad = std::lround(e.audioLead(late, std::nullopt) * 100);
+  for (long i = 1; i < pad; ++i) EXPECT_EQ(d.envDb[static_cast<std::size_t>(i)], d.envDb[0]);
+}
+
+}  // namespace
+}  // namespace corvanite::envelope
