@@ -1,0 +1,368 @@
+#include "engine/core/clock-correction.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+#include "engine/core/drift-policy.h"
+
+namespace corvanite::clock_correction {
+namespace {
+
+const Json* fieldOf(const Json& record, const char* key) {
+  if (!record.is_object()) return nullptr;
+  auto it = record.find(key);
+  return it == record.end() ? nullptr : &*it;
+}
+
+double number(const Json& record, const char* key) {
+  const Json* v = fieldOf(record, key);
+  return v && v->is_number() ? v->get<double>() : NAN;
+}
+
+std::optional<std::string> textOf(const Json& record, const char* key) {
+  const Json* v = fieldOf(record, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+std::string pairText(std::string a, std::string b) {
+  if (b < a) std::swap(a, b);
+  return a + "|" + b;
+}
+
+ClockPlan refuse(std::string code, std::string detail) {
+  ClockPlan p;
+  p.block = true;
+  p.code = std::move(code);
+  p.detail = std::move(detail);
+  p.mode = "refuse";
+  return p;
+}
+
+struct Source {
+  std::string id;
+  bool video = false;
+  double durationSec = 0;
+};
+
+struct Edge {
+  int i = 0, j = 0;
+  double ppm = 0;
+};
+
+struct Witness {
+  int i = 0, j = 0;
+  std::string pair;
+};
+
+struct Score {
+  int candidate = 0;
+  bool unsafe = false;
+  int unowned = 0;
+  std::string firstUnowned;
+  int corrections = 0;
+  double correctionTotalMs = 0;
+  int warnings = 0;
+  double warningTotalMs = 0;
+};
+
+// Safe first, then fewer unowned witnesses, fewer and smaller corrections,
+// fewer and smaller warnings; earlier source order wins what is left.
+bool better(const Score& a, const Score& b) {
+  if (a.unsafe != b.unsafe) return !a.unsafe;
+  if (a.unowned != b.unowned) return a.unowned < b.unowned;
+  if (a.corrections != b.corrections) return a.corrections < b.corrections;
+  if (std::fabs(a.correctionTotalMs - b.correctionTotalMs) > kMarginMs)
+    return a.correctionTotalMs < b.correctionTotalMs;
+  if (a.warnings != b.warnings) return a.warnings < b.warnings;
+  if (std::fabs(a.warningTotalMs - b.warningTotalMs) > kMarginMs)
+    return a.warningTotalMs < b.warningTotalMs;
+  return false;
+}
+
+}  // namespace
+
+Json toJson(const CorrectionDirective& d) {
+  Json out = Json::object();
+  out["sourceId"] = d.sourceId;
+  out["ppm"] = d.ppm;
+  out["tempo"] = d.tempo;
+  out["originalDurationSec"] = d.originalDurationSec;
+  out["expectedDurationSec"] = d.expectedDurationSec;
+  out["endShiftMs"] = d.endShiftMs;
+  return out;
+}
+
+Json toJson(const VideoWarning& w) {
+  Json out = Json::object();
+  out["sourceId"] = w.sourceId;
+  out["referenceId"] = w.referenceId;
+  out["ppm"] = w.ppm;
+  out["endShiftMs"] = w.endShiftMs;
+  return out;
+}
+
+Json toJson(const ClockPlan& p) {
+  Json out = Json::object();
+  out["block"] = p.block;
+  out["code"] = p.code ? Json(*p.code) : Json(nullptr);
+  if (p.mode == "refuse") {
+    out["detail"] = p.detail;
+    out["mode"] = p.mode;
+    out["corrections"] = Json::array();
+    return out;
+  }
+  out["mode"] = p.mode;
+  Json corrections = Json::array();
+  for (const auto& d : p.corrections) corrections.push_back(toJson(d));
+  out["corrections"] = std::move(corrections);
+  if (p.mode != "none") {
+    Json warnings = Json::array();
+    for (const auto& w : p.videoWarnings) warnings.push_back(toJson(w));
+    out["videoWarnings"] = std::move(warnings);
+  }
+  out["thresholdMs"] = p.thresholdMs;
+  if (p.mode != "none") out["consistencyPpm"] = kConsistencyPpm;
+  return out;
+}
+
+ClockPlan plan(const Json& sourcesJson, const Json& clockEdges, const Json& drift, double fps) {
+  const double thresholdMs = 500.0 / drift_policy::driftFrameRate(fps);
+  const double requiredAboveMs = std::max(thresholdMs, kMeasureFloorMs) + kMarginMs;
+  const double shiftAboveMs = thresholdMs + kMarginMs;
+
+  if (!drift.is_array()) return refuse("CLOCK_EVIDENCE_INVALID", "drift is not an array");
+  std::vector<std::pair<std::string, std::string>> required;
+  for (const Json& w : drift) {
+    auto i = textOf(w, "i");
+    auto j = textOf(w, "j");
+    const double ppm = number(w, "ppm");
+    const double shift = number(w, "endShiftMs");
+    if (!w.is_object() || !i || !j || !std::isfinite(ppm) || !std::isfinite(shift) || shift < 0)
+      return refuse("CLOCK_EVIDENCE_INVALID", "malformed drift witness");
+    if (shift > requiredAboveMs) required.emplace_back(*i, *j);
+  }
+  if (required.empty()) {
+    ClockPlan p;
+    p.thresholdMs = thresholdMs;
+    return p;
+  }
+
+  if (!sourcesJson.is_array() || sourcesJson.empty() || !clockEdges.is_array())
+    return refuse("CLOCK_EVIDENCE_INVALID", "missing sources or clock graph");
+  std::vector<Source> sources;
+  std::unordered_map<std::string, int> indexOf;
+  for (const Json& s : sourcesJson) {
+    auto id = textOf(s, "id");
+    auto kind = textOf(s, "kind");
+    const double duration = number(s, "durationSec");
+    if (!id || id->empty() || indexOf.count(*id) || !kind || (*kind != "video" && *kind != "audio") ||
+        !std::isfinite(duration) || duration <= 0)
+      return refuse("CLOCK_EVIDENCE_INVALID", "malformed source");
+    indexOf[*id] = static_cast<int>(sources.size());
+    sources.push_back({*id, *kind == "video", duration});
+  }
+  const int n = static_cast<int>(sources.size());
+
+  std::vector<Edge> edges;
+  for (const Json& e : clockEdges) {
+    auto i = textOf(e, "i");
+    auto j = textOf(e, "j");
+    const double ppm = number(e, "ppm");
+    const double shift = number(e, "endShiftMs");
+    const double fit = number(e, "fitResidualMs");
+    const double overlap = number(e, "overlapSec");
+    if (!i || !j || *i == *j || !indexOf.count(*i) || !indexOf.count(*j) || !std::isfinite(ppm) ||
+        !std::isfinite(shift) || shift < 0 || !std::isfinite(fit) || fit < 0 ||
+        fit >= kMaxFitResidualMs || !std::isfinite(overlap) || overlap <= 0)
+      return refuse("CLOCK_EVIDENCE_INVALID", "malformed or nonlinear clock edge");
+    edges.push_back({indexOf[*i], indexOf[*j], ppm});
+  }
+  for (const Edge& e : edges) {
+    if (std::fabs(e.ppm) > kMaxRatePpm)
+      return refuse("CLOCK_RATE_UNSAFE", sources[e.i].id + "|" + sources[e.j].id);
+  }
+
+  std::set<std::pair<int, int>> edgePairs;
+  for (const Edge& e : edges) edgePairs.insert({std::min(e.i, e.j), std::max(e.i, e.j)});
+  std::vector<Witness> witnesses;
+  for (const auto& [iId, jId] : required) {
+    auto a = indexOf.find(iId);
+    auto b = indexOf.find(jId);
+    if (a == indexOf.end() || b == indexOf.end())
+      return refuse("CLOCK_EVIDENCE_INVALID", "unknown drift source");
+    const int i = a->second, j = b->second;
+    if (!edgePairs.count({std::min(i, j), std::max(i, j)}))
+      return refuse("CLOCK_EVIDENCE_INCOMPLETE", pairText(iId, jId));
+    witnesses.push_back({i, j, pairText(iId, jId)});
+  }
+
+  // Adjacency in edge order; from i to j the rate changes by -ppm.
+  std::vector<std::vector<std::pair<int, double>>> adjacent(n);
+  for (const Edge& e : edges) {
+    adjacent[e.i].push_back({e.j, -e.ppm});
+    adjacent[e.j].push_back({e.i, e.ppm});
+  }
+
+  // Relevant: the witnesses' ends and everything their clock edges reach.
+  std::vector<bool> relevant(n, false);
+  std::deque<int> queue;
+  for (const Witness& w : witnesses) {
+    for (int s : {w.i, w.j}) {
+      if (!relevant[s]) {
+        relevant[s] = true;
+        queue.push_back(s);
+      }
+    }
+  }
+  while (!queue.empty()) {
+    const int u = queue.front();
+    queue.pop_front();
+    for (const auto& [v, change] : adjacent[u]) {
+      if (!relevant[v]) {
+        relevant[v] = true;
+        queue.push_back(v);
+      }
+    }
+  }
+
+  std::vector<double> rate(n, NAN);
+  std::vector<int> reference(n, -1);
+  std::vector<bool> placed(n, false);
+  for (int start = 0; start < n; ++start) {
+    if (!relevant[start] || placed[start]) continue;
+    // Component by a depth-first walk over clock edges.
+    std::vector<int> members;
+    std::vector<int> stack = {start};
+    placed[start] = true;
+    while (!stack.empty()) {
+      const int u = stack.back();
+      stack.pop_back();
+      members.push_back(u);
+      for (const auto& [v, change] : adjacent[u]) {
+        if (relevant[v] && !placed[v]) {
+          placed[v] = true;
+          stack.push_back(v);
+        }
+      }
+    }
+    std::vector<bool> inComponent(n, false);
+    for (int m : members) inComponent[m] = true;
+
+    // Relative rates, breadth first from the first member.
+    rate[start] = 0;
+    queue.assign(1, start);
+    while (!queue.empty()) {
+      const int u = queue.front();
+      queue.pop_front();
+      for (const auto& [v, change] : adjacent[u]) {
+        const double proposed = rate[u] + change;
+        if (std::isnan(rate[v])) {
+          rate[v] = proposed;
+          queue.push_back(v);
+        } else if (std::fabs(rate[v] - proposed) > kConsistencyPpm) {
+          return refuse(sources[v].video ? "VIDEO_CLOCK_CONFLICT" : "CLOCK_MODEL_CONFLICT", sources[v].id);
+        }
+      }
+    }
+    std::sort(members.begin(), members.end());
+    for (int m : members) {
+      if (std::isnan(rate[m])) return refuse("CLOCK_REFERENCE_MISSING", sources[m].id);
+    }
+
+    std::optional<Score> best;
+    for (int c : members) {
+      if (!sources[c].video) continue;
+      Score score;
+      score.candidate = c;
+      std::vector<double> shift(n, 0);
+      for (int m : members) {
+        const double anchored = rate[m] - rate[c];
+        if (std::fabs(anchored) > kMaxRatePpm) score.unsafe = true;
+        shift[m] = std::fabs(anchored) * sources[m].durationSec / 1000;
+        if (shift[m] <= shiftAboveMs) continue;
+        if (!sources[m].video) {
+          ++score.corrections;
+          score.correctionTotalMs += shift[m];
+        } else if (m != c) {
+          ++score.warnings;
+          score.warningTotalMs += shift[m];
+        }
+      }
+      for (const Witness& w : witnesses) {
+        if (!inComponent[w.i] || !inComponent[w.j]) continue;
+        auto owns = [&](int s) { return shift[s] > shiftAboveMs && (!sources[s].video || s != c); };
+        if (!owns(w.i) && !owns(w.j)) {
+          if (score.unowned++ == 0) score.firstUnowned = w.pair;
+        }
+      }
+      if (!best || better(score, *best)) best = score;
+    }
+    if (!best) return refuse("CLOCK_REFERENCE_MISSING", "no video clock in correction component");
+    if (best->unsafe) return refuse("CLOCK_RATE_UNSAFE", sources[best->candidate].id);
+    if (best->unowned > 0) return refuse("CLOCK_MODEL_CONFLICT", "unowned drift " + best->firstUnowned);
+    const double referenceRate = rate[best->candidate];
+    for (int m : members) {
+      rate[m] -= referenceRate;
+      reference[m] = best->candidate;
+    }
+  }
+
+  ClockPlan result;
+  result.thresholdMs = thresholdMs;
+  for (int s = 0; s < n; ++s) {
+    if (!relevant[s] || !sources[s].video || reference[s] == s) continue;
+    const double shift = std::fabs(rate[s]) * sources[s].durationSec / 1000;
+    if (shift > shiftAboveMs)
+      result.videoWarnings.push_back({sources[s].id, sources[reference[s]].id, rate[s], shift});
+  }
+  for (int s = 0; s < n; ++s) {
+    if (!relevant[s] || sources[s].video) continue;
+    const double shift = std::fabs(rate[s]) * sources[s].durationSec / 1000;
+    if (shift <= shiftAboveMs) continue;
+    const double tempo = 1 + rate[s] / 1e6;
+    if (!std::isfinite(tempo) || tempo <= 0) return refuse("CLOCK_RATE_UNSAFE", sources[s].id);
+    result.corrections.push_back(
+        {sources[s].id, rate[s], tempo, sources[s].durationSec, sources[s].durationSec / tempo, shift});
+  }
+  if (result.corrections.empty() && result.videoWarnings.empty())
+    return refuse("CLOCK_MODEL_CONFLICT", "multi-frame drift has no correctable or advisory owner");
+  result.mode = result.corrections.empty() ? "advisory" : "correct";
+  return result;
+}
+
+AdvisoryExclusion excludeAdvisoryVideoEvidence(const Json& clockEdges, const Json& drift,
+                                               const std::vector<VideoWarning>& warnings) {
+  std::set<std::string> warned;
+  for (const auto& w : warnings) warned.insert(w.sourceId);
+  auto touches = [&](const Json& entry) {
+    for (const char* key : {"i", "j"}) {
+      const Json* v = fieldOf(entry, key);
+      if (!v) continue;
+      const std::string id = v->is_string() ? v->get<std::string>() : v->is_number() ? toJsonText(*v) : "";
+      if (!id.empty() && warned.count(id)) return true;
+    }
+    return false;
+  };
+  AdvisoryExclusion out;
+  if (clockEdges.is_array()) {
+    for (const Json& e : clockEdges) {
+      if (touches(e)) ++out.removedClockEdges;
+      else out.clockEdges.push_back(e);
+    }
+  }
+  if (drift.is_array()) {
+    for (const Json& w : drift) {
+      if (touches(w)) ++out.removedDrift;
+      else out.drift.push_back(w);
+    }
+  }
+  return out;
+}
+
+}  // namespace corvanite::clock_correction

@@ -1,0 +1,85 @@
+// Clock plan: a model of the device clocks and how to correct them.
+//
+// From the solver's clock edges (clock(i) - clock(j) = ppm on each clean long
+// link) and the drift evidence, `plan` rates every recording relative to one
+// reference camera per group of linked recordings. Picture is never re-timed:
+// other cameras that walk more than half a frame become `VideoWarning`s, and
+// only audio-only recordings get a tempo-form `CorrectionDirective`
+// (tempo = 1 + ppm / 1,000,000; corrected duration = duration / tempo).
+//   mode "none"      no witness walks more than max(half a frame, 15 ms)
+//   mode "advisory"  only cameras walk
+//   mode "correct"   recorders to re-time (and maybe camera warnings)
+//   mode "refuse"    `code` + `detail`: CLOCK_EVIDENCE_INVALID,
+//                    CLOCK_EVIDENCE_INCOMPLETE, CLOCK_RATE_UNSAFE,
+//                    CLOCK_MODEL_CONFLICT, VIDEO_CLOCK_CONFLICT,
+//                    CLOCK_REFERENCE_MISSING
+// Inputs are JSON records: sources {id, kind "video"|"audio", durationSec}
+// in source order, clock edges {i, j, ppm, endShiftMs, fitResidualMs,
+// overlapSec, ...}, drift witnesses {i, j, ppm, endShiftMs, ...}. Shifts are
+// milliseconds, durations seconds. Frame rate as the drift policy reads it.
+// Pure; never throws: every refusal is a value.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/base/json-writer.h"
+
+namespace corvanite::clock_correction {
+
+inline constexpr double kMeasureFloorMs = 15;
+inline constexpr double kMaxRatePpm = 2500;
+inline constexpr double kMaxFitResidualMs = 50;
+inline constexpr double kConsistencyPpm = 3;
+inline constexpr double kMarginMs = 0.01;
+
+// One order for a re-timed copy of an audio-only recording (tempo form).
+struct CorrectionDirective {
+  std::string sourceId;
+  double ppm = 0;                   // its rate relative to the reference camera
+  double tempo = 1;                 // 1 + ppm / 1e6
+  double originalDurationSec = 0;
+  double expectedDurationSec = 0;   // originalDurationSec / tempo
+  double endShiftMs = 0;            // |ppm| * duration / 1000
+};
+
+struct VideoWarning {
+  std::string sourceId;             // the camera that walks
+  std::string referenceId;          // its group's reference camera
+  double ppm = 0;
+  double endShiftMs = 0;
+};
+
+struct ClockPlan {
+  bool block = false;
+  std::optional<std::string> code;
+  std::string detail;               // refusals only
+  std::string mode = "none";        // "none", "advisory", "correct", "refuse"
+  std::vector<CorrectionDirective> corrections;
+  std::vector<VideoWarning> videoWarnings;
+  double thresholdMs = 0;           // half a frame, 500 / rate
+};
+
+Json toJson(const CorrectionDirective& directive);
+Json toJson(const VideoWarning& warning);
+// Keys per mode: refusal {block, code, detail, mode, corrections}; "none"
+// {block, code, mode, corrections, thresholdMs}; otherwise also
+// videoWarnings and consistencyPpm.
+Json toJson(const ClockPlan& plan);
+
+ClockPlan plan(const Json& sources, const Json& clockEdges, const Json& drift, double fps);
+
+struct AdvisoryExclusion {
+  Json clockEdges = Json::array();
+  Json drift = Json::array();
+  int removedClockEdges = 0;
+  int removedDrift = 0;
+};
+
+// Both lists without the entries that touch a camera named in the warnings
+// (ids compared as text). A list that is not a list counts as empty.
+AdvisoryExclusion excludeAdvisoryVideoEvidence(const Json& clockEdges, const Json& drift,
+                                               const std::vector<VideoWarning>& warnings);
+
+}  // namespace corvanite::clock_correction

@@ -1,0 +1,57 @@
+// Drift policy: is the clock drift a solve measured tolerable?
+//
+// A recording whose clock walks more than half a frame of the sequence (and
+// at least 15 ms, the smallest shift 10 ms envelope windows can measure)
+// against its partner is not a finished sync: it must be corrected or the job
+// stops before placement.
+//   evaluate         drift evidence -> `DriftVerdict` (block or not)
+//   collectEvidence  solver drift list + long clean clock edges it missed
+// Evidence is a JSON list of drift witnesses {i, j, ppm, endShiftMs,
+// fitResidualMs[, advisory, advisoryCode]}; shifts are milliseconds, rates
+// ppm. Frame rate: the given one when finite, above 0 and at most 240, else 25.
+// Pure; never throws: malformed evidence is the verdict
+// "DRIFT_EVIDENCE_INVALID".
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "engine/base/json-writer.h"
+
+namespace corvanite::drift_policy {
+
+inline constexpr double kMeasureFloorMs = 15;
+inline constexpr double kThresholdMarginMs = 0.01;
+inline constexpr double kMaxDriftFps = 240;
+inline constexpr double kFallbackFps = 25;
+
+inline constexpr const char* kCorrectionRequired = "DRIFT_CORRECTION_REQUIRED";
+inline constexpr const char* kEvidenceInvalid = "DRIFT_EVIDENCE_INVALID";
+
+// The frame rate drift decisions use (25 when the given one is unusable).
+double driftFrameRate(double fps);
+
+// max(500 / frame rate, 15) ms.
+double driftThresholdMs(double fps);
+
+struct DriftVerdict {
+  bool block = false;
+  std::optional<std::string> code;  // null when not blocking
+  int count = 0;                    // witnesses given
+  double worstMs = 0;               // largest end shift of all witnesses
+  double blockingWorstMs = 0;       // largest end shift of non-advisory witnesses
+  int advisoryCount = 0;
+  double thresholdMs = 0;
+};
+
+Json toJson(const DriftVerdict& verdict);
+
+// `evidence`: a list of witnesses; null counts as an empty list.
+DriftVerdict evaluate(const Json& evidence, double fps);
+
+// The drift list followed by every clock edge walking more than
+// max(500 / rate, 15) ms + 0.01 whose unordered pair is not listed yet.
+// A drift list that is not a list comes back as it is.
+Json collectEvidence(const Json& drift, const Json& clockEdges, double fps);
+
+}  // namespace corvanite::drift_policy
