@@ -201,18 +201,29 @@ TEST(Correlate, FindsKnownShiftBetweenNoisyDifferentlyFilteredCopies) {
 }
 
 TEST(Correlate, FftwAndRadix2EnginesAgree) {
-  const Vec s = onsets(3000, 31);
-  const Vec b = concat(onsets(500, 32), slice(s, 0, 2000));
-  CorrelateOptions o;
-  o.maxAlternatives = 5;
-  const CorrelationResult x = correlateUsing(FftEngine::fftw, s, b, o);
-  const CorrelationResult y = correlateUsing(FftEngine::radix2, s, b, o);
-  EXPECT_NEAR(x.lag, y.lag, 1e-9);
-  EXPECT_NEAR(x.peak, y.peak, 1e-9);
-  EXPECT_NEAR(x.confidence, y.confidence, 1e-6);
-  EXPECT_NEAR(x.peakRatio, y.peakRatio, 1e-6);
-  ASSERT_EQ(x.alternatives.size(), y.alternatives.size());
-  for (std::size_t i = 0; i < x.alternatives.size(); ++i) EXPECT_NEAR(x.alternatives[i].lag, y.alternatives[i].lag, 1e-9);
+  struct Case {
+    std::size_t lenA;
+    std::size_t lead;
+    std::size_t lenB;
+  };
+  // The last case fills 2^19 points, past the heap workspace.
+  for (const Case& c : {Case{3000, 500, 2000}, Case{200000, 7000, 60000}}) {
+    SCOPED_TRACE(c.lenA);
+    const Vec s = onsets(c.lenA, 31);
+    const Vec b = concat(onsets(c.lead, 32), slice(s, 0, c.lenB));
+    CorrelateOptions o;
+    o.maxAlternatives = 5;
+    const CorrelationResult x = correlateUsing(FftEngine::fftw, s, b, o);
+    const CorrelationResult y = correlateUsing(FftEngine::radix2, s, b, o);
+    EXPECT_NEAR(x.lag, -static_cast<double>(c.lead), 0.5);
+    EXPECT_NEAR(x.lag, y.lag, 1e-9);
+    EXPECT_NEAR(x.peak, y.peak, 1e-9);
+    EXPECT_NEAR(x.confidence, y.confidence, 1e-6);
+    EXPECT_NEAR(x.peakRatio, y.peakRatio, 1e-6);
+    ASSERT_EQ(x.alternatives.size(), y.alternatives.size());
+    for (std::size_t i = 0; i < x.alternatives.size(); ++i)
+      EXPECT_NEAR(x.alternatives[i].lag, y.alternatives[i].lag, 1e-9);
+  }
 }
 
 TEST(Correlate, ConcurrentCallsMatchSequentialOnes) {

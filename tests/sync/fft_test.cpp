@@ -45,7 +45,8 @@ double relativeError(const Signal& x, const Signal& y) {
 }
 
 TEST(Fft, AgreesWithRadix2ReferenceForwardAndInverse) {
-  for (std::size_t n = 1; n <= (1u << 16); n <<= 1) {
+  // Up to 2^18 points, where the workspace moves from the heap to a mapping.
+  for (std::size_t n = 1; n <= (1u << 18); n <<= 1) {
     for (bool inverse : {false, true}) {
       SCOPED_TRACE("n=" + std::to_string(n) + (inverse ? " inverse" : " forward"));
       Signal fast = randomSignal(n, static_cast<unsigned>(n));
