@@ -71,6 +71,11 @@ void JobState::consider(const CandidatePair& c) {
   const int a = c.i, b = c.j;
   // A relationship the publication gate proved unpublishable is never joined again.
   if (sameLinearDevice(a, b) || refused.count(pairKey(a, b))) return;
+  // Silence has no events to witness anything; a chance peak against it must
+  // not brand the partner as ambiguous.
+  if (unprovableVerdict(rows[static_cast<size_t>(a)], 0) == "SILENT_AUDIO" ||
+      unprovableVerdict(rows[static_cast<size_t>(b)], 0) == "SILENT_AUDIO")
+    return;
   ++correlations;
   // Timecode may choose which pair is tried, never where it listens.
   std::optional<double> hint;

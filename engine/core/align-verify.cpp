@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 
 #include "engine/base/rounding.h"
 
@@ -286,6 +287,9 @@ VerifyOutcome verifyEdge(const sync::SyncEngine& engine, std::span<const float> 
 
   // Two halves.
   double driftResidual = 0;
+  // Clock walk the halves proved (steps of b's lateness at a's position x),
+  // followed by the landmark match below.
+  std::function<double(int64_t)> walkAt = [](int64_t) { return 0.0; };
   const double tol = kVerifyTolSec * rate;
   if ((shortEdge && static_cast<double>(L) >= 4 * rate) || static_cast<double>(L) >= 40 * rate) {
     int64_t split = L / 2;
@@ -313,6 +317,16 @@ VerifyOutcome verifyEdge(const sync::SyncEngine& engine, std::span<const float> 
     for (const auto& h : halves)
       if (h.present) driftResidual = std::max(driftResidual, std::abs(h.r.lag));
     const bool both = halves[0].present && halves[1].present;
+    if (both) {
+      // The events walk along the clock line the halves measured; matching
+      // them at one fixed alignment would refuse long drifting links whose
+      // ends move further than the halves' own mean offsets.
+      const double c1 = static_cast<double>(oStart) + static_cast<double>(split) / 2;
+      const double c2 = static_cast<double>(oStart + split) + static_cast<double>(L - split) / 2;
+      const double d1 = halves[0].r.lag, d2 = halves[1].r.lag;
+      if (std::isfinite(d1) && std::isfinite(d2))
+        walkAt = [=](int64_t x) { return d1 + (d2 - d1) * (static_cast<double>(x) - c1) / (c2 - c1); };
+    }
     if (shortEdge) {
       if (!both || !(driftResidual <= tol)) {
         out.refusedBy = "HALVES";
@@ -333,6 +347,7 @@ VerifyOutcome verifyEdge(const sync::SyncEngine& engine, std::span<const float> 
         out.refusedBy = "HALVES";
         return out;
       }
+
     }
   }
 
@@ -355,7 +370,10 @@ VerifyOutcome verifyEdge(const sync::SyncEngine& engine, std::span<const float> 
   };
   auto matchedAt = [&](int64_t shift) {
     int m = 0;
-    for (int64_t x : aSpikes) m += bCount(x + shift - W, x + shift + W) > 0 ? 1 : 0;
+    for (int64_t x : aSpikes) {
+      const int64_t at = x + shift - jsRoundToInt(walkAt(x));
+      m += bCount(at - W, at + W) > 0 ? 1 : 0;
+    }
     return m;
   };
   const int spikes = static_cast<int>(aSpikes.size());

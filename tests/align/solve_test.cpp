@@ -64,3 +64,117 @@ TEST(Solve, OneSceneLandsInOneGroupWithTrueLags) {
 
 }  // namespace
 }  // namespace corvanite::align
+
+namespace corvanite::align {
+namespace {
+
+using testing::heard;
+using testing::Hearing;
+using testing::makeScene;
+using testing::solve;
+
+TEST(Solve, DriftingRecorderYieldsClockEdgeAndDriftWitness) {
+  const auto scene = makeScene(1900, 21);
+  std::vector<AlignSource> rows;
+  rows.push_back(heard("cam", scene, Hearing{.startSec = 0, .durationSec = 1800, .seed = 1}, "video"));
+  rows.push_back(heard("rec", scene, Hearing{.startSec = 3, .durationSec = 1800, .ppm = 100, .seed = 2}));
+  SolveResult r = solve(rows);
+  ASSERT_EQ(r.groups[0].size(), 2u);
+  ASSERT_EQ(r.clockEdges.size(), 1u);
+  const ClockEdge& c = r.clockEdges[0];
+  // The recorder's clock runs fast: seen from the camera the lag shrinks.
+  const double expected = c.i == "cam" ? -100 : 100;
+  EXPECT_NEAR(c.ppm, expected, 10);
+  EXPECT_EQ(c.attemptedWindows, 7);
+  ASSERT_EQ(r.drift.size(), 1u);
+  EXPECT_NEAR(r.drift[0].ppm, c.ppm, 1e-9);
+  EXPECT_NEAR(r.drift[0].endShiftMs, 180, 20);
+}
+
+TEST(Solve, PeriodicClicksAreNeverJoined) {
+  // Clicks at a fixed rate: every bar looks like every other.
+  auto clicks = [](double offsetSec, unsigned seed) {
+    testing::Scene s;
+    for (double t = offsetSec; t < 200; t += 0.5) {
+      s.eventSec.push_back(t);
+      s.amp.push_back(2.0);
+    }
+    return testing::hear(s, Hearing{.startSec = 0, .durationSec = 180, .missProb = 0, .extraPerSec = 0,
+                                    .noise = 0.02, .seed = seed});
+  };
+  std::vector<AlignSource> rows{testing::source("a", clicks(0.13, 1)), testing::source("b", clicks(0.31, 2))};
+  SolveResult r = solve(rows);
+  EXPECT_EQ(r.nComponents, 2);
+  for (const auto& e : r.links) EXPECT_FALSE(e.tree) << e.i << "-" << e.j;
+  for (const auto& a : r.ambiguousLinks) EXPECT_GE(a.options.size(), 2u);
+}
+
+// Four shoots of a recorder and nine cameras each, with misses, own sounds,
+// noise and timing jitter, plus two decoys: the rhythm index takes over.
+TEST(Solve, IndexModeJoinsEveryRelatedSourceAndLeavesDecoysAlone) {
+  std::vector<AlignSource> rows;
+  std::map<std::string, std::pair<int, double>> truth;  // id -> (shoot, start)
+  unsigned seed = 1;
+  for (int shoot = 0; shoot < 4; ++shoot) {
+    const auto scene = makeScene(300, 1000 + static_cast<unsigned>(shoot));
+    const std::string rec = "rec" + std::to_string(shoot);
+    rows.push_back(heard(rec, scene, Hearing{.startSec = 5, .durationSec = 240, .missProb = 0.15,
+                                             .extraPerSec = 0.4, .noise = 0.1, .jitterSec = 0.001, .seed = seed++}));
+    truth[rec] = {shoot, 5};
+    for (int c = 0; c < 9; ++c) {
+      const std::string id = "cam" + std::to_string(shoot) + "_" + std::to_string(c);
+      const double start = 8 + c * 24.3;
+      rows.push_back(heard(id, scene, Hearing{.startSec = start, .durationSec = 30.0 + c % 3 * 10, .missProb = 0.12,
+                                              .extraPerSec = 0.3, .noise = 0.1, .gain = 0.8 + 0.05 * c,
+                                              .jitterSec = 0.001, .seed = seed++}, "video"));
+      truth[id] = {shoot, start};
+    }
+  }
+  rows.push_back(heard("decoy1", makeScene(100, 77), Hearing{.durationSec = 90, .seed = seed++}));
+  rows.push_back(heard("decoy2", makeScene(100, 78), Hearing{.durationSec = 45, .seed = seed++}, "video"));
+  SolveResult r = solve(rows);
+  EXPECT_EQ(r.candidateMode, "index");
+  EXPECT_EQ(r.groupSizeOf("decoy1"), 1);
+  EXPECT_EQ(r.groupSizeOf("decoy2"), 1);
+  for (const auto& [id, t] : truth) {
+    EXPECT_EQ(r.groupSizeOf(id), 10) << id;
+    EXPECT_EQ(r.componentOf(id), r.componentOf("rec" + std::to_string(t.first))) << id;
+  }
+  for (const auto& e : r.links) EXPECT_NEAR(e.lagSec, truth[e.j].second - truth[e.i].second, 0.010) << e.i << "->" << e.j;
+}
+
+// Two groups whose only shared sound is faint in the bridging recorder: its
+// landmarks never see the other room, so the index leaves the groups apart;
+// the groups' own shortlists must bring them together through audio.
+TEST(Solve, IndexModeJoinsGroupsTheIndexLeftApart) {
+  const auto roomA = makeScene(260, 501);
+  const auto roomB = makeScene(260, 502);
+  std::vector<AlignSource> rows;
+  unsigned seed = 40;
+  rows.push_back(heard("recA", roomA, Hearing{.startSec = 10, .durationSec = 220, .seed = seed++}));
+  for (int c = 0; c < 19; ++c)
+    rows.push_back(heard("camA" + std::to_string(c), roomA,
+                         Hearing{.startSec = 12 + c * 10.0, .durationSec = 30, .seed = seed++}, "video"));
+  // recB hears room B loudly and room A faintly (heights between the spike
+  // and the peak levels), not z-scored so the heights stay where they are.
+  auto loud = testing::hear(roomB, Hearing{.startSec = 0, .durationSec = 240, .missProb = 0, .extraPerSec = 0,
+                                           .noise = 0, .fixedAmp = 4.0, .normalise = false, .seed = seed++});
+  auto faint = testing::hear(roomA, Hearing{.startSec = 0, .durationSec = 240, .missProb = 0, .extraPerSec = 0,
+                                            .noise = 0, .fixedAmp = 2.3, .normalise = false, .seed = seed++});
+  std::vector<float> recB(loud.size());
+  for (size_t k = 0; k < recB.size(); ++k) recB[k] = std::max(loud[k], faint[k]);
+  rows.push_back(testing::source("recB", recB));
+  for (int c = 0; c < 19; ++c)
+    rows.push_back(heard("camB" + std::to_string(c), roomB,
+                         Hearing{.startSec = 5 + c * 10.0, .durationSec = 30, .seed = seed++}, "video"));
+  rows.push_back(heard("decoy", makeScene(100, 9), Hearing{.durationSec = 70, .seed = seed++}));
+  SolveResult r = solve(rows);
+  EXPECT_EQ(r.candidateMode, "index");
+  EXPECT_EQ(r.groupSizeOf("recA"), 40);
+  EXPECT_EQ(r.componentOf("recA"), r.componentOf("camB0"));
+  EXPECT_EQ(r.groupSizeOf("decoy"), 1);
+  EXPECT_NEAR(r.offsetOf("recA") - r.offsetOf("recB"), 10, 0.010);
+}
+
+}  // namespace
+}  // namespace corvanite::align

@@ -17,17 +17,22 @@ struct Scene {
   std::vector<double> amp;
 };
 
-// Events with random gaps (mean `meanGapSec`, at least 80 ms apart).
-inline Scene makeScene(double lengthSec, unsigned seed, double meanGapSec = 0.35) {
+// Phrases of events (random gaps, at least 80 ms apart) between pauses, as
+// speech and action come: slow structure as well as sharp onsets.
+inline Scene makeScene(double lengthSec, unsigned seed, double meanGapSec = 0.25) {
   std::mt19937 rng(seed);
   std::exponential_distribution<double> gap(1.0 / meanGapSec);
   std::uniform_real_distribution<double> amp(1.0, 3.0);
+  std::uniform_real_distribution<double> phrase(0.5, 3.5), pause(0.3, 2.5);
   Scene s;
-  for (double t = 0.2;; ) {
-    t += 0.08 + gap(rng);
-    if (t >= lengthSec) break;
-    s.eventSec.push_back(t);
-    s.amp.push_back(amp(rng));
+  double t = 0.2;
+  while (t < lengthSec) {
+    const double end = t + phrase(rng);
+    for (t += gap(rng) * 0.5; t < end && t < lengthSec; t += 0.08 + gap(rng)) {
+      s.eventSec.push_back(t);
+      s.amp.push_back(amp(rng));
+    }
+    t = end + pause(rng);
   }
   return s;
 }
@@ -40,6 +45,8 @@ struct Hearing {
   double noise = 0.05;
   double ppm = 0;            // its clock runs this much fast
   double gain = 1;           // scale of heard events (before z-scoring)
+  double jitterSec = 0;      // timing noise of each heard event
+  double fixedAmp = 0;       // when set, every heard event has this height
   bool normalise = true;
   unsigned seed = 1;
 };
@@ -64,7 +71,8 @@ inline std::vector<float> hear(const Scene& scene, const Hearing& h) {
     const double local = (scene.eventSec[e] - h.startSec) * (1 + h.ppm * 1e-6);
     if (local < 0 || local >= h.durationSec) continue;
     if (u(rng) < h.missProb) continue;
-    put(local, scene.amp[e] * h.gain * (0.7 + 0.6 * u(rng)));
+    const double a = h.fixedAmp > 0 ? h.fixedAmp : scene.amp[e] * h.gain * (0.7 + 0.6 * u(rng));
+    put(local + h.jitterSec * g(rng), a);
   }
   const int extras = static_cast<int>(h.extraPerSec * h.durationSec);
   for (int k = 0; k < extras; ++k) put(u(rng) * h.durationSec, 1.0 + 2.0 * u(rng));
