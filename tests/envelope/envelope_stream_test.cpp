@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/envelope-batch.h"
 #include "engine/core/envelope-decoder.h"
+#include "engine/core/envelope-reader.h"
+#include "tests/support/temp-folder.h"
 #include "engine/core/envelope-stream.h"
 
 namespace corvanite::envelope {
@@ -298,6 +301,52 @@ TEST(EnvelopeSettingsTest, DerivedSizesAndChannelModes) {
   EXPECT_EQ(acceptedChannelMode("first"), "first");
   EXPECT_EQ(selectedChannel("channel:3"), 3);
   EXPECT_EQ(selectedChannel("loud"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace corvanite::envelope
+
+// ---- batch rules ----
+
+namespace corvanite::envelope {
+namespace {
+
+TEST(BatchRules, PoolSizeHeardAndShortDecodes) {
+  struct Pool {
+    double configured;
+    unsigned cpus;
+    int size;
+  };
+  for (const auto& c : std::vector<Pool>{{0, 8, 4}, {0, 2, 2}, {0, 4, 3}, {0, 0, 3}, {6, 2, 6}, {2.7, 8, 2}}) {
+    SCOPED_TRACE(std::to_string(c.configured) + " on " + std::to_string(c.cpus));
+    EXPECT_EQ(decodePoolSizeFor(c.configured, c.cpus), c.size);
+  }
+  std::vector<double> rises(100, 0.0);
+  for (int i = 0; i < 9; ++i) rises[static_cast<std::size_t>(i * 10)] = 1.0;
+  EXPECT_TRUE(isHeard(rises, 10, 12));
+  EXPECT_FALSE(isHeard(rises, 5, 12));  // a stream of a few frames beside the real one
+  rises[0] = 0;
+  EXPECT_FALSE(isHeard(rises, 10, 12));  // only 8 values rise
+  EXPECT_FALSE(isShortDecode(599.5, 600));
+  EXPECT_TRUE(isShortDecode(590, 600));
+  EXPECT_FALSE(isShortDecode(1.5, 2.4));  // within a second
+  EXPECT_FALSE(isShortDecode(10, 0));     // duration unknown
+}
+
+TEST(BatchRules, CancelledBatchStartsNothingAndKeepsPositions) {
+  auto cancel = std::make_shared<CancelToken>();
+  cancel->cancel();
+  testing::TempFolder cache;
+  Envelope e;
+  AnalyseOptions options;
+  options.envelope = &e;
+  options.cacheFolder = cache.path();
+  const auto rows = analyseAll({{"a", "a", "/x/a.wav", "audio", {}}, {"b", "b", "/x/b.wav", "audio", {}}},
+                               {}, {}, cancel, options);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].id, "b");
+  EXPECT_EQ(rows[1].error, kCancelled);
+  EXPECT_EQ(e.probesStarted() + e.decodesStarted(), 0u);
 }
 
 }  // namespace
