@@ -11,6 +11,7 @@
 #include "engine/base/clean-text.h"
 #include "engine/base/hashing.h"
 #include "engine/base/rounding.h"
+#include "engine/core/folder-ingest-clock.h"
 #include "engine/core/plan-json.h"
 
 namespace corvanite::plan {
@@ -18,7 +19,6 @@ namespace {
 
 constexpr const char* kSchema = "corvanite-sync-folder-inventory";
 constexpr double kTicksPerSecond = 254'016'000'000.0;
-constexpr double kClusterMs = 1'209'600'000.0;  // fourteen days
 
 Failure badInventory(const std::string& detail) { return Failure{"BAD_INVENTORY", detail}; }
 
@@ -34,106 +34,7 @@ std::string lastSegment(const std::string& path) {
 
 std::string ticksText(double value) { return std::to_string(static_cast<long long>(jsRound(value))); }
 
-// Days from 1970-01-01 of a proleptic Gregorian date.
-long long daysFromCivil(long long y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
-struct Cursor {
-  const std::string& s;
-  size_t p = 0;
-  bool digits(int n, int& out) {
-    if (p + n > s.size()) return false;
-    out = 0;
-    for (int k = 0; k < n; ++k) {
-      if (!std::isdigit(static_cast<unsigned char>(s[p + k]))) return false;
-      out = out * 10 + (s[p + k] - '0');
-    }
-    p += n;
-    return true;
-  }
-  bool eat(char c) {
-    if (p < s.size() && s[p] == c) {
-      ++p;
-      return true;
-    }
-    return false;
-  }
-  bool end() const { return p == s.size(); }
-};
-
-// "HH:MM:SS[.f{1,6}]" -> ms; also the time part of a date.
-bool readTime(Cursor& c, double& ms, bool secondsRequired) {
-  int h, m, sec = 0;
-  if (!c.digits(2, h) || !c.eat(':') || !c.digits(2, m)) return false;
-  double frac = 0;
-  if (c.eat(':')) {
-    if (!c.digits(2, sec)) return false;
-    if (c.eat('.')) {
-      double scale = 0.1;
-      int count = 0;
-      while (!c.end() && std::isdigit(static_cast<unsigned char>(c.s[c.p]))) {
-        frac += (c.s[c.p] - '0') * scale;
-        scale /= 10;
-        ++c.p;
-        ++count;
-      }
-      if (count == 0) return false;
-    }
-  } else if (secondsRequired) {
-    return false;
-  }
-  if (h > 23 || m > 59 || sec > 59) return false;
-  ms = ((h * 60.0 + m) * 60.0 + sec + frac) * 1000.0;
-  return true;
-}
-
 }  // namespace
-
-std::optional<double> captureTimeMs(const std::string& raw, bool allowTimeOfDay) {
-  std::string text = raw;
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-  size_t lead = 0;
-  while (lead < text.size() && std::isspace(static_cast<unsigned char>(text[lead]))) ++lead;
-  text = text.substr(lead);
-  if (text.empty()) return std::nullopt;
-  if (allowTimeOfDay) {
-    Cursor c{text};
-    double ms = 0;
-    if (text.size() >= 8 && text[2] == ':' && readTime(c, ms, true) && c.end()) {
-      // Exactly HH:MM:SS with an optional fraction of 1 to 6 digits.
-      const auto dot = text.find('.');
-      if (dot == std::string::npos || text.size() - dot - 1 <= 6) return ms;
-    }
-  }
-  Cursor c{text};
-  int y, mo, d;
-  if (!c.digits(4, y) || !c.eat('-') || !c.digits(2, mo) || !c.eat('-') || !c.digits(2, d)) return std::nullopt;
-  if (mo < 1 || mo > 12 || d < 1 || d > 31) return std::nullopt;
-  double ms = 0;
-  double zoneMs = 0;
-  if (!c.end()) {
-    if (!c.eat('T') && !c.eat(' ')) return std::nullopt;
-    if (!readTime(c, ms, false)) return std::nullopt;
-    if (c.eat('Z') || c.eat('z')) {
-    } else if (!c.end() && (c.s[c.p] == '+' || c.s[c.p] == '-')) {
-      const int sign = c.s[c.p] == '-' ? -1 : 1;
-      ++c.p;
-      int zh, zm = 0;
-      if (!c.digits(2, zh)) return std::nullopt;
-      c.eat(':');
-      if (!c.end() && !c.digits(2, zm)) return std::nullopt;
-      zoneMs = sign * (zh * 60.0 + zm) * 60'000.0;
-    }
-    if (!c.end()) return std::nullopt;
-  }
-  return static_cast<double>(daysFromCivil(y, mo, d)) * 86'400'000.0 + ms - zoneMs;
-}
 
 Expected<Json> analysisScan(const Json& report, const std::string& clipOrder) {
   if (textOr(report, "schema") != kSchema) return badInventory("not an inventory report");
@@ -165,55 +66,18 @@ Expected<Json> analysisScan(const Json& report, const std::string& clipOrder) {
   struct Row {
     const Json* entry;
     std::string deviceId, kind, path;
-    double durationSec;
-    std::optional<double> captureMs;
   };
   std::vector<Row> rows;
-  const bool byName = clipOrder == "name";
+  std::vector<folder_ingest::CaptureRow> clockRows;
   for (const Json& e : *entries) {
     if (!isMediaEntry(e)) continue;
-    Row r{&e, idOf(e, "deviceId"), textOr(e, "classification"), textOr(e, "absolutePath"), num(e, "durationSec"), {}};
-    if (!byName) {
-      const Json* meta = field(e, "metadata");
-      const std::string ct = meta ? textOr(*meta, "creationTime") : "";
-      if (!ct.empty()) r.captureMs = captureTimeMs(ct, true);
-    }
-    rows.push_back(std::move(r));
+    rows.push_back(Row{&e, idOf(e, "deviceId"), textOr(e, "classification"), textOr(e, "absolutePath")});
+    const Json* meta = field(e, "metadata");
+    const double dur = num(e, "durationSec");
+    clockRows.push_back(folder_ingest::CaptureRow{rows.back().deviceId, finite(dur) ? std::optional<double>(dur) : std::nullopt,
+                                                  meta ? textOr(*meta, "creationTime") : ""});
   }
-
-  // Capture clock: each device's densest fourteen-day cluster.
-  std::map<std::string, std::vector<double>> times;
-  for (const Row& r : rows)
-    if (r.captureMs) times[r.deviceId].push_back(*r.captureMs);
-  std::map<std::string, std::pair<double, double>> trusted;  // origin, end
-  for (auto& [dev, t] : times) {
-    std::sort(t.begin(), t.end());
-    size_t s = 0, bestCount = 0;
-    std::pair<double, double> best;
-    for (size_t e = 0; e < t.size(); ++e) {
-      while (t[e] - t[s] > kClusterMs) ++s;
-      if (e - s + 1 >= bestCount) {
-        bestCount = e - s + 1;
-        best = {t[s], t[e]};
-      }
-    }
-    trusted[dev] = best;
-  }
-  std::map<std::string, double> cursor;
-  std::vector<double> starts;
-  std::vector<double> durations;
-  for (const Row& r : rows) {
-    const double dur = finite(r.durationSec) && r.durationSec > 0 ? r.durationSec : 1.0;
-    double& cur = cursor[r.deviceId];
-    double requested = cur;
-    auto tr = trusted.find(r.deviceId);
-    if (r.captureMs && tr != trusted.end() && *r.captureMs >= tr->second.first && *r.captureMs <= tr->second.second)
-      requested = std::max(0.0, (*r.captureMs - tr->second.first) / 1000.0);
-    const double start = std::max(requested, cur);
-    cur = start + dur;
-    starts.push_back(start);
-    durations.push_back(dur);
-  }
+  const std::vector<double> starts = folder_ingest::captureClockStarts(clockRows, clipOrder == "name");
 
   // Frame rate: the rate with the most camera footage.
   std::vector<std::pair<double, double>> footage;  // rate, seconds; first-met order
@@ -241,7 +105,8 @@ Expected<Json> analysisScan(const Json& report, const std::string& clipOrder) {
     const Row& r = rows[k];
     auto dev = devices.find(r.deviceId);
     const std::string name = lastSegment(r.path);
-    const double start = starts[k], dur = durations[k];
+    const double d = num(*r.entry, "durationSec");
+    const double start = starts[k], dur = finite(d) && d > 0 ? d : 1.0;
     if (r.kind == "video") {
       const int track = dev != devices.end() && dev->second.videoTrack >= 0 ? dev->second.videoTrack : 0;
       clips.push_back(Json{{"id", "fv" + std::to_string(k)},
@@ -375,7 +240,7 @@ Expected<Json> devicePlanOptions(const Json& report, const Json& sources) {
       if (!isMediaEntry(e) || idOf(e, "deviceId") != id) continue;
       names.push_back(stem(textOr(e, "absolutePath", textOr(e, "relativePath"))));
       const Json* meta = field(e, "metadata");
-      if (meta && captureTimeMs(textOr(*meta, "creationTime"), false)) ++timed;
+      if (meta && folder_ingest::readCaptureTimeMs(textOr(*meta, "creationTime"))) ++timed;
     }
     const bool ordered = timed == names.size() || names.size() < 2 || numberedSeries(names);
     if (!ordered) unordered.push_back(id);

@@ -12,7 +12,6 @@
 // a declared device). Pure: no file is read.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "engine/base/failure.h"
@@ -24,10 +23,5 @@ namespace corvanite::plan {
 Expected<Json> analysisScan(const Json& report, const std::string& clipOrder);
 
 Expected<Json> devicePlanOptions(const Json& report, const Json& sources);
-
-// A capture time as milliseconds: a date and time (ISO 8601 form, UTC when no
-// zone is given), or, when `allowTimeOfDay`, a bare "HH:MM:SS[.ffffff]" as
-// milliseconds after a synthetic midnight. nullopt when it does not read.
-std::optional<double> captureTimeMs(const std::string& text, bool allowTimeOfDay);
 
 }  // namespace corvanite::plan

@@ -3,4 +3,4 @@
 file(GLOB corvanite_plan_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/plan-*.cpp)
 list(SORT corvanite_plan_sources)
 add_library(corvanite_plan STATIC ${corvanite_plan_sources})
-target_link_libraries(corvanite_plan PUBLIC corvanite_base)
+target_link_libraries(corvanite_plan PUBLIC corvanite_base corvanite_inventory_report)

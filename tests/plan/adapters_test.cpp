@@ -114,14 +114,5 @@ TEST(Adapters, DeviceOptions) {
   EXPECT_EQ(missing.failure().code, "FOLDER_DEVICE_MAPPING_INCOMPLETE");
 }
 
-TEST(Adapters, CaptureTimeForms) {
-  EXPECT_EQ(captureTimeMs("1970-01-02T00:00:00Z", false), 86'400'000.0);
-  EXPECT_EQ(captureTimeMs(" 1970-01-01T01:00:00+01:00 ", false), 0.0);
-  EXPECT_EQ(captureTimeMs("10:00:00.5", true), 36'000'500.0);
-  EXPECT_FALSE(captureTimeMs("10:00:00", false));
-  EXPECT_FALSE(captureTimeMs("25:00:00", true));
-  EXPECT_FALSE(captureTimeMs("yesterday", true));
-}
-
 }  // namespace
 }  // namespace corvanite::plan
