@@ -1,0 +1,124 @@
+// Stage labels and progress bands, the monotonic forwarder, and the inventory summary.
+#include <cmath>
+#include <gtest/gtest.h>
+
+#include "engine/timeline-progress.h"
+
+namespace corvanite::timeline {
+namespace {
+
+TEST(StageMapping, LabelsBandsAndFractions) {
+  struct Case {
+    Json line;
+    std::string label;
+    double progress;  // NaN: no progress value
+    const char* why;
+  };
+  const double nan = std::nan("");
+  const std::vector<Case> cases = {
+      {{{"stage", "matching"}, {"progress", 30}, {"total", 120}}, "matching", 0.545, "progress over total"},
+      {{{"stage", "analysing"}, {"done", 5}, {"total", 10}}, "decoding", 0.235, "done over total"},
+      {{{"stage", "drift"}, {"fraction", 2}}, "drift", 0.84, "fraction clamped"},
+      {{{"stage", "cache"}, {"total", 4}}, "cache", nan, "total without done or progress"},
+      {{{"stage", "ready"}}, "ready", 1, "ready is full"},
+      {{{"stage", "solver-result"}}, "matching", 0.48, "no fraction: the band's start"},
+      {{{"stage", "mystery"}}, "mystery", 0.5, "unknown stage is its own label"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const Json mapped = mapStage(c.line);
+    EXPECT_EQ(mapped["stage"], c.label);
+    EXPECT_EQ(mapped["raw"], c.line["stage"]);
+    if (std::isnan(c.progress)) {
+      EXPECT_TRUE(std::isnan(mapped["progress"].get<double>()));
+    } else {
+      EXPECT_NEAR(mapped["progress"].get<double>(), c.progress, 1e-12);
+    }
+  }
+  const Json full = mapStage({{"stage", "tracks"}, {"done", 1}, {"total", 2}, {"tMs", 7}, {"extra", 1}});
+  EXPECT_EQ(toJsonText(full),
+            R"({"stage":"tracks","raw":"tracks","progress":0.975,"done":1,"total":2,"file":null,"phase":null,"tMs":7})");
+}
+
+TEST(StageMapping, ForwardNeverGoesBack) {
+  ProgressForwarder bar;
+  EXPECT_NEAR(bar.forward(mapStage({{"stage", "runtime"}}))["progress"].get<double>(), 0.014775, 1e-12);
+  bar.forward(mapStage({{"stage", "verifying-correction"}, {"fraction", 1}}));
+  EXPECT_DOUBLE_EQ(bar.shown(), 0.93);
+  const double rematch = bar.forward(mapStage({{"stage", "rematching"}, {"fraction", 0}}))["progress"];
+  EXPECT_GT(rematch, 0.93);
+  EXPECT_LT(rematch, 0.94);
+  const double cache = bar.forward(mapStage({{"stage", "cache"}, {"total", 3}}))["progress"];
+  EXPECT_GT(cache, rematch);
+  double last = cache;
+  for (int i = 0; i < 500; ++i) {
+    const double p = bar.forward(mapStage({{"stage", "reading"}}))["progress"];
+    EXPECT_GE(p, last);
+    EXPECT_LE(p, 0.985);
+    last = p;
+  }
+  EXPECT_EQ(bar.forward(mapStage({{"stage", "ready"}}))["progress"], 1);
+}
+
+Json entry(const std::string& id, const std::string& kind, const std::string& decision, const std::string& reason) {
+  return {{"id", id},
+          {"absolutePath", "/s/" + id + ".mov"},
+          {"classification", kind},
+          {"decision", decision},
+          {"reason", reason}};
+}
+
+TEST(InventorySummary, CountsMessagesDevicesAndClips) {
+  Json cam = entry("a", "video", "include", "supported-media");
+  cam["size"] = 100;
+  cam["durationSec"] = 12.5;
+  cam["video"] = {{"codec", "h264"}, {"frameRate", 25}};
+  cam["audio"] = {{"codec", "aac"}, {"channels", 2}};
+  cam["metadata"] = {{"timecode", "10:00:00:00"}};
+  cam["deviceId"] = "dev-1";
+  Json mute = entry("b", "video", "include", "supported-media");
+  mute["video"] = {{"codec", ""}};
+  mute["deviceId"] = "dev-1";
+  Json rec = entry("c", "audio", "include", "supported-media");
+  rec["durationSec"] = 30;
+  rec["audio"] = {{"codec", "pcm_s24le"}, {"channels", 1}};
+  rec["deviceId"] = "dev-2";
+  Json report = {
+      {"root", "/s"},
+      {"rootName", "s"},
+      {"entries",
+       {entry("p1", "video", "exclude", "proxy"), cam, entry("p2", "video", "exclude", "proxy"),
+        entry("d", "video", "exclude", "exact-copy"), mute, rec, Json{{"decision", "exclude"}}}},
+      {"errors", {{{"relativePath", "x"}, {"code", "DIRECTORY_UNREADABLE"}}, {{"relativePath", "y"}, {"code", "ENTRY_UNREADABLE"}}}},
+      {"groups",
+       {{"devices",
+         {{{"id", "dev-1"}, {"kind", "video"}, {"title", "Cam"}}, {{"id", "dev-2"}, {"kind", "audio"}, {"title", "Zoom"}}}}}},
+  };
+  const Json summary = inventorySummary(report);
+  EXPECT_EQ(summary["roots"], Json::array({"/s"}));
+  EXPECT_EQ(summary["folderCount"], 1);
+  EXPECT_EQ(summary["files"], 3);
+  EXPECT_EQ(summary["cameras"], 1);
+  EXPECT_EQ(summary["recorders"], 1);
+  EXPECT_EQ(summary["timecodeDevices"], 1);
+  EXPECT_EQ(summary["timecodeClips"], 1);
+  EXPECT_EQ(summary["noAudio"], 1);
+  EXPECT_EQ(summary["footageSec"], 42.5);
+  EXPECT_EQ(toJsonText(summary["messages"]),
+            R"([{"code":"proxy","count":2},{"code":"exact-copy","count":1},{"code":"skipped","count":1},{"code":"folder-unreadable","count":1}])");
+  EXPECT_EQ(toJsonText(summary["devices"]),
+            R"([{"id":"dev-1","kind":"video","title":"Cam","count":2},{"id":"dev-2","kind":"audio","title":"Zoom","count":1}])");
+  EXPECT_EQ(toJsonText(summary["clips"][0]),
+            R"({"id":"a","path":"/s/a.mov","name":"a.mov","kind":"video","deviceId":"dev-1","durationSec":12.5,"codec":"h264","fps":25,"channels":2,"timecode":"10:00:00:00","sizeBytes":100,"hasAudio":true})");
+  EXPECT_EQ(toJsonText(summary["clips"][1]),
+            R"({"id":"b","path":"/s/b.mov","name":"b.mov","kind":"video","deviceId":"dev-1","durationSec":0,"codec":null,"fps":null,"channels":0,"timecode":null,"sizeBytes":null,"hasAudio":false})");
+
+  report["roots"] = {"/s", "/t"};
+  report["selectedRoots"] = {"/s", "/t", "/t/x.mov"};
+  const Json many = inventorySummary(report);
+  EXPECT_EQ(many["folderCount"], 2);
+  EXPECT_EQ(many["roots"].size(), 3u);
+}
+
+}  // namespace
+}  // namespace corvanite::timeline
