@@ -1,0 +1,874 @@
+#!/usr/bin/env python3
+"""Writes a synthetic multi-camera shoot with a known truth (truth.json).
+
+The shoot is deterministic from --seed and --profile. Output is cached: when the
+target folder already holds a truth.json of the same generator version, seed
+and profile (and every listed file has its recorded size), nothing is done.
+A new shoot is built in a private folder beside the target and renamed into
+place, so a killed run never leaves half a shoot behind.
+
+Times on the scene timeline are seconds from the scene's start (10:00:00 UTC on
+the shoot day); every file's `startSec` is the scene time of its first sample.
+The format of truth.json is described in README.md next to this script.
+
+Standard library only; sound and pictures come from espeak-ng, sox and ffmpeg,
+run as child processes with argument lists.
+"""
+
+import argparse
+import concurrent.futures
+import datetime
+import fcntl
+import json
+import math
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+from array import array
+
+GENERATOR_VERSION = 3
+RATE = 48000               # every device records at 48 kHz
+SPEECH_RATE = 22050        # espeak-ng's own output rate
+PRE_ROLL_SAMPLES = RATE    # scene sound before a clip, so room tails are settled
+SHOOT_DATE = datetime.date(2024, 5, 18)
+SCENE_ORIGIN_TOD_SEC = 10 * 3600    # scene time 0 is 10:00:00 UTC
+VIDEO_SIZE = "256x144"
+
+
+# ---------------------------------------------------------------------------
+# Processes
+
+
+def run(args, **kw):
+    """Runs one tool; a failure stops the generator with the tool's message."""
+    proc = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, **kw)
+    if proc.returncode != 0:
+        raise RuntimeError("%s failed (%d): %s" % (
+            args[0], proc.returncode, proc.stderr.decode("utf-8", "replace")[-2000:]))
+    return proc.stdout
+
+
+def ffmpeg(*args):
+    return run(["ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y"] + list(args))
+
+
+def sox(*args):
+    # -R: repeatable (fixed seeds, fixed header stamps); -D: no dither.
+    return run(["sox", "-R", "-D"] + list(args))
+
+
+# ---------------------------------------------------------------------------
+# Speech
+
+
+SUBJECTS = [
+    "the harbour master", "my neighbour", "a tired courier", "the old painter", "our sound engineer",
+    "the bride's uncle", "a nervous waiter", "the youngest cousin", "the photographer", "a stranger in grey",
+    "the florist", "her brother", "the night porter", "the choir leader", "a curious child",
+    "the bus driver", "the best man", "our producer", "the baker from the corner", "a retired pilot",
+]
+VERBS = [
+    "carried", "forgot", "borrowed", "painted", "counted", "dropped", "repaired", "hid",
+    "sold", "measured", "polished", "delivered", "folded", "weighed", "described", "ordered",
+    "returned", "wrapped", "lost", "photographed",
+]
+OBJECTS = [
+    "seven blue lanterns", "a crate of lemons", "the silver ladder", "two broken umbrellas", "the wedding cake",
+    "a map of the valley", "forty paper cranes", "the heavy velvet curtain", "a jar of honey", "the brass trumpet",
+    "an envelope of receipts", "the spare microphone", "three wooden chairs", "a basket of plums", "the kitchen clock",
+    "a box of candles", "the green bicycle", "nine folded napkins", "the garden hose", "a bundle of letters",
+]
+TAILS = [
+    "before noon", "under the old bridge", "while the band was tuning", "at a quarter past eleven",
+    "behind the chapel", "during the first dance", "without asking anyone", "in the pouring rain",
+    "near the station", "after the speeches", "on the narrow staircase", "for the second time today",
+    "next to the fountain", "as the guests arrived", "through the back door", "in complete silence",
+    "beside the parking lot", "just after sunset", "on the crowded terrace", "with remarkable care",
+]
+OPENERS = ["", "", "", "Honestly, ", "Listen, ", "Well, ", "You know, ", "Apparently ", "Later that day ",
+           "Believe it or not, ", "So ", "Yesterday "]
+QUESTIONS = ["Did you see who it was?", "Why would anyone do that?", "Can you believe it?",
+             "Where did they put it afterwards?", "Who told you that?", "Is that really true?",
+             "What time is it now?", "Shall we start again?"]
+NUMBER_WORDS = ["twelve", "thirty one", "eighty four", "two hundred", "sixty six", "nineteen",
+                "forty five", "one thousand and three", "seventy seven", "nine"]
+
+# Voices without random noise sources, so espeak-ng output is repeatable.
+SCENE_SPEAKERS = [
+    ("en-gb", "m3", 45), ("en-us", "f2", 62), ("en-gb-scotland", "m7", 38),
+    ("en-gb-x-rp", "f4", 70), ("en-029", "m1", 52), ("en-gb-x-gbcwmd", "f1", 58),
+]
+OTHER_SPEAKERS = [("de", "m2", 40), ("fr-fr", "f3", 66), ("es", "m5", 48)]
+
+
+def make_sentence(rng):
+    roll = rng.random()
+    if roll < 0.12:
+        return rng.choice(QUESTIONS)
+    sentence = "%s%s %s %s %s." % (rng.choice(OPENERS), rng.choice(SUBJECTS), rng.choice(VERBS),
+                                   rng.choice(OBJECTS), rng.choice(TAILS))
+    if roll > 0.85:
+        sentence += " That makes %s of them." % rng.choice(NUMBER_WORDS)
+    return sentence[0].upper() + sentence[1:]
+
+
+def pause_samples(rng):
+    """Pauses of very different lengths, so no rhythm repeats."""
+    roll = rng.random()
+    if roll < 0.55:
+        sec = rng.uniform(0.12, 0.6)
+    elif roll < 0.9:
+        sec = rng.uniform(0.6, 1.6)
+    else:
+        sec = rng.uniform(1.6, 3.4)
+    return int(sec * SPEECH_RATE)
+
+
+def speak(job):
+    """One sentence as 16-bit samples at SPEECH_RATE. espeak-ng builds unvoiced
+    consonants from stored recordings, so two sentences share exact waveforms;
+    a per-sentence resampling (here) and a slow pitch wobble over the whole
+    track (build_speech) make every instance different, or the scene would
+    correlate with itself at false lags."""
+    text, voice, variant, pitch, speed, gap, factor, path = job
+    run(["espeak-ng", "-w", path, "-v", "%s+%s" % (voice, variant), "-p", str(pitch),
+         "-s", str(speed), "-g", str(gap), "-a", "140", text])
+    body = sox(path, "-t", "s16", "-r", str(SPEECH_RATE), "-c", "1", "-", "speed", "%.5f" % factor,
+               "rate", "-v", str(SPEECH_RATE))
+    return body[:len(body) & ~1]
+
+
+def build_speech(rng, speakers, min_sec, work, tag, pool):
+    """Writes 16-bit 48 kHz mono speech of at least min_sec seconds; returns its path."""
+    jobs = []
+    pauses = []
+    total = 0
+    i = 0
+    approx_needed = int(min_sec * SPEECH_RATE) + SPEECH_RATE
+    while total < approx_needed:
+        voice, variant, pitch = rng.choice(speakers)
+        text = make_sentence(rng)
+        speed = rng.randint(135, 185)
+        jobs.append((text, voice, variant, pitch + rng.randint(-6, 6), speed, rng.randint(0, 3),
+                     rng.uniform(0.93, 1.07),
+                     os.path.join(work, "%s-%04d.wav" % (tag, i))))
+        pauses.append(pause_samples(rng))
+        # Rough length guess only decides how many sentences to ask for.
+        total += int(len(text) / (speed * 5.0 / 60.0) * SPEECH_RATE) + pauses[-1]
+        i += 1
+    bodies = list(pool.map(speak, jobs))
+    raw22 = os.path.join(work, tag + "-22k.raw")
+    got = 0
+    with open(raw22, "wb") as out:
+        out.write(bytes(2 * pause_samples(rng)))
+        for body, pause in zip(bodies, pauses):
+            out.write(body)
+            out.write(bytes(2 * pause))
+            got += len(body) // 2 + pause
+        if got < approx_needed:
+            out.write(bytes(2 * (approx_needed - got)))
+    for job in jobs:
+        os.unlink(job[-1])
+    raw48 = os.path.join(work, tag + "-48k.raw")
+    # Two wobbles at unrelated rates never line up the same way twice.
+    wobble = "vibrato=f=%.4f:d=%.3f,vibrato=f=%.4f:d=%.3f" % (
+        rng.uniform(1.1, 1.9), rng.uniform(0.4, 0.6), rng.uniform(3.9, 5.3), rng.uniform(0.3, 0.5))
+    ffmpeg("-f", "s16le", "-ar", str(SPEECH_RATE), "-ac", "1", "-i", raw22,
+           "-af", wobble + ",aresample=%d" % RATE, "-f", "s16le", raw48)
+    os.unlink(raw22)
+    return raw48
+
+
+# ---------------------------------------------------------------------------
+# Noise events (knocks, claps, thumps, scrapes), written sparsely.
+
+
+def event_samples(rng):
+    kind = rng.choice(["knock", "clap", "thump", "scrape", "clap", "knock"])
+    out = []
+    if kind == "knock":
+        for _ in range(rng.randint(2, 4)):
+            n = int(rng.uniform(0.02, 0.04) * RATE)
+            decay = rng.uniform(0.004, 0.01) * RATE
+            lp = 0.0
+            amp = rng.uniform(0.15, 0.3)
+            for k in range(n):
+                lp += 0.35 * (rng.gauss(0.0, 1.0) - lp)
+                out.append(amp * lp * math.exp(-k / decay))
+            out.extend([0.0] * int(rng.uniform(0.09, 0.26) * RATE))
+    elif kind == "clap":
+        n = int(0.05 * RATE)
+        decay = rng.uniform(0.005, 0.012) * RATE
+        amp = rng.uniform(0.12, 0.25)
+        for k in range(n):
+            out.append(amp * rng.gauss(0.0, 0.5) * math.exp(-k / decay))
+    elif kind == "thump":
+        n = int(rng.uniform(0.15, 0.3) * RATE)
+        decay = rng.uniform(0.03, 0.07) * RATE
+        amp = rng.uniform(0.4, 0.7)
+        lp = 0.0
+        for k in range(n):
+            lp += 0.06 * (rng.gauss(0.0, 1.0) - lp)
+            out.append(amp * lp * math.exp(-k / decay))
+    else:
+        n = int(rng.uniform(0.3, 0.8) * RATE)
+        amp = rng.uniform(0.03, 0.06)
+        hp = 0.0
+        prev = 0.0
+        for k in range(n):
+            x = rng.gauss(0.0, 1.0)
+            hp = 0.8 * (hp + x - prev)
+            prev = x
+            out.append(amp * hp * math.sin(math.pi * k / n))
+    return out
+
+
+def build_events(rng, total_samples, per_min, work, tag):
+    """Writes 16-bit 48 kHz mono noise events at random, non-overlapping times."""
+    path = os.path.join(work, tag + "-events.raw")
+    pos = 0
+    with open(path, "wb") as out:
+        while True:
+            gap = int(rng.expovariate(per_min / 60.0) * RATE) + RATE // 4
+            samples = event_samples(rng)
+            if pos + gap + len(samples) >= total_samples:
+                break
+            out.write(bytes(2 * gap))
+            ints = array("h", (max(-32767, min(32767, int(round(v * 32767)))) for v in samples))
+            out.write(ints.tobytes())
+            pos += gap + len(samples)
+        out.write(bytes(2 * (total_samples - pos)))
+    return path
+
+
+def build_scene(rng, duration_sec, speakers, events_per_min, work, tag, pool):
+    total = int(round(duration_sec * RATE))
+    speech = build_speech(random.Random(rng.random()), speakers, duration_sec, work, tag, pool)
+    events = build_events(random.Random(rng.random()), total, events_per_min, work, tag)
+    scene = os.path.join(work, tag + ".raw")
+    sox("-m", "-v", "0.5", "-t", "s16", "-r", str(RATE), "-c", "1", speech,
+        "-v", "1", "-t", "s16", "-r", str(RATE), "-c", "1", events,
+        "-t", "s16", scene, "trim", "0", "%ds" % total)
+    os.unlink(speech)
+    os.unlink(events)
+    if os.path.getsize(scene) != 2 * total:
+        raise RuntimeError("scene has %d bytes, expected %d" % (os.path.getsize(scene), 2 * total))
+    return scene
+
+
+# ---------------------------------------------------------------------------
+# Rooms: direct sound at lag 0 plus a diffuse tail a few ms later.
+
+
+def room_ir(rng, tail_db, delay_ms, rt60_sec, path):
+    """Writes a 32-bit float impulse response: 1.0 at sample 0, then an
+    exponentially decaying noise tail starting delay_ms later whose energy is
+    tail_db relative to the direct sound."""
+    start = int(delay_ms * RATE / 1000.0)
+    n = int(rt60_sec * RATE)
+    decay = rt60_sec * RATE / 6.91   # -60 dB over rt60
+    tail = [rng.gauss(0.0, 1.0) * math.exp(-k / decay) for k in range(n)]
+    energy = sum(v * v for v in tail)
+    scale = math.sqrt(10.0 ** (tail_db / 10.0) / energy)
+    ir = array("f", [0.0] * (start + n))
+    ir[0] = 1.0
+    for k, v in enumerate(tail):
+        ir[start + k] = v * scale
+    with open(path, "wb") as f:
+        f.write(ir.tobytes())
+
+
+def afir_gain(work):
+    """Measures the gain afir applies to a unit impulse response in this FFmpeg
+    build, so device levels do not depend on it."""
+    x = array("f", [0.0] * 4800)
+    x[100] = 0.25
+    h = array("f", [0.0] * 64)
+    h[0] = 1.0
+    xp, hp = os.path.join(work, "probe-x.raw"), os.path.join(work, "probe-h.raw")
+    with open(xp, "wb") as f:
+        f.write(x.tobytes())
+    with open(hp, "wb") as f:
+        f.write(h.tobytes())
+    out = ffmpeg("-f", "f32le", "-ar", str(RATE), "-ac", "1", "-i", xp,
+                 "-f", "f32le", "-ar", str(RATE), "-ac", "1", "-i", hp,
+                 "-filter_complex", "[0:a][1:a]afir=gtype=none[o]", "-map", "[o]", "-f", "f32le", "-")
+    y = array("f")
+    y.frombytes(out[:len(out) & ~3])
+    peak = max(range(len(y)), key=lambda i: abs(y[i]))
+    if peak != 100:
+        raise RuntimeError("afir moved an impulse from sample 100 to %d" % peak)
+    return y[peak] / 0.25
+
+
+# ---------------------------------------------------------------------------
+# Devices
+
+
+def device_table():
+    return {
+        "CamA": {"kind": "camera", "make": "Canon", "model": "Canon EOS 5D Mark III", "container": "mov",
+                 "fps": (25, 1), "timecode": True, "invertSecondChannel": False, "clockOffsetSec": 0.0,
+                 "room": (-3.0, 4.0, 0.35), "eq": "highpass=f=170,lowpass=f=9000,equalizer=f=2500:t=q:w=1.2:g=4",
+                 "level": 0.6, "noise": ("pink", 0.012)},
+        "CamB": {"kind": "camera", "make": "Sony", "model": "ILCE-7M3", "container": "mp4",
+                 "fps": (30000, 1001), "timecode": False, "invertSecondChannel": True, "clockOffsetSec": 37.0,
+                 "room": (-5.0, 6.0, 0.45), "eq": "highpass=f=120,lowpass=f=7000,equalizer=f=800:t=q:w=1:g=-5",
+                 "level": 0.5, "noise": ("brown", 0.02)},
+        "CamC": {"kind": "camera", "make": "GoPro", "model": "HERO9 Black", "container": "mp4",
+                 "fps": (50, 1), "timecode": False, "invertSecondChannel": False, "clockOffsetSec": -4.0,
+                 "room": (-1.5, 3.0, 0.3), "eq": "highpass=f=300,lowpass=f=6000,equalizer=f=1500:t=q:w=0.8:g=6",
+                 "level": 0.45, "noise": ("white", 0.006)},
+        "Zoom": {"kind": "recorder", "originator": "ZOOM F6", "bits": 24, "driftPpm": 0.0, "clockOffsetSec": 0.0,
+                 "room": (-20.0, 2.5, 0.3), "eq": "highpass=f=60", "level": 0.9, "noise": ("white", 0.0004),
+                 "chunkOrder": ["JUNK", "bext", "fmt ", "iXML", "data"]},
+        "Tascam": {"kind": "recorder", "originator": "TASCAM DR-10L", "bits": 16, "driftPpm": 120.0,
+                   "clockOffsetSec": 2.6, "room": (-17.0, 2.0, 0.25),
+                   "eq": "highpass=f=90,equalizer=f=4000:t=q:w=1:g=3", "level": 0.8, "noise": ("pink", 0.0008),
+                   "chunkOrder": ["fmt ", "bext", "data", "iXML"]},
+    }
+
+
+def fps_value(fps):
+    return fps[0] / fps[1]
+
+
+def fps_text(fps):
+    return "%d/%d" % fps if fps[1] != 1 else str(fps[0])
+
+
+def tod_text(sec):
+    sec = int(math.floor(sec))
+    return "%02d:%02d:%02d" % (sec // 3600, sec // 60 % 60, sec % 60)
+
+
+def iso_utc(scene_sec, clock_offset_sec):
+    base = datetime.datetime.combine(SHOOT_DATE, datetime.time(0, 0), tzinfo=datetime.timezone.utc)
+    t = base + datetime.timedelta(seconds=math.floor(SCENE_ORIGIN_TOD_SEC + scene_sec + clock_offset_sec))
+    return t.strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def epoch_of(scene_sec):
+    base = datetime.datetime.combine(SHOOT_DATE, datetime.time(0, 0), tzinfo=datetime.timezone.utc)
+    return base.timestamp() + SCENE_ORIGIN_TOD_SEC + scene_sec
+
+
+def timecode_of(scene_sec, fps):
+    """Time of day of the clip's start, floored to the frame grid (non-drop)."""
+    nominal = int(round(fps_value(fps)))
+    frames = int(math.floor((SCENE_ORIGIN_TOD_SEC + scene_sec) * nominal + 1e-9))
+    ff = frames % nominal
+    sec = frames // nominal
+    return "%s:%02d" % (tod_text(sec), ff)
+
+
+# ---------------------------------------------------------------------------
+# Plans: what to record, where on the scene timeline.
+
+
+def off_grid_start(rng, base_sec, fps):
+    """A start in whole samples that is clearly not on the frame grid."""
+    f = fps_value(fps)
+    while True:
+        samples = int(round((base_sec + rng.uniform(0.0, 0.99)) * RATE))
+        frac = (samples / RATE * f) % 1.0
+        if 0.1 < frac < 0.9:
+            return samples
+
+
+def camera_item(rng, dev_name, dev, path, base_sec, dur_sec, kind="camera"):
+    fps = dev["fps"]
+    frames = int(round(dur_sec * fps_value(fps)))
+    return {"path": path, "kind": kind, "device": dev_name,
+            "startSamples": off_grid_start(rng, base_sec, fps), "frames": frames,
+            "samples": int(round(frames * fps[1] * RATE / fps[0]))}
+
+
+def recorder_item(path, dev_name, start_sec, end_sec, take):
+    start = int(round(start_sec * RATE))
+    return {"path": path, "kind": "recorder", "device": dev_name, "startSamples": start,
+            "sceneSamples": int(round(end_sec * RATE)) - start, "take": take}
+
+
+def plan_sample(rng, devices):
+    a, b = devices["CamA"], devices["CamB"]
+    cam_a = "CamA/DCIM/100CANON/MVI_%04d.MOV"
+    cam_b = "CamB/PRIVATE/M4ROOT/CLIP/C%04d.MP4"
+    items = [
+        camera_item(rng, "CamA", a, cam_a % 1, 6.0, 40.0),
+        camera_item(rng, "CamA", a, cam_a % 2, 58.0, 34.0),
+        camera_item(rng, "CamA", a, cam_a % 3, 121.0, 44.0),
+        camera_item(rng, "CamA", a, cam_a % 4, 170.0, 1.52, kind="short"),
+        camera_item(rng, "CamA", a, cam_a % 5, 175.0, 18.0, kind="truncated"),
+        camera_item(rng, "CamB", b, cam_b % 1, 12.0, 50.0),
+        camera_item(rng, "CamB", b, cam_b % 2, 70.0, 25.0),
+        camera_item(rng, "CamB", b, cam_b % 3, 140.0, 50.0),
+        camera_item(rng, "CamB", b, cam_b % 4, 0.0, 20.0, kind="unrelated"),
+        camera_item(rng, "CamB", b, cam_b % 5, 0.0, 10.0, kind="silent"),
+    ]
+    j = rng.uniform(0.0, 0.9)
+    items += [
+        recorder_item("Zoom/ZOOM0001.WAV", "Zoom", 2.0 + j, 104.0 + j, 1),
+        recorder_item("Zoom/ZOOM0002.WAV", "Zoom", 108.5 + j, 197.0 + j, 2),
+        recorder_item("Tascam/TASCAM_0001.WAV", "Tascam", 3.3 + j, 198.5 + j, 1),
+    ]
+    extras = {"duplicate": ("Backup/CamA/DCIM/100CANON/MVI_0002.MOV", cam_a % 2),
+              "thm": [cam_a % n for n in (1, 2, 3)],
+              "xml": [cam_b % n for n in (1, 2, 3)]}
+    return {"sceneSec": 200.0, "eventsPerMin": 9.0, "cameras": ["CamA", "CamB"], "items": items,
+            "extras": extras}
+
+
+def plan_hour(rng, devices):
+    scene_sec = 3600.0
+    layout = [("CamA", "CamA/DCIM/100CANON/MVI_%04d.MOV", 9),
+              ("CamB", "CamB/PRIVATE/M4ROOT/CLIP/C%04d.MP4", 8),
+              ("CamC", "CamC/DCIM/100GOPRO/GX01%04d.MP4", 8)]
+    items = []
+    for name, pattern, count in layout:
+        # Split the hour into count slots and put one clip somewhere in each.
+        slot = (scene_sec - 20.0) / count
+        for n in range(count):
+            dur = rng.uniform(40.0, min(200.0, slot - 15.0))
+            base = 10.0 + n * slot + rng.uniform(0.0, slot - dur - 5.0)
+            items.append(camera_item(rng, name, devices[name], pattern % (n + 1), base, dur))
+    spans = sorted((it["startSamples"] / RATE, it["startSamples"] / RATE + it["samples"] / RATE)
+                   for it in items)
+    takes = []
+    for s, e in spans:
+        if takes and s - takes[-1][1] < 90.0:
+            takes[-1][1] = max(takes[-1][1], e)
+        else:
+            takes.append([s, e])
+    for n, (s, e) in enumerate(takes):
+        items.append(recorder_item("Zoom/ZOOM%04d.WAV" % (n + 1), "Zoom", max(0.5, s - rng.uniform(2.0, 6.0)),
+                                   min(scene_sec - 0.5, e + rng.uniform(2.0, 6.0)), n + 1))
+    items.append(recorder_item("Tascam/TASCAM_0001.WAV", "Tascam", 1.7, scene_sec - 2.0, 1))
+    return {"sceneSec": scene_sec, "eventsPerMin": 7.0, "cameras": ["CamA", "CamB", "CamC"], "items": items,
+            "extras": {"duplicate": None, "thm": [], "xml": []}}
+
+
+# ---------------------------------------------------------------------------
+# Rendering
+
+
+def slice_scene(scene, start, count, dest):
+    """Copies count samples from sample start (16-bit mono); before 0 is silence."""
+    lead = max(0, -start)
+    with open(scene, "rb") as src, open(dest, "wb") as out:
+        out.write(bytes(2 * lead))
+        src.seek(2 * max(0, start))
+        left = 2 * (count - lead)
+        while left > 0:
+            chunk = src.read(min(left, 1 << 22))
+            if not chunk:
+                break
+            out.write(chunk)
+            left -= len(chunk)
+        if left > 0:
+            out.write(bytes(left))
+
+
+def device_chain(dev, gain_fix):
+    return "afir=gtype=none,volume=%.9f,%s" % (dev["level"] / gain_fix, dev["eq"])
+
+
+def render_camera(ctx, item):
+    dev = ctx["devices"][item["device"]]
+    fps = dev["fps"]
+    work = ctx["work"]
+    dest = os.path.join(ctx["out"], item["path"])
+    os.makedirs(os.path.dirname(dest), exist_ok=True)
+    n = item["samples"]
+    seg = os.path.join(work, "seg-%s.raw" % item["path"].replace("/", "_"))
+    source = ctx["other"] if item["kind"] == "unrelated" else ctx["scene"]
+    start = 0 if item["kind"] == "unrelated" else item["startSamples"]
+    pre = min(PRE_ROLL_SAMPLES, start)
+    slice_scene(source, start - pre, pre + n, seg)
+    noise_color, noise_amp = dev["noise"]
+    pan = "pan=stereo|c0=c0|c1=-1*c0" if dev["invertSecondChannel"] else "pan=stereo|c0=c0|c1=c0"
+    seed = ctx["seed_base"] + item["seedIndex"]
+    if item["kind"] == "silent":
+        audio = "anullsrc=r=%d:cl=stereo,atrim=end_sample=%d[a]" % (RATE, n)
+    else:
+        audio = ("[0:a][1:a]%s[s];anoisesrc=sample_rate=%d:color=%s:amplitude=%g:seed=%d:duration=%f[n];"
+                 "[s][n]amix=inputs=2:normalize=0:duration=first,atrim=start_sample=%d:end_sample=%d,"
+                 "asetpts=PTS-STARTPTS,%s[a]" % (device_chain(dev, ctx["afir_gain"]), RATE, noise_color,
+                                                 noise_amp, seed, (pre + n) / RATE + 1.0, pre, pre + n, pan))
+    video = "testsrc2=size=%s:rate=%s,trim=end_frame=%d,setpts=PTS-STARTPTS[v]" % (
+        VIDEO_SIZE, fps_text(fps), item["frames"])
+    args = ["-f", "s16le", "-ar", str(RATE), "-ac", "1", "-i", seg,
+            "-f", "f32le", "-ar", str(RATE), "-ac", "1", "-i", ctx["irs"][item["device"]],
+            "-filter_complex", audio + ";" + video, "-map", "[v]", "-map", "[a]",
+            "-c:v", "libx264", "-preset", "veryfast", "-crf", "38", "-pix_fmt", "yuv420p",
+            "-g", str(2 * int(round(fps_value(fps)))), "-threads", "1",
+            "-c:a", "aac", "-b:a", "96k", "-ar", str(RATE),
+            "-metadata", "creation_time=" + iso_utc(item["startSamples"] / RATE, dev["clockOffsetSec"]),
+            "-metadata", "make=" + dev["make"], "-metadata", "model=" + dev["model"]]
+    if dev["container"] == "mov":
+        if dev["timecode"]:
+            args += ["-timecode", timecode_of(item["startSamples"] / RATE, fps)]
+        args += ["-f", "mov"]
+    else:
+        args += ["-movflags", "use_metadata_tags", "-f", "mp4"]
+    ffmpeg(*(args + [dest]))
+    os.unlink(seg)
+    if item["kind"] == "truncated":
+        size = os.path.getsize(dest)
+        with open(dest, "r+b") as f:
+            f.truncate(size // 2)
+        item["originalSize"] = size
+
+
+def bext_chunk(description, originator, reference, date_text, time_text, time_ref, coding_history):
+    def fixed(text, size):
+        raw = text.encode("ascii")[:size]
+        return raw + bytes(size - len(raw))
+    body = (fixed(description, 256) + fixed(originator, 32) + fixed(reference, 32) + fixed(date_text, 10)
+            + fixed(time_text, 8) + struct.pack("<IIH", time_ref & 0xFFFFFFFF, time_ref >> 32, 1)
+            + bytes(64) + bytes(190) + coding_history.encode("ascii"))
+    return body
+
+
+def ixml_text(project, scene, take, tape, fps, bits, time_ref, date_text, time_text, originator, track_name):
+    rate_text = "%d/%d" % fps
+    return ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<BWFXML>\n"
+            "<IXML_VERSION>1.61</IXML_VERSION>\n<PROJECT>%s</PROJECT>\n<SCENE>%s</SCENE>\n<TAKE>%d</TAKE>\n"
+            "<TAPE>%s</TAPE>\n<CIRCLED>FALSE</CIRCLED>\n<NOTE>Kitchen &amp; terrace</NOTE>\n"
+            "<SPEED>\n<NOTE>Timecode jam: %s</NOTE>\n<MASTER_SPEED>%s</MASTER_SPEED>\n"
+            "<CURRENT_SPEED>%s</CURRENT_SPEED>\n<TIMECODE_RATE>%s</TIMECODE_RATE>\n"
+            "<TIMECODE_FLAG>NDF</TIMECODE_FLAG>\n<FILE_SAMPLE_RATE>%d</FILE_SAMPLE_RATE>\n"
+            "<AUDIO_BIT_DEPTH>%d</AUDIO_BIT_DEPTH>\n<DIGITIZER_SAMPLE_RATE>%d</DIGITIZER_SAMPLE_RATE>\n"
+            "<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>%d</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>\n"
+            "<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>%d</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>\n"
+            "<TIMESTAMP_SAMPLE_RATE>%d</TIMESTAMP_SAMPLE_RATE>\n</SPEED>\n"
+            "<TRACK_LIST>\n<TRACK_COUNT>1</TRACK_COUNT>\n<TRACK>\n<CHANNEL_INDEX>1</CHANNEL_INDEX>\n"
+            "<INTERLEAVE_INDEX>1</INTERLEAVE_INDEX>\n<NAME>%s</NAME>\n<FUNCTION>MIC</FUNCTION>\n</TRACK>\n"
+            "</TRACK_LIST>\n<BEXT>\n<BWF_ORIGINATOR>%s</BWF_ORIGINATOR>\n"
+            "<BWF_ORIGINATION_DATE>%s</BWF_ORIGINATION_DATE>\n<BWF_ORIGINATION_TIME>%s</BWF_ORIGINATION_TIME>\n"
+            "<BWF_TIME_REFERENCE_LOW>%d</BWF_TIME_REFERENCE_LOW>\n"
+            "<BWF_TIME_REFERENCE_HIGH>%d</BWF_TIME_REFERENCE_HIGH>\n</BEXT>\n</BWFXML>\n") % (
+        project, scene, take, tape, "yes" if originator.startswith("ZOOM") else "no", rate_text, rate_text,
+        rate_text, RATE, bits, RATE, time_ref >> 32, time_ref & 0xFFFFFFFF, RATE, track_name, originator,
+        date_text, time_text, time_ref & 0xFFFFFFFF, time_ref >> 32)
+
+
+def write_bwf(dest, pcm_path, bits, chunks_order, bext, ixml):
+    """Writes a mono PCM Broadcast-WAV from raw little-endian samples."""
+    data_size = os.path.getsize(pcm_path)
+    block = bits // 8
+    fmt = struct.pack("<HHIIHH", 1, 1, RATE, RATE * block, block, bits)
+    ixml_raw = ixml.encode("utf-8")
+    bodies = {"JUNK": bytes(28), "bext": bext, "fmt ": fmt, "iXML": ixml_raw}
+    sizes = {k: len(v) for k, v in bodies.items()}
+    sizes["data"] = data_size
+    riff_size = 4 + sum(8 + sizes[k] + (sizes[k] & 1) for k in chunks_order)
+    with open(dest, "wb") as out:
+        out.write(b"RIFF" + struct.pack("<I", riff_size) + b"WAVE")
+        for key in chunks_order:
+            out.write(key.encode("ascii") + struct.pack("<I", sizes[key]))
+            if key == "data":
+                with open(pcm_path, "rb") as src:
+                    shutil.copyfileobj(src, out, 1 << 22)
+            else:
+                out.write(bodies[key])
+            if sizes[key] & 1:
+                out.write(b"\0")
+
+
+def render_recorder(ctx, item):
+    dev = ctx["devices"][item["device"]]
+    work = ctx["work"]
+    dest = os.path.join(ctx["out"], item["path"])
+    os.makedirs(os.path.dirname(dest), exist_ok=True)
+    tag = item["path"].replace("/", "_")
+    start = item["startSamples"]
+    n_scene = item["sceneSamples"]
+    pre = min(PRE_ROLL_SAMPLES, start)
+    drift = dev["driftPpm"] * 1e-6
+    # Scene time s maps to file time (s - start) * (1 + drift): a fast clock
+    # writes more samples per scene second.
+    n_file = int(math.floor(n_scene * (1.0 + drift)))
+    tail = RATE // 2 if drift else 0
+    seg = os.path.join(work, "seg-%s.raw" % tag)
+    slice_scene(ctx["scene"], start - pre, pre + n_scene + tail, seg)
+    noise_color, noise_amp = dev["noise"]
+    seed = ctx["seed_base"] + item["seedIndex"]
+    fmt = "s24le" if dev["bits"] == 24 else "s16le"
+    pcm = os.path.join(work, "pcm-%s.raw" % tag)
+    mixed = ("[0:a][1:a]%s[s];anoisesrc=sample_rate=%d:color=%s:amplitude=%g:seed=%d:duration=%f[n];"
+             "[s][n]amix=inputs=2:normalize=0:duration=first" % (
+                 device_chain(dev, ctx["afir_gain"]), RATE, noise_color, noise_amp, seed,
+                 (pre + n_scene + tail) / RATE + 1.0))
+    inputs = ["-f", "s16le", "-ar", str(RATE), "-ac", "1", "-i", seg,
+              "-f", "f32le", "-ar", str(RATE), "-ac", "1", "-i", ctx["irs"][item["device"]]]
+    if not drift:
+        ffmpeg(*(inputs + ["-filter_complex", mixed + ",atrim=start_sample=%d:end_sample=%d[a]" % (pre, pre + n_scene),
+                           "-map", "[a]", "-f", fmt, pcm]))
+        start_sec = start / RATE
+    else:
+        room = os.path.join(work, "room-%s.raw" % tag)
+        ffmpeg(*(inputs + ["-filter_complex", mixed + "[a]", "-map", "[a]", "-f", "f32le", room]))
+        # Resample the scene onto the recorder's clock, then drop the pre-roll
+        # (counted in recorder samples).
+        sox("-t", "f32", "-r", str(RATE), "-c", "1", room,
+            "-t", "s%d" % dev["bits"], "-r", str(RATE), "-c", "1", pcm,
+            "speed", repr(1.0 / (1.0 + drift)), "rate", "-v", "trim", "%ds" % pre, "%ds" % n_file)
+        os.unlink(room)
+        # File sample 0 is recorder sample `pre` after scene sample start - pre.
+        start_sec = (start - pre) / RATE + pre / (RATE * (1.0 + drift))
+    os.unlink(seg)
+    got = os.path.getsize(pcm) // (dev["bits"] // 8)
+    expected = n_file if drift else n_scene
+    if got != expected:
+        raise RuntimeError("%s: %d samples, expected %d" % (item["path"], got, expected))
+    clock_sec = SCENE_ORIGIN_TOD_SEC + start_sec + dev["clockOffsetSec"]
+    time_ref = int(round(clock_sec * RATE))
+    date_text = SHOOT_DATE.isoformat()
+    time_text = tod_text(clock_sec)
+    take = item["take"]
+    bext = bext_chunk("sSCENE=12A\r\nsTAKE=%d\r\nsTAPE=DAY01\r\n" % take, dev["originator"],
+                      "%s%04d" % (item["device"].upper()[:4], take), date_text, time_text, time_ref,
+                      "A=PCM,F=%d,W=%d,M=mono,T=%s\r\n" % (RATE, dev["bits"], dev["originator"]))
+    ixml = ixml_text("Corvanite test shoot", "12A", take, "DAY01", (25, 1), dev["bits"], time_ref, date_text,
+                     time_text, dev["originator"], "Boom" if item["device"] == "Zoom" else "Lav 1")
+    if item["device"] == "Zoom":
+        ixml += " "     # odd-sized chunk: the reader must skip its pad byte
+    write_bwf(dest, pcm, dev["bits"], dev["chunkOrder"], bext, ixml)
+    os.unlink(pcm)
+    item["startSec"] = start_sec
+    item["fileSamples"] = expected
+    item["timeReference"] = time_ref
+
+
+def write_sidecars(ctx, plan):
+    out = ctx["out"]
+    for path in plan["extras"]["thm"]:
+        thm = os.path.join(out, os.path.splitext(path)[0] + ".THM")
+        ffmpeg("-f", "lavfi", "-i", "testsrc2=size=160x90:rate=1", "-frames:v", "1", "-update", "1", "-c:v", "mjpeg",
+               "-f", "image2", thm)
+    items = {it["path"]: it for it in plan["items"]}
+    for path in plan["extras"]["xml"]:
+        it = items[path]
+        dev = ctx["devices"][it["device"]]
+        xml = os.path.join(out, os.path.splitext(path)[0] + "M01.XML")
+        with open(xml, "w", encoding="utf-8") as f:
+            f.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                    "<NonRealTimeMeta xmlns=\"urn:schemas-professionalDisc:nonRealTimeMeta:ver.2.00\">\n"
+                    "\t<Duration value=\"%d\"/>\n"
+                    "\t<CreationDate value=\"%s\"/>\n"
+                    "\t<VideoFormat><VideoFrame captureFps=\"29.97p\" formatFps=\"29.97p\"/></VideoFormat>\n"
+                    "\t<Device manufacturer=\"%s\" modelName=\"%s\" serialNo=\"4712093\"/>\n"
+                    "</NonRealTimeMeta>\n" % (it["frames"], iso_utc(it["startSamples"] / RATE,
+                                                                    dev["clockOffsetSec"]),
+                                              dev["make"], dev["model"]))
+
+
+# ---------------------------------------------------------------------------
+# Truth
+
+
+def build_truth(ctx, plan, seed, profile):
+    devices = ctx["devices"]
+    files = []
+    for it in plan["items"]:
+        dev = devices[it["device"]]
+        rec = {"path": it["path"], "kind": it["kind"], "device": it["device"], "deviceKind": dev["kind"]}
+        if dev["kind"] == "camera":
+            fps = dev["fps"]
+            scene_sound = it["kind"] in ("camera", "short", "truncated")
+            rec.update({
+                "startSec": it["startSamples"] / RATE if scene_sound else None,
+                "durationSec": it["samples"] / RATE,
+                "fps": fps_value(fps), "fpsText": fps_text(fps), "frames": it["frames"],
+                "driftPpm": 0, "sampleRate": RATE, "channels": 2, "codec": "h264+aac",
+                "container": dev["container"],
+                "invertedSecondChannel": dev["invertSecondChannel"],
+                "timecode": timecode_of(it["startSamples"] / RATE, fps) if dev["timecode"] else None,
+                "creationTime": iso_utc(it["startSamples"] / RATE, dev["clockOffsetSec"]),
+            })
+            if it["kind"] == "truncated":
+                rec["originalSizeBytes"] = it["originalSize"]
+        else:
+            rec.update({
+                "startSec": it["startSec"], "durationSec": it["fileSamples"] / RATE,
+                "sceneDurationSec": it["sceneSamples"] / RATE, "fps": None, "driftPpm": dev["driftPpm"],
+                "sampleRate": RATE, "channels": 1, "bitsPerSample": dev["bits"], "codec": "pcm",
+                "container": "wav", "timeReference": it["timeReference"], "take": it["take"],
+                "originator": dev["originator"],
+            })
+        files.append(rec)
+    by_path = {f["path"]: f for f in files}
+    dup = plan["extras"]["duplicate"]
+    if dup:
+        copy = dict(by_path[dup[1]])
+        copy.update({"path": dup[0], "kind": "duplicate", "duplicateOf": dup[1]})
+        files.append(copy)
+    for path in plan["extras"]["thm"]:
+        files.append({"path": os.path.splitext(path)[0] + ".THM", "kind": "side", "device": by_path[path]["device"],
+                      "sideOf": path})
+    for path in plan["extras"]["xml"]:
+        files.append({"path": os.path.splitext(path)[0] + "M01.XML", "kind": "side",
+                      "device": by_path[path]["device"], "sideOf": path})
+
+    def span(f):
+        if f["kind"] not in ("camera", "recorder", "short", "duplicate") or f.get("startSec") is None:
+            return None
+        scene_len = f.get("sceneDurationSec", f["durationSec"])
+        return f["startSec"], f["startSec"] + scene_len
+
+    pairs = []
+    for f in files:
+        f["sharesSoundWith"] = []
+    for i, a in enumerate(files):
+        for b in files[i + 1:]:
+            sa, sb = span(a), span(b)
+            if not sa or not sb:
+                continue
+            overlap = min(sa[1], sb[1]) - max(sa[0], sb[0])
+            if overlap < 1.0:
+                continue
+            a["sharesSoundWith"].append(b["path"])
+            b["sharesSoundWith"].append(a["path"])
+            pairs.append({"a": a["path"], "b": b["path"], "lagSec": b["startSec"] - a["startSec"],
+                          "overlapSec": overlap})
+    for f in files:
+        full = os.path.join(ctx["out"], f["path"])
+        f["sizeBytes"] = os.path.getsize(full)
+        f["sharesSoundWith"].sort()
+    files.sort(key=lambda f: f["path"])
+    dev_list = []
+    for name in sorted({f["device"] for f in files}):
+        dev = devices[name]
+        entry = {"name": name, "kind": dev["kind"], "driftPpm": dev.get("driftPpm", 0),
+                 "clockOffsetSec": dev["clockOffsetSec"], "roomTailDb": dev["room"][0],
+                 "roomTailDelayMs": dev["room"][1]}
+        if dev["kind"] == "camera":
+            entry.update({"make": dev["make"], "model": dev["model"], "fps": fps_value(dev["fps"]),
+                          "container": dev["container"], "timecodeTrack": dev["timecode"],
+                          "invertedSecondChannel": dev["invertSecondChannel"]})
+        else:
+            entry.update({"originator": dev["originator"], "bitsPerSample": dev["bits"]})
+        dev_list.append(entry)
+    return {"schema": "corvanite-test-media-truth", "generatorVersion": GENERATOR_VERSION, "seed": seed,
+            "profile": profile, "sampleRate": RATE, "sceneDurationSec": plan["sceneSec"],
+            "sceneOrigin": iso_utc(0.0, 0.0), "devices": dev_list, "files": files, "pairs": pairs}
+
+
+# ---------------------------------------------------------------------------
+# Cache and atomic placement
+
+
+def up_to_date(out, seed, profile):
+    try:
+        with open(os.path.join(out, "truth.json"), encoding="utf-8") as f:
+            truth = json.load(f)
+        if (truth.get("generatorVersion"), truth.get("seed"), truth.get("profile")) != (
+                GENERATOR_VERSION, seed, profile):
+            return False
+        return all(os.path.getsize(os.path.join(out, f["path"])) == f["sizeBytes"] for f in truth["files"])
+    except (OSError, ValueError, KeyError, TypeError):
+        return False
+
+
+def generate(out, seed, profile, jobs, keep_work):
+    started = time.monotonic()
+    parent = os.path.dirname(out)
+    build = tempfile.mkdtemp(prefix="." + os.path.basename(out) + ".build-", dir=parent)
+    work = tempfile.mkdtemp(prefix="work-", dir=build)
+    shoot = os.path.join(build, "shoot")
+    os.mkdir(shoot)
+    try:
+        rng = random.Random("corvanite-media-%d-%s" % (seed, profile))
+        devices = device_table()
+        plan = (plan_hour if profile == "hour" else plan_sample)(random.Random(rng.random()), devices)
+        ctx = {"devices": devices, "work": work, "out": shoot, "seed_base": rng.randint(1, 1 << 30)}
+        for i, it in enumerate(plan["items"]):
+            it["seedIndex"] = i
+        with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+            ctx["afir_gain"] = afir_gain(work)
+            ctx["irs"] = {}
+            for name in sorted(devices):
+                ir = os.path.join(work, "ir-%s.raw" % name)
+                room_ir(random.Random(rng.random()), *devices[name]["room"], path=ir)
+                ctx["irs"][name] = ir
+            scene_rng = random.Random(rng.random())
+            other_rng = random.Random(rng.random())
+            ctx["scene"] = build_scene(scene_rng, plan["sceneSec"] + 2.0, SCENE_SPEAKERS, plan["eventsPerMin"],
+                                       work, "scene", pool)
+            if any(it["kind"] == "unrelated" for it in plan["items"]):
+                ctx["other"] = build_scene(other_rng, 40.0, OTHER_SPEAKERS, 6.0, work, "other", pool)
+            # Longest first keeps both workers busy to the end.
+            order = sorted(plan["items"], key=lambda it: -it.get("samples", it.get("sceneSamples", 0)))
+            futures = [pool.submit(render_recorder if devices[it["device"]]["kind"] == "recorder"
+                                   else render_camera, ctx, it) for it in order]
+            for fut in futures:
+                fut.result()
+        write_sidecars(ctx, plan)
+        dup = plan["extras"]["duplicate"]
+        if dup:
+            os.makedirs(os.path.dirname(os.path.join(shoot, dup[0])), exist_ok=True)
+            shutil.copyfile(os.path.join(shoot, dup[1]), os.path.join(shoot, dup[0]))
+        truth = build_truth(ctx, plan, seed, profile)
+        # Modification times as the devices would leave them: the end of each recording.
+        for f in truth["files"]:
+            if f.get("startSec") is not None:
+                end = f["startSec"] + f.get("sceneDurationSec", f["durationSec"])
+            else:
+                end = 300.0
+            t = epoch_of(end + next(d["clockOffsetSec"] for d in truth["devices"] if d["name"] == f["device"]))
+            os.utime(os.path.join(shoot, f["path"]), (t, t))
+        with open(os.path.join(shoot, "truth.json"), "w", encoding="utf-8") as fh:
+            json.dump(truth, fh, indent=1)
+            fh.write("\n")
+            fh.flush()
+            os.fsync(fh.fileno())
+        if not keep_work:
+            shutil.rmtree(work)
+        # Swap into place: the old shoot (if any) moves aside first.
+        old = None
+        if os.path.lexists(out):
+            old = os.path.join(build, "old")
+            os.rename(out, old)
+        os.rename(shoot, out)
+        total = sum(f["sizeBytes"] for f in truth["files"])
+        print("generated %s: %d files, %.1f MB, %.1f s" % (out, len(truth["files"]), total / 1e6,
+                                                          time.monotonic() - started))
+    finally:
+        if keep_work and os.path.isdir(work):
+            print("work folder kept: " + work)
+        else:
+            shutil.rmtree(build, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--out", required=True, help="folder to write the shoot into")
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--profile", choices=["sample", "hour"], default="sample")
+    parser.add_argument("--jobs", type=int, default=max(2, min(4, os.cpu_count() or 2)))
+    parser.add_argument("--force", action="store_true", help="regenerate even when up to date")
+    parser.add_argument("--keep-work", action="store_true", help="keep intermediate audio for inspection")
+    args = parser.parse_args()
+    out = os.path.abspath(args.out)
+    os.makedirs(os.path.dirname(out), exist_ok=True)
+    if not args.force and up_to_date(out, args.seed, args.profile):
+        print("up to date: " + out)
+        return 0
+    with open(os.path.join(os.path.dirname(out), "." + os.path.basename(out) + ".lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not args.force and up_to_date(out, args.seed, args.profile):
+            print("up to date: " + out)
+            return 0
+        generate(out, args.seed, args.profile, args.jobs, args.keep_work)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
