@@ -1,0 +1,346 @@
+#include "engine/core/audio-correction.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/base/hashing.h"
+#include "engine/base/process-runner.h"
+#include "engine/base/rounding.h"
+#include "engine/base/sequence-rate.h"
+#include "engine/base/tool-arg.h"
+#include "engine/core/audio-correction-media.h"
+#include "engine/core/envelope-batch.h"
+
+namespace corvanite::audio_correction {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr double kMaxPhaseSec = 0.1;
+
+std::string fixed(double value, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+  return buf;
+}
+
+double numberOf(const Json& record, const char* key, double fallback) {
+  if (!record.is_object() || !record.contains(key)) return fallback;
+  const Json& v = record[key];
+  return v.is_number() ? v.get<double>() : NAN;
+}
+
+std::string idText(const Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number()) return toJsonText(v);
+  return "";
+}
+
+int streamNumber(const std::optional<double>& stream) {
+  if (!stream || !std::isfinite(*stream) || *stream != std::floor(*stream) || *stream < 0 || *stream > 63) return 0;
+  return static_cast<int>(*stream);
+}
+
+// Deletes a file we named ourselves inside the folder we own, never elsewhere.
+void removeOwned(const fs::path& file, const fs::path& folder) {
+  if (file.parent_path() != folder) return;
+  ::unlink(file.c_str());
+}
+
+bool withinTolerance(double measured, double expected, double tolerance) {
+  return std::isfinite(measured) && std::fabs(measured - expected) <= tolerance;
+}
+
+long long nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Exclusive creation of the temporary name (no link followed), so the name is
+// ours before FFmpeg writes over it.
+std::optional<Failure> claimTemp(const fs::path& temp) {
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return Failure{"CLOCK_MEDIA_CACHE_FAILED", std::strerror(errno)};
+  ::close(fd);
+  return std::nullopt;
+}
+
+// FFmpeg closed the file; make its bytes durable before the rename.
+std::optional<Failure> flushFile(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Failure{"CLOCK_MEDIA_CACHE_FAILED", std::strerror(errno)};
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return Failure{"CLOCK_MEDIA_CACHE_FAILED", std::strerror(err)};
+  return std::nullopt;
+}
+
+void flushFolder(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+struct Order {
+  double tempo = 1;
+  double phaseSec = 0;
+  double expectedDurationSec = 0;
+  bool pureDelay = false;
+  long long delaySamples = 0;  // at the source's rate
+  double tolerance = 0;
+};
+
+// Probes the copy and, for a pure delay, proves it; checks the duration.
+// Returns the probe and the proof on success.
+struct Checked {
+  ProbedAudio probed;
+  std::optional<ShiftProof> proof;
+};
+
+Expected<Checked> checkCopy(const Tools& tools, const CorrectionSource& source, int stream, const fs::path& copy,
+                            const Order& order) {
+  auto probed = probe(tools, copy, 0);
+  if (!probed) {
+    if (probed.failure().code == "CLOCK_MEDIA_PROBE_TIMEOUT") return probed.failure();
+    return Failure{"CLOCK_MEDIA_VERIFY_FAILED", probed.failure().detail};
+  }
+  Checked out{*probed, std::nullopt};
+  double expected = order.expectedDurationSec;
+  if (order.pureDelay) {
+    auto proof = verifyPhaseShift(tools, source.path, stream, copy, order.delaySamples);
+    if (!proof) return proof.failure();
+    // A compressed source's container duration can differ from what it
+    // decodes to; the copy holds the decoded frames plus the delay.
+    expected = static_cast<double>(proof->sourceSamples + proof->delaySamples) / proof->sampleRate;
+    out.proof = *proof;
+  }
+  if (!withinTolerance(probed->durationSec, expected, order.tolerance))
+    return Failure{"CLOCK_MEDIA_VERIFY_FAILED", jsNumberText(probed->durationSec)};
+  return out;
+}
+
+CorrectedAudio resultOf(const fs::path& output, bool cached, const std::string& key, const Checked& checked,
+                        const CorrectionSource& source) {
+  CorrectedAudio out;
+  out.path = output;
+  out.cached = cached;
+  out.durationSec = checked.probed.durationSec;
+  out.channels = checked.probed.channels;
+  out.sampleRate = checked.probed.sampleRate;
+  out.key = key;
+  if (checked.proof) {
+    PhaseProof p;
+    p.sourcePath = source.path.string();
+    p.correctedPath = output.string();
+    p.delaySamples = checked.proof->delaySamples;
+    p.sampleRate = checked.proof->sampleRate;
+    p.phaseDelaySec = static_cast<double>(p.delaySamples) / p.sampleRate;
+    p.channels = checked.proof->channels;
+    p.sourceSamples = checked.proof->sourceSamples;
+    p.pcmSha256 = checked.proof->pcmSha256;
+    out.phaseProof = p;
+  }
+  return out;
+}
+
+}  // namespace
+
+CorrectionSource sourceFromRow(const envelope::AnalysedRow& row) {
+  CorrectionSource s;
+  s.id = row.id;
+  s.name = row.name;
+  s.kind = row.kind;
+  s.path = row.path;
+  if (row.audioStream) s.audioStream = *row.audioStream;
+  return s;
+}
+
+bool validateTempo(double tempo) { return std::isfinite(tempo) && tempo >= kMinTempo && tempo <= kMaxTempo; }
+
+std::string safeName(const std::string& name) {
+  std::string base = name;
+  const auto dot = base.find_last_of('.');
+  if (dot != std::string::npos) base = base.substr(0, dot);
+  std::string out;
+  bool inRun = false;
+  for (char c : base) {
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                      c == '_' || c == '-';
+    if (keep) {
+      out += c;
+      inRun = false;
+    } else if (!inRun) {
+      out += '-';
+      inRun = true;
+    }
+  }
+  const auto first = out.find_first_not_of('-');
+  if (first == std::string::npos) return "audio";
+  out = out.substr(first, out.find_last_not_of('-') - first + 1);
+  return out.substr(0, 60);
+}
+
+std::string correctionFilter(double tempo, long long delaySamples, double expectedDurationSec) {
+  const bool pureDelay = tempo == 1 && delaySamples > 0;
+  std::string filter;
+  if (!pureDelay) filter = "apad=pad_dur=0.25,atempo=" + fixed(tempo, 12);
+  if (delaySamples > 0) {
+    if (!filter.empty()) filter += ",";
+    // Whole samples: a millisecond text is read as a single-precision float.
+    filter += "adelay=" + std::to_string(delaySamples) + "S:all=1";
+  }
+  if (!pureDelay && std::isfinite(expectedDurationSec) && expectedDurationSec > 0)
+    filter += ",atrim=duration=" + fixed(expectedDurationSec, 12);
+  return filter;
+}
+
+std::vector<std::string> ffmpegArgs(const std::string& ffmpeg, const fs::path& source, int stream,
+                                    const std::string& filter, const fs::path& output) {
+  return {ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", toolFileArg(source), "-map",
+          "0:a:" + std::to_string(stream), "-vn", "-af", filter, "-c:a", "pcm_s24le", "-rf64", "auto",
+          toolFileArg(output)};
+}
+
+Json toJson(const PhaseProof& p) {
+  Json out = Json::object();
+  out["ok"] = true;
+  out["verified"] = true;
+  out["sourcePath"] = p.sourcePath;
+  out["correctedPath"] = p.correctedPath;
+  out["phaseDelaySec"] = p.phaseDelaySec;
+  out["delaySamples"] = p.delaySamples;
+  out["sampleRate"] = p.sampleRate;
+  out["channels"] = p.channels;
+  out["sourceSamples"] = p.sourceSamples;
+  out["pcmSha256"] = p.pcmSha256;
+  return out;
+}
+
+Json toJson(const CorrectedAudio& c) {
+  Json out = Json::object();
+  out["ok"] = true;
+  out["path"] = c.path.string();
+  out["cached"] = c.cached;
+  out["durationSec"] = c.durationSec;
+  out["channels"] = c.channels;
+  out["sampleRate"] = c.sampleRate;
+  out["key"] = c.key;
+  out["phaseProof"] = c.phaseProof ? toJson(*c.phaseProof) : Json(nullptr);
+  return out;
+}
+
+Json toJson(const Failure& f) { return Json{{"ok", false}, {"code", f.code}, {"detail", f.detail}}; }
+
+Expected<CorrectedAudio> correctOne(const CorrectionSource& source, const Json& directive,
+                                    const CorrectionOptions& options) {
+  const double fps = isValidRate(options.fps, 240) ? options.fps : 25;
+  Order order;
+  order.phaseSec = numberOf(directive, "phaseDelaySec", 0);
+  if (!std::isfinite(order.phaseSec) || order.phaseSec < 0 || order.phaseSec > std::min(kMaxPhaseSec, 1 / fps))
+    return Failure{"CLOCK_MEDIA_INVALID", "phase exceeds one frame"};
+  order.tempo = numberOf(directive, "tempo", NAN);
+  order.expectedDurationSec = numberOf(directive, "expectedDurationSec", NAN);
+  if (source.kind != "audio" || source.path.empty()) return Failure{"CLOCK_MEDIA_INVALID", "not an audio source"};
+  if (!directive.is_object() || !directive.contains("sourceId") || idText(directive["sourceId"]) != source.id)
+    return Failure{"CLOCK_MEDIA_INVALID", "directive names another source"};
+  if (!validateTempo(order.tempo)) return Failure{"CLOCK_MEDIA_INVALID", "tempo outside the safe range"};
+  if (!std::isfinite(order.expectedDurationSec) || order.expectedDurationSec <= 0)
+    return Failure{"CLOCK_MEDIA_INVALID", "expected duration not positive"};
+  if (options.ffmpeg.empty() || options.ffprobe.empty() || options.runtimesRoot.empty())
+    return Failure{"CLOCK_MEDIA_RUNTIME_MISSING", "tool path or runtimes folder missing"};
+
+  const fs::path sourcePath = fs::absolute(source.path);
+  struct stat st {};
+  if (::stat(sourcePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return Failure{"CLOCK_MEDIA_SOURCE_MISSING", "source file missing"};
+
+  const fs::path folder = fs::absolute(options.runtimesRoot).lexically_normal() / kFolderName;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return Failure{"CLOCK_MEDIA_CACHE_FAILED", ec.message()};
+
+  const int stream = streamNumber(source.audioStream);
+  const double mtimeMs = jsRound(static_cast<double>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1e6);
+  Json identity = Json::object();
+  identity["v"] = 2;
+  identity["path"] = sourcePath.string();
+  identity["size"] = static_cast<long long>(st.st_size);
+  identity["mtimeMs"] = mtimeMs;
+  identity["tempo"] = fixed(order.tempo, 12);
+  identity["phaseDelaySec"] = order.phaseSec;
+  identity["expectedDurationSec"] = order.expectedDurationSec;
+  if (stream != 0) identity["audioStream"] = stream;
+  const std::string key = sha256Hex(toJsonText(identity)).substr(0, 24);
+  const std::string stem = safeName(source.name.empty() ? sourcePath.filename().string() : source.name);
+  const fs::path output = folder / (stem + "-sync-" + key + ".wav");
+  if (output.parent_path() != folder || output.filename() == "." || output.filename() == "..")
+    return Failure{"CLOCK_MEDIA_CACHE_FAILED", "unsafe output path"};
+
+  order.tolerance = std::max(0.008, 0.5 / fps);
+  order.pureDelay = order.tempo == 1 && order.phaseSec > 0;
+  Tools tools{options.ffmpeg, options.ffprobe, options.runner};
+  CorrectionSource src = source;
+  src.path = sourcePath;
+
+  if (order.phaseSec > 0) {
+    // The delay is counted in whole samples of the source's own rate.
+    auto probed = probe(tools, sourcePath, stream);
+    if (!probed) return probed.failure();
+    if (probed->sampleRate < 1) return Failure{"CLOCK_MEDIA_PROBE_FAILED", "missing sample rate"};
+    order.delaySamples = jsRoundToInt(order.phaseSec * probed->sampleRate);
+    if (order.pureDelay && order.delaySamples < 1) return Failure{"CLOCK_PHASE_VERIFY_FAILED", "empty phase"};
+  }
+
+  struct stat outSt {};
+  if (::lstat(output.c_str(), &outSt) == 0) {
+    if (S_ISREG(outSt.st_mode) && wavComplete(output)) {
+      auto checked = checkCopy(tools, src, stream, output, order);
+      if (checked) return resultOf(output, true, key, *checked, src);
+      const std::string& code = checked.failure().code;
+      if (code.size() >= 8 && code.compare(code.size() - 8, 8, "_TIMEOUT") == 0) return checked.failure();
+    }
+    removeOwned(output, folder);
+  }
+
+  const fs::path temp = fs::path(output.string() + ".part-" + std::to_string(::getpid()) + "-" +
+                                 std::to_string(nowMs()) + ".wav");
+  if (auto claimed = claimTemp(temp)) return *claimed;
+  ProcessRequest req;
+  req.argv = ffmpegArgs(options.ffmpeg, sourcePath, stream,
+                        correctionFilter(order.tempo, order.delaySamples, order.expectedDurationSec), temp);
+  req.stderrKeep = 1000;
+  req.outputLimit = 1 << 20;
+  ProcessRunner& runner = options.runner ? *options.runner : systemProcessRunner();
+  ProcessResult r = runner.run(req);
+  auto fail = [&](Failure f) -> Expected<CorrectedAudio> {
+    removeOwned(temp, folder);
+    return f;
+  };
+  if (!r.started) return fail({"CLOCK_MEDIA_FAILED", std::strerror(r.startErrno)});
+  struct stat tempSt {};
+  const bool produced = ::lstat(temp.c_str(), &tempSt) == 0 && S_ISREG(tempSt.st_mode) && tempSt.st_size > 0;
+  if (r.stoppedEarly() || r.exitCode != 0 || !produced) {
+    std::string err = r.err;
+    while (!err.empty() && std::isspace(static_cast<unsigned char>(err.back()))) err.pop_back();
+    return fail({"CLOCK_MEDIA_FAILED", !err.empty() ? err : "exit " + std::to_string(r.exitCode)});
+  }
+  if (auto flushed = flushFile(temp)) return fail(*flushed);
+  if (!wavComplete(temp)) return fail({"CLOCK_MEDIA_VERIFY_FAILED", "incomplete copy"});
+  auto checked = checkCopy(tools, src, stream, temp, order);
+  if (!checked) return fail(checked.failure());
+
+  if (::unlink(output.c_str()) != 0 && errno != ENOENT) return fail({"CLOCK_MEDIA_CACHE_FAILED", std::strerror(errno)});
+  if (::rename(temp.c_str(), output.c_str()) != 0) return fail({"CLOCK_MEDIA_CACHE_FAILED", std::strerror(errno)});
+  flushFolder(folder);
+  return resultOf(output, false, key, *checked, src);
+}
+
+}  // namespace corvanite::audio_correction

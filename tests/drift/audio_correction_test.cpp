@@ -1,0 +1,388 @@
+// Corrected audio copies: filters and names, a measured 40 ppm recorder
+// re-timed and reused, pure delays proven sample for sample (WAV and MP3),
+// and the failures that must leave no temporary file behind.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "engine/base/process-runner.h"
+#include "engine/core/audio-correction-media.h"
+#include "engine/core/audio-correction.h"
+#include "engine/core/clock-correction.h"
+#include "engine/core/drift-policy.h"
+#include "engine/core/sync.h"
+#include "tests/drift/drift-media.h"
+#include "tests/support/temp-folder.h"
+
+namespace corvanite {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace audio_correction;
+using testing::TempFolder;
+
+// Counts and optionally intercepts what is run.
+class RecordingRunner : public ProcessRunner {
+ public:
+  std::function<void(const ProcessRequest&)> before;
+  ProcessResult run(const ProcessRequest& request) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      argvs.push_back(request.argv);
+    }
+    if (before) before(request);
+    return systemProcessRunner().run(request);
+  }
+  int countOf(const std::string& program) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int n = 0;
+    for (const auto& a : argvs) n += !a.empty() && a[0] == program;
+    return n;
+  }
+  std::vector<std::vector<std::string>> argvs;
+
+ private:
+  std::mutex mutex_;
+};
+
+CorrectionOptions optionsFor(const fs::path& runtimes, ProcessRunner* runner = nullptr, double fps = 25) {
+  return {"ffmpeg", "ffprobe", runtimes, fps, runner};
+}
+
+CorrectionSource recorder(const fs::path& path, const std::string& id = "s1") {
+  return {id, path.filename().string(), "audio", path, std::nullopt};
+}
+
+Json tempoOrder(const std::string& id, double tempo, double expectedSec) {
+  return Json{{"sourceId", id}, {"ppm", (tempo - 1) * 1e6}, {"tempo", tempo}, {"expectedDurationSec", expectedSec}};
+}
+
+Json phaseOrder(const std::string& id, double delaySec, double durationSec) {
+  return Json{{"sourceId", id},           {"tempo", 1},
+              {"ppm", 0},                 {"phaseDelaySec", delaySec},
+              {"originalDurationSec", durationSec}, {"expectedDurationSec", durationSec + delaySec},
+              {"reason", "ACOUSTIC_FRAME_PHASE"}};
+}
+
+// Files in the corrections folder whose name marks an unfinished copy.
+int partFiles(const fs::path& runtimes) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(runtimes / kFolderName, ec))
+    n += e.path().filename().string().find(".part-") != std::string::npos;
+  return n;
+}
+
+int bitsPerSample(const fs::path& wav) {
+  std::ifstream in(wav, std::ios::binary);
+  std::string head(4096, '\0');
+  in.read(head.data(), 4096);
+  const auto fmt = head.find("fmt ");
+  if (fmt == std::string::npos) return 0;
+  return static_cast<unsigned char>(head[fmt + 22]) | static_cast<unsigned char>(head[fmt + 23]) << 8;
+}
+
+bool makeTone(const fs::path& out, const std::string& extra, double seconds = 6, int channels = 2) {
+  return testing::runShell("ffmpeg -nostdin -v error -y -f lavfi -i \"anoisesrc=color=white:amplitude=0.3:seed=3:"
+                           "sample_rate=48000:duration=" + std::to_string(seconds) +
+                           "\" -af \"volume='0.2+0.8*gt(random(1),0.7)':eval=frame\" -ac " +
+                           std::to_string(channels) + " " + extra + " " + testing::quoted(out));
+}
+
+TEST(AudioCorrectionPieces, NamesFiltersAndTempoBounds) {
+  struct NameCase {
+    const char* name;
+    const char* stem;
+  };
+  for (const NameCase& c : {NameCase{"Take 1 (lav).WAV", "Take-1-lav"}, NameCase{"#$%.wav", "audio"},
+                            NameCase{"a.b.c.mp3", "a.b.c"}, NameCase{"--x__y--.wav", "x__y"}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(safeName(c.name), c.stem);
+  }
+  EXPECT_EQ(safeName(std::string(80, 'a') + ".wav").size(), 60u);
+
+  EXPECT_EQ(correctionFilter(0.99999, 0, 3600.036),
+            "apad=pad_dur=0.25,atempo=0.999990000000,atrim=duration=3600.036000000000");
+  // Pure delay: whole samples, nothing trimmed.
+  EXPECT_EQ(correctionFilter(1, 600, 10.0125), "adelay=600S:all=1");
+  EXPECT_EQ(correctionFilter(1.00004, 960, 900), "apad=pad_dur=0.25,atempo=1.000040000000,adelay=960S:all=1,"
+                                                  "atrim=duration=900.000000000000");
+
+  struct TempoCase {
+    double tempo;
+    bool ok;
+  };
+  for (const TempoCase& c : {TempoCase{1.0025, true}, TempoCase{0.9975, true}, TempoCase{1.0026, false},
+                             TempoCase{0.9974, false}, TempoCase{std::nan(""), false}}) {
+    SCOPED_TRACE(c.tempo);
+    EXPECT_EQ(validateTempo(c.tempo), c.ok);
+  }
+  auto args = ffmpegArgs("ffmpeg", "/a/b.wav", 2, "F", "/o/c.wav");
+  EXPECT_EQ(args, (std::vector<std::string>{"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i",
+                                            "file:/a/b.wav", "-map", "0:a:2", "-vn", "-af", "F", "-c:a", "pcm_s24le",
+                                            "-rf64", "auto", "file:/o/c.wav"}));
+}
+
+// Lag of the recorder against the camera in windows along the take, fitted
+// as a line: the clock edge the solver would report.
+Json measureClockEdge(const fs::path& camera, const fs::path& rec, double durationSec) {
+  auto decode = [](const fs::path& f) {
+    ProcessRequest req;
+    req.argv = {"ffmpeg", "-v", "error", "-nostdin", "-i", f.string(), "-ac", "1", "-ar", "8000", "-f", "f32le",
+                "pipe:1"};
+    ProcessResult r = systemProcessRunner().run(req);
+    std::vector<float> pcm(r.out.size() / 4);
+    std::memcpy(pcm.data(), r.out.data(), pcm.size() * 4);
+    return pcm;
+  };
+  const std::vector<float> a = decode(camera), b = decode(rec);
+  const double rate = 8000, windowSec = 20;
+  const int windows = 7;
+  std::vector<double> ts, lags;
+  for (int q = 0; q < windows; ++q) {
+    const double t = (durationSec - windowSec - 1) * q / (windows - 1);
+    const auto start = static_cast<std::size_t>(t * rate), len = static_cast<std::size_t>(windowSec * rate);
+    sync::CorrelateOptions opts;
+    opts.rate = rate;
+    opts.minLag = -0.2 * rate;
+    opts.maxLag = 0.2 * rate;
+    auto c = sync::correlate(std::span<const float>(a.data() + start, len), std::span<const float>(b.data() + start, len),
+                             opts);
+    ts.push_back(t);
+    lags.push_back(c.lag / rate);
+  }
+  double mt = 0, ml = 0;
+  for (int q = 0; q < windows; ++q) mt += ts[q] / windows, ml += lags[q] / windows;
+  double sxy = 0, sxx = 0;
+  for (int q = 0; q < windows; ++q) sxy += (ts[q] - mt) * (lags[q] - ml), sxx += (ts[q] - mt) * (ts[q] - mt);
+  const double slope = sxy / sxx;
+  double worst = 0;
+  for (int q = 0; q < windows; ++q) worst = std::max(worst, std::fabs(lags[q] - (ml + slope * (ts[q] - mt))));
+  return Json{{"i", "cam"},
+              {"j", "rec"},
+              {"ppm", slope * 1e6},
+              {"endShiftMs", std::fabs(slope) * durationSec * 1000},
+              {"fitResidualMs", worst * 1000},
+              {"acceptedWindows", windows},
+              {"attemptedWindows", windows},
+              {"overlapSec", durationSec}};
+}
+
+TEST(AudioCorrection, FortyPpmRecorderOverFifteenMinutes) {
+  TempFolder tmp;
+  const double seconds = 900, truthPpm = 40;
+  const fs::path scene = tmp.path() / "scene.wav", cam = tmp.path() / "cam.wav", rec = tmp.path() / "REC 01.wav";
+  ASSERT_TRUE(testing::writeBurstScene(scene, seconds, 11));
+  ASSERT_TRUE(testing::writeCameraVersion(scene, cam));
+  ASSERT_TRUE(testing::writeDriftingRecorder(scene, rec, truthPpm));
+  const double recSec = seconds * (1 + truthPpm / 1e6);
+
+  Json edge = measureClockEdge(cam, rec, seconds);
+  Json evidence = drift_policy::collectEvidence(Json::array(), Json::array({edge}), 25);
+  ASSERT_TRUE(drift_policy::evaluate(evidence, 25).block) << toJsonText(edge);
+  Json sources = Json::array({Json{{"id", "cam"}, {"kind", "video"}, {"durationSec", seconds}},
+                              Json{{"id", "rec"}, {"kind", "audio"}, {"durationSec", recSec}}});
+  auto plan = clock_correction::plan(sources, Json::array({edge}), evidence, 25);
+  ASSERT_EQ(plan.mode, "correct") << toJsonText(clock_correction::toJson(plan));
+  ASSERT_EQ(plan.corrections.size(), 1u);
+  const auto& d = plan.corrections[0];
+  EXPECT_NEAR(d.ppm, truthPpm, 3);
+
+  const std::string before = testing::fileSha256(rec);
+  RecordingRunner runner;
+  const fs::path runtimes = tmp.path() / "runtimes";
+  auto made = correctOne(recorder(rec, "rec"), clock_correction::toJson(d), optionsFor(runtimes, &runner));
+  ASSERT_TRUE(made.ok()) << made.failure().code << " " << made.failure().detail;
+  EXPECT_FALSE(made->cached);
+  EXPECT_EQ(made->path.parent_path(), fs::absolute(runtimes) / "sync-corrections");
+  EXPECT_EQ(made->path.filename().string().rfind("REC-01-sync-", 0), 0u);
+  EXPECT_EQ(made->key.size(), 24u);
+  EXPECT_EQ(bitsPerSample(made->path), 24);
+  EXPECT_NEAR(made->durationSec, recSec / d.tempo, 0.008);
+  EXPECT_NEAR(made->durationSec, seconds, 0.008 + 3e-6 * seconds);
+  EXPECT_FALSE(made->phaseProof.has_value());
+  EXPECT_EQ(testing::fileSha256(rec), before);
+  EXPECT_EQ(partFiles(runtimes), 0);
+
+  struct stat first {};
+  ::stat(made->path.c_str(), &first);
+  RecordingRunner again;
+  auto reused = correctOne(recorder(rec, "rec"), clock_correction::toJson(d), optionsFor(runtimes, &again));
+  ASSERT_TRUE(reused.ok());
+  EXPECT_TRUE(reused->cached);
+  EXPECT_EQ(reused->path, made->path);
+  EXPECT_EQ(again.countOf("ffmpeg"), 0);
+  struct stat second {};
+  ::stat(made->path.c_str(), &second);
+  EXPECT_EQ(first.st_mtim.tv_nsec, second.st_mtim.tv_nsec);
+  EXPECT_EQ(first.st_ino, second.st_ino);
+}
+
+TEST(AudioCorrection, PureDelayIsProvenOnWavAndMp3) {
+  TempFolder tmp;
+  struct Case {
+    const char* why;
+    const char* file;
+    const char* encode;
+    double delaySec;
+    long long samples;
+  };
+  const Case cases[] = {
+      {"stereo WAV, 12.5 ms", "take.wav", "-c:a pcm_s16le", 0.0125, 600},
+      {"a third of a frame at 30 fps rounds to whole samples", "take.wav", "-c:a pcm_s16le", 0.033333333333, 1600},
+      {"MP3 recorder", "take.mp3", "-c:a libmp3lame -b:a 128k", 0.02, 960},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const fs::path src = tmp.path() / c.file;
+    if (!fs::exists(src)) {
+      ASSERT_TRUE(makeTone(src, c.encode));
+    }
+    const std::string before = testing::fileSha256(src);
+    const fs::path runtimes = tmp.path() / "rt";
+    auto made = correctOne(recorder(src), phaseOrder("s1", c.delaySec, 6), optionsFor(runtimes, nullptr, 25));
+    ASSERT_TRUE(made.ok()) << made.failure().code << " " << made.failure().detail;
+    ASSERT_TRUE(made->phaseProof.has_value());
+    const PhaseProof& p = *made->phaseProof;
+    EXPECT_EQ(p.delaySamples, c.samples);
+    EXPECT_EQ(p.sampleRate, 48000);
+    EXPECT_EQ(p.channels, 2);
+    EXPECT_DOUBLE_EQ(p.phaseDelaySec, static_cast<double>(c.samples) / 48000);
+    EXPECT_EQ(p.correctedPath, made->path.string());
+    EXPECT_EQ(p.pcmSha256.size(), 64u);
+    EXPECT_NEAR(made->durationSec, static_cast<double>(p.sourceSamples + p.delaySamples) / 48000, 0.001);
+    Json j = toJson(p);
+    EXPECT_EQ(j["ok"], true);
+    EXPECT_EQ(j["verified"], true);
+    EXPECT_EQ(testing::fileSha256(src), before);
+
+    // Reuse proves again and answers the same receipt.
+    auto reused = correctOne(recorder(src), phaseOrder("s1", c.delaySec, 6), optionsFor(runtimes, nullptr, 25));
+    ASSERT_TRUE(reused.ok());
+    EXPECT_TRUE(reused->cached);
+    EXPECT_EQ(reused->phaseProof->pcmSha256, p.pcmSha256);
+  }
+}
+
+TEST(AudioCorrection, BadOrdersLeaveNothingBehind) {
+  TempFolder tmp;
+  const fs::path src = tmp.path() / "take.wav";
+  ASSERT_TRUE(makeTone(src, "-c:a pcm_s16le", 3));
+  const fs::path runtimes = tmp.path() / "rt";
+  struct Case {
+    const char* why;
+    CorrectionSource source;
+    Json directive;
+    CorrectionOptions options;
+    const char* code;
+  };
+  CorrectionSource camera = recorder(src);
+  camera.kind = "video";
+  const Case cases[] = {
+      {"tempo above the bound", recorder(src), tempoOrder("s1", 1.0026, 3), optionsFor(runtimes), "CLOCK_MEDIA_INVALID"},
+      {"tempo below the bound", recorder(src), tempoOrder("s1", 0.9974, 3), optionsFor(runtimes), "CLOCK_MEDIA_INVALID"},
+      {"phase above one frame at 25 fps", recorder(src), phaseOrder("s1", 0.05, 3), optionsFor(runtimes),
+       "CLOCK_MEDIA_INVALID"},
+      {"phase above 0.1 s at 8 fps", recorder(src), phaseOrder("s1", 0.11, 3), optionsFor(runtimes, nullptr, 8),
+       "CLOCK_MEDIA_INVALID"},
+      {"order for another source", recorder(src), tempoOrder("s9", 1.0001, 3), optionsFor(runtimes),
+       "CLOCK_MEDIA_INVALID"},
+      {"a camera", camera, tempoOrder("s1", 1.0001, 3), optionsFor(runtimes), "CLOCK_MEDIA_INVALID"},
+      {"no expected duration", recorder(src), tempoOrder("s1", 1.0001, 0), optionsFor(runtimes), "CLOCK_MEDIA_INVALID"},
+      {"no ffprobe", recorder(src), tempoOrder("s1", 1.0001, 3), CorrectionOptions{"ffmpeg", "", runtimes, 25, nullptr},
+       "CLOCK_MEDIA_RUNTIME_MISSING"},
+      {"missing source", recorder(tmp.path() / "gone.wav"), tempoOrder("s1", 1.0001, 3), optionsFor(runtimes),
+       "CLOCK_MEDIA_SOURCE_MISSING"},
+      {"a folder as source", recorder(tmp.path()), tempoOrder("s1", 1.0001, 3), optionsFor(runtimes),
+       "CLOCK_MEDIA_SOURCE_MISSING"},
+      {"ffmpeg missing", recorder(src), tempoOrder("s1", 1.0001, 3),
+       CorrectionOptions{"/nonexistent/ffmpeg", "ffprobe", runtimes, 25, nullptr}, "CLOCK_MEDIA_FAILED"},
+      {"copy far from the expected duration", recorder(src), tempoOrder("s1", 1.0001, 4), optionsFor(runtimes),
+       "CLOCK_MEDIA_VERIFY_FAILED"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto r = correctOne(c.source, c.directive, c.options);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.failure().code, c.code) << r.failure().detail;
+    EXPECT_EQ(partFiles(runtimes), 0);
+  }
+  // At 10 frames per second 0.1 s is one frame and allowed.
+  auto tenFps = correctOne(recorder(src), phaseOrder("s1", 0.1, 3), optionsFor(runtimes, nullptr, 10));
+  EXPECT_TRUE(tenFps.ok()) << tenFps.failure().code;
+}
+
+TEST(AudioCorrection, TruncatedCopyIsMadeAgain) {
+  TempFolder tmp;
+  const fs::path src = tmp.path() / "take.wav";
+  ASSERT_TRUE(makeTone(src, "-c:a pcm_s16le", 4));
+  const fs::path runtimes = tmp.path() / "rt";
+  const Json order = tempoOrder("s1", 1.0002, 4 / 1.0002);
+  auto made = correctOne(recorder(src), order, optionsFor(runtimes));
+  ASSERT_TRUE(made.ok());
+  const auto fullSize = fs::file_size(made->path);
+  fs::resize_file(made->path, fullSize / 2);
+  EXPECT_FALSE(wavComplete(made->path));
+  auto again = correctOne(recorder(src), order, optionsFor(runtimes));
+  ASSERT_TRUE(again.ok()) << again.failure().code;
+  EXPECT_FALSE(again->cached);
+  EXPECT_EQ(fs::file_size(again->path), fullSize);
+  EXPECT_EQ(partFiles(runtimes), 0);
+}
+
+TEST(AudioCorrection, SourceChangedDuringVerification) {
+  TempFolder tmp;
+  const fs::path src = tmp.path() / "take.wav";
+  ASSERT_TRUE(makeTone(src, "-c:a pcm_s16le", 3));
+  const fs::path runtimes = tmp.path() / "rt";
+  RecordingRunner runner;
+  std::atomic<bool> touched{false};
+  runner.before = [&](const ProcessRequest& req) {
+    // The first digest of the source: someone re-saves the file meanwhile.
+    const bool digest = std::find(req.argv.begin(), req.argv.end(), "s24le") != req.argv.end();
+    const bool ofSource = std::find(req.argv.begin(), req.argv.end(), "file:" + src.string()) != req.argv.end();
+    if (digest && ofSource && !touched.exchange(true)) {
+      struct timespec times[2] = {{0, UTIME_OMIT}, {1000000, 0}};
+      ::utimensat(AT_FDCWD, src.c_str(), times, 0);
+    }
+  };
+  auto r = correctOne(recorder(src), phaseOrder("s1", 0.01, 3), optionsFor(runtimes, &runner));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.failure().code, "CLOCK_PHASE_VERIFY_FAILED");
+  EXPECT_EQ(r.failure().detail, "media changed during verification");
+  EXPECT_EQ(partFiles(runtimes), 0);
+  EXPECT_TRUE(fs::is_empty(runtimes / kFolderName));
+}
+
+// Runs as an unprivileged user (its own CTest entry under setpriv).
+TEST(AudioCorrectionUnprivileged, UnwritableRuntimesFolder) {
+  if (::geteuid() == 0) GTEST_SKIP() << "needs an unprivileged user";
+  TempFolder tmp;
+  const fs::path src = tmp.path() / "take.wav";
+  ASSERT_TRUE(makeTone(src, "-c:a pcm_s16le", 2));
+  struct Case {
+    const char* why;
+    fs::path lockedFolder;
+    fs::path runtimes;
+  };
+  const fs::path a = tmp.path() / "rt-a", b = tmp.path() / "rt-b";
+  fs::create_directories(a);
+  fs::create_directories(b / kFolderName);
+  for (const Case& c : {Case{"runtimes folder read-only", a, a}, Case{"corrections folder read-only", b / kFolderName, b}}) {
+    SCOPED_TRACE(c.why);
+    fs::permissions(c.lockedFolder, fs::perms::owner_read | fs::perms::owner_exec);
+    auto r = correctOne(recorder(src), tempoOrder("s1", 1.0001, 2 / 1.0001), optionsFor(c.runtimes));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.failure().code, "CLOCK_MEDIA_CACHE_FAILED") << r.failure().detail;
+    EXPECT_EQ(partFiles(c.runtimes), 0);
+  }
+}
+
+}  // namespace
+}  // namespace corvanite
