@@ -293,3 +293,36 @@ TEST(Result, JoinedBeforeClockRescueHasNoModel) {
 
 }  // namespace
 }  // namespace corvanite::align
+
+namespace corvanite::align {
+namespace {
+
+// With a strong bar nothing reaches, an edge between two groups of several
+// sources waits for a second, different pair that implies the same shift.
+TEST(Trials, WeakBridgesJoinOnlyWithASecondWitness) {
+  const auto scene = makeScene(300, 17);
+  const double starts[] = {0, 30, 60, 90, 120, 150};
+  std::vector<AlignSource> rows;
+  for (int k = 0; k < 6; ++k)
+    rows.push_back(testing::heard("s" + std::to_string(k), scene,
+                                  Hearing{.startSec = starts[k], .durationSec = 100, .seed = static_cast<unsigned>(k + 1)}));
+  AlignConfig cfg;
+  cfg.strongConfidence = 1000;
+  const sync::SyncEngine engine;
+  AlignJob job = createJob(rows, engine, cfg);
+  while (!job.done()) job.step();
+  EXPECT_EQ(job.phase(), job.components() > 1 ? "clock-rescue" : job.phase());
+  SolveResult r = job.finish();
+  EXPECT_EQ(r.nComponents, 1);
+  int tree = 0;
+  for (const auto& e : r.links) {
+    tree += e.tree ? 1 : 0;
+    EXPECT_NEAR(e.lagSec, r.offsetOf(e.j) - r.offsetOf(e.i), 0.010);
+  }
+  EXPECT_EQ(tree, 5);
+  EXPECT_LT(r.worstCycleErrSec, 0.010);
+  for (int k = 0; k < 6; ++k) EXPECT_NEAR(r.offsetOf("s" + std::to_string(k)), starts[k], 0.010);
+}
+
+}  // namespace
+}  // namespace corvanite::align
