@@ -175,6 +175,32 @@ TEST(ScanCommand, RefusalsEndWithOneErrorLineAndTouchNothing) {
   }
 }
 
+TEST(ScanCommand, AFileDeniedToUsIsLookedAtAgainOnceReadable) {
+  TempFolder temp;
+  fs::permissions(temp.path(), fs::perms::all);
+  const fs::path src = temp.path() / "src";
+  writeWav(src / "a.wav", 0.3, 1);
+  writeWav(src / "b.wav", 0.3, 2);
+  fs::permissions(src, fs::perms::all);
+  fs::permissions(src / "b.wav", fs::perms::none);
+  const std::string job =
+      jobFile(temp.path(), {{"roots", {src.string()}}, {"runtimesRoot", (temp.path() / "rt").string()}});
+  fs::permissions(temp.path() / "job.json", fs::perms::all);
+  auto runAsNobody = [&] {
+    ProcessRequest request = engineRequest(temp.path(), {"scan", job});
+    request.argv.insert(request.argv.begin(),
+                        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    return parseRun(systemProcessRunner().run(request));
+  };
+  const EngineRun denied = runAsNobody();
+  ASSERT_EQ(denied.exitCode, 0) << denied.err;
+  EXPECT_EQ(denied.lines.back()["inventory"]["files"], 1);
+  fs::permissions(src / "b.wav", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const EngineRun readable = runAsNobody();
+  ASSERT_EQ(readable.exitCode, 0) << readable.err;
+  EXPECT_EQ(readable.lines.back()["inventory"]["files"], 2) << "the denial was cached as a fact about the file";
+}
+
 bool stillRunning(int pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text;

@@ -1,0 +1,97 @@
+// Scan of many small recordings: first scan (every file probed) and rescan
+// (served from the probe cache). Prints wall time, probes started, bytes
+// written to the probe cache and the process's peak resident memory so far.
+//
+//   scan-bench [count ...]     (default: 1000 10000; run one count per call
+//                               for a peak memory figure of that count alone)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdlib.h>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+#include "engine/core/folder-ingest-report.h"
+
+namespace fs = std::filesystem;
+using namespace corvanite;
+
+namespace {
+
+void writeWav(const fs::path& file, unsigned seed) {
+  const std::uint32_t samples = 400;  // 50 ms at 8 kHz
+  const std::uint32_t dataBytes = samples * 2;
+  std::ofstream out(file, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out.write("RIFF", 4);
+  u32(36 + dataBytes);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(8000);
+  u32(16000);
+  u16(2);
+  u16(16);
+  out.write("data", 4);
+  u32(dataBytes);
+  std::mt19937 gen(seed);
+  for (std::uint32_t i = 0; i < samples; ++i) u16(static_cast<std::uint16_t>(gen() & 0x3fff));
+}
+
+double peakRssMiB() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024.0;
+}
+
+void runPass(const char* name, std::size_t count, const fs::path& root, const folder_ingest::ScanOptions& options) {
+  folder_ingest::ScanCounters counters;
+  const auto start = std::chrono::steady_clock::now();
+  auto report = folder_ingest::scan(root.string(), options, &counters);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!report) {
+    std::printf("%-8s %6zu files: failed %s\n", name, count, report.failure().code.c_str());
+    return;
+  }
+  std::printf("%-8s %6zu files: %8.2f s wall, %6llu probes started, %10llu bytes to the probe cache in %llu writes, "
+              "cache file %.0f bytes, peak RSS %.1f MiB, included %d\n",
+              name, count, seconds, static_cast<unsigned long long>(counters.probesStarted),
+              static_cast<unsigned long long>(counters.cacheBytesWritten),
+              static_cast<unsigned long long>(counters.cacheFileWrites),
+              (*report)["metrics"]["cacheBytes"].get<double>(), peakRssMiB(),
+              (*report)["summary"]["included"].get<int>());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::size_t> counts;
+  for (int i = 1; i < argc; ++i) counts.push_back(static_cast<std::size_t>(std::atoll(argv[i])));
+  if (counts.empty()) counts = {1000, 10000};
+
+  std::string tmpl = (fs::temp_directory_path() / "scan-bench-XXXXXX").string();
+  const fs::path work = ::mkdtemp(tmpl.data());
+  for (std::size_t count : counts) {
+    const fs::path root = work / ("shoot-" + std::to_string(count));
+    for (std::size_t i = 0; i < count; ++i) {
+      const fs::path folder = root / ("card" + std::to_string(i / 500));
+      fs::create_directories(folder);
+      writeWav(folder / ("take" + std::to_string(i) + ".wav"), static_cast<unsigned>(i + 1));
+    }
+    folder_ingest::ScanOptions options;
+    options.cacheRoot = work / ("cache-" + std::to_string(count));
+    options.ffprobePath = "ffprobe";
+    runPass("first", count, root, options);
+    runPass("rescan", count, root, options);
+  }
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  return 0;
+}
