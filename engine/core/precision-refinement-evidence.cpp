@@ -1,0 +1,149 @@
+// Evidence pieces of fine timing: waveform agreement, spectral agreement,
+// the cache key and store, the pool size and the window reader.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/base/rounding.h"
+#include "engine/core/envelope-reader.h"
+#include "engine/core/plan-json.h"
+#include "engine/core/precision-refinement.h"
+
+namespace corvanite::precision {
+
+envelope::DecodedEnvelope EnvelopeWindowReader::read(const std::string& path,
+                                                     const envelope::EnvelopeSettings& settings,
+                                                     std::shared_ptr<const CancelToken> cancel,
+                                                     const envelope::MediaInfo& media,
+                                                     const envelope::ReadRange& range) {
+  return envelope_.buildEnvelope(path, settings, std::move(cancel), media, range);
+}
+
+std::optional<Json> MemoryPrecisionCache::get(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second;
+}
+
+void MemoryPrecisionCache::set(const std::string& key, const Json& value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  entries_[key] = value;
+}
+
+std::size_t MemoryPrecisionCache::size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return entries_.size();
+}
+
+int concurrencyFor(const Json& cfg) {
+  const double configured = plan::num(cfg, "precisionConcurrency");
+  if (std::isfinite(configured) && configured >= 1) return static_cast<int>(std::min(configured, 1e6));
+  const double decodes = plan::num(cfg, "maxParallelDecodes");
+  int d = 4;
+  try {
+    d = envelope::decodePoolSize(std::isfinite(decodes) ? decodes : 0);
+  } catch (...) {
+    d = 4;
+  }
+  if (d < 1) d = 4;
+  return std::max(2, std::min(8, d / 2 + 1));
+}
+
+std::optional<std::string> precisionCacheKey(const envelope::AnalysedRow& a, const envelope::AnalysedRow& b,
+                                             double lagSec, double fps, const Json& cfg) {
+  if (!a.fingerprint || !b.fingerprint) return std::nullopt;
+  const Json* env = plan::field(cfg, "envelope");
+  auto setting = [&](const char* key) {
+    const double v = env ? plan::num(*env, key) : plan::kNaN;
+    return std::isfinite(v) ? v : 0.0;
+  };
+  Json key = Json::array({"precision-v6", *a.fingerprint, *b.fingerprint, a.channelMode, b.channelMode,
+                          roundTo(lagSec, 4), std::isfinite(fps) ? fps : 0.0, setting("sampleRate"),
+                          setting("bandLowHz"), setting("bandHighHz"), setting("windowMs")});
+  return toJsonText(key);
+}
+
+std::optional<WaveformEvidence> waveformEvidence(const std::vector<float>& a, const std::vector<float>& b,
+                                                 double rate, double onsetLagSec,
+                                                 const sync::SyncEngine& engine) {
+  const std::size_t n = std::min(a.size(), b.size());
+  if (!(rate > 0) || static_cast<double>(n) < rate) return std::nullopt;
+  const std::vector<double> za = engine.normalise(std::span<const float>(a.data(), n));
+  const std::vector<double> zb = engine.normalise(std::span<const float>(b.data(), n));
+  const std::size_t size = engine.nextPow2(2 * n);
+  std::vector<double> ar(size, 0), ai(size, 0), br(size, 0), bi(size, 0);
+  std::copy(za.begin(), za.end(), ar.begin());
+  std::copy(zb.begin(), zb.end(), br.begin());
+  engine.fft(ar, ai, false);
+  engine.fft(br, bi, false);
+  // First times the conjugate of the second: r[k] = sum a[m + k] b[m].
+  for (std::size_t k = 0; k < size; ++k) {
+    const double re = ar[k] * br[k] + ai[k] * bi[k];
+    const double im = ai[k] * br[k] - ar[k] * bi[k];
+    ar[k] = re;
+    ai[k] = im;
+  }
+  engine.fft(ar, ai, true);
+  // Energies over the overlapping parts, from prefix sums of squares.
+  std::vector<double> pa(n + 1, 0), pb(n + 1, 0);
+  for (std::size_t k = 0; k < n; ++k) {
+    pa[k + 1] = pa[k] + za[k] * za[k];
+    pb[k + 1] = pb[k] + zb[k] * zb[k];
+  }
+  const long long nn = static_cast<long long>(n);
+  const long long lo = std::max(1 - nn, static_cast<long long>(std::ceil((onsetLagSec - 0.01) * rate)));
+  const long long hi = std::min(nn - 1, static_cast<long long>(std::floor((onsetLagSec + 0.01) * rate)));
+  double best = -1;
+  long long bestLag = 0;
+  for (long long lag = lo; lag <= hi; ++lag) {
+    const std::size_t idx = lag >= 0 ? static_cast<std::size_t>(lag) : size - static_cast<std::size_t>(-lag);
+    double ea, eb;
+    if (lag >= 0) {
+      ea = pa[n] - pa[lag];
+      eb = pb[n - lag];
+    } else {
+      ea = pa[n + lag];
+      eb = pb[n] - pb[-lag];
+    }
+    const double root = std::sqrt(std::max(0.0, ea * eb));
+    const double value = root <= 1e-12 ? 0.0 : std::fabs(ar[idx]) / root;
+    if (value > best) {
+      best = value;
+      bestLag = lag;
+    }
+  }
+  WaveformEvidence out;
+  out.samples = n;
+  out.sampleRate = rate;
+  if (best >= 0) {
+    out.similarity = std::min(1.0, best);
+    out.lagSec = bestLag / rate;
+  }
+  return out;
+}
+
+namespace {
+
+bool witnessUsable(const envelope::DecodedEnvelope& e, int c) {
+  if (!e.spectralWitness) return false;
+  const envelope::SpectralWitness& w = *e.spectralWitness;
+  if (w.version != 1 || w.binHz != 125 || w.blocks < 1 || c < 0 ||
+      static_cast<std::size_t>(c) >= w.channels.size())
+    return false;
+  for (double v : w.channels[c])
+    if (!std::isfinite(v) || v < 0) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<double> spectralOverlap(const envelope::DecodedEnvelope& a, int ca,
+                                      const envelope::DecodedEnvelope& b, int cb) {
+  if (!witnessUsable(a, ca) || !witnessUsable(b, cb)) return std::nullopt;
+  double sum = 0;
+  for (std::size_t k = 0; k < 32; ++k)
+    sum += std::min(a.spectralWitness->channels[ca][k], b.spectralWitness->channels[cb][k]);
+  return std::min(1.0, sum);
+}
+
+}  // namespace corvanite::precision
