@@ -100,7 +100,9 @@ WalkResult listTree(const std::filesystem::path& root) {
     out.errors.push_back({"", kDirectoryUnreadable});
     return out;
   }
-  walkFolder(fd, root.string(), "", out);
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(root, ec);
+  walkFolder(fd, ec ? root.string() : absolute.string(), "", out);
   ::close(fd);
   return out;
 }
