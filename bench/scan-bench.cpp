@@ -2,8 +2,10 @@
 // (served from the probe cache). Prints wall time, probes started, bytes
 // written to the probe cache and the process's peak resident memory so far.
 //
-//   scan-bench [count ...]     (default: 1000 10000; run one count per call
-//                               for a peak memory figure of that count alone)
+//   scan-bench [--canned] [count ...]   (default: 1000 10000; run one count
+//       per call for a peak memory figure of that count alone). --canned
+//       answers every probe with a fixed ffprobe document instead of running
+//       ffprobe, to measure the scan and its cache without the tool's start-up.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <sys/resource.h>
 #include <vector>
 
+#include "engine/base/process-runner.h"
 #include "engine/core/folder-ingest-report.h"
 
 namespace fs = std::filesystem;
@@ -43,6 +46,20 @@ void writeWav(const fs::path& file, unsigned seed) {
   std::mt19937 gen(seed);
   for (std::uint32_t i = 0; i < samples; ++i) u16(static_cast<std::uint16_t>(gen() & 0x3fff));
 }
+
+// Answers like ffprobe on a 50 ms mono WAV, without starting a process.
+class CannedProbe : public ProcessRunner {
+ public:
+  ProcessResult run(const ProcessRequest&) override {
+    ProcessResult result;
+    result.started = true;
+    result.exitCode = 0;
+    result.out = R"({"streams":[{"index":0,"codec_name":"pcm_s16le","codec_type":"audio","sample_rate":"8000",)"
+                 R"("channels":1,"duration":"0.050000"}],"format":{"format_name":"wav","duration":"0.050000",)"
+                 R"("size":"844","bit_rate":"135040"}})";
+    return result;
+  }
+};
 
 double peakRssMiB() {
   rusage usage{};
@@ -73,7 +90,16 @@ void runPass(const char* name, std::size_t count, const fs::path& root, const fo
 
 int main(int argc, char** argv) {
   std::vector<std::size_t> counts;
-  for (int i = 1; i < argc; ++i) counts.push_back(static_cast<std::size_t>(std::atoll(argv[i])));
+  bool canned = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--canned") {
+      canned = true;
+    } else {
+      counts.push_back(static_cast<std::size_t>(std::atoll(argv[i])));
+    }
+  }
+  CannedProbe cannedProbe;
+  std::printf("probes: %s\n", canned ? "canned answers (no ffprobe started)" : "ffprobe");
   if (counts.empty()) counts = {1000, 10000};
 
   std::string tmpl = (fs::temp_directory_path() / "scan-bench-XXXXXX").string();
@@ -88,6 +114,7 @@ int main(int argc, char** argv) {
     folder_ingest::ScanOptions options;
     options.cacheRoot = work / ("cache-" + std::to_string(count));
     options.ffprobePath = "ffprobe";
+    if (canned) options.runner = &cannedProbe;
     runPass("first", count, root, options);
     runPass("rescan", count, root, options);
   }
