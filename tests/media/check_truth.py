@@ -143,6 +143,7 @@ class Checker:
                 for at in spots:
                     if self.covers(ref, f, at, w):
                         self.measure(f, ref, at, w)
+        self.check_distinct(files, recorders)
         self.check_unrelated(recorders)
         self.check_silent()
         self.check_truncated()
@@ -151,6 +152,30 @@ class Checker:
             print("timing: %d measurements, largest error %.3f ms, median %.3f ms" % (
                 len(self.errors), max(self.errors), float(np.median(self.errors))))
         return self.failures
+
+    def check_distinct(self, files, recorders):
+        """The scene must not resemble itself: over every lag of a whole take,
+        the true peak of a camera window stands far above the best other one."""
+        for f in files:
+            if f["kind"] != "camera" or f["durationSec"] < 12.0:
+                continue
+            for ref in recorders:
+                if ref.get("driftPpm") or not self.covers(ref, f, 1.0, 10.0):
+                    continue
+                q = self.sig(f)[RATE:11 * RATE]
+                c = phat(q, self.sig(ref))
+                z = (c - np.median(c)) / (np.std(c) + 1e-12)
+                predicted = int(round(self.file_time(ref, self.scene_time(f, 1.0)) * RATE))
+                near = slice(max(0, predicted - RATE // 50), predicted + RATE // 50)
+                true_z = float(z[near].max())
+                z[near] = 0.0
+                false_z = float(z.max())
+                line = "%-44s in %-24s true peak z %.0f, best other lag z %.1f" % (
+                    f["path"], ref["path"], true_z, false_z)
+                if true_z < 2.0 * false_z:
+                    self.fail(line)
+                else:
+                    print("ok   " + line)
 
     def check_unrelated(self, recorders):
         for f in self.truth["files"]:
