@@ -1,0 +1,169 @@
+#include "engine/core/plan-contract.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <tuple>
+
+#include "engine/base/rounding.h"
+#include "engine/core/plan-json.h"
+
+namespace corvanite::plan {
+
+std::string cloneName(const Json& sequenceName, const Json& suffix) {
+  std::string name = idText(sequenceName);
+  if (name.empty()) name = "Sequence";
+  const std::string tail = " " + (suffix.is_string() ? suffix.get<std::string>() : std::string("· synced"));
+  while (name.size() > tail.size() && name.ends_with(tail)) name.erase(name.size() - tail.size());
+  return name + tail;
+}
+
+}  // namespace corvanite::plan
+
+namespace corvanite::plan::placement {
+namespace {
+
+constexpr int kAmbiguousColor = 6;   // Rose
+constexpr int kUnmatchedColor = 11;  // Magenta
+// The day's order when no device clock could anchor it: verified groups in the
+// order of their own starts, never spread apart by an unproven clock. Named so
+// that every exporter accepts a successful sync (they require a non-empty
+// anchor once the chronology keys are present).
+constexpr const char* kUnanchoredChronology = "unanchored-verified-groups";
+
+Json copyOrNull(const Json& record, const char* key) {
+  const Json* v = field(record, key);
+  return v ? *v : Json(nullptr);
+}
+
+Json evidenceOf(const Json& link) {
+  const Json* fq = field(link, "frameQuantization");
+  return Json{{"i", idOf(link, "i")},
+              {"j", idOf(link, "j")},
+              {"lagSec", copyOrNull(link, "lagSec")},
+              {"confidence", copyOrNull(link, "confidence")},
+              {"peakRatio", copyOrNull(link, "peakRatio")},
+              {"semanticWitnesses", copyOrNull(link, "semanticWitnesses")},
+              {"semanticEvidence", copyOrNull(link, "semanticEvidence")},
+              {"frameQuantization", fq && fq->is_object() ? *fq : Json(nullptr)}};
+}
+
+}  // namespace
+
+Json placementRows(std::vector<PlannedRow> rows, const std::vector<PlacementSource>& sources,
+                   const std::vector<Component>& components, const LanePlan& lanes, const RowContext& context) {
+  static const Json kEmpty = Json::object();
+  const Json& solved = context.solved ? *context.solved : kEmpty;
+  const Json& options = context.options ? *context.options : kEmpty;
+
+  // Publishable evidence per source, in the solve's link order.
+  std::map<std::string, Json> evidence;
+  for (const Json& link : listOrEmpty(solved, "links")) {
+    if (!isPublishableLink(link, context.snapshotFps)) continue;
+    const Json record = evidenceOf(link);
+    const std::string i = idOf(link, "i"), j = idOf(link, "j");
+    evidence[i].push_back(record);
+    if (j != i) evidence[j].push_back(record);
+  }
+  const Json* frameOffsets = field(solved, "frameOffsets");
+  const Json* ambiguous = field(solved, "ambiguousSources");
+  const Json* sessions = field(options, "sessionIdBySourceId");
+  const Json* channels = field(options, "channelIdBySourceId");
+
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const PlannedRow& a, const PlannedRow& b) { return a.atSec < b.atSec; });
+
+  Json out = Json::array();
+  std::set<std::tuple<std::string, long long, long long, double>> targets;
+  for (const PlannedRow& row : rows) {
+    const PlacementSource& s = sources[row.source];
+    const Lane& lane = lanes.lanes[lanes.laneOfSource[row.source]];
+    const std::string nodeId = textOr(*s.record, "nodeId");
+    const long long videoTrack = row.video ? lane.videoTrack : -1;
+    if (!targets.insert({nodeId, videoTrack, lane.audioTrack, roundTo(row.atSec, 4)}).second) continue;
+
+    const bool matched = components[row.component].verified;
+    const bool flagged = ambiguous && ambiguous->is_object() && ambiguous->contains(s.id) &&
+                         (*ambiguous)[s.id] == true;
+    const char* state = matched ? "matched" : flagged ? "ambiguous" : "unmatched";
+    const int color = matched ? lane.labelColor : flagged ? kAmbiguousColor : kUnmatchedColor;
+
+    Json frameOffset = nullptr;
+    if (frameOffsets && frameOffsets->is_object() && frameOffsets->contains(s.id)) {
+      const double v = num((*frameOffsets)[s.id]);
+      if (std::isfinite(v)) frameOffset = (*frameOffsets)[s.id];
+    }
+    const Json frameOffsetFps = frameOffset.is_null() ? Json(nullptr) : copyOrNull(solved, "frameOffsetFps");
+
+    auto ev = evidence.find(s.id);
+    const Json rowEvidence = ev == evidence.end() ? Json::array() : ev->second;
+    double confidence = 0;
+    for (std::size_t k = 0; k < rowEvidence.size(); ++k) {
+      double c = num(rowEvidence[k], "confidence");
+      if (!std::isfinite(c)) c = 0;
+      confidence = k == 0 ? c : std::min(confidence, c);
+    }
+
+    const std::string mediaPath = s.correctionPath ? *s.correctionPath : textOr(*s.record, "placementPath");
+    const std::string kind = row.video ? "video" : "audio";
+    const auto session = sessions ? keyRuleEntry(*sessions, s.id) : std::nullopt;
+    const auto channel = channels ? keyRuleEntry(*channels, s.id) : std::nullopt;
+    const Json* motion = row.video ? field(*row.item, "motion") : nullptr;
+    auto group = context.syncGroupBySource.find(s.id);
+
+    out.push_back(Json{
+        {"id", s.id + "_" + kind + std::to_string(row.itemIndex)},
+        {"kind", kind},
+        {"name", textOr(*row.item, "name", textOr(*s.record, "name"))},
+        {"nodeId", nodeId},
+        {"originalNodeId", nodeId},
+        {"mediaPath", mediaPath},
+        {"correctedMediaPath", s.correctionPath ? Json(*s.correctionPath) : Json(nullptr)},
+        {"inSec", row.inSec},
+        {"outSec", row.outSec},
+        {"atSec", row.atSec},
+        {"videoTrack", videoTrack},
+        {"audioTrack", lane.audioTrack},
+        {"keepCameraAudio", row.video ? lane.camera : true},
+        {"motion", motion ? *motion : Json(nullptr)},
+        {"offsetSec", row.offsetSec},
+        {"sourceRole", lane.camera ? "camera" : "recorder"},
+        {"deviceId", lane.deviceKey},
+        {"sessionId", session.value_or("unknown")},
+        {"parentVideoId", lane.camera ? Json(s.id) : Json(nullptr)},
+        {"channelId", channel.value_or(lane.camera ? "embedded" : "mix")},
+        {"matchState", state},
+        {"syncGroupId", matched && group != context.syncGroupBySource.end() ? Json(group->second) : Json(nullptr)},
+        {"syncSourceId", s.id},
+        {"frameOffset", frameOffset},
+        {"frameOffsetFps", frameOffsetFps},
+        {"matchEvidence", rowEvidence},
+        {"confidence", confidence},
+        {"driftPpm", (s.tempo - 1) * 1'000'000},
+        {"labelColor", color},
+    });
+  }
+  return out;
+}
+
+Json outputContract(const Json& solved, const Chronology& chronology, const Json& constraintsDropped) {
+  const Json* frameOffsets = field(solved, "frameOffsets");
+  const bool frameValidated = frameOffsets && frameOffsets->is_object() && !has(solved, "framePrecisionError");
+  const double fps = num(solved, "frameOffsetFps");
+  return Json{{"schema", "corvanite-sync-output-contract"},
+              {"version", 1},
+              {"semanticValidated", true},
+              {"preserveChronology", true},
+              {"precisionBeforeRecall", true},
+              {"framePrecisionValidated", frameValidated},
+              {"frameOffsetFps", std::isfinite(fps) ? Json(fps) : Json(nullptr)},
+              {"chronologyAnchorDevice",
+               chronology.anchorDevice.is_string() ? chronology.anchorDevice : Json(kUnanchoredChronology)},
+              {"chronologyResolvedGroups", chronology.resolvedGroups},
+              {"chronologyVerifiedGroups", chronology.verifiedGroups},
+              {"chronologyConstraintsDropped", constraintsDropped},
+              {"chronologyClockSpread", chronology.clockSpread},
+              {"verifiedComponentsSeparated", true}};
+}
+
+}  // namespace corvanite::plan::placement

@@ -1,0 +1,46 @@
+// The placement payload: rows with their reasons, and the output contract.
+//
+//   cloneName         the synced sequence's name with the suffix exactly once
+//                     ("Day 1 · synced · synced" -> "Day 1 · synced")
+//   placementRows     `PlacementRow` records ordered by atSec, one per target
+//                     (same nodeId, tracks and atSec to 4 decimals: first stays)
+//   outputContract    schema "corvanite-sync-output-contract" version 1, the
+//                     claims the exporters check again
+//
+// Rows carry why they sit where they do: device, session, channel, match
+// state, sync group, whole-frame offset and every publishable link touching
+// their source. Times are seconds. Pure; nothing fails.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/base/json-writer.h"
+#include "engine/core/plan-groups.h"
+#include "engine/core/plan-lanes.h"
+#include "engine/core/plan-placement-model.h"
+
+namespace corvanite::plan {
+
+// `sequenceName` as text ("Sequence" when empty); `suffix` "· synced" when
+// not text.
+std::string cloneName(const Json& sequenceName, const Json& suffix);
+
+}  // namespace corvanite::plan
+
+namespace corvanite::plan::placement {
+
+struct RowContext {
+  const Json* solved = nullptr;
+  const Json* options = nullptr;  // sessionIdBySourceId, channelIdBySourceId
+  double snapshotFps = 0;         // the snapshot's rate as given (publishable links)
+  std::map<std::string, std::string> syncGroupBySource;
+};
+
+Json placementRows(std::vector<PlannedRow> rows, const std::vector<PlacementSource>& sources,
+                   const std::vector<Component>& components, const LanePlan& lanes, const RowContext& context);
+
+Json outputContract(const Json& solved, const Chronology& chronology, const Json& constraintsDropped);
+
+}  // namespace corvanite::plan::placement

@@ -1,0 +1,62 @@
+// Sync groups and chronology: which groups sound proves, and where each
+// group sits on the day.
+//
+//   isPublishableLink   a tree link with start, middle and end witnesses and a
+//                       fitted line all within half a frame (+0.01 ms)
+//   proveSyncGroups     every solved group of two or more ids connected by
+//                       publishable links -> "sync-group-<n>" per id; refusals
+//                       "NO_ALIGNMENT" (no groups), "SEMANTIC_VALIDATION_FAILED"
+//                       (a group not connected), "NO_VERIFIED_SYNC_GROUP"
+//   resolveChronology   a hint per component from the devices' own clocks:
+//                       anchor device, propagation through agreeing clocks
+//                       (spread <= 2 s), islands, shelf components by the
+//                       nearest real match on their device
+//   orderComponents     verified before shelf; then by hint, else earliest start
+//
+// Seconds throughout; hints are on the anchor device's clock. Pure; only
+// `proveSyncGroups` refuses, as a `Failure` with its code.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/base/failure.h"
+#include "engine/base/json-writer.h"
+#include "engine/core/plan-placement-model.h"
+
+namespace corvanite::plan::placement {
+
+// `fps` is the snapshot's rate as given: no link is publishable when it is not
+// above 0 and at most 1000.
+bool isPublishableLink(const Json& link, double fps);
+
+struct SyncGroups {
+  std::map<std::string, std::string> idBySource;  // source id -> "sync-group-<n>"
+  int count = 0;
+};
+
+Expected<SyncGroups> proveSyncGroups(const Json& solved, double fps);
+
+struct ChronologyInput {
+  std::vector<std::string> deviceOrder;  // device keys, first occurrence counts
+  bool audioLeads = false;               // clip order "audio": recorders lead
+};
+
+struct Chronology {
+  Json anchorDevice = nullptr;  // device key, "single-verified-group", or null
+  int verifiedGroups = 0;
+  int resolvedGroups = 0;
+  Json clockSpread = Json::object();  // device key -> spread (s) or null
+};
+
+// Sets `hintSec`, `calibrated` and `proven` on the components (group order).
+Chronology resolveChronology(std::vector<Component>& components,
+                             const std::vector<PlacementSource>& sources, const ChronologyInput& input);
+
+// Component indices in placing order. A total order: verified components
+// first, then shelf components; within each, by (hint where the component has
+// one, else its earliest start), then earliest start, then group order.
+std::vector<std::size_t> orderComponents(const std::vector<Component>& components);
+
+}  // namespace corvanite::plan::placement

@@ -1,0 +1,251 @@
+#include "engine/core/plan-lanes.h"
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <variant>
+
+#include "engine/core/plan-json.h"
+
+namespace corvanite::plan::placement {
+namespace {
+
+constexpr const char* kDash = " \u2014 ";
+constexpr int kCameraColor = 9;
+constexpr int kRecorderPalette[] = {13, 10, 15, 0, 7, 5};  // Green, Teal, Yellow, Violet, Mango, Forest
+constexpr std::size_t kPathReachLimit = 512;
+
+struct SourceSpan {
+  std::size_t source;
+  double start, end;
+};
+
+struct DeviceEntry {
+  bool camera;
+  std::string key;
+  std::vector<SourceSpan> spans;
+};
+
+double rankOf(const Json& options, const std::string& key) {
+  const Json& order = listOrEmpty(options, "deviceOrder");
+  for (std::size_t k = 0; k < order.size(); ++k)
+    if (order[k].is_string() && order[k].get_ref<const std::string&>() == key) return static_cast<double>(k);
+  return kUnlistedRank;
+}
+
+Json overlapDetail(const std::string& deviceKey, const PlacementSource& first, const SourceSpan& a,
+                   const PlacementSource& second, const SourceSpan& b, const Json& solved) {
+  bool sameComponent = false;
+  const Json* comp = field(solved, "component");
+  if (comp && comp->is_object()) {
+    auto ia = comp->find(first.id), ib = comp->find(second.id);
+    sameComponent = ia != comp->end() && ib != comp->end() && *ia == *ib;
+  }
+  return Json{{"deviceKey", deviceKey},
+              {"firstSourceId", first.id},
+              {"secondSourceId", second.id},
+              {"firstName", textOr(*first.record, "name")},
+              {"secondName", textOr(*second.record, "name")},
+              {"firstOffsetSec", first.offsetSec},
+              {"secondOffsetSec", second.offsetSec},
+              {"sameComponent", sameComponent},
+              {"alignmentPath", alignmentPath(solved, first.id, second.id)},
+              {"firstStart", a.start},
+              {"firstEnd", a.end},
+              {"secondStart", b.start},
+              {"secondEnd", b.end},
+              {"overlapSec", std::min(a.end, b.end) - std::max(a.start, b.start)}};
+}
+
+}  // namespace
+
+std::size_t packIntoLanes(std::vector<LaneSpan>& entries) {
+  std::vector<double> laneEnds;  // a handful per device: a linear scan is enough
+  for (LaneSpan& e : entries) {
+    std::size_t lane = 0;
+    while (lane < laneEnds.size() && laneEnds[lane] > e.start + kDeviceOverlapToleranceSec) ++lane;
+    if (lane == laneEnds.size()) laneEnds.push_back(e.end);
+    else laneEnds[lane] = e.end;
+    e.lane = lane;
+  }
+  return laneEnds.size();
+}
+
+Json alignmentPath(const Json& solved, const std::string& first, const std::string& second) {
+  const Json& links = listOrEmpty(solved, "links");
+  std::map<std::string, std::vector<std::size_t>> byNode;  // link positions, in link order
+  for (std::size_t k = 0; k < links.size(); ++k) {
+    if (!isTrue(links[k], "tree")) continue;
+    const std::string i = idOf(links[k], "i"), j = idOf(links[k], "j");
+    if (i.empty() || j.empty() || i == j) continue;
+    byNode[i].push_back(k);
+    byNode[j].push_back(k);
+  }
+  std::map<std::string, std::size_t> viaLink;  // reached node -> link it was reached by
+  std::map<std::string, std::string> parent;
+  std::deque<std::string> queue{first};
+  std::size_t reached = 1;
+  bool found = first == second;
+  while (!found && !queue.empty()) {
+    if (reached > kPathReachLimit) break;
+    const std::string at = queue.front();
+    queue.pop_front();
+    for (std::size_t k : byNode[at]) {
+      const std::string i = idOf(links[k], "i"), j = idOf(links[k], "j");
+      const std::string next = i == at ? j : i;
+      if (next == first || parent.count(next)) continue;
+      parent[next] = at;
+      viaLink[next] = k;
+      ++reached;
+      queue.push_back(next);
+      if (next == second) {
+        found = true;
+        break;
+      }
+    }
+  }
+  Json path = Json::array();
+  if (!found || first == second) return path;
+  std::vector<std::size_t> chain;
+  for (std::string at = second; at != first; at = parent[at]) chain.push_back(viaLink[at]);
+  std::reverse(chain.begin(), chain.end());
+  for (std::size_t k : chain) {
+    const Json& l = links[k];
+    path.push_back(Json{{"i", idOf(l, "i")},
+                        {"j", idOf(l, "j")},
+                        {"lagSec", field(l, "lagSec") ? *field(l, "lagSec") : Json(nullptr)},
+                        {"confidence", field(l, "confidence") ? *field(l, "confidence") : Json(nullptr)},
+                        {"peakRatio", field(l, "peakRatio") ? *field(l, "peakRatio") : Json(nullptr)},
+                        {"tree", true},
+                        {"periodic", isTrue(l, "periodic")}});
+  }
+  return path;
+}
+
+std::variant<LanePlan, Json> buildLanes(const std::vector<PlannedRow>& rows,
+                                        const std::vector<PlacementSource>& sources,
+                                        const std::vector<std::size_t>& placingOrder, const LaneInput& input) {
+  static const Json kEmpty = Json::object();
+  const Json& options = input.options ? *input.options : kEmpty;
+  const Json& solved = input.solved ? *input.solved : kEmpty;
+
+  // Spans from the final rows.
+  std::vector<bool> hasSpan(sources.size(), false);
+  std::vector<SourceSpan> spanOf(sources.size());
+  for (const PlannedRow& r : rows) {
+    SourceSpan& s = spanOf[r.source];
+    if (!hasSpan[r.source]) s = {r.source, r.atSec, r.endSec()};
+    s.start = std::min(s.start, r.atSec);
+    s.end = std::max(s.end, r.endSec());
+    hasSpan[r.source] = true;
+  }
+
+  std::vector<DeviceEntry> devices;
+  for (std::size_t src : placingOrder) {
+    if (!hasSpan[src]) continue;
+    const PlacementSource& s = sources[src];
+    auto it = std::find_if(devices.begin(), devices.end(),
+                           [&](const DeviceEntry& d) { return d.camera == s.camera && d.key == s.deviceKey; });
+    if (it == devices.end()) it = devices.insert(devices.end(), DeviceEntry{s.camera, s.deviceKey, {}});
+    it->spans.push_back(spanOf[src]);
+  }
+
+  const Json* modes = field(options, "contentModeByDeviceKey");
+  const Json* labels = field(options, "deviceLabelByKey");
+  std::vector<Lane> lanes;
+  for (DeviceEntry& d : devices) {
+    std::stable_sort(d.spans.begin(), d.spans.end(),
+                     [](const SourceSpan& a, const SourceSpan& b) { return a.start < b.start; });
+    Lane base;
+    base.camera = d.camera;
+    base.deviceKey = d.key;
+    base.customLabel = labels ? keyRuleEntry(*labels, d.key) : std::nullopt;
+    base.rank = rankOf(options, d.key);
+    const bool linear = modes && modes->is_object() && modes->contains(d.key) && (*modes)[d.key] == "linear";
+    if (linear) {
+      for (std::size_t k = 1; k < d.spans.size(); ++k) {
+        if (d.spans[k].start < d.spans[k - 1].end - kDeviceOverlapToleranceSec)
+          return Json{{"error", "LINEAR_DEVICE_OVERLAP"},
+                      {"deviceKey", d.key},
+                      {"detail", overlapDetail(d.key, sources[d.spans[k - 1].source], d.spans[k - 1],
+                                               sources[d.spans[k].source], d.spans[k], solved)}};
+      }
+      Lane lane = base;
+      lane.firstStartSec = d.spans.empty() ? 0 : d.spans.front().start;
+      for (const SourceSpan& s : d.spans) lane.sources.push_back(s.source);
+      lanes.push_back(std::move(lane));
+    } else {
+      std::vector<LaneSpan> entries;
+      for (const SourceSpan& s : d.spans) entries.push_back({s.start, s.end, 0});
+      const std::size_t count = packIntoLanes(entries);
+      for (std::size_t l = 0; l < count; ++l) {
+        Lane lane = base;
+        bool firstSet = false;
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+          if (entries[k].lane != l) continue;
+          if (!firstSet) lane.firstStartSec = entries[k].start;
+          firstSet = true;
+          lane.sources.push_back(d.spans[k].source);
+        }
+        lanes.push_back(std::move(lane));
+      }
+    }
+  }
+
+  std::stable_sort(lanes.begin(), lanes.end(), [](const Lane& a, const Lane& b) {
+    if (a.camera != b.camera) return a.camera;
+    if (a.rank != b.rank) return a.rank < b.rank;
+    return a.firstStartSec < b.firstStartSec;
+  });
+
+  LanePlan plan;
+  long long nextVideo = input.firstVideoTrack, nextAudio = input.firstAudioTrack;
+  for (Lane& lane : lanes) {
+    if (lane.camera) {
+      const int n = ++plan.cameras;
+      lane.displayLabel = lane.customLabel.value_or("Camera");
+      const std::string head = input.camPrefix + " " + std::to_string(n) + kDash + lane.displayLabel + kDash;
+      lane.trackName = head + "Video";
+      lane.soundTrackName = head + "Camera Audio";
+      lane.labelColor = kCameraColor;
+      lane.videoTrack = nextVideo++;
+    } else {
+      const int n = ++plan.recorders;
+      lane.displayLabel = lane.customLabel.value_or("Recorder");
+      lane.trackName = "REC " + std::to_string(n) + kDash + lane.displayLabel;
+      lane.labelColor = kRecorderPalette[(n - 1) % 6];
+    }
+  }
+  for (Lane& lane : lanes)
+    if (lane.camera) lane.audioTrack = nextAudio++;
+  for (Lane& lane : lanes)
+    if (!lane.camera) lane.audioTrack = nextAudio++;
+
+  plan.laneOfSource.assign(sources.size(), 0);
+  for (std::size_t l = 0; l < lanes.size(); ++l) {
+    const Lane& lane = lanes[l];
+    for (std::size_t s : lane.sources) plan.laneOfSource[s] = l;
+    Json ids = Json::array();
+    for (std::size_t s : lane.sources) ids.push_back(sources[s].id);
+    if (lane.camera) {
+      plan.trackLabels.push_back(Json{{"kind", "video"}, {"trackIndex", lane.videoTrack}, {"name", lane.trackName}});
+      plan.trackLabels.push_back(
+          Json{{"kind", "audio"}, {"trackIndex", lane.audioTrack}, {"name", lane.soundTrackName}});
+    } else {
+      plan.trackLabels.push_back(Json{{"kind", "audio"}, {"trackIndex", lane.audioTrack}, {"name", lane.trackName}});
+    }
+    plan.devices.push_back(Json{{"kind", lane.camera ? "video" : "audio"},
+                                {"key", lane.deviceKey},
+                                {"sourceIds", ids},
+                                {"label", lane.trackName},
+                                {"videoTrackName", lane.camera ? Json(lane.trackName) : Json(nullptr)},
+                                {"audioTrackName", lane.camera ? lane.soundTrackName : lane.trackName},
+                                {"keepCameraAudio", lane.camera},
+                                {"videoTrack", lane.camera ? lane.videoTrack : -1},
+                                {"audioTrack", lane.audioTrack}});
+  }
+  plan.lanes = std::move(lanes);
+  return plan;
+}
+
+}  // namespace corvanite::plan::placement

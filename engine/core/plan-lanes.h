@@ -1,0 +1,79 @@
+// Device lanes, track numbers, track names and label colours.
+//
+// One lane per recording device: a camera cannot record two files at once, so
+// a "linear" device whose files overlap by more than 0.001 s is refused
+// ("LINEAR_DEVICE_OVERLAP", with the first overlapping pair); an "auto"
+// device is packed first-fit into as few lanes as its overlaps allow:
+//
+//   [0,10] [5,15] [12,20]  ->  lane 1: [0,10] [12,20]   lane 2: [5,15]
+//
+// Camera lanes come first (picture track plus a twin track for the camera's
+// sound, named "CAM n — label — Video" / "— Camera Audio", colour 9), then
+// recorder lanes ("REC n — label", colours 13, 10, 15, 0, 7, 5 in turn); every
+// camera sound track lies above every recorder track. Spans are seconds on
+// the timeline. Pure; the only failure is the overlap refusal.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "engine/base/json-writer.h"
+#include "engine/core/plan-placement-model.h"
+
+namespace corvanite::plan::placement {
+
+struct LaneSpan {
+  double start = 0;
+  double end = 0;
+  std::size_t lane = 0;  // set by packIntoLanes, from 0
+};
+
+// First fit over spans sorted by start; returns the number of lanes.
+std::size_t packIntoLanes(std::vector<LaneSpan>& entries);
+
+struct Lane {
+  bool camera = false;
+  std::string deviceKey;
+  std::optional<std::string> customLabel;
+  double rank = kUnlistedRank;
+  double firstStartSec = 0;
+  std::vector<std::size_t> sources;  // in span order
+  std::string displayLabel;
+  std::string trackName;       // picture track (camera) or the recorder track
+  std::string soundTrackName;  // camera: its sound track
+  int labelColor = 0;
+  long long videoTrack = -1;
+  long long audioTrack = -1;
+};
+
+struct LaneInput {
+  const Json* options = nullptr;  // PlanOptions: deviceOrder, deviceLabelByKey, contentModeByDeviceKey
+  const Json* solved = nullptr;   // for the refusal's detail: `component`, `links`
+  std::string camPrefix = "CAM";
+  long long firstVideoTrack = 0;  // the snapshot's videoTracks
+  long long firstAudioTrack = 0;  // the snapshot's audioTracks
+};
+
+struct LanePlan {
+  std::vector<Lane> lanes;                   // in lane order
+  std::vector<std::size_t> laneOfSource;     // per source (unset for sources without rows)
+  Json trackLabels = Json::array();          // TrackLabel records
+  Json devices = Json::array();              // DeviceLane records
+  int cameras = 0;
+  int recorders = 0;
+};
+
+// `placingOrder`: source indices as the components name them (components in
+// order, members in component order). Answers the lanes, or the refusal
+// {error "LINEAR_DEVICE_OVERLAP", deviceKey, detail}.
+std::variant<LanePlan, Json> buildLanes(const std::vector<PlannedRow>& rows,
+                                        const std::vector<PlacementSource>& sources,
+                                        const std::vector<std::size_t>& placingOrder, const LaneInput& input);
+
+// The chain of tree links from `first` to `second`, breadth first (at most
+// 512 sources reached); empty when none connects them.
+Json alignmentPath(const Json& solved, const std::string& first, const std::string& second);
+
+}  // namespace corvanite::plan::placement

@@ -1,0 +1,318 @@
+#include "engine/core/plan-placement.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <variant>
+#include <vector>
+
+#include "engine/base/rounding.h"
+#include "engine/core/plan-contract.h"
+#include "engine/core/plan-groups.h"
+#include "engine/core/plan-json.h"
+#include "engine/core/plan-lanes.h"
+#include "engine/core/plan-placement-model.h"
+#include "engine/core/plan-units.h"
+
+namespace corvanite::plan {
+namespace {
+
+using namespace placement;
+
+constexpr double kDefaultRate = 25;
+constexpr double kMaxPlacementRate = 240;
+constexpr double kMinTempo = 0.9975;
+constexpr double kMaxTempo = 1.0025;
+
+Json refusal(const std::string& code) { return Json{{"error", code}}; }
+Json noAlignment() { return Json{{"error", "NO_ALIGNMENT"}, {"dropped", Json::array()}}; }
+
+double itemNum(const Json& item, const char* key, double fallback) {
+  const double v = num(item, key);
+  return std::isfinite(v) ? v : fallback;
+}
+
+std::vector<std::string> textList(const Json& list) {
+  std::vector<std::string> out;
+  if (!list.is_array()) return out;
+  for (const Json& v : list)
+    if (v.is_string()) out.push_back(v.get<std::string>());
+  return out;
+}
+
+std::vector<PlacementSource> readSources(const Json& sources, const Json& solved, const Json& options,
+                                         double rate, bool nameOrder) {
+  const Json* deviceKeys = field(options, "deviceKeyBySourceId");
+  const std::vector<std::string> unorderedList = textList(listOrEmpty(options, "unorderedDevices"));
+  const std::set<std::string> unordered(unorderedList.begin(), unorderedList.end());
+  const Json* offsets = field(solved, "offsets");
+  const Json* frameOffsets = field(solved, "frameOffsets");
+  const bool framesAtRate = num(solved, "frameOffsetFps") == rate;
+
+  std::vector<PlacementSource> out;
+  if (!sources.is_array()) return out;
+  for (const Json& record : sources) {
+    PlacementSource s;
+    s.id = idOf(record, "id");
+    s.record = &record;
+    s.camera = textOr(record, "kind") == "video";
+    for (const Json& item : listOrEmpty(record, "videoItems")) s.videoItems.push_back(&item);
+    for (const Json& item : listOrEmpty(record, "audioItems")) s.audioItems.push_back(&item);
+
+    const auto device = deviceKeys ? keyRuleEntry(*deviceKeys, s.id) : std::nullopt;
+    // A file whose device is not known still needs a lane; it shares one
+    // "auto" device with the other unknown files of its kind.
+    s.deviceKey = device.value_or("unknown");
+    if (device && (nameOrder || !unordered.count(*device))) s.chronologyKey = device;
+
+    double offset = kUnsetSec;
+    if (framesAtRate && frameOffsets && frameOffsets->is_object() && frameOffsets->contains(s.id))
+      offset = num((*frameOffsets)[s.id]) / rate;
+    if (!std::isfinite(offset) && offsets && offsets->is_object() && offsets->contains(s.id))
+      offset = num((*offsets)[s.id]);
+    s.offsetSec = std::isfinite(offset) ? offset : 0;
+
+    bool anyStart = false;
+    for (const auto* list : {&s.videoItems, &s.audioItems})
+      for (const Json* item : *list) {
+        const double start = num(*item, "startSec");
+        if (!std::isfinite(start)) continue;
+        s.deviceClockStartSec = anyStart ? std::min(s.deviceClockStartSec, start) : start;
+        anyStart = true;
+      }
+
+    const double tempo = num(record, "correctionTempo");
+    s.tempo = std::isfinite(tempo) && tempo >= kMinTempo && tempo <= kMaxTempo ? tempo : 1;
+    const double phase = num(record, "correctionPhaseDelaySec");
+    s.phaseDelaySec = std::isfinite(phase) ? phase : 0;
+    const auto path = text(record, "correctionPath");
+    if (path && !path->empty()) s.correctionPath = *path;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+// Smallest startSec over the items of `members` whose kind passes `take`.
+template <class Take>
+std::optional<double> startOver(const std::vector<std::size_t>& members, const std::vector<PlacementSource>& sources,
+                                Take take) {
+  std::optional<double> best;
+  for (std::size_t m : members) {
+    if (!take(sources[m])) continue;
+    for (const auto* list : {&sources[m].videoItems, &sources[m].audioItems})
+      for (const Json* item : *list) {
+        const double start = num(*item, "startSec");
+        if (std::isfinite(start)) best = best ? std::min(*best, start) : start;
+      }
+  }
+  return best;
+}
+
+// Pass 1: every item's final time before separation (see the header of
+// plan-groups.h for the order). Verified groups follow each other from the
+// cursor; only a proven clock opens empty time; the shelf starts one frame
+// after the programme.
+std::vector<PlannedRow> placeRows(const std::vector<Component>& components, const std::vector<std::size_t>& order,
+                                  const std::vector<PlacementSource>& sources, double frameSec) {
+  std::vector<PlannedRow> rows;
+  double firstHint = kUnsetSec;
+  for (std::size_t c : order)
+    if (components[c].hasHint()) {
+      firstHint = components[c].hintSec;
+      break;
+    }
+  const double firstStart = order.empty() ? 0 : components[order.front()].earliestStartSec;
+  double firstShelfStart = kUnsetSec;
+
+  double cursor = 0;
+  double shelfStart = kUnsetSec, shelfCursor = kUnsetSec;
+  for (std::size_t c : order) {
+    const Component& comp = components[c];
+    if (!comp.verified && !std::isfinite(firstShelfStart)) firstShelfStart = comp.earliestStartSec;
+    double delta = comp.hasHint() && std::isfinite(firstHint)
+                       ? comp.hintSec - firstHint
+                       : comp.earliestStartSec - (comp.verified ? firstStart : firstShelfStart);
+    if (!std::isfinite(delta) || delta < 0) delta = 0;
+
+    double start;
+    if (comp.verified) {
+      start = comp.proven && delta > cursor ? delta : cursor;
+    } else {
+      if (!std::isfinite(shelfStart)) shelfStart = shelfCursor = cursor + frameSec;
+      start = comp.proven ? std::max(shelfStart + delta, shelfCursor) : shelfCursor;
+    }
+
+    double anchor = kUnsetSec;
+    for (std::size_t m : comp.members) {
+      const PlacementSource& s = sources[m];
+      for (const auto* list : {&s.videoItems, &s.audioItems})
+        for (const Json* item : *list) {
+          const double t = s.offsetSec + s.correctedSec(itemNum(*item, "inSec", 0));
+          if (std::isfinite(t)) anchor = std::isfinite(anchor) ? std::min(anchor, t) : t;
+        }
+    }
+    const double base = start - (std::isfinite(anchor) ? anchor : 0);
+
+    double end = start;
+    for (std::size_t m : comp.members) {
+      const PlacementSource& s = sources[m];
+      for (const bool video : {true, false}) {
+        const auto& items = video ? s.videoItems : s.audioItems;
+        for (std::size_t k = 0; k < items.size(); ++k) {
+          const Json& item = *items[k];
+          const double in = itemNum(item, "inSec", 0);
+          const double out = itemNum(item, "outSec", in);
+          const double at = itemNum(item, "startSec", 0);
+          bool repeat = false;
+          for (std::size_t e = 0; e < k && !repeat; ++e) {
+            const Json& prior = *items[e];
+            repeat = roundTo(itemNum(prior, "inSec", 0), 4) == roundTo(in, 4) &&
+                     roundTo(itemNum(prior, "outSec", itemNum(prior, "inSec", 0)), 4) == roundTo(out, 4) &&
+                     roundTo(itemNum(prior, "startSec", 0), 4) == roundTo(at, 4);
+          }
+          if (repeat) continue;
+          PlannedRow row;
+          row.source = m;
+          row.component = c;
+          row.video = video;
+          row.itemIndex = k;
+          row.item = &item;
+          row.inSec = s.correctedSec(in);
+          row.outSec = s.correctedSec(out);
+          row.atSec = base + s.offsetSec + row.inSec;
+          row.pass1AtSec = row.atSec;
+          row.offsetSec = s.offsetSec;
+          end = std::max(end, row.endSec());
+          rows.push_back(row);
+        }
+      }
+    }
+    if (comp.verified) {
+      cursor = end;
+    } else {
+      shelfCursor = end + frameSec;
+      cursor = std::max(cursor, end);
+    }
+  }
+  return rows;
+}
+
+}  // namespace
+
+Json buildPlacement(const Json& scan, const Json& sourcesJson, const Json& solved, const Json& names,
+                    const Json& options) {
+  const double snapshotFps = num(scan, "fps");
+  const double rate = std::isfinite(snapshotFps) && snapshotFps > 0 && snapshotFps <= kMaxPlacementRate
+                          ? snapshotFps
+                          : kDefaultRate;
+  const double frameSec = 1 / rate;
+  const std::string clipOrder = textOr(options, "clipOrder", "auto");
+
+  // Sync groups, before anything else.
+  const Expected<SyncGroups> syncGroups = proveSyncGroups(solved, snapshotFps);
+  if (!syncGroups) {
+    if (syncGroups.failure().code == "NO_ALIGNMENT") return noAlignment();
+    return refusal(syncGroups.failure().code);
+  }
+
+  std::vector<PlacementSource> sources = readSources(sourcesJson, solved, options, rate, clipOrder == "name");
+  std::map<std::string, std::size_t> indexOf;
+  for (std::size_t k = 0; k < sources.size(); ++k) indexOf.emplace(sources[k].id, k);
+  const std::vector<std::string> excludedList = textList(listOrEmpty(options, "excludeSourceIds"));
+  const std::set<std::string> excluded(excludedList.begin(), excludedList.end());
+
+  // Components: the placed members of each solved group.
+  std::vector<Component> components;
+  const Json& groups = listOrEmpty(solved, "groups");
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    Component comp;
+    comp.groupIndex = g;
+    if (!groups[g].is_array()) continue;
+    for (const Json& idValue : groups[g]) {
+      const std::string id = idText(idValue);
+      auto it = indexOf.find(id);
+      if (it == indexOf.end() || excluded.count(id)) continue;
+      if (std::find(comp.members.begin(), comp.members.end(), it->second) != comp.members.end()) continue;
+      comp.members.push_back(it->second);
+    }
+    if (comp.members.empty()) continue;
+    comp.verified = comp.members.size() >= 2;
+    if (comp.verified) {
+      auto sg = syncGroups->idBySource.find(sources[comp.members.front()].id);
+      if (sg != syncGroups->idBySource.end()) comp.syncGroupId = sg->second;
+    }
+    const bool audioLeads = clipOrder == "audio";
+    comp.earliestStartSec = startOver(comp.members, sources, [](const PlacementSource&) { return true; }).value_or(0);
+    comp.leadingStartSec =
+        startOver(comp.members, sources, [&](const PlacementSource& s) { return s.camera != audioLeads; })
+            .value_or(comp.earliestStartSec);
+    components.push_back(std::move(comp));
+  }
+  if (components.empty()) return noAlignment();
+
+  ChronologyInput chronologyInput;
+  chronologyInput.deviceOrder = textList(listOrEmpty(options, "deviceOrder"));
+  chronologyInput.audioLeads = clipOrder == "audio";
+  const Chronology chronology = resolveChronology(components, sources, chronologyInput);
+  const std::vector<std::size_t> order = orderComponents(components);
+
+  std::size_t placedSources = 0;
+  std::vector<std::size_t> placingOrder;
+  for (std::size_t c : order) {
+    placedSources += components[c].members.size();
+    for (std::size_t m : components[c].members) placingOrder.push_back(m);
+  }
+  if (placedSources < 2) return noAlignment();
+
+  std::vector<PlannedRow> rows = placeRows(components, order, sources, frameSec);
+
+  separateUnits(rows, components, order, rate);
+  Json dropped = Json::array();
+  const Json* frameOffsets = field(solved, "frameOffsets");
+  if (frameOffsets && frameOffsets->is_object()) {
+    const Json* modes = field(options, "contentModeByDeviceKey");
+    ReservationInput reservation;
+    for (const PlacementSource& s : sources)
+      reservation.linearSource.push_back(modes && modes->is_object() && modes->contains(s.deviceKey) &&
+                                         (*modes)[s.deviceKey] == "linear");
+    dropped = reserveFrames(rows, components, order, sources, reservation, rate);
+  }
+
+  LaneInput laneInput;
+  laneInput.options = &options;
+  laneInput.solved = &solved;
+  laneInput.camPrefix = textOr(names, "camPrefix", "CAM");
+  const double videoTracks = num(scan, "videoTracks"), audioTracks = num(scan, "audioTracks");
+  laneInput.firstVideoTrack = videoTracks >= 0 ? static_cast<long long>(videoTracks) : 0;
+  laneInput.firstAudioTrack = audioTracks >= 0 ? static_cast<long long>(audioTracks) : 0;
+  auto laneResult = buildLanes(rows, sources, placingOrder, laneInput);
+  if (std::holds_alternative<Json>(laneResult)) return std::get<Json>(std::move(laneResult));
+  const LanePlan& lanes = std::get<LanePlan>(laneResult);
+
+  RowContext rowContext;
+  rowContext.solved = &solved;
+  rowContext.options = &options;
+  rowContext.snapshotFps = snapshotFps;
+  rowContext.syncGroupBySource = syncGroups->idBySource;
+  Json placements = placementRows(std::move(rows), sources, components, lanes, rowContext);
+
+  const std::size_t items = placements.size();
+  Json payload{{"cloneName", cloneName(field(scan, "sequenceName") ? scan["sequenceName"] : Json(""),
+                                       field(names, "cloneSuffix") ? names["cloneSuffix"] : Json(nullptr))},
+               {"placements", std::move(placements)},
+               {"trackLabels", lanes.trackLabels},
+               {"outputContract", outputContract(solved, chronology, dropped)}};
+  return Json{{"payload", std::move(payload)},
+              {"cameras", lanes.cameras},
+              {"recorders", lanes.recorders},
+              {"components", components.size()},
+              {"files", placedSources},
+              {"items", items},
+              {"devices", lanes.devices},
+              {"dropped", Json::array()},
+              {"preserved", Json::array()},
+              {"headSec", 0},
+              {"compactedSeconds", 0}};
+}
+
+}  // namespace corvanite::plan

@@ -1,0 +1,30 @@
+// The placement of a sync: the gated solve as one editor timeline.
+//
+// `buildPlacement` proves the sync groups, forms the components (placed
+// members of each solved group), orders them on the day by the devices' own
+// clocks, gives every item its time (pass 1), separates the verified groups on
+// the frame grid, packs each device into lanes and fills in the payload:
+//
+//   {payload {cloneName, placements, trackLabels, outputContract},
+//    cameras, recorders, components, files, items, devices,
+//    dropped [], preserved [], headSec 0, compactedSeconds 0}
+//
+// Inputs are the JSON records of the pipeline: the `ScanSnapshot`, the usable
+// `Source`s (with their correction fields), the gated `SolveResult`, `names`
+// {camPrefix, cloneSuffix} and the `PlanOptions`. Times are seconds from the
+// timeline origin 0. Pure; refusals are returned as records:
+//   {error "NO_ALIGNMENT", dropped []}       no groups, no members, < 2 placed
+//   {error "SEMANTIC_VALIDATION_FAILED"}     a group not connected by publishable links
+//   {error "NO_VERIFIED_SYNC_GROUP"}         no group of two or more sources
+//   {error "LINEAR_DEVICE_OVERLAP", deviceKey, detail}  the caller switches the
+//                                            device to "auto" and calls again
+#pragma once
+
+#include "engine/base/json-writer.h"
+
+namespace corvanite::plan {
+
+Json buildPlacement(const Json& scan, const Json& sources, const Json& solved, const Json& names,
+                    const Json& options);
+
+}  // namespace corvanite::plan
