@@ -1,0 +1,48 @@
+// Timeline model and lane packing.
+//
+// `packPlan` re-packs a completed placement plan into editor lanes: rows that
+// never play at the same time share a lane (first fit, per track in time
+// order, touching within 0.0001 s allowed), camera sound gets an audio lane
+// under each picture lane that carries it, recorders follow below; it names
+// the tracks and sets the label colours. `build` turns a completed sync result
+// into the `TimelineModel` the window draws. The exporters receive plans
+// packed by the same `packPlan` (through the edits), so the window and the
+// interchange file show the same lanes.
+//
+// Times are seconds on the timeline; track indices count from 0, -1 = none.
+// Pure; never fails: missing fields read as absent.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/base/json-writer.h"
+
+namespace corvanite::timeline {
+
+// Default label colours (indices into the editors' sixteen-colour palette).
+inline constexpr std::array<int, 6> CAM_COLORS = {15, 2, 7, 3, 12, 4};
+inline constexpr std::array<int, 4> REC_COLORS = {13, 10, 0, 5};
+inline constexpr int kReviewColor = 6;
+inline constexpr int kTailColor = 11;
+
+// The export option `labelColors` read: nullopt when absent or not a record.
+struct ColorChoice {
+  std::string mode;  // "none", "problems" or "devices"
+  std::vector<int> cams, recs;
+  int review = kReviewColor;
+  int tail = kTailColor;
+};
+std::optional<ColorChoice> readColorChoice(const Json& labelColors);
+
+// A copy of `plan` with re-packed `placements` (same order, copied rows) and
+// new `trackLabels`. A plan without placements is returned as it is.
+Json packPlan(const Json& plan, const Json& labelColors = Json());
+
+// The `TimelineModel` of a completed sync result {plan, report}; `options`
+// may carry {fps} (the snapshot's rate).
+Json build(const Json& inventory, const Json& result, const Json& options = Json::object());
+
+}  // namespace corvanite::timeline
