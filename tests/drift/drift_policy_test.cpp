@@ -221,7 +221,7 @@ TEST(ClockPlan, ShortCameraCannotHideLongPairWalk) {
   // sub-frame) while their measured pair walks 36 ms: that reference would
   // hide the witness, so the long camera becomes the reference instead.
   Json sources = Json::array({source("camS", "video", 60), source("x", "audio", 3600), source("camL", "video", 3600)});
-  Json edges = Json::array({edge("camS", "x", -5, 60), edge("camS", "camL", 5, 60)});
+  Json edges = Json::array({edge("camS", "x", -5, 60), edge("camS", "camL", 5, 60), edge("x", "camL", 10, 3600)});
   Json drift = Json::array({witness("x", "camL", 10, 36)});
   cc::ClockPlan p = cc::plan(sources, edges, drift, 25);
   ASSERT_EQ(p.mode, "correct") << toJsonText(toJson(p));

@@ -1,0 +1,372 @@
+#include "engine/core/plan-phase-correction.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/core/plan-frame-grid.h"
+#include "engine/core/plan-json.h"
+#include "engine/core/plan-semantic-gate.h"
+
+namespace corvanite::plan {
+namespace {
+
+constexpr double kMinPhaseFps = 10;
+constexpr double kMaxPhaseFps = 240;
+constexpr double kSpreadLimitFrames = 1 + 1e-6;
+constexpr double kMinPaddingSec = 1e-6;
+constexpr double kMinPieceSec = 1e-8;
+constexpr const char* kVerifyFailed = "CLOCK_CORRECTION_VERIFY_FAILED";
+constexpr const char* kEvidenceInvalid = "PHASE_EVIDENCE_INVALID";
+
+Json nothingToDo() { return Json{{"block", false}, {"corrections", Json::array()}}; }
+
+Json refusal(Json detail) {
+  return Json{{"block", true}, {"code", kVerifyFailed}, {"detail", std::move(detail)}, {"corrections", Json::array()}};
+}
+
+Json corrections(Json directives) {
+  return Json{{"block", false}, {"mode", "frame-phase"}, {"corrections", std::move(directives)}};
+}
+
+Json directive(const std::string& id, double paddingSec, double durationSec) {
+  return Json{{"sourceId", id},
+              {"tempo", 1},
+              {"ppm", 0},
+              {"phaseDelaySec", paddingSec},
+              {"originalDurationSec", durationSec},
+              {"expectedDurationSec", durationSec + paddingSec},
+              {"reason", "ACOUSTIC_FRAME_PHASE"}};
+}
+
+struct SourceInfo {
+  bool audio = false;
+  double durationSec = kNaN;
+};
+
+std::map<std::string, SourceInfo> sourceMap(const Json& sources, std::vector<std::string>* order = nullptr) {
+  std::map<std::string, SourceInfo> out;
+  if (!sources.is_array()) return out;
+  for (const Json& s : sources) {
+    const std::string id = idOf(s, "id");
+    if (id.empty() || out.count(id)) continue;
+    out[id] = {textOr(s, "kind") == "audio", num(s, "durationSec")};
+    if (order) order->push_back(id);
+  }
+  return out;
+}
+
+bool gateFailed(const Json& framed) { return has(framed, "framePrecisionError"); }
+
+// Largest spread of rounding errors (frame offset - offset x rate) over the
+// groups, in frames; per source the fraction of its offset in frames.
+bool groupsWithinOneFrame(const Json& framed, double fps) {
+  const Json* frames = field(framed, "frameOffsets");
+  const Json* offsets = field(framed, "offsets");
+  if (!frames || !frames->is_object() || !offsets || !offsets->is_object()) return true;
+  for (const Json& group : listOrEmpty(framed, "groups")) {
+    if (!group.is_array()) continue;
+    double lo = INFINITY, hi = -INFINITY;
+    for (const Json& member : group) {
+      const std::string id = idText(member);
+      const double f = num(*frames, id.c_str());
+      const double o = num(*offsets, id.c_str());
+      if (!finite(f) || !finite(o)) continue;
+      const double err = f - o * fps;
+      lo = std::min(lo, err);
+      hi = std::max(hi, err);
+    }
+    if (hi - lo > kSpreadLimitFrames) return false;
+  }
+  return true;
+}
+
+// Projects paddings on a copy of a solve: offsets drop by the padding, each
+// link's lag gains pad(i) - pad(j).
+Json projectPaddings(Json solved, const std::map<std::string, double>& padding) {
+  auto padOf = [&](const std::string& id) {
+    auto it = padding.find(id);
+    return it == padding.end() ? 0.0 : it->second;
+  };
+  if (Json* offsets = solved.is_object() && solved.contains("offsets") ? &solved["offsets"] : nullptr;
+      offsets && offsets->is_object()) {
+    for (auto& [id, pad] : padding) {
+      if (offsets->contains(id) && (*offsets)[id].is_number()) (*offsets)[id] = (*offsets)[id].get<double>() - pad;
+    }
+  }
+  if (solved.is_object() && solved.contains("links") && solved["links"].is_array()) {
+    for (Json& link : solved["links"]) {
+      const double lag = num(link, "lagSec");
+      if (!finite(lag)) continue;
+      const double change = padOf(idOf(link, "i")) - padOf(idOf(link, "j"));
+      if (change != 0) link["lagSec"] = lag + change;
+    }
+  }
+  return solved;
+}
+
+// Step 3: the gate held, but a group's roundings spread more than a frame.
+Json planRoundingSpread(const Json& gated, const Json& framed, const Json& sources, double fps) {
+  const Json* frames = field(framed, "frameOffsets");
+  const Json* offsets = field(framed, "offsets");
+  if (!frames || !frames->is_object() || !offsets || !offsets->is_object()) return nothingToDo();
+  std::set<std::string> affected;
+  for (const Json& group : listOrEmpty(framed, "groups")) {
+    if (!group.is_array()) continue;
+    double lo = INFINITY, hi = -INFINITY;
+    for (const Json& member : group) {
+      const std::string id = idText(member);
+      const double f = num(*frames, id.c_str()), o = num(*offsets, id.c_str());
+      if (!finite(f) || !finite(o)) continue;
+      lo = std::min(lo, f - o * fps);
+      hi = std::max(hi, f - o * fps);
+    }
+    if (hi - lo > kSpreadLimitFrames) {
+      for (const Json& member : group) affected.insert(idText(member));
+    }
+  }
+  if (affected.empty()) return nothingToDo();
+  Json directives = Json::array();
+  std::map<std::string, double> padding;
+  const Json noSources = Json::array();
+  for (const Json& s : sources.is_array() ? sources : noSources) {
+    const std::string id = idOf(s, "id");
+    const double duration = num(s, "durationSec");
+    if (!affected.count(id) || textOr(s, "kind") != "audio" || !finite(duration) || duration <= 0 ||
+        padding.count(id))
+      continue;
+    const double inFrames = num(*offsets, id.c_str()) * fps;
+    if (!finite(inFrames)) continue;
+    const double pad = (inFrames - std::floor(inFrames)) / fps;
+    if (pad < kMinPaddingSec) continue;
+    padding[id] = pad;
+    directives.push_back(directive(id, pad, duration));
+  }
+  if (directives.empty()) return nothingToDo();
+  const Json projected = constrainFramePrecision(projectPaddings(gated, padding), fps, sources, {false});
+  if (!gateFailed(projected) && groupsWithinOneFrame(projected, fps)) return corrections(std::move(directives));
+  return nothingToDo();
+}
+
+struct Interval {
+  double lo, hi;
+};
+
+struct Allowed {
+  double paddingSec = 0;
+  double marginSec = 0;
+  int constraints = 0;
+};
+
+// Paddings of one source that put every lag of each of its tree links within
+// half a frame of a whole frame; the widest interval wins.
+std::optional<Allowed> allowedPadding(const std::string& id, const SourceInfo& info, const Json& gated, double fps) {
+  if (!info.audio || !finite(info.durationSec) || info.durationSec <= 0) return std::nullopt;
+  const double frame = 1 / fps;
+  std::vector<Interval> current = {{0, frame}};
+  int links = 0;
+  for (const Json& link : listOrEmpty(gated, "links")) {
+    if (!isTrue(link, "tree")) continue;
+    const std::string i = idOf(link, "i"), j = idOf(link, "j");
+    if (i != id && j != id) continue;
+    const Json& ws = listOrEmpty(link, "semanticWitnesses");
+    if (ws.size() != 3) return std::nullopt;
+    for (const Json& w : ws) {
+      if (!finite(num(w, "residualSec"))) return std::nullopt;
+    }
+    const std::vector<double> lags = frameAcousticLags(link);
+    if (lags.empty()) return std::nullopt;
+    for (double l : lags) {
+      if (!finite(l)) return std::nullopt;
+    }
+    const double lo = *std::min_element(lags.begin(), lags.end());
+    const double hi = *std::max_element(lags.begin(), lags.end());
+    const double radius = (frame - (hi - lo)) / 2;
+    if (!(radius > 0)) return std::nullopt;
+    double centre = (lo + hi) / 2;
+    if (id == i && id != j) centre = -centre;
+    centre = std::fmod(centre, frame);
+    if (centre < 0) centre += frame;
+    std::vector<Interval> next;
+    for (const Interval& piece : current) {
+      for (int w = -1; w <= 1; ++w) {
+        const double a = std::max(piece.lo, centre + w * frame - radius);
+        const double b = std::min(piece.hi, centre + w * frame + radius);
+        if (b - a > kMinPieceSec) next.push_back({a, b});
+      }
+    }
+    std::sort(next.begin(), next.end(), [](const Interval& x, const Interval& y) { return x.lo < y.lo; });
+    if (next.empty()) return std::nullopt;
+    current = std::move(next);
+    ++links;
+  }
+  if (links == 0) return std::nullopt;
+  const Interval* best = nullptr;
+  for (const Interval& piece : current) {
+    // Wider wins; equal width keeps the lower start (sorted ascending).
+    if (!best || piece.hi - piece.lo > best->hi - best->lo) best = &piece;
+  }
+  return Allowed{(best->lo + best->hi) / 2, (best->hi - best->lo) / 2, links};
+}
+
+bool isHex64(const std::string& s) {
+  return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+bool wholeIn(const Json& record, const char* key, double lo, double hi) {
+  const Json* v = field(record, key);
+  if (!v || !v->is_number()) return false;
+  const double x = v->get<double>();
+  return finite(x) && x == std::floor(x) && x >= lo && x <= hi;
+}
+
+Json invalid() { return Json{{"ok", false}, {"code", kEvidenceInvalid}}; }
+
+}  // namespace
+
+Json planFramePhaseCorrection(const Json& solved, const Json& sources, double fps, const PhasePlanOptions& options) {
+  // Outside this range there is no frame grid worth padding onto; the sync
+  // goes on and the final gates judge it.
+  if (!std::isfinite(fps) || fps < kMinPhaseFps || fps > kMaxPhaseFps) return nothingToDo();
+  const Json gated = constrainSemanticPrecision(solved, fps);
+  const Json framed = constrainFramePrecision(gated, fps, sources, {false});
+  if (!gateFailed(framed)) return planRoundingSpread(gated, framed, sources, fps);
+
+  if (options.lastResortFrameRounding && !gateFailed(constrainFramePrecision(gated, fps, sources, {true})))
+    return Json{{"block", false}, {"corrections", Json::array()}, {"frameRoundingAccepted", true}};
+
+  const Json* error = field(framed, "framePrecisionError");
+  const Json detail = error && error->is_object() && error->contains("detail") ? (*error)["detail"] : Json(nullptr);
+  const double frame = 1 / fps;
+  if (textOr(detail, "reason") != "ACOUSTIC_FRAME_UNREPRESENTABLE") return refusal(detail);
+  const Json& measured = listOrEmpty(detail, "measuredLagsSec");
+  if (measured.size() < 3 || measured.size() > 6) return refusal(detail);
+  double lo = INFINITY, hi = -INFINITY;
+  for (const Json& l : measured) {
+    lo = std::min(lo, num(l));
+    hi = std::max(hi, num(l));
+  }
+  if (!finite(hi - lo) || hi - lo >= frame) return refusal(detail);
+
+  const auto infos = sourceMap(sources);
+  const std::string i = idOf(detail, "i"), j = idOf(detail, "j");
+  auto ii = infos.find(i), jj = infos.find(j);
+  if (ii == infos.end() || jj == infos.end()) return refusal(detail);
+  std::vector<std::pair<std::string, Allowed>> candidates;
+  if (auto a = allowedPadding(j, jj->second, gated, fps)) candidates.emplace_back(j, *a);
+  if (auto a = allowedPadding(i, ii->second, gated, fps)) candidates.emplace_back(i, *a);
+  if (candidates.empty()) return refusal(detail);
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const auto& x, const auto& y) { return x.second.marginSec > y.second.marginSec; });
+  const auto& [id, best] = candidates.front();
+  if (!finite(best.paddingSec) || best.paddingSec <= 0 || best.paddingSec > frame) return refusal(detail);
+  Json d = directive(id, best.paddingSec, infos.at(id).durationSec);
+  d["measuredLagsSec"] = measured;
+  d["phaseConstraintCount"] = best.constraints;
+  return corrections(Json::array({d}));
+}
+
+Json applyVerifiedPhase(const Json& solved, const Json& sources, const Json& receipts) {
+  const Json* groups = field(solved, "groups");
+  const Json* links = field(solved, "links");
+  const Json* offsets = field(solved, "offsets");
+  if (!groups || !groups->is_array() || !links || !links->is_array() || !offsets || !offsets->is_object() ||
+      !receipts.is_array() || receipts.empty())
+    return invalid();
+
+  std::map<std::string, const Json*> rows;
+  const Json noRows = Json::array();
+  for (const Json& row : sources.is_array() ? sources : noRows) {
+    const std::string id = idOf(row, "id");
+    if (!id.empty() && !rows.count(id)) rows[id] = &row;
+  }
+  std::map<std::string, double> delay;
+  for (const Json& receipt : receipts) {
+    const std::string id = idOf(receipt, "sourceId");
+    auto row = rows.find(id);
+    if (id.empty() || row == rows.end() || textOr(*row->second, "kind") != "audio" || delay.count(id)) return invalid();
+    const Json* proof = field(receipt, "proof");
+    if (!proof || !proof->is_object() || !isTrue(*proof, "ok") || !isTrue(*proof, "verified")) return invalid();
+    const auto sourcePath = text(*proof, "sourcePath");
+    const auto rowPath = text(*row->second, "path");
+    const auto corrected = text(*proof, "correctedPath");
+    const auto sha = text(*proof, "pcmSha256");
+    if (!sourcePath || !rowPath || *sourcePath != *rowPath || !corrected || corrected->empty() || !sha ||
+        !isHex64(*sha))
+      return invalid();
+    if (!wholeIn(*proof, "sampleRate", 1, 384000) || !wholeIn(*proof, "delaySamples", 1, 9e15) ||
+        !wholeIn(*proof, "sourceSamples", 1, 9e15) || !wholeIn(*proof, "channels", 1, 64))
+      return invalid();
+    const double d = num(*proof, "phaseDelaySec");
+    if (!finite(d) || d <= 0 || d > 0.1 ||
+        std::fabs(d - num(*proof, "delaySamples") / num(*proof, "sampleRate")) > 1e-12)
+      return invalid();
+    if (!finite(num(*offsets, id.c_str()))) return invalid();
+    delay[id] = d;
+  }
+  auto delayOf = [&](const std::string& id) {
+    auto it = delay.find(id);
+    return it == delay.end() ? 0.0 : it->second;
+  };
+
+  Json out = solved;
+  Json& outOffsets = out["offsets"];
+  for (const Json& group : *groups) {
+    if (!group.is_array()) continue;
+    double smallest = INFINITY;
+    for (const Json& member : group) {
+      const std::string id = idText(member);
+      const double o = num(outOffsets, id.c_str());
+      if (!finite(o)) return invalid();
+      const double moved = o - delayOf(id);
+      outOffsets[id] = moved;
+      smallest = std::min(smallest, moved);
+    }
+    for (const Json& member : group) {
+      const std::string id = idText(member);
+      outOffsets[id] = outOffsets[id].get<double>() - smallest;
+    }
+  }
+
+  for (Json& link : out["links"]) {
+    const double di = delayOf(idOf(link, "i")), dj = delayOf(idOf(link, "j"));
+    if (di == 0 && dj == 0) continue;
+    const double lag = num(link, "lagSec");
+    if (!finite(lag) || !link.contains("semanticWitnesses") || !link["semanticWitnesses"].is_array() ||
+        link["semanticWitnesses"].size() != 3)
+      return invalid();
+    const double newLag = lag + di - dj;
+    // Witness times count from the overlap's start, which moves with the lag.
+    const double shift = di + std::max(0.0, lag) - std::max(0.0, newLag);
+    for (Json& w : link["semanticWitnesses"]) {
+      const double start = num(w, "startSec");
+      if (!finite(start) || !finite(num(w, "residualSec")) || !(num(w, "durationSec") > 0)) return invalid();
+      w["startSec"] = start + shift;
+      if (w.contains("attempts") && w["attempts"].is_array()) {
+        for (Json& a : w["attempts"]) {
+          const double s = num(a, "startSec");
+          if (finite(s)) a["startSec"] = s + shift;
+        }
+      }
+    }
+    link["lagSec"] = newLag;
+    if (link.contains("comparisonWindow") && link["comparisonWindow"].is_object()) {
+      Json& cw = link["comparisonWindow"];
+      if (finite(num(cw, "aStartSec"))) cw["aStartSec"] = num(cw, "aStartSec") + di;
+      if (finite(num(cw, "bStartSec"))) cw["bStartSec"] = num(cw, "bStartSec") + dj;
+    }
+  }
+
+  for (const char* key : {"frameOffsets", "frameOffsetFps", "framePrecisionGate", "framePrecisionError"})
+    out.erase(key);
+  if (!out.contains("phaseEvidence") || !out["phaseEvidence"].is_array()) out["phaseEvidence"] = Json::array();
+  for (const Json& receipt : receipts) out["phaseEvidence"].push_back(receipt);
+  return Json{{"ok", true}, {"solved", std::move(out)}};
+}
+
+}  // namespace corvanite::plan

@@ -1,0 +1,38 @@
+// Frame-phase correction: pad a recorder's head with a sub-frame piece of
+// silence so that its sample origin lands on the common frame grid.
+//
+//   planFramePhaseCorrection  solve -> PhaseCorrectionPlan
+//     {block false, mode "frame-phase", corrections [phase directives]}
+//     {block false, corrections []}                        nothing to do
+//     {block false, corrections [], frameRoundingAccepted true}
+//     {block true, code "CLOCK_CORRECTION_VERIFY_FAILED", detail, corrections []}
+//   applyVerifiedPhase  solve + verified receipts -> {ok true, solved}
+//                       or {ok false, code "PHASE_EVIDENCE_INVALID"}
+//
+// Padding a recorder by p seconds moves its origin earlier by p: its offset
+// drops by p, and a link's lag from i to j becomes lag + p(i) - p(j); every
+// measured event keeps its samples. A phase-form directive is
+// {sourceId, tempo 1, ppm 0, phaseDelaySec (0 < p <= one frame),
+// originalDurationSec, expectedDurationSec (+ p), reason
+// "ACOUSTIC_FRAME_PHASE"[, measuredLagsSec, phaseConstraintCount]}.
+// Sources are {id, kind, durationSec} in source order (analysed rows with
+// `path` for `applyVerifiedPhase`); seconds throughout. Outside 10 to 240
+// frames per second there is no frame grid to plan on: nothing to do. Pure;
+// never throws.
+#pragma once
+
+#include "engine/base/json-writer.h"
+
+namespace corvanite::plan {
+
+struct PhasePlanOptions {
+  bool lastResortFrameRounding = false;  // every call after the first
+};
+
+Json planFramePhaseCorrection(const Json& solved, const Json& sources, double fps,
+                              const PhasePlanOptions& options = {});
+
+// `receipts`: [{sourceId, proof: PhaseProof}], at least one.
+Json applyVerifiedPhase(const Json& solved, const Json& sources, const Json& receipts);
+
+}  // namespace corvanite::plan

@@ -1,0 +1,172 @@
+// Frame-phase correction: planning a padding for an unrepresentable pair,
+// the rate range, and translating a solve by verified delays.
+#include <gtest/gtest.h>
+
+#include "engine/core/plan-phase-correction.h"
+#include "tests/plan/plan-fixtures.h"
+
+namespace corvanite {
+namespace {
+
+using namespace plantest;
+
+Json source(const std::string& id, const std::string& kind, double durationSec) {
+  return Json{{"id", id}, {"kind", kind}, {"durationSec", durationSec}};
+}
+
+// k -> i (coarse, lags 0.4675 ... 0.4925, 12 frames at 25 fps) and i -> j
+// (fine, six lags 1.018 ... 1.023: no whole frame within 20 ms of all).
+Json straddlingSolve() {
+  Json ki = link("k", "i", 0.48, witnesses({-12.5, 0, 12.5}));
+  Json ij = link("i", "j", 1.0205, fineWitnesses({-2.5, 0, 2.5}, {-1.5, 1, 2}));
+  return solve({"k", "i", "j"}, {0, 0.48, 1.5005}, Json::array({ki, ij}));
+}
+
+Json straddlingSources() {
+  return Json::array({source("k", "audio", 600), source("i", "audio", 600), source("j", "audio", 300)});
+}
+
+TEST(FramePhase, PadsTheRecorderWithTheWiderMargin) {
+  Json plan = plan::planFramePhaseCorrection(straddlingSolve(), straddlingSources(), 25);
+  ASSERT_EQ(plan["block"], false) << toJsonText(plan);
+  ASSERT_EQ(plan["corrections"].size(), 1u) << toJsonText(plan);
+  const Json& d = plan["corrections"][0];
+  EXPECT_EQ(plan["mode"], "frame-phase");
+  EXPECT_EQ(d["sourceId"], "j");
+  EXPECT_NEAR(d["phaseDelaySec"].get<double>(), 0.0205, 1e-9);
+  EXPECT_NEAR(d["expectedDurationSec"].get<double>(), 300.0205, 1e-9);
+  EXPECT_EQ(d["tempo"], 1);
+  EXPECT_EQ(d["reason"], "ACOUSTIC_FRAME_PHASE");
+  EXPECT_EQ(d["measuredLagsSec"].size(), 6u);
+  EXPECT_EQ(d["phaseConstraintCount"], 1);
+}
+
+TEST(FramePhase, RatesAndRefusals) {
+  struct Case {
+    const char* why;
+    Json solved;
+    Json sources;
+    double fps;
+    bool block;
+    size_t corrections;
+  };
+  Json camerasOnly = straddlingSources();
+  camerasOnly[1]["kind"] = "video";
+  camerasOnly[2]["kind"] = "video";
+  Json clean = solve({"a", "b"}, {0, 1.0}, Json::array({link("a", "b", 1.0, witnesses({1, 0, -1}))}));
+  Json cleanSources = Json::array({source("a", "audio", 100), source("b", "audio", 100)});
+  const Case cases[] = {
+      {"8 fps: no frame grid to plan on, nothing to do", straddlingSolve(), straddlingSources(), 8, false, 0},
+      {"300 fps: nothing to do", straddlingSolve(), straddlingSources(), 300, false, 0},
+      {"10 fps is planned", clean, cleanSources, 10, false, 0},
+      {"240 fps is planned", clean, cleanSources, 240, false, 0},
+      {"straddling pair at 25 fps", straddlingSolve(), straddlingSources(), 25, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Json plan = plan::planFramePhaseCorrection(c.solved, c.sources, c.fps);
+    EXPECT_EQ(plan["block"], c.block) << toJsonText(plan);
+    EXPECT_EQ(plan["corrections"].size(), c.corrections);
+  }
+  // Neither end of the straddling pair can be padded (no usable duration):
+  // the refusal carries the frame gate's conflict.
+  Json noPad = straddlingSources();
+  noPad[1]["durationSec"] = 0;
+  noPad[2]["durationSec"] = 0;
+  Json refused = plan::planFramePhaseCorrection(straddlingSolve(), noPad, 25);
+  EXPECT_EQ(refused["block"], true);
+  EXPECT_EQ(refused["code"], "CLOCK_CORRECTION_VERIFY_FAILED");
+  EXPECT_EQ(refused["detail"]["reason"], "ACOUSTIC_FRAME_UNREPRESENTABLE");
+  EXPECT_EQ(refused["detail"]["measuredLagsSec"].size(), 6u);
+}
+
+Json receipt(const std::string& id, double delaySec, long long samples, int rate = 48000) {
+  return Json{{"sourceId", id},
+              {"proof",
+               Json{{"ok", true},
+                    {"verified", true},
+                    {"sourcePath", "/m/" + id + ".wav"},
+                    {"correctedPath", "/rt/sync-corrections/" + id + "-sync-0.wav"},
+                    {"phaseDelaySec", delaySec},
+                    {"delaySamples", samples},
+                    {"sampleRate", rate},
+                    {"channels", 2},
+                    {"sourceSamples", 480000},
+                    {"pcmSha256", std::string(64, 'A')}}}};
+}
+
+Json rows() {
+  return Json::array({Json{{"id", "a"}, {"kind", "audio"}, {"path", "/m/a.wav"}},
+                      Json{{"id", "b"}, {"kind", "audio"}, {"path", "/m/b.wav"}},
+                      Json{{"id", "cam"}, {"kind", "video"}, {"path", "/m/cam.wav"}}});
+}
+
+Json twoRecorders() {
+  Json l = link("a", "b", 2.0, witnesses({1, 0, -1}));
+  l["comparisonWindow"] = Json{{"mode", "focused"}, {"aStartSec", 10}, {"bStartSec", 8}, {"durationSec", 30}};
+  l["semanticWitnesses"][0]["attempts"] = Json::array({Json{{"startSec", 95.0}}, Json{{"startSec", nullptr}}});
+  Json s = solve({"a", "b"}, {0, 2.0}, Json::array({l}));
+  s["frameOffsets"] = Json{{"a", 0}, {"b", 50}};
+  s["frameOffsetFps"] = 25;
+  return s;
+}
+
+TEST(FramePhase, ApplyTranslatesByVerifiedDelay) {
+  // Padding j by 12.5 ms: lag 1.9875 s, witnesses 12.5 ms later in the overlap.
+  Json padJ = plan::applyVerifiedPhase(twoRecorders(), rows(), Json::array({receipt("b", 0.0125, 600)}));
+  ASSERT_EQ(padJ["ok"], true) << toJsonText(padJ);
+  const Json& s = padJ["solved"];
+  const Json& l = s["links"][0];
+  EXPECT_NEAR(l["lagSec"].get<double>(), 1.9875, 1e-12);
+  EXPECT_NEAR(l["semanticWitnesses"][0]["startSec"].get<double>(), 96 + 0.0125, 1e-12);
+  EXPECT_NEAR(l["semanticWitnesses"][0]["attempts"][0]["startSec"].get<double>(), 95.0125, 1e-12);
+  EXPECT_TRUE(l["semanticWitnesses"][0]["attempts"][1]["startSec"].is_null());
+  EXPECT_NEAR(l["comparisonWindow"]["bStartSec"].get<double>(), 8.0125, 1e-12);
+  EXPECT_NEAR(s["offsets"]["b"].get<double>(), 1.9875, 1e-12);
+  EXPECT_FALSE(s.contains("frameOffsets"));
+  EXPECT_FALSE(s.contains("frameOffsetFps"));
+  EXPECT_EQ(s["phaseEvidence"].size(), 1u);
+
+  // Padding i: lag grows, witness times stay, the window's a side moves.
+  Json padI = plan::applyVerifiedPhase(twoRecorders(), rows(), Json::array({receipt("a", 0.01, 480)}));
+  ASSERT_EQ(padI["ok"], true);
+  const Json& li = padI["solved"]["links"][0];
+  EXPECT_NEAR(li["lagSec"].get<double>(), 2.01, 1e-12);
+  EXPECT_NEAR(li["semanticWitnesses"][0]["startSec"].get<double>(), 96, 1e-12);
+  EXPECT_NEAR(li["comparisonWindow"]["aStartSec"].get<double>(), 10.01, 1e-12);
+  // a moved 10 ms earlier and is still the group's earliest, at 0.
+  EXPECT_NEAR(padI["solved"]["offsets"]["a"].get<double>(), 0, 1e-12);
+  EXPECT_NEAR(padI["solved"]["offsets"]["b"].get<double>(), 2.01, 1e-12);
+}
+
+TEST(FramePhase, ApplyRefusesBadReceipts) {
+  struct Case {
+    const char* why;
+    Json receipts;
+  };
+  Json unverified = receipt("b", 0.0125, 600);
+  unverified["proof"]["verified"] = false;
+  Json otherPath = receipt("b", 0.0125, 600);
+  otherPath["proof"]["sourcePath"] = "/m/elsewhere.wav";
+  Json badHash = receipt("b", 0.0125, 600);
+  badHash["proof"]["pcmSha256"] = std::string(63, 'a');
+  const Case cases[] = {
+      {"delay disagrees with its samples", Json::array({receipt("b", 0.0125, 601)})},
+      {"a camera", Json::array({receipt("cam", 0.0125, 600)})},
+      {"same source twice", Json::array({receipt("b", 0.0125, 600), receipt("b", 0.0125, 600)})},
+      {"unknown source", Json::array({receipt("zz", 0.0125, 600)})},
+      {"not verified", Json::array({unverified})},
+      {"proof of another file", Json::array({otherPath})},
+      {"short digest", Json::array({badHash})},
+      {"delay above 0.1 s", Json::array({receipt("b", 0.125, 6000)})},
+      {"no receipt", Json::array()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Json r = plan::applyVerifiedPhase(twoRecorders(), rows(), c.receipts);
+    EXPECT_EQ(r, (Json{{"ok", false}, {"code", "PHASE_EVIDENCE_INVALID"}}));
+  }
+}
+
+}  // namespace
+}  // namespace corvanite
