@@ -95,15 +95,17 @@ class Checker:
     def measure(self, f, ref, file_sec, window_sec):
         x = self.sig(f)
         q = x[int(round(file_sec * RATE)):int(round((file_sec + window_sec) * RATE))]
-        # Compare window centres: with clock drift the lag walks along the
-        # window and the peak reports its middle.
-        half = len(q) / 2.0
-        predicted_centre = self.file_time(ref, self.scene_time(f, file_sec + half / RATE)) * RATE
-        got = locate(q, self.sig(ref), predicted_centre - half)
+        # Bring the window onto the reference's clock first, so a drifting
+        # recorder still gives one sharp peak.
+        ratio = (1.0 + ref.get("driftPpm", 0) * 1e-6) / (1.0 + f.get("driftPpm", 0) * 1e-6)
+        if ratio != 1.0:
+            q = np.interp(np.arange(int(len(q) * ratio)) / ratio, np.arange(len(q)), q)
+        predicted = self.file_time(ref, self.scene_time(f, file_sec)) * RATE
+        got = locate(q, self.sig(ref), predicted)
         if got is None:
             return
         pos, z = got
-        err_ms = (pos + half - predicted_centre) / RATE * 1000.0
+        err_ms = (pos - predicted) / RATE * 1000.0
         self.errors.append(abs(err_ms))
         line = "%-44s in %-24s at %7.2f s: error %+7.3f ms (peak z %.0f)" % (
             f["path"], ref["path"], file_sec, err_ms, z)
@@ -129,7 +131,7 @@ class Checker:
             dur = f["durationSec"]
             if f["kind"] == "recorder":
                 # Several windows along the take show the clock drift too.
-                window = 6.0
+                window = 15.0
                 spots = [1.0 + (dur - window - 2.0) * k / 4.0 for k in range(5)]
             else:
                 window = min(15.0, dur - 0.1)
@@ -137,12 +139,9 @@ class Checker:
             for ref in recorders:
                 if ref is f:
                     continue
-                # Short windows where a clock drifts, so the lag barely walks
-                # inside one window.
-                w = window if not (f.get("driftPpm") or ref.get("driftPpm")) else min(window, 6.0)
                 for at in spots:
-                    if self.covers(ref, f, at, w):
-                        self.measure(f, ref, at, w)
+                    if self.covers(ref, f, at, window):
+                        self.measure(f, ref, at, window)
         self.check_distinct(files, recorders)
         self.check_unrelated(recorders)
         self.check_silent()

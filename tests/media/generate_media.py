@@ -31,7 +31,7 @@ import tempfile
 import time
 from array import array
 
-GENERATOR_VERSION = 3
+GENERATOR_VERSION = 4
 RATE = 48000               # every device records at 48 kHz
 SPEECH_RATE = 22050        # espeak-ng's own output rate
 PRE_ROLL_SAMPLES = RATE    # scene sound before a clip, so room tails are settled
@@ -146,35 +146,29 @@ def speak(job):
 
 def build_speech(rng, speakers, min_sec, work, tag, pool):
     """Writes 16-bit 48 kHz mono speech of at least min_sec seconds; returns its path."""
-    jobs = []
-    pauses = []
-    total = 0
-    i = 0
-    approx_needed = int(min_sec * SPEECH_RATE) + SPEECH_RATE
-    while total < approx_needed:
-        voice, variant, pitch = rng.choice(speakers)
-        text = make_sentence(rng)
-        speed = rng.randint(135, 185)
-        jobs.append((text, voice, variant, pitch + rng.randint(-6, 6), speed, rng.randint(0, 3),
-                     rng.uniform(0.93, 1.07),
-                     os.path.join(work, "%s-%04d.wav" % (tag, i))))
-        pauses.append(pause_samples(rng))
-        # Rough length guess only decides how many sentences to ask for.
-        total += int(len(text) / (speed * 5.0 / 60.0) * SPEECH_RATE) + pauses[-1]
-        i += 1
-    bodies = list(pool.map(speak, jobs))
+    needed = int(min_sec * SPEECH_RATE) + SPEECH_RATE
     raw22 = os.path.join(work, tag + "-22k.raw")
     got = 0
+    count = 0
     with open(raw22, "wb") as out:
-        out.write(bytes(2 * pause_samples(rng)))
-        for body, pause in zip(bodies, pauses):
-            out.write(body)
-            out.write(bytes(2 * pause))
-            got += len(body) // 2 + pause
-        if got < approx_needed:
-            out.write(bytes(2 * (approx_needed - got)))
-    for job in jobs:
-        os.unlink(job[-1])
+        lead = pause_samples(rng)
+        out.write(bytes(2 * lead))
+        got += lead
+        while got < needed:
+            # Sentences last about 3 s with their pauses; ask for a batch at a time.
+            batch = []
+            for _ in range(max(4, int((needed - got) / SPEECH_RATE / 3.0) + 2)):
+                voice, variant, pitch = rng.choice(speakers)
+                batch.append((make_sentence(rng), voice, variant, pitch + rng.randint(-6, 6),
+                              rng.randint(135, 185), rng.randint(0, 3), rng.uniform(0.93, 1.07),
+                              os.path.join(work, "%s-%05d.wav" % (tag, count)), pause_samples(rng)))
+                count += 1
+            bodies = list(pool.map(lambda job: speak(job[:-1]), batch))
+            for job, body in zip(batch, bodies):
+                out.write(body)
+                out.write(bytes(2 * job[-1]))
+                got += len(body) // 2 + job[-1]
+                os.unlink(job[-2])
     raw48 = os.path.join(work, tag + "-48k.raw")
     # Two wobbles at unrelated rates never line up the same way twice.
     wobble = "vibrato=f=%.4f:d=%.3f,vibrato=f=%.4f:d=%.3f" % (
@@ -866,7 +860,16 @@ def main():
         if not args.force and up_to_date(out, args.seed, args.profile):
             print("up to date: " + out)
             return 0
-        generate(out, args.seed, args.profile, args.jobs, args.keep_work)
+        # Leftovers of a killed run; no other run for this folder holds the lock.
+        prefix = "." + os.path.basename(out) + ".build-"
+        for name in os.listdir(os.path.dirname(out)):
+            if name.startswith(prefix):
+                shutil.rmtree(os.path.join(os.path.dirname(out), name), ignore_errors=True)
+        try:
+            generate(out, args.seed, args.profile, args.jobs, args.keep_work)
+        except (RuntimeError, OSError) as e:
+            print("error: %s" % e, file=sys.stderr)
+            return 1
     return 0
 
 
