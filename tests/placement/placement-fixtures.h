@@ -84,14 +84,26 @@ struct Day {
     solved["groups"].push_back(Json(ids));
     for (size_t k = 0; k < ids.size(); ++k) {
       solved["offsets"][ids[k]] = offsets[k];
-      solved["frameOffsets"][ids[k]] = std::floor(offsets[k] * fps + 0.5);
+      if (solved.contains("frameOffsets")) solved["frameOffsets"][ids[k]] = std::floor(offsets[k] * fps + 0.5);
       solved["component"][ids[k]] = number;
       if (k > 0) solved["links"].push_back(link(ids[0], ids[k], offsets[k] - offsets[0]));
     }
   }
 
+  // A solve without whole-frame coordinates (the offsets drive the placement).
+  void noFrames() {
+    solved.erase("frameOffsets");
+    solved.erase("frameOffsetFps");
+  }
+
   Json build() const { return plan::buildPlacement(scan, sources, solved, names, options); }
 };
+
+inline double at(const Json& outcome, const std::string& id) {
+  for (const Json& r : outcome["payload"]["placements"])
+    if (r["id"] == id) return r["atSec"].get<double>();
+  return -1;
+}
 
 // The placement row with this id, or null.
 inline Json row(const Json& outcome, const std::string& id) {
