@@ -1,0 +1,76 @@
+// Tempo copy of a one-hour stereo 48 kHz recording: time and peak memory of
+// the engine side (the copy is written by ffmpeg; the engine only waits,
+// probes and checks). Then a pure-delay copy with its sample-for-sample
+// proof (two streamed digests). Usage: drift-bench [seconds] (default 3600).
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "engine/core/audio-correction.h"
+
+namespace {
+
+long vmHwmKb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  namespace fs = std::filesystem;
+  using namespace corvanite::audio_correction;
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 3600;
+  char tmpl[] = "/tmp/drift-bench-XXXXXX";
+  const fs::path dir = ::mkdtemp(tmpl);
+  const fs::path src = dir / "recorder.wav";
+  const std::string gen = "ffmpeg -nostdin -v error -y -f lavfi -i \"anoisesrc=color=pink:amplitude=0.3:seed=5:"
+                          "sample_rate=48000:duration=" + std::to_string(seconds) +
+                          "\" -ac 2 -c:a pcm_s24le '" + src.string() + "'";
+  if (std::system(gen.c_str()) != 0) return 1;
+  std::printf("source: %.0f s stereo 48 kHz 24-bit, %.1f MB\n", seconds, fs::file_size(src) / 1e6);
+
+  CorrectionSource source{"s1", "recorder.wav", "audio", src, std::nullopt};
+  CorrectionOptions options{"ffmpeg", "ffprobe", dir / "runtimes", 25, nullptr};
+  const double tempo = 1.00004;
+  corvanite::Json order{{"sourceId", "s1"}, {"tempo", tempo}, {"expectedDurationSec", seconds / tempo}};
+
+  auto t0 = std::chrono::steady_clock::now();
+  auto made = correctOne(source, order, options);
+  const double makeSec = secondsSince(t0);
+  if (!made.ok()) {
+    std::printf("tempo copy failed: %s %s\n", made.failure().code.c_str(), made.failure().detail.c_str());
+    return 1;
+  }
+  std::printf("tempo copy + check: %.2f s (%.0fx real time), copy %.3f s, VmHWM %ld kB\n", makeSec, seconds / makeSec,
+              made->durationSec, vmHwmKb());
+  t0 = std::chrono::steady_clock::now();
+  auto reused = correctOne(source, order, options);
+  std::printf("reuse: %.2f s cached=%d\n", secondsSince(t0), reused.ok() && reused->cached);
+
+  corvanite::Json phase{{"sourceId", "s1"}, {"tempo", 1}, {"phaseDelaySec", 0.0125},
+                        {"expectedDurationSec", seconds + 0.0125}};
+  t0 = std::chrono::steady_clock::now();
+  auto delayed = correctOne(source, phase, options);
+  if (!delayed.ok()) {
+    std::printf("delay copy failed: %s %s\n", delayed.failure().code.c_str(), delayed.failure().detail.c_str());
+    return 1;
+  }
+  std::printf("delay copy + proof: %.2f s, %lld frames proven, VmHWM %ld kB\n", secondsSince(t0),
+              delayed->phaseProof ? delayed->phaseProof->sourceSamples : 0LL, vmHwmKb());
+  fs::remove_all(dir);
+  return 0;
+}
