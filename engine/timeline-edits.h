@@ -1,0 +1,50 @@
+// The user's edits applied to a completed plan before an export.
+//
+// `applyEdits` packs the plan into the window's lanes (`packPlan`), drops the
+// removed clips and sources (and, on request, the unsynced rows), drops the
+// match evidence that cites a removed source, turns a row left alone in its
+// sync group into an edited singleton, optionally closes long gaps, applies
+// the user's track order and rewrites the output contract's group counts.
+// The stored result is never changed. `collapseGaps` closes empty stretches
+// by whole frames while every sync group moves as one rigid block.
+// `stampMatchingTimecode` gives every row of a Premiere input a start
+// timecode equal to where its first frame sits on the written sequence.
+//
+// Times are seconds; frame rates frames per second (missing or 0 means 25).
+// Failures: `applyEdits` refuses a `trackOrder` that is not a permutation of
+// the lanes of its kind with "BAD_TRACK_ORDER" (reordering must never put
+// two lanes' clips on one track). Everything else reads missing fields as
+// absent and does not fail.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/base/failure.h"
+#include "engine/base/json-writer.h"
+
+namespace corvanite::timeline {
+
+// completed: {plan, report, ...}; options: `ExportOptions` (removedClipIds,
+// removedSourceIds, includeUnmatched, labelColors, collapseGaps, trackOrder).
+// A copy of the result whose plan carries the edited placements, track
+// labels and output contract.
+Expected<Json> applyEdits(const Json& completed, const Json& options);
+
+// {rows: copies, programme rows first, then shelf rows; removedSec}.
+// options: {maxGapSec (default 3 when not positive), keepGapSec (default 1
+// when negative or missing)}.
+Json collapseGaps(const Json& rows, double fps, const Json& options);
+
+// Sets `sourceTimecode` and `sourceFrameRate` of every row of the input's
+// `placements` and `unmatched` lists and `matchingTimecode` true; returns
+// the same input. Positions count from the programme's first frame, as the
+// Premiere document writes them (the earliest placement at 01:00:00:00
+// plus its in-point).
+Json& stampMatchingTimecode(Json& premiereInput, double sequenceFps);
+
+// Non-drop-frame timecode text "HH:MM:SS:FF" of a frame count at a nominal
+// whole rate; counts wrap into one day (a negative count from its end).
+std::string nonDropTimecode(std::int64_t frames, int nominalFps);
+
+}  // namespace corvanite::timeline

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/timeline-edits.h"
+#include "engine/timeline-model.h"
+#include "engine/unplaced.h"
+#include "timeline-fixtures.h"
+
+namespace corvanite::timeline {
+namespace {
+
+using timeline_test::rowWithId;
+
+Json completedShoot() {
+  return unplaced::complete(timeline_test::inventory(), timeline_test::syncResult(), std::nullopt);
+}
+
+Json edited(const Json& options) {
+  auto out = applyEdits(completedShoot(), options);
+  EXPECT_TRUE(out.ok()) << (out.ok() ? "" : out.failure().detail);
+  return out.ok() ? *out : Json();
+}
+
+std::vector<std::string> evidencePairs(const Json& row) {
+  std::vector<std::string> out;
+  for (const Json& e : row["matchEvidence"]) out.push_back(e["i"].get<std::string>() + "-" + e["j"].get<std::string>());
+  return out;
+}
+
+TEST(ApplyEdits, RemovalsTakeEvidenceAndPartnersWithThem) {
+  // Group s0 (Cam A), s1 (Cam A), s2 (Zoom).
+  {
+    SCOPED_TRACE("one of three members removed: the others stay matched, evidence citing it goes");
+    const Json out = edited(Json{{"removedClipIds", {"s0_video0"}}});
+    EXPECT_EQ(rowWithId(out, "s0_video0"), nullptr);
+    const Json& zoom = *rowWithId(out, "s2_audio0");
+    EXPECT_EQ(zoom["matchState"], "matched");
+    EXPECT_EQ(evidencePairs(zoom), (std::vector<std::string>{"s1-s2"}));
+    EXPECT_FALSE(zoom.contains("evidenceRemovedByEdit"));
+    EXPECT_EQ(out["plan"]["outputContract"]["chronologyVerifiedGroups"], 1);
+    EXPECT_EQ(out["plan"]["outputContract"]["chronologyAnchorDevice"], "dev-a");
+  }
+  {
+    SCOPED_TRACE("a member that loses all its evidence keeps its place and says so");
+    const Json out = edited(Json{{"removedSourceIds", {"s2"}}});
+    const Json& camA = *rowWithId(out, "s0_video0");
+    EXPECT_EQ(camA["matchState"], "matched");
+    EXPECT_EQ(camA["matchEvidence"], Json::array());
+    EXPECT_EQ(camA["evidenceRemovedByEdit"], true);
+    EXPECT_EQ(camA["atSec"], 10);
+  }
+  {
+    SCOPED_TRACE("the last member alone becomes an edited singleton; no group is left");
+    const Json out = edited(Json{{"removedClipIds", {"s0_video0", "s1_video0"}}});
+    const Json& zoom = *rowWithId(out, "s2_audio0");
+    EXPECT_EQ(zoom["matchState"], "unmatched");
+    EXPECT_EQ(zoom["syncGroupId"], nullptr);
+    EXPECT_EQ(zoom["placementBasis"], "edited");
+    EXPECT_EQ(zoom["reason"], "MATCH_PARTNER_REMOVED");
+    EXPECT_EQ(zoom["evidenceRemovedByEdit"], true);
+    EXPECT_EQ(zoom["atSec"], 0);
+    const Json& contract = out["plan"]["outputContract"];
+    EXPECT_FALSE(contract.contains("chronologyResolvedGroups"));
+    EXPECT_FALSE(contract.contains("chronologyVerifiedGroups"));
+    EXPECT_FALSE(contract.contains("chronologyAnchorDevice"));
+  }
+  {
+    SCOPED_TRACE("tail ids remove the shelf rows of dropped files");
+    const Json out = edited(Json{{"removedClipIds", {"tail-s4"}}});
+    EXPECT_EQ(rowWithId(out, "tail-s4"), nullptr);
+    EXPECT_NE(rowWithId(out, "tail-s5"), nullptr);
+  }
+  const Json untouched = edited(Json::object());
+  EXPECT_EQ(untouched["plan"]["outputContract"], completedShoot()["plan"]["outputContract"]);
+  EXPECT_EQ(untouched["report"], completedShoot()["report"]);
+}
+
+TEST(ApplyEdits, OnlySyncedMaterialKeepsTimecodePlacedRowsAndEditedSingletons) {
+  const Json out = edited(Json{{"includeUnmatched", false}, {"removedClipIds", {"s0_video0", "s1_video0"}}});
+  std::vector<std::string> ids;
+  for (const Json& r : out["plan"]["placements"]) ids.push_back(r["id"].get<std::string>());
+  EXPECT_EQ(ids, (std::vector<std::string>{"s2_audio0", "tail-s3"}));
+}
+
+TEST(ApplyEdits, SameLanesAsTheTimelineModel) {
+  const Json inv = timeline_test::inventory();
+  const Json completed = completedShoot();
+  const Json model = build(inv, completed);
+  const Json out = edited(Json{{"labelColors", {{"mode", "devices"}}}});
+  ASSERT_EQ(out["plan"]["placements"].size(), model["clips"].size());
+  for (const Json& r : out["plan"]["placements"]) {
+    SCOPED_TRACE(r["id"].get<std::string>());
+    for (const Json& c : model["clips"]) {
+      if (c["id"] != r["id"]) continue;
+      const std::string want = r["kind"] == "video" ? "v" + std::to_string(r["videoTrack"].get<int>())
+                                                    : "a" + std::to_string(r["audioTrack"].get<int>());
+      EXPECT_EQ(c["trackId"], want);
+    }
+  }
+  std::vector<std::string> modelLabels, planLabels;
+  for (const Json& t : model["tracks"]) modelLabels.push_back(t["id"].get<std::string>() + t["label"].get<std::string>());
+  for (const Json& l : out["plan"]["trackLabels"])
+    planLabels.push_back((l["kind"] == "video" ? "v" : "a") + std::to_string(l["trackIndex"].get<int>()) +
+                         l["name"].get<std::string>());
+  std::sort(modelLabels.begin(), modelLabels.end());
+  std::sort(planLabels.begin(), planLabels.end());
+  EXPECT_EQ(modelLabels, planLabels);
+}
+
+Json threeCameras() {
+  Json rows = Json::array();
+  for (int i = 0; i < 3; ++i)
+    rows.push_back({{"id", "s" + std::to_string(i) + "_video0"}, {"kind", "video"}, {"syncSourceId", "s" + std::to_string(i)},
+                    {"inSec", 0}, {"outSec", 10}, {"atSec", i}, {"videoTrack", 0}, {"audioTrack", 0},
+                    {"keepCameraAudio", false}, {"matchState", "unmatched"}, {"labelColor", 11}});
+  return Json{{"plan", {{"placements", rows}, {"trackLabels", Json::array()}}}, {"report", {{"sequenceFps", 25}}}};
+}
+
+TEST(ApplyEdits, TrackOrderMovesLanesAndLabels) {
+  auto out = applyEdits(threeCameras(), Json{{"trackOrder", {{"video", {2, 0, 1}}}}});
+  ASSERT_TRUE(out.ok());
+  std::vector<int> tracks;
+  for (const Json& r : (*out)["plan"]["placements"]) tracks.push_back(r["videoTrack"].get<int>());
+  EXPECT_EQ(tracks, (std::vector<int>{1, 2, 0}));  // old lanes 0, 1, 2
+  std::vector<std::string> labels;
+  for (const Json& l : (*out)["plan"]["trackLabels"])
+    labels.push_back(std::to_string(l["trackIndex"].get<int>()) + " " + l["name"].get<std::string>());
+  EXPECT_EQ(labels, (std::vector<std::string>{"1 CAM 1 \u2014 Camera \u2014 Video", "2 CAM 2 \u2014 Camera \u2014 Video",
+                                              "0 CAM 3 \u2014 Camera \u2014 Video"}));
+}
+
+TEST(ApplyEdits, TrackOrderThatIsNoPermutationIsRefused) {
+  const Json cases[] = {
+      Json{{"video", {0, 0, 1}}},  // two lanes merged onto one track
+      Json{{"video", {0, 1}}},     // a lane left out
+      Json{{"video", {0, 1, 3}}},  // a lane that does not exist
+      Json{{"video", {0, 1.5, 2}}},
+      Json{{"video", "0,1,2"}},
+      Json{{"audio", {0}}},  // there are no audio lanes
+      Json("video"),
+  };
+  for (const Json& order : cases) {
+    SCOPED_TRACE(toJsonText(order));
+    auto out = applyEdits(threeCameras(), Json{{"trackOrder", order}});
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.failure().code, "BAD_TRACK_ORDER");
+  }
+  EXPECT_TRUE(applyEdits(threeCameras(), Json{{"trackOrder", {{"video", {0, 1, 2}}, {"audio", Json::array()}}}}).ok());
+}
+
+Json clip(const std::string& id, double atSec, double durSec, const std::string& group,
+          const std::string& state = "matched") {
+  return Json{{"id", id},         {"inSec", 0},        {"outSec", durSec},
+              {"atSec", atSec},   {"matchState", state}, {"syncGroupId", group.empty() ? Json() : Json(group)}};
+}
+
+TEST(CollapseGaps, ClosesLongGapsByWholeFramesKeepingBlocksRigid) {
+  const Json rows = Json::array({
+      clip("a", 0, 60, "g1"), clip("b", 30, 20, "g1"),      // one block 0..60
+      clip("c", 62, 10, ""),                                 // 2 s gap stays
+      clip("d", 72 + 2700.03, 10, "g2"),                     // 45 min break
+      clip("e", 72 + 2700.03 + 50, 10, "g2"),                // same group, 40 s hole inside
+      clip("s1", 5000, 10, "", "unmatched"), clip("s2", 9000, 10, "", "unmatched"),
+  });
+  const Json out = collapseGaps(rows, 25, Json{{"maxGapSec", 0}});
+  std::vector<std::pair<std::string, double>> got;
+  for (const Json& r : out["rows"]) got.emplace_back(r["id"].get<std::string>(), r["atSec"].get<double>());
+  // The break keeps 1 s plus the 0.03 s that is not a whole frame's worth;
+  // the shelf starts 1 s after the programme, again to the frame below (the
+  // 0.97 s left of 4865.97 s is kept as 0.01 s more).
+  const double d = 73.03, shelf = d + 60 + 1 + 0.01;
+  const std::vector<std::pair<std::string, double>> want = {
+      {"a", 0}, {"b", 30}, {"c", 62}, {"d", d}, {"e", d + 50}, {"s1", shelf}, {"s2", shelf + 10 + 1}};
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(want[i].first);
+    EXPECT_EQ(got[i].first, want[i].first);
+    EXPECT_NEAR(got[i].second, want[i].second, 1e-6);
+  }
+  EXPECT_NEAR(out["removedSec"].get<double>(), 2699.0, 1e-6);
+}
+
+TEST(CollapseGaps, ShelfAfterAnEmptyProgrammeAndCustomGaps) {
+  const Json rows = Json::array({clip("s1", 100, 10, "", "unmatched"), clip("s2", 112, 10, "", "ambiguous")});
+  const Json out = collapseGaps(rows, 0, Json{{"maxGapSec", 1}, {"keepGapSec", 0.4}});
+  EXPECT_NEAR(out["rows"][0]["atSec"].get<double>(), 0.4, 1e-9);
+  EXPECT_NEAR(out["rows"][1]["atSec"].get<double>(), 10.8, 1e-9);
+  EXPECT_EQ(out["removedSec"], 0);
+}
+
+TEST(StampMatchingTimecode, CountsFromTheProgrammesFirstFrameInEachCamerasOwnFrames) {
+  struct Case {
+    const char* why;
+    Json row;
+    double programmeStartSec;
+    const char* timecode;
+    double rate;
+  };
+  const Case cases[] = {
+      {"25 fps camera at 12.5 s: 312.5 frames round up", {{"kind", "video"}, {"atSec", 12.5}, {"inSec", 0}, {"sourceFrameRate", 25}},
+       0, "01:00:12:13", 25},
+      {"29.97 camera counted at nominal 30 without drop frame",
+       {{"kind", "video"}, {"atSec", 61}, {"inSec", 1}, {"sourceFrameRate", 30000.0 / 1001}}, 0, "01:00:59:28",
+       30000.0 / 1001},
+      {"the same clip when the programme starts at 100 s", {{"kind", "video"}, {"atSec", 112.5}, {"inSec", 0}, {"sourceFrameRate", 25}},
+       100, "01:00:12:13", 25},
+      {"audio counts at the sequence rate", {{"kind", "audio"}, {"atSec", 2}, {"inSec", 0}, {"sourceFrameRate", 24}},
+       0, "01:00:02:00", 50},
+      {"an in-point before the programme start", {{"kind", "video"}, {"atSec", 0}, {"inSec", 2}, {"sourceFrameRate", 25}},
+       0, "00:59:58:00", 25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Json input = {{"placements", {{{"kind", "audio"}, {"atSec", c.programmeStartSec}, {"inSec", 0}}, c.row}},
+                  {"unmatched", {{{"kind", "video"}, {"inSec", 0}, {"sourceFrameRate", 25}}}}};
+    Json& same = stampMatchingTimecode(input, 50);
+    EXPECT_EQ(&same, &input);
+    EXPECT_EQ(input["placements"][1]["sourceTimecode"], c.timecode);
+    EXPECT_DOUBLE_EQ(input["placements"][1]["sourceFrameRate"].get<double>(), c.rate);
+    EXPECT_EQ(input["unmatched"][0]["sourceTimecode"], "00:00:00:00");
+    EXPECT_EQ(input["matchingTimecode"], true);
+  }
+  EXPECT_EQ(nonDropTimecode(-1, 25), "23:59:59:24");
+}
+
+}  // namespace
+}  // namespace corvanite::timeline
