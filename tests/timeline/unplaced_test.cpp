@@ -168,6 +168,10 @@ TEST(Complete, ExcludedPathsLoseRowsDroppedRecordsAndTailRows) {
   ASSERT_NE(rowWithId(completed, "tail-s5"), nullptr);
   for (const Json& d : completed["report"]["dropped"]) EXPECT_NE(d["id"], "s4");
   EXPECT_EQ(completed["report"]["dropped"].size(), 2u);
+  // A dropped record of a file the inventory excluded (a proxy) gets no row.
+  result["report"]["dropped"].push_back({{"id", "s7"}, {"kind", "video"}, {"name", "A002_proxy.MOV"}, {"reason", "NO_AUDIO"}});
+  result["report"]["sourcePaths"]["s7"] = "/shoot/CamA/A002_proxy.MOV";
+  EXPECT_EQ(rowWithId(complete(inv, result, std::nullopt), "tail-s7"), nullptr);
   // T9 now opens the shelf right after the programme.
   EXPECT_DOUBLE_EQ((*rowWithId(completed, "tail-s5"))["atSec"].get<double>(), 302);
 }
