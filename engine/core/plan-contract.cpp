@@ -65,10 +65,10 @@ Json placementRows(std::vector<PlannedRow> rows, const std::vector<PlacementSour
     evidence[i].push_back(record);
     if (j != i) evidence[j].push_back(record);
   }
-  const Json* frameOffsets = field(solved, "frameOffsets");
-  const Json* ambiguous = field(solved, "ambiguousSources");
-  const Json* sessions = field(options, "sessionIdBySourceId");
-  const Json* channels = field(options, "channelIdBySourceId");
+  const ObjectIndex frameOffsets = indexObject(field(solved, "frameOffsets"));
+  const ObjectIndex ambiguous = indexObject(field(solved, "ambiguousSources"));
+  const ObjectIndex sessions = indexObject(field(options, "sessionIdBySourceId"));
+  const ObjectIndex channels = indexObject(field(options, "channelIdBySourceId"));
 
   std::stable_sort(rows.begin(), rows.end(),
                    [](const PlannedRow& a, const PlannedRow& b) { return a.atSec < b.atSec; });
@@ -83,20 +83,17 @@ Json placementRows(std::vector<PlannedRow> rows, const std::vector<PlacementSour
     if (!targets.insert({nodeId, videoTrack, lane.audioTrack, roundTo(row.atSec, 4)}).second) continue;
 
     const bool matched = components[row.component].verified;
-    const bool flagged = ambiguous && ambiguous->is_object() && ambiguous->contains(s.id) &&
-                         (*ambiguous)[s.id] == true;
+    const Json* flag = lookup(ambiguous, s.id);
+    const bool flagged = flag && *flag == true;
     const char* state = matched ? "matched" : flagged ? "ambiguous" : "unmatched";
     const int color = matched ? lane.labelColor : flagged ? kAmbiguousColor : kUnmatchedColor;
 
     Json frameOffset = nullptr;
-    if (frameOffsets && frameOffsets->is_object() && frameOffsets->contains(s.id)) {
-      const double v = num((*frameOffsets)[s.id]);
-      if (std::isfinite(v)) frameOffset = (*frameOffsets)[s.id];
-    }
+    if (const Json* frames = lookup(frameOffsets, s.id); frames && std::isfinite(num(*frames))) frameOffset = *frames;
     const Json frameOffsetFps = frameOffset.is_null() ? Json(nullptr) : copyOrNull(solved, "frameOffsetFps");
 
     auto ev = evidence.find(s.id);
-    const Json rowEvidence = ev == evidence.end() ? Json::array() : ev->second;
+    Json rowEvidence = ev == evidence.end() ? Json::array() : ev->second;
     double confidence = 0;
     for (std::size_t k = 0; k < rowEvidence.size(); ++k) {
       double c = num(rowEvidence[k], "confidence");
@@ -106,8 +103,8 @@ Json placementRows(std::vector<PlannedRow> rows, const std::vector<PlacementSour
 
     const std::string mediaPath = s.correctionPath ? *s.correctionPath : textOr(*s.record, "placementPath");
     const std::string kind = row.video ? "video" : "audio";
-    const auto session = sessions ? keyRuleEntry(*sessions, s.id) : std::nullopt;
-    const auto channel = channels ? keyRuleEntry(*channels, s.id) : std::nullopt;
+    const auto session = keyRuleEntry(sessions, s.id);
+    const auto channel = keyRuleEntry(channels, s.id);
     const Json* motion = row.video ? field(*row.item, "motion") : nullptr;
     auto group = context.syncGroupBySource.find(s.id);
 
@@ -137,7 +134,7 @@ Json placementRows(std::vector<PlannedRow> rows, const std::vector<PlacementSour
         {"syncSourceId", s.id},
         {"frameOffset", frameOffset},
         {"frameOffsetFps", frameOffsetFps},
-        {"matchEvidence", rowEvidence},
+        {"matchEvidence", std::move(rowEvidence)},
         {"confidence", confidence},
         {"driftPpm", (s.tempo - 1) * 1'000'000},
         {"labelColor", color},

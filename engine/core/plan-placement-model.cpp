@@ -50,6 +50,25 @@ std::optional<std::string> keyRuleEntry(const Json& map, const std::string& id) 
   return it->get<std::string>();
 }
 
+ObjectIndex indexObject(const Json* object) {
+  ObjectIndex index;
+  if (!object || !object->is_object()) return index;
+  index.reserve(object->size());
+  for (auto it = object->begin(); it != object->end(); ++it) index.emplace(it.key(), &it.value());
+  return index;
+}
+
+const Json* lookup(const ObjectIndex& index, const std::string& key) {
+  auto it = index.find(key);
+  return it == index.end() ? nullptr : it->second;
+}
+
+std::optional<std::string> keyRuleEntry(const ObjectIndex& index, const std::string& id) {
+  const Json* v = lookup(index, id);
+  if (!v || !passesKeyRule(*v)) return std::nullopt;
+  return v->get<std::string>();
+}
+
 double upperMedian(std::vector<double> values) {
   std::erase_if(values, [](double v) { return !std::isfinite(v); });
   if (values.empty()) return kUnsetSec;

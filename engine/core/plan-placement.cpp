@@ -42,11 +42,11 @@ std::vector<std::string> textList(const Json& list) {
 
 std::vector<PlacementSource> readSources(const Json& sources, const Json& solved, const Json& options,
                                          double rate, bool nameOrder) {
-  const Json* deviceKeys = field(options, "deviceKeyBySourceId");
+  const ObjectIndex deviceKeys = indexObject(field(options, "deviceKeyBySourceId"));
   const std::vector<std::string> unorderedList = textList(listOrEmpty(options, "unorderedDevices"));
   const std::set<std::string> unordered(unorderedList.begin(), unorderedList.end());
-  const Json* offsets = field(solved, "offsets");
-  const Json* frameOffsets = field(solved, "frameOffsets");
+  const ObjectIndex offsets = indexObject(field(solved, "offsets"));
+  const ObjectIndex frameOffsets = indexObject(field(solved, "frameOffsets"));
   const bool framesAtRate = num(solved, "frameOffsetFps") == rate;
 
   std::vector<PlacementSource> out;
@@ -59,17 +59,15 @@ std::vector<PlacementSource> readSources(const Json& sources, const Json& solved
     for (const Json& item : listOrEmpty(record, "videoItems")) s.videoItems.push_back(&item);
     for (const Json& item : listOrEmpty(record, "audioItems")) s.audioItems.push_back(&item);
 
-    const auto device = deviceKeys ? keyRuleEntry(*deviceKeys, s.id) : std::nullopt;
+    const auto device = keyRuleEntry(deviceKeys, s.id);
     // A file whose device is not known still needs a lane; it shares one
     // "auto" device with the other unknown files of its kind.
     s.deviceKey = device.value_or("unknown");
     if (device && (nameOrder || !unordered.count(*device))) s.chronologyKey = device;
 
     double offset = kUnsetSec;
-    if (framesAtRate && frameOffsets && frameOffsets->is_object() && frameOffsets->contains(s.id))
-      offset = num((*frameOffsets)[s.id]) / rate;
-    if (!std::isfinite(offset) && offsets && offsets->is_object() && offsets->contains(s.id))
-      offset = num((*offsets)[s.id]);
+    if (const Json* frames = lookup(frameOffsets, s.id); framesAtRate && frames) offset = num(*frames) / rate;
+    if (const Json* seconds = lookup(offsets, s.id); !std::isfinite(offset) && seconds) offset = num(*seconds);
     s.offsetSec = std::isfinite(offset) ? offset : 0;
 
     bool anyStart = false;
@@ -270,11 +268,12 @@ Json buildPlacement(const Json& scan, const Json& sourcesJson, const Json& solve
   Json dropped = Json::array();
   const Json* frameOffsets = field(solved, "frameOffsets");
   if (frameOffsets && frameOffsets->is_object()) {
-    const Json* modes = field(options, "contentModeByDeviceKey");
+    const ObjectIndex modes = indexObject(field(options, "contentModeByDeviceKey"));
     ReservationInput reservation;
-    for (const PlacementSource& s : sources)
-      reservation.linearSource.push_back(modes && modes->is_object() && modes->contains(s.deviceKey) &&
-                                         (*modes)[s.deviceKey] == "linear");
+    for (const PlacementSource& s : sources) {
+      const Json* mode = lookup(modes, s.deviceKey);
+      reservation.linearSource.push_back(mode && *mode == "linear");
+    }
     dropped = reserveFrames(rows, components, order, sources, reservation, rate);
   }
 
