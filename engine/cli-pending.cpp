@@ -11,7 +11,6 @@ namespace {
 
 }  // namespace
 
-Json runSync(CommandContext& context) { unavailable(context); }
 Json runExport(CommandContext& context) { unavailable(context); }
 Json runWaveform(CommandContext& context) { unavailable(context); }
 

@@ -1,0 +1,16 @@
+#include "engine/sync-finish.h"
+
+#include "engine/timeline-model.h"
+#include "engine/unplaced.h"
+
+namespace corvanite::cli {
+
+SyncFinish finishSync(const Json& inventoryReport, const Json& workerResult, const std::string& clipOrder,
+                      double fps) {
+  SyncFinish out;
+  out.completed = unplaced::complete(inventoryReport, workerResult, clipOrder);
+  out.timeline = timeline::build(inventoryReport, out.completed, Json{{"fps", fps}});
+  return out;
+}
+
+}  // namespace corvanite::cli

@@ -1,0 +1,19 @@
+// After the worker answers: the completed plan (no file lost) and the
+// timeline model drawn by the window.
+#pragma once
+
+#include <string>
+
+#include "engine/base/json-writer.h"
+
+namespace corvanite::cli {
+
+struct SyncFinish {
+  Json completed;  // {plan, report, ...} with every inventory file accounted for
+  Json timeline;   // TimelineModel
+};
+
+SyncFinish finishSync(const Json& inventoryReport, const Json& workerResult, const std::string& clipOrder,
+                      double fps);
+
+}  // namespace corvanite::cli

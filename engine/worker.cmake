@@ -1,0 +1,12 @@
+# The sync worker: a second program beside `engine`, started once per sync.
+add_library(corvanite_worker STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/worker-output.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/worker-pipeline.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/worker-corrections.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/worker-report.cpp
+)
+target_link_libraries(corvanite_worker PUBLIC corvanite_base corvanite_tools corvanite_envelope corvanite_align
+  corvanite_sync corvanite_plan corvanite_precision corvanite_drift corvanite_audio_correction corvanite_solver_cache)
+
+add_executable(engine-worker ${CMAKE_CURRENT_LIST_DIR}/worker-main.cpp)
+target_link_libraries(engine-worker PRIVATE corvanite_worker)
