@@ -59,6 +59,22 @@ TEST(Chronology, GroupsSitWhereTheClocksSay) {
        },
        {{"c1_video0", 1000}, {"c2_video0", 2000}, {"r3_audio0", 2100}},
        "dev-a"},
+      {"a recorder whose two calibrations agree (10.0, 10.5 s) proves the group it alone reaches",
+       [](Day& d) {
+         const double starts[] = {0, 1000};
+         const double lag[] = {10.0, 10.5};
+         for (int k = 0; k < 2; ++k) {
+           const std::string c = "c" + std::to_string(k), r = "r" + std::to_string(k);
+           d.camera(c, "dev-a", starts[k], 100);
+           d.recorder(r, "dev-r", starts[k] - lag[k], 100);
+           d.group({c, r}, {0, 0});
+         }
+         d.recorder("r3", "dev-r", 3000, 50);
+         d.recorder("q3", "dev-q", 3000, 50);
+         d.group({"r3", "q3"}, {0, 0});
+       },
+       {{"c1_video0", 1000}, {"r3_audio0", 3010.5}},
+       "dev-a"},
       {"an island (no device shared with the placed day) follows at the cursor, unproven",
        [](Day& d) {
          d.camera("s0", "dev-a", 0, 50);
