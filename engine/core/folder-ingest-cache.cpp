@@ -186,12 +186,14 @@ std::optional<Failure> ProbeCache::flush(bool force) {
     if (pending_ == 0) return std::nullopt;
     const auto now = std::chrono::steady_clock::now();
     if (!force && pending_ < batch && now - lastWrite_ < interval) return std::nullopt;
-    Json doc;
-    doc["schema"] = kProbeCacheSchema;
-    doc["root"] = root_;
-    doc["tool"] = tool_;
-    doc["entries"] = entries_;
-    text = toJsonText(doc);
+    // The header, then the entries written in place (no copy of a large object).
+    Json header;
+    header["schema"] = kProbeCacheSchema;
+    header["root"] = root_;
+    header["tool"] = tool_;
+    text = toJsonText(header);
+    text.pop_back();
+    text += ",\"entries\":" + toJsonText(entries_) + "}";
     pending_ = 0;
     lastWrite_ = now;
   }
