@@ -106,10 +106,10 @@ std::optional<double> startOver(const std::vector<std::size_t>& members, const s
   return best;
 }
 
-// Pass 1: every item's final time before separation (see the header of
-// plan-groups.h for the order). Verified groups follow each other from the
-// cursor; only a proven clock opens empty time; the shelf starts one frame
-// after the programme.
+// Pass 1: every item's time before separation, components in placing order.
+// Verified groups follow each other from the cursor and only a proven clock
+// opens empty time (an unproven one only orders); the warning shelf opens one
+// frame after the programme, so no shelf item ever touches it.
 std::vector<PlannedRow> placeRows(const std::vector<Component>& components, const std::vector<std::size_t>& order,
                                   const std::vector<PlacementSource>& sources, double frameSec) {
   std::vector<PlannedRow> rows;

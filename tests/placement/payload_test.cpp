@@ -157,5 +157,22 @@ TEST(Payload, SessionAndChannelFollowTheKeyRule) {
   EXPECT_EQ(row(out, "r0_audio0")["channelId"], "ch-2");
 }
 
+// A source without a usable device key still gets a lane: it shares the
+// "auto" device "unknown" and gives no clock evidence.
+TEST(Payload, SourceWithoutUsableDeviceKeyIsStillPlaced) {
+  Day day;
+  day.camera("c0", "dev-a", 0, 30);
+  day.recorder("r0", "dev-r", 0, 30);
+  day.recorder("r1", "dev-r", 0, 30);
+  day.options["deviceKeyBySourceId"].erase("r0");
+  day.options["deviceKeyBySourceId"]["r1"] = "dev-r ";  // trailing blank breaks the key rule
+  day.group({"c0", "r0", "r1"}, {0, 0, 0});
+  const Json out = day.build();
+  ASSERT_FALSE(out.contains("error")) << toJsonText(out);
+  EXPECT_EQ(row(out, "r0_audio0")["deviceId"], "unknown");
+  EXPECT_EQ(row(out, "r1_audio0")["deviceId"], "unknown");
+  EXPECT_EQ(out["recorders"], 2) << "overlapping files of the unknown device are packed, not refused";
+}
+
 }  // namespace
 }  // namespace corvanite::placementtest
