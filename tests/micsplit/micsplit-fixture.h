@@ -1,0 +1,102 @@
+// A Premiere document in the writer's layout over the generated shoot
+// (make_fixture.py): two camera clips on one video track, the recorder on one
+// audio track, 25 fps.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "engine/export/mic-split-read.h"
+
+namespace micsplit_test {
+
+inline std::filesystem::path fixtureDir() {
+  const char* d = std::getenv("MICSPLIT_FIXTURE");
+  return d ? std::filesystem::path(d) : std::filesystem::path(MICSPLIT_FIXTURE_DIR);
+}
+
+inline std::string rateBlock(int level, int timebase = 25, bool ntsc = false) {
+  std::string t(static_cast<std::size_t>(level), '\t');
+  return t + "<rate>\n" + t + "\t<timebase>" + std::to_string(timebase) + "</timebase>\n" + t +
+         "\t<ntsc>" + (ntsc ? "TRUE" : "FALSE") + "</ntsc>\n" + t + "</rate>\n";
+}
+
+inline std::string fileDef(const std::string& id, const std::filesystem::path& path, bool picture,
+                           int durationFrames, int channels) {
+  using corvanite::mic_split::pathToUrl;
+  std::string s = "\t\t\t\t\t\t<file id=\"" + id + "\">\n";
+  s += "\t\t\t\t\t\t\t<name>" + path.filename().string() + "</name>\n";
+  s += "\t\t\t\t\t\t\t<pathurl>" + pathToUrl(path.string()) + "</pathurl>\n";
+  s += rateBlock(7);
+  s += "\t\t\t\t\t\t\t<duration>" + std::to_string(durationFrames) + "</duration>\n";
+  s += "\t\t\t\t\t\t\t<timecode>\n\t\t\t\t\t\t\t\t<string>01:00:00:00</string>\n"
+       "\t\t\t\t\t\t\t\t<displayformat>NDF</displayformat>\n\t\t\t\t\t\t\t\t<frame>90000</frame>\n" +
+       rateBlock(8) + "\t\t\t\t\t\t\t</timecode>\n";
+  s += "\t\t\t\t\t\t\t<media>\n";
+  if (picture)
+    s += "\t\t\t\t\t\t\t\t<video>\n\t\t\t\t\t\t\t\t\t<samplecharacteristics>\n" + rateBlock(10) +
+         "\t\t\t\t\t\t\t\t\t\t<width>64</width>\n\t\t\t\t\t\t\t\t\t\t<height>36</height>\n"
+         "\t\t\t\t\t\t\t\t\t</samplecharacteristics>\n\t\t\t\t\t\t\t\t</video>\n";
+  s += "\t\t\t\t\t\t\t\t<audio>\n\t\t\t\t\t\t\t\t\t<samplecharacteristics>\n"
+       "\t\t\t\t\t\t\t\t\t\t<depth>16</depth>\n\t\t\t\t\t\t\t\t\t\t<samplerate>48000</samplerate>\n"
+       "\t\t\t\t\t\t\t\t\t</samplecharacteristics>\n\t\t\t\t\t\t\t\t\t<channelcount>" +
+       std::to_string(channels) + "</channelcount>\n\t\t\t\t\t\t\t\t</audio>\n";
+  s += "\t\t\t\t\t\t\t</media>\n\t\t\t\t\t\t</file>\n";
+  return s;
+}
+
+struct ClipSpec {
+  std::string id, name, fileId;
+  int start, end, in;
+  std::string file;  // full definition text, or empty for a reference
+  bool sound = false;
+  int trackIndex = 1, clipIndex = 1;
+};
+
+inline std::string clipItem(const ClipSpec& c) {
+  std::string s = "\t\t\t\t\t<clipitem id=\"" + c.id + "\"" +
+                  (c.sound ? " premiereChannelType=\"mono\"" : "") + ">\n";
+  s += "\t\t\t\t\t\t<masterclipid>" + c.fileId + "</masterclipid>\n";
+  s += "\t\t\t\t\t\t<name>" + c.name + "</name>\n\t\t\t\t\t\t<enabled>TRUE</enabled>\n";
+  s += "\t\t\t\t\t\t<duration>" + std::to_string(c.end - c.start + c.in) + "</duration>\n";
+  s += rateBlock(6);
+  s += "\t\t\t\t\t\t<start>" + std::to_string(c.start) + "</start>\n\t\t\t\t\t\t<end>" +
+       std::to_string(c.end) + "</end>\n\t\t\t\t\t\t<in>" + std::to_string(c.in) +
+       "</in>\n\t\t\t\t\t\t<out>" + std::to_string(c.in + c.end - c.start) + "</out>\n";
+  s += c.file.empty() ? "\t\t\t\t\t\t<file id=\"" + c.fileId + "\"/>\n" : c.file;
+  s += "\t\t\t\t\t\t<logginginfo><lognote></lognote></logginginfo>\n";
+  if (c.sound)
+    s += "\t\t\t\t\t\t<sourcetrack><mediatype>audio</mediatype><trackindex>1</trackindex></sourcetrack>\n";
+  s += "\t\t\t\t\t\t<link>\n\t\t\t\t\t\t\t<linkclipref>" + c.id + "</linkclipref>\n\t\t\t\t\t\t\t<mediatype>" +
+       (c.sound ? "audio" : "video") + "</mediatype>\n\t\t\t\t\t\t\t<trackindex>" +
+       std::to_string(c.trackIndex) + "</trackindex>\n\t\t\t\t\t\t\t<clipindex>" +
+       std::to_string(c.clipIndex) + "</clipindex>\n" +
+       (c.sound ? "\t\t\t\t\t\t\t<groupindex>1</groupindex>\n" : "") + "\t\t\t\t\t\t</link>\n";
+  s += "\t\t\t\t\t</clipitem>\n";
+  return s;
+}
+
+// camA at frames 100..525 (17 s), camB at 600..950 (14 s), recorder 0..1000.
+inline std::string shootDocument(const std::filesystem::path& dir, bool withRate = true,
+                                 const std::string& recorderFile = "recorder.wav") {
+  std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xmeml>\n<xmeml version=\"4\">\n";
+  x += "\t<sequence id=\"sequence-1\">\n";
+  if (withRate) x += rateBlock(2);
+  x += "\t\t<name>Shoot &amp; test</name>\n\t\t<duration>1000</duration>\n\t\t<media>\n\t\t\t<video>\n";
+  x += "\t\t\t\t<track>\n\t\t\t\t\t<name>CAM 1</name>\n";
+  x += clipItem({"clip-t-v-1", "camA &amp; co", "file-1", 100, 525, 0,
+                 fileDef("file-1", dir / "camA.mov", true, 425, 2), false, 1, 1});
+  x += clipItem({"clip-t-v-2", "camB", "file-2", 600, 950, 0,
+                 fileDef("file-2", dir / "camB.mov", true, 350, 2), false, 1, 2});
+  x += "\t\t\t\t\t<enabled>TRUE</enabled><locked>FALSE</locked>\n\t\t\t\t</track>\n\t\t\t</video>\n\t\t\t<audio>\n";
+  x += "\t\t\t\t<track currentExplodedTrackIndex=\"0\" totalExplodedTrackCount=\"1\" premiereTrackType=\"Mono\">\n"
+       "\t\t\t\t\t<name>REC 1</name>\n";
+  x += clipItem({"clip-t-a-3-c1", "recorder", "file-3", 0, 1000, 0,
+                 fileDef("file-3", dir / recorderFile, false, 1000, 1), true, 1, 1});
+  x += "\t\t\t\t\t<enabled>TRUE</enabled><locked>FALSE</locked>\n\t\t\t\t</track>\n\t\t\t</audio>\n";
+  x += "\t\t</media>\n\t</sequence>\n</xmeml>\n";
+  return x;
+}
+
+}  // namespace micsplit_test

@@ -1,0 +1,284 @@
+// The mic pass and the sync check on generated media with a known truth.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdlib.h>
+
+#include "engine/base/atomic-file.h"
+#include "engine/base/process-runner.h"
+#include "engine/export/mic-split-pieces.h"
+#include "engine/export/mic-split-read.h"
+#include "engine/export/mic-split.h"
+#include "micsplit-fixture.h"
+
+namespace fs = std::filesystem;
+using namespace corvanite;
+using namespace corvanite::mic_split;
+using micsplit_test::fixtureDir;
+using micsplit_test::shootDocument;
+
+namespace {
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "micsplit-XXXXXX").string();
+    path = mkdtemp(t.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+nlohmann::json truth() {
+  std::ifstream in(fixtureDir() / "truth.json");
+  return nlohmann::json::parse(in);
+}
+
+SplitOptions splitOptions(const fs::path& outDir, ProcessRunner* runner = nullptr) {
+  SplitOptions o;
+  o.ffmpeg = "ffmpeg";
+  o.outDir = outDir;
+  o.runner = runner;
+  return o;
+}
+
+std::vector<fs::path> pieceFiles(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().extension() == ".wav") out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Real processes, except that every cut (the first `failCuts` of them) ends
+// as ffmpeg does on a full disk.
+class FullDiskRunner : public ProcessRunner {
+ public:
+  explicit FullDiskRunner(int failCuts) : failCuts_(failCuts) {}
+  ProcessResult run(const ProcessRequest& req) override {
+    bool cut = std::find(req.argv.begin(), req.argv.end(), "pcm_s24le") != req.argv.end();
+    if (cut && failCuts_-- > 0) {
+      ProcessResult r;
+      r.started = true;
+      r.exitCode = 1;
+      r.err = "[out#0] Error writing trailer: No space left on device\n";
+      return r;
+    }
+    return systemProcessRunner().run(req);
+  }
+
+ private:
+  int failCuts_;
+};
+
+class MicSplitMedia : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(fixtureDir() / "truth.json")) << "fixture missing: " << fixtureDir();
+  }
+};
+
+TEST_F(MicSplitMedia, MeasuresCutsAndPassesTheCheck) {
+  TempDir tmp;
+  const auto t = truth();
+  const std::string doc = shootDocument(fixtureDir());
+  int measureCalls = 0, progressCalls = 0;
+  SplitOptions o = splitOptions(tmp.path / "export_mic");
+  o.onMeasure = [&](int n, int total) { EXPECT_EQ(n, measureCalls++); EXPECT_EQ(total, 1); };
+  o.onProgress = [&](int n, int total) { EXPECT_EQ(n, ++progressCalls); EXPECT_EQ(total, 2); };
+  auto r = split(doc, o);
+  ASSERT_TRUE(r.ok()) << r.failure().code << " " << r.failure().detail;
+  const MicSplitReport& rep = r->report;
+  EXPECT_EQ(rep.pieces, 2);
+  ASSERT_EQ(rep.measured.size(), 2u) << toJsonText(toJson(rep));
+  EXPECT_TRUE(rep.skipped.empty());
+  EXPECT_TRUE(rep.failed.empty());
+  EXPECT_EQ(rep.measured[0].camera, "clip-t-v-1");
+  EXPECT_NEAR(rep.measured[0].errMs, t["camA"]["errMs"].get<double>(), 0.3);
+  EXPECT_NEAR(rep.measured[1].errMs, t["camB"]["errMs"].get<double>(), 0.3);
+  EXPECT_GE(rep.measured[0].ratio, 20);
+
+  // Every piece holds the planned count: (frames + 2) / fps x rate samples.
+  auto pieces = pieceFiles(o.outDir);
+  ASSERT_EQ(pieces.size(), 2u);
+  std::vector<std::uint64_t> counts;
+  for (const auto& p : pieces) {
+    auto info = readWavInfo(p);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->bitsPerSample, 24);
+    EXPECT_EQ(info->channels, 1);
+    counts.push_back(info->dataBytes / 3);
+  }
+  std::sort(counts.begin(), counts.end());
+  EXPECT_EQ(counts, (std::vector<std::uint64_t>{352 * 48000 / 25, 427 * 48000 / 25}));
+
+  // The recorder is now original, piece, original, piece, original.
+  const Document out = readDocument(r->xml);
+  ASSERT_EQ(out.recorders.size(), 5u);
+  std::vector<std::string> ids;
+  for (auto i : out.recorders) ids.push_back(out.clips[i].id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"clip-t-a-3-c1", "clip-t-a-3-c1-p1", "clip-t-a-3-c1-p2",
+                                            "clip-t-a-3-c1-p3", "clip-t-a-3-c1-p4"}));
+  const ClipItem& pieceA = out.clips[out.recorders[1]];
+  EXPECT_EQ(*pieceA.start, 100);
+  EXPECT_EQ(*pieceA.end, 525);
+  EXPECT_EQ(*pieceA.in, 0);
+  EXPECT_EQ(out.files.at(pieceA.fileId).durationFrames, 427);
+  const ClipItem& tail = out.clips[out.recorders[4]];
+  EXPECT_EQ(*tail.start, 950);
+  EXPECT_EQ(*tail.in, 950);
+  // Every file id is defined in full once, at its first use.
+  EXPECT_EQ(out.files.count("file-3"), 1u);
+  // Self links carry the clip's position in its track.
+  EXPECT_NE(r->xml.find("<linkclipref>clip-t-a-3-c1-p4</linkclipref>\n\t\t\t\t\t\t\t<mediatype>audio</mediatype>\n"
+                        "\t\t\t\t\t\t\t<trackindex>1</trackindex>\n\t\t\t\t\t\t\t<clipindex>5</clipindex>"),
+            std::string::npos);
+
+  VerifyOptions v;
+  v.ffmpeg = "ffmpeg";
+  auto check = verify(r->xml, v);
+  ASSERT_TRUE(check.ok());
+  EXPECT_EQ(check->checked, 2) << toJsonText(toJson(*check));
+  EXPECT_EQ(check->unchecked, 0);
+  EXPECT_TRUE(check->bad.empty()) << toJsonText(toJson(*check));
+  EXPECT_LE(check->maxErrMs, 2.0);
+
+  // The document before the pass: both cameras off by their injected error.
+  auto before = verify(doc, v);
+  ASSERT_TRUE(before.ok());
+  ASSERT_EQ(before->bad.size(), 2u) << toJsonText(toJson(*before));
+  EXPECT_EQ(before->bad[0].camera, "camA & co");
+  EXPECT_NEAR(before->bad[1].errMs, t["camB"]["errMs"].get<double>(), 0.3);
+}
+
+TEST_F(MicSplitMedia, SecondRunReusesPiecesAndRecutsATruncatedOne) {
+  TempDir tmp;
+  const std::string doc = shootDocument(fixtureDir());
+  SplitOptions o = splitOptions(tmp.path / "mic");
+  auto first = split(doc, o);
+  ASSERT_TRUE(first.ok());
+  auto pieces = pieceFiles(o.outDir);
+  ASSERT_EQ(pieces.size(), 2u);
+  std::vector<fs::file_time_type> times;
+  for (const auto& p : pieces) times.push_back(fs::last_write_time(p));
+
+  auto second = split(doc, o);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(second->xml, first->xml);
+  EXPECT_EQ(second->report.pieces, 2);
+  for (std::size_t i = 0; i < pieces.size(); ++i) EXPECT_EQ(fs::last_write_time(pieces[i]), times[i]);
+
+  // A piece cut short (a full disk, a killed engine) is never reused.
+  const auto fullSize = fs::file_size(pieces[0]);
+  fs::resize_file(pieces[0], fullSize / 2);
+  auto third = split(doc, o);
+  ASSERT_TRUE(third.ok());
+  EXPECT_EQ(third->xml, first->xml);
+  EXPECT_EQ(fs::file_size(pieces[0]), fullSize);
+  EXPECT_EQ(fs::last_write_time(pieces[1]), times[1]);
+  // No temporary is left behind.
+  for (const auto& e : fs::directory_iterator(o.outDir))
+    EXPECT_FALSE(isPieceTempName(e.path().filename().string())) << e.path();
+}
+
+TEST_F(MicSplitMedia, MissingFfmpegIsAnErrorNotWeakSound) {
+  TempDir tmp;
+  const std::string doc = shootDocument(fixtureDir());
+  SplitOptions o = splitOptions(tmp.path / "mic");
+  o.ffmpeg = (tmp.path / "no-such-ffmpeg").string();
+  auto r = split(doc, o);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.failure().code, "FFMPEG_MISSING");
+  EXPECT_EQ(toJson(MicSplitReport{}).contains("error"), false);
+  EXPECT_EQ(failureReport(r.failure())["error"].get<std::string>().rfind("FFMPEG_MISSING", 0), 0u);
+
+  VerifyOptions v;
+  v.ffmpeg = o.ffmpeg;
+  auto c = verify(doc, v);
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.failure().code, "FFMPEG_MISSING");
+}
+
+TEST_F(MicSplitMedia, FullDiskLeavesTheOriginalOverThatStretch) {
+  TempDir tmp;
+  const std::string doc = shootDocument(fixtureDir());
+  FullDiskRunner runner(1);
+  SplitOptions o = splitOptions(tmp.path / "mic", &runner);
+  auto r = split(doc, o);
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r->report.failed.size(), 1u);
+  EXPECT_EQ(r->report.failed[0].code, "DISK_FULL");
+  EXPECT_EQ(r->report.failed[0].camera, "clip-t-v-1");
+  EXPECT_EQ(r->report.pieces, 1);
+  const Document out = readDocument(r->xml);
+  ASSERT_EQ(out.recorders.size(), 3u);  // original 0..600, piece 600..950, original 950..1000
+  const ClipItem& first = out.clips[out.recorders[0]];
+  EXPECT_EQ(*first.start, 0);
+  EXPECT_EQ(*first.end, 600);
+  EXPECT_EQ(*first.in, 0);
+  EXPECT_EQ(pieceFiles(o.outDir).size(), 1u);
+  const Json j = toJson(r->report);
+  EXPECT_EQ(j["failed"][0]["code"], "DISK_FULL");
+}
+
+TEST_F(MicSplitMedia, CutPastTheRecorderEndIsPaddedToTheCount) {
+  TempDir tmp;
+  CutRequest req;
+  req.ffmpeg = "ffmpeg";
+  req.recorderPath = (fixtureDir() / "recorder.wav").string();
+  req.piecePath = tmp.path / "tail.wav";
+  req.firstSample = 39 * 48000;
+  req.sampleCount = 3 * 48000;  // 2 s past the end
+  auto r = cutPiece(systemProcessRunner(), req);
+  ASSERT_TRUE(r.ok()) << r.failure().detail;
+  EXPECT_FALSE(*r);
+  EXPECT_TRUE(pieceComplete(req.piecePath, req.sampleCount, 48000, 1));
+
+  // Leading silence for a piece that starts before the recorder.
+  req.piecePath = tmp.path / "head.wav";
+  req.firstSample = -100;
+  req.sampleCount = 48000;
+  ASSERT_TRUE(cutPiece(systemProcessRunner(), req).ok());
+  EXPECT_TRUE(pieceComplete(req.piecePath, req.sampleCount, 48000, 1));
+}
+
+TEST_F(MicSplitMedia, UnrelatedSoundIsSkippedAsWeak) {
+  TempDir tmp;
+  // A recorder of other sound: nothing is applied.
+  const fs::path other = tmp.path / "other.wav";
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i anoisesrc=d=40:c=white:r=48000:seed=99 "
+                         "-c:a pcm_s24le " + other.string()).c_str()), 0);
+  fs::copy_file(fixtureDir() / "camA.mov", tmp.path / "camA.mov");
+  fs::copy_file(fixtureDir() / "camB.mov", tmp.path / "camB.mov");
+  const std::string doc = shootDocument(tmp.path, true, "other.wav");
+  auto r = split(doc, splitOptions(tmp.path / "mic"));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->xml, doc);
+  EXPECT_EQ(r->report.pieces, 0);
+  ASSERT_EQ(r->report.skipped.size(), 2u);
+  EXPECT_EQ(r->report.skipped[0].reason, "weak");
+  EXPECT_TRUE(r->report.skipped[0].ratio.has_value());
+
+  VerifyOptions v;
+  v.ffmpeg = "ffmpeg";
+  auto c = verify(doc, v);
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(c->checked, 0);
+  EXPECT_EQ(c->unchecked, 2);
+}
+
+// Writes the document the independent Python check reads (MICSPLIT_CHECK_DOC).
+TEST_F(MicSplitMedia, WritesCheckedDocument) {
+  const char* target = std::getenv("MICSPLIT_CHECK_DOC");
+  if (!target) GTEST_SKIP() << "MICSPLIT_CHECK_DOC not set";
+  const fs::path docPath(target);
+  auto r = split(shootDocument(fixtureDir()), splitOptions(docPath.parent_path() / "export_mic"));
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r->report.pieces, 2);
+  ASSERT_FALSE(writeFileAtomic(docPath, r->xml).has_value());
+}
+
+}  // namespace
