@@ -11,6 +11,7 @@
 #include "engine/base/clean-text.h"
 #include "engine/base/hashing.h"
 #include "engine/base/rounding.h"
+#include "engine/base/sequence-rate.h"
 #include "engine/core/folder-ingest-clock.h"
 #include "engine/core/plan-json.h"
 
@@ -85,7 +86,7 @@ Expected<Json> analysisScan(const Json& report, const std::string& clipOrder) {
     if (!isMediaEntry(e) || textOr(e, "classification") != "video") continue;
     const Json* video = field(e, "video");
     const double rate = video ? num(*video, "frameRate") : kNaN;
-    if (!(finite(rate) && rate > 0 && rate <= 240)) continue;
+    if (!isValidRate(rate, 240)) continue;
     const double d = num(e, "durationSec");
     auto it = std::find_if(footage.begin(), footage.end(), [&](const auto& f) { return f.first == rate; });
     if (it == footage.end()) footage.emplace_back(rate, finite(d) ? d : 0.0);
