@@ -212,7 +212,7 @@ bool stillRunning(int pid) {
 TEST(ScanCommand, KilledMidScanLeavesNoProbeAndTheNextScanResumes) {
   TempFolder temp;
   const fs::path src = temp.path() / "src";
-  for (unsigned i = 0; i < 40; ++i) writeWav(src / ("t" + std::to_string(i) + ".wav"), 0.2, i);
+  for (unsigned i = 0; i < 60; ++i) writeWav(src / ("t" + std::to_string(i) + ".wav"), 0.2, i);
   const fs::path log = temp.path() / "probes.log";
   installLoggingProbe(temp.path() / "bin", log);
   const std::string job = jobFile(temp.path(), {{"roots", {src.string()}},
@@ -220,7 +220,7 @@ TEST(ScanCommand, KilledMidScanLeavesNoProbeAndTheNextScanResumes) {
                                                 {"binariesRoot", (temp.path() / "bin").string()}});
 
   // The engine in a process group of its own, so the whole group can be killed.
-  ProcessRequest request = engineRequest(temp.path(), {"scan", job}, {"SCAN_TEST_SLOW=0.4"});
+  ProcessRequest request = engineRequest(temp.path(), {"scan", job}, {"SCAN_TEST_SLOW=0.5"});
   request.argv.insert(request.argv.begin(), "/usr/bin/setsid");
   std::atomic<int> pid{0};
   std::string buffered;
@@ -234,11 +234,18 @@ TEST(ScanCommand, KilledMidScanLeavesNoProbeAndTheNextScanResumes) {
   ProcessResult result;
   std::thread engine([&] { result = systemProcessRunner().run(request); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while ((pid.load() == 0 || lineCount(log) < 12) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Kill once the probe cache has been written at least once.
+  auto cacheWritten = [&] {
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator(temp.path() / "rt" / "inventory-cache", ec)) {
+      if (item.path().extension() == ".json") return true;
+    }
+    return false;
+  };
+  while ((pid.load() == 0 || !cacheWritten()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_NE(pid.load(), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_EQ(::kill(-pid.load(), SIGKILL), 0);
   engine.join();
   EXPECT_EQ(result.termSignal, SIGKILL);
@@ -248,7 +255,7 @@ TEST(ScanCommand, KilledMidScanLeavesNoProbeAndTheNextScanResumes) {
     std::ifstream in(log);
     for (int p; in >> p;) probes.push_back(p);
   }
-  ASSERT_LT(probes.size(), 40u) << "killed before the end";
+  ASSERT_LT(probes.size(), 60u) << "killed before the end";
   for (int attempt = 0; attempt < 40; ++attempt) {
     if (std::none_of(probes.begin(), probes.end(), stillRunning)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -259,11 +266,11 @@ TEST(ScanCommand, KilledMidScanLeavesNoProbeAndTheNextScanResumes) {
   const EngineRun next = runEngine(temp.path(), {"scan", job});
   ASSERT_EQ(next.exitCode, 0) << next.err;
   const std::size_t again = lineCount(log) - before;
-  EXPECT_LT(again, 40u) << "nothing was taken from the cache";
+  EXPECT_LT(again, 60u) << "nothing was taken from the cache";
   std::size_t hits = 0;
   for (const Json& line : progressLines(next)) hits += line["cacheHit"] == true;
   EXPECT_GE(hits, 1u);
-  EXPECT_EQ(next.lines.back()["inventory"]["files"], 40);
+  EXPECT_EQ(next.lines.back()["inventory"]["files"], 60);
 }
 
 TEST(ScanCommand, TerminationSignalCancelsTheScan) {
