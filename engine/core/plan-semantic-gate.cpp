@@ -203,29 +203,36 @@ Json constrainSemanticPrecision(Json solved, double fps) {
   if (order.empty()) return solved;
 
   const SequenceRate rate = sequenceRate(fps);
+  std::vector<Verdict> verdicts;
+  verdicts.reserve(linksIn->size());
+  bool changed = false;
+  for (const Json& link : *linksIn) {
+    verdicts.push_back(judge(link, rate, sources));
+    changed = changed || !verdicts.back().accepted || verdicts.back().moved;
+  }
+  if (!changed) return solved;
+
+  // The solve is ours: links are moved, not copied.
+  Json linksOwned = std::move(solved["links"]);
   Json kept = Json::array();
   Json refusals = Json::array();
   int recentred = 0;
   bool rebuild = false;
-  bool changed = false;
-  for (const Json& link : *linksIn) {
-    const Verdict v = judge(link, rate, sources);
+  for (std::size_t k = 0; k < linksOwned.size(); ++k) {
+    Json& link = linksOwned[k];
+    const Verdict& v = verdicts[k];
+    const bool tree = isTrue(link, "tree");
     if (!v.accepted) {
       refusals.push_back(rejection(link, v.reason, v.maxResidualMs, rate));
-      changed = true;
-      if (isTrue(link, "tree")) rebuild = true;
-      continue;
-    }
-    if (v.moved) {
+      rebuild = rebuild || tree;
+    } else if (v.moved) {
       kept.push_back(movedCopy(link, v));
       ++recentred;
-      changed = true;
-      if (isTrue(link, "tree")) rebuild = true;
+      rebuild = rebuild || tree;
     } else {
-      kept.push_back(link);
+      kept.push_back(std::move(link));
     }
   }
-  if (!changed) return solved;
 
   Json accepted = Json::array();
   Json outGroups, offsets, component;
@@ -243,26 +250,26 @@ Json constrainSemanticPrecision(Json solved, double fps) {
       setOf[k] = static_cast<int>(k);
       members[k] = {static_cast<int>(k)};
     }
-    std::vector<const Json*> ordered;
-    for (const Json& l : kept)
+    std::vector<Json*> ordered;
+    for (Json& l : kept)
       if (isTrue(l, "tree")) ordered.push_back(&l);
-    for (const Json& l : kept)
+    for (Json& l : kept)
       if (!isTrue(l, "tree")) ordered.push_back(&l);
-    for (const Json* lp : ordered) {
-      const Json& l = *lp;
+    for (Json* lp : ordered) {
+      Json& l = *lp;
       const double lag = num(l, "lagSec");
       if (!finite(lag)) {
         refusals.push_back(rejection(l, "SEMANTIC_EVIDENCE_INVALID", kNaN, rate));
         continue;
       }
-      const int a = index[idText(l["i"])], b = index[idText(l["j"])];
+      const int a = index[idOf(l, "i")], b = index[idOf(l, "j")];
       if (setOf[a] == setOf[b]) {
         const double errMs = std::fabs((pos[b] - pos[a]) - lag) * 1000;
         if (!(errMs <= rate.halfFrameMs() + kHalfFrameMarginSec * 1000)) {
           refusals.push_back(rejection(l, "POST_WRITE_CYCLE_EXCEEDS_HALF_FRAME", errMs, rate));
           continue;
         }
-        Json c = l;
+        Json c = std::move(l);
         c["tree"] = false;
         accepted.push_back(std::move(c));
       } else {
@@ -274,7 +281,7 @@ Json constrainSemanticPrecision(Json solved, double fps) {
           members[to].push_back(m);
         }
         members[from].clear();
-        Json c = l;
+        Json c = std::move(l);
         c["tree"] = true;
         accepted.push_back(std::move(c));
       }
@@ -328,7 +335,8 @@ Json constrainSemanticPrecision(Json solved, double fps) {
   const int refused = static_cast<int>(refusals.size());
 
   Json out = std::move(solved);
-  out["links"] = accepted;
+  const std::size_t acceptedCount = accepted.size();
+  out["links"] = std::move(accepted);
   out["ambiguousSources"] = ambiguous;
   out["semanticRejections"] = appended(out, "semanticRejections", refusals);
   out["ambiguousLinks"] = appended(out, "ambiguousLinks", refusals);
@@ -337,7 +345,7 @@ Json constrainSemanticPrecision(Json solved, double fps) {
   out["precisionThresholdMs"] = rate.halfFrameMs();
   out["precisionGate"] = Json{{"fps", rate.valid ? Json(fps) : Json(nullptr)},
                               {"halfFrameMs", rate.halfFrameMs()},
-                              {"acceptedLinks", accepted.size()},
+                              {"acceptedLinks", acceptedCount},
                               {"rejectedLinks", refused},
                               {"recentredLinks", recentred}};
   out["rejectedEdges"] = countOf(out, "rejectedEdges") + refused;
