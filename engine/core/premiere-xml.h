@@ -1,0 +1,94 @@
+// Premiere Pro export: FCP 7 XML (`xmeml` version 4) from the edited plan.
+//
+//   fromFolder   joins the edited plan to the inventory: one input row per plan
+//                row, plus one `unmatched` row per included file that has no
+//                plan row and was not excluded; every included file is
+//                accounted for.
+//   build        tests the input through the gates, in their order, and only
+//                when all pass writes the document text and its read-back
+//                manifest. A gate refuses; it never repairs.
+//
+// Times are seconds in the records and whole frames of the sequence rate in
+// the document (frames = round(seconds x fps), halves up). Track and lane
+// numbers count from 0 in the records and from 1 in the document's links.
+// Everything here is pure: no file is read, no argument changed.
+//
+// Failures are values: `Failure::code` is the upper-case code ("XML_BAD_RATE",
+// "FOLDER_XML_ENTRY_MISSING", ...), `Failure::detail` the JSON text of the
+// detail record ("null" when the gate names none). A sequence rate that is
+// neither whole nor NTSC (12.5, 59.92) cannot be stated in the document's
+// timebase without the clips drifting, so `build` refuses it with
+// "XML_RATE_NOT_REPRESENTABLE".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/base/failure.h"
+#include "engine/base/json-writer.h"
+
+namespace corvanite::premiere_xml {
+
+// A frame rate as the document states it.
+struct Rate {
+  double fps = 0;     // as given
+  int timebase = 0;   // fps rounded
+  bool ntsc = false;  // not whole and within 0.02 of timebase x 1000 / 1001
+};
+
+// Null for a rate that is not finite, 0 or less, or above 240.
+std::optional<Rate> rate(double fps);
+
+// Whether frames counted at `fps` land where the document's timebase puts
+// them: a whole rate, or an NTSC rate within 0.0001 of timebase x 1000 / 1001.
+bool representable(const Rate& r);
+
+// The sixteen label names ("Violet" ... "Yellow"); null outside 0-15 or not whole.
+std::optional<std::string> labelName(double labelColor);
+
+// The picture size with the greatest running time over items
+// {video {width, height}, durationSec}; ties keep the size seen first.
+struct FrameSize {
+  int width = 0;
+  int height = 0;
+};
+std::optional<FrameSize> dominantFrameSize(const Json& items);
+
+// File URL of a media path: "file://localhost/..." for absolute and drive
+// paths, "file://host/..." for network paths; components percent-encoded.
+// Null for an empty path, one holding NUL, or a relative path.
+std::optional<std::string> encodedPath(std::string_view path);
+
+// The output contract's own test (null contract: valid).
+bool validOutputContract(const Json& contract, const Json& trackLabels);
+
+// `fromFolder` options.
+struct FolderOptions {
+  Json excludePaths = Json::array();
+  std::string jobId;
+  std::string sequenceName;
+  bool includeUnmatched = true;
+  Json labelColors;  // the export's colour choice, or null
+};
+
+struct FolderInput {
+  Json input;       // PremiereXmlInput
+  Json accounting;  // ExportAccounting {included, placed, unmatched, missing}
+};
+
+// `report` is the InventoryReport, `engine` the edited result {plan, report}.
+// Codes: "FOLDER_XML_INPUT_INVALID", "FOLDER_XML_ENTRY_INVALID" {index},
+// "FOLDER_XML_ENTRY_MISSING" {sourceId}.
+Expected<FolderInput> fromFolder(const Json& report, const Json& engine, const FolderOptions& options);
+
+struct Document {
+  std::string xml;  // UTF-8, tab-indented, every line ending with a line feed
+  Json manifest;    // ReadbackManifest (never written to disk)
+};
+
+// Codes: the gate table ("XML_BAD_RATE" ... "XML_OUTPUT_TRACK_OVERLAP") and
+// "XML_RATE_NOT_REPRESENTABLE".
+Expected<Document> build(const Json& input);
+
+}  // namespace corvanite::premiere_xml

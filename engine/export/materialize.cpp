@@ -1,0 +1,156 @@
+#include "engine/export/materialize.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/base/atomic-file.h"
+#include "engine/base/hashing.h"
+
+namespace corvanite::materialize {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Failure systemFailure(int err, const std::string& what) {
+  return Failure{errnoCode(err), what + ": " + std::strerror(err)};
+}
+
+std::string textOf(const Json& record, const char* key) {
+  if (!record.is_object()) return {};
+  const auto it = record.find(key);
+  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::optional<double> numberOf(const Json& record, const char* key) {
+  if (!record.is_object()) return std::nullopt;
+  const auto it = record.find(key);
+  if (it == record.end() || !it->is_number()) return std::nullopt;
+  const double v = it->get<double>();
+  return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
+}
+
+// Copies `source` to `target` through a temporary file beside it.
+std::optional<Failure> copyFile(const fs::path& source, const fs::path& target) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return systemFailure(errno, source.string());
+  AtomicWriteOptions options;
+  options.tempName = target.filename().string() + "." + std::to_string(::getpid()) + ".part";
+  // A temporary left by an earlier process of the same id would block the
+  // exclusive create; unlinking never follows a link.
+  ::unlink((target.parent_path() / options.tempName).c_str());
+  auto file = AtomicFile::open(target, options);
+  if (!file) {
+    ::close(in);
+    return file.failure();
+  }
+  std::string buffer(1 << 20, '\0');
+  while (true) {
+    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(in);
+      (*file)->drop();
+      return systemFailure(err, source.string());
+    }
+    if (got == 0) break;
+    if (auto failure = (*file)->write(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
+      ::close(in);
+      (*file)->drop();
+      return failure;
+    }
+  }
+  ::close(in);
+  if (auto failure = (*file)->commit()) {
+    (*file)->drop();
+    return failure;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Expected<Materialized> materialize(const Json& report, const Json& engine, const fs::path& outPath) {
+  Materialized result{report, engine};
+  Json* placements = nullptr;
+  if (result.engine.is_object() && result.engine.contains("plan") && result.engine["plan"].is_object() &&
+      result.engine["plan"].contains("placements") && result.engine["plan"]["placements"].is_array()) {
+    placements = &result.engine["plan"]["placements"];
+  }
+  if (placements == nullptr) return result;
+
+  const fs::path folder = outPath.parent_path() / (outPath.stem().string() + "_media");
+  std::map<std::string, fs::path> copies;  // corrected recording -> its copy
+  for (Json& row : *placements) {
+    const std::string media = textOf(row, "mediaPath");
+    const std::string corrected = textOf(row, "correctedMediaPath");
+    if (corrected.empty() || corrected != media) continue;
+    auto found = copies.find(corrected);
+    if (found == copies.end()) {
+      struct stat st {};
+      if (::stat(corrected.c_str(), &st) != 0) return systemFailure(errno, corrected);
+      const double mtimeMs = double(st.st_mtim.tv_sec) * 1000 + double(st.st_mtim.tv_nsec) / 1e6;
+      const std::string identity =
+          corrected + "|" + std::to_string(st.st_size) + "|" + jsNumberText(mtimeMs);
+      const fs::path recording(corrected);
+      const fs::path copy =
+          folder / (recording.stem().string() + "-" + sha256Hex(identity).substr(0, 16) + recording.extension().string());
+      std::error_code ec;
+      fs::create_directories(folder, ec);
+      if (ec) return systemFailure(ec.value(), folder.string());
+      const auto existing = fs::symlink_status(copy, ec);
+      const bool same = !ec && fs::is_regular_file(existing) && fs::file_size(copy, ec) == std::uintmax_t(st.st_size) && !ec;
+      if (!same) {
+        if (auto failure = copyFile(recording, copy)) return *failure;
+      }
+      found = copies.emplace(corrected, copy).first;
+    }
+    row["mediaPath"] = found->second.string();
+    row["correctedMediaPath"] = found->second.string();
+  }
+
+  // Inventory entries of the rows that name a corrected recording.
+  const Json* corrections = nullptr;
+  if (engine.is_object() && engine.contains("report") && engine["report"].is_object() &&
+      engine["report"].contains("corrections") && engine["report"]["corrections"].is_array()) {
+    corrections = &engine["report"]["corrections"];
+  }
+  if (!result.report.is_object() || !result.report.contains("entries") || !result.report["entries"].is_array()) {
+    return result;
+  }
+  Json& entries = result.report["entries"];
+  for (const Json& row : *placements) {
+    if (textOf(row, "correctedMediaPath").empty()) continue;
+    std::string id = textOf(row, "originalNodeId");
+    if (id.empty()) id = textOf(row, "nodeId");
+    const std::string sourceId = textOf(row, "syncSourceId");
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (textOf(entries[i], "id") != id) continue;
+      // The original entry's own duration, not one a previous row set.
+      const Json& original = report["entries"][i];
+      std::optional<double> corrected = numberOf(original, "durationSec");
+      if (corrections != nullptr) {
+        for (const Json& c : *corrections) {
+          if (textOf(c, "sourceId") == sourceId && !sourceId.empty()) {
+            if (const auto d = numberOf(c, "correctedDurationSec")) corrected = d;
+            break;
+          }
+        }
+      }
+      Json entry = original;
+      entry["absolutePath"] = row.contains("mediaPath") ? row["mediaPath"] : Json(nullptr);
+      const auto outSec = numberOf(row, "outSec");
+      if (outSec || corrected) entry["durationSec"] = std::max(outSec.value_or(-INFINITY), corrected.value_or(-INFINITY));
+      entries[i] = std::move(entry);
+    }
+  }
+  return result;
+}
+
+}  // namespace corvanite::materialize

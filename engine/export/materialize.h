@@ -1,0 +1,36 @@
+// Portable copies of the clock-corrected recordings an export plays.
+//
+// `materialize` copies every corrected recording that a plan row plays (its
+// `correctedMediaPath` equals its `mediaPath`) into "<export name>_media"
+// beside the export file, as "<name>-<key><ext>" where the key is the first 16
+// hex digits of SHA-256("<path>|<size>|<mtimeMs>"), and returns new records
+// pointing at the copies: the plan rows, and the inventory entries those rows
+// name (absolutePath and durationSec). The inputs are never changed; original
+// media are never copied or touched.
+//
+// Each recording is copied at most once per call, and not at all when a file
+// of the copy's name and size is already there. A copy is written under
+// "<copy>.<pid>.part" (created exclusively, links not followed), flushed and
+// renamed into place; it is removed on every failure.
+//
+// Fails with the system's code ("ENOENT", "ENOSPC", "EACCES") when a
+// recording cannot be read, the folder cannot be made or a copy fails.
+#pragma once
+
+#include <filesystem>
+
+#include "engine/base/failure.h"
+#include "engine/base/json-writer.h"
+
+namespace corvanite::materialize {
+
+struct Materialized {
+  Json report;  // the InventoryReport with the named entries replaced
+  Json engine;  // the engine result {plan, report} with the new plan rows
+};
+
+// `report`: the InventoryReport; `engine`: the edited result {plan, report};
+// `outPath`: the export file.
+Expected<Materialized> materialize(const Json& report, const Json& engine, const std::filesystem::path& outPath);
+
+}  // namespace corvanite::materialize

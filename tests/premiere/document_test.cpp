@@ -1,0 +1,268 @@
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include "engine/base/process-runner.h"
+#include "engine/core/premiere-xml.h"
+#include "premiere-fixtures.h"
+
+namespace corvanite::premiere_xml {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::loadFixture;
+using testing::patchedInput;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "premiere-test-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+Json withMedia(const Json& value, const std::string& media) {
+  std::string text = value.dump();
+  for (std::size_t at; (at = text.find("${MEDIA}")) != std::string::npos;) text.replace(at, 8, media);
+  return Json::parse(text);
+}
+
+// The edited-plan fixture with its media as small real files under `media`.
+Document buildShoot(const fs::path& media) {
+  const Json inventory = withMedia(loadFixture("shoot-inventory.json"), media.string());
+  const Json engine = withMedia(loadFixture("shoot-result.json"), media.string());
+  for (const Json& e : inventory["entries"]) {
+    const fs::path p = e["absolutePath"].get<std::string>();
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "media";
+  }
+  FolderOptions options;
+  options.jobId = "export-1765700000000";
+  options.sequenceName = "Day 1 · synced";
+  const auto input = fromFolder(inventory, engine, options);
+  EXPECT_TRUE(input.ok());
+  const auto built = build(input->input);
+  EXPECT_TRUE(built.ok()) << built.failure().code << " " << built.failure().detail;
+  return built.ok() ? *built : Document{};
+}
+
+// Synced positions of the fixture: content origin + in, at 25 fps.
+const std::map<std::string, long long> kExpectedStarts = {
+    {"clip-export-1765700000000-v-1", 0},    {"clip-export-1765700000000-a-1-c1", 0},
+    {"clip-export-1765700000000-a-2-c1", 5}, {"clip-export-1765700000000-v-3", 183},
+    {"clip-export-1765700000000-a-3-c2", 183}, {"clip-export-1765700000000-v-4", 1475},
+    {"clip-export-1765700000000-a-4-c1", 1475}, {"clip-export-1765700000000-a-5-c1", 2505},
+    {"clip-export-1765700000000-v-6", 4505}, {"clip-export-1765700000000-a-6-c1", 4505},
+};
+
+std::string percentDecode(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+long long childNumber(const pugi::xml_node& node, const char* name) {
+  return std::stoll(node.child_value(name));
+}
+
+TEST(PremiereDocument, SampleShootIsWellFormedLinkedAndPlaced) {
+  TempDir dir;
+  const Document doc = buildShoot(dir.path / "media");
+  ASSERT_FALSE(doc.xml.empty());
+  const fs::path file = dir.path / "Day1.xml";
+  std::ofstream(file) << doc.xml;
+
+  ProcessRequest lintRequest;
+  lintRequest.argv = {"xmllint", "--noout", file.string()};
+  const ProcessResult lint = systemProcessRunner().run(lintRequest);
+  EXPECT_TRUE(lint.succeeded()) << lint.err;
+
+  pugi::xml_document xml;
+  ASSERT_TRUE(xml.load_string(doc.xml.c_str()));
+  const pugi::xml_node media = xml.child("xmeml").child("sequence").child("media");
+
+  std::map<std::string, std::vector<std::vector<std::string>>> tracks;  // media -> track -> clip ids
+  std::set<std::string> defined;
+  std::set<std::string> urls;
+  int clipCount = 0;
+  for (const char* kind : {"video", "audio"}) {
+    for (pugi::xml_node track : media.child(kind).children("track")) {
+      tracks[kind].emplace_back();
+      long long priorEnd = -1;
+      for (pugi::xml_node clip : track.children("clipitem")) {
+        ++clipCount;
+        const std::string id = clip.attribute("id").value();
+        SCOPED_TRACE(id);
+        tracks[kind].back().push_back(id);
+        const long long start = childNumber(clip, "start"), end = childNumber(clip, "end");
+        EXPECT_EQ(childNumber(clip, "out") - childNumber(clip, "in"), end - start);
+        EXPECT_LE(childNumber(clip, "out"), childNumber(clip, "duration"));
+        EXPECT_GE(start, priorEnd) << "clips of one track overlap";
+        priorEnd = end;
+        ASSERT_TRUE(kExpectedStarts.count(id));
+        EXPECT_EQ(start, kExpectedStarts.at(id));
+
+        const pugi::xml_node f = clip.child("file");
+        const std::string fileId = f.attribute("id").value();
+        const bool full = f.first_child() != nullptr;
+        EXPECT_EQ(full, defined.insert(fileId).second) << "full definition exactly at first use";
+        if (full) {
+          const std::string url = f.child_value("pathurl");
+          EXPECT_TRUE(urls.insert(url).second) << "one file record per path";
+          ASSERT_EQ(url.rfind("file://localhost/", 0), 0u);
+          EXPECT_TRUE(fs::exists(percentDecode(url.substr(16)))) << url;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(clipCount, 10);
+  EXPECT_EQ(defined.size(), 5u);
+
+  // Every link names a real clip at its track and position.
+  for (pugi::xpath_node link : xml.select_nodes("//clipitem/link")) {
+    const pugi::xml_node l = link.node();
+    const auto& byTrack = tracks[l.child_value("mediatype")];
+    const std::size_t track = std::stoul(l.child_value("trackindex")) - 1;
+    const std::size_t index = std::stoul(l.child_value("clipindex")) - 1;
+    ASSERT_LT(track, byTrack.size());
+    ASSERT_LT(index, byTrack[track].size());
+    EXPECT_EQ(byTrack[track][index], l.child_value("linkclipref"));
+  }
+
+  // The three-stream camera: the file declares every stream, the clip reads the listened one.
+  const pugi::xml_node b1 = xml.select_node("//clipitem[@id='clip-export-1765700000000-a-3-c2']").node();
+  EXPECT_STREQ(b1.attribute("premiereChannelType").value(), "stereo");
+  EXPECT_STREQ(b1.child("sourcetrack").child_value("trackindex"), "2");
+  EXPECT_STREQ(xml.select_node("//file[@id='file-3']/media/audio/channelcount").node().child_value(), "5");
+  EXPECT_STREQ(xml.select_node("//file[@id='file-1']/timecode/frame").node().child_value(), "900000");
+
+  EXPECT_EQ(doc.manifest["unmatchedBoundaryFrame"], 4505);
+  EXPECT_EQ(doc.manifest["postWritePrecision"]["relationships"], 3);
+  EXPECT_EQ(doc.manifest["postWritePrecision"]["pass"], true);
+  EXPECT_EQ(doc.manifest["version"], 2);
+  EXPECT_NE(doc.xml.find("<name>Zoom &lt;mix&gt; &amp; co</name>"), std::string::npos);
+  EXPECT_NE(doc.xml.find("<lognote>לא סונכרנו · NO_COMMON_AUDIO</lognote>"), std::string::npos);
+}
+
+// Writes the sample document and its media for the Python reader (CTest).
+TEST(PremiereDocument, WritesSampleForReader) {
+  const char* out = std::getenv("CORVANITE_PREMIERE_SAMPLE_DIR");
+  if (out == nullptr) GTEST_SKIP() << "run by CTest for the reader";
+  const fs::path dir = out;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const Document doc = buildShoot(dir / "media");
+  std::ofstream(dir / "Day1.xml") << doc.xml;
+  Json expected = Json::object();
+  for (const auto& [id, start] : kExpectedStarts) expected[id] = start;
+  std::ofstream(dir / "expected-starts.json") << expected.dump();
+}
+
+// The layout the mic pass reads back by pattern, line for line.
+TEST(PremiereDocument, LayoutMatchesTheGoldenText) {
+  const auto built = build(patchedInput(Json::array()));
+  ASSERT_TRUE(built.ok());
+  std::ifstream in(std::string(CORVANITE_PREMIERE_FIXTURES) + "/gate-input.xml");
+  const std::string golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(built->xml, golden);
+}
+
+TEST(PremiereDocument, ProgrammeStartsAtFrameZero) {
+  // The camera starts at 10 s, the recorder at 12 s.
+  const auto built = build(patchedInput(Json::array()));
+  ASSERT_TRUE(built.ok());
+  EXPECT_EQ(built->manifest["video"][0]["startFrame"], 0);
+  EXPECT_EQ(built->manifest["audio"][1]["startFrame"], 50);
+}
+
+TEST(PremiereDocument, UnmatchedLeftOutAreListedAsOmitted) {
+  const auto built = build(patchedInput(Json::parse(R"([{"op": "replace", "path": "/includeUnmatched", "value": false}])")));
+  ASSERT_TRUE(built.ok());
+  EXPECT_EQ(built->manifest["omitted"],
+            Json::parse(R"([{"sourceId":"src-c","path":"/shoot/CAM_A/A002.MOV","kind":"video","reason":"NO_COMMON_AUDIO"}])"));
+  EXPECT_EQ(built->xml.find("A002.MOV"), std::string::npos);
+  EXPECT_EQ(built->xml.find("<marker>"), std::string::npos);
+}
+
+TEST(PremiereDocument, ShelfMarkerOnlyAfterTheProgramme) {
+  struct Case {
+    const char* why;
+    const char* patch;
+    Json boundary;
+  };
+  const Case cases[] = {
+      {"build puts the file on the shelf at the synced end", "[]", 800},
+      {"an unsynced plan row after the programme", R"([{"op": "remove", "path": "/unmatched/0"},
+        {"op": "copy", "from": "/placements/0", "path": "/placements/-"},
+        {"op": "replace", "path": "/placements/2/matchState", "value": "ambiguous"},
+        {"op": "replace", "path": "/placements/2/syncGroupId", "value": null},
+        {"op": "replace", "path": "/placements/2/path", "value": "/shoot/CAM_A/A009.MOV"},
+        {"op": "replace", "path": "/placements/2/atSec", "value": 50}])", 1000},
+      {"an unsynced plan row inside the programme", R"([{"op": "remove", "path": "/unmatched/0"},
+        {"op": "copy", "from": "/placements/0", "path": "/placements/-"},
+        {"op": "replace", "path": "/placements/2/matchState", "value": "ambiguous"},
+        {"op": "replace", "path": "/placements/2/syncGroupId", "value": null},
+        {"op": "replace", "path": "/placements/2/videoTrack", "value": 3},
+        {"op": "replace", "path": "/placements/2/audioTrack", "value": 3},
+        {"op": "replace", "path": "/placements/2/atSec", "value": 20}])", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const auto built = build(patchedInput(Json::parse(c.patch)));
+    ASSERT_TRUE(built.ok()) << built.failure().code << built.failure().detail;
+    EXPECT_EQ(built->manifest["unmatchedBoundaryFrame"], c.boundary);
+    EXPECT_EQ(built->xml.find("<marker>") != std::string::npos, !c.boundary.is_null());
+  }
+}
+
+// in comes from the rounded start, so the source errs by at most half a frame,
+// and out never passes the clip's declared length.
+TEST(PremiereDocument, SourceMappingFollowsTheRoundedStart) {
+  Json input = patchedInput(Json::parse(R"([{"op": "replace", "path": "/outputContract", "value": null},
+    {"op": "replace", "path": "/unmatched", "value": []}])"));
+  Json& rec = input["placements"][1];
+  // 50.6 frames after the camera, 10.4 frames into the file: frame 51 shows
+  // source frame 10.8, so in is 11 (not round(10.4) = 10).
+  rec["atSec"] = 12 + 0.6 / 25;
+  rec["inSec"] = 10.4 / 25;
+  rec["outSec"] = 80.0 / 25;
+  const auto built = build(input);
+  ASSERT_TRUE(built.ok()) << built.failure().code;
+  const Json& clip = built->manifest["audio"][1];
+  EXPECT_EQ(clip["startFrame"], 51);
+  EXPECT_EQ(clip["inFrame"], 11);
+  EXPECT_EQ(clip["outFrame"], 80) << "never past the declared 80 frames: the clip ends a frame early";
+  EXPECT_EQ(clip["endFrame"], 120);
+}
+
+TEST(PremiereDocument, DefaultTrackNamesAndColoursWithoutContract) {
+  const auto built = build(patchedInput(Json::parse(R"([{"op": "replace", "path": "/outputContract", "value": null},
+    {"op": "replace", "path": "/trackLabels", "value": []}])")));
+  ASSERT_TRUE(built.ok());
+  EXPECT_EQ(built->manifest["trackLabels"], Json::parse(R"([
+    {"kind":"video","trackIndex":0,"name":"CAM 1 — dev-a — Video"},
+    {"kind":"audio","trackIndex":0,"name":"CAM 1 — dev-a — Camera Audio"},
+    {"kind":"audio","trackIndex":1,"name":"REC 2 — dev-b"}])"));
+  EXPECT_EQ(built->manifest["video"][0]["labelColor"], 1) << "matched rows are Iris without a contract";
+  EXPECT_EQ(built->manifest["video"][1]["labelColor"], 6) << "others Rose";
+  EXPECT_EQ(built->manifest["version"], 1);
+}
+
+}  // namespace
+}  // namespace corvanite::premiere_xml

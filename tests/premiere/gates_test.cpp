@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include "engine/core/premiere-xml.h"
+#include "premiere-fixtures.h"
+
+namespace corvanite::premiere_xml {
+namespace {
+
+using testing::loadFixture;
+using testing::patchedInput;
+
+// Every gate from one valid input, each case breaking exactly one claim.
+TEST(PremiereGates, EachGateRefusesWithItsCode) {
+  const Json cases = loadFixture("gate-cases.json");
+  ASSERT_GT(cases.size(), 30u);
+  for (const Json& c : cases) {
+    const std::string why = c["why"].get<std::string>();
+    SCOPED_TRACE(why);
+    const auto built = build(patchedInput(c["patch"]));
+    const std::string expected = c["code"].get<std::string>();
+    if (expected.empty()) {
+      EXPECT_TRUE(built.ok()) << built.failure().code << " " << built.failure().detail;
+    } else {
+      ASSERT_FALSE(built.ok());
+      EXPECT_EQ(built.failure().code, expected) << built.failure().detail;
+    }
+  }
+}
+
+TEST(PremiereGates, DetailsNameTheFailingRow) {
+  struct Case {
+    const char* patch;
+    const char* code;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {R"([{"op": "replace", "path": "/unmatched/0/outSec", "value": 0}])", "XML_UNSAFE_UNMATCHED", R"({"index":0})"},
+      {R"([{"op": "replace", "path": "/placements/1/path", "value": ""}])", "XML_UNSAFE_PLACEMENT", R"({"index":1})"},
+      {R"([{"op": "replace", "path": "/placements/0/videoTrack", "value": -1}])", "XML_BAD_VIDEO_TRACK",
+       R"({"id":"s0_video0"})"},
+      {R"([{"op": "replace", "path": "/placements/1/audioTrack", "value": 0}])", "XML_OUTPUT_TRACK_OVERLAP",
+       R"({"media":"audio","trackIndex":0,"clipIndex":1,"priorId":"clip-export-1765700000000-a-1-c1",)"
+       R"("id":"clip-export-1765700000000-a-2-c1","priorEndFrame":500,"startFrame":50})"},
+      {R"([{"op": "replace", "path": "/fps", "value": 241}])", "XML_BAD_RATE", "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const auto built = build(patchedInput(Json::parse(c.patch)));
+    ASSERT_FALSE(built.ok());
+    EXPECT_EQ(built.failure().code, c.code);
+    EXPECT_EQ(built.failure().detail, c.detail);
+  }
+}
+
+TEST(PremiereGates, ResidualDetailCarriesTheMeasurement) {
+  const Json patch = Json::parse(R"([
+    {"op": "replace", "path": "/placements/0/matchEvidence/0/semanticWitnesses/0/residualSec", "value": 0.03},
+    {"op": "replace", "path": "/placements/1/matchEvidence/0/semanticWitnesses/0/residualSec", "value": 0.03}])");
+  const auto built = build(patchedInput(patch));
+  ASSERT_FALSE(built.ok());
+  EXPECT_EQ(built.failure().code, "XML_POST_WRITE_RESIDUAL_EXCEEDS_HALF_FRAME");
+  const Json detail = Json::parse(built.failure().detail);
+  EXPECT_EQ(detail["pair"], "s0|s1");
+  EXPECT_NEAR(detail["residualMs"].get<double>(), 30, 1e-6);
+  EXPECT_EQ(detail["thresholdMs"], 20);
+}
+
+TEST(PremiereGates, RefusalWritesNothingAndLeavesTheInputAlone) {
+  const Json input = patchedInput(Json::parse(R"([{"op": "replace", "path": "/placements/1/frameOffset", "value": 49}])"));
+  const Json before = input;
+  const auto built = build(input);
+  ASSERT_FALSE(built.ok());
+  EXPECT_EQ(input, before);
+  const Json good = patchedInput(Json::array());
+  const Json goodBefore = good;
+  ASSERT_TRUE(build(good).ok());
+  EXPECT_EQ(good, goodBefore) << "build never changes its input";
+}
+
+}  // namespace
+}  // namespace corvanite::premiere_xml

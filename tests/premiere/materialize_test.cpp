@@ -1,0 +1,154 @@
+#include "engine/export/materialize.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace corvanite::materialize {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "materialize-test-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+struct Shoot {
+  TempDir dir;
+  fs::path corrected;
+  Json report;
+  Json engine;
+
+  Shoot() {
+    fs::create_directories(dir.path / "runtimes" / "sync-corrections");
+    fs::create_directories(dir.path / "export");
+    corrected = dir.path / "runtimes" / "sync-corrections" / "ZOOM0001.corrected.wav";
+    std::ofstream(corrected) << std::string(3000, 'x');
+    const std::string c = corrected.string();
+    report = Json::parse(R"({"entries": [
+      {"id": "src-a", "absolutePath": "/shoot/A001.MOV", "durationSec": 60},
+      {"id": "src-r", "absolutePath": "/shoot/ZOOM0001.WAV", "durationSec": 100}]})");
+    engine = Json::parse(R"({"plan": {"placements": [
+      {"id": "s0_video0", "nodeId": "src-a", "mediaPath": "/shoot/A001.MOV", "correctedMediaPath": null, "outSec": 60},
+      {"id": "s1_audio0", "nodeId": "src-r", "originalNodeId": "src-r", "syncSourceId": "s1", "outSec": 40},
+      {"id": "s1_audio1", "nodeId": "src-r", "originalNodeId": "src-r", "syncSourceId": "s1", "outSec": 99.9}]},
+      "report": {"corrections": [{"sourceId": "s1", "correctedDurationSec": 99.99}]}})");
+    for (int i : {1, 2}) {
+      engine["plan"]["placements"][i]["mediaPath"] = c;
+      engine["plan"]["placements"][i]["correctedMediaPath"] = c;
+    }
+  }
+};
+
+std::vector<fs::path> filesIn(const fs::path& folder) {
+  std::vector<fs::path> out;
+  if (fs::exists(folder)) {
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path());
+  }
+  return out;
+}
+
+TEST(Materialize, OneCopyForEveryRowThatPlaysIt) {
+  Shoot shoot;
+  const Json reportBefore = shoot.report, engineBefore = shoot.engine;
+  const auto result = materialize(shoot.report, shoot.engine, shoot.dir.path / "export" / "Day1.xml");
+  ASSERT_TRUE(result.ok()) << result.failure().code;
+  EXPECT_EQ(shoot.report, reportBefore);
+  EXPECT_EQ(shoot.engine, engineBefore);
+
+  const auto copies = filesIn(shoot.dir.path / "export" / "Day1_media");
+  ASSERT_EQ(copies.size(), 1u) << "no temporary file left, one copy";
+  const std::string copy = copies[0].string();
+  EXPECT_EQ(copies[0].extension(), ".wav");
+  EXPECT_EQ(copies[0].stem().string().size(), std::string("ZOOM0001.corrected-").size() + 16);
+  EXPECT_EQ(fs::file_size(copies[0]), 3000u);
+
+  const Json& rows = result->engine["plan"]["placements"];
+  EXPECT_EQ(rows[0], engineBefore["plan"]["placements"][0]) << "originals are never touched";
+  for (int i : {1, 2}) {
+    EXPECT_EQ(rows[i]["mediaPath"], copy);
+    EXPECT_EQ(rows[i]["correctedMediaPath"], copy);
+  }
+  EXPECT_EQ(result->report["entries"][0], reportBefore["entries"][0]);
+  EXPECT_EQ(result->report["entries"][1]["absolutePath"], copy);
+  EXPECT_EQ(result->report["entries"][1]["durationSec"], 99.99) << "the corrected duration beats outSec 99.9";
+  EXPECT_TRUE(fs::exists(shoot.corrected));
+}
+
+TEST(Materialize, SecondExportReusesTheCopyAndANewNameGetsItsOwn) {
+  Shoot shoot;
+  const fs::path out = shoot.dir.path / "export" / "Day1.xml";
+  ASSERT_TRUE(materialize(shoot.report, shoot.engine, out).ok());
+  const fs::path copy = filesIn(shoot.dir.path / "export" / "Day1_media").at(0);
+  struct stat first {};
+  ASSERT_EQ(::stat(copy.c_str(), &first), 0);
+
+  ASSERT_TRUE(materialize(shoot.report, shoot.engine, out).ok());
+  struct stat second {};
+  ASSERT_EQ(::stat(copy.c_str(), &second), 0);
+  EXPECT_EQ(first.st_ino, second.st_ino) << "the same name and size is not copied again";
+
+  ASSERT_TRUE(materialize(shoot.report, shoot.engine, shoot.dir.path / "export" / "Day1 v2.xml").ok());
+  EXPECT_EQ(filesIn(shoot.dir.path / "export" / "Day1 v2_media").size(), 1u);
+}
+
+TEST(Materialize, PlanWithoutCorrectionsIsReturnedAsItIs) {
+  Shoot shoot;
+  shoot.engine["plan"]["placements"].erase(2);
+  shoot.engine["plan"]["placements"].erase(1);
+  const auto result = materialize(shoot.report, shoot.engine, shoot.dir.path / "export" / "Day1.xml");
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result->report, shoot.report);
+  EXPECT_EQ(result->engine, shoot.engine);
+  EXPECT_FALSE(fs::exists(shoot.dir.path / "export" / "Day1_media"));
+}
+
+TEST(Materialize, FailuresCarryTheSystemCodeAndLeaveNothing) {
+  {
+    Shoot shoot;
+    fs::remove(shoot.corrected);
+    const auto result = materialize(shoot.report, shoot.engine, shoot.dir.path / "export" / "Day1.xml");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.failure().code, "ENOENT");
+  }
+  {
+    Shoot shoot;
+    // The copy folder's place is taken by a file.
+    std::ofstream(shoot.dir.path / "export" / "Day1_media") << "x";
+    const auto result = materialize(shoot.report, shoot.engine, shoot.dir.path / "export" / "Day1.xml");
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.failure().code == "ENOTDIR" || result.failure().code == "EEXIST") << result.failure().code;
+  }
+  {
+    Shoot shoot;
+    // A link planted at the temporary name is never followed.
+    const fs::path folder = shoot.dir.path / "export" / "Day1_media";
+    ASSERT_TRUE(materialize(shoot.report, shoot.engine, shoot.dir.path / "export" / "Day1.xml").ok());
+    const fs::path copy = filesIn(folder).at(0);
+    fs::remove(copy);
+    const fs::path victim = shoot.dir.path / "victim.txt";
+    std::ofstream(victim) << "keep";
+    fs::create_symlink(victim, copy.string() + "." + std::to_string(::getpid()) + ".part");
+    ASSERT_TRUE(materialize(shoot.report, shoot.engine, shoot.dir.path / "export" / "Day1.xml").ok());
+    std::ifstream in(victim);
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "keep");
+    EXPECT_EQ(filesIn(folder).size(), 1u);
+    EXPECT_EQ(fs::file_size(copy), 3000u);
+  }
+}
+
+}  // namespace
+}  // namespace corvanite::materialize
