@@ -200,6 +200,7 @@ std::optional<Failure> framePrecision(std::vector<PreparedRow>& rows, const std:
   }
   // The cited pairs, a later record of a pair replacing an earlier one.
   std::vector<Evidence> pairs;
+  std::map<std::string, std::size_t> pairIndex;
   for (const PreparedRow& r : rows) {
     if (r.unmatched) continue;
     for (const Json& e : r.matchEvidence) {
@@ -208,11 +209,11 @@ std::optional<Failure> framePrecision(std::vector<PreparedRow>& rows, const std:
       if (iv == nullptr || jv == nullptr || iv->is_null() || jv->is_null() || !v::number(e, "lagSec")) continue;
       const std::string i = v::idText(iv), j = v::idText(jv);
       const std::string key = i < j ? i + "|" + j : j + "|" + i;
-      auto found = std::find_if(pairs.begin(), pairs.end(), [&](const Evidence& p) { return p.key == key; });
-      if (found == pairs.end()) {
+      const auto [found, added] = pairIndex.try_emplace(key, pairs.size());
+      if (added) {
         pairs.push_back({key, i, j, &e});
       } else {
-        *found = {key, i, j, &e};
+        pairs[found->second] = {key, i, j, &e};
       }
     }
   }

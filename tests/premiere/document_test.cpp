@@ -266,3 +266,103 @@ TEST(PremiereDocument, DefaultTrackNamesAndColoursWithoutContract) {
 
 }  // namespace
 }  // namespace corvanite::premiere_xml
+
+namespace corvanite::premiere_xml {
+namespace {
+
+TEST(PremiereDocument, FileTimecodeReadAtTheFileRate) {
+  struct Case {
+    const char* timecode;
+    double rate;
+    const char* text;
+    long long frame;
+    const char* format;
+  };
+  const Case cases[] = {
+      {"01:00:00;00", 30000.0 / 1001, "01:00:00;00", 107892, "DF"},
+      {"01:00:00:00", 25, "01:00:00:00", 90000, "NDF"},
+      {"01:00:00;00", 25, "01:00:00;00", 90000, "NDF"},
+      {"24:00:00:00", 25, "00:00:00:00", 0, "NDF"},
+      {"00:00:00:25", 25, "00:00:00:00", 0, "NDF"},
+      {"1:00:00:00", 25, "00:00:00:00", 0, "NDF"},
+      {"00:00:10:12", 12.5, "00:00:10:12", 262, "NDF"},  // not representable: read at the sequence rate
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.timecode);
+    Json input = patchedInput(Json::array());
+    input["placements"][0]["sourceTimecode"] = c.timecode;
+    input["placements"][0]["sourceFrameRate"] = c.rate;
+    const auto built = build(input);
+    ASSERT_TRUE(built.ok());
+    pugi::xml_document xml;
+    ASSERT_TRUE(xml.load_string(built->xml.c_str()));
+    const pugi::xml_node tc = xml.select_node("//file[@id='file-1']/timecode").node();
+    EXPECT_STREQ(tc.child_value("string"), c.text);
+    EXPECT_EQ(std::stoll(tc.child_value("frame")), c.frame);
+    EXPECT_STREQ(tc.child_value("displayformat"), c.format);
+  }
+}
+
+TEST(PremiereDocument, LanesMapOntoDenseTracks) {
+  // Lanes 0-2 of video and 0-1 of audio in use; a camera on video lane 3 with
+  // its sound on audio lane 2 lands on video track 3 and audio track 2.
+  Json input = patchedInput(Json::parse(R"([{"op": "replace", "path": "/outputContract", "value": null},
+    {"op": "replace", "path": "/unmatched", "value": []}])"));
+  Json rows = Json::array();
+  for (int lane = 0; lane < 4; ++lane) {
+    Json cam = input["placements"][0];
+    cam["id"] = "cam" + std::to_string(lane);
+    cam["path"] = "/shoot/cam" + std::to_string(lane) + ".mov";
+    cam["videoTrack"] = lane == 3 ? 7 : lane * 2;  // sparse lanes
+    cam["audioTrack"] = lane == 3 ? 5 : lane;
+    cam["keepCameraAudio"] = lane != 2;
+    rows.push_back(cam);
+  }
+  input["placements"] = rows;
+  const auto built = build(input);
+  ASSERT_TRUE(built.ok()) << built.failure().code;
+  pugi::xml_document xml;
+  ASSERT_TRUE(xml.load_string(built->xml.c_str()));
+  const pugi::xml_node cam3 = xml.select_node("//clipitem[@id='clip-export-1765700000000-v-4']").node();
+  ASSERT_TRUE(cam3);
+  std::vector<std::pair<std::string, std::string>> links;
+  for (pugi::xml_node l : cam3.children("link")) links.emplace_back(l.child_value("mediatype"), l.child_value("trackindex"));
+  EXPECT_EQ(links, (std::vector<std::pair<std::string, std::string>>{{"video", "4"}, {"audio", "3"}}));
+
+  // The camera that does not keep its sound: one picture clip linked to itself.
+  const pugi::xml_node silent = xml.select_node("//clipitem[@id='clip-export-1765700000000-v-3']").node();
+  ASSERT_TRUE(silent);
+  EXPECT_EQ(std::distance(silent.children("link").begin(), silent.children("link").end()), 1);
+  EXPECT_STREQ(silent.child("link").child_value("linkclipref"), "clip-export-1765700000000-v-3");
+  EXPECT_FALSE(xml.select_node("//clipitem[starts-with(@id, 'clip-export-1765700000000-a-3-')]"));
+}
+
+TEST(PremiereDocument, ShelfPacksEachLaneFromTheSyncedEnd) {
+  Json input = patchedInput(Json::array());
+  Json shelf = Json::array();
+  for (int k = 0; k < 3; ++k) {
+    Json cam = input["unmatched"][0];
+    cam["id"] = cam["nodeId"] = "src-c" + std::to_string(k);
+    cam["path"] = "/shoot/CAM_A/C00" + std::to_string(k) + ".MOV";
+    cam["outSec"] = 4 + k;
+    shelf.push_back(cam);
+  }
+  Json rec = input["unmatched"][0];
+  rec["id"] = rec["nodeId"] = "src-r9";
+  rec["path"] = "/shoot/REC/ZOOM0009.WAV";
+  rec["kind"] = "audio";
+  rec["videoTrack"] = -1;
+  rec["audioTrack"] = 1;
+  shelf.push_back(rec);
+  input["unmatched"] = shelf;
+  const auto built = build(input);
+  ASSERT_TRUE(built.ok()) << built.failure().code;
+  std::vector<long long> starts;
+  for (const Json& clip : built->manifest["video"]) starts.push_back(clip["startFrame"]);
+  EXPECT_EQ(starts, (std::vector<long long>{0, 800, 900, 1025})) << "the camera's three follow each other";
+  EXPECT_EQ(built->manifest["audio"].back()["startFrame"], 800) << "the recorder also starts at the synced end";
+  EXPECT_EQ(built->manifest["unmatchedBoundaryFrame"], 800);
+}
+
+}  // namespace
+}  // namespace corvanite::premiere_xml
