@@ -6,7 +6,7 @@
 #include "engine/base/process-runner.h"
 #include "engine/base/rounding.h"
 #include "engine/export/mic-split-read.h"
-#include "engine/export/mic-split.h"
+#include "engine/export/mic-split-check.h"
 
 namespace corvanite::mic_split {
 namespace {
@@ -22,6 +22,28 @@ Overlap overlapOf(const ClipItem& x, const ClipItem& y) {
 
 }  // namespace
 
+Expected<std::optional<double>> measurePair(MediaDecoder& decoder, const VerifyOptions& opts,
+                                            const PairTiming& p) {
+  auto layoutFor = [&](const std::string& path) -> std::optional<StreamLayout> {
+    return opts.streamFor ? opts.streamFor(path) : std::nullopt;
+  };
+  const double L = std::min(kExcerptSec, std::max(1.0, p.overlapSec - 2.2));
+  const double t0 = p.overlapStartSec + (p.overlapSec - L) / 2;
+  const double camT = t0 + p.cameraSourceShiftSec;
+  const double recT = t0 + p.recorderSourceShiftSec;
+  auto excerpt = decoder.decode(p.cameraPath, camT, L, kXcRate, layoutFor(p.cameraPath));
+  if (!excerpt) return excerpt.failure();
+  const double w = std::max(0.0, recT - 1.0);
+  auto window = decoder.decode(p.recorderPath, w, L + 2.0, kXcRate, layoutFor(p.recorderPath));
+  if (!window) return window.failure();
+  std::optional<Located> located;
+  if (excerpt->size() >= static_cast<std::size_t>(kXcRate) && window->size() > excerpt->size())
+    located = locate(*excerpt, *window, kXcRate);
+  if (!located || located->ratio < kMinPeakRatio || located->similarity < kMinSimilarity)
+    return std::optional<double>();
+  return std::optional<double>(roundTo((recT - (w + located->offsetSec)) * 1000, 1));
+}
+
 Expected<SyncCheckReport> verify(const std::string& xml, const VerifyOptions& opts) {
   SyncCheckReport report;
   const Document doc = readDocument(xml);
@@ -32,9 +54,6 @@ Expected<SyncCheckReport> verify(const std::string& xml, const VerifyOptions& op
   const double fps = *doc.fps;
   ProcessRunner& runner = opts.runner ? *opts.runner : systemProcessRunner();
   MediaDecoder decoder(runner, opts.ffmpeg);
-  auto layoutFor = [&](const std::string& path) -> std::optional<StreamLayout> {
-    return opts.streamFor ? opts.streamFor(path) : std::nullopt;
-  };
   const double minFrames = kMinPieceSec * fps - 1e-9;
   const double sharedLimit = std::max(opts.limitMs, 500.0 / fps + 2.0);
   const int total = static_cast<int>(doc.cameras.size() * doc.recorders.size());
@@ -58,26 +77,19 @@ Expected<SyncCheckReport> verify(const std::string& xml, const VerifyOptions& op
         }
       }
 
+      const double ovStartSec = static_cast<double>(ov.a) / fps;
       const double ovSec = static_cast<double>(ov.frames()) / fps;
-      const double L = std::min(kExcerptSec, std::max(1.0, ovSec - 2.2));
-      const double E = static_cast<double>(ov.a) + (static_cast<double>(ov.frames()) - L * fps) / 2;
-      const double camT = (static_cast<double>(*cam.in) + E - static_cast<double>(*cam.start)) / fps;
-      const double recT = (static_cast<double>(*rec.in) + E - static_cast<double>(*rec.start)) / fps;
       const FileDef& cf = doc.files.at(cam.fileId);
       const FileDef& rf = doc.files.at(rec.fileId);
-      auto excerpt = decoder.decode(cf.path, camT, L, kXcRate, layoutFor(cf.path));
-      if (!excerpt) return excerpt.failure();
-      const double w = std::max(0.0, recT - 1.0);
-      auto window = decoder.decode(rf.path, w, L + 2.0, kXcRate, layoutFor(rf.path));
-      if (!window) return window.failure();
-      std::optional<Located> located;
-      if (excerpt->size() >= static_cast<std::size_t>(kXcRate) && window->size() > excerpt->size())
-        located = locate(*excerpt, *window, kXcRate);
-      if (!located || located->ratio < kMinPeakRatio || located->similarity < kMinSimilarity) {
+      auto err = measurePair(decoder, opts, {cf.path, rf.path, ovStartSec, ovSec,
+                                             static_cast<double>(*cam.in - *cam.start) / fps,
+                                             static_cast<double>(*rec.in - *rec.start) / fps});
+      if (!err) return err.failure();
+      if (!*err) {
         ++report.unchecked;
         continue;
       }
-      const double errMs = roundTo((recT - (w + located->offsetSec)) * 1000, 1);
+      const double errMs = **err;
       ++report.checked;
       report.maxErrMs = std::max(report.maxErrMs, std::fabs(errMs));
       if (std::fabs(errMs) > limit) report.bad.push_back({cam.name, rec.name, errMs, std::nullopt});

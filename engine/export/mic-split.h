@@ -116,6 +116,10 @@ struct SyncCheckReport {
 Json toJson(const SyncCheckReport& report);
 
 Expected<SyncCheckReport> verify(const std::string& xml, const VerifyOptions& opts);
+// The same check over an FCPXML 1.10/1.11 text: the sequence's pairs, then the
+// multicam's that do not repeat them; `bad` records carry `where`. A text that
+// is not XML fails with "FCPXML_UNREADABLE".
+Expected<SyncCheckReport> verifyFcpxml(const std::string& xmlText, const VerifyOptions& opts);
 
 // {"error": "<code>: <detail>"}, what the export records when a pass fails.
 Json failureReport(const Failure& failure);

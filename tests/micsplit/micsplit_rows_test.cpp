@@ -1,0 +1,114 @@
+// The exact mic over FCPXML export rows.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include "engine/export/mic-split-read.h"
+#include "engine/export/mic-split-rows.h"
+#include "micsplit-fixture.h"
+
+namespace fs = std::filesystem;
+using namespace corvanite;
+using namespace corvanite::mic_split;
+using fcpxml::ExportRow;
+
+namespace {
+
+std::vector<ExportRow> shootRows(const fs::path& dir) {
+  ExportRow a;
+  a.kind = "video";
+  a.name = "camA";
+  a.mediaPath = (dir / "camA.mov").string();
+  a.atSec = 4.0;
+  a.inSec = 0.3 / 25;  // 0.3 frames after frame 0
+  a.outSec = 17.0 + 0.3 / 25;
+  a.durationSec = 17.0;
+  ExportRow b = a;
+  b.name = "camB";
+  b.mediaPath = (dir / "camB.mov").string();
+  b.atSec = 24.0;
+  b.inSec = 0;
+  b.outSec = 14.0;
+  b.durationSec = 14.0;
+  ExportRow rec;
+  rec.kind = "audio";
+  rec.name = "recorder";
+  rec.mediaPath = (dir / "recorder.wav").string();
+  rec.atSec = 0;
+  rec.inSec = 0;
+  rec.outSec = 40;
+  rec.sampleRate = 48000;
+  rec.channels = 1;
+  rec.durationSec = 40;
+  return {a, b, rec};
+}
+
+TEST(MicSplitRows, RecorderRowBecomesPartsAndCamerasSitOnFrames) {
+  std::string t = (fs::temp_directory_path() / "micsplit-rows-XXXXXX").string();
+  const fs::path tmp = mkdtemp(t.data());
+  const auto rows = shootRows(micsplit_test::fixtureDir());
+  SplitRowsOptions o;
+  o.ffmpeg = "ffmpeg";
+  o.outDir = tmp / "mic";
+  auto r = splitRows(rows, o);
+  ASSERT_TRUE(r.ok()) << r.failure().detail;
+  EXPECT_EQ(r->report.pieces, 2);
+  ASSERT_EQ(r->rows.size(), 7u);  // two cameras, then the recorder in five parts
+  EXPECT_NEAR(r->rows[0].inSec, 0.0, 1e-12);
+  EXPECT_NEAR(r->rows[0].outSec, 17.0, 1e-9);
+  EXPECT_NEAR(rows[0].inSec, 0.3 / 25, 1e-12) << "the caller's rows are not touched";
+  struct Case {
+    double atSec, inSec, outSec;
+    bool piece;
+  };
+  const Case want[] = {{0, 0, 4, false}, {4, 0, 21, true}, {21, 21, 24, false}, {24, 0, 38, true},
+                       {38, 38, 40, false}};
+  for (std::size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const ExportRow& p = r->rows[2 + i];
+    EXPECT_NEAR(p.atSec, want[i].atSec, 1e-9);
+    EXPECT_NEAR(p.inSec, want[i].inSec, 1e-9);
+    EXPECT_NEAR(p.outSec - p.inSec + p.atSec, want[i].outSec, 1e-9);
+    EXPECT_EQ(p.micPiece, want[i].piece);
+    if (want[i].piece) {
+      EXPECT_EQ(fs::path(p.mediaPath).parent_path(), fs::absolute(o.outDir));
+      EXPECT_TRUE(fs::exists(p.mediaPath));
+    } else {
+      EXPECT_EQ(p.mediaPath, rows[2].mediaPath);
+    }
+  }
+  fs::remove_all(tmp);
+}
+
+TEST(MicSplitRows, FailureLeavesRowsAndNoRecorderMeansNothing) {
+  const auto rows = shootRows(micsplit_test::fixtureDir());
+  SplitRowsOptions o;
+  o.ffmpeg = "/nonexistent/ffmpeg";
+  o.outDir = fs::temp_directory_path() / "micsplit-rows-unused";
+  auto r = splitRows(rows, o);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.failure().code, "FFMPEG_MISSING");
+  fs::remove_all(o.outDir);
+
+  std::vector<ExportRow> camerasOnly(rows.begin(), rows.begin() + 2);
+  auto none = splitRows(camerasOnly, o);
+  ASSERT_TRUE(none.ok());
+  EXPECT_NEAR(none->rows[0].inSec, 0.3 / 25, 1e-12);
+  EXPECT_EQ(none->report.pieces, 0);
+}
+
+TEST(MicSplitRows, MinimalDocumentReadsBack) {
+  auto rows = shootRows("/m");
+  rows[2].name = "rec <1> & co";
+  const std::string text = rowsDocument(rows, 30000.0 / 1001);
+  const Document d = readDocument(text);
+  ASSERT_TRUE(d.fps);
+  EXPECT_NEAR(*d.fps, 29.97, 0.001);
+  EXPECT_EQ(d.cameras.size(), 2u);
+  ASSERT_EQ(d.recorders.size(), 1u);
+  EXPECT_EQ(d.clips[d.recorders[0]].name, "rec <1> & co");
+  EXPECT_EQ(d.files.at("f-2").path, "/m/recorder.wav");
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+}
+
+}  // namespace
