@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs, builds, generates a small sample shoot and runs the engine on it.
+# Installs, builds, generates a small sample shoot and runs the engine on it:
+# scan, then sync, then a short summary checked against the shoot's truth.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -15,10 +16,23 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 runtimes="$work/runtimes"
 
-job() {  # job FILE JSON
-  printf '%s\n' "$2" >"$1"
-}
-
 echo "== engine runtime"
-job "$work/runtime.json" "$(jq -n --arg r "$runtimes" '{runtimesRoot: $r}')"
-"$engine" runtime "$work/runtime.json" | tail -n 1 | jq -r '"ffmpeg: \(.ffmpeg) (usable: \(.ffmpegOk))\nffprobe: \(.ffprobe) (usable: \(.ffprobeOk))\nplatform: \(.platformArch)"'
+jq -n --arg r "$runtimes" '{runtimesRoot: $r}' >"$work/runtime.json"
+"$engine" runtime "$work/runtime.json" | tail -n 1 |
+  jq -r '"   ffmpeg: \(.ffmpeg) (usable: \(.ffmpegOk))\n   ffprobe: \(.ffprobe) (usable: \(.ffprobeOk))"'
+
+echo "== engine scan"
+jq -n --arg r "$runtimes" --arg s "$shoot" '{runtimesRoot: $r, roots: [$s]}' >"$work/scan.json"
+"$engine" scan "$work/scan.json" >"$work/scan.out" || { tail -n 1 "$work/scan.out"; exit 1; }
+tail -n 1 "$work/scan.out" | jq -r '.inventory |
+  "   \(.files) files: \(.cameras) camera devices, \(.recorders) recorders, \(.footageSec | floor) s of footage",
+  (.messages[] | "   set aside: \(.count) \(.code)")'
+report=$(tail -n 1 "$work/scan.out" | jq -r .reportPath)
+
+echo "== engine sync"
+jq -n --arg r "$runtimes" --arg p "$report" '{runtimesRoot: $r, reportPath: $p}' >"$work/sync.json"
+start=$(date +%s)
+"$engine" sync "$work/sync.json" >"$work/sync.out" || { tail -n 1 "$work/sync.out"; exit 1; }
+echo "   finished in $(( $(date +%s) - start )) s"
+result=$(tail -n 1 "$work/sync.out" | jq -r .resultPath)
+python3 scripts/sync-summary.py "$shoot/truth.json" "$work/sync.out" "$result"

@@ -8,19 +8,15 @@
 
 #include "engine/base/json-writer.h"
 #include "engine/base/process-runner.h"
+#include "tests/support/engine-run.h"
 #include "tests/support/temp-folder.h"
 
 namespace corvanite {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::EngineRun;
 using testing::TempFolder;
-
-struct EngineRun {
-  std::vector<Json> lines;
-  int exitCode = -1;
-  std::string err;
-};
 
 // Runs the engine with HOME pointed at `home`; `prefix` may run it as another user.
 EngineRun runEngine(const fs::path& home, std::vector<std::string> args, std::vector<std::string> prefix = {},
@@ -32,14 +28,7 @@ EngineRun runEngine(const fs::path& home, std::vector<std::string> args, std::ve
   if (!path.empty()) request.argv.push_back("PATH=" + path);
   request.argv.push_back(ENGINE_BINARY);
   for (auto& a : args) request.argv.push_back(a);
-  request.timeLimit = std::chrono::seconds(30);
-  ProcessResult result = systemProcessRunner().run(request);
-  EngineRun run;
-  run.exitCode = result.exitCode;
-  run.err = result.err;
-  std::istringstream in(result.out);
-  for (std::string line; std::getline(in, line);) run.lines.push_back(parseJson(line));
-  return run;
+  return testing::runLines(request.argv, std::chrono::seconds(30));
 }
 
 void writeText(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }

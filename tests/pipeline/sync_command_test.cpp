@@ -1,0 +1,310 @@
+// `scan` then `sync` on the generated sample shoot, as the shell runs them.
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+
+#include "engine/base/atomic-file.h"
+#include "tests/support/engine-run.h"
+#include "tests/support/temp-folder.h"
+
+namespace corvanite {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::EngineRun;
+using testing::runLines;
+using testing::TempFolder;
+
+fs::path shootFolder() {
+  const char* media = std::getenv("CORVANITE_TEST_MEDIA");
+  return media ? fs::path(media) / "sample-shoot" : fs::path();
+}
+
+void writeText(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
+
+// FFmpeg tools that count their calls before doing the real work.
+void installCountingTools(const fs::path& binariesRoot, const fs::path& counter) {
+  const fs::path folder = binariesRoot / "ffmpeg" / "linux-x64";
+  fs::create_directories(folder);
+  for (const char* tool : {"ffmpeg", "ffprobe"}) {
+    writeText(folder / tool, std::string("#!/bin/sh\necho ") + tool + " \"$*\" >> '" + counter.string() +
+                                 "'\nexec /usr/bin/" + tool + " \"$@\"\n");
+    ::chmod((folder / tool).c_str(), 0755);
+  }
+}
+
+// Calls of `tool` whose arguments contain `marker`.
+int countCalls(const fs::path& counter, const std::string& tool, const std::string& marker = "") {
+  std::ifstream in(counter);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) {
+    n += line.rfind(tool + " ", 0) == 0 && line.find(marker) != std::string::npos;
+  }
+  return n;
+}
+
+const Json& finalLine(const EngineRun& run) { return run.lines.back(); }
+
+// Arguments only the envelope decoder passes: a decode of a file's sound. (A
+// reused pure-delay copy is proven against its source again, which reads PCM
+// through ffmpeg without decoding an envelope.)
+constexpr const char* kDecoderMarker = "-filter_threads";
+
+// One scan and two syncs of the sample shoot, shared by the tests below.
+class SampleShootSync : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (shootFolder().empty()) return;
+    home_ = new TempFolder();
+    const fs::path root = home_->path();
+    installCountingTools(root / "bin-root", root / "calls.txt");
+    common_ = Json{{"runtimesRoot", (root / "rt").string()}, {"binariesRoot", (root / "bin-root").string()}};
+    Json scanJob = common_;
+    scanJob["roots"] = Json::array({shootFolder().string()});
+    writeText(root / "scan.json", toJsonText(scanJob));
+    scan_ = new EngineRun(runLines({ENGINE_BINARY, "scan", (root / "scan.json").string()}));
+    if (scan_->exitCode != 0) return;
+    Json syncJob = common_;
+    syncJob["reportPath"] = finalLine(*scan_)["reportPath"];
+    syncJob["jobId"] = "first";
+    writeText(root / "sync1.json", toJsonText(syncJob));
+    first_ = new EngineRun(runLines({ENGINE_BINARY, "sync", (root / "sync1.json").string()}, std::chrono::seconds(600)));
+    ffmpegBefore_ = countCalls(root / "calls.txt", "ffmpeg", kDecoderMarker);
+    syncJob["jobId"] = "second";
+    writeText(root / "sync2.json", toJsonText(syncJob));
+    second_ = new EngineRun(runLines({ENGINE_BINARY, "sync", (root / "sync2.json").string()}, std::chrono::seconds(600)));
+    ffmpegAfter_ = countCalls(root / "calls.txt", "ffmpeg", kDecoderMarker);
+  }
+  static void TearDownTestSuite() {
+    delete scan_;
+    delete first_;
+    delete second_;
+    delete home_;
+  }
+  void SetUp() override {
+    if (shootFolder().empty()) GTEST_SKIP() << "CORVANITE_TEST_MEDIA is not set";
+    ASSERT_EQ(scan_->exitCode, 0) << scan_->err;
+    ASSERT_EQ(first_->exitCode, 0) << toJsonText(finalLine(*first_)) << first_->err;
+  }
+  static Json truth() { return parseJson(*readFileText(shootFolder() / "truth.json")); }
+  static Json resultFile(const EngineRun& run) {
+    return parseJson(*readFileText(finalLine(run)["resultPath"].get<std::string>()));
+  }
+
+  static inline TempFolder* home_ = nullptr;
+  static inline Json common_;
+  static inline EngineRun* scan_ = nullptr;
+  static inline EngineRun* first_ = nullptr;
+  static inline EngineRun* second_ = nullptr;
+  static inline int ffmpegBefore_ = 0;
+  static inline int ffmpegAfter_ = 0;
+};
+
+TEST_F(SampleShootSync, EveryFileIsAccountedForAndSharedSoundIsLockedInOneGroup) {
+  const Json& timeline = finalLine(*first_)["timeline"];
+  EXPECT_EQ(timeline["stats"]["files"], finalLine(*scan_)["inventory"]["files"]);
+
+  std::map<std::string, Json> clipByName;
+  for (const auto& clip : timeline["clips"]) clipByName[clip["name"].get<std::string>()] = clip;
+  const Json report = resultFile(*first_)["report"];
+  std::set<std::string> grouped;
+  for (const auto& group : report["groups"]) {
+    if (group.size() >= 2) {
+      for (const auto& id : group) grouped.insert(report["sourceNames"][id.get<std::string>()].get<std::string>());
+    }
+  }
+  const std::map<std::string, std::string> expectedReason = {
+      {"unrelated", "NO_COMMON_AUDIO"}, {"short", "TOO_SHORT"}, {"silent", "SILENT_AUDIO"}};
+  const Json shootTruth = truth();
+  for (const auto& file : shootTruth["files"]) {
+    const std::string kind = file["kind"];
+    const std::string name = fs::path(file["path"].get<std::string>()).filename();
+    SCOPED_TRACE(file["path"].get<std::string>());
+    if (kind == "camera" || kind == "recorder") {
+      ASSERT_TRUE(clipByName.count(name));
+      EXPECT_EQ(clipByName[name]["status"], "locked");
+      EXPECT_TRUE(grouped.count(name));
+    } else if (expectedReason.count(kind)) {
+      ASSERT_TRUE(clipByName.count(name));
+      EXPECT_NE(clipByName[name]["status"], "locked");
+      EXPECT_EQ(clipByName[name]["reason"], expectedReason.at(kind));
+    }
+  }
+  EXPECT_EQ(report["groups"][0].size(), grouped.size()) << "one group holds every file that shares sound";
+}
+
+TEST_F(SampleShootSync, LinksBetweenSteadyClocksMatchTheTruth) {
+  const Json report = resultFile(*first_)["report"];
+  const Json shootTruth = truth();
+  std::map<std::string, Json> byName;
+  for (const auto& file : shootTruth["files"]) {
+    if (file["kind"] != "duplicate") byName[fs::path(file["path"].get<std::string>()).filename()] = file;
+  }
+  int measured = 0;
+  for (const auto& link : report["links"]) {
+    const std::string nameA = report["sourceNames"][link["i"].get<std::string>()];
+    const std::string nameB = report["sourceNames"][link["j"].get<std::string>()];
+    ASSERT_TRUE(byName.count(nameA) && byName.count(nameB)) << nameA << " " << nameB;
+    const Json& a = byName.at(nameA);
+    const Json& b = byName.at(nameB);
+    if (a["driftPpm"] != 0 || b["driftPpm"] != 0) continue;  // judged by the clock plan instead
+    const double truthLag = b["startSec"].get<double>() - a["startSec"].get<double>();
+    SCOPED_TRACE(a["path"].get<std::string>() + " -> " + b["path"].get<std::string>());
+    EXPECT_NEAR(link["lagSec"].get<double>(), truthLag, 0.005);
+    ++measured;
+  }
+  EXPECT_GE(measured, 6);
+  EXPECT_EQ(report["precisionRefinement"]["version"], 6);
+}
+
+TEST_F(SampleShootSync, PicturesSitOnWholeFramesOfTheSequence) {
+  const Json& timeline = finalLine(*first_)["timeline"];
+  const double fps = timeline["fps"];
+  for (const auto& clip : timeline["clips"]) {
+    if (clip["kind"] != "video" || clip["status"] != "locked") continue;
+    const double frames = clip["atSec"].get<double>() * fps;
+    EXPECT_NEAR(frames, std::round(frames), 1e-6) << clip["name"];
+  }
+}
+
+TEST_F(SampleShootSync, ProgressNeverGoesBackAndReachesOneBeforeTheResult) {
+  double last = 0;
+  ASSERT_GE(first_->lines.size(), 3u);
+  EXPECT_EQ(first_->lines.front()["protocol"], 1);
+  for (std::size_t k = 1; k + 1 < first_->lines.size(); ++k) {
+    const Json& line = first_->lines[k];
+    ASSERT_TRUE(line.contains("stage")) << toJsonText(line);
+    if (!line["progress"].is_number()) continue;
+    EXPECT_GE(line["progress"].get<double>(), last) << toJsonText(line);
+    last = line["progress"].get<double>();
+  }
+  EXPECT_EQ(first_->lines[first_->lines.size() - 2]["progress"], 1);
+  EXPECT_EQ(finalLine(*first_)["result"], true);
+}
+
+TEST_F(SampleShootSync, SecondSyncIsACacheHitThatDecodesNothing) {
+  ASSERT_EQ(second_->exitCode, 0) << second_->err;
+  EXPECT_GT(ffmpegBefore_, 0);
+  EXPECT_EQ(ffmpegAfter_, ffmpegBefore_) << "the second sync decoded media again";
+  // The same timeline; only the cache flags tell the runs apart.
+  Json a = finalLine(*first_)["timeline"], b = finalLine(*second_)["timeline"];
+  for (Json* t : {&a, &b}) {
+    t->erase("timings");
+    t->erase("corrections");
+  }
+  EXPECT_TRUE(a == b) << "the second sync placed the clips differently";
+  EXPECT_EQ(finalLine(*second_)["timeline"]["corrections"].size(), finalLine(*first_)["timeline"]["corrections"].size());
+  EXPECT_EQ(resultFile(*second_)["report"]["solverCacheHit"], true);
+}
+
+TEST(SyncCommand, FailuresEndWithTheirCodes) {
+  if (shootFolder().empty()) GTEST_SKIP() << "CORVANITE_TEST_MEDIA is not set";
+  TempFolder home;
+  const fs::path root = home.path();
+  const Json folders{{"runtimesRoot", (root / "rt").string()}};
+
+  // One usable file: nothing to sync against.
+  fs::create_directories(root / "one");
+  fs::copy_file(shootFolder() / "Zoom" / "ZOOM0001.WAV", root / "one" / "ZOOM0001.WAV");
+  Json scanJob = folders;
+  scanJob["roots"] = Json::array({(root / "one").string()});
+  writeText(root / "scan.json", toJsonText(scanJob));
+  EngineRun scan = runLines({ENGINE_BINARY, "scan", (root / "scan.json").string()});
+  ASSERT_EQ(scan.exitCode, 0) << scan.err;
+  Json syncJob = folders;
+  syncJob["reportPath"] = finalLine(scan)["reportPath"];
+  writeText(root / "sync.json", toJsonText(syncJob));
+  EngineRun tooFew = runLines({ENGINE_BINARY, "sync", (root / "sync.json").string()});
+  EXPECT_EQ(tooFew.exitCode, 1);
+  EXPECT_EQ(finalLine(tooFew)["code"], "TOO_FEW");
+  EXPECT_EQ(finalLine(tooFew)["error"], "not enough media to sync");
+
+  // A job id that could name a path is refused before anything is written.
+  syncJob["jobId"] = "../escape";
+  writeText(root / "bad-id.json", toJsonText(syncJob));
+  EngineRun badId = runLines({ENGINE_BINARY, "sync", (root / "bad-id.json").string()});
+  EXPECT_EQ(finalLine(badId)["code"], "BAD_JOB");
+  EXPECT_FALSE(fs::exists(root / "rt" / "escape.manifest.json"));
+
+  // A report that is not there.
+  syncJob["jobId"] = "missing-report";
+  syncJob["reportPath"] = (root / "nope.json").string();
+  writeText(root / "missing.json", toJsonText(syncJob));
+  EXPECT_EQ(finalLine(runLines({ENGINE_BINARY, "sync", (root / "missing.json").string()}))["code"], "ENOENT");
+}
+
+TEST(SyncCommand, MissingWorkerGivesNoResultWithItsReason) {
+  if (shootFolder().empty()) GTEST_SKIP() << "CORVANITE_TEST_MEDIA is not set";
+  TempFolder home;
+  const fs::path root = home.path();
+  // The engine alone, without its worker beside it.
+  fs::create_directories(root / "bin");
+  fs::copy_file(ENGINE_BINARY, root / "bin" / "engine");
+  Json scanJob{{"runtimesRoot", (root / "rt").string()}, {"roots", Json::array({shootFolder().string()})}};
+  writeText(root / "scan.json", toJsonText(scanJob));
+  EngineRun scan = runLines({ENGINE_BINARY, "scan", (root / "scan.json").string()});
+  ASSERT_EQ(scan.exitCode, 0);
+  Json syncJob{{"runtimesRoot", (root / "rt").string()}, {"reportPath", finalLine(scan)["reportPath"]}};
+  writeText(root / "sync.json", toJsonText(syncJob));
+  EngineRun run = runLines({(root / "bin" / "engine").string(), "sync", (root / "sync.json").string()});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(finalLine(run)["code"], "ENGINE_NO_RESULT");
+  EXPECT_NE(finalLine(run)["error"].get<std::string>().find("ENOENT"), std::string::npos);
+}
+
+TEST(SyncWorker, UnreadableOrForeignManifestsAreRefused) {
+  TempFolder home;
+  EngineRun missing = runLines({WORKER_BINARY, (home.path() / "absent.json").string()});
+  EXPECT_EQ(missing.exitCode, 1);
+  ASSERT_EQ(missing.lines.size(), 1u);
+  EXPECT_EQ(missing.lines[0]["code"], "BAD_MANIFEST");
+  EXPECT_FALSE(missing.lines[0].contains("jobId"));
+
+  writeText(home.path() / "v2.json", R"({"v": 2, "jobId": "j2"})");
+  EngineRun v2 = runLines({WORKER_BINARY, (home.path() / "v2.json").string()});
+  EXPECT_EQ(v2.exitCode, 1);
+  ASSERT_EQ(v2.lines.size(), 1u);
+  EXPECT_EQ(v2.lines[0]["code"], "BAD_MANIFEST");
+  EXPECT_EQ(v2.lines[0]["jobId"], "j2");
+  EXPECT_TRUE(v2.lines[0]["tMs"].is_number());
+}
+
+// No worker or ffmpeg outlives an engine killed in the middle of a sync.
+TEST(SyncCommand, KilledEngineLeavesNoChildBehind) {
+  if (shootFolder().empty()) GTEST_SKIP() << "CORVANITE_TEST_MEDIA is not set";
+  TempFolder home;
+  const fs::path root = home.path();
+  Json scanJob{{"runtimesRoot", (root / "rt").string()}, {"roots", Json::array({shootFolder().string()})}};
+  writeText(root / "scan.json", toJsonText(scanJob));
+  EngineRun scan = runLines({ENGINE_BINARY, "scan", (root / "scan.json").string()});
+  ASSERT_EQ(scan.exitCode, 0);
+  // A fresh envelope cache keeps the worker busy decoding when the kill lands.
+  Json syncJob{{"runtimesRoot", (root / "rt2").string()}, {"reportPath", finalLine(scan)["reportPath"]},
+               {"jobId", "killed"}};
+  writeText(root / "sync.json", toJsonText(syncJob));
+  ProcessRequest request;
+  request.argv = {ENGINE_BINARY, "sync", (root / "sync.json").string()};
+  request.timeLimit = std::chrono::seconds(3);
+  ProcessResult killed = systemProcessRunner().run(request);
+  EXPECT_TRUE(killed.timedOut);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // Any process still working for this run names its manifest or its runtimes folder.
+  const std::string marker = (root / "rt2").string();
+  int survivors = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    if (text.find(marker) != std::string::npos) ++survivors;
+  }
+  EXPECT_EQ(survivors, 0);
+}
+
+}  // namespace
+}  // namespace corvanite
