@@ -1,4 +1,4 @@
-// build, step I and the text: dense tracks, track names, one file record per
+// The document half of build: dense tracks, track names, one file record per
 // path, clips and links, the overlap gate, then the FCP 7 XML layout that the
 // mic pass reads back by pattern (so every line is as laid out here).
 #include <algorithm>
@@ -203,7 +203,7 @@ Expected<Document> build(const Json& input) {
   for (auto& [lane, index] : audioMap) index = n++;
   std::vector<Track> videoTracks(videoMap.size()), audioTracks(audioMap.size());
 
-  // Track names: the plan's labels first (gate 19), then defaults.
+  // Track names: the plan's labels first (a conflicting one refuses), then defaults.
   Json namedTracks = Json::array();
   auto nameTrack = [&](bool video, std::size_t index, const std::string& name) {
     Track& t = video ? videoTracks[index] : audioTracks[index];
@@ -257,7 +257,7 @@ Expected<Document> build(const Json& input) {
       f.id = "file-" + std::to_string(files.size() + 1);
       f.name = r.name;
       f.path = r.path;
-      f.url = *encodedPath(r.path);  // gate 6 made sure there is one
+      f.url = *encodedPath(r.path);  // rows without a URL were refused
       f.rate = p.rate;
       if (r.video() && r.sourceFrameRate) {
         const auto own = rate(*r.sourceFrameRate);
@@ -318,7 +318,7 @@ Expected<Document> build(const Json& input) {
     }
   }
 
-  // Gate 23: no two clips of one track overlap.
+  // No two clips of one track overlap.
   for (int pass = 0; pass < 2; ++pass) {
     const std::vector<Track>& tracks = pass == 0 ? videoTracks : audioTracks;
     for (std::size_t t = 0; t < tracks.size(); ++t) {

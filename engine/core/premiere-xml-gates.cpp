@@ -1,4 +1,4 @@
-// build, steps A to H: the gates that run before the tracks are laid out.
+// The first half of build: the gates that run before the tracks are laid out.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -49,7 +49,7 @@ bool optionalFinite(const Json& row, std::string_view key) {
   return value == nullptr || value->is_null() || v::number(value).has_value();
 }
 
-// Gate 7: what the row claims must be complete enough to check.
+// With a contract, what a row claims must be complete enough to check.
 bool semanticRowOk(const PreparedRow& r, const Json& raw, bool chronology) {
   if (r.sourceRole != "camera" && r.sourceRole != "recorder") return false;
   if (r.matchState != "matched" && r.matchState != "ambiguous" && r.matchState != "unmatched") return false;
@@ -130,7 +130,7 @@ PreparedRow normalise(const Json& raw, bool shelf, const Json& input) {
   return r;
 }
 
-// Gate 6: a row the document can place and link.
+// A row the document can place and link.
 bool safeRow(const Json& raw) {
   const std::string kind = v::rawText(raw, "kind");
   if (kind != "video" && kind != "audio") return false;
@@ -146,11 +146,11 @@ struct Evidence {
   const Json* record;
 };
 
-// Frame precision (step D): content origins, then every cited pair measured
+// Frame precision: content origins, then every cited pair measured
 // again against the written frames. Returns the first failing gate.
 std::optional<Failure> framePrecision(std::vector<PreparedRow>& rows, const std::vector<Json>& raws, double fps,
                                       Json& summary) {
-  // Gate 8.
+  // Every matched row names its group, source and whole frame offset.
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const PreparedRow& r = rows[i];
     if (r.unmatched) continue;
@@ -161,7 +161,7 @@ std::optional<Failure> framePrecision(std::vector<PreparedRow>& rows, const std:
       return refusal("XML_FRAME_PRECISION_METADATA_INVALID", Json{{"index", i}});
     }
   }
-  // Gates 9 and 10: one frame base per sync group.
+  // One frame base per sync group; one origin per source.
   std::vector<std::string> groupOrder;
   std::map<std::string, std::vector<std::size_t>> groups;
   std::set<std::string> pictureSources;
@@ -309,7 +309,7 @@ std::optional<Failure> framePrecision(std::vector<PreparedRow>& rows, const std:
   return std::nullopt;
 }
 
-// Step E. `in` is the source frame that truly plays at the rounded start, so
+// Start and end frames. `in` is the source frame that truly plays at the rounded start, so
 // the mapping errs by at most half a frame; where that would carry `out` past
 // the clip's declared length the clip ends a frame early instead of slipping.
 void placeFrames(PreparedRow& r, double fps) {
@@ -338,7 +338,7 @@ void placeFrames(PreparedRow& r, double fps) {
 
 Expected<Prepared> prepare(const Json& input) {
   Prepared p;
-  // Gate 1, and a rate the timebase cannot state.
+  // The rate, and a rate the timebase cannot state.
   const auto fpsValue = v::number(input, "fps");
   const auto r = fpsValue ? rate(*fpsValue) : std::nullopt;
   if (!r) return refusal("XML_BAD_RATE");
@@ -348,7 +348,7 @@ Expected<Prepared> prepare(const Json& input) {
   p.rate = *r;
   const double fps = r->fps;
 
-  // Gates 2 and 3.
+  // The contract, and the rate its frame offsets were counted at.
   const Json* contractPtr = v::field(input, "outputContract");
   p.contract = contractPtr != nullptr ? *contractPtr : Json(nullptr);
   p.trackLabels = listOrEmpty(input, "trackLabels");
@@ -363,7 +363,7 @@ Expected<Prepared> prepare(const Json& input) {
                                             p.contract.contains("chronologyResolvedGroups") ||
                                             p.contract.contains("chronologyVerifiedGroups"));
 
-  // Gate 4, then step A: the programme starts at frame 0.
+  // Something to place; the programme starts at frame 0.
   std::vector<Json> raws;
   if (const Json* list = v::field(input, "placements"); list != nullptr && list->is_array()) {
     raws.assign(list->begin(), list->end());
@@ -380,7 +380,7 @@ Expected<Prepared> prepare(const Json& input) {
   }
   const std::size_t placementCount = raws.size();
 
-  // Step B: the shelf after the synced programme, each lane packed on its own.
+  // The shelf after the synced programme, each lane packed on its own.
   long long syncedEnd = 0;
   std::set<std::pair<std::string, std::string>> known;
   for (const Json& row : raws) {
@@ -428,7 +428,7 @@ Expected<Prepared> prepare(const Json& input) {
     }
   }
 
-  // Step C: gate 6 and, with a contract, gate 7 for each row.
+  // Each row: placeable, and with a contract semantically complete.
   for (std::size_t i = 0; i < raws.size(); ++i) {
     if (!safeRow(raws[i])) return refusal("XML_UNSAFE_PLACEMENT", Json{{"index", i}});
     PreparedRow row = normalise(raws[i], i >= placementCount, input);
@@ -439,7 +439,7 @@ Expected<Prepared> prepare(const Json& input) {
     p.rows.push_back(std::move(row));
   }
 
-  // Step D: gates 8 to 14.
+  // Frame precision, when the contract claims it.
   if (enforced) {
     if (auto failure = framePrecision(p.rows, raws, fps, p.postWritePrecision)) return *failure;
   } else {
@@ -447,10 +447,10 @@ Expected<Prepared> prepare(const Json& input) {
                                 {"maxResidualMs", nullptr}, {"pass", true}};
   }
 
-  // Step E.
+  // Start and end frames.
   for (PreparedRow& row : p.rows) placeFrames(row, fps);
 
-  // Step F, gate 15: verified groups never overlap.
+  // Verified groups never overlap.
   if (chronology) {
     for (std::size_t a = 0; a < p.rows.size(); ++a) {
       const PreparedRow& left = p.rows[a];
@@ -469,7 +469,7 @@ Expected<Prepared> prepare(const Json& input) {
     }
   }
 
-  // Step G: the shelf marker only where every warning row follows the programme.
+  // The shelf marker only where every warning row follows the programme.
   if (!p.boundaryFrame) {
     long long programmeEnd = 0;
     std::optional<long long> firstWarning;
@@ -483,7 +483,7 @@ Expected<Prepared> prepare(const Json& input) {
     if (firstWarning && *firstWarning >= programmeEnd) p.boundaryFrame = firstWarning;
   }
 
-  // Step H: gates 16 to 18.
+  // Group ids, their count and their members.
   if (chronology) {
     static const std::regex groupPattern("^sync-group-[1-9][0-9]*$");
     std::vector<std::string> order;

@@ -6,7 +6,8 @@
 //   in, out      source frames at the sequence rate; out - in == end - start,
 //                in >= 0 and out <= duration (the clip's declared length)
 //
-// `prepare` runs gates 1 to 18 in their order; failures as in premiere-xml.h.
+// `prepare` runs every gate up to the group checks, in order; failures as in
+// premiere-xml.h.
 #pragma once
 
 #include <optional>

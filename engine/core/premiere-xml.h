@@ -87,7 +87,7 @@ struct Document {
   Json manifest;    // ReadbackManifest (never written to disk)
 };
 
-// Codes: the gate table ("XML_BAD_RATE" ... "XML_OUTPUT_TRACK_OVERLAP") and
+// Codes: "XML_BAD_RATE" ... "XML_OUTPUT_TRACK_OVERLAP", one per gate, and
 // "XML_RATE_NOT_REPRESENTABLE".
 Expected<Document> build(const Json& input);
 
