@@ -13,7 +13,8 @@ namespace micsplit_test {
 
 inline std::filesystem::path fixtureDir() {
   const char* d = std::getenv("MICSPLIT_FIXTURE");
-  return d ? std::filesystem::path(d) : std::filesystem::path(MICSPLIT_FIXTURE_DIR);
+  // Documents name media by absolute URL.
+  return std::filesystem::absolute(d ? std::filesystem::path(d) : std::filesystem::path(MICSPLIT_FIXTURE_DIR));
 }
 
 inline std::string rateBlock(int level, int timebase = 25, bool ntsc = false) {
