@@ -1,0 +1,59 @@
+// Media checks and the interchange-file writer.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "../support/temp-folder.h"
+#include "engine/export/fcpxml.h"
+#include "fcpxml-test-support.h"
+
+namespace corvanite::fcpxml {
+namespace {
+
+TEST(FcpxmlMedia, ManifestPathsInOrderOfFirstUse) {
+  corvanite::testing::TempFolder temp;
+  const std::string a = (temp.path() / "a.mov").string();
+  const std::string b = (temp.path() / "b.wav").string();
+  std::ofstream(a) << "x";
+  std::ofstream(b) << "x";
+  const std::string gone1 = (temp.path() / "gone1.mov").string();
+  const std::string gone2 = (temp.path() / "gone2.wav").string();
+  const Json manifest = {{"video", {{{"path", a}}, {{"path", gone1}}, {{"path", a}}}},
+                         {"audio", {{{"path", gone2}}, {{"path", b}}, {{"path", gone1}}}}};
+  const auto result = verifyMedia(manifest);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(toJson(*result), (Json{{"total", 4}, {"ok", 2}, {"missing", {gone1, gone2}}}));
+  EXPECT_FALSE(verifyMedia(Json(nullptr)).has_value());
+}
+
+TEST(FcpxmlMedia, WriteAtomicMakesFoldersAndReplaces) {
+  corvanite::testing::TempFolder temp;
+  const auto target = temp.path() / "exports" / "day 1" / "Day1.fcpxml";
+  ASSERT_TRUE(writeAtomic(target, "first").ok());
+  auto written = writeAtomic(target, "second");
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(*written, target);
+  EXPECT_EQ(testing::readText(target), "second");
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(target.parent_path())) files += e.is_regular_file();
+  EXPECT_EQ(files, 1);  // no temporary left behind
+}
+
+TEST(FcpxmlMedia, WriteAtomicFailureKeepsTheTarget) {
+  corvanite::testing::TempFolder temp;
+  // A folder where the file should go: the rename fails, nothing is left.
+  const auto target = temp.path() / "Day1.fcpxml";
+  std::filesystem::create_directories(target / "inside");
+  const auto failed = writeAtomic(target, "text");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_FALSE(failed.failure().code.empty());
+  EXPECT_TRUE(std::filesystem::is_directory(target / "inside"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), {}), 1);
+
+  // A file where a folder should go.
+  std::ofstream(temp.path() / "plain") << "x";
+  EXPECT_EQ(writeAtomic(temp.path() / "plain" / "Day1.fcpxml", "text").failure().code, "ENOTDIR");
+}
+
+}  // namespace
+}  // namespace corvanite::fcpxml
