@@ -22,7 +22,7 @@ using testing::Rational;
 // sub-frame offsets, a second take of camera A, an unsynced recorder file
 // placed by timecode and an unsynced camera file on the shelf. The media are
 // small real files in a private folder.
-class Shoot : public ::testing::Test {
+class FcpxmlShoot : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : {"A001.mov", "A002.mov", "B001.mov", "B002.mov", "R001.wav", "R002.wav"}) {
@@ -52,7 +52,7 @@ std::set<std::string> pictureAssets(const pugi::xml_document& doc) {
   return ids;
 }
 
-TEST_F(Shoot, ResolveIsValidAndKeepsPicturesOnNtscFrames) {
+TEST_F(FcpxmlShoot, ResolveIsValidAndKeepsPicturesOnNtscFrames) {
   SKIP_WITHOUT_DTD("FCPXMLv1_10.dtd");
   ResolveOptions options;
   options.name = "Shoot Day 1 \xC2\xB7 synced";
@@ -78,7 +78,7 @@ TEST_F(Shoot, ResolveIsValidAndKeepsPicturesOnNtscFrames) {
   EXPECT_STREQ(doc.select_node("//audio[@name='R001.wav']").node().attribute("srcID").value(), "2");
 }
 
-TEST_F(Shoot, FinalCutIsValidWithFramesLanesAndMulticam) {
+TEST_F(FcpxmlShoot, FinalCutIsValidWithFramesLanesAndMulticam) {
   SKIP_WITHOUT_DTD("FCPXMLv1_11.dtd");
   const FinalCutExport fc = finalCut();
   EXPECT_TRUE(fc.multicam);
@@ -162,7 +162,7 @@ TEST_F(Shoot, FinalCutIsValidWithFramesLanesAndMulticam) {
   EXPECT_EQ(std::string(recorder.attribute("uid").value()).size(), 32u);
 }
 
-TEST_F(Shoot, FinalCutNames) {
+TEST_F(FcpxmlShoot, FinalCutNames) {
   struct Case {
     std::string name, event, project, multicam;
   } cases[] = {
@@ -184,7 +184,7 @@ TEST_F(Shoot, FinalCutNames) {
   }
 }
 
-TEST_F(Shoot, MulticamNeedsTwoSyncedDevices) {
+TEST_F(FcpxmlShoot, MulticamNeedsTwoSyncedDevices) {
   Json& rows = engine["plan"]["placements"];
   struct Case {
     std::vector<int> keep;  // plan rows left
@@ -208,7 +208,7 @@ TEST_F(Shoot, MulticamNeedsTwoSyncedDevices) {
   }
 }
 
-TEST_F(Shoot, OverlapInsideOneDeviceStaysOutOfItsAngle) {
+TEST_F(FcpxmlShoot, OverlapInsideOneDeviceStaysOutOfItsAngle) {
   Json& rows = engine["plan"]["placements"];
   rows[3]["atSec"] = 30.0;  // camera A's second take now starts inside its first
   pugi::xml_document doc;
@@ -220,7 +220,7 @@ TEST_F(Shoot, OverlapInsideOneDeviceStaysOutOfItsAngle) {
   EXPECT_EQ(names, (std::vector<std::string>{"Gap", "A001.mov"}));
 }
 
-TEST_F(Shoot, SyncedOnlyKeepsTheTimecodePlacedFile) {
+TEST_F(FcpxmlShoot, SyncedOnlyKeepsTheTimecodePlacedFile) {
   FinalCutOptions options;
   options.includeUnmatched = false;
   const std::string xml = finalCut(options).xml;
@@ -228,7 +228,7 @@ TEST_F(Shoot, SyncedOnlyKeepsTheTimecodePlacedFile) {
   EXPECT_NE(xml.find("R002.wav"), std::string::npos);
 }
 
-TEST_F(Shoot, RowCallbackShapesTheWrittenRows) {
+TEST_F(FcpxmlShoot, RowCallbackShapesTheWrittenRows) {
   const auto piece = temp.path() / "Shoot_mic" / "R001-cam-0123456789abcdef.wav";
   std::filesystem::create_directories(piece.parent_path());
   std::ofstream(piece) << "RIFF";
@@ -250,7 +250,7 @@ TEST_F(Shoot, RowCallbackShapesTheWrittenRows) {
   EXPECT_EQ(fc.verified.ok, 6);
 }
 
-TEST_F(Shoot, FinalCutRefusesWhatWouldNotParse) {
+TEST_F(FcpxmlShoot, FinalCutRefusesWhatWouldNotParse) {
   struct Case {
     const char* why;
     std::function<void(Json&, FinalCutOptions&)> change;

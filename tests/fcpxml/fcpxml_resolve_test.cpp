@@ -28,7 +28,7 @@ Input inputFrom(const Json& j) {
   return in;
 }
 
-TEST(ResolveWriter, RefusalsFromFixtures) {
+TEST(FcpxmlResolveWriter, RefusalsFromFixtures) {
   const Json table = fixture("resolve-cases.json");
   for (const Json& c : table.at("cases")) {
     SCOPED_TRACE(c.at("why").get<std::string>());
@@ -45,7 +45,7 @@ TEST(ResolveWriter, RefusalsFromFixtures) {
   }
 }
 
-class ResolveDocument : public ::testing::Test {
+class FcpxmlResolveDocument : public ::testing::Test {
  protected:
   static ExportRow row(const char* kind, const char* name, const char* path, double at, double in, double out,
                        double videoTrack, double audioTrack) {
@@ -74,7 +74,7 @@ class ResolveDocument : public ::testing::Test {
   pugi::xml_document doc;
 };
 
-TEST_F(ResolveDocument, DenseLanesSourcesAndDurations) {
+TEST_F(FcpxmlResolveDocument, DenseLanesSourcesAndDurations) {
   ExportRow camA = row("video", "A\tone", "/s/A.mov", 2, 10, 20, 2, -1);
   camA.keepCameraAudio = false;
   ExportRow camB = row("video", "B", "/s/B.mov", 2.0004, 0, 5, 5, -1);
@@ -116,7 +116,7 @@ TEST_F(ResolveDocument, DenseLanesSourcesAndDurations) {
   EXPECT_EQ(toJson(built.report)["format"], "FCPXML 1.10");
 }
 
-TEST_F(ResolveDocument, CameraSoundGetsItsOwnElementOnItsLane) {
+TEST_F(FcpxmlResolveDocument, CameraSoundGetsItsOwnElementOnItsLane) {
   ExportRow cam = row("video", "A", "/s/A.mov", 0, 0, 4, 0, 0);
   ExportRow rec = row("audio", "R", "/s/R.wav", 0, 0, 4, -1, 1);
   buildDoc({cam, rec});
@@ -126,7 +126,7 @@ TEST_F(ResolveDocument, CameraSoundGetsItsOwnElementOnItsLane) {
   EXPECT_STREQ(doc.select_node("//asset[@name='A.mov']").node().attribute("hasAudio").value(), "1");
 }
 
-TEST_F(ResolveDocument, OriginTakenDownToAFrameKeepsPicturesOnFrames) {
+TEST_F(FcpxmlResolveDocument, OriginTakenDownToAFrameKeepsPicturesOnFrames) {
   const double fps = 30000.0 / 1001;
   ExportRow rec = row("audio", "R", "/s/R.wav", 9.50501, 0, 20, -1, 0);
   ExportRow cam = row("video", "A", "/s/A.mov", 300 * 1001.0 / 30000, 0, 90 * 1001.0 / 30000, 0, -1);
