@@ -5,13 +5,12 @@
 namespace corvanite::cli {
 namespace {
 
-[[noreturn]] void unavailable(const CommandContext& context) {
+[[noreturn, maybe_unused]] void unavailable(const CommandContext& context) {
   throw CodedError("COMMAND_UNAVAILABLE", "the " + context.command + " command is not available in this build");
 }
 
 }  // namespace
 
 Json runExport(CommandContext& context) { unavailable(context); }
-Json runWaveform(CommandContext& context) { unavailable(context); }
 
 }  // namespace corvanite::cli
