@@ -1,9 +1,9 @@
 # The engine's command line: library (for tests) and the `engine` program.
 add_library(corvanite_cli STATIC
   ${CMAKE_CURRENT_LIST_DIR}/cli.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/cli-pending.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli-scan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli-sync.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cli-export.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli-sync-relay.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli-waveform.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sync-finish.cpp
@@ -11,7 +11,8 @@ add_library(corvanite_cli STATIC
   ${CMAKE_CURRENT_LIST_DIR}/engine-log.cpp
 )
 target_link_libraries(corvanite_cli PUBLIC corvanite_base corvanite_tools corvanite_inventory_report corvanite_timeline
-  corvanite_timeline_model corvanite_plan corvanite_waveform)
+  corvanite_timeline_model corvanite_plan corvanite_premiere_xml corvanite_export_basics corvanite_mic_split
+  corvanite_fcpxml corvanite_waveform)
 
 add_executable(engine ${CMAKE_CURRENT_LIST_DIR}/cli-main.cpp)
 target_link_libraries(engine PRIVATE corvanite_cli)
