@@ -75,6 +75,19 @@ void logSyncCheck(const CommandContext& context, const Json& syncCheck, const st
   context.log(record);
 }
 
+// The finished document measured against its recorders (2 ms), as a report.
+using SyncCheckFn = Expected<mic_split::SyncCheckReport> (*)(const std::string&, const mic_split::VerifyOptions&);
+Json checkSync(SyncCheckFn check, const std::string& xml, const mic_split::StreamFor& streams,
+               const ExportProgress& progress) {
+  mic_split::VerifyOptions options;
+  options.ffmpeg = envelope::ffmpegPath();
+  options.limitMs = 2.0;
+  options.streamFor = streams;
+  options.onProgress = progress.band(0.70, 0.98);
+  auto verified = check(xml, options);
+  return verified.ok() ? mic_split::toJson(*verified) : mic_split::failureReport(verified.failure());
+}
+
 std::string rootNameOf(const Json& report) {
   const Json name = report.value("rootName", Json());
   return name.is_string() && !name.get_ref<const std::string&>().empty() ? name.get<std::string>() : "Corvanite";
@@ -158,13 +171,7 @@ Json exportPremiere(CommandContext& context, const Json& report, const Json& com
     }
     removeIfEmpty(split.outDir);
   }
-  mic_split::VerifyOptions check;
-  check.ffmpeg = envelope::ffmpegPath();
-  check.limitMs = 2.0;
-  check.streamFor = streams;
-  check.onProgress = progress.band(0.70, 0.98);
-  auto verified = mic_split::verify(xml, check);
-  const Json syncCheck = verified.ok() ? mic_split::toJson(*verified) : mic_split::failureReport(verified.failure());
+  const Json syncCheck = checkSync(mic_split::verify, xml, streams, progress);
   logSyncCheck(context, syncCheck, "");
 
   auto written = fcpxml::writeAtomic(outPath, xml);
@@ -244,13 +251,7 @@ Json exportFcpxml(CommandContext& context, const std::string& target, const Json
   }
   if (!pieceFolder.empty()) removeIfEmpty(pieceFolder);
 
-  mic_split::VerifyOptions check;
-  check.ffmpeg = envelope::ffmpegPath();
-  check.limitMs = 2.0;
-  check.streamFor = streams;
-  check.onProgress = progress.band(0.70, 0.98);
-  auto verified = mic_split::verifyFcpxml(xml, check);
-  const Json syncCheck = verified.ok() ? mic_split::toJson(*verified) : mic_split::failureReport(verified.failure());
+  const Json syncCheck = checkSync(mic_split::verifyFcpxml, xml, streams, progress);
   logSyncCheck(context, syncCheck, target);
 
   auto written = fcpxml::writeAtomic(outPath, xml);

@@ -36,3 +36,15 @@ start=$(date +%s)
 echo "   finished in $(( $(date +%s) - start )) s"
 result=$(tail -n 1 "$work/sync.out" | jq -r .resultPath)
 python3 scripts/sync-summary.py "$shoot/truth.json" "$work/sync.out" "$result"
+
+echo "== engine export (Premiere Pro)"
+out="$PWD/$build/demo-export/Sample shoot.xml"
+mkdir -p "$(dirname "$out")"
+jq -n --arg r "$runtimes" --arg p "$report" --arg q "$result" --arg o "$out" \
+  '{runtimesRoot: $r, reportPath: $p, resultPath: $q, target: "premiere", outPath: $o}' >"$work/export.json"
+"$engine" export "$work/export.json" >"$work/export.out" || { tail -n 1 "$work/export.out"; exit 1; }
+tail -n 1 "$work/export.out" | jq -r '
+  "   wrote \(.outPath)",
+  "   media linked: \(.verified.ok) of \(.verified.total)",
+  "   mic pieces: \(.micSplit.pieces // 0) cut, \((.micSplit.failed // []) | length) failed",
+  "   sync check: \(.syncCheck.checked) camera/recorder pairs measured, worst \(.syncCheck.maxErrMs) ms, \(.syncCheck.bad | length) out of limit"'

@@ -122,22 +122,6 @@ Json quantizationJson(const Pair& p, const Quantization& q, double fps) {
               {"mode", q.mode}};
 }
 
-std::string pairKey(const std::string& a, const std::string& b) {
-  return a < b ? a + '\n' + b : b + '\n' + a;
-}
-
-Json appended(const Json& solved, const char* key, const Json& extra) {
-  Json out = Json::array();
-  for (const Json& x : listOrEmpty(solved, key)) out.push_back(x);
-  for (const Json& x : extra) out.push_back(x);
-  return out;
-}
-
-int countOf(const Json& solved, const char* key) {
-  const double n = num(solved, key);
-  return finite(n) ? static_cast<int>(n) : 0;
-}
-
 }  // namespace
 
 std::vector<double> frameAcousticLags(const Json& link) {

@@ -74,4 +74,23 @@ inline const Json& listOrEmpty(const Json& record, const char* key) {
   return v && v->is_array() ? *v : empty;
 }
 
+// One key for an unordered pair of ids.
+inline std::string pairKey(const std::string& a, const std::string& b) {
+  return a < b ? a + '\n' + b : b + '\n' + a;
+}
+
+// The record's list under `key` followed by `extra`.
+inline Json appended(const Json& record, const char* key, const Json& extra) {
+  Json out = Json::array();
+  for (const Json& x : listOrEmpty(record, key)) out.push_back(x);
+  for (const Json& x : extra) out.push_back(x);
+  return out;
+}
+
+// A count field, 0 when absent or not a number.
+inline int countOf(const Json& record, const char* key) {
+  const double n = num(record, key);
+  return finite(n) ? static_cast<int>(n) : 0;
+}
+
 }  // namespace corvanite::plan

@@ -158,23 +158,6 @@ Json rejection(const Json& link, const std::string& reason, double maxResidualMs
   return r;
 }
 
-std::string pairKey(const std::string& a, const std::string& b) {
-  return a < b ? a + '\n' + b : b + '\n' + a;
-}
-
-// Lists of the input followed by this call's refusals.
-Json appended(const Json& solved, const char* key, const Json& extra) {
-  Json out = Json::array();
-  for (const Json& x : listOrEmpty(solved, key)) out.push_back(x);
-  for (const Json& x : extra) out.push_back(x);
-  return out;
-}
-
-int countOf(const Json& solved, const char* key) {
-  const double n = num(solved, key);
-  return finite(n) ? static_cast<int>(n) : 0;
-}
-
 Json keptPairs(const Json& solved, const char* key, const std::set<std::string>& accepted) {
   Json out = Json::array();
   for (const Json& x : listOrEmpty(solved, key)) {

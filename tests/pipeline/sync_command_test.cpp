@@ -1,4 +1,4 @@
-// `scan` then `sync` on the generated sample shoot, as the shell runs them.
+// `scan`, `sync` and `export` on the generated sample shoot, as the shell runs them.
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
@@ -79,6 +79,26 @@ class SampleShootSync : public ::testing::Test {
     writeText(root / "sync2.json", toJsonText(syncJob));
     second_ = new EngineRun(runLines({ENGINE_BINARY, "sync", (root / "sync2.json").string()}, std::chrono::seconds(600)));
     ffmpegAfter_ = countCalls(root / "calls.txt", "ffmpeg", kDecoderMarker);
+    if (first_->exitCode != 0) return;
+
+    // Exports of the first sync to every target; Premiere twice to see its pieces reused.
+    for (const char* target : {"premiere", "resolve", "fcp"}) {
+      exports_[target] = exportTo(target, root / "out" / (std::string("Day1-") + target + ".xml"));
+    }
+    for (const auto& piece : fs::directory_iterator(root / "out" / "Day1-premiere_mic")) {
+      pieceTimes_[piece.path().string()] = fs::last_write_time(piece.path());
+    }
+    secondPremiere_ = exportTo("premiere", root / "out" / "Day1-premiere.xml");
+  }
+  static EngineRun exportTo(const std::string& target, const fs::path& outPath) {
+    Json job = common_;
+    job["reportPath"] = finalLine(*scan_)["reportPath"];
+    job["resultPath"] = finalLine(*first_)["resultPath"];
+    job["target"] = target;
+    job["outPath"] = outPath.string();
+    const fs::path file = home_->path() / ("export-" + target + ".json");
+    writeText(file, toJsonText(job));
+    return runLines({ENGINE_BINARY, "export", file.string()}, std::chrono::seconds(600));
   }
   static void TearDownTestSuite() {
     delete scan_;
@@ -101,6 +121,9 @@ class SampleShootSync : public ::testing::Test {
   static inline EngineRun* scan_ = nullptr;
   static inline EngineRun* first_ = nullptr;
   static inline EngineRun* second_ = nullptr;
+  static inline std::map<std::string, EngineRun> exports_;
+  static inline std::map<std::string, fs::file_time_type> pieceTimes_;
+  static inline EngineRun secondPremiere_;
   static inline int ffmpegBefore_ = 0;
   static inline int ffmpegAfter_ = 0;
 };
@@ -200,6 +223,91 @@ TEST_F(SampleShootSync, SecondSyncIsACacheHitThatDecodesNothing) {
   EXPECT_TRUE(a == b) << "the second sync placed the clips differently";
   EXPECT_EQ(finalLine(*second_)["timeline"]["corrections"].size(), finalLine(*first_)["timeline"]["corrections"].size());
   EXPECT_EQ(resultFile(*second_)["report"]["solverCacheHit"], true);
+}
+
+bool validXml(const fs::path& file, const std::string& dtd = "") {
+  std::vector<std::string> argv = {"/usr/bin/xmllint", "--noout"};
+  if (!dtd.empty()) {
+    argv.push_back("--dtdvalid");
+    argv.push_back(dtd);
+  }
+  argv.push_back(file.string());
+  ProcessRequest request;
+  request.argv = argv;
+  request.timeLimit = std::chrono::seconds(60);
+  ProcessResult result = systemProcessRunner().run(request);
+  if (!result.succeeded()) ADD_FAILURE() << result.err;
+  return result.succeeded();
+}
+
+TEST_F(SampleShootSync, ExportsEveryTargetWithMicPiecesAndACleanSyncCheck) {
+  const std::map<std::string, std::string> dtds = {{"resolve", "FCPXMLv1_10.dtd"}, {"fcp", "FCPXMLv1_11.dtd"}};
+  for (const auto& [target, run] : exports_) {
+    SCOPED_TRACE(target);
+    ASSERT_EQ(run.exitCode, 0) << run.err << (run.lines.empty() ? "" : toJsonText(finalLine(run)).substr(0, 400));
+    const Json& result = finalLine(run);
+    EXPECT_EQ(result["target"], target);
+    EXPECT_TRUE(result["verified"]["missing"].empty());
+    EXPECT_GT(result["micSplit"]["pieces"].get<int>(), 0);
+    // `failed` is left out when every piece was cut.
+    EXPECT_TRUE(result["micSplit"].value("failed", Json::array()).empty()) << toJsonText(result["micSplit"]);
+    EXPECT_GT(result["syncCheck"]["checked"].get<int>(), 0);
+    EXPECT_TRUE(result["syncCheck"]["bad"].empty()) << toJsonText(result["syncCheck"]["bad"]);
+    double last = 0;
+    for (std::size_t k = 1; k + 1 < run.lines.size(); ++k) {
+      EXPECT_GE(run.lines[k]["progress"].get<double>(), last);
+      last = run.lines[k]["progress"].get<double>();
+    }
+    const fs::path out = result["outPath"].get<std::string>();
+    if (target == "premiere") {
+      EXPECT_TRUE(validXml(out));
+      EXPECT_TRUE(result["accounting"].is_object());
+    } else if (fs::exists(DTD_FOLDER)) {
+      EXPECT_TRUE(validXml(out, (fs::path(DTD_FOLDER) / dtds.at(target)).string()));
+    }
+    if (target == "fcp") {
+      EXPECT_EQ(result["multicam"], true);
+    }
+  }
+}
+
+TEST_F(SampleShootSync, SecondExportReusesItsMicPieces) {
+  ASSERT_EQ(secondPremiere_.exitCode, 0) << secondPremiere_.err;
+  ASSERT_FALSE(pieceTimes_.empty());
+  for (const auto& [path, time] : pieceTimes_) {
+    ASSERT_TRUE(fs::exists(path)) << path;
+    EXPECT_EQ(fs::last_write_time(path), time) << path;
+  }
+  EXPECT_TRUE(finalLine(secondPremiere_)["syncCheck"]["bad"].empty());
+}
+
+TEST_F(SampleShootSync, ExportRefusalsKeepTheirCodes) {
+  const fs::path root = home_->path();
+  struct Case {
+    std::string target;
+    std::string outPath;
+    std::string code;
+  };
+  writeText(root / "a-file", "x");
+  const Case cases[] = {{"avid", (root / "x.xml").string(), "UNKNOWN_TARGET"},
+                        {"premiere", "", "NO_OUTPUT"},
+                        {"premiere", (root / "a-file" / "x.xml").string(), "ENOTDIR"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    Json job = common_;
+    job["reportPath"] = finalLine(*scan_)["reportPath"];
+    job["resultPath"] = finalLine(*first_)["resultPath"];
+    job["target"] = c.target;
+    job["outPath"] = c.outPath;
+    job["options"] = Json{{"exactMic", false}};
+    writeText(root / "refused.json", toJsonText(job));
+    EngineRun run = runLines({ENGINE_BINARY, "export", (root / "refused.json").string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(finalLine(run)["code"], c.code);
+    if (c.code == "UNKNOWN_TARGET") {
+      EXPECT_EQ(finalLine(run)["error"], "avid");
+    }
+  }
 }
 
 TEST(SyncCommand, FailuresEndWithTheirCodes) {
