@@ -24,11 +24,18 @@ for c in report["corrections"]:
 by_name = {os.path.basename(f["path"]): f for f in truth["files"] if f["kind"] != "duplicate"}
 names = report["sourceNames"]
 worst = 0.0
+worst_fine = 0.0
 for link in report["links"]:
     a, b = by_name.get(names[link["i"]]), by_name.get(names[link["j"]])
     if not a or not b or a["startSec"] is None or b["startSec"] is None:
         continue
     if a.get("driftPpm") or b.get("driftPpm"):
         continue  # a drifting clock has no single true lag
-    worst = max(worst, abs(link["lagSec"] - (b["startSec"] - a["startSec"])))
-print(f"   worst link error against the truth (steady clocks): {worst * 1000:.2f} ms")
+    truth_lag = b["startSec"] - a["startSec"]
+    worst = max(worst, abs(link["lagSec"] - truth_lag))
+    witnesses = link.get("semanticWitnesses") or []
+    if len(witnesses) == 3 and all("waveformLagSec" in w for w in witnesses):
+        fine = sorted(w["waveformLagSec"] for w in witnesses)[1]
+        worst_fine = max(worst_fine, abs(link["lagSec"] + fine - truth_lag))
+print(f"   worst link error against the truth (steady clocks): envelope lag {worst * 1000:.2f} ms, "
+      f"fine-timed {worst_fine * 1000:.2f} ms")

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sys/stat.h>
@@ -169,6 +170,7 @@ TEST_F(SampleShootSync, LinksBetweenSteadyClocksMatchTheTruth) {
     if (file["kind"] != "duplicate") byName[fs::path(file["path"].get<std::string>()).filename()] = file;
   }
   int measured = 0;
+  int fine = 0;
   for (const auto& link : report["links"]) {
     const std::string nameA = report["sourceNames"][link["i"].get<std::string>()];
     const std::string nameB = report["sourceNames"][link["j"].get<std::string>()];
@@ -178,10 +180,26 @@ TEST_F(SampleShootSync, LinksBetweenSteadyClocksMatchTheTruth) {
     if (a["driftPpm"] != 0 || b["driftPpm"] != 0) continue;  // judged by the clock plan instead
     const double truthLag = b["startSec"].get<double>() - a["startSec"].get<double>();
     SCOPED_TRACE(a["path"].get<std::string>() + " -> " + b["path"].get<std::string>());
+    // The published lag is the 10 ms envelope's; fine timing measures it again at 1 ms
+    // (onset) and on the waveform, and keeps what it finds as per-window offsets.
     EXPECT_NEAR(link["lagSec"].get<double>(), truthLag, 0.005);
+    const Json& witnesses = link["semanticWitnesses"];
+    if (witnesses.size() == 3 && witnesses[0].value("measurement", "") == "bounded-fine-onset-v5") {
+      std::vector<double> onset, waveform;
+      for (const auto& w : witnesses) {
+        onset.push_back(w["residualSec"].get<double>());
+        waveform.push_back(w["waveformLagSec"].get<double>());
+      }
+      std::sort(onset.begin(), onset.end());
+      std::sort(waveform.begin(), waveform.end());
+      EXPECT_NEAR(link["lagSec"].get<double>() + onset[1], truthLag, 0.001);
+      EXPECT_NEAR(link["lagSec"].get<double>() + waveform[1], truthLag, 0.0005);
+      ++fine;
+    }
     ++measured;
   }
   EXPECT_GE(measured, 6);
+  EXPECT_GE(fine, 5);
   EXPECT_EQ(report["precisionRefinement"]["version"], 6);
 }
 
