@@ -22,15 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Json readJsonFile(const Json& job, const char* key) {
-  if (!job.contains(key) || !job.at(key).is_string() || job.at(key).get_ref<const std::string&>().empty()) {
-    throw CodedError("ENOENT", std::string(key) + " is missing");
-  }
-  auto text = readFileText(job.at(key).get<std::string>());
-  if (!text.ok()) throw CodedError(text.failure().code, text.failure().detail);
-  return parseJson(*text);  // not JSON: escapes as CLI_CRASH
-}
-
 bool optionOff(const Json& options, const char* key) {
   return options.contains(key) && options.at(key).is_boolean() && !options.at(key).get<bool>();
 }
@@ -267,8 +258,8 @@ Json runExport(CommandContext& context) {
   const Json& job = context.job;
   ExportProgress progress{context};
   progress.at(0.02);
-  Json report = readJsonFile(job, "reportPath");
-  const Json stored = readJsonFile(job, "resultPath");
+  Json report = readJobJsonFile(job, "reportPath");
+  const Json stored = readJobJsonFile(job, "resultPath");
 
   const Json completed = unplaced::complete(report, stored, std::nullopt);
   const std::string target =

@@ -47,16 +47,6 @@ std::string generatedJobId() {
   return "sync-" + std::to_string(ms) + "-" + std::to_string(::getpid()) + "-" + hex;
 }
 
-Json readReport(const Json& job) {
-  if (!job.contains("reportPath") || !job.at("reportPath").is_string() ||
-      job.at("reportPath").get_ref<const std::string&>().empty()) {
-    throw CodedError("ENOENT", "reportPath is missing");
-  }
-  auto text = readFileText(job.at("reportPath").get<std::string>());
-  if (!text.ok()) throw CodedError(text.failure().code, text.failure().detail);
-  return parseJson(*text);  // not JSON: escapes as CLI_CRASH
-}
-
 void writeJobFile(const fs::path& file, const Json& value) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
@@ -81,7 +71,7 @@ Json runSync(CommandContext& context) {
     jobId = generatedJobId();
   }
 
-  const Json report = readReport(job);
+  const Json report = readJobJsonFile(job, "reportPath");
   const std::string clipOrder = clipOrderOf(job);
 
   auto snapshot = plan::analysisScan(report, clipOrder);

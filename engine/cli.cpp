@@ -73,6 +73,15 @@ Escaped describe(const std::exception_ptr& error) {
 
 }  // namespace
 
+Json readJobJsonFile(const Json& job, const char* key) {
+  if (!job.contains(key) || !job.at(key).is_string() || job.at(key).get_ref<const std::string&>().empty()) {
+    throw CodedError("ENOENT", std::string(key) + " is missing");
+  }
+  auto text = readFileText(job.at(key).get<std::string>());
+  if (!text.ok()) throw CodedError(text.failure().code, text.failure().detail);
+  return parseJson(*text);
+}
+
 void CommandContext::log(const Json& fields) const { appendEngineLog(runtimesRoot, command, fields); }
 
 void die(const CommandContext& context, const std::string& code, const std::string& detail) {

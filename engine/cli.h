@@ -35,6 +35,11 @@ struct CommandContext {
   void log(const Json& fields) const;
 };
 
+// Reads the JSON file named by the job's text field `key` (a report or a
+// result); a missing path or file fails with the errno code, text that is not
+// JSON escapes as CLI_CRASH.
+Json readJobJsonFile(const Json& job, const char* key);
+
 // Writes the final error line and the failure record, then ends the process
 // with exit code 1 at once. Safe to call from any thread.
 [[noreturn]] void die(const CommandContext& context, const std::string& code, const std::string& detail);
