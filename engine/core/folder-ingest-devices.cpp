@@ -1,5 +1,7 @@
 #include "engine/core/folder-ingest-devices.h"
 
+#include "engine/base/civil-date.h"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -193,15 +195,6 @@ void splitOverlaps(std::vector<InventoryDevice>& devices, std::vector<InventoryE
   for (auto& device : added) devices.push_back(std::move(device));
 }
 
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
 
 bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
