@@ -9,13 +9,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
+#include "engine/base/atomic-file.h"
 #include "engine/base/hashing.h"
 #include "engine/base/process-runner.h"
 #include "engine/base/rounding.h"
 #include "engine/base/sequence-rate.h"
 #include "engine/base/tool-arg.h"
 #include "engine/core/audio-correction-media.h"
+#include "engine/core/audio-correction-resample.h"
 #include "engine/core/envelope-batch.h"
 
 namespace corvanite::audio_correction {
@@ -149,6 +152,146 @@ CorrectedAudio resultOf(const fs::path& output, bool cached, const std::string& 
     out.phaseProof = p;
   }
   return out;
+}
+
+void putLe(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// 24-bit PCM WAV header (extensible format, as FFmpeg writes it); RF64 with a
+// ds64 chunk when the sizes no longer fit in 32 bits.
+std::string wavHeader(int channels, int sampleRate, std::uint64_t frames) {
+  const std::uint64_t blockAlign = 3ull * static_cast<std::uint64_t>(channels);
+  const std::uint64_t dataBytes = frames * blockAlign;
+  const std::uint64_t pad = dataBytes & 1;
+  const std::uint64_t riffBody = 4 + (8 + 40) + (8 + dataBytes + pad);
+  const bool rf64 = riffBody + 8 + 28 > 0xFFFFFFFFull;
+  std::string h;
+  h += rf64 ? "RF64" : "RIFF";
+  putLe(h, rf64 ? 0xFFFFFFFFull : riffBody, 4);
+  h += "WAVE";
+  if (rf64) {
+    h += "ds64";
+    putLe(h, 28, 4);
+    putLe(h, riffBody + 8 + 28, 8);
+    putLe(h, dataBytes, 8);
+    putLe(h, frames, 8);
+    putLe(h, 0, 4);
+  }
+  h += "fmt ";
+  putLe(h, 40, 4);
+  putLe(h, 0xFFFE, 2);
+  putLe(h, static_cast<std::uint64_t>(channels), 2);
+  putLe(h, static_cast<std::uint64_t>(sampleRate), 4);
+  putLe(h, static_cast<std::uint64_t>(sampleRate) * blockAlign, 4);
+  putLe(h, blockAlign, 2);
+  putLe(h, 24, 2);
+  putLe(h, 22, 2);
+  putLe(h, 24, 2);
+  putLe(h, channels == 1 ? 0x4 : channels == 2 ? 0x3 : 0, 4);
+  static const unsigned char kPcm[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                         0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  h.append(reinterpret_cast<const char*>(kPcm), 16);
+  h += "data";
+  putLe(h, rf64 ? 0xFFFFFFFFull : dataBytes, 4);
+  return h;
+}
+
+void appendPcm24(std::string& out, const float* samples, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const double v = std::isfinite(samples[i]) ? std::lrint(static_cast<double>(samples[i]) * 8388608.0) : 0;
+    const auto q = static_cast<std::int32_t>(std::clamp(v, -8388608.0, 8388607.0));
+    const auto u = static_cast<std::uint32_t>(q);
+    out += static_cast<char>(u & 0xFF);
+    out += static_cast<char>((u >> 8) & 0xFF);
+    out += static_cast<char>((u >> 16) & 0xFF);
+  }
+}
+
+std::vector<std::string> decodeArgs(const std::string& ffmpeg, const fs::path& source, int stream) {
+  return {ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-i", toolFileArg(source), "-map",
+          "0:a:" + std::to_string(stream), "-vn", "-f", "f32le", "-c:a", "pcm_f32le", "-"};
+}
+
+// The tempo copy: the source decoded to float PCM, read at exactly `tempo`
+// source frames per output frame, after `delaySamples` frames of silence,
+// cut or padded with silence to `totalFrames`, written as 24-bit PCM.
+std::optional<Failure> writeTempoCopy(const CorrectionOptions& options, const fs::path& source, int stream,
+                                      int channels, int sampleRate, double tempo, long long delaySamples,
+                                      long long totalFrames, double toleranceSec, AtomicFile& file) {
+  if (auto f = file.write(wavHeader(channels, sampleRate, static_cast<std::uint64_t>(totalFrames))))
+    return Failure{"CLOCK_MEDIA_CACHE_FAILED", f->code + " " + f->detail};
+  TempoResampler resampler(channels, tempo);
+  const auto width = static_cast<std::size_t>(channels);
+  long long written = 0;
+  std::string bytes;
+  std::vector<float> produced;
+  std::optional<Failure> writeFailure;
+  // Writes frames up to the total; false once the copy is full or failed.
+  auto emit = [&](const float* samples, long long frames) {
+    frames = std::min(frames, totalFrames - written);
+    if (frames <= 0) return written < totalFrames;
+    bytes.clear();
+    appendPcm24(bytes, samples, static_cast<std::size_t>(frames) * width);
+    if (auto f = file.write(bytes)) {
+      writeFailure = Failure{"CLOCK_MEDIA_CACHE_FAILED", f->code + " " + f->detail};
+      return false;
+    }
+    written += frames;
+    return written < totalFrames;
+  };
+  const std::vector<float> silence(std::size_t{4096} * width, 0.0f);
+  for (long long left = std::min(delaySamples, totalFrames); left > 0;) {
+    const long long n = std::min<long long>(left, 4096);
+    emit(silence.data(), n);
+    if (writeFailure) return writeFailure;
+    left -= n;
+  }
+  std::string carry;
+  std::vector<float> chunk;
+  ProcessRequest req;
+  req.argv = decodeArgs(options.ffmpeg, source, stream);
+  req.stderrKeep = 1000;
+  req.onStdout = [&](std::string_view data) {
+    carry.append(data);
+    const std::size_t frameBytes = 4 * width;
+    const std::size_t frames = carry.size() / frameBytes;
+    if (frames == 0) return true;
+    chunk.resize(frames * width);
+    std::memcpy(chunk.data(), carry.data(), frames * frameBytes);
+    carry.erase(0, frames * frameBytes);
+    produced.clear();
+    resampler.push(chunk.data(), frames, produced);
+    return emit(produced.data(), static_cast<long long>(produced.size() / width));
+  };
+  ProcessRunner& runner = options.runner ? *options.runner : systemProcessRunner();
+  ProcessResult r = runner.run(req);
+  if (writeFailure) return writeFailure;
+  if (!r.started) return Failure{"CLOCK_MEDIA_FAILED", std::strerror(r.startErrno)};
+  const bool full = written >= totalFrames;
+  if (!full && (r.stoppedEarly() || r.exitCode != 0 || resampler.inputFrames() == 0)) {
+    std::string err = r.err;
+    while (!err.empty() && std::isspace(static_cast<unsigned char>(err.back()))) err.pop_back();
+    return Failure{"CLOCK_MEDIA_FAILED", !err.empty() ? err : "exit " + std::to_string(r.exitCode)};
+  }
+  if (!full) {
+    produced.clear();
+    resampler.finish(produced);
+    emit(produced.data(), static_cast<long long>(produced.size() / width));
+    // A source a little short ends in up to a quarter second of silence; one
+    // far shorter than the order says is refused, as the length check would.
+    const long long padFrames = jsRoundToInt(0.25 * sampleRate);
+    const long long missing = totalFrames - written - padFrames;
+    if (missing > 0 && static_cast<double>(missing) / sampleRate > toleranceSec)
+      return Failure{"CLOCK_MEDIA_VERIFY_FAILED",
+                     jsNumberText(static_cast<double>(written + padFrames) / sampleRate)};
+    while (!writeFailure && written < totalFrames) emit(silence.data(), 4096);
+    if (writeFailure) return writeFailure;
+  }
+  if (((static_cast<std::uint64_t>(totalFrames) * 3 * width) & 1) != 0) {
+    if (auto f = file.write(std::string_view("\0", 1))) return Failure{"CLOCK_MEDIA_CACHE_FAILED", f->code};
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -290,11 +433,15 @@ Expected<CorrectedAudio> correctOne(const CorrectionSource& source, const Json& 
   CorrectionSource src = source;
   src.path = sourcePath;
 
-  if (order.phaseSec > 0) {
+  ProbedAudio sourceAudio;
+  if (order.phaseSec > 0 || !order.pureDelay) {
     // The delay is counted in whole samples of the source's own rate.
     auto probed = probe(tools, sourcePath, stream);
     if (!probed) return probed.failure();
     if (probed->sampleRate < 1) return Failure{"CLOCK_MEDIA_PROBE_FAILED", "missing sample rate"};
+    if (!order.pureDelay && (probed->channels < 1 || probed->sampleRate != std::floor(probed->sampleRate)))
+      return Failure{"CLOCK_MEDIA_PROBE_FAILED", "missing channel count or sample rate"};
+    sourceAudio = *probed;
     order.delaySamples = jsRoundToInt(order.phaseSec * probed->sampleRate);
     if (order.pureDelay && order.delaySamples < 1) return Failure{"CLOCK_PHASE_VERIFY_FAILED", "empty phase"};
   }
@@ -312,6 +459,37 @@ Expected<CorrectedAudio> correctOne(const CorrectionSource& source, const Json& 
 
   const fs::path temp = fs::path(output.string() + ".part-" + std::to_string(::getpid()) + "-" +
                                  std::to_string(nowMs()) + ".wav");
+  if (!order.pureDelay) {
+    // Re-timed by exact resampling: a time-stretcher's timing wanders by
+    // milliseconds, far beyond what sync needs.
+    AtomicWriteOptions writeOptions;
+    writeOptions.tempName = temp.filename().string();
+    auto opened = AtomicFile::open(output, writeOptions);
+    if (!opened) return Failure{"CLOCK_MEDIA_CACHE_FAILED", opened.failure().code + " " + opened.failure().detail};
+    AtomicFile& file = **opened;
+    const auto rate = static_cast<int>(sourceAudio.sampleRate);
+    const long long totalFrames = std::max<long long>(1, jsRoundToInt(order.expectedDurationSec * rate));
+    if (auto failed = writeTempoCopy(options, sourcePath, stream, sourceAudio.channels, rate, order.tempo,
+                                     order.delaySamples, totalFrames, order.tolerance, file)) {
+      file.drop();
+      return *failed;
+    }
+    if (!wavComplete(file.tempPath())) {
+      file.drop();
+      return Failure{"CLOCK_MEDIA_VERIFY_FAILED", "incomplete copy"};
+    }
+    auto checked = checkCopy(tools, src, stream, file.tempPath(), order);
+    if (!checked) {
+      file.drop();
+      return checked.failure();
+    }
+    if (auto committed = file.commit()) {
+      file.drop();
+      return Failure{"CLOCK_MEDIA_CACHE_FAILED", committed->code + " " + committed->detail};
+    }
+    flushFolder(folder);
+    return resultOf(output, false, key, *checked, src);
+  }
   if (auto claimed = claimTemp(temp)) return *claimed;
   ProcessRequest req;
   req.argv = ffmpegArgs(options.ffmpeg, sourcePath, stream,

@@ -1,7 +1,10 @@
 // Corrected audio copies: a recorder's sound re-timed by an exact tempo,
-// delayed by an exact run of silence, or both, written with FFmpeg as 24-bit
-// PCM WAV (RF64 when it grows past the WAV limit) into the runtimes folder's
-// `sync-corrections`, checked, and only then renamed into place.
+// delayed by an exact run of silence, or both, written as 24-bit PCM WAV
+// (RF64 when it grows past the WAV limit) into the runtimes folder's
+// `sync-corrections`, checked, and only then renamed into place. A pure delay
+// is written by FFmpeg; a tempo copy is decoded by FFmpeg and resampled here
+// at the exact ratio (output frame k reads source frame k * tempo), cut to
+// the expected length or ended with up to 0.25 s of silence.
 //
 //   correctOne(source, directive, options) -> CorrectedAudio | Failure
 //
@@ -95,7 +98,9 @@ bool validateTempo(double tempo);
 
 // Pieces exposed for tests.
 std::string safeName(const std::string& name);
-// Filter of the copy: tempo (unless exactly 1), the delay in whole samples,
+// FFmpeg filter of a pure-delay copy (tempo copies are resampled in-process
+// instead; the tempo form is kept as the equivalent description): tempo
+// (unless exactly 1), the delay in whole samples,
 // and the trim to the expected duration (not for a pure delay, whose length
 // is the source's decoded length plus the delay).
 std::string correctionFilter(double tempo, long long delaySamples, double expectedDurationSec);

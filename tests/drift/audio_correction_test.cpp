@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -316,6 +318,53 @@ TEST(AudioCorrection, BadOrdersLeaveNothingBehind) {
   // At 10 frames per second 0.1 s is one frame and allowed.
   auto tenFps = correctOne(recorder(src), phaseOrder("s1", 0.1, 3), optionsFor(runtimes, nullptr, 10));
   EXPECT_TRUE(tenFps.ok()) << tenFps.failure().code;
+}
+
+// Reads stream 0 of a file as interleaved float samples.
+std::vector<float> decodeFloat(const fs::path& file) {
+  ProcessRequest req;
+  req.argv = {"ffmpeg", "-v", "error", "-nostdin", "-i", file.string(), "-f", "f32le", "-c:a", "pcm_f32le", "-"};
+  ProcessResult r = systemProcessRunner().run(req);
+  std::vector<float> out(r.out.size() / 4);
+  std::memcpy(out.data(), r.out.data(), out.size() * 4);
+  return out;
+}
+
+TEST(AudioCorrection, TempoCopyTimingIsSampleExact) {
+  TempFolder tmp;
+  const fs::path src = tmp.path() / "clicks.wav";
+  // Left: smooth clicks every 0.1 s, 100 samples in. Right: a sine, whose
+  // pitch a time-stretcher keeps but an exact speed change moves.
+  ASSERT_TRUE(testing::runShell(
+      "ffmpeg -nostdin -v error -y -f lavfi -i \"aevalsrc=exprs='exp(-0.5*pow((mod(n,4800)-100)/3,2))|"
+      "0.5*sin(2*PI*997*n/48000)':s=48000:d=20\" -c:a pcm_f32le " + testing::quoted(src)));
+  const double tempo = 1.0003, delaySec = 0.01;
+  const long long delay = 480;
+  Json order = tempoOrder("s1", tempo, 20 / tempo + delaySec);
+  order["phaseDelaySec"] = delaySec;
+  auto made = correctOne(recorder(src), order, optionsFor(tmp.path() / "rt"));
+  ASSERT_TRUE(made.ok()) << made.failure().code << " " << made.failure().detail;
+  EXPECT_EQ(made->channels, 2);
+  EXPECT_EQ(bitsPerSample(made->path), 24);
+  const auto pcm = decodeFloat(made->path);
+  EXPECT_EQ(static_cast<long long>(pcm.size() / 2), std::llround((20 / tempo + delaySec) * 48000));
+  for (long long k = 0; k < delay; ++k) ASSERT_EQ(pcm[2 * k], 0.0f) << k;
+  double worst = 0;
+  for (double click = 100; click < 19 * 48000; click += 4800) {
+    // Output frame k reads source frame (k - delay) * tempo.
+    const double expected = delay + click / tempo;
+    double sum = 0, weighted = 0;
+    for (long long k = static_cast<long long>(expected) - 20; k < static_cast<long long>(expected) + 21; ++k) {
+      sum += pcm[2 * k];
+      weighted += pcm[2 * k] * static_cast<double>(k);
+    }
+    worst = std::max(worst, std::fabs(weighted / sum - expected));
+  }
+  EXPECT_LT(worst, 0.05);
+  double worstSine = 0;
+  for (long long k = delay + 200; k < static_cast<long long>(pcm.size() / 2) - 200; ++k)
+    worstSine = std::max(worstSine, std::fabs(pcm[2 * k + 1] - 0.5 * std::sin(2 * M_PI * 997 * (k - delay) * tempo / 48000)));
+  EXPECT_LT(worstSine, 1e-3);
 }
 
 TEST(AudioCorrection, TruncatedCopyIsMadeAgain) {
