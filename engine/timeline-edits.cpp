@@ -1,5 +1,7 @@
 #include "engine/timeline-edits.h"
 
+#include "engine/export/timecode.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -251,15 +253,7 @@ Expected<Json> applyEdits(const Json& completed, const Json& options) {
 }
 
 std::string nonDropTimecode(std::int64_t frames, int nominalFps) {
-  const std::int64_t n = std::max(1, nominalFps);
-  const std::int64_t perDay = n * 3600 * 24;
-  std::int64_t f = frames % perDay;
-  if (f < 0) f += perDay;
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld:%02lld", static_cast<long long>(f / (n * 3600)),
-                static_cast<long long>(f / (n * 60) % 60), static_cast<long long>(f / n % 60),
-                static_cast<long long>(f % n));
-  return buf;
+  return timecode::formatFrames(static_cast<double>(frames), std::max(1, nominalFps), false);
 }
 
 Json& stampMatchingTimecode(Json& input, double sequenceFps) {

@@ -6,4 +6,4 @@ add_library(corvanite_timeline_model STATIC
   ${CMAKE_CURRENT_LIST_DIR}/unplaced.cpp
   ${CMAKE_CURRENT_LIST_DIR}/timeline-model.cpp
   ${CMAKE_CURRENT_LIST_DIR}/timeline-edits.cpp)
-target_link_libraries(corvanite_timeline_model PUBLIC corvanite_base corvanite_metadata)
+target_link_libraries(corvanite_timeline_model PUBLIC corvanite_base corvanite_metadata corvanite_export_basics)

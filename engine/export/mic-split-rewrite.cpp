@@ -1,5 +1,7 @@
 #include "engine/export/mic-split-rewrite.h"
 
+#include "engine/export/timecode.h"
+
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -50,22 +52,7 @@ std::string escapeAttributeText(const std::string& text) {
 }
 
 std::string formatFrames(long long value, int nominalRate, bool dropFrame) {
-  const long long n = nominalRate > 0 ? nominalRate : 1;
-  const long long d = (dropFrame && (n == 30 || n == 60)) ? n / 15 : 0;
-  const long long perMinute = n * 60 - d;
-  const long long perTen = n * 600 - 9 * d;
-  const long long perDay = (n * 3600 - 54 * d) * 24;
-  long long f = floorMod(value, perDay);
-  if (d > 0) {
-    const long long blocks = f / perTen;
-    const long long rest = f % perTen;
-    f += 9 * d * blocks;
-    if (rest >= d) f += d * ((rest - d) / perMinute);
-  }
-  char buf[128];
-  std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld%c%02lld", f / (n * 3600),
-                (f / (n * 60)) % 60, (f / n) % 60, d > 0 ? ';' : ':', f % n);
-  return buf;
+  return timecode::formatFrames(static_cast<double>(value), nominalRate > 0 ? nominalRate : 1, dropFrame);
 }
 
 std::string pieceFileDefinition(const std::string& recorderDef, const PieceDefinition& piece) {

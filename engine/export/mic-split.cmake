@@ -9,5 +9,5 @@ add_library(corvanite_mic_split STATIC
   ${CMAKE_CURRENT_LIST_DIR}/mic-split-rewrite.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mic-split-rows.cpp)
 target_link_libraries(corvanite_mic_split
-  PUBLIC corvanite_base corvanite_tools corvanite_sync corvanite_envelope
+  PUBLIC corvanite_base corvanite_tools corvanite_sync corvanite_envelope corvanite_export_basics
   PRIVATE pugixml::pugixml)
