@@ -10,6 +10,7 @@
 #include "engine/base/process-runner.h"
 #include "tests/support/engine-run.h"
 #include "tests/support/temp-folder.h"
+#include "tests/support/unprivileged.h"
 
 namespace corvanite {
 namespace {
@@ -20,13 +21,13 @@ using testing::TempFolder;
 
 // Runs the engine with HOME pointed at `home`; `prefix` may run it as another user.
 EngineRun runEngine(const fs::path& home, std::vector<std::string> args, std::vector<std::string> prefix = {},
-                    const std::string& path = "") {
+                    const std::string& path = "", const std::string& engine = ENGINE_BINARY) {
   ProcessRequest request;
   request.argv = prefix;
   request.argv.push_back("/usr/bin/env");
   request.argv.push_back("HOME=" + home.string());
   if (!path.empty()) request.argv.push_back("PATH=" + path);
-  request.argv.push_back(ENGINE_BINARY);
+  request.argv.push_back(engine);
   for (auto& a : args) request.argv.push_back(a);
   return testing::runLines(request.argv, std::chrono::seconds(30));
 }
@@ -142,9 +143,10 @@ TEST(EngineCli, ReadOnlyLogFolderChangesNoLineAndNoExitCode) {
   ::chmod((runtimesRoot / "logs").c_str(), 0555);
   writeText(home.path() / "job.json", toJsonText(Json{{"runtimesRoot", runtimesRoot.string()}}));
   ::chmod((home.path() / "job.json").c_str(), 0644);
-  const std::vector<std::string> nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  const std::string engine = testing::reachableCopy(ENGINE_BINARY, home.path());
 
-  EngineRun run = runEngine(home.path(), {"dance", (home.path() / "job.json").string()}, nobody);
+  EngineRun run = runEngine(home.path(), {"dance", (home.path() / "job.json").string()}, testing::asNobody(), "",
+                            engine);
   EXPECT_EQ(run.exitCode, 1) << run.err;
   ASSERT_EQ(run.lines.size(), 2u);
   EXPECT_EQ(run.lines[1]["code"], "UNKNOWN_COMMAND");

@@ -1,11 +1,13 @@
 // The scan command as the shell sees it: lines, exit codes, the log, the
 // report copy, the cache across runs, and a kill in the middle of a scan.
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <thread>
 
 #include "tests/scan/scan-support.h"
+#include "tests/support/unprivileged.h"
 #include "tests/support/temp-folder.h"
 
 namespace corvanite {
@@ -186,10 +188,12 @@ TEST(ScanCommand, AFileDeniedToUsIsLookedAtAgainOnceReadable) {
   const std::string job =
       jobFile(temp.path(), {{"roots", {src.string()}}, {"runtimesRoot", (temp.path() / "rt").string()}});
   fs::permissions(temp.path() / "job.json", fs::perms::all);
+  const std::string engine = reachableCopy(ENGINE_BINARY, temp.path());
   auto runAsNobody = [&] {
     ProcessRequest request = engineRequest(temp.path(), {"scan", job});
-    request.argv.insert(request.argv.begin(),
-                        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    std::replace(request.argv.begin(), request.argv.end(), std::string(ENGINE_BINARY), engine);
+    const auto prefix = asNobody();
+    request.argv.insert(request.argv.begin(), prefix.begin(), prefix.end());
     return parseRun(systemProcessRunner().run(request));
   };
   const EngineRun denied = runAsNobody();
