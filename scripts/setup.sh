@@ -10,6 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   googletest libgtest-dev libgmock-dev
   ffmpeg sox espeak-ng jq libxml2-utils python3 python3-numpy util-linux
+  chromium
 )
 
 missing=()
@@ -32,4 +33,20 @@ if ! cmake --build "$build" -j"$(nproc)" >"$build/build.log" 2>&1; then
   grep -E -B2 -A8 'error|Error' "$build/build.log" | head -n 200
   echo "== build failed (full log: $build/build.log)"
   exit 1
+fi
+
+# The window interface: packages from the committed lock (again only when it
+# changed), then the build the window host embeds (desktop/ui/dist).
+ui=desktop/ui
+if [ -f "$ui/package-lock.json" ]; then
+  command -v npm >/dev/null || { echo "== npm (Node.js 20 or later) is needed for the window interface"; exit 1; }
+  stamp="$ui/node_modules/.corvanite-lock"
+  lock=$(sha256sum "$ui/package-lock.json" | cut -d' ' -f1)
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock" ]; then
+    echo "== installing the window interface's packages"
+    (cd "$ui" && npm ci --no-audit --no-fund --loglevel=error)
+    echo "$lock" >"$stamp"
+  fi
+  echo "== building the window interface"
+  (cd "$ui" && npm run --silent build >/dev/null)
 fi
