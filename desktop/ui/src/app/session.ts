@@ -5,7 +5,7 @@ import { engineBridge, type EngineBridge } from "../bridge/engine-bridge";
 import { services } from "../bridge/services";
 import { playChime } from "../controller/chime";
 import { createSessionController, type ReportOutcome } from "../controller/session-controller";
-import { durationText, t } from "../i18n";
+import { currentTexts, durationText, t } from "../i18n";
 import type { SettingsStore } from "../settings/settings-store";
 import { createSessionStore } from "../store/store";
 import type { Session } from "./context";
@@ -25,6 +25,7 @@ export function createSession(options: SessionOptions): Session {
     bridge,
     settings: options.settings,
     t,
+    texts: currentTexts,
     durationText,
     sendReport: options.sendReport ?? (async () => "failed"),
     playChime,

@@ -25,6 +25,8 @@ export interface ControllerDeps {
   bridge: EngineBridge;
   settings: SettingsStore;
   t: TextLookup;
+  /** The current language's table, to tell which codes have a text of their own. */
+  texts: () => Record<string, unknown>;
   durationText: (ms: number) => string;
   /** Sends a problem report (context, detail); the outcome names what happened. */
   sendReport: (context: string, detail: string) => Promise<ReportOutcome>;
@@ -186,9 +188,8 @@ export function createSessionController(deps: ControllerDeps): SessionController
       const again = layout.clips.filter((c) => removedPaths.has(c.path)).map((c) => c.id);
       if (again.length > 0) store.dispatch({ type: "remove", ids: again });
       for (const message of inventory.messages ?? []) {
-        const key = `skipped.${message.code}`;
-        let text = t(key);
-        if (text === key) text = t("skipped.probe-failed");
+        const own = deps.texts().skipped as Record<string, unknown> | undefined;
+        const text = typeof own?.[message.code] === "string" ? t(`skipped.${message.code}`) : t("skipped.probe-failed");
         toast(`${message.count} ${text}`, { kind: "warn", ttl: 4000 });
       }
       void fetchPeaks(distinct(layout.clips.map((c) => c.path)));

@@ -78,7 +78,7 @@ describe("job runner with the fake shell", () => {
   });
 });
 
-describe.skipIf(!realEngineAvailable())("job runner with the real engine", () => {
+describe.skipIf(!process.env.CORVANITE_ENGINE && !realEngineAvailable())("job runner with the real engine", () => {
   let page: Page;
   let work: string;
   let host: ReturnType<typeof createNodeHost>;

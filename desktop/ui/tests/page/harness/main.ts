@@ -4,7 +4,7 @@
 import { createEngineBridge } from "../../../src/bridge/engine-bridge";
 import { LineCollector, type EngineLine } from "../../../src/bridge/line-collector";
 import { createSessionController } from "../../../src/controller/session-controller";
-import { durationText, t } from "../../../src/i18n";
+import { currentTexts, durationText, t } from "../../../src/i18n";
 import { createSettingsStore } from "../../../src/settings/settings-store";
 import { createSessionStore } from "../../../src/store/store";
 
@@ -40,6 +40,7 @@ async function importAndSync(paths: string[]) {
     bridge,
     settings: createSettingsStore({ initialLanguage: "en" }),
     t,
+    texts: currentTexts,
     durationText,
     sendReport: async () => "failed",
   });
