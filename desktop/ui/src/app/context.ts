@@ -27,24 +27,23 @@ export function useSession(): Session {
   return session;
 }
 
-/** The latest session state; the view re-renders on every change. */
-export function useSessionState(): SessionState {
-  const { store } = useSession();
-  const [state, setState] = useState(store.getState());
+/** The latest value of a store; the view re-renders on every change. */
+function useLatest<T>(read: () => T, subscribe: (listener: (value: T) => void) => () => unknown): T {
+  const [value, setValue] = useState(read());
   useEffect(() => {
-    setState(store.getState());
-    return store.subscribe(setState);
-  }, [store]);
-  return state;
+    setValue(read());
+    const stop = subscribe(setValue);
+    return () => void stop();
+  }, [read, subscribe]);
+  return value;
 }
 
-/** The current settings; the view re-renders on every change. */
+export function useSessionState(): SessionState {
+  const { store } = useSession();
+  return useLatest(store.getState, store.subscribe);
+}
+
 export function useSettings(): Settings {
   const { settings } = useSession();
-  const [record, setRecord] = useState(settings.read());
-  useEffect(() => {
-    setRecord(settings.read());
-    return settings.subscribe(setRecord);
-  }, [settings]);
-  return record;
+  return useLatest(settings.read, settings.subscribe);
 }
