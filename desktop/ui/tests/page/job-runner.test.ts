@@ -96,7 +96,7 @@ describe.skipIf(!process.env.CORVANITE_ENGINE && !realEngineAvailable())("job ru
     await page.addInitScript(() => {
       const listeners = new Map<string, Set<(p: unknown) => void>>();
       const w = window as any;
-      w.__nodeHostEmit = (event: string, payload: unknown) => listeners.get(event)?.forEach((h) => h(payload));
+      w.__nodeHostEmit = (event: string, payload: unknown) => listeners.get(event)?.forEach((h) => h({ event, payload }));
       w.__corvanite = {
         invoke: (name: string, args: unknown) => w.__nodeHostInvoke(name, args),
         listen: (event: string, handler: (p: unknown) => void) => {
