@@ -84,6 +84,16 @@ describe("reduced motion", () => {
     expect(await running("sheet", true)).toEqual(["fade-in"]);
   });
 
+  it("clips fade in to their own opacity: dimmed and pending clips stay faint", async () => {
+    const { page, close } = await open({ view: "timeline" }, { reducedMotion: true });
+    await page.waitForTimeout(400);
+    const opacity = await page.evaluate(() =>
+      [".clip.is-dimmed", '.clip[data-status="pending"]', ".clip.is-hovered"].map((s) => getComputedStyle(document.querySelector(s)!).opacity),
+    );
+    await close();
+    expect(opacity).toEqual(["0.28", "0.35", "1"]);
+  });
+
   it("the orb enters without motion and leaves by fading out", async () => {
     expect(await running("export", false, "entering")).toEqual(expect.arrayContaining(["orb-up", "orb-clear", "halo-rise", "label-up"]));
     expect(await running("export", true, "entering")).toEqual(["fade-in"]);
@@ -154,6 +164,7 @@ describe("per-system forms", () => {
 describe("right to left", () => {
   const geometry = async (dir: string) => {
     const { page, close } = await open({ view: "sheet", dir });
+    await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running" || a instanceof CSSAnimation));
     const out = await page.evaluate(() => {
       const box = (el: Element) => el.getBoundingClientRect();
       const bar = box(document.querySelector(".hero .bar")!);
