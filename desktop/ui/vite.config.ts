@@ -37,6 +37,15 @@ export default defineConfig({
           fileParallelism: false,
         },
       },
+      // Re-records the captured engine lines; only on request (npm run record-captures).
+      ...(process.env.CORVANITE_RECORD ? [{
+        extends: true as const,
+        test: {
+          name: "record",
+          include: ["tests/record/**/*.ts"],
+          environment: "node" as const,
+        },
+      }] : []),
     ],
   },
 });
