@@ -1,11 +1,16 @@
 #include "desktop/window/desktop-app.h"
 
 #include <pthread.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -17,8 +22,10 @@
 #include "desktop/window/asset-scheme.h"
 #include "desktop/window/command-channel.h"
 #include "desktop/window/file-drop.h"
+#include "desktop/window/native-dialogs.h"
 #include "desktop/window/navigation-policy.h"
 #include "desktop/window/page-commands.h"
+#include "desktop/window/system-opener.h"
 #include "desktop/window/ui-queue.h"
 
 namespace corvanite::desktop {
@@ -69,6 +76,7 @@ struct App {
   WebKitWebView* view = nullptr;
   const DesktopTestHooks* hooks = nullptr;
   bool hooksStarted = false;
+  bool restart = false;
 };
 
 void quit(App& app) {
@@ -129,6 +137,24 @@ WebKitWebContext* makeWebContext(const std::filesystem::path& appData) {
   return context;
 }
 
+// Starts this program again in place of the current process, with its own arguments.
+void restartProgram() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  for (std::size_t start = 0; start < all.size();) {
+    const std::size_t end = all.find('\0', start);
+    args.push_back(all.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv("/proc/self/exe", argv.data());
+  std::perror("corvanite: restart failed");
+}
+
 }  // namespace
 
 int runDesktopApp(const DesktopTestHooks* hooks) {
@@ -187,6 +213,18 @@ int runDesktopApp(const DesktopTestHooks* hooks) {
     gtk_window_begin_move_drag(GTK_WINDOW(app.window), 1, x, y, GDK_CURRENT_TIME);
   };
   actions.exit = [] { quit(app); };
+  actions.restart = [] {
+    app.restart = true;
+    quit(app);
+  };
+  actions.fileDialog = [](const FileDialogRequest& request, shell::ReplyFn reply) {
+    showFileDialog(app.window != nullptr ? GTK_WINDOW(app.window) : nullptr, request, std::move(reply));
+  };
+  actions.messageDialog = [](const MessageRequest& request, shell::ReplyFn reply) {
+    showMessageDialog(app.window != nullptr ? GTK_WINDOW(app.window) : nullptr, request, std::move(reply));
+  };
+  actions.openUrl = openUrl;
+  actions.revealItem = revealItem;
 
   app.queue = std::make_unique<UiQueue>(
       [](const std::string& batch) { CommandChannel::deliver(app.view, batch); });
@@ -228,6 +266,7 @@ int runDesktopApp(const DesktopTestHooks* hooks) {
   g_object_unref(content);
   g_object_unref(context);
   std::fflush(nullptr);
+  if (app.restart) restartProgram();
   std::_Exit(0);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 
 #include "desktop/assets/asset-table.h"
 #include "desktop/config/fs-scope.h"
@@ -134,6 +135,105 @@ TEST_F(PageCommandsTest, FileReadsStayInsideTheScope) {
   }
   EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", (home_.appData() / "exports" / "a.xml").string()}}).value,
             "<xml/>");
+}
+
+}  // namespace
+}  // namespace corvanite::desktop
+
+namespace corvanite::desktop {
+namespace {
+
+// The page's dialog and opener requests, as the native side receives them.
+class PageServicesTest : public ::testing::Test {
+ protected:
+  PageServicesTest() {
+    WindowActions actions;
+    actions.fileDialog = [this](const FileDialogRequest& r, shell::ReplyFn reply) {
+      files.push_back(r);
+      reply({true, "/picked"});
+    };
+    actions.messageDialog = [this](const MessageRequest& r, shell::ReplyFn reply) {
+      messages.push_back(r);
+      reply({true, true});
+    };
+    actions.openUrl = [this](const std::string& url) {
+      opened.push_back(url);
+      return std::string();
+    };
+    actions.revealItem = [this](const std::string& path) {
+      opened.push_back("reveal " + path);
+      return std::string();
+    };
+    commands = std::make_unique<PageCommands>(context, shell, actions);
+  }
+  shell::Reply call(const std::string& name, const Json& args) {
+    shell::Reply out;
+    commands->invoke(name, args, [&](shell::Reply r) { out = std::move(r); });
+    return out;
+  }
+  GeneratedContext context = generateContext(embeddedAssets());
+  shell::ShellCommands shell{shell::ShellLocations{}, [](const std::string&, const Json&) {}};
+  std::unique_ptr<PageCommands> commands;
+  std::vector<FileDialogRequest> files;
+  std::vector<MessageRequest> messages;
+  std::vector<std::string> opened;
+};
+
+TEST_F(PageServicesTest, DialogsGetWhatThePageAskedFor) {
+  EXPECT_EQ(call("plugin:dialog|open", {{"options", {{"title", "Add"}, {"directory", true}, {"multiple", true}}}}).value,
+            "/picked");
+  EXPECT_EQ(call("plugin:dialog|save",
+                 {{"options", {{"title", "Save"}, {"defaultPath", "/x/day 1.xml"}, {"directory", true},
+                               {"filters", Json::array({{{"name", "XML"}, {"extensions", {"xml"}}}})}}}})
+                .value,
+            "/picked");
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_FALSE(files[0].save);
+  EXPECT_TRUE(files[0].directory);
+  EXPECT_TRUE(files[0].multiple);
+  EXPECT_EQ(files[0].title, "Add");
+  EXPECT_TRUE(files[1].save);
+  EXPECT_FALSE(files[1].directory) << "a save dialog never picks a folder";
+  EXPECT_EQ(files[1].defaultPath, "/x/day 1.xml");
+  ASSERT_EQ(files[1].filters.size(), 1u);
+  EXPECT_EQ(files[1].filters[0].second, std::vector<std::string>{"xml"});
+
+  EXPECT_EQ(call("plugin:dialog|message",
+                 {{"message", "Replace?"}, {"title", "T"}, {"kind", "warning"}, {"buttons", {{"ok", "Yes"}, {"cancel", "No"}}}})
+                .value,
+            true);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].kind, "warning");
+  EXPECT_EQ(messages[0].okLabel, "Yes");
+  EXPECT_EQ(messages[0].cancelLabel, "No");
+  shell::Reply bad = call("plugin:dialog|message", {{"title", "no message"}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(messages.size(), 1u);
+}
+
+TEST_F(PageServicesTest, OpenerKeepsToItsScope) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  };
+  const Case cases[] = {{"https://corvanite.app/help", true}, {"http://example.com", true},
+                        {"mailto:support@corvanite.app", true}, {"tel:+972", true},
+                        {"file:///etc/passwd", false},         {"javascript:alert(1)", false},
+                        {"https://", false},                    {"smb://host/share", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    shell::Reply r = call("plugin:opener|open_url", {{"url", c.url}});
+    EXPECT_EQ(r.ok, c.allowed) << r.value;
+    if (!c.allowed) {
+      EXPECT_EQ(r.value, std::string("forbidden url: ") + c.url);
+    }
+  }
+  EXPECT_TRUE(call("plugin:opener|reveal_item_in_dir", {{"paths", {"/media/a.xml"}}}).ok);
+  EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", {{"paths", {"relative.xml"}}}).value,
+            "not an absolute path: relative.xml");
+  const std::vector<std::string> expected = {"https://corvanite.app/help", "http://example.com",
+                                             "mailto:support@corvanite.app", "tel:+972", "reveal /media/a.xml"};
+  EXPECT_EQ(opened, expected);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "engine/base/json-writer.h"
@@ -177,6 +178,90 @@ TEST(Window, NavigationAwayAndNewWindowsAreDenied) {
   EXPECT_EQ(run.result["after"].get<std::string>().rfind("corvanite://localhost/", 0), 0u);
   EXPECT_NE(run.err.find("navigation refused: https://example.com/"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("content security policy violation"), std::string::npos) << run.err;
+}
+
+TEST(Window, MessageDialogShowsAndAnswers) {
+  DataHome home;
+  fs::create_directories(SCREENSHOT_DIR);
+  const fs::path shot = fs::path(SCREENSHOT_DIR) / "message-dialog.png";
+  fs::remove(shot);
+  // While the page waits for its answer, find the dialog, photograph it and press OK.
+  std::thread presser([&] {
+    const std::string id = commandOutput({"xdotool", "search", "--sync", "--name", "^Replace the file\\?$"});
+    if (id.empty()) return;
+    std::this_thread::sleep_for(500ms);
+    commandOutput({"import", "-window", "root", shot.string()});
+    const std::string window = id.substr(0, id.find('\n'));
+    commandOutput({"xdotool", "windowfocus", "--sync", window});
+    commandOutput({"xdotool", "key", "--clearmodifiers", "Return"});
+  });
+  HostRun run = runScript(home, R"JS(
+    return await window.__corvanite.invoke('plugin:dialog|message', {
+      message: 'day 1.xml already exists. Replace it?', title: 'Replace the file?', kind: 'warning',
+      buttons: { ok: 'Replace', cancel: 'Keep both' },
+    });
+  )JS");
+  presser.join();
+  EXPECT_EQ(run.result, true) << run.process.out << run.err;
+  EXPECT_TRUE(fs::exists(shot));
+}
+
+// Members of a process group still alive (not zombies).
+int liveInGroup(int pgid) {
+  int n = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name[0] < '0' || name[0] > '9') continue;
+    const std::string stat = testing::readText(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = '?';
+    int ppid = 0, pgrp = 0;
+    rest >> state >> ppid >> pgrp;
+    n += pgrp == pgid && state != 'Z';
+  }
+  return n;
+}
+
+TEST(Window, ClosingWithTwoEnginesRunningLeavesNoProcessBehind) {
+  DataHome home;
+  // Two waveform jobs over a long recording keep their engines busy decoding.
+  const fs::path wav = home.base() / "long.wav";
+  commandOutput({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "anoisesrc=d=2400:r=8000",
+                 "-ac", "1", wav.string()});
+  ASSERT_TRUE(fs::exists(wav));
+  const std::string job = toJsonText(Json{{"sources", Json::array({{{"id", "a"}, {"path", wav.string()}, {"buckets", 2048}}})}});
+  HostRun run = runScript(home, R"JS(
+    const bridge = window.__corvanite;
+    const pids = {};
+    const started = new Promise((resolve) => {
+      bridge.listen('engine-line', ({ payload }) => {
+        const line = JSON.parse(payload.line);
+        if (line.pid && payload.runId.startsWith('wave-')) pids[payload.runId] = line.pid;
+        if (Object.keys(pids).length === 2) resolve();
+      });
+    });
+    let settled = 0;
+    for (const runId of ['wave-1', 'wave-2']) {
+      bridge.invoke('run_engine', { runId, command: 'waveform', job: )JS" + toJsonText(job) + R"JS( })
+        .finally(() => { settled += 1; });
+    }
+    await started;
+    await new Promise((r) => setTimeout(r, 300));
+    return { pids, settled };
+  )JS");
+  ASSERT_TRUE(run.result.is_object()) << run.process.out << run.err;
+  EXPECT_EQ(run.result["settled"], 0) << "both engines were still running when the window closed";
+  ASSERT_EQ(run.result["pids"].size(), 2u);
+  for (const auto& [runId, pid] : run.result["pids"].items()) {
+    int live = liveInGroup(pid.get<int>());
+    for (int i = 0; i < 40 && live > 0; ++i) {
+      std::this_thread::sleep_for(25ms);
+      live = liveInGroup(pid.get<int>());
+    }
+    EXPECT_EQ(live, 0) << runId << "'s engine tree outlived the program";
+  }
 }
 
 TEST(Window, EngineJobFromThePageStreamsItsLinesBeforeItSettles) {
