@@ -109,6 +109,31 @@ TEST_F(EngineRunnerTest, CrashAppendsARecordToTheEngineLog) {
   EXPECT_NEAR(a["t"].get<double>(), static_cast<double>(now), 5.0);
 }
 
+TEST_F(EngineRunnerTest, CrashTextKeepsTheLast64KiBOfStandardError) {
+  Recorded rec = run(with("head -c 100000 /dev/zero | tr '\\0' 'a' >&2; echo ' the end' >&2; exit 1"),
+                     "noisy", "{}");
+  const std::string text = rec.outcome.value.get<std::string>();
+  ASSERT_EQ(text.rfind("ENGINE_CRASHED: ", 0), 0u) << text.substr(0, 80);
+  EXPECT_LE(text.size() - 16, 64u * 1024);
+  EXPECT_GT(text.size() - 16, 60u * 1024);
+  EXPECT_EQ(text.substr(text.size() - 9), "a the end");
+}
+
+TEST(Runs, OnlyStartedEnginesAreKillable) {
+  Runs runs;
+  EXPECT_TRUE(runs.reserve("a"));
+  EXPECT_FALSE(runs.reserve("a"));
+  EXPECT_FALSE(runs.find("a").has_value()) << "reserved, not started";
+  EXPECT_TRUE(runs.pids().empty()) << "the exit kill never sees a pid of 0 (our own group)";
+  runs.registerPid("a", 4242);
+  EXPECT_EQ(runs.find("a"), 4242);
+  EXPECT_EQ(runs.pids(), std::vector<pid_t>{4242});
+  runs.registerPid("a", 0);
+  EXPECT_TRUE(runs.pids().empty());
+  runs.remove("a");
+  EXPECT_TRUE(runs.reserve("a"));
+}
+
 TEST_F(EngineRunnerTest, EngineGetsCommandAndSortedJobFileInItsOwnGroupAtLowerPriority) {
   const fs::path seen = home_.base() / "seen";
   ShellLocations where = with(

@@ -116,19 +116,6 @@ TEST(Housekeeping, NeverFollowsOrDeletesLinks) {
   EXPECT_TRUE(fs::exists(fs::symlink_status(root / "jobs" / "fifo")));
 }
 
-TEST(Housekeeping, FileThatCannotBeDeletedIsSkipped) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root deletes anything";
-  DataHome home;
-  const fs::path jobs = home.appData() / "jobs";
-  writeAged(jobs / "locked" / "a", 30 * kDay);
-  writeAged(jobs / "z-old", 30 * kDay);
-  ::chmod((jobs / "locked").c_str(), 0555);
-  housekeepingSweep(home.appData(), fixedClock());
-  ::chmod((jobs / "locked").c_str(), 0755);
-  EXPECT_TRUE(fs::exists(jobs / "locked" / "a"));
-  EXPECT_FALSE(fs::exists(jobs / "z-old"));
-}
-
 TEST(AppData, FolderFollowsXdgDataHome) {
   DataHome home;
   PathOrError root = appDataRoot();

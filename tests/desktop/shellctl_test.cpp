@@ -23,6 +23,7 @@
 #include "engine/base/json-writer.h"
 #include "engine/base/process-runner.h"
 #include "tests/desktop/shell-support.h"
+#include "tests/support/unprivileged.h"
 
 namespace corvanite {
 namespace {
@@ -244,6 +245,40 @@ TEST(Shellctl, HousekeepingRunsWithAnInjectedClock) {
   drive({"housekeeping", home.appData().string(), std::to_string(clock)});
   EXPECT_FALSE(fs::exists(home.appData() / "jobs" / "old.json"));
   EXPECT_TRUE(fs::exists(home.appData() / "jobs" / "new.json"));
+}
+
+TEST(Shellctl, HousekeepingSkipsWhatItCannotDeleteAndGoesOn) {
+  // Run as an unprivileged user, for whom a read-only folder holds on to its files.
+  DataHome home;
+  const fs::path jobs = home.appData() / "jobs";
+  testing::writeText(jobs / "locked" / "a", "{}");
+  testing::writeText(jobs / "z-old", "{}");
+  struct stat st {};
+  ASSERT_EQ(::stat((jobs / "z-old").c_str(), &st), 0);
+  const long long clock = st.st_mtim.tv_sec * 1'000'000'000LL + 30LL * 86400 * 1'000'000'000;
+  std::vector<std::string> argv;
+  std::string program = SHELLCTL_BINARY;
+  if (::geteuid() == 0) {
+    const fs::path bin = home.base() / "bin";
+    fs::create_directories(bin);
+    program = testing::reachableCopy(SHELLCTL_BINARY, bin);
+    argv = testing::asNobody();
+    for (fs::path p = jobs; p != home.base().parent_path(); p = p.parent_path()) {
+      fs::permissions(p, fs::perms::all, fs::perm_options::add);
+    }
+  }
+  fs::permissions(jobs / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  argv.push_back(program);
+  argv.insert(argv.end(), {"housekeeping", home.appData().string(), std::to_string(clock)});
+  ProcessRequest request;
+  request.argv = argv;
+  request.timeLimit = 30s;
+  ProcessResult r = systemProcessRunner().run(request);
+  fs::permissions(jobs / "locked", fs::perms::owner_all);
+  EXPECT_TRUE(r.succeeded()) << r.err;
+  EXPECT_TRUE(fs::exists(jobs / "locked" / "a")) << "could not be deleted: skipped";
+  EXPECT_FALSE(fs::exists(jobs / "z-old")) << "the sweep went on past it";
 }
 
 }  // namespace
