@@ -83,10 +83,20 @@ TEST(Window, StartsOfflineAndShowsThePage) {
   }
   std::this_thread::sleep_for(1s);
   commandOutput({"import", "-window", "root", shot.string()});
+  // The window as the configuration says: title, size, minimum size, dark theme.
+  const std::string ids = commandOutput({"xdotool", "search", "--onlyvisible", "--name", "^Corvanite$"});
+  const std::string id = ids.substr(0, ids.find('\n'));
+  const std::string info = commandOutput({"xwininfo", "-id", id});
+  const std::string props = commandOutput({"xprop", "-id", id, "WM_NORMAL_HINTS", "_GTK_THEME_VARIANT"});
   ::kill(pid, SIGTERM);
   app.join();
   ASSERT_TRUE(fs::exists(shot));
   EXPECT_GT(spread, 0.02) << "the screen stayed blank";
+  ASSERT_FALSE(id.empty()) << "no visible window titled Corvanite";
+  EXPECT_NE(info.find("Width: 1280\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Height: 820\n"), std::string::npos) << info;
+  EXPECT_NE(props.find("minimum size: 900 by 600"), std::string::npos) << props;
+  EXPECT_NE(props.find("_GTK_THEME_VARIANT(UTF8_STRING) = \"dark\""), std::string::npos) << props;
   RecordProperty("offline", offline ? "network namespace" : "no namespace available");
   std::cout << "screenshot: " << shot << (offline ? " (no network)" : "") << "\n";
 }
