@@ -10,7 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth x11-utils xdotool imagemagick
   googletest libgtest-dev libgmock-dev
   ffmpeg sox espeak-ng jq libxml2-utils python3 python3-numpy util-linux
-  chromium
+  chromium fonts-noto-cjk
 )
 
 missing=()
@@ -26,17 +26,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-build=${CORVANITE_BUILD:-build}
-echo "== building into $build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVANITE_WERROR=ON >/dev/null
-if ! cmake --build "$build" -j"$(nproc)" >"$build/build.log" 2>&1; then
-  grep -E -B2 -A8 'error|Error' "$build/build.log" | head -n 200
-  echo "== build failed (full log: $build/build.log)"
-  exit 1
-fi
-
 # The window interface: packages from the committed lock (again only when it
-# changed), then the build the window host embeds (desktop/ui/dist).
+# changed), then the build the window host embeds (desktop/ui/dist), before the
+# desktop program is built around it.
 ui=desktop/ui
 if [ -f "$ui/package-lock.json" ]; then
   command -v npm >/dev/null || { echo "== npm (Node.js 20 or later) is needed for the window interface"; exit 1; }
@@ -49,4 +41,13 @@ if [ -f "$ui/package-lock.json" ]; then
   fi
   echo "== building the window interface"
   (cd "$ui" && npm run --silent build >/dev/null)
+fi
+
+build=${CORVANITE_BUILD:-build}
+echo "== building into $build"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVANITE_WERROR=ON >/dev/null
+if ! cmake --build "$build" -j"$(nproc)" >"$build/build.log" 2>&1; then
+  grep -E -B2 -A8 'error|Error' "$build/build.log" | head -n 200
+  echo "== build failed (full log: $build/build.log)"
+  exit 1
 fi
