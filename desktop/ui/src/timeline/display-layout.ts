@@ -22,7 +22,8 @@ const KEEP_GAP_SEC = 1;
 const endOf = (c: TimelineClip): number => c.atSec + c.durationSec;
 
 function squeeze(list: TimelineClip[], fps: number, start: number | null): { clips: TimelineClip[]; end: number } {
-  const wholeFrames = (sec: number): number => Math.floor(sec * fps) / fps;
+  // The slack keeps float noise (3.9999999 frames) from losing a frame, as the export does.
+  const wholeFrames = (sec: number): number => Math.floor(sec * fps + 1e-9) / fps;
   const sorted = list.map((c, i) => ({ c, i })).sort((p, q) => p.c.atSec - q.c.atSec || p.i - q.i);
   let occupiedEnd: number | null = null;
   let removedSec = 0;
