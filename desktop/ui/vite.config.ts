@@ -37,6 +37,14 @@ export default defineConfig({
           fileParallelism: false,
         },
       },
+      {
+        extends: true,
+        test: {
+          name: "record",
+          include: ["tests/record/**/*.ts"],
+          environment: "node",
+        },
+      },
     ],
   },
 });

@@ -1,0 +1,326 @@
+// Carries out what the user asks of the engine: adding media (scan), syncing,
+// fetching waveforms and exporting, each as an engine job through the bridge.
+// Turns the lines into session actions, maps failures to texts and toasts,
+// and owns removal and undo. Every step reads the store's latest state.
+
+import type { EngineBridge, RunHandle } from "../bridge/engine-bridge";
+import { LineCollector, type EngineLine } from "../bridge/line-collector";
+import type { SettingsStore } from "../settings/settings-store";
+import type { InventorySummary, TimelineModel, WaveformPeaks } from "../store/model";
+import type { SessionState, ToastAction, ToastRecord } from "../store/session-state";
+import type { SessionStore } from "../store/store";
+import { importErrorText, syncErrorText, type TextLookup } from "./error-text";
+import { pendingLayout, scanRoots, syncJob, waveformJob } from "./jobs";
+
+export type ReportOutcome = "sent" | "copied" | "failed";
+
+export interface ToastOptions {
+  kind?: ToastRecord["kind"];
+  ttl?: number;
+  action?: ToastAction;
+}
+
+export interface ControllerDeps {
+  store: SessionStore;
+  bridge: EngineBridge;
+  settings: SettingsStore;
+  t: TextLookup;
+  durationText: (ms: number) => string;
+  /** Sends a problem report (context, detail); the outcome names what happened. */
+  sendReport: (context: string, detail: string) => Promise<ReportOutcome>;
+  playChime?: () => void;
+  schedule?: (run: () => void, ms: number) => void;
+  now?: () => number;
+}
+
+export interface SessionController {
+  importPaths(paths: string[]): Promise<void>;
+  sync(): Promise<void>;
+  cancelSync(): void;
+  remove(ids: string[]): void;
+  undo(): void;
+  toast(text: string, options?: ToastOptions): void;
+  fail(text: string, context: string, detail: unknown): void;
+  fetchPeaks(paths: string[]): Promise<void>;
+  /** Runs an export job; the export menu's flow wraps it (dialogs, hand-off, toasts). */
+  runExport(job: Record<string, unknown>): Promise<{ result: EngineLine | null; error: EngineLine | null }>;
+  /** The clip order setting changed (or an export that held it back ended). */
+  clipOrderChanged(): void;
+}
+
+const DEFAULT_TTL = 5200;
+
+function detailText(detail: unknown): string {
+  if (typeof detail === "string") return detail;
+  if (detail instanceof Error) return detail.message;
+  try {
+    return JSON.stringify(detail) ?? String(detail);
+  } catch {
+    return String(detail);
+  }
+}
+
+const distinct = (paths: string[]) => [...new Set(paths)];
+
+export function createSessionController(deps: ControllerDeps): SessionController {
+  const { store, bridge, settings, t } = deps;
+  const schedule = deps.schedule ?? ((run, ms) => void setTimeout(run, ms));
+  const now = deps.now ?? Date.now;
+  const chime = deps.playChime ?? (() => {});
+  const state = () => store.getState();
+
+  let toastCounter = 0;
+  let importing = false;
+  let syncing = false;
+  let currentSync: RunHandle | null = null;
+  let seenClipOrder = settings.read().clipOrder;
+
+  const toast = (text: string, options: ToastOptions = {}) => {
+    toastCounter += 1;
+    const id = toastCounter;
+    store.dispatch({ type: "toast", toast: { id, text, ...options } });
+    schedule(() => store.dispatch({ type: "untoast", id }), options.ttl ?? DEFAULT_TTL);
+  };
+
+  const fail = (text: string, context: string, detail: unknown) => {
+    const detailed = detailText(detail);
+    toast(`${text} ${t("reportAsk")}`, {
+      kind: "error",
+      ttl: 15_000,
+      action: {
+        label: t("reportBtn"),
+        run: () => {
+          void deps.sendReport(context, detailed).then(
+            (outcome) => reportOutcomeToast(outcome),
+            () => reportOutcomeToast("failed"),
+          );
+        },
+      },
+    });
+  };
+
+  const reportOutcomeToast = (outcome: ReportOutcome) => {
+    if (outcome === "sent") toast(t("reportSent"), { ttl: 8000 });
+    else if (outcome === "copied") toast(t("reportCopied"), { ttl: 8000 });
+    else toast(t("reportFailed"), { kind: "warn", ttl: 8000 });
+  };
+
+  const returnTo = (snapshot: SessionState) => {
+    if (snapshot.phase !== "empty" && snapshot.phase !== "importing") {
+      store.dispatch({ type: "restore", state: snapshot });
+    } else {
+      store.dispatch({ type: "close" });
+    }
+  };
+
+  /** Runs a job to its end; resolves with the collector, rejects with the shell's text. */
+  const runJob = (command: string, job: Record<string, unknown>, collector: LineCollector, receiver = collector.onLine) => {
+    const handle = bridge.run(command, job, receiver);
+    return { handle, done: handle.promise.then(() => collector) };
+  };
+
+  const fetchPeaks = async (paths: string[]) => {
+    if (paths.length === 0) return;
+    const collector = new LineCollector();
+    const receiver = (line: EngineLine) => {
+      if (line.partial === "peaks") {
+        if (line.peaks && typeof line.peaks === "object") {
+          store.dispatch({ type: "peaks", peaks: line.peaks as Record<string, WaveformPeaks | null> });
+        }
+        return;
+      }
+      collector.onLine(line);
+    };
+    try {
+      await runJob("waveform", waveformJob(state(), paths), collector, receiver).done;
+    } catch {
+      return; // lanes show flat lines
+    }
+    const peaks = collector.result?.peaks;
+    if (peaks && typeof peaks === "object") {
+      store.dispatch({ type: "peaks", peaks: peaks as Record<string, WaveformPeaks | null> });
+    }
+  };
+
+  const importPaths = async (paths: string[]) => {
+    const before = state();
+    if (importing || paths.length === 0 || before.exportBusy) return;
+    if (before.phase === "importing" || before.phase === "syncing") return;
+    importing = true;
+    try {
+      const snapshot = before;
+      store.dispatch({ type: "importing" });
+      const collector = new LineCollector();
+      try {
+        await runJob("scan", { roots: scanRoots(snapshot.inventory, paths) }, collector).done;
+      } catch (reason) {
+        returnTo(snapshot);
+        const line = collector.error;
+        fail(importErrorText(t, line?.code, reason), "import", line ?? reason);
+        return;
+      }
+      const result = collector.result;
+      if (collector.error || !result) {
+        returnTo(snapshot);
+        const line = collector.error;
+        if (line) fail(importErrorText(t, line.code, line.error), "import", line);
+        else toast(t("droppedNothing"), { kind: "warn" });
+        return;
+      }
+      const inventory = result.inventory as InventorySummary | undefined;
+      if (!inventory || !(inventory.files > 0)) {
+        returnTo(snapshot);
+        toast(t("droppedNothing"), { kind: "warn" });
+        return;
+      }
+      const layout = pendingLayout(inventory);
+      store.dispatch({
+        type: "inventory",
+        inventory,
+        reportPath: String(result.reportPath),
+        clips: layout.clips,
+        tracks: layout.tracks,
+      });
+      const removedIds = new Set(snapshot.removed);
+      const removedPaths = new Set(snapshot.clips.filter((c) => removedIds.has(c.id)).map((c) => c.path));
+      const again = layout.clips.filter((c) => removedPaths.has(c.path)).map((c) => c.id);
+      if (again.length > 0) store.dispatch({ type: "remove", ids: again });
+      for (const message of inventory.messages ?? []) {
+        const key = `skipped.${message.code}`;
+        let text = t(key);
+        if (text === key) text = t("skipped.probe-failed");
+        toast(`${message.count} ${text}`, { kind: "warn", ttl: 4000 });
+      }
+      void fetchPeaks(distinct(layout.clips.map((c) => c.path)));
+    } finally {
+      importing = false;
+    }
+  };
+
+  const syncFailure = (remembered: SessionState, code: unknown, message: unknown, files: unknown, detail: unknown) => {
+    if (remembered.phase === "synced") store.dispatch({ type: "restore", state: remembered });
+    else store.dispatch({ type: "syncFailed" });
+    fail(syncErrorText(t, code, message, files), "sync", detail);
+  };
+
+  const withoutFiles = (line: EngineLine) => {
+    const { files: _files, ...rest } = line;
+    return rest;
+  };
+
+  const sync = async () => {
+    const before = state();
+    if (syncing || !before.reportPath || before.exportBusy) return;
+    syncing = true;
+    try {
+      const remembered = before;
+      const order = settings.read().clipOrder;
+      store.dispatch({ type: "syncStart" });
+      const started = now();
+      const collector = new LineCollector((line) => store.dispatch({ type: "stage", stage: line }));
+      const run = runJob("sync", syncJob(state(), order), collector);
+      currentSync = run.handle;
+      try {
+        await run.done;
+      } catch (reason) {
+        currentSync = null;
+        const text = String(reason);
+        if (text.includes("CANCELLED")) {
+          store.dispatch({ type: "restore", state: remembered });
+          return;
+        }
+        const line = collector.error;
+        syncFailure(remembered, line?.code, text, line?.files, line ? withoutFiles(line) : text);
+        return;
+      }
+      currentSync = null;
+      const result = collector.result;
+      const line = collector.error;
+      if (line || !result) {
+        syncFailure(remembered, line?.code, line?.error, line?.files, line ? withoutFiles(line) : "no result");
+        return;
+      }
+      const elapsed = now() - started;
+      const timeline = result.timeline as TimelineModel;
+      store.dispatch({
+        type: "synced",
+        timeline,
+        resultPath: typeof result.resultPath === "string" ? result.resultPath : null,
+        syncMs: elapsed,
+      });
+      schedule(() => store.dispatch({ type: "landed" }), 900);
+      if (settings.read().soundOn) chime();
+      if (settings.read().clipOrder !== order) {
+        seenClipOrder = settings.read().clipOrder;
+        schedule(() => void sync(), 400);
+      }
+      const peaks = state().peaks;
+      void fetchPeaks(distinct(timeline.clips.map((c) => c.path)).filter((p) => !(p in peaks)));
+      for (const overlap of timeline.overlaps ?? []) {
+        toast(t("syncOverlap", { device: overlap.deviceLabel ?? "" }), { kind: "warn", ttl: 12_000 });
+      }
+      const stats = timeline.stats;
+      const locked = (stats?.locked ?? 0) + (stats?.review ?? 0);
+      const time = deps.durationText(elapsed);
+      toast(
+        (stats?.tail ?? 0) === 0
+          ? t("syncDoneAll", { locked, time })
+          : t("syncDone", { locked, tail: stats.tail, time }),
+      );
+    } finally {
+      syncing = false;
+    }
+  };
+
+  const remove = (ids: string[]) => {
+    if (ids.length === 0) return;
+    store.dispatch({ type: "remove", ids });
+    const text =
+      ids.length === 1
+        ? t("removed", { name: state().clips.find((c) => c.id === ids[0])?.name ?? "" })
+        : t("removedN", { n: ids.length });
+    toast(text, { action: { label: t("undo"), run: () => store.dispatch({ type: "undoIds", ids }) } });
+  };
+
+  const undo = () => {
+    const current = state();
+    // While a sync runs the removed files are out of its job: nothing comes back.
+    if (current.removed.length === 0 || current.phase === "syncing") return;
+    const size = current.batches.length > 0 ? current.batches[current.batches.length - 1] : 1;
+    const lastId = current.removed[current.removed.length - 1];
+    store.dispatch({ type: "undo" });
+    const text =
+      size > 1
+        ? t("restoredN", { n: size })
+        : t("undone", { name: current.clips.find((c) => c.id === lastId)?.name ?? "" });
+    toast(text, { ttl: 2500 });
+  };
+
+  const runExport = async (job: Record<string, unknown>) => {
+    const collector = new LineCollector((line) =>
+      store.dispatch({ type: "exportProgress", pct: line.progress as number }),
+    );
+    await runJob("export", job, collector).done;
+    return { result: collector.result, error: collector.error };
+  };
+
+  const clipOrderChanged = () => {
+    const order = settings.read().clipOrder;
+    if (order === seenClipOrder || state().exportBusy) return;
+    seenClipOrder = order;
+    if (state().phase === "synced") void sync();
+  };
+
+  return {
+    importPaths,
+    sync,
+    cancelSync: () => currentSync?.cancel(),
+    remove,
+    undo,
+    toast,
+    fail,
+    fetchPeaks,
+    runExport,
+    clipOrderChanged,
+  };
+}
