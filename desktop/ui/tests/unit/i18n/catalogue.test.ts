@@ -1,0 +1,140 @@
+// The 13 tables against the Hebrew base and the English texts: same keys,
+// same placeholders, the fixed texts and the typographic conventions.
+import { describe, expect, test } from "vitest";
+import { keyPaths, textAt } from "../../../src/i18n/table";
+import { supportedLanguages } from "../../../src/i18n/languages";
+import { he } from "../../../src/i18n/tables/he";
+import { en } from "../../../src/i18n/tables/en";
+import { ar } from "../../../src/i18n/tables/ar";
+import { es } from "../../../src/i18n/tables/es";
+import { pt } from "../../../src/i18n/tables/pt";
+import { fr } from "../../../src/i18n/tables/fr";
+import { de } from "../../../src/i18n/tables/de";
+import { it as itTable } from "../../../src/i18n/tables/it";
+import { ru } from "../../../src/i18n/tables/ru";
+import { uk } from "../../../src/i18n/tables/uk";
+import { tr } from "../../../src/i18n/tables/tr";
+import { ja } from "../../../src/i18n/tables/ja";
+import { ko } from "../../../src/i18n/tables/ko";
+
+// The tables as written, before anything is laid over the base: a key a
+// translation forgot must show here, not be hidden by the Hebrew fallback.
+const raw: Record<string, object> = {
+  he, en, ar, es, pt, fr, de, it: itTable, ru, uk, tr, ja, ko,
+};
+
+const baseKeys = keyPaths(he);
+
+function placeholders(text: string): string[] {
+  return [...text.matchAll(/\{([\p{L}\p{N}_]+)\}/gu)].map((m) => m[1]).sort();
+}
+
+describe("catalogue shape", () => {
+  test("the base holds 210 keys in its groups", () => {
+    expect(baseKeys).toHaveLength(210);
+    expect(Object.keys(he.stage)).toEqual([
+      "starting", "reading", "decoding", "cache", "candidates", "matching", "rescuing", "drift",
+      "verifying", "rematching", "correcting", "clock", "grouping", "tracks", "ready",
+    ]);
+    expect(Object.keys(he.status.reason)).toEqual([
+      "NO_AUDIO", "SILENT_AUDIO", "NO_COMMON_AUDIO", "TOO_SHORT", "AMBIGUOUS_MATCH",
+      "PROBE_FAILED", "UNSUPPORTED_AUDIO", "UNMATCHED",
+    ]);
+    expect(Object.keys(he.skipped).sort()).toEqual([
+      "exact-copy", "fingerprint-failed", "folder-unreadable", "hidden-system-file",
+      "metadata-sidecar", "no-supported-media-stream", "probe-failed", "project-file", "proxy",
+      "special-file", "still-image", "symlink-not-followed",
+    ]);
+  });
+
+  test("there is one table per supported language", () => {
+    expect(Object.keys(raw).sort()).toEqual(supportedLanguages.map((l) => l.code).sort());
+  });
+
+  // One pass over every key of every language, so a failure lists every
+  // faulty text at once.
+  test("every table has exactly the base keys, each a non-empty text with the English placeholders", () => {
+    const faults: string[] = [];
+    for (const [code, table] of Object.entries(raw)) {
+      const keys = keyPaths(table);
+      for (const key of baseKeys) if (!keys.includes(key)) faults.push(`${code}: missing ${key}`);
+      for (const key of keys) if (!baseKeys.includes(key)) faults.push(`${code}: extra ${key}`);
+      for (const key of baseKeys) {
+        const text = textAt(table, key);
+        const english = textAt(en, key)!;
+        if (text === undefined) continue;
+        if (text.trim() === "") faults.push(`${code}: ${key} is empty`);
+        if (text !== text.trim()) faults.push(`${code}: ${key} has outer blanks`);
+        const want = placeholders(english).join(",");
+        const got = placeholders(text).join(",");
+        if (got !== want) faults.push(`${code}: ${key} has {${got}}, English has {${want}}`);
+      }
+    }
+    expect(faults).toEqual([]);
+  });
+
+  test("texts use the single ellipsis character, balanced braces and no isolation marks", () => {
+    const faults: string[] = [];
+    for (const [code, table] of Object.entries(raw)) {
+      for (const key of baseKeys) {
+        const text = textAt(table, key) ?? "";
+        if (text.includes("...")) faults.push(`${code}: ${key} has "..."`);
+        if (/[\u2066-\u2069]/.test(text)) faults.push(`${code}: ${key} has an isolation mark`);
+        const stripped = text.replace(/\{[\p{L}\p{N}_]+\}/gu, "");
+        if (/[{}]/.test(stripped)) faults.push(`${code}: ${key} has a stray brace`);
+      }
+    }
+    expect(faults).toEqual([]);
+  });
+
+  test("line breaks stand where the English has them", () => {
+    for (const [code, table] of Object.entries(raw)) {
+      for (const key of ["premiereOpenBody", "resolveHowBody"]) {
+        const lines = (textAt(table, key) ?? "").split("\n").length;
+        expect({ code, key, lines }).toEqual({ code, key, lines: textAt(en, key)!.split("\n").length });
+      }
+    }
+  });
+});
+
+describe("fixed texts", () => {
+  test.each(Object.entries(raw))("%s: product name, shared texts and the updates row", (_, table) => {
+    const t = table as typeof he;
+    expect(t.appName).toBe("Corvanite");
+    expect(t.privacyBody).toContain("Corvanite");
+    expect(t.updatesRow).toBe(t.sheet.updates);
+    expect(t.skipped["fingerprint-failed"]).toBe(t.skipped["probe-failed"]);
+  });
+
+  test("the given words of the updates row and the privacy text", () => {
+    const open: Record<string, string> = {
+      he: "פתיחה", en: "Open", ar: "فتح", es: "Abrir", pt: "Abrir", fr: "Ouvrir", de: "Öffnen",
+      it: "Apri", ru: "Открыть", uk: "Відкрити", tr: "Aç", ja: "開く", ko: "열기",
+    };
+    for (const [code, table] of Object.entries(raw)) {
+      expect({ code, text: (table as typeof he).updatesRowOpen }).toEqual({ code, text: open[code] });
+    }
+    expect(he.updatesRowSub).toBe("הגרסה הנוכחית ובדיקת עדכונים");
+    expect(he.privacyBody).toBe(
+      "Corvanite עובד כולו על המחשב שלכם. הסרטונים, הקבצים ושמות הקבצים לא יוצאים ממנו אף פעם ולא נשלחים לשום שרת. " +
+        "התוכנה מתחברת לאינטרנט רק כדי לבדוק אם יש גרסה חדשה. דיווח על תקלה נשלח רק אם בחרתם לשלוח, ויש בו רק מידע טכני.",
+    );
+    expect(en.updatesRowSub).toMatch(/^[A-Z]/);
+    expect(en.privacyBody).toBe(
+      "Corvanite works entirely on your computer. Your footage, files and file names never leave it and are never sent to any server. " +
+        "The app goes online only to check for a new version. A problem report is sent only if you choose to send it, and it holds technical details only.",
+    );
+  });
+
+  test("English keeps the catalogue's own wording", () => {
+    expect(en.syncDone).toBe("{locked} files synced · {tail} not · {time}");
+    expect(en.resolveHowBody).toBe(
+      "{file} is saved.\n\nDon't drag it into Resolve (Resolve doesn't take a timeline by drag and drop). Instead:\n" +
+        "1. Menu: File › Import › Timeline… (or Cmd+Shift+I)\n2. Choose the file\n3. Open",
+    );
+    expect(en.status.reason.AMBIGUOUS_MATCH).toBe("several possible places, we did not guess");
+    expect(en.tail).toBe("not synced");
+    expect(en.status.tail).toBe("Not synced");
+    expect(en.skipped["no-supported-media-stream"]).toBe("files without video or audio skipped");
+  });
+});
