@@ -9,10 +9,12 @@ export interface ClipColors {
   cameraInk: string;
   recorderInk: string;
   review: string;
+  reviewInk: string;
   tailFill: string;
   tailInk: string;
   edge: string;
   selected: string;
+  glow: string;
   /** Pending fills: the device colours at part saturation and opacity. */
   pendingCamera: string;
   pendingRecorder: string;
@@ -52,12 +54,17 @@ export function fadeColor(color: string, sat: number, alpha: number): string {
 
 type Lookup = (name: string) => string;
 
-export function clipColors(read: Lookup, light: boolean): ClipColors {
+/** `fontGen` counts the web-font loads, so text is painted again once the face arrives. */
+export function clipColors(read: Lookup, light: boolean, fontGen = 0): ClipColors {
   const v = (name: string, fallback: string): string => read(name).trim() || fallback;
   const camera = v("--clip-camera", light ? "#8fc1ff" : "#5ba8ff");
   const recorder = v("--clip-recorder", light ? "#b7acff" : "#8b7cff");
-  const sat = light ? 0.7 : 0.5;
-  const alpha = light ? 0.55 : 0.35;
+  const num = (name: string, fallback: number): number => {
+    const n = parseFloat(read(name));
+    return Number.isFinite(n) ? n : fallback;
+  };
+  const sat = num("--clip-pending-saturate", light ? 0.7 : 0.5);
+  const alpha = num("--clip-pending-opacity", light ? 0.55 : 0.35);
   const colors: Omit<ClipColors, "key"> = {
     light,
     camera,
@@ -65,21 +72,23 @@ export function clipColors(read: Lookup, light: boolean): ClipColors {
     cameraInk: v("--clip-camera-ink", light ? "#06244f" : "#04162e"),
     recorderInk: v("--clip-recorder-ink", light ? "#1d1366" : "#140c3d"),
     review: v("--review", light ? "#c98a10" : "#ffb64a"),
-    tailFill: light ? v("--tail", "#d9dce3") : "#121212",
+    reviewInk: v("--clip-review-ink", "#2a1a00"),
+    tailFill: v("--clip-tail-fill", light ? "#d9dce3" : "#121212"),
     tailInk: v("--tail-fg", light ? "#4c5260" : "#9a9a9a"),
     edge: v("--line-strong", light ? "#141a2d33" : "#ffffff21"),
     selected: v("--fg", light ? "#12141b" : "#f2f2f2"),
+    glow: v("--signal-glow", "#1f81ff59"),
     pendingCamera: fadeColor(camera, sat, alpha),
     pendingRecorder: fadeColor(recorder, sat, alpha),
-    stripe: light ? "rgba(20,26,45,0.06)" : "rgba(255,255,255,0.05)",
+    stripe: v("--clip-stripe", light ? "#141a2d0f" : "#ffffff0d"),
     font: v("--font-ui", "sans-serif"),
   };
-  return { ...colors, key: Object.values(colors).join("|") };
+  return { ...colors, key: Object.values(colors).join("|") + "|" + fontGen };
 }
 
 /** The colours of the document's current theme. */
-export function documentClipColors(el: Element = document.documentElement): ClipColors {
+export function documentClipColors(fontGen = 0, el: Element = document.documentElement): ClipColors {
   const style = getComputedStyle(el);
   const light = document.documentElement.getAttribute("data-theme") === "light";
-  return clipColors((name) => style.getPropertyValue(name), light);
+  return clipColors((name) => style.getPropertyValue(name), light, fontGen);
 }

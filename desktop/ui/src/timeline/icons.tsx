@@ -10,7 +10,7 @@ const paths: Record<LaneIcon, string> = {
 
 export function LaneIconView({ icon }: { icon: LaneIcon }) {
   return (
-    <svg class="tl-icon" viewBox="0 0 16 16" fill="none" stroke="currentColor" stroke-width="1.5" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">
+    <svg class="icon" viewBox="0 0 16 16" fill="none" stroke="currentColor" stroke-width="1.5" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">
       <path d={paths[icon]} />
     </svg>
   );

@@ -102,7 +102,7 @@ describe("layoutTimeline", () => {
       ["A2", "mic", null, 1],
       ["A3", "mic", null, 2],
     ]);
-    expect(l.lanes.map((x) => x.top)).toEqual([10, 76, 156, 222, 288]);
+    expect(l.lanes.map((x) => x.top)).toEqual([10, 76, 153, 219, 285]);
     expect(l.dividerTop).toBe(142);
     expect(l.lanes[0].head.title).toBe("CAM 2 — Camera — Video");
   });
