@@ -4,6 +4,7 @@
 // hover within 4 ms. Figures only, nothing asserted.
 //   node bench/timeline-bench.mjs [--lanes 24] [--clips 4000] [--dpr 1] [--runs 20]
 
+import { cpus, loadavg } from "node:os";
 import { openHarness, startHarness } from "./timeline-page.mjs";
 
 const arg = (name, fallback) => {
@@ -82,6 +83,7 @@ try {
   const ms = (v) => v.toFixed(1).padStart(6) + " ms";
   const line = (name, s) => `${name.padEnd(28)} median ${ms(s.median)}   p90 ${ms(s.p90)}   max ${ms(s.max)}`;
   console.log(`timeline benchmark: ${figures.made.clips} clips in ${figures.made.tracks} lanes (${figures.drawn} lane canvases), 1280 x 820, pixel ratio ${dpr}, ${runs} runs`);
+  console.log(`machine: ${cpus().length} cores, load average ${loadavg().map((v) => v.toFixed(1)).join(" ")} (figures grow with the load)`);
   console.log(`first draw                   work ${ms(figures.first.work)}   to next frame ${ms(figures.first.frame)}`);
   console.log(line("zoom step (work)", figures.zoom.work) + "   target <= 30 ms");
   console.log(line("zoom step (to next frame)", figures.zoom.frame));

@@ -52,25 +52,40 @@ export class WaveCache {
 const RADIUS = 10;
 const DIM = 0.28;
 
-/** Paths gathered per fill colour and opacity, filled once each. */
+/**
+ * Shapes gathered per fill colour and opacity: one path filled once, and
+ * plain rectangles drawn with fillRect (the fastest way a canvas has to draw
+ * thousands of thin clips).
+ */
 class FillGroups {
-  private groups = new Map<string, { fill: string; alpha: number; path: Path2D }>();
+  private groups = new Map<string, { fill: string; alpha: number; path: Path2D | null; rects: number[] }>();
 
-  path(fill: string, alpha: number): Path2D {
+  private group(fill: string, alpha: number) {
     const key = fill + "@" + alpha;
     let g = this.groups.get(key);
     if (!g) {
-      g = { fill, alpha, path: new Path2D() };
+      g = { fill, alpha, path: null, rects: [] };
       this.groups.set(key, g);
     }
-    return g.path;
+    return g;
+  }
+
+  path(fill: string, alpha: number): Path2D {
+    const g = this.group(fill, alpha);
+    return (g.path ??= new Path2D());
+  }
+
+  rect(fill: string, alpha: number, x: number, y: number, w: number, h: number): void {
+    this.group(fill, alpha).rects.push(x, y, w, h);
   }
 
   fill(ctx: CanvasRenderingContext2D): void {
     for (const g of this.groups.values()) {
       ctx.globalAlpha = g.alpha;
       ctx.fillStyle = g.fill;
-      ctx.fill(g.path);
+      if (g.path) ctx.fill(g.path);
+      const r = g.rects;
+      for (let i = 0; i < r.length; i += 4) ctx.fillRect(r[i], r[i + 1], r[i + 2], r[i + 3]);
     }
     ctx.globalAlpha = 1;
   }
@@ -78,6 +93,7 @@ class FillGroups {
   /** Strokes each path in its colour with the context's line width. */
   stroke(ctx: CanvasRenderingContext2D): void {
     for (const g of this.groups.values()) {
+      if (!g.path) continue;
       ctx.globalAlpha = g.alpha;
       ctx.strokeStyle = g.fill;
       ctx.stroke(g.path);
@@ -86,8 +102,15 @@ class FillGroups {
   }
 }
 
+/** A clip thinner than this is drawn as a plain rectangle (its corners would be below a pixel or two). */
+const THIN = 6;
+
 function bodyPath(p: CanvasPath, r: ClipRect, y: number, h: number): void {
   const w = r.x1 - r.x0;
+  if (w < THIN) {
+    p.rect(r.x0, y, w, h);
+    return;
+  }
   const rad = Math.min(RADIUS, w / 2, h / 2);
   const rs = r.cutStart ? 0 : rad;
   const re = r.cutEnd ? 0 : rad;
@@ -302,7 +325,12 @@ export function paintLane(target: PaintTarget, lane: LaneLayout, colors: ClipCol
   const rects = lane.rects;
 
   const bodies = new FillGroups();
-  for (const r of rects) bodyPath(bodies.path(fillOf(r, colors), r.dimmed ? DIM : 1), r, CLIP_TOP, CLIP_H);
+  for (const r of rects) {
+    const fill = fillOf(r, colors);
+    const alpha = r.dimmed ? DIM : 1;
+    if (r.x1 - r.x0 < THIN) bodies.rect(fill, alpha, r.x0, CLIP_TOP, r.x1 - r.x0, CLIP_H);
+    else bodyPath(bodies.path(fill, alpha), r, CLIP_TOP, CLIP_H);
+  }
   bodies.fill(ctx);
 
   const tails = rects.filter((r) => r.status === "tail");

@@ -98,7 +98,13 @@ export function TimelineView(props: TimelineViewProps) {
   const [colors, setColors] = useState<ClipColors>(() => documentClipColors());
   const [menu, setMenu] = useState<MenuState | null>(null);
   const [tip, setTip] = useState<TipState | null>(null);
-  const [drag, setDrag] = useState<DragState | null>(null);
+  const [drag, setDragState] = useState<DragState | null>(null);
+  // The drag's latest value: pointer events can follow each other before a render.
+  const dragRef = useRef<DragState | null>(null);
+  const setDrag = (d: DragState | null) => {
+    dragRef.current = d;
+    setDragState(d);
+  };
   // The lanes' vertical scroll window: lanes outside it are painted when they come into view.
   const [band, setBand] = useState({ top: 0, height: 4000 });
   const bandFrame = useRef(0);
@@ -158,7 +164,8 @@ export function TimelineView(props: TimelineViewProps) {
     const el = lanesRef.current;
     if (!el) return;
     const measure = () => {
-      setAreaWidth(el.clientWidth);
+      // An area not laid out yet (hidden, or no layout engine) keeps the default width.
+      if (el.clientWidth > 0) setAreaWidth(el.clientWidth);
       setBand((old) => (old.top === el.scrollTop && old.height === el.clientHeight ? old : { top: el.scrollTop, height: el.clientHeight }));
     };
     measure();
@@ -318,7 +325,7 @@ export function TimelineView(props: TimelineViewProps) {
     const x = clipAreaX(e.clientX);
     const found = laneElementAt(e.target);
     if (!found || x < 0 || x > live.current.layout.scale.W) return { rect: null, x };
-    return { rect: clipAt(found.lane, e.clientX - found.body.left, e.clientY - found.body.top, CLIP_TOP, CLIP_H), x };
+    return { rect: clipAt(found.lane, x, e.clientY - found.body.top, CLIP_TOP, CLIP_H), x };
   }
 
   const scrub = useRef<{ pointerX: number; raf: number; el: Element; pointerId: number } | null>(null);
@@ -432,7 +439,7 @@ export function TimelineView(props: TimelineViewProps) {
     setDrag({ id: lane.track.id, startY: e.clientY, dy: 0, moving: false, mods: mods(e) });
   }
   function onHeadMove(e: PointerEvent) {
-    const d = live.current.drag;
+    const d = dragRef.current;
     if (!d) return;
     const dy = e.clientY - d.startY;
     if (!d.moving && Math.abs(dy) < 4) return;
@@ -442,7 +449,7 @@ export function TimelineView(props: TimelineViewProps) {
   const latest = (lane: LaneLayout): LaneLayout => live.current.layout.lanes.find((l) => l.track.id === lane.track.id) ?? lane;
   function onHeadUp(given: LaneLayout) {
     const lane = latest(given);
-    const d = live.current.drag;
+    const d = dragRef.current;
     setDrag(null);
     if (!d) return;
     const { props: p, layout: l } = live.current;
