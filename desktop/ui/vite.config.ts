@@ -37,14 +37,15 @@ export default defineConfig({
           fileParallelism: false,
         },
       },
-      {
-        extends: true,
+      // Re-records the captured engine lines; only on request (npm run record-captures).
+      ...(process.env.CORVANITE_RECORD ? [{
+        extends: true as const,
         test: {
           name: "record",
           include: ["tests/record/**/*.ts"],
-          environment: "node",
+          environment: "node" as const,
         },
-      },
+      }] : []),
     ],
   },
 });

@@ -16,3 +16,5 @@ export const services = {
   startDragging: async () => (await import("./chunks/window")).startDragging(platform()),
   toggleMaximize: async () => (await import("./chunks/window")).toggleMaximize(platform()),
 };
+
+export type Services = typeof services;

@@ -10,6 +10,7 @@ import type { InventorySummary, TimelineModel, WaveformPeaks } from "../store/mo
 import type { SessionState, ToastAction, ToastRecord } from "../store/session-state";
 import type { SessionStore } from "../store/store";
 import { importErrorText, syncErrorText, type TextLookup } from "./error-text";
+import { exportTo as runExportFlow, type ExportRequest } from "./export-flow";
 import { pendingLayout, scanRoots, syncJob, waveformJob } from "./jobs";
 
 export type ReportOutcome = "sent" | "copied" | "failed";
@@ -25,6 +26,8 @@ export interface ControllerDeps {
   bridge: EngineBridge;
   settings: SettingsStore;
   t: TextLookup;
+  /** The current language's table, to tell which codes have a text of their own. */
+  texts: () => Record<string, unknown>;
   durationText: (ms: number) => string;
   /** Sends a problem report (context, detail); the outcome names what happened. */
   sendReport: (context: string, detail: string) => Promise<ReportOutcome>;
@@ -42,8 +45,8 @@ export interface SessionController {
   toast(text: string, options?: ToastOptions): void;
   fail(text: string, context: string, detail: unknown): void;
   fetchPeaks(paths: string[]): Promise<void>;
-  /** Runs an export job; the export menu's flow wraps it (dialogs, hand-off, toasts). */
-  runExport(job: Record<string, unknown>): Promise<{ result: EngineLine | null; error: EngineLine | null }>;
+  /** Exports for an editor: output path, the export job, its measures, the hand-off. */
+  exportTo(target: string, request: ExportRequest): Promise<void>;
   /** The clip order setting changed (or an export that held it back ended). */
   clipOrderChanged(): void;
 }
@@ -82,27 +85,23 @@ export function createSessionController(deps: ControllerDeps): SessionController
     schedule(() => store.dispatch({ type: "untoast", id }), options.ttl ?? DEFAULT_TTL);
   };
 
+  /** Sends a problem report, then says whether it was sent, copied, or neither. */
+  const report = (context: string, detail: string) => {
+    const tell = (outcome: ReportOutcome) => {
+      if (outcome === "sent") toast(t("reportSent"), { ttl: 8000 });
+      else if (outcome === "copied") toast(t("reportCopied"), { ttl: 8000 });
+      else toast(t("reportFailed"), { kind: "warn", ttl: 8000 });
+    };
+    void deps.sendReport(context, detail).then(tell, () => tell("failed"));
+  };
+
   const fail = (text: string, context: string, detail: unknown) => {
     const detailed = detailText(detail);
     toast(`${text} ${t("reportAsk")}`, {
       kind: "error",
       ttl: 15_000,
-      action: {
-        label: t("reportBtn"),
-        run: () => {
-          void deps.sendReport(context, detailed).then(
-            (outcome) => reportOutcomeToast(outcome),
-            () => reportOutcomeToast("failed"),
-          );
-        },
-      },
+      action: { label: t("reportBtn"), run: () => report(context, detailed) },
     });
-  };
-
-  const reportOutcomeToast = (outcome: ReportOutcome) => {
-    if (outcome === "sent") toast(t("reportSent"), { ttl: 8000 });
-    else if (outcome === "copied") toast(t("reportCopied"), { ttl: 8000 });
-    else toast(t("reportFailed"), { kind: "warn", ttl: 8000 });
   };
 
   const returnTo = (snapshot: SessionState) => {
@@ -186,9 +185,8 @@ export function createSessionController(deps: ControllerDeps): SessionController
       const again = layout.clips.filter((c) => removedPaths.has(c.path)).map((c) => c.id);
       if (again.length > 0) store.dispatch({ type: "remove", ids: again });
       for (const message of inventory.messages ?? []) {
-        const key = `skipped.${message.code}`;
-        let text = t(key);
-        if (text === key) text = t("skipped.probe-failed");
+        const own = deps.texts().skipped as Record<string, unknown> | undefined;
+        const text = typeof own?.[message.code] === "string" ? t(`skipped.${message.code}`) : t("skipped.probe-failed");
         toast(`${message.count} ${text}`, { kind: "warn", ttl: 4000 });
       }
       void fetchPeaks(distinct(layout.clips.map((c) => c.path)));
@@ -304,6 +302,15 @@ export function createSessionController(deps: ControllerDeps): SessionController
     return { result: collector.result, error: collector.error };
   };
 
+  const exportTo = async (target: string, request: ExportRequest) => {
+    try {
+      await runExportFlow({ store, bridge, settings, t, toast, fail, report, runExport }, target, request);
+    } finally {
+      // A change of the order of takes waits for the export to end.
+      clipOrderChanged();
+    }
+  };
+
   const clipOrderChanged = () => {
     const order = settings.read().clipOrder;
     if (order === seenClipOrder || state().exportBusy) return;
@@ -320,7 +327,7 @@ export function createSessionController(deps: ControllerDeps): SessionController
     toast,
     fail,
     fetchPeaks,
-    runExport,
+    exportTo,
     clipOrderChanged,
   };
 }

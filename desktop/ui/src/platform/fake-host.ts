@@ -31,7 +31,8 @@ export interface FakeCall {
 
 export interface FakeHost {
   invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, handler: (payload: unknown) => void): () => void;
+  /** The handler receives {event, payload}, as from the shell. */
+  listen(event: string, handler: (message: unknown) => void): () => void;
   /** Every command invoked, in order. */
   calls: FakeCall[];
   /** Sends an event to the page, as the shell would. */
@@ -48,7 +49,7 @@ export function createFakeHost(config: FakeHostConfig): FakeHost {
   const emit = (event: string, payload: unknown) => {
     for (const handler of [...(listeners[event] ?? [])]) {
       try {
-        handler(payload);
+        handler({ event, payload });
       } catch {
         // a page handler's failure is the page's own
       }

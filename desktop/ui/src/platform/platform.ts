@@ -4,7 +4,8 @@
 //   invoke(name, args) -> Promise: resolves with the command's JSON answer or
 //     rejects with a plain error text;
 //   listen(event, handler) -> an unlisten function (or a Promise of one): the
-//     handler receives each event's payload, in the order the shell sent them.
+//     handler receives {event, payload} for each event, in the order the shell
+//     sent them.
 // Shell commands: pick_media, run_engine, cancel_engine, export_path,
 // send_to_editor, editor_running, refresh_shadow. Framework services are
 // commands named "plugin:<component>|<command>" (dialogs, opener, window,
@@ -49,6 +50,14 @@ export function errorText(reason: unknown): string {
   return String(reason);
 }
 
+/** The payload of an event message {event, payload}; a bare payload passes as it is. */
+function payloadOf(event: string, message: unknown): unknown {
+  if (message && typeof message === "object" && "payload" in message && (message as { event?: unknown }).event === event) {
+    return (message as { payload: unknown }).payload;
+  }
+  return message;
+}
+
 /** Wraps a host so that every failure is a plain text and listen always resolves. */
 export function platformOver(host: CorvaniteHost): Platform {
   return {
@@ -60,7 +69,7 @@ export function platformOver(host: CorvaniteHost): Platform {
       }
     },
     async listen<T>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
-      const unlisten = await host.listen(event, handler as (payload: unknown) => void);
+      const unlisten = await host.listen(event, (message) => handler(payloadOf(event, message) as T));
       let done = false;
       return () => {
         if (done) return;

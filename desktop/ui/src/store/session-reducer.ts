@@ -24,9 +24,12 @@ export function keptLaneOrder(state: SessionState, next: TimelineTrack[]): Timel
   return [...next].sort((a, b) => position.get(a.id)! - position.get(b.id)!);
 }
 
+// A kept state may have been taken while clips were landing; its timer has
+// fired since, so it comes back settled.
 function restored(state: SessionState, given: SessionState): SessionState {
   return {
     ...given,
+    landing: false,
     toasts: state.toasts,
     exportBusy: state.exportBusy,
     exportPct: state.exportPct,

@@ -1,6 +1,7 @@
 // Records the engine lines the fake host replays, from the real engine on the
 // sample shoot. Run once after a change of the engine's protocol:
-//   CORVANITE_ENGINE=.../engine CORVANITE_TEST_MEDIA=.../test-media npm run record-captures
+//   npm run record-captures   (engine and shoot from CORVANITE_ENGINE and
+//   CORVANITE_TEST_MEDIA, else the default build folder)
 // Paths are rewritten to fixed stand-ins so the captures do not depend on the
 // machine they were recorded on.
 

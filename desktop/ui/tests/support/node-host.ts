@@ -21,12 +21,23 @@ export interface NodeHostOptions {
 
 export interface NodeHost {
   invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
+  /** Kills every engine still running (the window closed). */
+  killAll(): void;
 }
 
 export function createNodeHost(options: NodeHostOptions): NodeHost {
   const running = new Map<string, number>();
   const cancelled = new Set<string>();
   mkdirSync(options.jobsDir, { recursive: true });
+
+  const kill = (pid: number | undefined) => {
+    if (!pid) return;
+    try {
+      process.kill(-pid, "SIGKILL");
+    } catch {
+      // already gone
+    }
+  };
 
   const runEngine = (args: Record<string, unknown>) =>
     new Promise<unknown>((resolve, reject) => {
@@ -42,7 +53,7 @@ export function createNodeHost(options: NodeHostOptions): NodeHost {
         stdio: ["ignore", "pipe", "pipe"],
       });
       if (child.pid) running.set(runId, child.pid);
-      if (cancelled.has(runId) && child.pid) process.kill(-child.pid, "SIGKILL");
+      if (cancelled.has(runId)) kill(child.pid);
       const lines: string[] = [];
       let stderr = "";
       let delivered: Promise<void> = Promise.resolve();
@@ -50,7 +61,8 @@ export function createNodeHost(options: NodeHostOptions): NodeHost {
       createInterface({ input: child.stdout }).on("line", (line) => {
         if (line.trim() === "") return;
         lines.push(line);
-        delivered = delivered.then(() => options.emit("engine-line", { runId, line }));
+        // A page that went away takes no more events; the run still ends.
+        delivered = delivered.then(() => options.emit("engine-line", { runId, line })).catch(() => {});
       });
       child.on("close", async (code) => {
         running.delete(runId);
@@ -74,19 +86,15 @@ export function createNodeHost(options: NodeHostOptions): NodeHost {
       if (name === "cancel_engine") {
         const runId = String(args.runId);
         cancelled.add(runId);
-        const pid = running.get(runId);
-        if (pid) {
-          try {
-            process.kill(-pid, "SIGKILL");
-          } catch {
-            // already gone
-          }
-        }
+        kill(running.get(runId));
         return null;
       }
       const answers = options.answers ?? {};
       if (name in answers) return answers[name];
       throw `unknown command ${name}`;
+    },
+    killAll() {
+      for (const pid of running.values()) kill(pid);
     },
   };
 }

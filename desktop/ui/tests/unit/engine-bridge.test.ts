@@ -156,3 +156,31 @@ describe("page services over the bridge", () => {
     expect(await no.bridge.ask("t", "m", "Add", "Not now")).toBe(false);
   });
 });
+
+describe("platform over a host", () => {
+  it.each([
+    { why: "event messages {event, payload}", wrap: (event: string, payload: unknown) => ({ event, payload }) },
+    { why: "bare payloads", wrap: (_event: string, payload: unknown) => payload },
+  ])("hands handlers the payload of $why, and unlisten stops them", async ({ wrap }) => {
+    const handlers = new Set<(m: unknown) => void>();
+    const host: CorvaniteHost = {
+      invoke: async () => null,
+      listen: (_event, handler) => {
+        handlers.add(handler);
+        return () => handlers.delete(handler);
+      },
+    };
+    const seen: unknown[] = [];
+    const stop = await platformOver(host).listen("engine-line", (p) => seen.push(p));
+    handlers.forEach((h) => h(wrap("engine-line", { runId: "r", line: "{}" })));
+    stop();
+    stop();
+    handlers.forEach((h) => h(wrap("engine-line", { runId: "r", line: "late" })));
+    expect(seen).toEqual([{ runId: "r", line: "{}" }]);
+  });
+
+  it("turns every rejection into a plain text", async () => {
+    const host: CorvaniteHost = { invoke: () => Promise.reject(new Error("boom")), listen: () => () => {} };
+    await expect(platformOver(host).invoke("x")).rejects.toBe("boom");
+  });
+});

@@ -81,6 +81,18 @@ const cases: Case[] = [
     },
   },
   {
+    why: "a state kept while clips were landing comes back settled",
+    before: state({ phase: "syncing", landing: false }),
+    action: { type: "restore", state: state({ phase: "synced", landing: true }) },
+    expect: { phase: "synced", landing: false },
+  },
+  {
+    why: "restoreProject brings the project back settled too",
+    before: state({ phase: "empty" }),
+    action: { type: "restoreProject", state: state({ phase: "synced", landing: true }) },
+    expect: { phase: "synced", landing: false },
+  },
+  {
     why: "inventory keeps peaks, playhead, hover and syncMs and resets the view to fit",
     before: state({
       phase: "importing",

@@ -48,7 +48,7 @@ describe("settings read rules", () => {
     { why: "a foreign clip order reads video", stored: { "corvanite.clipOrder": "random" }, want: { clipOrder: "video" } },
     { why: "gaps off", stored: { "corvanite.closeGaps": "off", "corvanite.includeTail": "off" }, want: { closeGaps: false, includeTail: false } },
   ])("$why", ({ stored, want }) => {
-    expect(readSettings(memory(stored), "en")).toMatchObject({ ...want, lang: "en", sheetOpen: false });
+    expect(readSettings(memory(stored as Record<string, string>), "en")).toMatchObject({ ...want, lang: "en", sheetOpen: false });
   });
 
   it("a storage that throws on every call still starts with the defaults", () => {

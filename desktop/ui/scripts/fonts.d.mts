@@ -1,0 +1,1 @@
+export const fontFiles: { served: string; pkg: string; file: string }[];

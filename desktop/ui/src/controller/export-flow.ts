@@ -1,0 +1,158 @@
+// The export flow behind the export menu: choose the output path, check
+// whether the editor is already open, run the export job with the user's edits
+// and settings, report what the engine measured, and hand the file over.
+
+import type { EngineBridge } from "../bridge/engine-bridge";
+import type { EngineLine } from "../bridge/line-collector";
+import type { SettingsStore } from "../settings/settings-store";
+import type { SessionStore } from "../store/store";
+import type { TextLookup } from "./error-text";
+import { EXPORT_TARGETS, fileNameOf, joinExportPath, projectFileStem } from "./export-paths";
+import { exportOptions } from "./jobs";
+import type { ToastOptions } from "./session-controller";
+
+export interface ExportRequest {
+  matchingTimecode: boolean;
+  includeUnmatched: boolean;
+  mode: "send" | "save";
+}
+
+export interface ExportFlowDeps {
+  store: SessionStore;
+  bridge: EngineBridge;
+  settings: SettingsStore;
+  t: TextLookup;
+  toast: (text: string, options?: ToastOptions) => void;
+  fail: (text: string, context: string, detail: unknown) => void;
+  /** Sends a problem report and tells the user how it went. */
+  report: (context: string, detail: string) => void;
+  runExport: (job: Record<string, unknown>) => Promise<{ result: EngineLine | null; error: EngineLine | null }>;
+}
+
+interface Verified {
+  total?: number;
+  ok?: number;
+  missing?: unknown[];
+}
+
+interface SyncCheck {
+  error?: unknown;
+  checked?: number;
+  unchecked?: number;
+  maxErrMs?: number;
+  bad?: { camera?: string }[];
+}
+
+/** Runs the flow; resolves when it ended (whatever the outcome). */
+export async function exportTo(deps: ExportFlowDeps, target: string, request: ExportRequest): Promise<void> {
+  const { store, bridge, settings, t, toast, fail } = deps;
+  const spec = EXPORT_TARGETS[target];
+  const start = store.getState();
+  if (!spec || !start.reportPath || !start.resultPath || start.exportBusy || start.phase !== "synced") return;
+
+  let outPath: string;
+  if (request.mode === "send") {
+    if (!spec.sendName) return;
+    let folder = settings.read().exportDir;
+    if (!folder) {
+      const picked = await bridge.pickFolder(t("exportFolderPick"));
+      if (!picked) return;
+      folder = picked;
+      settings.update({ exportDir: folder });
+      toast(t("exportFolderSaved", { folder }), { ttl: 9000 });
+    }
+    outPath = joinExportPath(folder, spec.sendName(projectFileStem(start.inventory?.rootName)));
+  } else {
+    const picked = await bridge.pickSavePath(spec.saveName, t("saveDialog", { editor: t(spec.menuName) }));
+    if (!picked) return;
+    outPath = picked;
+  }
+
+  if (request.mode === "send" && target === "premiere" && (await bridge.editorRunning("premiere"))) {
+    const go = await bridge.ask(t("premiereOpenTitle"), t("premiereOpenBody"), t("premiereAddToOpen"), t("premiereNotNow"));
+    if (!go) return;
+  }
+
+  // Another export may have begun while a dialog was open.
+  if (store.getState().exportBusy) return;
+  const s = settings.read();
+  const job = {
+    reportPath: start.reportPath,
+    resultPath: start.resultPath,
+    target,
+    outPath,
+    options: exportOptions(store.getState(), {
+      matchingTimecode: request.matchingTimecode,
+      includeUnmatched: request.includeUnmatched,
+      closeGaps: s.closeGaps,
+      clipColors: s.clipColors,
+    }),
+  };
+  store.dispatch({ type: "exportBusy", busy: true });
+  let outcome: { result: EngineLine | null; error: EngineLine | null };
+  try {
+    outcome = await deps.runExport(job);
+  } catch (reason) {
+    store.dispatch({ type: "exportBusy", busy: false });
+    fail(t("errExport"), `export ${target}`, reason);
+    return;
+  }
+  store.dispatch({ type: "exportBusy", busy: false });
+  const result = outcome.result;
+  if (outcome.error || !result) {
+    fail(t("errExport"), `export ${target}`, outcome.error ?? "no result");
+    return;
+  }
+
+  const file = fileNameOf(outPath);
+  const reveal = { label: "↗", run: () => void bridge.openPath(outPath).catch(() => {}) };
+  const verified = (result.verified ?? {}) as Verified;
+  reportMeasures(deps, target, result, verified);
+
+  if (request.mode === "send") {
+    try {
+      await bridge.sendToEditor(target, outPath);
+    } catch (reason) {
+      const text = String(reason);
+      if (text.includes("NOT_FOUND")) toast(t("premiereMissing"), { kind: "error", ttl: 8000, action: reveal });
+      else fail(t("errSend", { editor: t(spec.shortName) }), `send ${target}`, text);
+      return;
+    }
+    toast(t("sent", { editor: t(spec.shortName), ok: verified.ok ?? "", total: verified.total ?? "" }), { ttl: 7000 });
+    return;
+  }
+  if (target === "resolve") {
+    toast(t("resolveHowTo", { file }), { ttl: 14_000, action: reveal });
+    await bridge.notice(t("resolveHowTitle"), t("resolveHowBody", { file }), t("gotIt")).catch(() => {});
+    return;
+  }
+  toast(t("exported", { file, ok: verified.ok ?? "", total: verified.total ?? "" }), { ttl: 7000, action: reveal });
+}
+
+/** Missing media, a full disk for the mic pieces, and the sync check of the finished file. */
+function reportMeasures(deps: ExportFlowDeps, target: string, result: EngineLine, verified: Verified) {
+  const { t, toast } = deps;
+  const missing = Array.isArray(verified.missing) ? verified.missing.length : 0;
+  if (missing > 0) {
+    toast(t("exportedMissing", { ok: verified.ok ?? 0, total: verified.total ?? 0, missing }), { kind: "warn", ttl: 8000 });
+  }
+  const failedPieces = (result.micSplit as { failed?: { code?: string }[] } | undefined)?.failed;
+  if (Array.isArray(failedPieces) && failedPieces.some((f) => f?.code === "DISK_FULL")) {
+    toast(t("syncErr.disk"), { kind: "error", ttl: 15_000 });
+  }
+  const check = result.syncCheck as SyncCheck | undefined;
+  if (!check) return;
+  if (!check.error && check.checked === 0 && (check.unchecked ?? 0) > 0) {
+    toast(t("syncCheckNone"), { kind: "warn", ttl: 12_000 });
+  }
+  const bad = Array.isArray(check.bad) ? check.bad : [];
+  if (bad.length > 0) {
+    const names = bad.slice(0, 3).map((b) => b?.camera ?? "").join(", ") + (bad.length > 3 ? "…" : "");
+    const detail = JSON.stringify({ off: bad.length, checked: check.checked, maxErrMs: check.maxErrMs });
+    toast(t("syncCheckBad", { n: bad.length, names }), {
+      kind: "error",
+      ttl: 15_000,
+      action: { label: t("reportBtn"), run: () => deps.report(`sync check ${target}`, detail) },
+    });
+  }
+}

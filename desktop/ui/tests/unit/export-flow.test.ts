@@ -1,0 +1,188 @@
+import { describe, expect, it, vi } from "vitest";
+import { createEngineBridge } from "../../src/bridge/engine-bridge";
+import { fileNameOf, joinExportPath, projectFileStem } from "../../src/controller/export-paths";
+import { createSessionController } from "../../src/controller/session-controller";
+import { createFakeHost, type FakeHostConfig, type FakeRun } from "../../src/platform/fake-host";
+import { platformOver } from "../../src/platform/platform";
+import type { SafeStorage } from "../../src/platform/safe-storage";
+import { createSettingsStore } from "../../src/settings/settings-store";
+import type { ToastRecord } from "../../src/store/session-state";
+import { createSessionStore } from "../../src/store/store";
+import { capture, finalOf } from "../support/captures";
+
+const t = (key: string, values?: Record<string, unknown>) => (values ? `${key}${JSON.stringify(values)}` : key);
+
+describe("export paths", () => {
+  it.each([
+    ["C:\\Exports\\", "a.xml", "C:\\Exports\\a.xml"],
+    ["C:\\Exports", "a.xml", "C:\\Exports\\a.xml"],
+    ["/home/me/exports/", "a.xml", "/home/me/exports/a.xml"],
+    ["/home/me/exports//", "a.xml", "/home/me/exports/a.xml"],
+    ["C:/mixed\\folder\\", "a.xml", "C:/mixed\\folder/a.xml"],
+  ])("%s + %s", (folder, name, want) => {
+    expect(joinExportPath(folder, name)).toBe(want);
+  });
+
+  it("a project name with a colon and a slash gives underscores", () => {
+    expect(projectFileStem("Day 2: A/B cams")).toBe("Day 2_ A_B cams");
+    expect(projectFileStem("")).toBe("Corvanite");
+    expect(projectFileStem('a\\b*c?d"e<f>g|h')).toBe("a_b_c_d_e_f_g_h");
+  });
+
+  it("the file name is the part after the last slash or backslash", () => {
+    expect(fileNameOf("C:\\x\\y/z.xml")).toBe("z.xml");
+    expect(fileNameOf("plain.xml")).toBe("plain.xml");
+  });
+});
+
+function exportWith(changes: Record<string, unknown>): FakeRun {
+  const { lines } = capture("export");
+  return { lines: [...lines.slice(0, -1), JSON.stringify({ ...finalOf("export"), ...changes })] };
+}
+
+async function synced(config: Partial<FakeHostConfig>, stored: Record<string, string> = {}) {
+  const host = createFakeHost({
+    ...config,
+    runs: { scan: [capture("scan")], sync: [capture("sync")], waveform: [capture("waveform")], export: [capture("export")], ...config.runs },
+  });
+  const platform = platformOver(host);
+  const store = createSessionStore();
+  const storage: SafeStorage = { get: (k) => stored[k], set: (k, v) => void (stored[k] = v) };
+  const settings = createSettingsStore({ storage, currentLanguage: () => "en", applyLanguage: () => {} });
+  const controller = createSessionController({
+    store,
+    bridge: createEngineBridge({ platform: () => platform }),
+    settings,
+    t,
+    texts: () => ({}),
+    durationText: (ms) => `${ms}`,
+    sendReport: async () => "copied",
+    schedule: () => {},
+  });
+  await controller.importPaths(["/media/sample-shoot"]);
+  await controller.sync();
+  // Every toast raised from here on, including those a later one pushed out.
+  const raised: ToastRecord[] = [];
+  const known = new Set(store.getState().toasts.map((x) => x.id));
+  store.subscribe((st) => {
+    for (const x of st.toasts) if (!known.has(x.id)) known.add(x.id) && raised.push(x);
+  });
+  const exports = () =>
+    host.calls.filter((c) => c.name === "run_engine" && c.args.command === "export").map((c) => JSON.parse(String(c.args.job)));
+  const newToasts = () => raised;
+  return { host, store, settings, controller, stored, exports, newToasts };
+}
+
+const send = { matchingTimecode: false, includeUnmatched: true, mode: "send" as const };
+const save = { ...send, mode: "save" as const };
+
+describe("export flow", () => {
+  it("first send asks for the export folder, keeps it, writes there and hands the file to the editor", async () => {
+    const s = await synced({ answers: { "plugin:dialog|open": "C:\\Exports\\", editor_running: false, send_to_editor: null } });
+    await s.controller.exportTo("premiere", send);
+    expect(s.stored["corvanite.exportDir"]).toBe("C:\\Exports\\");
+    const [job] = s.exports();
+    const rootName = s.store.getState().inventory!.rootName;
+    expect(job).toMatchObject({ target: "premiere", outPath: `C:\\Exports\\${rootName}_sync.xml` });
+    expect(job.options).toMatchObject({ matchingTimecode: false, includeUnmatched: true, removedClipIds: [], sequenceName: `${rootName} · synced` });
+    expect(s.host.calls.find((c) => c.name === "send_to_editor")?.args).toEqual({ target: "premiere", path: job.outPath });
+    expect(s.newToasts().map((x) => x.text)).toEqual([
+      'exportFolderSaved{"folder":"C:\\\\Exports\\\\"}',
+      'sent{"editor":"premiereName","ok":12,"total":12}',
+    ]);
+    expect(s.store.getState()).toMatchObject({ exportBusy: false });
+  });
+
+  it("cancelling the first folder choice runs no job and stores no folder", async () => {
+    const s = await synced({ answers: { "plugin:dialog|open": null } });
+    await s.controller.exportTo("premiere", send);
+    expect(s.exports()).toEqual([]);
+    expect(s.stored["corvanite.exportDir"]).toBeUndefined();
+  });
+
+  it("with Premiere open, declining the question runs no job", async () => {
+    const s = await synced({ answers: { editor_running: true, "plugin:dialog|message": "premiereNotNow" } }, { "corvanite.exportDir": "/x" });
+    await s.controller.exportTo("premiere", send);
+    expect(s.exports()).toEqual([]);
+  });
+
+  it("Premiere not installed: the file stays, with a way to reveal it", async () => {
+    const s = await synced(
+      { answers: { editor_running: false, send_to_editor: { reject: "PREMIERE_NOT_FOUND" }, "plugin:opener|reveal_item_in_dir": null } },
+      { "corvanite.exportDir": "/x" },
+    );
+    await s.controller.exportTo("premiere", send);
+    const toast = s.newToasts().at(-1)!;
+    expect(toast).toMatchObject({ text: "premiereMissing", kind: "error", ttl: 8000 });
+    toast.action!.run();
+    await vi.waitFor(() => expect(s.host.calls.at(-1)).toMatchObject({ name: "plugin:opener|reveal_item_in_dir", args: { paths: [s.exports()[0].outPath] } }));
+  });
+
+  it("a Resolve file is saved where the user chose, then the import is explained", async () => {
+    const s = await synced({
+      runs: { export: [exportWith({ target: "resolve", verified: undefined })] },
+      answers: { "plugin:dialog|save": "/home/me/Day_DR.fcpxml", "plugin:dialog|message": "gotIt" },
+    });
+    await s.controller.exportTo("resolve", save);
+    expect(s.host.calls.find((c) => c.name === "plugin:dialog|save")?.args).toEqual({
+      options: { title: 'saveDialog{"editor":"exportMenu.resolve"}', defaultPath: "Corvanite_sync_DR.fcpxml" },
+    });
+    expect(s.exports()[0]).toMatchObject({ target: "resolve", outPath: "/home/me/Day_DR.fcpxml" });
+    expect(s.newToasts().map((x) => x.text)).toEqual(['resolveHowTo{"file":"Day_DR.fcpxml"}']);
+    expect(s.host.calls.at(-1)).toMatchObject({ name: "plugin:dialog|message", args: { kind: "info" } });
+  });
+
+  it("the measures of the export are told in order: missing media, full disk, unchecked, clips off", async () => {
+    const bad = ["CamA1", "CamA2", "CamB1", "CamB2", "CamB3"].map((camera) => ({ camera, errMs: 9 }));
+    const s = await synced({
+      runs: {
+        export: [
+          exportWith({
+            verified: { total: 12, ok: 10, missing: ["/a", "/b"] },
+            micSplit: { pieces: 3, failed: [{ code: "DISK_FULL" }] },
+            syncCheck: { checked: 0, unchecked: 4, maxErrMs: 9, bad },
+          }),
+        ],
+      },
+      answers: { "plugin:dialog|save": "/o/x.xml" },
+    });
+    await s.controller.exportTo("premiere", save);
+    const toasts = s.newToasts();
+    expect(toasts.map((x) => [x.text, x.kind])).toEqual([
+      ['exportedMissing{"ok":10,"total":12,"missing":2}', "warn"],
+      ["syncErr.disk", "error"],
+      ["syncCheckNone", "warn"],
+      ['syncCheckBad{"n":5,"names":"CamA1, CamA2, CamB1…"}', "error"],
+      ['exported{"file":"x.xml","ok":10,"total":12}', undefined],
+    ]);
+    toasts[3].action!.run();
+    await vi.waitFor(() => expect(s.store.getState().toasts.at(-1)?.text).toBe("reportCopied"));
+  });
+
+  it("an engine failure during the export offers a report and clears the busy flag", async () => {
+    const s = await synced({ runs: { export: [{ lines: ['{"error":"write failed","code":"ENOSPC"}'] }] }, answers: { "plugin:dialog|save": "/o/x.xml" } });
+    const busy: boolean[] = [];
+    s.store.subscribe((st) => busy.push(st.exportBusy));
+    await s.controller.exportTo("premiere", save);
+    expect(busy).toContain(true);
+    expect(s.store.getState().exportBusy).toBe(false);
+    expect(s.newToasts().at(-1)).toMatchObject({ text: "errExport reportAsk", kind: "error" });
+  });
+
+  it("export progress only grows while the job runs", async () => {
+    const s = await synced({ answers: { "plugin:dialog|save": "/o/x.xml" } });
+    const seen: number[] = [];
+    s.store.subscribe((st) => st.exportBusy && seen.push(st.exportPct));
+    await s.controller.exportTo("premiere", save);
+    expect(seen.length).toBeGreaterThan(3);
+    expect(seen.every((p, i) => i === 0 || p >= seen[i - 1])).toBe(true);
+    expect(s.newToasts().at(-1)?.text).toBe('exported{"file":"x.xml","ok":12,"total":12}');
+  });
+
+  it("nothing happens before a sync", async () => {
+    const s = await synced({ answers: { "plugin:dialog|save": "/o/x.xml" } });
+    s.store.dispatch({ type: "syncFailed" });
+    await s.controller.exportTo("premiere", save);
+    expect(s.exports()).toEqual([]);
+  });
+});
