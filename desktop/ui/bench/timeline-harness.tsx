@@ -8,6 +8,7 @@ import { applyLanguage } from "../src/i18n";
 import { createSessionStore } from "../src/store/store";
 import { createSettingsStore } from "../src/settings/settings-store";
 import { ConnectedTimeline } from "../src/timeline/connected-timeline";
+import { SessionContext, type Session } from "../src/app/context";
 import type { TimelineModel, WaveformPeaks } from "../src/store/model";
 import { synthDay } from "./timeline-synth";
 
@@ -21,10 +22,12 @@ if (q.get("closeGaps") === "off") memory.set("corvanite.closeGaps", "off");
 
 const store = createSessionStore();
 const settings = createSettingsStore({ storage, currentLanguage: () => root.lang, applyLanguage: () => undefined });
+// Removal and undo without the controller's toasts: the harness has no bridge.
 const controller = {
   remove: (ids: string[]) => store.dispatch({ type: "remove", ids }),
   undo: () => store.dispatch({ type: "undo" }),
 };
+const session = { store, settings, controller } as unknown as Session;
 
 function load(timeline: TimelineModel, peaks: Record<string, WaveformPeaks>, landing = false) {
   store.dispatch({ type: "syncStart" });
@@ -53,7 +56,9 @@ render(
       </div>
       <main class="main">
         <header class="topbar" />
-        <ConnectedTimeline store={store} controller={controller} settings={settings} />
+        <SessionContext.Provider value={session}>
+          <ConnectedTimeline />
+        </SessionContext.Provider>
       </main>
     </div>
   </div>,

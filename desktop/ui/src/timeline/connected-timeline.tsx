@@ -1,37 +1,23 @@
-// The timeline view wired to the window: it reads the session store and the
-// settings, dispatches the view's actions and hands removal and undo to the
-// controller (which owns their toasts).
+// The timeline view wired to the window's session: it reads the session
+// state and the settings, dispatches the view's actions and hands removal and
+// undo to the controller (which owns their toasts).
 
-import { useEffect, useState } from "preact/hooks";
 import { t as lookup } from "../i18n";
-import type { SessionStore } from "../store/store";
-import type { SessionController } from "../controller/session-controller";
-import type { SettingsStore } from "../settings/settings-store";
+import { useSession, useSessionState, useSettings } from "../app/context";
 import type { TextFn } from "./clip-details";
 import { TimelineView } from "./timeline-view";
 
 export interface ConnectedTimelineProps {
-  store: SessionStore;
-  controller: Pick<SessionController, "remove" | "undo">;
-  settings: SettingsStore;
-  /** The required-update gate is open. */
+  /** The required-update gate is open: the window-wide keys are not the timeline's. */
   gateOpen?: boolean;
   /** Texts; the language runtime's by default. */
   t?: TextFn;
 }
 
-function useSubscribed<T>(read: () => T, subscribe: (listener: () => void) => () => void): T {
-  const [value, setValue] = useState(read);
-  useEffect(() => {
-    setValue(read);
-    return subscribe(() => setValue(read));
-  }, [subscribe]);
-  return value;
-}
-
-export function ConnectedTimeline({ store, controller, settings, gateOpen = false, t = lookup }: ConnectedTimelineProps) {
-  const state = useSubscribed(store.getState, store.subscribe);
-  const prefs = useSubscribed(settings.read, settings.subscribe);
+export function ConnectedTimeline({ gateOpen = false, t = lookup }: ConnectedTimelineProps) {
+  const { store, controller } = useSession();
+  const state = useSessionState();
+  const prefs = useSettings();
   const dispatch = store.dispatch;
   return (
     <TimelineView

@@ -11,6 +11,7 @@ import { applyLanguage } from "../../../src/i18n";
 import { createSessionStore, type SessionStore } from "../../../src/store/store";
 import { createSettingsStore } from "../../../src/settings/settings-store";
 import { ConnectedTimeline } from "../../../src/timeline/connected-timeline";
+import { SessionContext, type Session } from "../../../src/app/context";
 import { layoutTimeline } from "../../../src/timeline/layout";
 import type { TimelineModel, WaveformPeaks } from "../../../src/store/model";
 
@@ -30,8 +31,17 @@ function mount() {
     currentLanguage: () => "en",
     applyLanguage: () => undefined,
   });
+  // The controller's removal and undo are recorded: their toasts and jobs are the controller's own tests.
   const controller = { remove: (ids: string[]) => void calls.remove.push(ids), undo: () => void calls.undo++ };
-  act(() => render(<ConnectedTimeline store={store} controller={controller} settings={settings} />, host));
+  const session = { store, settings, controller } as unknown as Session;
+  act(() =>
+    render(
+      <SessionContext.Provider value={session}>
+        <ConnectedTimeline />
+      </SessionContext.Provider>,
+      host,
+    ),
+  );
 }
 
 function dispatch(action: Parameters<SessionStore["dispatch"]>[0]) {
