@@ -19,7 +19,7 @@ import { keyEffect, keyTargetTakesText } from "./keys";
 import { wheelEffect, type ViewChange } from "./timeline-scale";
 import { clipDetails, menuPlace, tooltipPlace, type TextFn } from "./clip-details";
 import { timeText } from "./time-text";
-import { springSamples } from "./spring";
+import { springAt, springSamples } from "./spring";
 import { CLIP_H, CLIP_TOP, HEAD_W, LANE_STEP, SCRUB_EDGE } from "./timeline-constants";
 
 export interface TimelineViewProps {
@@ -71,6 +71,8 @@ interface DragState {
   mods: Modifiers;
 }
 
+const LAND_SEC = 0.7;
+const LAND_BOUNCE = 0.12;
 const TIP_DELAY_MS = 500;
 const TIP_WARM_MS = 350;
 const UNDO_SHORTCUT = "Ctrl+Z";
@@ -119,7 +121,41 @@ export function TimelineView(props: TimelineViewProps) {
   useEffect(() => () => cancelAnimationFrame(bandFrame.current), []);
 
   const visible = useMemo(() => visibleClips(props.clips, props.removed), [props.clips, props.removed]);
-  const display = useMemo(() => displayLayout(visible, props.model, props.closeGaps), [visible, props.model, props.closeGaps]);
+  const settled = useMemo(() => displayLayout(visible, props.model, props.closeGaps), [visible, props.model, props.closeGaps]);
+
+  // Landing: clips glide from where their files were shown before the sync
+  // (matched by path) to their synced places, on a spring.
+  const shownAt = useRef(new Map<string, number>());
+  const [landing, setLanding] = useState<{ from: Map<string, number>; start: number; k: number } | null>(null);
+  const landingSeen = useRef(false);
+  useLayoutEffect(() => {
+    if (props.landing && !landingSeen.current && !reducedMotion() && shownAt.current.size > 0) {
+      setLanding({ from: shownAt.current, start: performance.now(), k: 0 });
+    }
+    landingSeen.current = props.landing;
+  }, [props.landing]);
+  useEffect(() => {
+    if (!landing) return;
+    const id = requestAnimationFrame(() => {
+      const t = (performance.now() - landing.start) / 1000;
+      setLanding(t >= LAND_SEC ? null : { ...landing, k: springAt(t, LAND_SEC, LAND_BOUNCE) });
+    });
+    return () => cancelAnimationFrame(id);
+  }, [landing]);
+  const display = useMemo(() => {
+    if (!landing) return settled;
+    const clips = settled.clips.map((c) => {
+      const from = landing.from.get(c.path);
+      return from === undefined ? c : { ...c, atSec: from + (c.atSec - from) * landing.k };
+    });
+    return { ...settled, clips };
+  }, [settled, landing]);
+  useEffect(() => {
+    if (landing || props.landing) return;
+    const m = new Map<string, number>();
+    for (const c of settled.clips) if (!m.has(c.path)) m.set(c.path, c.atSec);
+    shownAt.current = m;
+  }, [settled, landing, props.landing]);
   const layout = useMemo(
     () =>
       layoutTimeline({
