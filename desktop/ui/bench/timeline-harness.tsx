@@ -9,7 +9,8 @@ import { createSessionStore } from "../src/store/store";
 import { createSettingsStore } from "../src/settings/settings-store";
 import { ConnectedTimeline } from "../src/timeline/connected-timeline";
 import { SessionContext, type Session } from "../src/app/context";
-import type { TimelineModel, WaveformPeaks } from "../src/store/model";
+import type { InventorySummary, TimelineModel, WaveformPeaks } from "../src/store/model";
+import { pendingLayout } from "../src/controller/jobs";
 import { synthDay } from "./timeline-synth";
 
 const memory = new Map<string, string>();
@@ -36,10 +37,19 @@ function load(timeline: TimelineModel, peaks: Record<string, WaveformPeaks>, lan
   if (!landing) store.dispatch({ type: "landed" });
 }
 
+/** The scan's pending lanes, as the window shows them before the first sync. */
+function loadPending(inventory: InventorySummary, peaks: Record<string, WaveformPeaks>) {
+  const { clips, tracks } = pendingLayout(inventory);
+  store.dispatch({ type: "importing" });
+  store.dispatch({ type: "inventory", inventory, reportPath: "/data/runtimes/jobs/sample.report.json", clips, tracks });
+  store.dispatch({ type: "peaks", peaks });
+}
+
 (window as unknown as { __timeline: unknown }).__timeline = {
   store,
   settings,
   load,
+  loadPending,
   synth: synthDay,
   loadSynth: (lanes: number, clips: number) => {
     const day = synthDay(lanes, clips);

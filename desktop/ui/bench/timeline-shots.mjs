@@ -58,12 +58,30 @@ const shots = [
   ["sample-hebrew", { lang: "he" }, async () => {}],
 ];
 
+// Before the sync (pending lanes), and a moment into the landing.
+const stages = [
+  ["sample-pending", async (page) => {}],
+  ["sample-landing", async (page) => {
+    await page.evaluate((s) => window.__timeline.load(s.timeline, s.peaks, true), sample);
+    await page.waitForTimeout(330);
+  }],
+];
+
 const h = await startHarness();
 try {
   for (const [name, query, act] of shots) {
     const { page, close } = await openHarness(h, query);
     await page.evaluate((s) => window.__timeline.load(s.timeline, s.peaks), sample);
     await page.waitForTimeout(400);
+    await act(page);
+    await page.screenshot({ path: join(out, `${name}.png`) });
+    await close();
+    console.log(join(out, `${name}.png`));
+  }
+  for (const [name, act] of stages) {
+    const { page, close } = await openHarness(h);
+    await page.evaluate((s) => window.__timeline.loadPending(s.inventory, s.peaks), sample);
+    await page.waitForTimeout(300);
     await act(page);
     await page.screenshot({ path: join(out, `${name}.png`) });
     await close();
