@@ -1,4 +1,4 @@
-// The stylesheet's clip colours, read once per theme for canvas drawing
+// The stylesheet's clip colours, read once per theme for canvas painting
 // (a canvas cannot use CSS variables), and the colour arithmetic pending
 // clips need.
 
@@ -6,20 +6,13 @@ export interface ClipColors {
   light: boolean;
   camera: string;
   recorder: string;
-  cameraInk: string;
-  recorderInk: string;
   review: string;
-  reviewInk: string;
   tailFill: string;
-  tailInk: string;
   edge: string;
-  selected: string;
-  glow: string;
   /** Pending fills: the device colours at part saturation and opacity. */
   pendingCamera: string;
   pendingRecorder: string;
   stripe: string;
-  font: string;
   /** Changes whenever any colour does. */
   key: string;
 }
@@ -54,8 +47,7 @@ export function fadeColor(color: string, sat: number, alpha: number): string {
 
 type Lookup = (name: string) => string;
 
-/** `fontGen` counts the web-font loads, so text is painted again once the face arrives. */
-export function clipColors(read: Lookup, light: boolean, fontGen = 0): ClipColors {
+export function clipColors(read: Lookup, light: boolean): ClipColors {
   const v = (name: string, fallback: string): string => read(name).trim() || fallback;
   const camera = v("--clip-camera", light ? "#8fc1ff" : "#5ba8ff");
   const recorder = v("--clip-recorder", light ? "#b7acff" : "#8b7cff");
@@ -69,26 +61,19 @@ export function clipColors(read: Lookup, light: boolean, fontGen = 0): ClipColor
     light,
     camera,
     recorder,
-    cameraInk: v("--clip-camera-ink", light ? "#06244f" : "#04162e"),
-    recorderInk: v("--clip-recorder-ink", light ? "#1d1366" : "#140c3d"),
     review: v("--review", light ? "#c98a10" : "#ffb64a"),
-    reviewInk: v("--clip-review-ink", "#2a1a00"),
     tailFill: v("--clip-tail-fill", light ? "#d9dce3" : "#121212"),
-    tailInk: v("--tail-fg", light ? "#4c5260" : "#9a9a9a"),
     edge: v("--line-strong", light ? "#141a2d33" : "#ffffff21"),
-    selected: v("--fg", light ? "#12141b" : "#f2f2f2"),
-    glow: v("--signal-glow", "#1f81ff59"),
     pendingCamera: fadeColor(camera, sat, alpha),
     pendingRecorder: fadeColor(recorder, sat, alpha),
     stripe: v("--clip-stripe", light ? "#141a2d0f" : "#ffffff0d"),
-    font: v("--font-ui", "sans-serif"),
   };
-  return { ...colors, key: Object.values(colors).join("|") + "|" + fontGen };
+  return { ...colors, key: Object.values(colors).join("|") };
 }
 
 /** The colours of the document's current theme. */
-export function documentClipColors(fontGen = 0, el: Element = document.documentElement): ClipColors {
+export function documentClipColors(el: Element = document.documentElement): ClipColors {
   const style = getComputedStyle(el);
   const light = document.documentElement.getAttribute("data-theme") === "light";
-  return clipColors((name) => style.getPropertyValue(name), light, fontGen);
+  return clipColors((name) => style.getPropertyValue(name), light);
 }

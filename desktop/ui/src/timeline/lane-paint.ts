@@ -1,5 +1,5 @@
 // Paints one lane's clips onto its canvas from the layout's rectangles:
-// bodies, names, marks and waveforms. It decides nothing about placement;
+// bodies and waveforms (names, marks and selection are the lane's DOM layer). It decides nothing about placement;
 // it reads only the `LaneLayout` it is given. Shapes of one look are gathered
 // into one path and filled once (thousands of thin clips at fit zoom cost a
 // handful of fills, not thousands); waveforms are written as pixels into a
@@ -134,7 +134,7 @@ function bodyPath(p: CanvasPath, r: ClipRect, y: number, h: number): void {
   p.lineTo(x0 + rs, y);
 }
 
-function isCameraColoured(r: ClipRect): boolean {
+export function isCameraColoured(r: ClipRect): boolean {
   return r.asAudio ? r.cameraAudio : r.clip.kind !== "audio";
 }
 
@@ -152,12 +152,6 @@ function fillOf(r: ClipRect, c: ClipColors): string {
   }
 }
 
-function inkOf(r: ClipRect, c: ClipColors): string {
-  if (r.status === "tail") return c.tailInk;
-  if (r.status === "review") return c.reviewInk;
-  return isCameraColoured(r) ? c.cameraInk : c.recorderInk;
-}
-
 // 135-degree stripes: 6 px wide every 12 px, measured across the stripes.
 function stripes(p: CanvasPath, r: ClipRect, y: number, h: number): void {
   const period = 12 * Math.SQRT2;
@@ -169,25 +163,6 @@ function stripes(p: CanvasPath, r: ClipRect, y: number, h: number): void {
     p.lineTo(x + h + band, y);
     p.lineTo(x + band, y + h);
   }
-}
-
-function waveIcon(ctx: CanvasRenderingContext2D, x: number, y: number): void {
-  // A single sine stroke, 10 px wide.
-  ctx.beginPath();
-  ctx.moveTo(x, y);
-  ctx.bezierCurveTo(x + 1.7, y - 4.5, x + 3.3, y - 4.5, x + 5, y);
-  ctx.bezierCurveTo(x + 6.7, y + 4.5, x + 8.3, y + 4.5, x + 10, y);
-  ctx.stroke();
-}
-
-function barsIcon(ctx: CanvasRenderingContext2D, x: number, y: number): void {
-  const heights = [3, 7, 10, 6, 3];
-  ctx.beginPath();
-  heights.forEach((hh, i) => {
-    ctx.moveTo(x + i * 2.5, y - hh / 2);
-    ctx.lineTo(x + i * 2.5, y + hh / 2);
-  });
-  ctx.stroke();
 }
 
 const inkCache = new Map<string, WaveInk>();
@@ -268,53 +243,6 @@ function cutShade(ctx: CanvasRenderingContext2D, edge: number, toward: 1 | -1, a
   ctx.fillRect(toward > 0 ? edge : edge - 12, CLIP_TOP, 12, CLIP_H);
 }
 
-function paintLabels(ctx: CanvasRenderingContext2D, r: ClipRect, c: ClipColors, viewW: number): void {
-  const left = Math.max(r.x0, 0) + 8;
-  let right = Math.min(r.x1, viewW) - 8;
-  if (right - left <= 10) return;
-  const ink = inkOf(r, c);
-  const textY = CLIP_TOP + 12;
-  ctx.globalAlpha = r.dimmed ? DIM : 1;
-  ctx.fillStyle = ink;
-  ctx.strokeStyle = ink;
-  ctx.lineWidth = 1.4;
-  ctx.textBaseline = "middle";
-  // Marks sit at the right of the name band.
-  const marks: string[] = [];
-  if (r.channels) marks.push(r.channels + "ch");
-  if (r.tc) marks.push("TC");
-  if (marks.length) {
-    ctx.font = `700 9.5px ${c.font}`;
-    ctx.textAlign = "right";
-    for (const m of marks) {
-      const mw = ctx.measureText(m).width;
-      if (right - mw < left) break;
-      ctx.fillText(m, right, textY);
-      right -= mw + 6;
-    }
-  }
-  if ((r.status === "review" || r.status === "tail") && right - 10 >= left) {
-    if (r.status === "review") waveIcon(ctx, right - 10, textY);
-    else barsIcon(ctx, right - 10, textY);
-    right -= 16;
-  }
-  if (r.showName && right - left > 8) {
-    ctx.font = `600 11px ${c.font}`;
-    ctx.textAlign = "left";
-    const name = r.clip.name ?? "";
-    const room = right - left;
-    if (ctx.measureText(name).width <= room) ctx.fillText(name, left, textY);
-    else {
-      ctx.save();
-      ctx.beginPath();
-      ctx.rect(left, CLIP_TOP, room, 20);
-      ctx.clip();
-      ctx.fillText(name, left, textY);
-      ctx.restore();
-    }
-  }
-}
-
 /** Paints the lane's clips; the canvas is cleared first. */
 export function paintLane(target: PaintTarget, lane: LaneLayout, colors: ClipColors, cache: WaveCache): void {
   const { ctx, width, dpr } = target;
@@ -369,20 +297,5 @@ export function paintLane(target: PaintTarget, lane: LaneLayout, colors: ClipCol
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
   }
 
-  for (const r of rects) if (r.x1 - r.x0 > 26) paintLabels(ctx, r, colors, width);
-
-  const selected = rects.filter((r) => r.selected);
-  if (selected.length) {
-    // A 2 px ring in the text colour over a soft accent ring.
-    const ring = new Path2D();
-    for (const r of selected) bodyPath(ring, r, CLIP_TOP + 1, CLIP_H - 2);
-    ctx.globalAlpha = 1;
-    ctx.lineWidth = 4;
-    ctx.strokeStyle = colors.glow;
-    ctx.stroke(ring);
-    ctx.lineWidth = 2;
-    ctx.strokeStyle = colors.selected;
-    ctx.stroke(ring);
-  }
   ctx.globalAlpha = 1;
 }

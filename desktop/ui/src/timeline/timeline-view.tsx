@@ -12,6 +12,7 @@ import type { RulerTick } from "./ruler";
 import { displayLayout } from "./display-layout";
 import { documentClipColors, type ClipColors } from "./canvas-colors";
 import { LaneCanvas } from "./lane-canvas";
+import { ClipLayer } from "./clip-layer";
 import { LaneIconView } from "./icons";
 import { moveLane } from "./lane-heads";
 import { pressBackground, pressClip, pressLaneHead, type Modifiers } from "./selection";
@@ -212,25 +213,16 @@ export function TimelineView(props: TimelineViewProps) {
       setDpr(devicePixelRatio > 0 ? devicePixelRatio : 1);
     };
     addEventListener("resize", onResize);
-    let fontGen = 0;
     const recolor = () =>
       setColors((old) => {
-        const next = documentClipColors(fontGen);
+        const next = documentClipColors();
         return next.key === old.key ? old : next;
       });
     const mo = new MutationObserver(recolor);
     mo.observe(document.documentElement, { attributes: true, attributeFilter: ["data-theme", "style", "class"] });
-    // Canvas text drawn before a web font arrived stays in the fallback face.
-    const fonts = (document as Document & { fonts?: FontFaceSet }).fonts;
-    const onFonts = () => {
-      fontGen++;
-      recolor();
-    };
-    fonts?.addEventListener?.("loadingdone", onFonts);
     return () => {
       ro?.disconnect();
       mo.disconnect();
-      fonts?.removeEventListener?.("loadingdone", onFonts);
       removeEventListener("resize", onResize);
     };
   }, []);
@@ -722,6 +714,7 @@ const LaneRow = memo(
           </div>
           <div class="lane__body">
             <LaneCanvas lane={lane} width={width} dpr={dpr} colors={colors} shown={shown} />
+            <ClipLayer lane={lane} width={width} />
             {hoverX0 !== null && hoverX1 !== null && (
               <div
                 aria-hidden="true"
@@ -744,6 +737,7 @@ const LaneRow = memo(
   },
   (a, b) =>
     a.lane.drawKey === b.lane.drawKey &&
+    a.lane.layerKey === b.lane.layerKey &&
     a.lane.headSelected === b.lane.headSelected &&
     a.lane.head.badge === b.lane.head.badge &&
     a.lane.head.title === b.lane.head.title &&
