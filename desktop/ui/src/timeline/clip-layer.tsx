@@ -8,6 +8,11 @@ import { isCameraColoured } from "./lane-paint";
 import { LaneIconView } from "./icons";
 import { CLIP_H, CLIP_TOP } from "./timeline-constants";
 
+/** The box of a clip's drawn part from `x0` to `x1` in its lane, `height` px from its top. */
+export function clipBox(x0: number, x1: number, height = CLIP_H) {
+  return { position: "absolute", top: CLIP_TOP + "px", left: x0 + "px", width: x1 - x0 + "px", height: height + "px", boxSizing: "border-box", pointerEvents: "none" } as const;
+}
+
 /** Room a clip needs before its name or marks are shown. */
 const TEXT_MIN_W = 26;
 
@@ -37,12 +42,7 @@ function Label({ r, width }: { r: ClipRect; width: number }) {
     <div
       aria-hidden="true"
       style={{
-        position: "absolute",
-        top: CLIP_TOP + "px",
-        left: left + "px",
-        width: right - left + "px",
-        height: "19px",
-        boxSizing: "border-box",
+        ...clipBox(left, right, 19),
         padding: "4px 8px 0",
         display: "flex",
         alignItems: "center",
@@ -53,7 +53,6 @@ function Label({ r, width }: { r: ClipRect; width: number }) {
         fontSize: "11px",
         fontWeight: 600,
         lineHeight: "14px",
-        pointerEvents: "none",
         whiteSpace: "nowrap",
       }}
     >
@@ -77,15 +76,9 @@ function Ring({ r }: { r: ClipRect }) {
     <div
       aria-hidden="true"
       style={{
-        position: "absolute",
-        top: CLIP_TOP + "px",
-        left: r.x0 + "px",
-        width: r.x1 - r.x0 + "px",
-        height: CLIP_H + "px",
-        boxSizing: "border-box",
+        ...clipBox(r.x0, r.x1),
         borderRadius: `${start} ${end} ${end} ${start}`,
         boxShadow: "inset 0 0 0 2px var(--fg), 0 0 0 3px var(--signal-glow)",
-        pointerEvents: "none",
       }}
     />
   );

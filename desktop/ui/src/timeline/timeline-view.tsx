@@ -12,7 +12,7 @@ import type { RulerTick } from "./ruler";
 import { displayLayout } from "./display-layout";
 import { documentClipColors, type ClipColors } from "./canvas-colors";
 import { LaneCanvas } from "./lane-canvas";
-import { ClipLayer } from "./clip-layer";
+import { ClipLayer, clipBox } from "./clip-layer";
 import { LaneIconView } from "./icons";
 import { moveLane } from "./lane-heads";
 import { pressBackground, pressClip, pressLaneHead, type Modifiers } from "./selection";
@@ -719,14 +719,9 @@ const LaneRow = memo(
               <div
                 aria-hidden="true"
                 style={{
-                  position: "absolute",
-                  top: CLIP_TOP + "px",
-                  height: CLIP_H + "px",
-                  left: hoverX0 + "px",
-                  width: hoverX1 - hoverX0 + "px",
+                  ...clipBox(hoverX0, hoverX1),
                   borderRadius: "10px",
                   background: colors.light ? "rgb(255 255 255 / 0.14)" : "rgb(255 255 255 / 0.06)",
-                  pointerEvents: "none",
                 }}
               />
             )}
