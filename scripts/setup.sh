@@ -10,6 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   googletest libgtest-dev libgmock-dev
   ffmpeg sox espeak-ng jq libxml2-utils python3 python3-numpy util-linux
+  libarchive-dev xvfb xauth imagemagick
 )
 
 missing=()

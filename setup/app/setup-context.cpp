@@ -1,0 +1,14 @@
+#include "setup/app/setup-context.h"
+
+namespace corvanite::setup {
+
+SetupContext setupContext() {
+  SetupContext context;
+  // The page's logic is one inline script; it reaches the host only through
+  // the script-message channel, so no network origin is allowed. The build
+  // gives the same text to the page's own meta element.
+  context.contentSecurityPolicy = SETUP_CSP;
+  return context;
+}
+
+}  // namespace corvanite::setup
