@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   cmake g++ make pkg-config
   nlohmann-json3-dev libpugixml-dev libfftw3-dev libssl-dev libbrotli-dev libcurl4-openssl-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth imagemagick
   googletest libgtest-dev libgmock-dev
   ffmpeg sox espeak-ng jq libxml2-utils python3 python3-numpy util-linux
   libarchive-dev xvfb xauth imagemagick

@@ -70,6 +70,45 @@ bool isValidUtf8(std::string_view text) {
   return true;
 }
 
+std::string toValidUtf8(std::string_view text) {
+  if (isValidUtf8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    const std::size_t n = decodeOne(text, i, cp);
+    if (n == 0) {
+      appendUtf8(out, 0xFFFD);
+      i += 1;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string trimText(std::string_view text) {
+  const std::string valid = toValidUtf8(text);
+  std::string_view s = valid;
+  std::size_t begin = 0, end = s.size();
+  while (begin < end) {
+    char32_t cp = 0;
+    const std::size_t n = decodeOne(s, begin, cp);
+    if (!isTrimSpace(cp)) break;
+    begin += n;
+  }
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    char32_t cp = 0;
+    decodeOne(s, start, cp);
+    if (!isTrimSpace(cp)) break;
+    end = start;
+  }
+  return std::string(s.substr(begin, end - begin));
+}
+
 std::string cleanText(std::string_view text, std::size_t maxUnits) {
   std::vector<char32_t> cps;
   cps.reserve(text.size());

@@ -19,6 +19,13 @@ inline constexpr std::size_t kCleanTextDefaultMax = 256;
 
 bool isValidUtf8(std::string_view text);
 
+// The text with every invalid UTF-8 byte replaced by U+FFFD; nothing else changes.
+std::string toValidUtf8(std::string_view text);
+
+// The text without white space (as JavaScript's String#trim sees it) at either
+// end; invalid UTF-8 becomes U+FFFD.
+std::string trimText(std::string_view text);
+
 std::string cleanText(std::string_view text, std::size_t maxUnits = kCleanTextDefaultMax);
 
 // A value converted to text first: a string as it is, a number as JavaScript

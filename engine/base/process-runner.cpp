@@ -74,6 +74,8 @@ struct ChildSetup {
   int execErrFd = -1;
   pid_t parentPid = 0;
   int fallbackMaxFd = 1024;
+  bool newProcessGroup = false;
+  int niceIncrement = 0;
 };
 
 [[noreturn]] void childFail(const ChildSetup& s) {
@@ -98,6 +100,9 @@ int childMain(void* arg) {
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) childFail(s);
   // The starter may have died before the line above took effect.
   if (::getppid() != s.parentPid) ::_exit(127);
+  if (s.newProcessGroup && ::setpgid(0, 0) != 0) childFail(s);
+  // Lowering the priority cannot fail for lack of rights; other errors are harmless.
+  if (s.niceIncrement != 0) (void)::nice(s.niceIncrement);
 
   if (::dup2(s.stdinFd, 0) < 0 || ::dup2(s.stdoutFd, 1) < 0 || ::dup2(s.stderrFd, 2) < 0) {
     childFail(s);
@@ -139,9 +144,25 @@ std::chrono::milliseconds sinceMs(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }
 
+// The inherited environment with `overrides` ("NAME=value") set over it.
+std::vector<std::string> mergedEnvironment(const std::vector<std::string>& overrides) {
+  auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    bool replaced = std::any_of(overrides.begin(), overrides.end(), [&](const std::string& o) {
+      return nameOf(o) == nameOf(entry);
+    });
+    if (!replaced) out.emplace_back(entry);
+  }
+  out.insert(out.end(), overrides.begin(), overrides.end());
+  return out;
+}
+
 // Starts the child; on success returns its pid, else -1 with `startErrno` set.
-pid_t spawnChild(const std::string& path, const std::vector<std::string>& args, int stdinFd,
+pid_t spawnChild(const std::string& path, const ProcessRequest& request, int stdinFd,
                  int stdoutFd, int stderrFd, int& startErrno) {
+  const std::vector<std::string>& args = request.argv;
   Fd errRead, errWrite;
   if (!makePipe(errRead, errWrite)) {
     startErrno = errno;
@@ -156,7 +177,18 @@ pid_t spawnChild(const std::string& path, const std::vector<std::string>& args, 
   ChildSetup setup;
   setup.path = path.c_str();
   setup.argv = argv.data();
-  setup.envp = environ;
+  std::vector<std::string> envText;
+  std::vector<char*> envp;
+  if (request.environment.empty()) {
+    setup.envp = environ;
+  } else {
+    envText = mergedEnvironment(request.environment);
+    for (std::string& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    setup.envp = envp.data();
+  }
+  setup.newProcessGroup = request.newProcessGroup;
+  setup.niceIncrement = request.niceIncrement;
   setup.stdinFd = stdinFd;
   setup.stdoutFd = stdoutFd;
   setup.stderrFd = stderrFd;
@@ -291,7 +323,7 @@ ProcessResult SystemProcessRunner::run(const ProcessRequest& request) {
     return result;
   }
 
-  pid_t pid = spawnChild(path, request.argv, devNull.get(), outWrite.get(), errWrite.get(),
+  pid_t pid = spawnChild(path, request, devNull.get(), outWrite.get(), errWrite.get(),
                          result.startErrno);
   devNull.reset();
   outWrite.reset();
@@ -302,6 +334,7 @@ ProcessResult SystemProcessRunner::run(const ProcessRequest& request) {
   }
   result.started = true;
   ChildGuard child(pid);
+  if (request.onStarted) request.onStarted(static_cast<int>(pid));
 
   ::fcntl(outRead.get(), F_SETFL, ::fcntl(outRead.get(), F_GETFL) | O_NONBLOCK);
   ::fcntl(errRead.get(), F_SETFL, ::fcntl(errRead.get(), F_GETFL) | O_NONBLOCK);
@@ -457,6 +490,13 @@ ProcessResult SystemProcessRunner::run(const ProcessRequest& request) {
   }
   outRead.reset();
   errRead.reset();
+  if (request.beforeReap) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
+           errno == EINTR) {
+    }
+    request.beforeReap();
+  }
   int status = child.reap();
   if (status != -1) {
     if (WIFEXITED(status)) {

@@ -15,8 +15,8 @@
 // A program that cannot be started gives `started` false with `startErrno`
 // (ENOENT, EACCES, ...); a cancel token already set before the start gives
 // `started` false, `cancelled` true and ECANCELED, and nothing is run.
-// An exception thrown by `onStdout` leaves `run` after the child has been
-// killed and reaped. `run` is safe to call from many threads at once. SIGPIPE is ignored
+// An exception thrown by `onStdout` or `onStarted` leaves `run` after the
+// child has been killed and reaped (without `beforeReap`). `run` is safe to call from many threads at once. SIGPIPE is ignored
 // process-wide from the first run on; children start with default signal
 // dispositions and an empty signal mask.
 //
@@ -56,6 +56,18 @@ struct ProcessRequest {
   // When set, stdout is streamed here chunk by chunk instead of being kept in
   // `out`; return false to stop the child (reported as `stoppedByReader`).
   std::function<bool(std::string_view chunk)> onStdout;
+
+  // Start options for a child that must be killable as a whole tree: it then
+  // leads a process group of its own (its pid is the group id), so
+  // kill(-pid, SIGKILL) reaches it and everything it starts.
+  bool newProcessGroup = false;
+  int niceIncrement = 0;                  // added to the child's nice value
+  std::vector<std::string> environment;   // "NAME=value", set over the inherited ones
+  // Called with the child's pid right after the start, before any output is read.
+  std::function<void(int pid)> onStarted;
+  // Called once the child has ended (exited or killed) and before it is
+  // reaped: its pid, and so its process group id, cannot be reused meanwhile.
+  std::function<void()> beforeReap;
 };
 
 struct ProcessResult {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -391,6 +393,54 @@ TEST(ProcessRunner, ChildStartsWithDefaultSignalsInOurProcessGroup) {
   fields >> state >> ppid >> pgrp;
   EXPECT_EQ(ppid, ::getpid());
   EXPECT_EQ(pgrp, ::getpgrp());
+}
+
+TEST(ProcessRunner, TreeChildLeadsItsOwnGroupAtLowerPriorityWithItsEnvironment) {
+  ::setenv("RUNNER_TEST_KEEP", "kept", 1);
+  ::setenv("RUNNER_TEST_OVER", "old", 1);
+  ProcessRequest request = shell("cat /proc/$$/stat; echo \"$RUNNER_TEST_KEEP $RUNNER_TEST_OVER $RUNNER_TEST_NEW\"");
+  request.newProcessGroup = true;
+  request.niceIncrement = 10;
+  request.environment = {"RUNNER_TEST_OVER=new", "RUNNER_TEST_NEW=1"};
+  int startedPid = 0;
+  request.onStarted = [&](int pid) { startedPid = pid; };
+  ProcessResult r = run(request);
+  ::unsetenv("RUNNER_TEST_KEEP");
+  ::unsetenv("RUNNER_TEST_OVER");
+  ASSERT_TRUE(r.succeeded()) << r.err;
+
+  std::istringstream lines(r.out);
+  std::string stat, env;
+  std::getline(lines, stat);
+  std::getline(lines, env);
+  long pid = std::stol(stat);
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string state;
+  long ppid = 0, pgrp = 0, session = 0, tty = 0, tpgid = 0, flags = 0, minflt = 0, cminflt = 0,
+       majflt = 0, cmajflt = 0, utime = 0, stime = 0, cutime = 0, cstime = 0, priority = 0,
+       niceValue = 0;
+  fields >> state >> ppid >> pgrp >> session >> tty >> tpgid >> flags >> minflt >> cminflt >>
+      majflt >> cmajflt >> utime >> stime >> cutime >> cstime >> priority >> niceValue;
+  EXPECT_EQ(startedPid, pid);
+  EXPECT_EQ(pgrp, pid) << "the child leads a group of its own";
+  EXPECT_EQ(niceValue, ::getpriority(PRIO_PROCESS, 0) + 10);
+  EXPECT_EQ(env, "kept new 1");
+}
+
+TEST(ProcessRunner, BeforeReapRunsWhileTheEndedChildStillHoldsItsPid) {
+  ProcessRequest request = shell("exit 3");
+  int startedPid = 0;
+  std::string stateSeen;
+  request.onStarted = [&](int pid) { startedPid = pid; };
+  request.beforeReap = [&] {
+    std::ifstream in("/proc/" + std::to_string(startedPid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!stat.empty()) stateSeen = stat.substr(stat.rfind(')') + 2, 1);
+  };
+  ProcessResult r = run(request);
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(stateSeen, "Z") << "not yet reaped while the hook runs";
+  EXPECT_TRUE(processGone(startedPid));
 }
 
 TEST(ProcessRunner, ChildDiesWithTheProcessThatStartedIt) {

@@ -1,0 +1,3 @@
+#include "desktop/window/desktop-app.h"
+
+int main() { return corvanite::desktop::runDesktopApp(); }

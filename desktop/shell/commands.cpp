@@ -1,0 +1,144 @@
+#include "desktop/shell/commands.h"
+
+#include <array>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "desktop/shell/app-data.h"
+
+namespace corvanite::shell {
+
+struct ShellCommands::State {
+  ShellLocations where;
+  EventFn emit;
+  Runs runs;
+  CancelledRuns cancelled;
+};
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Reads one required string argument; refuses with the argument error otherwise.
+bool stringArg(const Json& args, const char* key, const std::string& command, std::string& out,
+               const ReplyFn& reply) {
+  if (args.is_object()) {
+    auto it = args.find(key);
+    if (it != args.end() && it->is_string()) {
+      out = it->get<std::string>();
+      return true;
+    }
+  }
+  reply({false, "invalid args `" + std::string(key) + "` for command `" + command +
+                    "`: expected a string"});
+  return false;
+}
+
+void cancelEngine(ShellCommands::State& s, const std::string& runId) {
+  s.cancelled.add(runId);
+  if (auto pid = s.runs.find(runId)) killProcessTree(*pid);
+}
+
+Reply exportPath(const std::string& name) {
+  PathOrError root = appDataRoot();
+  if (!root.ok()) return {false, root.error};
+  const fs::path exports = root.path / "exports";
+  std::error_code ec;
+  fs::create_directories(exports, ec);
+  if (ec) return {false, ec.message()};
+  return {true, (exports / sanitizeExportName(name)).string()};
+}
+
+}  // namespace
+
+std::string sanitizeExportName(const std::string& name) {
+  std::string out = name;
+  for (char& c : out) {
+    switch (c) {
+      case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+        c = '_';
+        break;
+      default:
+        break;
+    }
+  }
+  return out;
+}
+
+ShellCommands::ShellCommands(ShellLocations where, EventFn emit)
+    : state_(std::make_shared<State>()) {
+  state_->where = std::move(where);
+  state_->emit = std::move(emit);
+}
+
+Runs& ShellCommands::runs() { return state_->runs; }
+CancelledRuns& ShellCommands::cancelled() { return state_->cancelled; }
+
+void ShellCommands::exitAll() { killAllRuns(state_->runs); }
+
+bool ShellCommands::dispatch(const std::string& name, const Json& args, ReplyFn reply) {
+  State& s = *state_;
+  if (name == "run_engine") {
+    EngineRunRequest request;
+    if (!stringArg(args, "runId", name, request.runId, reply) ||
+        !stringArg(args, "command", name, request.command, reply) ||
+        !stringArg(args, "job", name, request.jobText, reply)) {
+      return true;
+    }
+    std::thread([state = state_, request = std::move(request), reply = std::move(reply)] {
+      auto onLine = [&](const std::string& runId, const std::string& line) {
+        Json payload = Json::object();
+        payload["runId"] = runId;
+        payload["line"] = line;
+        state->emit(kEngineLineEvent, payload);
+      };
+      RunOutcome outcome =
+          executeEngineRun(state->where, state->runs, state->cancelled, request, onLine);
+      reply({outcome.resolved, std::move(outcome.value)});
+    }).detach();
+    return true;
+  }
+  if (name == "cancel_engine") {
+    std::string runId;
+    if (!stringArg(args, "runId", name, runId, reply)) return true;
+    cancelEngine(s, runId);
+    reply({true, nullptr});
+    return true;
+  }
+  if (name == "export_path") {
+    std::string exportName;
+    if (!stringArg(args, "name", name, exportName, reply)) return true;
+    reply(exportPath(exportName));
+    return true;
+  }
+  if (name == "refresh_shadow") {
+    reply({true, nullptr});
+    return true;
+  }
+  if (name == "pick_media") {
+    std::string title;
+    if (!stringArg(args, "title", name, title, reply)) return true;
+    reply({false, "pick_media is not available in this build yet"});
+    return true;
+  }
+  if (name == "send_to_editor") {
+    std::string target, path;
+    if (!stringArg(args, "target", name, target, reply) ||
+        !stringArg(args, "path", name, path, reply)) {
+      return true;
+    }
+    // Premiere Pro does not run on Linux.
+    reply({false, "PREMIERE_NOT_FOUND"});
+    return true;
+  }
+  if (name == "editor_running") {
+    std::string target;
+    if (!stringArg(args, "target", name, target, reply)) return true;
+    reply({true, false});
+    return true;
+  }
+  return false;
+}
+
+}  // namespace corvanite::shell

@@ -1,0 +1,51 @@
+// The shell's command table: the seven commands the window may call, their
+// argument checks, and where each runs.
+//
+// `ShellCommands::dispatch` answers through `reply` exactly once, with a
+// JSON result or one rejection text. An argument that is missing or of the
+// wrong type is refused before the body runs. `run_engine` runs on a thread
+// of its own and replies from it after every "engine-line" event of the run
+// was emitted; the other commands reply before `dispatch` returns. A name
+// outside the table is not handled (`dispatch` returns false, no reply).
+// `exitAll` is the exit path: it kills every running engine tree.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "desktop/shell/engine-runner.h"
+#include "desktop/shell/runs.h"
+#include "engine/base/json-writer.h"
+
+namespace corvanite::shell {
+
+struct Reply {
+  bool ok = false;
+  Json value;  // the result, or the rejection text
+};
+using ReplyFn = std::function<void(Reply)>;
+using EventFn = std::function<void(const std::string& event, const Json& payload)>;
+
+inline constexpr const char* kEngineLineEvent = "engine-line";
+
+// Each of the nine characters / \ : * ? " < > | becomes "_"; nothing else changes.
+std::string sanitizeExportName(const std::string& name);
+
+class ShellCommands {
+ public:
+  ShellCommands(ShellLocations where, EventFn emit);
+
+  bool dispatch(const std::string& name, const Json& args, ReplyFn reply);
+  void exitAll();
+
+  Runs& runs();
+  CancelledRuns& cancelled();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace corvanite::shell

@@ -1,0 +1,77 @@
+#include "desktop/shell/engine-output.h"
+
+#include "engine/base/clean-text.h"
+
+namespace corvanite::shell {
+
+std::vector<std::string> LineSplitter::feed(std::string_view chunk) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t lf = chunk.find('\n', start);
+    if (lf == std::string_view::npos) break;
+    pending_.append(chunk.substr(start, lf - start));
+    if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
+    lines.push_back(toValidUtf8(pending_));
+    pending_.clear();
+    start = lf + 1;
+  }
+  pending_.append(chunk.substr(start));
+  return lines;
+}
+
+std::optional<std::string> LineSplitter::finish() {
+  if (pending_.empty()) return std::nullopt;
+  std::string last = toValidUtf8(pending_);
+  pending_.clear();
+  return last;
+}
+
+bool isBlankLine(std::string_view line) { return trimText(line).empty(); }
+
+std::optional<Json> finalLineOf(const std::string& line) {
+  Json value = Json::parse(line, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  if (!value.contains("result") && !value.contains("error")) return std::nullopt;
+  return value;
+}
+
+std::string exitStatusText(int exitCode, int termSignal) {
+  if (termSignal != 0) return "signal " + std::to_string(termSignal);
+  return "exit " + std::to_string(exitCode);
+}
+
+RunOutcome settleRun(const std::optional<Json>& finalLine, bool cancelled,
+                     std::string_view stderrBytes, int exitCode, int termSignal) {
+  RunOutcome out;
+  if (finalLine) {
+    if (finalLine->contains("result")) {
+      out.resolved = true;
+      out.value = *finalLine;
+    } else {
+      const Json& error = finalLine->at("error");
+      out.value = error.is_string() ? error : Json("engine error");
+    }
+    return out;
+  }
+  if (cancelled) {
+    out.value = "CANCELLED";
+    return out;
+  }
+  out.crashRecord = true;
+  out.stderrText = trimText(stderrBytes);
+  out.value = "ENGINE_CRASHED: " +
+              (out.stderrText.empty() ? exitStatusText(exitCode, termSignal) : out.stderrText);
+  return out;
+}
+
+std::string crashRecordLine(const std::string& command, const std::string& stderrText,
+                            std::int64_t unixSeconds) {
+  Json record = Json::object();
+  record["crash"] = command;
+  record["stderr"] = stderrText;
+  record["t"] = unixSeconds < 0 ? 0 : unixSeconds;
+  return toJsonText(record) + "\n";
+}
+
+}  // namespace corvanite::shell

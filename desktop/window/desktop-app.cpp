@@ -1,0 +1,234 @@
+#include "desktop/window/desktop-app.h"
+
+#include <pthread.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "desktop/config/generated-context.h"
+#include "desktop/shell/app-data.h"
+#include "desktop/shell/commands.h"
+#include "desktop/shell/housekeeping.h"
+#include "desktop/window/asset-scheme.h"
+#include "desktop/window/command-channel.h"
+#include "desktop/window/file-drop.h"
+#include "desktop/window/navigation-policy.h"
+#include "desktop/window/page-commands.h"
+#include "desktop/window/ui-queue.h"
+
+namespace corvanite::desktop {
+namespace {
+
+struct ContextJob {
+  std::optional<GeneratedContext> context;
+  bool failed = false;
+};
+
+void* contextThreadBody(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    job->context = generateContext(embeddedAssets());
+  } catch (...) {
+    job->failed = true;
+  }
+  return nullptr;
+}
+
+// The configuration is built on a thread of its own with an 8 MiB stack.
+GeneratedContext buildContext() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  if (pthread_create(&thread, &attr, contextThreadBody, &job) != 0) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::abort();
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (job.failed || !job.context) {
+    std::fputs("corvanite: the built-in configuration failed during its creation\n", stderr);
+    std::exit(101);
+  }
+  return std::move(*job.context);
+}
+
+struct App {
+  GeneratedContext config;
+  std::unique_ptr<UiQueue> queue;
+  std::unique_ptr<shell::ShellCommands> shell;
+  std::unique_ptr<PageCommands> commands;
+  std::unique_ptr<CommandChannel> channel;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  const DesktopTestHooks* hooks = nullptr;
+  bool hooksStarted = false;
+};
+
+void quit(App& app) {
+  if (app.window != nullptr) {
+    GtkWidget* window = app.window;
+    app.window = nullptr;
+    gtk_widget_destroy(window);
+  }
+}
+
+void onScriptDone(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value == nullptr) {
+    std::cout << "{\"scriptError\":" << toJsonText(Json(error != nullptr ? error->message : "?")) << "}\n";
+    if (error != nullptr) g_error_free(error);
+  } else {
+    char* json = jsc_value_to_json(value, 0);
+    std::cout << (json != nullptr ? json : "null") << "\n";
+    g_free(json);
+    g_object_unref(value);
+  }
+  std::cout.flush();
+  quit(*app);
+}
+
+void startTestHooks(App& app) {
+  if (app.hooks == nullptr || app.hooksStarted || app.hooks->script.empty()) return;
+  app.hooksStarted = true;
+  webkit_web_view_call_async_javascript_function(app.view, app.hooks->script.c_str(), -1, nullptr,
+                                                 nullptr, nullptr, nullptr, onScriptDone, &app);
+  if (!app.hooks->dropUriList.empty()) {
+    g_timeout_add(300, [](gpointer data) -> gboolean {
+      auto* a = static_cast<App*>(data);
+      UiQueue* queue = a->queue.get();
+      deliverDrop([queue](const std::string& e, const Json& p) { queue->postEvent(e, p); },
+                  a->hooks->dropUriList, 40, 40);
+      return G_SOURCE_REMOVE;
+    }, &app);
+  }
+}
+
+void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED) startTestHooks(*static_cast<App*>(data));
+}
+
+WebKitWebContext* makeWebContext(const std::filesystem::path& appData) {
+  // Local storage and the rest of the website data live in the application
+  // data folder, so the window's settings survive a restart.
+  const std::string data = (appData / "webview" / "data").string();
+  const std::string cache = (appData / "webview" / "cache").string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  return context;
+}
+
+}  // namespace
+
+int runDesktopApp(const DesktopTestHooks* hooks) {
+  static App app;  // lives until the process ends: runner threads may still reply
+  app.hooks = hooks;
+  app.config = buildContext();
+
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fputs("error while running Corvanite: cannot open the display\n", stderr);
+    return 1;
+  }
+  shell::setupDesktopApp();
+  shell::PathOrError appData = shell::appDataRoot();
+  if (!appData.ok()) {
+    std::fprintf(stderr, "error while running Corvanite: %s\n", appData.error.c_str());
+    return 1;
+  }
+
+  const WindowConfig& w = app.config.window;
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", w.darkTheme, nullptr);
+
+  WebKitWebContext* context = makeWebContext(appData.path);
+  registerAssetScheme(context, app.config);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+
+  app.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(app.window);
+  gtk_window_set_title(window, w.title.c_str());
+  gtk_window_set_default_size(window, w.width, w.height);
+  GdkGeometry hints{};
+  hints.min_width = w.minWidth;
+  hints.min_height = w.minHeight;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(window, w.resizable);
+  gtk_window_set_role(window, w.label.c_str());
+
+  WindowActions actions;
+  actions.setTitle = [](const std::string& title) {
+    if (app.window != nullptr) gtk_window_set_title(GTK_WINDOW(app.window), title.c_str());
+  };
+  actions.toggleMaximize = [] {
+    if (app.window == nullptr) return;
+    if (gtk_window_is_maximized(GTK_WINDOW(app.window))) {
+      gtk_window_unmaximize(GTK_WINDOW(app.window));
+    } else {
+      gtk_window_maximize(GTK_WINDOW(app.window));
+    }
+  };
+  actions.startDragging = [] {
+    if (app.window == nullptr) return;
+    GdkDisplay* display = gtk_widget_get_display(app.window);
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = gdk_seat_get_pointer(seat);
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(app.window), 1, x, y, GDK_CURRENT_TIME);
+  };
+  actions.exit = [] { quit(app); };
+
+  app.queue = std::make_unique<UiQueue>(
+      [](const std::string& batch) { CommandChannel::deliver(app.view, batch); });
+  UiQueue* queue = app.queue.get();
+  app.shell = std::make_unique<shell::ShellCommands>(
+      shell::currentLocations(),
+      [queue](const std::string& event, const Json& payload) { queue->postEvent(event, payload); });
+  app.commands = std::make_unique<PageCommands>(app.config, *app.shell, actions);
+  app.channel = std::make_unique<CommandChannel>(content, *app.commands, *queue);
+
+  app.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                          "user-content-manager", content, nullptr));
+  app.channel->attach(app.view);
+  WebKitSettings* settings = webkit_web_view_get_settings(app.view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  installNavigationPolicy(app.view);
+  if (w.dragDropEnabled) {
+    installFileDrop(app.view,
+                    [queue](const std::string& e, const Json& p) { queue->postEvent(e, p); });
+  }
+  g_signal_connect(app.view, "load-changed", G_CALLBACK(onLoadChanged), &app);
+
+  gtk_container_add(GTK_CONTAINER(app.window), GTK_WIDGET(app.view));
+  g_signal_connect(app.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     app.window = nullptr;
+                     gtk_main_quit();
+                   }),
+                   nullptr);
+  webkit_web_view_load_uri(app.view, kStartUrl);
+  gtk_widget_show_all(app.window);
+  gtk_main();
+
+  // Exit: kill every engine still running, one tree after another.
+  app.shell->exitAll();
+  // Let the web processes write their data (local storage) before we go.
+  g_object_unref(content);
+  g_object_unref(context);
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace corvanite::desktop

@@ -1,0 +1,27 @@
+// The desktop program from start to exit.
+//
+// `runDesktopApp` builds the built-in configuration on a thread with an
+// 8 MiB stack, runs the start-up hook (legacy move, housekeeping), opens the
+// main window on the embedded page and runs the GTK main loop. When the loop
+// ends, every running engine tree is killed before the process ends.
+// Failures: no configuration thread ("unable to create thread with 8MiB
+// stack", abort); the configuration failing on its thread (exit 101); GTK or
+// the window failing ("error while running Corvanite: ...", exit 1).
+#pragma once
+
+#include <string>
+
+namespace corvanite::desktop {
+
+// Set only by the test host.
+struct DesktopTestHooks {
+  // Body of an async function run once the page has loaded; its result is
+  // printed as JSON on standard output and the program then quits.
+  std::string script;
+  // A text/uri-list delivered as a drop onto the view once the script runs.
+  std::string dropUriList;
+};
+
+int runDesktopApp(const DesktopTestHooks* hooks = nullptr);
+
+}  // namespace corvanite::desktop

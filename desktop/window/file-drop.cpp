@@ -1,0 +1,92 @@
+#include "desktop/window/file-drop.h"
+
+#include <webkit2/webkit2.h>
+
+#include <sstream>
+
+namespace corvanite::desktop {
+namespace {
+
+struct DropState {
+  DropEventSink emit;
+  bool dropping = false;
+  bool inside = false;
+};
+
+Json position(int x, int y) { return Json{{"x", x}, {"y", y}}; }
+
+gboolean onDragMotion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
+  auto* state = static_cast<DropState*>(data);
+  if (!state->inside) {
+    state->inside = true;
+    state->emit("drag-enter", Json{{"paths", Json::array()}, {"position", position(x, y)}});
+  }
+  state->emit("drag-over", Json{{"position", position(x, y)}});
+  return FALSE;  // the view goes on with its own handling
+}
+
+void onDragLeave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
+  auto* state = static_cast<DropState*>(data);
+  // GTK also sends a leave right before a drop; the drop itself clears the look.
+  if (state->inside && !state->dropping) state->emit("drag-leave", nullptr);
+  state->inside = false;
+}
+
+gboolean onDragDrop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer data) {
+  static_cast<DropState*>(data)->dropping = true;
+  return FALSE;
+}
+
+void onDragDataReceived(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* selection,
+                        guint, guint, gpointer data) {
+  auto* state = static_cast<DropState*>(data);
+  if (!state->dropping) return;
+  state->dropping = false;
+  gchar** uris = gtk_selection_data_get_uris(selection);  // null unless a uri-list
+  if (uris == nullptr) return;
+  std::string list;
+  for (gchar** u = uris; *u != nullptr; ++u) list += std::string(*u) + "\r\n";
+  g_strfreev(uris);
+  deliverDrop(state->emit, list, x, y);
+}
+
+}  // namespace
+
+std::vector<std::string> pathsFromUriList(const std::string& uriList) {
+  std::vector<std::string> paths;
+  std::istringstream in(uriList);
+  for (std::string line; std::getline(in, line);) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (line.empty() || line.front() == '#') continue;
+    GError* error = nullptr;
+    gchar* hostname = nullptr;
+    gchar* path = g_filename_from_uri(line.c_str(), &hostname, &error);
+    if (path != nullptr && path[0] == '/' &&
+        (hostname == nullptr || g_strcmp0(hostname, "localhost") == 0 ||
+         g_strcmp0(hostname, g_get_host_name()) == 0)) {
+      paths.emplace_back(path);
+    }
+    g_free(path);
+    g_free(hostname);
+    if (error != nullptr) g_error_free(error);
+  }
+  return paths;
+}
+
+void deliverDrop(const DropEventSink& emit, const std::string& uriList, int x, int y) {
+  Json paths = Json::array();
+  for (const std::string& p : pathsFromUriList(uriList)) paths.push_back(p);
+  emit("drag-drop", Json{{"paths", paths}, {"position", position(x, y)}});
+}
+
+void installFileDrop(WebKitWebView* view, DropEventSink emit) {
+  auto* state = new DropState{std::move(emit)};  // lives as long as the view
+  g_object_set_data_full(G_OBJECT(view), "corvanite-drop", state,
+                         [](gpointer p) { delete static_cast<DropState*>(p); });
+  g_signal_connect(view, "drag-motion", G_CALLBACK(onDragMotion), state);
+  g_signal_connect(view, "drag-leave", G_CALLBACK(onDragLeave), state);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(onDragDrop), state);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(onDragDataReceived), state);
+}
+
+}  // namespace corvanite::desktop

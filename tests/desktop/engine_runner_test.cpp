@@ -1,0 +1,327 @@
+// The engine runner and the command table against fake engines.
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "desktop/shell/commands.h"
+#include "desktop/shell/engine-job.h"
+#include "desktop/shell/engine-runner.h"
+#include "tests/desktop/shell-support.h"
+
+namespace corvanite::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using corvanite::testing::DataHome;
+using corvanite::testing::makeResources;
+using corvanite::testing::readText;
+using corvanite::testing::writeText;
+
+struct Recorded {
+  std::vector<std::string> lines;
+  RunOutcome outcome;
+};
+
+class EngineRunnerTest : public ::testing::Test {
+ protected:
+  ShellLocations with(const std::string& script) {
+    ShellLocations where;
+    where.resourceDir = makeResources(home_.base() / "res", script);
+    where.exeDir = where.resourceDir;
+    where.appVersion = "0.2.9";
+    return where;
+  }
+  Recorded run(const ShellLocations& where, const std::string& runId, const std::string& job,
+               const std::string& command = "scan") {
+    Recorded rec;
+    rec.outcome = executeEngineRun(where, runs_, cancelled_, {runId, command, job},
+                                   [&](const std::string& id, const std::string& line) {
+                                     EXPECT_EQ(id, runId);
+                                     rec.lines.push_back(line);
+                                   });
+    return rec;
+  }
+  DataHome home_;
+  Runs runs_;
+  CancelledRuns cancelled_;
+};
+
+TEST_F(EngineRunnerTest, SettlesFromWhatTheEnginePrinted) {
+  struct Case {
+    const char* why;
+    std::string script;
+    std::vector<std::string> lines;
+    bool resolved;
+    Json value;
+  };
+  const Case cases[] = {
+      {"blank and space-only lines give no event; words are no final line",
+       "printf '\\n   \\nplain words\\n'", {"plain words"}, false, "ENGINE_CRASHED: exit 0"},
+      {"the last of two error lines decides",
+       "echo '{\"error\":\"first\",\"code\":\"A\"}'; echo '{\"error\":\"second\",\"code\":\"B\"}'; exit 1",
+       {"{\"error\":\"first\",\"code\":\"A\"}", "{\"error\":\"second\",\"code\":\"B\"}"}, false, "second"},
+      {"an error that is not text", "echo '{\"error\":5}'", {"{\"error\":5}"}, false, "engine error"},
+      {"a result line resolves with the whole line, spaces kept in the event",
+       "echo '{\"protocol\":1}'; echo '  {\"result\":true,\"n\":2}  '",
+       {"{\"protocol\":1}", "  {\"result\":true,\"n\":2}  "}, true, Json{{"result", true}, {"n", 2}}},
+      {"CRLF endings and a last line without LF", "printf '{\"stage\":\"a\"}\\r\\n{\"result\":null}'",
+       {"{\"stage\":\"a\"}", "{\"result\":null}"}, true, Json{{"result", nullptr}}},
+      {"standard error is trimmed into the crash text", "printf '\\n\\n  boom here \\n\\n' >&2; exit 3", {},
+       false, "ENGINE_CRASHED: boom here"},
+      {"a signal death is named as such", "kill -9 $$", {}, false, "ENGINE_CRASHED: signal 9"},
+      {"invalid UTF-8 is replaced and reading goes on",
+       "printf 'bad \\377 byte\\n{\"result\":true}\\n'", {"bad \xEF\xBF\xBD byte", "{\"result\":true}"},
+       true, Json{{"result", true}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Recorded rec = run(with(c.script), "case-" + std::to_string(n++), "{}");
+    EXPECT_EQ(rec.lines, c.lines);
+    EXPECT_EQ(rec.outcome.resolved, c.resolved);
+    EXPECT_EQ(rec.outcome.value, c.value);
+  }
+}
+
+TEST_F(EngineRunnerTest, CrashAppendsARecordToTheEngineLog) {
+  run(with("exit 0"), "quiet", "{}", "sync");
+  run(with("echo '  stack trace  ' >&2; exit 2"), "loud", "{}", "export");
+  std::istringstream log(readText(home_.appData() / "runtimes" / "logs" / "engine.log"));
+  std::string first, second;
+  std::getline(log, first);
+  std::getline(log, second);
+  Json a = Json::parse(first), b = Json::parse(second);
+  EXPECT_EQ(first.substr(0, first.find(",\"t\"")), R"({"crash":"sync","stderr":"")");
+  EXPECT_EQ(b["crash"], "export");
+  EXPECT_EQ(b["stderr"], "stack trace");
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_NEAR(a["t"].get<double>(), static_cast<double>(now), 5.0);
+}
+
+TEST_F(EngineRunnerTest, EngineGetsCommandAndSortedJobFileInItsOwnGroupAtLowerPriority) {
+  const fs::path seen = home_.base() / "seen";
+  ShellLocations where = with(
+      "cp \"$2\" '" + seen.string() + "/job.json'; echo \"$#|$1|$2|$NO_COLOR\" > '" + seen.string() +
+      "/args'; cut -d' ' -f5,19 /proc/$$/stat > '" + seen.string() + "/stat'; echo $$ > '" +
+      seen.string() + "/pid'; echo '{\"result\":true}'");
+  fs::create_directories(seen);
+  Recorded rec = run(where, "job-1",
+                     R"({"z":1,"roots":["/a"],"cfg":{"b":1.50,"a":{"y":true,"x":null}},"runtimesRoot":"/mine"})",
+                     "sync");
+  ASSERT_TRUE(rec.outcome.resolved) << rec.outcome.value;
+
+  const fs::path jobFile = home_.appData() / "jobs" / "job-1.json";
+  EXPECT_EQ(readText(seen / "args"), "2|sync|" + jobFile.string() + "|1\n");
+  EXPECT_EQ(readText(seen / "job.json"),
+            R"({"appVersion":"0.2.9","binariesRoot":")" + (where.resourceDir / "binaries").string() +
+                R"(","cfg":{"a":{"x":null,"y":true},"b":1.5},"roots":["/a"],"runtimesRoot":"/mine","z":1})");
+  EXPECT_FALSE(fs::exists(jobFile)) << "the job file is gone after the run";
+  std::istringstream stat(readText(seen / "stat"));
+  long pgrp = 0, nice = 0;
+  stat >> pgrp >> nice;
+  EXPECT_EQ(std::to_string(pgrp) + "\n", readText(seen / "pid")) << "the engine leads its own group";
+  EXPECT_EQ(nice, ::getpriority(PRIO_PROCESS, 0) + 10);
+  EXPECT_FALSE(runs_.find("job-1").has_value());
+}
+
+TEST_F(EngineRunnerTest, RefusalsBeforeTheEngineStarts) {
+  struct Case {
+    const char* why;
+    std::string runId;
+    std::string job;
+    std::function<void(const fs::path& res)> breakIt;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"job text that is not JSON", "r1", "{nope", nullptr, ""},
+      {"no binaries folder holding ffmpeg, even with a binariesRoot", "r2",
+       R"({"binariesRoot":"/usr/bin"})", [](const fs::path& res) { fs::remove_all(res / "binaries"); },
+       "FFMPEG_MISSING"},
+      {"no engine program", "r3", "{}", [](const fs::path& res) { fs::remove(res / "engine"); },
+       "ENGINE_RUNTIME_MISSING"},
+      {"no engine worker", "r4", "{}", [](const fs::path& res) { fs::remove(res / "engine-worker"); },
+       "ENGINE_MISSING"},
+      {"empty run id", "", "{}", nullptr, "invalid run id"},
+      {"run id with a slash", "a/b", "{}", nullptr, "invalid run id"},
+      {"run id climbing up", "..", "{}", nullptr, "invalid run id"},
+      {"hidden run id", ".x", "{}", nullptr, "invalid run id"},
+      {"run id too long", std::string(129, 'a'), "{}", nullptr, "invalid run id"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ShellLocations where = with("touch '" + (home_.base() / "ran").string() + "'");
+    if (c.breakIt) c.breakIt(where.resourceDir);
+    Recorded rec = run(where, c.runId, c.job);
+    EXPECT_FALSE(rec.outcome.resolved);
+    ASSERT_TRUE(rec.outcome.value.is_string());
+    if (c.error.empty()) {
+      EXPECT_NE(rec.outcome.value.get<std::string>().find("parse error"), std::string::npos)
+          << rec.outcome.value;
+    } else {
+      EXPECT_EQ(rec.outcome.value, c.error);
+    }
+    EXPECT_FALSE(fs::exists(home_.base() / "ran"));
+    EXPECT_TRUE(!fs::exists(home_.appData() / "jobs") || fs::is_empty(home_.appData() / "jobs"));
+  }
+  // A valid run id of full length is taken.
+  Recorded ok = run(with("echo '{\"result\":1}'"), std::string(128, 'a') + "", "{}");
+  EXPECT_TRUE(ok.outcome.resolved) << ok.outcome.value;
+}
+
+TEST_F(EngineRunnerTest, EngineThatCannotStartLeavesItsJobFile) {
+  ShellLocations where = with("");
+  ::chmod((where.resourceDir / "engine").c_str(), 0644);
+  Recorded rec = run(where, "nostart", "{}");
+  EXPECT_EQ(rec.outcome.value, "spawn failed: Permission denied");
+  EXPECT_TRUE(fs::exists(home_.appData() / "jobs" / "nostart.json"));
+}
+
+TEST_F(EngineRunnerTest, RunIdAlreadyRunningIsRefusedWithoutTouchingItsJob) {
+  const fs::path started = home_.base() / "started";
+  ShellLocations where =
+      with("touch '" + started.string() + "'; sleep 30; echo '{\"result\":true}'");
+  auto first = std::async(std::launch::async, [&] { return run(where, "same", "{\"n\":1}"); });
+  while (!runs_.find("same")) std::this_thread::sleep_for(5ms);
+  const std::string jobBefore = readText(home_.appData() / "jobs" / "same.json");
+  Recorded second = run(where, "same", "{\"n\":2}");
+  EXPECT_EQ(second.outcome.value, "run id already running");
+  EXPECT_EQ(readText(home_.appData() / "jobs" / "same.json"), jobBefore);
+  killProcessTree(*runs_.find("same"));
+  EXPECT_EQ(first.get().outcome.value, "ENGINE_CRASHED: signal 9");
+}
+
+TEST_F(EngineRunnerTest, CancelBeforeTheStartKillsRightAfterIt) {
+  const fs::path marker = home_.base() / "late";
+  ShellLocations where = with("sleep 2; touch '" + marker.string() + "'");
+  cancelled_.add("early");
+  const auto t0 = std::chrono::steady_clock::now();
+  Recorded rec = run(where, "early", "{}");
+  EXPECT_EQ(rec.outcome.value, "CANCELLED");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+  EXPECT_FALSE(cancelled_.contains("early")) << "the run removes its id at its end";
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_FALSE(fs::exists(marker)) << "the engine's own children died with its group";
+}
+
+TEST_F(EngineRunnerTest, CancelAfterTheFinalLineSettlesFromIt) {
+  ShellLocations where = with("echo '{\"result\":true,\"done\":1}'; exec sleep 30");
+  auto pending = std::async(std::launch::async, [&] { return run(where, "late", "{}"); });
+  std::this_thread::sleep_for(300ms);
+  cancelled_.add("late");
+  killProcessTree(*runs_.find("late"));
+  Recorded rec = pending.get();
+  EXPECT_TRUE(rec.outcome.resolved);
+  EXPECT_EQ(rec.outcome.value["done"], 1);
+}
+
+// --- the command table ---
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  Reply call(ShellCommands& shell, const std::string& name, const Json& args) {
+    std::promise<Reply> promise;
+    bool handled = shell.dispatch(name, args, [&](Reply r) { promise.set_value(std::move(r)); });
+    EXPECT_TRUE(handled) << name;
+    return promise.get_future().get();
+  }
+  DataHome home_;
+};
+
+TEST_F(CommandsTest, ExportPathSanitisesTheName) {
+  ShellCommands shell(ShellLocations{}, [](const std::string&, const Json&) {});
+  const std::string exports = (home_.appData() / "exports").string();
+  struct Case {
+    std::string name, last;
+  };
+  const Case cases[] = {
+      {"day 1/cam:A", "day 1_cam_A"},
+      {"a\\b*c?d\"e<f>g|h", "a_b_c_d_e_f_g_h"},
+      {"  שלום, world.xml\t", "  שלום, world.xml\t"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    Reply r = call(shell, "export_path", {{"name", c.name}});
+    ASSERT_TRUE(r.ok) << r.value;
+    EXPECT_EQ(r.value, exports + "/" + c.last);
+  }
+  EXPECT_TRUE(fs::is_directory(exports));
+}
+
+TEST_F(CommandsTest, ArgumentsAreCheckedBeforeTheBody) {
+  std::vector<std::string> events;
+  ShellCommands shell(ShellLocations{}, [&](const std::string& e, const Json&) { events.push_back(e); });
+  struct Case {
+    const char* name;
+    Json args;
+  };
+  const Case cases[] = {
+      {"run_engine", {{"runid", "a"}, {"command", "scan"}, {"job", "{}"}}},
+      {"run_engine", {{"runId", "a"}, {"command", "scan"}, {"job", Json::object()}}},
+      {"cancel_engine", Json::object()},
+      {"export_path", {{"name", 3}}},
+      {"pick_media", nullptr},
+      {"send_to_editor", {{"target", "premiere"}}},
+      {"editor_running", Json::array()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply r = call(shell, c.name, c.args);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.value.get<std::string>().rfind("invalid args `", 0), 0u) << r.value;
+  }
+  EXPECT_FALSE(fs::exists(home_.appData() / "jobs"));
+  EXPECT_FALSE(shell.dispatch("Run_Engine", Json::object(), [](Reply) { FAIL(); }));
+}
+
+TEST_F(CommandsTest, SmallCommandsAnswer) {
+  ShellCommands shell(ShellLocations{}, [](const std::string&, const Json&) {});
+  Reply cancel = call(shell, "cancel_engine", {{"runId", "never-started"}});
+  EXPECT_TRUE(cancel.ok);
+  EXPECT_TRUE(cancel.value.is_null());
+  EXPECT_TRUE(shell.cancelled().contains("never-started"));
+  EXPECT_TRUE(call(shell, "refresh_shadow", Json::object()).value.is_null());
+  EXPECT_EQ(call(shell, "editor_running", {{"target", "premiere"}}).value, false);
+  Reply send = call(shell, "send_to_editor", {{"target", "premiere"}, {"path", "/x.xml"}});
+  EXPECT_FALSE(send.ok);
+  EXPECT_EQ(send.value, "PREMIERE_NOT_FOUND");
+  Reply pick = call(shell, "pick_media", {{"title", "Add"}});
+  EXPECT_FALSE(pick.ok);
+  EXPECT_NE(pick.value.get<std::string>().find("not available"), std::string::npos);
+}
+
+TEST_F(CommandsTest, EveryEngineLineIsEmittedBeforeRunEngineSettles) {
+  ShellLocations where;
+  where.resourceDir = makeResources(home_.base() / "res",
+                                    "for i in 1 2 3 4 5; do echo \"{\\\"stage\\\":$i}\"; done; "
+                                    "echo '{\"result\":true}'");
+  where.exeDir = where.resourceDir;
+  std::mutex m;
+  std::vector<std::string> order;
+  ShellCommands shell(where, [&](const std::string& event, const Json& payload) {
+    std::lock_guard lock(m);
+    EXPECT_EQ(event, "engine-line");
+    EXPECT_EQ(payload.begin().key(), "runId");
+    order.push_back(payload["runId"].get<std::string>() + " " + payload["line"].get<std::string>());
+  });
+  Reply r = call(shell, "run_engine", {{"runId", "s1"}, {"command", "scan"}, {"job", "{}"}});
+  std::lock_guard lock(m);
+  order.push_back(r.ok ? "settled" : "rejected");
+  const std::vector<std::string> expected = {
+      "s1 {\"stage\":1}", "s1 {\"stage\":2}", "s1 {\"stage\":3}",       "s1 {\"stage\":4}",
+      "s1 {\"stage\":5}", "s1 {\"result\":true}", "settled"};
+  EXPECT_EQ(order, expected);
+}
+
+}  // namespace
+}  // namespace corvanite::shell

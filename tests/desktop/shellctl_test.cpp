@@ -1,0 +1,250 @@
+// The shell driven through corvanite-shellctl with the real engine: streamed
+// lines, cancel of a running sync, and exit with runs still going.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "desktop/shell/commands.h"
+#include "engine/base/json-writer.h"
+#include "engine/base/process-runner.h"
+#include "tests/desktop/shell-support.h"
+
+namespace corvanite {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::DataHome;
+
+struct ProcInfo {
+  pid_t pid = 0, ppid = 0, pgrp = 0;
+  std::string comm;
+  char state = '?';
+};
+
+std::vector<ProcInfo> allProcesses() {
+  std::vector<ProcInfo> out;
+  DIR* dir = ::opendir("/proc");
+  while (struct dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::string stat = testing::readText(fs::path("/proc") / e->d_name / "stat");
+    auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    ProcInfo p;
+    p.pid = std::stoi(stat);
+    p.comm = stat.substr(open + 1, close - open - 1);
+    std::istringstream rest(stat.substr(close + 2));
+    rest >> p.state >> p.ppid >> p.pgrp;
+    out.push_back(p);
+  }
+  ::closedir(dir);
+  return out;
+}
+
+// Live (not zombie) members of a process group.
+std::vector<ProcInfo> groupMembers(pid_t pgrp) {
+  std::vector<ProcInfo> out;
+  for (const ProcInfo& p : allProcesses()) {
+    if (p.pgrp == pgrp && p.state != 'Z') out.push_back(p);
+  }
+  return out;
+}
+
+// Runs the driver, handing each output line to `onLine` as it arrives.
+std::vector<Json> drive(const std::vector<std::string>& steps,
+                        const std::function<void(const Json&)>& onLine = nullptr) {
+  ProcessRequest request;
+  request.argv = {SHELLCTL_BINARY};
+  request.argv.insert(request.argv.end(), steps.begin(), steps.end());
+  request.timeLimit = 240s;
+  std::string pending;
+  std::vector<Json> lines;
+  request.onStdout = [&](std::string_view chunk) {
+    pending.append(chunk);
+    for (std::size_t lf; (lf = pending.find('\n')) != std::string::npos;) {
+      lines.push_back(parseJson(pending.substr(0, lf)));
+      pending.erase(0, lf + 1);
+      if (onLine) onLine(lines.back());
+    }
+    return true;
+  };
+  ProcessResult r = systemProcessRunner().run(request);
+  EXPECT_TRUE(r.succeeded()) << r.err;
+  return lines;
+}
+
+fs::path shootFolder() {
+  const char* media = std::getenv("CORVANITE_TEST_MEDIA");
+  return media ? fs::path(media) / "sample-shoot" : fs::path();
+}
+
+TEST(Shellctl, RuntimeJobStreamsEveryLineBeforeItSettles) {
+  DataHome home;
+  std::vector<Json> lines = drive({"invoke", "run_engine",
+                                   R"({"runId":"rt-1","command":"runtime","job":"{}"})", "wait"});
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0]["event"], "engine-line");
+  Json protocol = parseJson(lines[0]["payload"]["line"].get<std::string>());
+  EXPECT_EQ(protocol["protocol"], 1);
+  EXPECT_EQ(protocol["command"], "runtime");
+  const Json& settle = lines.back();
+  EXPECT_EQ(settle["reply"], "run_engine");
+  ASSERT_TRUE(settle["ok"].get<bool>()) << settle;
+  EXPECT_EQ(settle["value"]["runtimesRoot"], (home.appData() / "runtimes").string());
+  EXPECT_EQ(settle["value"]["ffmpegOk"], true);
+  EXPECT_EQ(toJsonText(lines[lines.size() - 2]["payload"]),
+            toJsonText(Json{{"runId", "rt-1"}, {"line", toJsonText(settle["value"])}}))
+      << "the final line had its event before the settle";
+  EXPECT_TRUE(fs::is_empty(home.appData() / "jobs"));
+}
+
+// Scans the sample shoot and starts its sync; once the engine's worker and
+// an FFmpeg child run in the engine's group, `act` is called with the group.
+class RunningSync : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (shootFolder().empty()) GTEST_SKIP() << "no test media";
+    Json scanJob = {{"roots", Json::array({shootFolder().string()})}};
+    std::vector<Json> scan = drive({"invoke", "run_engine",
+                                    toJsonText(Json{{"runId", "scan-1"}, {"command", "scan"},
+                                                    {"job", toJsonText(scanJob)}}),
+                                    "wait"});
+    ASSERT_TRUE(scan.back()["ok"].get<bool>()) << scan.back();
+    reportPath_ = scan.back()["value"]["reportPath"].get<std::string>();
+  }
+  std::string syncArgs(const std::string& runId) const {
+    return toJsonText(Json{{"runId", runId},
+                           {"command", "sync"},
+                           {"job", toJsonText(Json{{"reportPath", reportPath_}})}});
+  }
+  // Waits until the group led by `pid` holds an engine-worker and an ffmpeg.
+  static bool waitForWorkerAndFfmpeg(pid_t pid) {
+    for (int i = 0; i < 1200; ++i) {
+      bool worker = false, ffmpeg = false;
+      for (const ProcInfo& p : groupMembers(pid)) {
+        worker |= p.comm == "engine-worker";
+        ffmpeg |= p.comm == "ffmpeg";
+      }
+      if (worker && ffmpeg) return true;
+      std::this_thread::sleep_for(25ms);
+    }
+    return false;
+  }
+  DataHome home_;
+  std::string reportPath_;
+};
+
+TEST_F(RunningSync, CancelKillsEngineWorkerAndFfmpegWithinASecond) {
+  // The shell library itself, so the cancel comes the moment the tree is seen.
+  shell::ShellLocations where;
+  where.exeDir = where.resourceDir = ENGINE_DIR;
+  where.appVersion = "0.2.9";
+  std::mutex m;
+  std::condition_variable cv;
+  pid_t enginePid = 0;
+  std::optional<shell::Reply> settle;
+  std::chrono::steady_clock::time_point settledAt;
+  shell::ShellCommands commands(where, [&](const std::string&, const Json& payload) {
+    Json line = parseJson(payload["line"].get<std::string>());
+    std::lock_guard lock(m);
+    if (enginePid == 0) enginePid = line.value("pid", 0);
+    cv.notify_all();
+  });
+  commands.dispatch("run_engine", parseJson(syncArgs("sync-1")), [&](shell::Reply r) {
+    std::lock_guard lock(m);
+    settle = std::move(r);
+    settledAt = std::chrono::steady_clock::now();
+    cv.notify_all();
+  });
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return enginePid > 0 || settle; }));
+  }
+  ASSERT_GT(enginePid, 0);
+  ASSERT_TRUE(waitForWorkerAndFfmpeg(enginePid)) << "worker and ffmpeg never ran together";
+  const std::vector<ProcInfo> treeBefore = groupMembers(enginePid);
+
+  shell::Reply cancel;
+  const auto cancelAt = std::chrono::steady_clock::now();
+  commands.dispatch("cancel_engine", Json{{"runId", "sync-1"}}, [&](shell::Reply r) { cancel = r; });
+  EXPECT_TRUE(cancel.ok);
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return settle.has_value(); }));
+  }
+  EXPECT_EQ(settle->value, "CANCELLED");
+  EXPECT_LT(settledAt - cancelAt, 1s);
+
+  // Every process of the tree, by group and by parent, is gone.
+  std::set<pid_t> tree;
+  for (const ProcInfo& p : treeBefore) tree.insert(p.pid);
+  EXPECT_GE(tree.size(), 3u);
+  bool workerIsChild = false;
+  for (const ProcInfo& p : treeBefore) workerIsChild |= p.comm == "engine-worker" && p.ppid == enginePid;
+  EXPECT_TRUE(workerIsChild) << "the worker is the engine's child";
+  while (!groupMembers(enginePid).empty() && std::chrono::steady_clock::now() - cancelAt < 1s) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(groupMembers(enginePid).empty()) << "the tree outlived the cancel by a second";
+  const auto ms = [&](auto t) { return std::chrono::duration_cast<std::chrono::milliseconds>(t - cancelAt).count(); };
+  std::cout << "cancel: settled after " << ms(settledAt) << " ms, tree of " << treeBefore.size()
+            << " gone after " << ms(std::chrono::steady_clock::now()) << " ms\n";
+  for (const ProcInfo& p : allProcesses()) {
+    EXPECT_FALSE(tree.count(p.pid) && p.state != 'Z') << p.comm << " " << p.pid << " still runs";
+    EXPECT_FALSE(tree.count(p.ppid) && p.state != 'Z') << p.comm << " " << p.pid << " outlived its parent";
+  }
+  EXPECT_TRUE(fs::is_empty(home_.appData() / "jobs"));
+}
+
+TEST_F(RunningSync, ExitWithTwoRunsActiveLeavesNoProcessBehind) {
+  std::vector<Json> lines = drive({"invoke", "run_engine", syncArgs("a"), "invoke", "run_engine",
+                                   syncArgs("b"), "sleep", "2000", "exit"});
+  // The runners may still settle (as crashes) between the kill and the end.
+  auto exitLine = std::find_if(lines.begin(), lines.end(), [](const Json& l) { return l.contains("exit"); });
+  ASSERT_NE(exitLine, lines.end());
+  const Json exit = *exitLine;
+  ASSERT_EQ(exit["exit"].size(), 2u) << "both runs were still registered";
+  for (int i = 0; i < 40; ++i) {
+    bool any = false;
+    for (const Json& pid : exit["exit"]) any |= !groupMembers(pid.get<pid_t>()).empty();
+    if (!any) break;
+    std::this_thread::sleep_for(25ms);
+  }
+  for (const Json& pid : exit["exit"]) {
+    EXPECT_TRUE(groupMembers(pid.get<pid_t>()).empty()) << "group " << pid << " outlived the shell";
+  }
+}
+
+TEST(Shellctl, HousekeepingRunsWithAnInjectedClock) {
+  DataHome home;
+  testing::writeText(home.appData() / "jobs" / "old.json", "{}");
+  testing::writeText(home.appData() / "jobs" / "new.json", "{}");
+  struct stat st {};
+  ASSERT_EQ(::stat((home.appData() / "jobs" / "old.json").c_str(), &st), 0);
+  const long long mtime = st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec;
+  // Seven days after the file's own time plus one nanosecond: it goes.
+  const long long clock = mtime + 7LL * 86400 * 1'000'000'000 + 1;
+  fs::last_write_time(home.appData() / "jobs" / "new.json",
+                      fs::last_write_time(home.appData() / "jobs" / "new.json") + 1h);
+  drive({"housekeeping", home.appData().string(), std::to_string(clock)});
+  EXPECT_FALSE(fs::exists(home.appData() / "jobs" / "old.json"));
+  EXPECT_TRUE(fs::exists(home.appData() / "jobs" / "new.json"));
+}
+
+}  // namespace
+}  // namespace corvanite

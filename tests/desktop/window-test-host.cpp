@@ -1,0 +1,30 @@
+// The desktop program with test hooks: runs a script in the loaded page,
+// prints its result as JSON and quits; optionally delivers a file drop.
+//
+//   corvanite-window-test --script FILE [--drop URI-LIST]
+//
+// A real X drag needs a second client that owns the drag source; the drop is
+// delivered through the same code path the GTK drop signal takes instead.
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "desktop/window/desktop-app.h"
+
+int main(int argc, char** argv) {
+  corvanite::desktop::DesktopTestHooks hooks;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--script") {
+      std::ifstream in(argv[i + 1]);
+      hooks.script.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else if (flag == "--drop") {
+      hooks.dropUriList = argv[i + 1];
+    } else {
+      std::cerr << "usage: corvanite-window-test --script FILE [--drop URI-LIST]\n";
+      return 2;
+    }
+  }
+  return corvanite::desktop::runDesktopApp(&hooks);
+}

@@ -1,0 +1,207 @@
+// The real window (GTK 3 + WebKitGTK) under Xvfb: start-up with a
+// screenshot, the capability and file scope as the page meets them, local
+// storage across a restart, a file drop, navigation and policy, and an
+// engine job run from the page.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "engine/base/json-writer.h"
+#include "engine/base/process-runner.h"
+#include "tests/desktop/shell-support.h"
+
+namespace corvanite {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::DataHome;
+
+struct HostRun {
+  Json result;
+  std::string err;
+  ProcessResult process;
+};
+
+// Runs the program with test hooks: `script` is the body of an async function.
+HostRun runScript(const DataHome& home, const std::string& script, const std::string& drop = "") {
+  const fs::path file = home.base() / "script.js";
+  testing::writeText(file, script);
+  ProcessRequest request;
+  request.argv = {WINDOW_TEST_BINARY, "--script", file.string()};
+  if (!drop.empty()) request.argv.insert(request.argv.end(), {"--drop", drop});
+  request.timeLimit = 60s;
+  HostRun run;
+  run.process = systemProcessRunner().run(request);
+  run.err = run.process.err;
+  std::string out = run.process.out;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  const std::string last = out.substr(out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1);
+  run.result = Json::parse(last, nullptr, false);
+  return run;
+}
+
+std::string commandOutput(const std::vector<std::string>& argv) {
+  ProcessRequest request;
+  request.argv = argv;
+  request.timeLimit = 30s;
+  return systemProcessRunner().run(request).out;
+}
+
+TEST(Window, StartsOfflineAndShowsThePage) {
+  DataHome home;
+  fs::create_directories(SCREENSHOT_DIR);
+  const fs::path shot = fs::path(SCREENSHOT_DIR) / "start.png";
+  fs::remove(shot);
+  // Without a network: a namespace of its own when the system allows one.
+  std::vector<std::string> argv = {CORVANITE_BINARY};
+  ProcessRequest probe;
+  probe.argv = {"unshare", "-rn", "true"};
+  const bool offline = systemProcessRunner().run(probe).succeeded();
+  if (offline) argv.insert(argv.begin(), {"unshare", "-rn"});
+  ProcessRequest request;
+  request.argv = argv;
+  request.timeLimit = 60s;
+  std::atomic<int> pid{0};
+  request.onStarted = [&](int p) { pid = p; };
+  std::thread app([&] { systemProcessRunner().run(request); });
+  while (pid == 0) std::this_thread::sleep_for(10ms);
+  // The page has painted once the screen is no longer one colour; give it a
+  // moment more so the first engine job shows too.
+  double spread = 0;
+  for (int i = 0; i < 40 && spread <= 0.02; ++i) {
+    std::this_thread::sleep_for(i == 0 ? 3s : 500ms);
+    commandOutput({"import", "-window", "root", shot.string()});
+    const std::string text =
+        commandOutput({"convert", shot.string(), "-format", "%[fx:standard_deviation]", "info:"});
+    spread = text.empty() ? 0 : std::stod(text);
+  }
+  std::this_thread::sleep_for(1s);
+  commandOutput({"import", "-window", "root", shot.string()});
+  ::kill(pid, SIGTERM);
+  app.join();
+  ASSERT_TRUE(fs::exists(shot));
+  EXPECT_GT(spread, 0.02) << "the screen stayed blank";
+  RecordProperty("offline", offline ? "network namespace" : "no namespace available");
+  std::cout << "screenshot: " << shot << (offline ? " (no network)" : "") << "\n";
+}
+
+TEST(Window, PageHasTheChannelAndOnlyTheCapability) {
+  DataHome home;
+  HostRun run = runScript(home, R"JS(
+    const bridge = window.__corvanite;
+    const outcome = async (name, args) => {
+      try { return { ok: await bridge.invoke(name, args) }; } catch (e) { return { err: e }; }
+    };
+    return {
+      frozen: Object.isFrozen(bridge),
+      replaced: (() => { try { window.__corvanite = null; } catch (e) {} return window.__corvanite === bridge; })(),
+      version: await outcome('plugin:app|version', {}),
+      write: await outcome('plugin:fs|write_text_file', { path: '/tmp/corvanite-should-not-exist', data: 'x' }),
+      remove: await outcome('plugin:fs|remove', { path: '/tmp' }),
+      unknown: await outcome('format_disk', {}),
+      badArgs: await outcome('export_path', { Name: 'x' }),
+      stylesApplied: document.styleSheets.length > 0 &&
+        [...document.styleSheets].every((sheet) => sheet.cssRules.length > 0),
+    };
+  )JS");
+  ASSERT_TRUE(run.result.is_object()) << run.process.out << run.err;
+  EXPECT_EQ(run.result["stylesApplied"], true) << "every stylesheet of the page loaded";
+  EXPECT_EQ(run.result["frozen"], true);
+  EXPECT_EQ(run.result["replaced"], true);
+  EXPECT_EQ(run.result["version"]["ok"], "0.2.9");
+  EXPECT_EQ(run.result["write"]["err"], "plugin:fs|write_text_file not allowed by the capability");
+  EXPECT_EQ(run.result["remove"]["err"], "plugin:fs|remove not allowed by the capability");
+  EXPECT_EQ(run.result["unknown"]["err"], "command format_disk not found");
+  EXPECT_EQ(run.result["badArgs"]["err"].get<std::string>().rfind("invalid args `name`", 0), 0u);
+  EXPECT_FALSE(fs::exists("/tmp/corvanite-should-not-exist"));
+}
+
+TEST(Window, FileReadsOutsideTheScopeAreRefused) {
+  DataHome home;
+  testing::writeText(home.appData() / "exports" / "note.txt", "inside");
+  testing::writeText(home.base() / "secret.txt", "outside");
+  const std::string inside = (home.appData() / "exports" / "note.txt").string();
+  const std::string outside = (home.base() / "secret.txt").string();
+  const std::string climbing = (home.appData() / ".." / ".." / "secret.txt").string();
+  HostRun run = runScript(home, "const read = async (path) => { try { return { ok: await window.__corvanite.invoke('plugin:fs|read_text_file', { path }) }; } catch (e) { return { err: e }; } };\n"
+                                "return [await read(" + toJsonText(inside) + "), await read(" + toJsonText(outside) +
+                                    "), await read(" + toJsonText(climbing) + "), await read('/etc/passwd')];");
+  ASSERT_TRUE(run.result.is_array()) << run.process.out << run.err;
+  EXPECT_EQ(run.result[0]["ok"], "inside");
+  EXPECT_EQ(run.result[1]["err"], "forbidden path: " + outside);
+  EXPECT_EQ(run.result[2]["err"], "forbidden path: " + climbing);
+  EXPECT_EQ(run.result[3]["err"], "forbidden path: /etc/passwd");
+}
+
+TEST(Window, LocalStorageSurvivesARestart) {
+  DataHome home;
+  HostRun first = runScript(home, "localStorage.setItem('corvanite.test', 'kept-' + 42); return localStorage.length;");
+  ASSERT_GE(first.result.get<int>(), 1) << first.process.out << first.err;
+  HostRun second = runScript(home, "return localStorage.getItem('corvanite.test');");
+  EXPECT_EQ(second.result, "kept-42") << second.process.out << second.err;
+  EXPECT_TRUE(fs::exists(home.appData() / "webview" / "data")) << "website data lives in the data folder";
+}
+
+TEST(Window, DroppedFileReachesThePageAsAnAbsolutePath) {
+  DataHome home;
+  HostRun run = runScript(home, R"JS(
+    return await new Promise((resolve) => {
+      const off = window.__corvanite.listen('drag-drop', (event) => { off(); resolve(event.payload); });
+    });
+  )JS", "file:///media/shoot%20day/A%20cam/C0001.MP4\r\n# a comment\r\nhttps://example.com/x\r\nfile://localhost/tmp/r%C3%A9c.wav\r\n");
+  ASSERT_TRUE(run.result.is_object()) << run.process.out << run.err;
+  EXPECT_EQ(run.result["paths"], Json::array({"/media/shoot day/A cam/C0001.MP4", "/tmp/réc.wav"}));
+}
+
+TEST(Window, NavigationAwayAndNewWindowsAreDenied) {
+  DataHome home;
+  HostRun run = runScript(home, R"JS(
+    const opened = window.open('https://example.com/');
+    const before = location.href;
+    location.href = 'https://example.com/';
+    await new Promise((r) => setTimeout(r, 700));
+    const img = document.createElement('img');
+    img.src = 'https://example.com/pixel.png';
+    document.body.append(img);
+    await new Promise((r) => setTimeout(r, 500));
+    return { opened: opened === null, before, after: location.href };
+  )JS");
+  ASSERT_TRUE(run.result.is_object()) << run.process.out << run.err;
+  EXPECT_EQ(run.result["opened"], true);
+  EXPECT_EQ(run.result["after"], run.result["before"]);
+  EXPECT_EQ(run.result["after"].get<std::string>().rfind("corvanite://localhost/", 0), 0u);
+  EXPECT_NE(run.err.find("navigation refused: https://example.com/"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("content security policy violation"), std::string::npos) << run.err;
+}
+
+TEST(Window, EngineJobFromThePageStreamsItsLinesBeforeItSettles) {
+  DataHome home;
+  HostRun run = runScript(home, R"JS(
+    const bridge = window.__corvanite;
+    const seen = [];
+    const runId = 'window-' + Date.now();
+    const off = bridge.listen('engine-line', ({ payload }) => {
+      if (payload.runId === runId) seen.push(JSON.parse(payload.line));
+    });
+    const settled = await bridge.invoke('run_engine', { runId, command: 'runtime', job: '{}' });
+    const linesAtSettle = seen.length;
+    off();
+    return { linesAtSettle, first: seen[0], last: seen[seen.length - 1], settled };
+  )JS");
+  ASSERT_TRUE(run.result.is_object()) << run.process.out << run.err;
+  EXPECT_GE(run.result["linesAtSettle"].get<int>(), 2);
+  EXPECT_EQ(run.result["first"]["protocol"], 1);
+  // (key order aside: the page's own serialiser does not keep it)
+  EXPECT_EQ(nlohmann::json::parse(run.result["last"].dump()), nlohmann::json::parse(run.result["settled"].dump()))
+      << "the final line arrived before the settle";
+  EXPECT_EQ(run.result["settled"]["result"], true);
+  EXPECT_EQ(run.result["settled"]["runtimesRoot"], (home.appData() / "runtimes").string());
+}
+
+}  // namespace
+}  // namespace corvanite
