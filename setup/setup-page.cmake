@@ -1,5 +1,4 @@
-# The setup page's files, laid out under ${page_root} by their keys and
-# compiled into the program through page-files-data.S and setup-page-table.inc.
+# The setup page's files, laid out under ${page_root} by their keys.
 set(SETUP_CSP "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline'; font-src 'self'")
 set(SETUP_SUPPORT_EMAIL ${CORVANITE_SUPPORT_EMAIL})
 configure_file(${page_source}/index.html ${page_root}/index.html @ONLY)
@@ -31,22 +30,20 @@ if(missing_fonts)
   message(WARNING "Setup page fonts missing (run npm ci in setup/page); the page falls back to system fonts: ${missing_fonts}")
 endif()
 
-list(SORT page_keys)
-set(page_asm "  .section .rodata\n")
-set(page_table "static const PageEntry kPageEntries[] = {\n")
-set(page_decls "extern \"C\" {\n")
+# Compressed into the program by the desktop's embed tool, served through
+# the same asset table.
 set(page_files "")
-set(index 0)
 foreach(key ${page_keys})
-  set(page_asm "${page_asm}  .global setup_page_${index}_begin\n  .global setup_page_${index}_end\nsetup_page_${index}_begin:\n  .incbin \"${page_root}${key}\"\nsetup_page_${index}_end:\n")
-  set(page_decls "${page_decls}extern const char setup_page_${index}_begin[];\nextern const char setup_page_${index}_end[];\n")
-  set(page_table "${page_table}  {\"${key}\", setup_page_${index}_begin, setup_page_${index}_end},\n")
   list(APPEND page_files ${page_root}${key})
-  math(EXPR index "${index} + 1")
 endforeach()
-set(page_asm "${page_asm}  .section .note.GNU-stack,\"\",@progbits\n")
-file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/page-files-data.S CONTENT "${page_asm}" @ONLY)
-file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/setup-page-table.inc
-     CONTENT "${page_decls}}\n${page_table}};\n" @ONLY)
-set(page_data_asm ${CMAKE_CURRENT_BINARY_DIR}/page-files-data.S)
-set_source_files_properties(${page_data_asm} PROPERTIES OBJECT_DEPENDS "${page_files}")
+set(page_table_cpp ${CMAKE_CURRENT_BINARY_DIR}/setup-embedded-page.cpp)
+add_custom_command(
+  OUTPUT ${page_table_cpp}
+  COMMAND embed-assets ${page_table_cpp} ${page_root}
+  DEPENDS embed-assets ${page_files}
+  COMMENT "Embedding the setup page"
+  VERBATIM)
+pkg_check_modules(SETUP_BROTLI REQUIRED IMPORTED_TARGET libbrotlidec)
+add_library(corvanite_setup_page STATIC ${CMAKE_SOURCE_DIR}/desktop/assets/asset-table.cpp ${page_table_cpp})
+target_include_directories(corvanite_setup_page PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(corvanite_setup_page PUBLIC PkgConfig::SETUP_BROTLI)

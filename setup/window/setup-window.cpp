@@ -7,7 +7,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "setup/window/page-files.h"
+#include "desktop/assets/asset-table.h"
 
 namespace corvanite::setup {
 
@@ -98,7 +98,9 @@ void serveFile(WebKitURISchemeRequest* request, gpointer) {
   }
   std::string key = webkit_uri_scheme_request_get_path(request);
   if (key.empty() || key == "/") key = "/index.html";
-  auto bytes = pageFile(key);
+  const corvanite::desktop::EmbeddedAsset* asset =
+      corvanite::desktop::findAsset(corvanite::desktop::embeddedAssets(), key);
+  auto bytes = asset ? corvanite::desktop::inflateAsset(*asset) : std::nullopt;
   if (!bytes) {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", key.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
@@ -110,7 +112,7 @@ void serveFile(WebKitURISchemeRequest* request, gpointer) {
                                             [](gpointer p) { delete static_cast<std::string*>(p); }, held);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
-  webkit_uri_scheme_response_set_content_type(response, pageContentType(key).c_str());
+  webkit_uri_scheme_response_set_content_type(response, corvanite::desktop::contentTypeFor(key).c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy", s.policy.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
@@ -125,9 +127,6 @@ void reply(long long id, const CommandReply& answer) {
             (answer.ok ? "true" : "false") + ", " + answer.valueJson + ");");
 }
 
-// The 4.1 API hands script messages over as WebKitJavascriptResult.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
   State& s = state();
   if (!showsEmbeddedPage(s.view)) return;
@@ -146,7 +145,6 @@ void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoint
   if (!answer) answer = CommandReply{false, nlohmann::json("command " + name + " not found").dump()};
   if (s.view) reply(id, *answer);
 }
-#pragma GCC diagnostic pop
 
 gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
