@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "engine/base/atomic-file.h"
-#include "engine/base/hashing.h"
 #include "setup/package/package-trailer.h"
 
 namespace fs = std::filesystem;
@@ -91,9 +90,7 @@ int main(int argc, char** argv) {
     for (const auto& name : missing) std::cerr << " " << name;
     std::cerr << "\n";
   }
-  std::string package = *stub;
-  package += tarBytes;
-  package += setup::encodeTrailer(tarBytes.size(), sha256Hex(tarBytes));
+  const std::string package = setup::assemblePackage(*stub, tarBytes);
   AtomicWriteOptions executable;
   executable.mode = 0755;
   executable.flush = false;

@@ -121,13 +121,14 @@ Expected<PackageTrailer> verifyPackage(int fd) {
 
   Sha256 hash;
   std::vector<char> buffer(kChunk);
-  for (std::uint64_t at = 0; at < trailer->archiveSize;) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), trailer->archiveSize - at));
-    if (auto failed = readAt(fd, buffer.data(), want, trailer->archiveOffset + at)) return *failed;
+  const std::uint64_t covered = fileSize - kTrailerSize;
+  for (std::uint64_t at = 0; at < covered;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), covered - at));
+    if (auto failed = readAt(fd, buffer.data(), want, at)) return *failed;
     hash.update(buffer.data(), want);
     at += want;
   }
+  hash.update(tail.data(), kTrailerSignedSize);
   if (hash.finalHex() != trailer->sha256Hex) {
     return Failure{"PACKAGE_DAMAGED", "the package does not match its checksum"};
   }

@@ -1,6 +1,6 @@
 // Installing the package carried by the running installer.
 //
-// `verifyPackage` reads the trailer and hashes the archive bytes; nothing is
+// `verifyPackage` reads the trailer and hashes everything before it; nothing is
 // written before it succeeds ("PACKAGE_NO_TRAILER", "PACKAGE_SIZE",
 // "PACKAGE_DAMAGED", or the errno code of a failed read).
 // `extractPackage` unpacks the archive into an empty staging folder with

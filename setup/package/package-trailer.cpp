@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/base/hashing.h"
+
 namespace corvanite::setup {
 
 std::string encodeTrailer(std::uint64_t archiveSize, const std::string& sha256Hex) {
@@ -9,6 +11,12 @@ std::string encodeTrailer(std::uint64_t archiveSize, const std::string& sha256He
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((archiveSize >> (8 * i)) & 0xff));
   out += sha256Hex;
   return out;
+}
+
+std::string assemblePackage(const std::string& stub, const std::string& archive) {
+  std::string package = stub + archive + encodeTrailer(archive.size(), "").substr(0, kTrailerSignedSize);
+  package += sha256Hex(package);
+  return package;
 }
 
 Expected<PackageTrailer> parseTrailer(std::string_view tail, std::uint64_t fileSize) {
