@@ -3,9 +3,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "desktop/assets/asset-table.h"
 
@@ -55,6 +57,20 @@ struct State {
 State& state() {
   static State s;
   return s;
+}
+
+// The user's languages as the page's navigator reports them ("he-il"), taken
+// from the environment even when the C library lacks that locale.
+std::vector<std::string> preferredLanguages() {
+  std::vector<std::string> out;
+  for (const char* const* name = g_get_language_names(); name && *name; ++name) {
+    std::string tag = *name;
+    tag = tag.substr(0, tag.find_first_of(".@"));
+    if (tag.empty() || tag == "C" || tag == "POSIX") continue;
+    for (char& c : tag) c = c == '_' ? '-' : static_cast<char>(g_ascii_tolower(c));
+    if (std::find(out.begin(), out.end(), tag) == out.end()) out.push_back(tag);
+  }
+  return out;
 }
 
 bool showsEmbeddedPage(WebKitWebView* view) {
@@ -184,6 +200,11 @@ bool SetupWindow::create(const SetupContext& context, CommandHandler handler) {
   s.policy = context.contentSecurityPolicy;
 
   WebKitWebContext* web = webkit_web_context_new_ephemeral();
+  std::vector<std::string> languages = preferredLanguages();
+  std::vector<const char*> names;
+  for (const auto& language : languages) names.push_back(language.c_str());
+  names.push_back(nullptr);
+  if (languages.size() > 0) webkit_web_context_set_preferred_languages(web, names.data());
   webkit_web_context_register_uri_scheme(web, kScheme, serveFile, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -222,6 +243,12 @@ bool SetupWindow::create(const SetupContext& context, CommandHandler handler) {
   gtk_window_set_type_hint(GTK_WINDOW(s.window), GDK_WINDOW_TYPE_HINT_DIALOG);
   gtk_window_set_position(GTK_WINDOW(s.window), GTK_WIN_POS_CENTER);
   gtk_window_set_wmclass(GTK_WINDOW(s.window), context.packageName.c_str(), "Corvanite");
+  // The card's colour until the page paints, so the window never flashes white.
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window { background-color: #09080f; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(s.window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
   gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
   g_signal_connect(s.window, "delete-event", G_CALLBACK(onDelete), nullptr);
   webkit_web_view_load_uri(s.view, kStartUrl);
