@@ -10,7 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth imagemagick
   googletest libgtest-dev libgmock-dev
   ffmpeg sox espeak-ng jq libxml2-utils python3 python3-numpy util-linux
-  libarchive-dev xvfb xauth imagemagick
+  libarchive-dev xvfb xauth imagemagick xdotool
 )
 
 missing=()

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The setup program in its real window (run under xvfb-run) with a fresh home:
 # an English install with progress to the end that starts the installed
-# program, a Hebrew install in place over it, and a failing install that
-# shows the error view. Screenshots of each view go to SHOTS.
+# program, a Hebrew install in place over it opened with "Open", and a failing
+# install whose error view answers retry, a drag of the card and the close
+# button. Screenshots of each view go to SHOTS.
 #
 #   setup-window-test.sh BIN-FOLDER SHOTS [TEST-MEDIA]
 #
@@ -70,7 +71,7 @@ check_ticks() { # NAME MAX
 
 expect_sequence() { # NAME
   local got
-  got=$(grep -v '^eval setupProgress(0\.' "$work/$1.trace")
+  got=$(grep -v '^eval setupProgress(0\.' "$work/$1.trace" | grep -v '^command ')
   local want="eval document.body.classList.add('native'); setupVersion('0.2.9');
 eval setupState('installing'); setupProgress(0.02, 'copying');
 eval setupProgress(1, 'shortcuts');
@@ -120,20 +121,48 @@ before=$(stat -c %i "$install/engine")
 start_setup he he_IL.UTF-8
 wait_for he "eval setupProgress(1, 'shortcuts')" 0.2
 shoot setup-he-progress
-wait_for he "eval setupState('done')"
+wait_for he "eval setupState('done')" 0.8
 shoot setup-he-done
+window=$(xdotool search --pid "$setup_pid" | tail -n 1)
+eval "$(xdotool getwindowgeometry --shell "$window")"
+xdotool mousemove $((X + 324)) $((Y + 239)) click 1 # "open" (right-to-left: the primary button is at the right)
 wait "$setup_pid" || fail "he: the setup ended with $?"
-expect_sequence he
+grep -q -x "command launch" "$work/he.trace" || fail "open sent no launch"
+for _ in $(seq 1 100); do [ -n "$(installed_pids)" ] && break; sleep 0.05; done
+sleep 1
+[ "$(installed_pids | wc -l)" = 1 ] || fail "the installed program should run once: $(installed_pids | wc -l)"
 check_ticks he 0.815 # over a full installation the bar follows the time curve only
 [ "$(stat -c %i "$install/engine")" != "$before" ] || fail "the engine was not replaced"
 for pid in $(installed_pids); do kill "$pid"; done
 
-echo "== a failing install shows the error view"
+echo "== a failing install shows the error view; retry, drag and close answer"
 : >"$work/not-a-folder"
 start_setup error he_IL.UTF-8 XDG_DATA_HOME="$work/not-a-folder"
 wait_for error "eval setupState('error', 'E2')"
 shoot setup-he-error
 kill -0 "$setup_pid" 2>/dev/null || fail "the setup ended on an error"
-kill "$setup_pid"
+window=$(xdotool search --pid "$setup_pid" | tail -n 1)
+# Clicks at a point of the page (right-to-left: the close button is at the left).
+click_at() {
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  xdotool mousemove $((X + $1)) $((Y + $2)) click 1
+}
+click_at 324 241 # "try again"
+for _ in $(seq 1 100); do [ "$(grep -c -F "setupState('error', 'E2')" "$work/error.trace")" = 2 ] && break; sleep 0.05; done
+[ "$(grep -c -F "setupState('error', 'E2')" "$work/error.trace")" = 2 ] || fail "retry did not install again"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+xdotool mousemove $((X + 100)) $((Y + 300)) mousedown 1
+sleep 0.3
+for step in 1 2 3 4; do xdotool mousemove $((X + 100 + 15 * step)) $((Y + 300 + 10 * step)); sleep 0.1; done
+xdotool mouseup 1
+sleep 0.5
+moved_x=$X
+eval "$(xdotool getwindowgeometry --shell "$window")"
+grep -q -x "command drag" "$work/error.trace" || fail "pressing the card sent no drag"
+[ "$X" != "$moved_x" ] || fail "dragging the card did not move the window"
+click_at 29 29 # the close button
+for _ in $(seq 1 100); do kill -0 "$setup_pid" 2>/dev/null || break; sleep 0.05; done
+wait "$setup_pid" || fail "close ended the setup with $?"
+grep -q -x "command quit" "$work/error.trace" || fail "close sent no quit"
 [ -z "$(ls -A "$work/tmp")" ] || fail "temporary files left after the error"
 echo "setup window: all checks passed"
