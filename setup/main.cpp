@@ -48,6 +48,7 @@ class Trace {
 
 // Leaves at once: a running worker or installer is not waited for.
 [[noreturn]] void endProgram(int code) {
+  discardTemporaryPackages();
   std::fflush(nullptr);
   _exit(code);
 }

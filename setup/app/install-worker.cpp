@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +26,10 @@ namespace {
 
 std::atomic<bool> workerRunning{false};
 
+// Private folders of packages not yet removed, for a setup that ends mid-install.
+std::mutex liveMutex;
+std::set<fs::path> liveFolders;
+
 // The private folder and the package file inside it; both go when this goes.
 class TempPackage {
  public:
@@ -33,6 +39,10 @@ class TempPackage {
     std::string folder = (root / "corvanite-setup-XXXXXX").string();
     if (!mkdtemp(folder.data())) return errno;
     folder_ = folder;
+    {
+      std::lock_guard lock(liveMutex);
+      liveFolders.insert(folder_);
+    }
     std::string file = (folder_ / ("Corvanite-" + version + "-install-XXXXXX")).string();
     const int fd = mkostemp(file.data(), O_CLOEXEC);
     if (fd < 0) return errno;
@@ -57,7 +67,11 @@ class TempPackage {
   void remove() {
     std::error_code ec;
     if (!file_.empty()) fs::remove(file_, ec);
-    if (!folder_.empty()) fs::remove(folder_, ec);
+    if (!folder_.empty()) {
+      fs::remove(folder_, ec);
+      std::lock_guard lock(liveMutex);
+      liveFolders.erase(folder_);
+    }
     file_.clear();
     folder_.clear();
   }
@@ -155,6 +169,13 @@ void runInstall(SetupHost& host, const InstallSettings& settings) {
   host.launchInstalledApp();
   std::this_thread::sleep_for(settings.launchToExit);
   host.exitProgram(0);
+}
+
+void discardTemporaryPackages() {
+  std::lock_guard lock(liveMutex);
+  std::error_code ec;
+  for (const fs::path& folder : liveFolders) fs::remove_all(folder, ec);
+  liveFolders.clear();
 }
 
 void startInstallWorker(SetupHost& host, const InstallSettings& settings) {

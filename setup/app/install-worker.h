@@ -5,7 +5,9 @@
 //
 // The package goes into a file made with mkstemp inside a folder made with
 // mkdtemp; the file and the folder are removed on every path once the
-// installer is done with them, including a failed write.
+// installer is done with them, including a failed write. A setup that ends
+// while the installer runs removes them with `discardTemporaryPackages` (the
+// running installer reads itself through /proc/self/exe).
 #pragma once
 
 #include <chrono>
@@ -46,6 +48,9 @@ void runInstall(SetupHost& host, const InstallSettings& settings);
 // Runs `runInstall` on a detached thread, unless one is still running
 // (a retry can only come from the error view, after the last call).
 void startInstallWorker(SetupHost& host, const InstallSettings& settings);
+
+// Removes the packages of workers still running; for the program's end.
+void discardTemporaryPackages();
 
 // The system's temporary folder: $TMPDIR when absolute, else /tmp.
 std::filesystem::path systemTempFolder();

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <mutex>
+#include <thread>
 #include <sys/stat.h>
 
 #include "setup/app/directory-size.h"
@@ -109,6 +110,20 @@ TEST_F(InstallWorker, FailuresReportTheirCodeAndLeaveNoTemporaryFile) {
     EXPECT_EQ(host_.exitCode, -1) << "an error leaves the setup running";
     EXPECT_TRUE(fs::is_empty(tempRoot()));
   }
+}
+
+TEST_F(InstallWorker, AnEndingSetupDiscardsThePackageOfARunningInstall) {
+  const fs::path seen = folder_.path() / "seen";
+  std::thread worker([&] {
+    run(script("sleep 0.4; ls -A '" + tempRoot().string() + "' > '" + seen.string() + "'; exit 2"));
+  });
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(fs::is_empty(tempRoot())) << "the package is written while the installer runs";
+  discardTemporaryPackages();
+  EXPECT_TRUE(fs::is_empty(tempRoot()));
+  worker.join();
+  ASSERT_TRUE(fs::exists(seen));
+  EXPECT_EQ(fs::file_size(seen), 0u);
 }
 
 TEST_F(InstallWorker, UnwritableTemporaryFolderGivesWWithTheSystemCode) {
