@@ -379,7 +379,9 @@ TEST(ProcessRunner, ChildStartsWithDefaultSignalsInOurProcessGroup) {
   ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &old), 0);
   auto oldInt = std::signal(SIGINT, SIG_IGN);
 
-  ProcessResult status = run(shell("grep -E '^Sig(Blk|Ign)' /proc/$$/status"));
+  // exec: a shell that forks blocks signals for a moment, so read the masks
+  // of the program the runner started, not of a forking shell.
+  ProcessResult status = run(shell("exec grep -E '^Sig(Blk|Ign)' /proc/self/status"));
   ProcessResult stat = run(shell("cat /proc/$$/stat"));
 
   std::signal(SIGINT, oldInt);
