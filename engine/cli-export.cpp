@@ -2,12 +2,16 @@
 // editor, with sample-exact mic pieces and a measured check of the result.
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <unistd.h>
 
 #include "engine/base/atomic-file.h"
 #include "engine/base/failure.h"
 #include "engine/cli-commands.h"
+#include "engine/export-guard.h"
+#include "engine/export-leftovers.h"
+#include "engine/stale-temps.h"
 #include "engine/core/ffmpeg-tools.h"
 #include "engine/core/premiere-xml.h"
 #include "engine/export/fcpxml.h"
@@ -258,8 +262,8 @@ Json runExport(CommandContext& context) {
   const Json& job = context.job;
   ExportProgress progress{context};
   progress.at(0.02);
-  Json report = readJobJsonFile(job, "reportPath");
-  const Json stored = readJobJsonFile(job, "resultPath");
+  Json report = readJobJsonFile(job, "reportPath", "REPORT_UNREADABLE");
+  const Json stored = readJobJsonFile(job, "resultPath", "RESULT_UNREADABLE");
 
   const Json completed = unplaced::complete(report, stored, std::nullopt);
   const std::string target =
@@ -269,6 +273,16 @@ Json runExport(CommandContext& context) {
   if (outText.empty()) die(context, "NO_OUTPUT", "");
   if (target != "premiere" && target != "resolve" && target != "fcp") die(context, "UNKNOWN_TARGET", target);
   const fs::path outPath = fs::absolute(outText);
+  if (auto refused = checkOutPath(outPath, {report, stored, {job.at("reportPath").get<std::string>(),
+                                                              job.at("resultPath").get<std::string>()}})) {
+    die(context, refused->code, refused->detail);
+  }
+  // From here on a failure takes back what this export made.
+  auto leftovers = std::make_shared<ExportLeftovers>();
+  leftovers->watch(besideExport(outPath, "_media"));
+  leftovers->watch(besideExport(outPath, "_mic"));
+  sweepDeadTemporaries(outPath.parent_path(), false, outPath.filename().string() + ".");
+  context.onFailure = [leftovers] { leftovers->undo(); };
   const Json options = job.contains("options") && job.at("options").is_object() ? job.at("options") : Json::object();
 
   auto edited = timeline::applyEdits(completed, options);
