@@ -91,6 +91,7 @@ Json runSync(CommandContext& context) {
   }
 
   const Json report = readJobJsonFile(job, "reportPath", "REPORT_UNREADABLE");
+  refuseChangedMedia(context, report, job.value("removedSourcePaths", Json::array()));
   const std::string clipOrder = clipOrderOf(job);
 
   auto snapshot = plan::analysisScan(report, clipOrder);
@@ -123,8 +124,6 @@ Json runSync(CommandContext& context) {
     }
     planOptions["excludeSourceIds"] = exclude;
   }
-
-  refuseChangedMedia(context, report, job.value("removedSourcePaths", Json::array()));
 
   Json manifest;
   manifest["v"] = 1;

@@ -25,7 +25,7 @@ namespace corvanite::cli {
 //   "<name>.<pid>.part"                    portable copies
 std::optional<pid_t> temporaryOwner(const std::string& name);
 
-// Whether a process with this id still exists (any owner).
+// Whether a process with this id still runs (any owner); a zombie does not.
 bool processAlive(pid_t pid);
 
 // Removes the regular files in `folder` (below it too when `recursive`)

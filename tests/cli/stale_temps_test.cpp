@@ -3,6 +3,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "engine/stale-temps.h"
@@ -58,6 +59,11 @@ TEST(StaleTemps, SweepRemovesTemporariesOfDeadRunsAndNothingElse) {
   const fs::path rt = tmp.path() / "rt";
   const std::string dead = std::to_string(deadPid());
   const std::string alive = std::to_string(::getppid());
+  // Ended but never reaped: it writes nothing any more.
+  const pid_t zombiePid = ::fork();
+  if (zombiePid == 0) ::_exit(0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string zombie = std::to_string(zombiePid);
   struct Case {
     fs::path file;
     bool removed;
@@ -67,6 +73,7 @@ TEST(StaleTemps, SweepRemovesTemporariesOfDeadRunsAndNothingElse) {
       {rt / "sync-corrections" / ("a-sync-0123.wav.part-" + dead + "-1.wav"), true, "a correction killed mid-write"},
       {rt / "sync-corrections" / ("a-sync-0123.wav.part-" + alive + "-1.wav"), false, "a correction still running"},
       {rt / "sync-corrections" / "a-sync-0123.wav", false, "a finished corrected copy"},
+      {rt / "sync-corrections" / ("b-sync-0123.wav.part-" + zombie + "-1.wav"), true, "a writer left as a zombie"},
       {rt / "inventory-cache" / (".inventory-" + dead + "-0123456789ab.tmp"), true, "a scan killed mid-write"},
       {rt / "inventory-cache" / "reports" / (".report-" + dead + "-0123456789ab.tmp"), true, "a report cache write"},
       {rt / "solver-cache-v18" / ("k.json.tmp-" + dead + "-5"), true, "a solver cache write"},
@@ -82,6 +89,8 @@ TEST(StaleTemps, SweepRemovesTemporariesOfDeadRunsAndNothingElse) {
     std::ofstream(c.file) << "x";
   }
   sweepRuntimes(rt);
+  int status = 0;
+  ::waitpid(zombiePid, &status, 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(fs::exists(c.file), !c.removed) << c.file;
