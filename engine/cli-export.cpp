@@ -83,6 +83,25 @@ Json checkSync(SyncCheckFn check, const std::string& xml, const mic_split::Strea
   return verified.ok() ? mic_split::toJson(*verified) : mic_split::failureReport(verified.failure());
 }
 
+// Pieces lost for lack of disk space fail the export: the editor would find
+// the recorder missing under those cameras. Other cut failures stay report
+// fields.
+void refuseMissingPieces(const CommandContext& context, const mic_split::MicSplitReport& report) {
+  Json files = Json::array();
+  for (const auto& failed : report.failed) {
+    if (failed.code == "DISK_FULL") files.push_back(failed.camera);
+  }
+  if (files.empty()) return;
+  const std::size_t total = static_cast<std::size_t>(report.pieces) + report.failed.size();
+  die(context, "DISK_FULL",
+      "no space left on the disk for " + std::to_string(files.size()) + " of " + std::to_string(total) + " mic pieces",
+      files);
+}
+
+void refuseFullDisk(const CommandContext& context, const Failure& failure) {
+  if (failure.code == "ENOSPC" || failure.code == "DISK_FULL") die(context, "DISK_FULL", failure.detail);
+}
+
 std::string rootNameOf(const Json& report) {
   const Json name = report.value("rootName", Json());
   return name.is_string() && !name.get_ref<const std::string&>().empty() ? name.get<std::string>() : "Corvanite";
@@ -159,9 +178,11 @@ Json exportPremiere(CommandContext& context, const Json& report, const Json& com
     split.onProgress = progress.band(0.40, 0.70);
     auto pieces = mic_split::split(xml, split);
     if (pieces.ok()) {
+      refuseMissingPieces(context, pieces->report);
       xml = pieces->xml;
       micSplit = mic_split::toJson(pieces->report);
     } else {
+      refuseFullDisk(context, pieces.failure());
       micSplit = mic_split::failureReport(pieces.failure());
     }
     removeIfEmpty(split.outDir);
@@ -204,9 +225,11 @@ Json exportFcpxml(CommandContext& context, const std::string& target, const Json
       split.onProgress = progress.band(0.40, 0.70);
       auto pieces = mic_split::splitRows(rows, split);
       if (!pieces.ok()) {
+        refuseFullDisk(context, pieces.failure());
         micSplit = mic_split::failureReport(pieces.failure());
         return std::nullopt;
       }
+      refuseMissingPieces(context, pieces->report);
       micSplit = mic_split::toJson(pieces->report);
       return pieces->rows;
     };

@@ -5,10 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <optional>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "engine/base/atomic-file.h"
 #include "engine/base/process-runner.h"
@@ -215,6 +218,78 @@ TEST_F(SampleShoot, ExportNeverWritesOverWhatItReads) {
     const fs::path stem = c.outPath.parent_path() / c.outPath.stem();
     EXPECT_FALSE(fs::exists(stem.string() + "_mic"));
     EXPECT_FALSE(fs::exists(stem.string() + "_media"));
+  }
+}
+
+// True when `folder` holds nothing at all.
+bool emptyFolder(const fs::path& folder) {
+  std::error_code ec;
+  return fs::is_empty(folder, ec) && !ec;
+}
+
+TEST_F(SampleShoot, MicPiecesLostToAFullDiskFailTheExportAndLeaveNothing) {
+  const fs::path root = home_->path();
+  struct Case {
+    const char* how;
+    std::function<std::optional<std::string>(const fs::path& folder)> prepare;  // skip reason
+    std::function<void(const fs::path& folder)> cleanUp;
+    Json extra;  // job keys
+  };
+  // An ffmpeg that cuts two pieces and then finds the disk full.
+  const fs::path tools = root / "full-disk-bin" / "ffmpeg" / "linux-x64";
+  fs::create_directories(tools);
+  writeText(tools / "ffmpeg", "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in *.partial)\n"
+                              "  n=$(cat '" + (root / "cuts").string() + "' 2>/dev/null || echo 0); n=$((n+1))\n"
+                              "  echo $n > '" + (root / "cuts").string() + "'\n"
+                              "  if [ $n -gt 2 ]; then echo \"$a: No space left on device\" >&2; exit 1; fi;;\n"
+                              "esac; done\nexec /usr/bin/ffmpeg \"$@\"\n");
+  ::chmod((tools / "ffmpeg").c_str(), 0755);
+  fs::copy_file("/usr/bin/ffprobe", tools / "ffprobe");
+  const Json result = parseJson(*readFileText(resultPath_));
+  std::uintmax_t copies = 0;  // what the portable copies need
+  for (const auto& row : result["plan"]["placements"]) {
+    const std::string media = row.value("mediaPath", "");
+    if (media.find("sync-corrections") != std::string::npos) copies = std::max(copies, fs::file_size(media));
+  }
+  const Case cases[] = {
+      {"an ffmpeg told the disk is full", [](const fs::path&) { return std::optional<std::string>(); },
+       [](const fs::path&) {}, {{"binariesRoot", (root / "full-disk-bin").string()}}},
+      {"a small tmpfs",
+       [copies](const fs::path& folder) -> std::optional<std::string> {
+         if (::geteuid() != 0) return "mounting a tmpfs needs root";
+         const std::string size = "size=" + std::to_string(copies + 4 * 1024 * 1024);
+         ProcessRequest mount;
+         mount.argv = {"/usr/bin/mount", "-t", "tmpfs", "-o", size, "tmpfs", folder.string()};
+         if (!systemProcessRunner().run(mount).succeeded()) return "mount is not permitted here";
+         return std::nullopt;
+       },
+       [](const fs::path& folder) {
+         ProcessRequest umount;
+         umount.argv = {"/usr/bin/umount", folder.string()};
+         systemProcessRunner().run(umount);
+       },
+       Json::object()},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const fs::path folder = root / ("full-" + std::to_string(i++));
+    fs::create_directories(folder);
+    if (auto skip = c.prepare(folder)) {
+      std::cout << "skipped: " << *skip << "\n";
+      continue;
+    }
+    Json job = parseJson(*readFileText(exportJob(folder / "Day1.xml")));
+    for (const auto& [key, value] : c.extra.items()) job[key] = value;
+    const EngineRun run = runLines({ENGINE_BINARY, "export", jobFile(root / "full.json", job)}, std::chrono::seconds(600));
+    EXPECT_EQ(run.exitCode, 1);
+    const Json& last = run.lines.back();
+    EXPECT_EQ(last["code"], "DISK_FULL") << toJsonText(last);
+    EXPECT_TRUE(last["files"].is_array() && !last["files"].empty()) << toJsonText(last);
+    EXPECT_NE(last["error"].get<std::string>().find(" mic pieces"), std::string::npos);
+    // What the export made is gone: no portable copies, no pieces, no file.
+    EXPECT_TRUE(emptyFolder(folder)) << "left behind in " << folder;
+    c.cleanUp(folder);
   }
 }
 
