@@ -194,7 +194,7 @@ Expected<FinalCutExport> buildFinalCut(const Json& inventory, const Json& engine
     if (added) {
       Asset a;
       a.id = "r" + std::to_string(assets.size() + 2);
-      a.name = lastComponent(r.mediaPath);
+      a.name = fcpxml_resolve::assetName(r.mediaPath);
       a.url = (*checked)[i].url;
       a.uid = finalcut::assetUid(r.mediaPath);
       a.durationSec = r.durationSec && std::isfinite(*r.durationSec) ? *r.durationSec : 0;
@@ -225,7 +225,9 @@ Expected<FinalCutExport> buildFinalCut(const Json& inventory, const Json& engine
 
   std::vector<Angle> angles = anglesOf(rows, engine);
   for (const Angle& a : angles) {
-    if (!xmlTextOk(a.name) || !xmlTextOk(a.key)) return writerError("INVALID_XML_TEXT");
+    if (!xmlTextOk(a.name) || !xmlTextOk(a.key)) {
+      return writerError("INVALID_XML_TEXT", rows[a.rows.front()].mediaPath);
+    }
   }
   const bool multicam = options.multicam && angles.size() >= 2;
 

@@ -6,6 +6,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "engine/base/clean-text.h"
 #include "engine/base/rounding.h"
 #include "engine/export/fcpxml-text.h"
 
@@ -119,6 +120,10 @@ std::optional<Failure> checkLane(double x, const char* field) {
 
 }  // namespace
 
+std::string assetName(std::string_view mediaPath) {
+  return cleanText(fcpxml::lastComponent(std::string(mediaPath)), std::string::npos);
+}
+
 Failure writerError(std::string code, std::string_view detail) {
   std::string message = code;
   if (!detail.empty()) {
@@ -172,12 +177,14 @@ Expected<std::vector<CheckedRow>> checkRows(const std::vector<ExportRow>& rows) 
 
     CheckedRow c;
     c.row = &r;
-    const std::string fileName = fcpxml::lastComponent(r.mediaPath);
-    c.name = !r.name.empty() ? r.name : !fileName.empty() ? fileName : "media";
-    if (!xmlTextOk(c.name)) return writerError("INVALID_XML_TEXT");
+    // Names are cleaned like every name the documents carry (control
+    // characters become spaces); a name that still cannot be written names its file.
+    const std::string fileName = assetName(r.mediaPath);
+    c.name = !r.name.empty() ? cleanText(r.name, std::string::npos) : !fileName.empty() ? fileName : "media";
+    if (!xmlTextOk(c.name)) return writerError("INVALID_XML_TEXT", r.mediaPath);
     auto url = fileUrl(r.mediaPath);
     if (!url) return url.failure();
-    if (!xmlTextOk(fileName)) return writerError("INVALID_XML_TEXT");
+    if (!xmlTextOk(fileName)) return writerError("INVALID_XML_TEXT", r.mediaPath);
     c.url = std::move(*url);
     c.videoTrack = static_cast<int>(r.videoTrack);
     c.audioTrack = static_cast<int>(r.audioTrack);
@@ -295,7 +302,7 @@ Expected<Built> build(const std::vector<ExportRow>& placements, const BuildOptio
     const ExportRow& r = *c.row;
     auto [it, added] = assetOf.emplace(r.mediaPath, assets.size());
     if (added) {
-      assets.push_back(Asset{"r" + std::to_string(assets.size() + 2), fcpxml::lastComponent(r.mediaPath), c.url});
+      assets.push_back(Asset{"r" + std::to_string(assets.size() + 2), assetName(r.mediaPath), c.url});
     }
     Asset& a = assets[it->second];
     rowAsset[i] = it->second;

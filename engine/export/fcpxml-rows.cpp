@@ -136,7 +136,7 @@ std::vector<ExportRow> rowsFromEngine(const Json& engine, const Json& inventory,
 
     ExportRow r;
     r.kind = v::rawText(p, "kind") == "video" ? "video" : "audio";
-    r.name = v::rawText(p, "name");
+    r.name = v::text(p, "name");
     r.mediaPath = mediaPath;
     std::string sync = v::idText(v::field(p, "syncSourceId"));
     r.sourceId = !sync.empty() ? sync : v::idText(v::field(p, "sourceId"));
@@ -283,7 +283,7 @@ Json toJson(const ExportRow& r) {
 ExportRow rowFromJson(const Json& j) {
   ExportRow r;
   r.kind = v::rawText(j, "kind");
-  r.name = v::rawText(j, "name");
+  r.name = v::text(j, "name");
   r.mediaPath = v::rawText(j, "mediaPath");
   r.inSec = numberOrNaN(j, "inSec");
   r.outSec = numberOrNaN(j, "outSec");

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "engine/base/clean-text.h"
 #include "engine/base/rounding.h"
 
 namespace corvanite::mic_split {
@@ -58,7 +59,7 @@ std::string formatFrames(long long value, int nominalRate, bool dropFrame) {
 std::string pieceFileDefinition(const std::string& recorderDef, const PieceDefinition& piece) {
   std::string def = recorderDef;
   replaceFirstAttribute(def, "id", "file-mic-" + piece.key);
-  replaceFirstValue(def, "name", escapeText(piece.fileName));
+  replaceFirstValue(def, "name", escapeText(cleanText(piece.fileName, std::string::npos)));
   replaceFirstValue(def, "pathurl", escapeAttributeText(pathToUrl(piece.path)));
   replaceFirstValue(def, "duration", std::to_string(piece.durationFrames));
   if (piece.channels) replaceFirstValue(def, "channelcount", std::to_string(*piece.channels));

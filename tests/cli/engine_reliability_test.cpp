@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <gtest/gtest.h>
 #include <regex>
@@ -290,6 +291,60 @@ TEST_F(SampleShoot, MicPiecesLostToAFullDiskFailTheExportAndLeaveNothing) {
     // What the export made is gone: no portable copies, no pieces, no file.
     EXPECT_TRUE(emptyFolder(folder)) << "left behind in " << folder;
     c.cleanUp(folder);
+  }
+}
+
+bool xmlChecks(const fs::path& file, const std::string& dtd) {
+  ProcessRequest request;
+  request.argv = {"/usr/bin/xmllint", "--noout"};
+  if (!dtd.empty()) {
+    request.argv.push_back("--dtdvalid");
+    request.argv.push_back(dtd);
+  }
+  request.argv.push_back(file.string());
+  const ProcessResult result = systemProcessRunner().run(request);
+  if (!result.succeeded()) ADD_FAILURE() << result.err.substr(0, 600);
+  return result.succeeded();
+}
+
+TEST(ControlCharacterNames, EveryTargetWritesCleanNamesAndGoesOn) {
+  if (shootFolder().empty()) GTEST_SKIP() << "CORVANITE_TEST_MEDIA is not set";
+  TempFolder home;
+  const fs::path root = home.path();
+  const fs::path shoot = root / "shoot";
+  fs::create_directories(shoot / "Cam\x01" "A");
+  fs::create_directories(shoot / "Zoom");
+  fs::copy_file(shootFolder() / "CamA" / "DCIM" / "100CANON" / "MVI_0001.MOV", shoot / "Cam\x01" "A" / "MVI\x02" "0001.MOV");
+  fs::copy_file(shootFolder() / "Zoom" / "ZOOM0001.WAV", shoot / "Zoom" / "ZOOM\x1b" "0001.WAV");
+  const fs::path rt = root / "rt";
+  const EngineRun scan = runLines({ENGINE_BINARY, "scan", jobFile(root / "scan.json", {{"runtimesRoot", rt.string()},
+                                                                                     {"roots", {shoot.string()}}})});
+  ASSERT_EQ(scan.exitCode, 0);
+  ASSERT_EQ(scan.lines.back()["inventory"]["files"], 2);
+  const std::string reportPath = scan.lines.back()["reportPath"];
+  const EngineRun sync = runLines({ENGINE_BINARY, "sync", jobFile(root / "sync.json", {{"runtimesRoot", rt.string()},
+                                                                                     {"reportPath", reportPath}})},
+                                  std::chrono::seconds(600));
+  ASSERT_EQ(sync.exitCode, 0) << toJsonText(sync.lines.back());
+  const std::map<std::string, std::string> dtds = {{"premiere", ""}, {"resolve", "FCPXMLv1_10.dtd"},
+                                                   {"fcp", "FCPXMLv1_11.dtd"}};
+  for (const auto& [target, dtd] : dtds) {
+    SCOPED_TRACE(target);
+    const fs::path out = root / "out" / (target + ".xml");
+    const EngineRun run = runLines({ENGINE_BINARY, "export",
+                                    jobFile(root / "export.json", {{"runtimesRoot", rt.string()},
+                                                                   {"reportPath", reportPath},
+                                                                   {"resultPath", sync.lines.back()["resultPath"]},
+                                                                   {"target", target},
+                                                                   {"outPath", out.string()}})},
+                                   std::chrono::seconds(600));
+    ASSERT_EQ(run.exitCode, 0) << toJsonText(run.lines.back());
+    EXPECT_GE(run.lines.back()["micSplit"]["pieces"].get<int>(), 1) << toJsonText(run.lines.back()["micSplit"]);
+    const bool validated = !dtd.empty() && fs::exists(fs::path(DTD_FOLDER) / dtd);
+    EXPECT_TRUE(xmlChecks(out, validated ? (fs::path(DTD_FOLDER) / dtd).string() : ""));
+    const std::string text = *readFileText(out);
+    EXPECT_EQ(text.find_first_of(std::string("\x01\x02\x1b", 3)), std::string::npos) << "a raw control byte";
+    EXPECT_NE(text.find("ZOOM 0001.WAV"), std::string::npos) << "the recorder's name, cleaned";
   }
 }
 
