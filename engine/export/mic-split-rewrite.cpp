@@ -113,7 +113,7 @@ std::string partClipItem(const std::string& recorderClip, const std::string& rec
   return t;
 }
 
-std::string renumberSelfLinks(const std::string& trackText) {
+std::string renumberSelfLinks(const std::string& trackText, std::optional<int> trackIndex) {
   std::string out;
   std::size_t pos = 0;
   int position = 0;
@@ -132,8 +132,10 @@ std::string renumberSelfLinks(const std::string& trackText) {
       rebuilt += clip.substr(lp, l->begin - lp);
       std::string link = clip.substr(l->begin, l->end - l->begin);
       auto ref = firstValue(link, "linkclipref");
-      if (ref && unescapeEntities(trimmed(*ref)) == unescapeEntities(id))
+      if (ref && unescapeEntities(trimmed(*ref)) == unescapeEntities(id)) {
         replaceFirstValue(link, "clipindex", std::to_string(position));
+        if (trackIndex) replaceFirstValue(link, "trackindex", std::to_string(*trackIndex));
+      }
       rebuilt += link;
       lp = l->end;
     }
