@@ -4,10 +4,13 @@
 // settles the runtimes and binaries folders, dispatches one of `runtime`,
 // `scan`, `sync`, `export`, `waveform`, and ends with exactly one final line:
 // the command's result ({`result`: true, ...}, exit 0) or an error
-// ({`error`, `code`}, exit 1, also appended to the engine log). An unreadable
-// job file gives only the "BAD_JOB" line. A failure escaping a command keeps
-// its own code (`CodedError`, errno codes of the file layer) or becomes
-// "CLI_CRASH".
+// ({`error`, `code`}, exit 1, also appended to the engine log). A job file
+// that cannot be read (a FIFO or device is refused without waiting), does not
+// parse, or has a key of the wrong type gives only the "BAD_JOB" line. A
+// runtimes folder that cannot be a folder ends with its errno code. Every run
+// first sweeps temporaries of dead runs from the runtimes folder. A failure
+// escaping a command keeps its own code (`CodedError`, errno codes of the
+// file layer) or becomes "CLI_CRASH".
 #pragma once
 
 #include <filesystem>

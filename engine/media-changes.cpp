@@ -38,12 +38,7 @@ std::vector<ChangedMedia> changedMedia(const Json& report, const std::set<std::s
       const double mtimeMs =
           static_cast<double>(st.st_mtim.tv_sec) * 1000.0 + static_cast<double>(st.st_mtim.tv_nsec) / 1e6;
       const std::string signature = folder_ingest::entrySignature(static_cast<double>(st.st_size), mtimeMs);
-      if (signature != textOf(entry, "signature")) {
-        item.what = "changed";
-      } else if (entry.contains("fingerprint")) {
-        auto fingerprint = folder_ingest::sampleFingerprint(path, static_cast<std::uint64_t>(st.st_size));
-        if (!fingerprint || *fingerprint != textOf(entry, "fingerprint")) item.what = "changed";
-      }
+      if (signature != textOf(entry, "signature")) item.what = "changed";
     }
     if (!item.what.empty()) changed.push_back(std::move(item));
   }

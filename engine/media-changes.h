@@ -2,11 +2,11 @@
 //
 // `changedMedia` looks at every included entry of an inventory report (video
 // or audio) whose path is not in `ignoredPaths`: a file that is gone, is no
-// longer a regular file, has another size or modification time, or whose
-// sampled fingerprint differs was deleted or replaced after the scan, and its
-// stored facts (duration, streams) no longer describe it. Reads file statuses
-// and, for unchanged statuses, 128 KiB per file. Never fails: an entry that
-// cannot be checked is reported as changed.
+// longer a regular file, or has another size or modification time (the
+// signature the inventory cache trusts) was deleted or replaced after the
+// scan, and its stored facts (duration, streams) no longer describe it. Reads
+// only file statuses, so a sync of a slow drive starts at once. Never fails:
+// an entry that cannot be checked is reported as changed.
 #pragma once
 
 #include <set>

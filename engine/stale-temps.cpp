@@ -46,6 +46,8 @@ bool sweepOne(const fs::directory_entry& item, const std::string& prefix) {
 }  // namespace
 
 std::optional<pid_t> temporaryOwner(const std::string& name) {
+  // Most names in a cache folder are finished files: skip them before the patterns.
+  if (name.find(".tmp") == std::string::npos && name.find(".part") == std::string::npos) return std::nullopt;
   std::smatch match;
   for (int i = 0; i < kFormCount; ++i) {
     if (!std::regex_match(name, match, form(i))) continue;
