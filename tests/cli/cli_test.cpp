@@ -261,6 +261,39 @@ TEST(EngineCli, ToolsInABinariesFolderOthersCanChangeAreNotRun) {
   }
 }
 
+TEST(EngineCli, ToolsOfTheUserRunningTheEngineAreTrustedByThatUserOnly) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  TempFolder home;
+  ::chmod(home.path().c_str(), 0755);
+  const fs::path binaries = home.path() / "bin";
+  const fs::path tools = binaries / "ffmpeg" / "linux-x64";
+  fs::create_directories(tools);
+  for (const char* name : {"ffmpeg", "ffprobe"}) {
+    writeText(tools / name, "#!/bin/sh\n");
+    ::chmod((tools / name).c_str(), 0755);
+    ASSERT_EQ(::chown((tools / name).c_str(), 65534, 65534), 0);
+  }
+  const fs::path rt = home.path() / "rt";
+  fs::create_directories(rt);
+  ::chmod(rt.c_str(), 0777);
+  writeText(home.path() / "job.json", toJsonText(Json{{"binariesRoot", binaries.string()}, {"runtimesRoot", rt.string()}}));
+  ::chmod((home.path() / "job.json").c_str(), 0644);
+  const std::string engine = testing::reachableCopy(ENGINE_BINARY, home.path());
+  struct Case {
+    const char* who;
+    std::vector<std::string> prefix;
+    bool trusted;
+  };
+  const Case cases[] = {{"nobody, who owns the tools", testing::asNobody(), true},
+                        {"root, for whom nobody is another user", {}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.who);
+    EngineRun run = runEngine(home.path(), {"runtime", (home.path() / "job.json").string()}, c.prefix, "", engine);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.lines.back()["ffmpeg"], c.trusted ? (tools / "ffmpeg").string() : "ffmpeg");
+  }
+}
+
 TEST(EngineCli, UnknownOrMissingCommandAfterTheProtocolLine) {
   TempFolder home;
   EngineRun run = runEngine(home.path(), {"dance"});
