@@ -8,6 +8,7 @@
 
 #include "engine/base/clean-text.h"
 #include "engine/base/rounding.h"
+#include "engine/export/fcpxml-media-start.h"
 #include "engine/export/fcpxml-text.h"
 
 namespace corvanite::fcpxml_resolve {
@@ -88,6 +89,12 @@ FrameParts frameParts(double fps) {
 }
 
 std::string microText(double seconds) { return std::to_string(jsRoundToInt(seconds * 1000000)) + "/1000000s"; }
+
+// An asset's length rounded up to the microsecond, so that a clip ending on a
+// frame of the timeline never reaches past the end of its own media.
+std::string assetDurationText(double seconds) {
+  return std::to_string(static_cast<long long>(std::ceil(seconds * 1000000 - 1e-6))) + "/1000000s";
+}
 
 // Times once every number has been checked.
 std::string timeText(double seconds, double fps) {
@@ -293,6 +300,7 @@ Expected<Built> build(const std::vector<ExportRow>& placements, const BuildOptio
     std::string id, name, url;
     double durationSec = 0;
     bool picture = false, sound = false;
+    fcpxml::RationalTime start;  // the media's own start (its timecode)
   };
   std::vector<Asset> assets;
   std::unordered_map<std::string, std::size_t> assetOf;
@@ -302,7 +310,12 @@ Expected<Built> build(const std::vector<ExportRow>& placements, const BuildOptio
     const ExportRow& r = *c.row;
     auto [it, added] = assetOf.emplace(r.mediaPath, assets.size());
     if (added) {
-      assets.push_back(Asset{"r" + std::to_string(assets.size() + 2), assetName(r.mediaPath), c.url});
+      Asset asset;
+      asset.id = "r" + std::to_string(assets.size() + 2);
+      asset.name = assetName(r.mediaPath);
+      asset.url = c.url;
+      asset.start = fcpxml::mediaStart(r);
+      assets.push_back(std::move(asset));
     }
     Asset& a = assets[it->second];
     rowAsset[i] = it->second;
@@ -334,7 +347,7 @@ Expected<Built> build(const std::vector<ExportRow>& placements, const BuildOptio
               .empty());
   for (const Asset& a : assets) {
     Element e("asset");
-    e.attr("id", a.id).attr("name", a.name).attr("start", "0s").attr("duration", microText(a.durationSec));
+    e.attr("id", a.id).attr("name", a.name).attr("start", fcpxml::timeText(a.start)).attr("duration", assetDurationText(a.durationSec));
     if (a.picture) e.attr("hasVideo", "1");
     if (a.sound) e.attr("hasAudio", "1");
     line(4, e.open());
@@ -370,7 +383,7 @@ Expected<Built> build(const std::vector<ExportRow>& placements, const BuildOptio
           .attr("ref", ref)
           .attr("lane", std::to_string(lane))
           .attr("offset", timeText(r.atSec - origin, fps))
-          .attr("start", timeText(r.inSec, fps))
+          .attr("start", fcpxml::clipStart(assets[rowAsset[i]].start, timeText(r.inSec, fps)))
           .attr("duration", timeText(r.outSec - r.inSec, fps));
       if (sound && c.audioSource > 1) e.attr("srcID", std::to_string(c.audioSource));
       line(8, e.empty());

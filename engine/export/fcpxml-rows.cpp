@@ -1,6 +1,8 @@
 // Export rows: the edited plan joined to the inventory, pictures on frames.
 #include "engine/export/fcpxml-rows.h"
 
+#include "engine/core/media-metadata.h"
+
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
@@ -182,6 +184,13 @@ std::vector<ExportRow> rowsFromEngine(const Json& engine, const Json& inventory,
       r.channels = r.audioStreams->channels[static_cast<std::size_t>(r.audioStreams->index)];
     } else {
       r.channels = v::number(audio, "channels");
+    }
+    if (r.kind == "video" && r.fps) {
+      const Json& meta = recordOf(entry, "metadata");
+      const std::string tc = v::rawText(meta, "timecode");
+      if (!tc.empty()) {
+        if (auto parsed = media_metadata::parseTimecode(tc, *r.fps)) r.timecodeFrames = parsed->frames;
+      }
     }
     r.durationSec = v::number(entry, "durationSec");
     if (!r.durationSec) {
