@@ -6,6 +6,10 @@
 //       per call for a peak memory figure of that count alone). --canned
 //       answers every probe with a fixed ffprobe document instead of running
 //       ffprobe, to measure the scan and its cache without the tool's start-up.
+//   scan-bench --card [count]   a memory-card dump of `count` files (default
+//       5000) of which 10 are recordings and the rest logs, notes, documents,
+//       raw stills, system files and files without extension; cold scan with
+//       the real ffprobe.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -86,9 +90,48 @@ void runPass(const char* name, std::size_t count, const fs::path& root, const fo
   std::fflush(stdout);
 }
 
+// What a card dump holds besides its recordings, cycled through.
+void writeClutter(const fs::path& folder, std::size_t i) {
+  static const char* kNames[] = {"README.md", "camera.log", "manual.pdf", "IMG.CR2", ".DS_Store", "INDEX",
+                                 "notes.txt", "LOG"};
+  static const char* kHeads[] = {"# Day notes\n", "2026-12-14 REC start\n", "%PDF-1.7\n", "II*\x00\x10\x00\x00\x00CR",
+                                 "\x00\x00\x00\x01Bud1", "clip index\n", "call sheet\n", "\x01\x02binary log"};
+  const std::size_t kind = i % (sizeof kNames / sizeof *kNames);
+  std::ofstream out(folder / (std::to_string(i) + "-" + kNames[kind]), std::ios::binary);
+  out << kHeads[kind] << std::string(200 + i % 300, 'x');
+}
+
+void runCardDump(std::size_t count, const fs::path& work) {
+  const fs::path root = work / "card";
+  constexpr std::size_t kMedia = 10;
+  for (std::size_t i = 0; i < count; ++i) {
+    const fs::path folder = root / ("DCIM" + std::to_string(i / 500));
+    fs::create_directories(folder);
+    if (i % (count / kMedia) == 0) {
+      writeWav(folder / ("take" + std::to_string(i) + ".wav"), static_cast<unsigned>(i + 1));
+    } else {
+      writeClutter(folder, i);
+    }
+  }
+  folder_ingest::ScanOptions options;
+  options.cacheRoot = work / "cache-card";
+  options.ffprobePath = "ffprobe";
+  runPass("card", count, root, options);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--card") {
+    const std::size_t count = argc > 2 ? static_cast<std::size_t>(std::atoll(argv[2])) : 5000;
+    std::string tmpl = (fs::temp_directory_path() / "scan-bench-XXXXXX").string();
+    const fs::path work = ::mkdtemp(tmpl.data());
+    std::printf("card dump: %zu files, 10 recordings, cold scan with ffprobe\n", count);
+    runCardDump(count, work);
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    return 0;
+  }
   std::vector<std::size_t> counts;
   bool canned = false;
   for (int i = 1; i < argc; ++i) {

@@ -2,12 +2,16 @@
 // editor, with sample-exact mic pieces and a measured check of the result.
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <unistd.h>
 
 #include "engine/base/atomic-file.h"
 #include "engine/base/failure.h"
 #include "engine/cli-commands.h"
+#include "engine/export-guard.h"
+#include "engine/export-leftovers.h"
+#include "engine/stale-temps.h"
 #include "engine/core/ffmpeg-tools.h"
 #include "engine/core/premiere-xml.h"
 #include "engine/export/fcpxml.h"
@@ -77,6 +81,25 @@ Json checkSync(SyncCheckFn check, const std::string& xml, const mic_split::Strea
   options.onProgress = progress.band(0.70, 0.98);
   auto verified = check(xml, options);
   return verified.ok() ? mic_split::toJson(*verified) : mic_split::failureReport(verified.failure());
+}
+
+// Pieces lost for lack of disk space fail the export: the editor would find
+// the recorder missing under those cameras. Other cut failures stay report
+// fields.
+void refuseMissingPieces(const CommandContext& context, const mic_split::MicSplitReport& report) {
+  Json files = Json::array();
+  for (const auto& failed : report.failed) {
+    if (failed.code == "DISK_FULL") files.push_back(failed.camera);
+  }
+  if (files.empty()) return;
+  const std::size_t total = static_cast<std::size_t>(report.pieces) + report.failed.size();
+  die(context, "DISK_FULL",
+      "no space left on the disk for " + std::to_string(files.size()) + " of " + std::to_string(total) + " mic pieces",
+      files);
+}
+
+void refuseFullDisk(const CommandContext& context, const Failure& failure) {
+  if (failure.code == "ENOSPC" || failure.code == "DISK_FULL") die(context, "DISK_FULL", failure.detail);
 }
 
 std::string rootNameOf(const Json& report) {
@@ -155,9 +178,11 @@ Json exportPremiere(CommandContext& context, const Json& report, const Json& com
     split.onProgress = progress.band(0.40, 0.70);
     auto pieces = mic_split::split(xml, split);
     if (pieces.ok()) {
+      refuseMissingPieces(context, pieces->report);
       xml = pieces->xml;
       micSplit = mic_split::toJson(pieces->report);
     } else {
+      refuseFullDisk(context, pieces.failure());
       micSplit = mic_split::failureReport(pieces.failure());
     }
     removeIfEmpty(split.outDir);
@@ -200,9 +225,11 @@ Json exportFcpxml(CommandContext& context, const std::string& target, const Json
       split.onProgress = progress.band(0.40, 0.70);
       auto pieces = mic_split::splitRows(rows, split);
       if (!pieces.ok()) {
+        refuseFullDisk(context, pieces.failure());
         micSplit = mic_split::failureReport(pieces.failure());
         return std::nullopt;
       }
+      refuseMissingPieces(context, pieces->report);
       micSplit = mic_split::toJson(pieces->report);
       return pieces->rows;
     };
@@ -258,8 +285,8 @@ Json runExport(CommandContext& context) {
   const Json& job = context.job;
   ExportProgress progress{context};
   progress.at(0.02);
-  Json report = readJobJsonFile(job, "reportPath");
-  const Json stored = readJobJsonFile(job, "resultPath");
+  Json report = readJobJsonFile(job, "reportPath", "REPORT_UNREADABLE");
+  const Json stored = readJobJsonFile(job, "resultPath", "RESULT_UNREADABLE");
 
   const Json completed = unplaced::complete(report, stored, std::nullopt);
   const std::string target =
@@ -269,6 +296,16 @@ Json runExport(CommandContext& context) {
   if (outText.empty()) die(context, "NO_OUTPUT", "");
   if (target != "premiere" && target != "resolve" && target != "fcp") die(context, "UNKNOWN_TARGET", target);
   const fs::path outPath = fs::absolute(outText);
+  if (auto refused = checkOutPath(outPath, {report, stored, {job.at("reportPath").get<std::string>(),
+                                                              job.at("resultPath").get<std::string>()}})) {
+    die(context, refused->code, refused->detail);
+  }
+  // From here on a failure takes back what this export made.
+  auto leftovers = std::make_shared<ExportLeftovers>();
+  leftovers->watch(besideExport(outPath, "_media"));
+  leftovers->watch(besideExport(outPath, "_mic"));
+  sweepDeadTemporaries(outPath.parent_path(), false, outPath.filename().string() + ".");
+  context.onFailure = [leftovers] { leftovers->undo(); };
   const Json options = job.contains("options") && job.at("options").is_object() ? job.at("options") : Json::object();
 
   auto edited = timeline::applyEdits(completed, options);

@@ -14,6 +14,7 @@
 #include "engine/base/runtimes.h"
 #include "engine/cli-commands.h"
 #include "engine/cli-sync-relay.h"
+#include "engine/media-changes.h"
 #include "engine/core/plan-adapters.h"
 #include "engine/core/plan-sources.h"
 #include "engine/sync-finish.h"
@@ -57,6 +58,24 @@ void writeJobFile(const fs::path& file, const Json& value) {
   }
 }
 
+// Files deleted or replaced since the scan: their stored facts are wrong, so
+// the sync stops and names them (a new scan reads them again).
+void refuseChangedMedia(const CommandContext& context, const Json& report, const Json& removed) {
+  std::set<std::string> ignored;
+  for (const auto& p : removed) {
+    if (p.is_string()) ignored.insert(p.get<std::string>());
+  }
+  const auto changed = changedMedia(report, ignored);
+  if (changed.empty()) return;
+  std::string detail = "media changed since the scan:";
+  Json files = Json::array();
+  for (std::size_t i = 0; i < changed.size(); ++i) {
+    detail += (i ? ", " : " ") + changed[i].relativePath + " (" + changed[i].what + ")";
+    files.push_back(changed[i].relativePath);
+  }
+  die(context, "MEDIA_CHANGED", detail, files);
+}
+
 }  // namespace
 
 Json runSync(CommandContext& context) {
@@ -71,7 +90,8 @@ Json runSync(CommandContext& context) {
     jobId = generatedJobId();
   }
 
-  const Json report = readJobJsonFile(job, "reportPath");
+  const Json report = readJobJsonFile(job, "reportPath", "REPORT_UNREADABLE");
+  refuseChangedMedia(context, report, job.value("removedSourcePaths", Json::array()));
   const std::string clipOrder = clipOrderOf(job);
 
   auto snapshot = plan::analysisScan(report, clipOrder);

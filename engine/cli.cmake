@@ -9,6 +9,11 @@ add_library(corvanite_cli STATIC
   ${CMAKE_CURRENT_LIST_DIR}/sync-finish.cpp
   ${CMAKE_CURRENT_LIST_DIR}/engine-config.cpp
   ${CMAKE_CURRENT_LIST_DIR}/engine-log.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/job-keys.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/export-guard.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stale-temps.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/media-changes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/export-leftovers.cpp
 )
 target_link_libraries(corvanite_cli PUBLIC corvanite_base corvanite_tools corvanite_inventory_report corvanite_timeline
   corvanite_timeline_model corvanite_plan corvanite_premiere_xml corvanite_export_basics corvanite_mic_split

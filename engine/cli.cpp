@@ -1,6 +1,9 @@
 #include "engine/cli.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -13,6 +16,8 @@
 #include "engine/cli-commands.h"
 #include "engine/engine-config.h"
 #include "engine/engine-log.h"
+#include "engine/job-keys.h"
+#include "engine/stale-temps.h"
 #include "engine/core/ffmpeg-tools.h"
 
 namespace corvanite::cli {
@@ -71,20 +76,53 @@ Escaped describe(const std::exception_ptr& error) {
   }
 }
 
+// Creates the runtimes folder with its parents; a path that is not a folder
+// (a file, below a file, a device) fails with its errno code.
+std::optional<Failure> prepareRuntimesFolder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  const auto status = fs::status(folder, ec);
+  if (fs::is_directory(status)) return std::nullopt;
+  std::error_code created;
+  fs::create_directories(folder, created);
+  int err = ENOTDIR;
+  if (created && created.value() != EEXIST) err = created.value();
+  return Failure{errnoCode(err), "runtimes folder unusable: " + folder.string() + ": " + std::strerror(err)};
+}
+
 }  // namespace
 
-Json readJobJsonFile(const Json& job, const char* key) {
+Json readJobJsonFile(const Json& job, const char* key, const char* unreadableCode) {
   if (!job.contains(key) || !job.at(key).is_string() || job.at(key).get_ref<const std::string&>().empty()) {
     throw CodedError("ENOENT", std::string(key) + " is missing");
   }
-  auto text = readFileText(job.at(key).get<std::string>());
+  const std::string path = job.at(key).get<std::string>();
+  auto text = readFileText(path);
   if (!text.ok()) throw CodedError(text.failure().code, text.failure().detail);
-  return parseJson(*text);
+  Json parsed;
+  try {
+    parsed = parseJson(*text);
+  } catch (const std::exception& e) {
+    throw CodedError(unreadableCode, std::string(key) + " " + path + " is not JSON: " + e.what());
+  }
+  if (!parsed.is_object()) throw CodedError(unreadableCode, std::string(key) + " " + path + " is not a JSON object");
+  return parsed;
 }
 
 void CommandContext::log(const Json& fields) const { appendEngineLog(runtimesRoot, command, fields); }
 
-void die(const CommandContext& context, const std::string& code, const std::string& detail) {
+void die(const CommandContext& context, const std::string& code, const std::string& detail, const Json& files) {
+  static std::atomic<bool> dying{false};
+  if (dying.exchange(true)) {
+    // Another thread is already ending the run; its line is the final one.
+    for (;;) ::pause();
+  }
+  if (context.onFailure) {
+    try {
+      context.onFailure();
+    } catch (...) {
+    }
+  }
   Json record;
   record["error"] = code;
   record["detail"] = detail.empty() ? Json() : Json(detail);
@@ -92,6 +130,7 @@ void die(const CommandContext& context, const std::string& code, const std::stri
   Json line;
   line["error"] = detail.empty() ? code : detail;
   line["code"] = code;
+  if (files.is_array() && !files.empty()) line["files"] = files;
   context.emit(line);
   std::_Exit(1);
 }
@@ -130,6 +169,7 @@ int runEngine(int argc, char** argv) {
       die(context, "BAD_JOB", std::string("job unreadable: ") + e.what());
     }
     if (!context.job.is_object()) die(context, "BAD_JOB", "job unreadable: the job is not a JSON object");
+    if (auto problem = checkJobKeys(context.job)) die(context, "BAD_JOB", "job unreadable: " + *problem);
   }
 
   Json protocol;
@@ -140,13 +180,12 @@ int runEngine(int argc, char** argv) {
 
   context.runtimesRoot = settledFolder(context.job, "runtimesRoot", runtimes::defaultRuntimesRoot());
   context.binariesRoot = settledFolder(context.job, "binariesRoot", runtimes::defaultBinariesRoot());
-  std::error_code ec;
-  fs::create_directories(context.runtimesRoot, ec);
-  if (ec || !fs::is_directory(context.runtimesRoot)) {
-    std::cerr << "engine: cannot create the runtimes folder " << context.runtimesRoot << ": " << ec.message() << "\n";
-    return 2;
-  }
+  if (auto unusable = prepareRuntimesFolder(context.runtimesRoot)) die(context, unusable->code, unusable->detail);
   runtimes::install(context.binariesRoot, context.runtimesRoot);
+  sweepRuntimes(context.runtimesRoot);
+  for (const auto& refused : envelope::refusedTools()) {
+    context.log(Json{{"warning", "BINARIES_UNTRUSTED"}, {"tool", refused.path}, {"detail", refused.reason}});
+  }
 
   const CommandEntry* entry = findCommand(context.command);
   if (!entry) die(context, "UNKNOWN_COMMAND", hasCommand ? context.command : "no command given");

@@ -4,13 +4,17 @@
 // settles the runtimes and binaries folders, dispatches one of `runtime`,
 // `scan`, `sync`, `export`, `waveform`, and ends with exactly one final line:
 // the command's result ({`result`: true, ...}, exit 0) or an error
-// ({`error`, `code`}, exit 1, also appended to the engine log). An unreadable
-// job file gives only the "BAD_JOB" line. A failure escaping a command keeps
-// its own code (`CodedError`, errno codes of the file layer) or becomes
-// "CLI_CRASH".
+// ({`error`, `code`}, exit 1, also appended to the engine log). A job file
+// that cannot be read (a FIFO or device is refused without waiting), does not
+// parse, or has a key of the wrong type gives only the "BAD_JOB" line. A
+// runtimes folder that cannot be a folder ends with its errno code. Every run
+// first sweeps temporaries of dead runs from the runtimes folder. A failure
+// escaping a command keeps its own code (`CodedError`, errno codes of the
+// file layer) or becomes "CLI_CRASH".
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "engine/base/json-writer.h"
@@ -30,19 +34,23 @@ struct CommandContext {
   std::filesystem::path runtimesRoot;
   std::filesystem::path binariesRoot;
   LineWriter* out = nullptr;
+  // Called once by `die` before the error line: a command undoes what it made.
+  std::function<void()> onFailure;
 
   void emit(const Json& line) const { out->write(line); }
   void log(const Json& fields) const;
 };
 
-// Reads the JSON file named by the job's text field `key` (a report or a
-// result); a missing path or file fails with the errno code, text that is not
-// JSON escapes as CLI_CRASH.
-Json readJobJsonFile(const Json& job, const char* key);
+// Reads the JSON object file named by the job's text field `key` (a report or
+// a result); a missing path or file fails with the errno code, anything but a
+// JSON object with `unreadableCode` ("REPORT_UNREADABLE", "RESULT_UNREADABLE").
+Json readJobJsonFile(const Json& job, const char* key, const char* unreadableCode);
 
-// Writes the final error line and the failure record, then ends the process
-// with exit code 1 at once. Safe to call from any thread.
-[[noreturn]] void die(const CommandContext& context, const std::string& code, const std::string& detail);
+// Runs the context's `onFailure`, writes the final error line (with `files`
+// when it is a non-empty list) and the failure record, then ends the process
+// with exit code 1 at once.
+[[noreturn]] void die(const CommandContext& context, const std::string& code, const std::string& detail,
+                      const Json& files = Json());
 
 int runEngine(int argc, char** argv);
 

@@ -251,10 +251,13 @@ Json inventorySummary(const Json& report) {
   }
 
   int unreadableFolders = 0;
+  int unsupportedNames = 0;  // files whose names are not UTF-8, one error each
   for (const Json& error : memberOr(report, "errors", kEmptyList)) {
     if (textAt(error, "code") == "DIRECTORY_UNREADABLE") ++unreadableFolders;
+    if (textAt(error, "code") == "unsupported-name") ++unsupportedNames;
   }
   if (unreadableFolders > 0) messages.emplace_back("folder-unreadable", unreadableFolders);
+  if (unsupportedNames > 0) messages.emplace_back("unsupported-name", unsupportedNames);
 
   int cameras = 0, recorders = 0;
   Json deviceList = Json::array();

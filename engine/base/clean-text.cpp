@@ -88,6 +88,29 @@ std::string toValidUtf8(std::string_view text) {
   return out;
 }
 
+std::string escapeBytes(std::string_view text) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  auto escape = [&](unsigned char byte) {
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 15];
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    const std::size_t n = decodeOne(text, i, cp);
+    if (n == 0 || cp < 0x20 || cp == 0x7F) {
+      escape(static_cast<unsigned char>(text[i]));
+      i += 1;
+      continue;
+    }
+    out.append(text.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
 std::string trimText(std::string_view text) {
   const std::string valid = toValidUtf8(text);
   std::string_view s = valid;

@@ -26,6 +26,11 @@ std::string toValidUtf8(std::string_view text);
 // end; invalid UTF-8 becomes U+FFFD.
 std::string trimText(std::string_view text);
 
+// Bytes shown as text: valid UTF-8 characters stay, every byte outside one
+// and every control character is written as "\xHH" (upper-case hex), so a
+// name that is not UTF-8 can still be told apart and found.
+std::string escapeBytes(std::string_view text);
+
 std::string cleanText(std::string_view text, std::size_t maxUnits = kCleanTextDefaultMax);
 
 // A value converted to text first: a string as it is, a number as JavaScript

@@ -103,6 +103,7 @@ SniffResult sniff(const std::string& absolutePath, const std::string& relativePa
     out.magic = "extension";
     return out;
   }
+  out.mediaMagic = mayBeMedia(b);
   return out;
 }
 

@@ -60,7 +60,8 @@ void walkFolder(int dirFd, const std::string& absolute, const std::string& relat
   for (const std::string& name : names) {
     // A name that is not UTF-8 cannot be carried as text without mangling it.
     if (!isValidUtf8(name)) {
-      out.errors.push_back({relative, kUnsupportedName});
+      out.errors.push_back({relative.empty() ? escapeBytes(name) : relative + "/" + escapeBytes(name),
+                            kUnsupportedName});
       ++out.unsupportedNames;
       continue;
     }

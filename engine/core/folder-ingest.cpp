@@ -254,6 +254,12 @@ Expected<InventoryEntry> classify(const WalkRecord& record, const InspectOptions
     case SniffType::Unknown:
       break;
   }
+  // Neither a media name nor media bytes: no probe (a card dump holds
+  // thousands of logs, documents and raw stills).
+  if (!sniffed.mediaMagic && !hasMediaExtension(record.relativePath)) {
+    decide(e, "unsupported", "exclude", "no-supported-media-stream");
+    return e;
+  }
 
   const auto probeStart = std::chrono::steady_clock::now();
   auto probed = defaultInspect(record.absolutePath, options);

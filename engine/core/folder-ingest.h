@@ -11,8 +11,9 @@
 // `WalkError`); every per-file problem becomes that file's decision (reason
 // code); only a cancellation fails `classify`/`classifyRecords` ("CANCELLED").
 // A file or folder name that is not valid UTF-8 cannot be carried as text: it
-// gets no entry, is listed as a walk error with code "unsupported-name" (the
-// path of the folder holding it) and counted in `WalkResult::unsupportedNames`.
+// gets no entry, is listed as a walk error with code "unsupported-name" (its
+// own relative path, the bytes that are not UTF-8 written as "\xHH") and
+// counted in `WalkResult::unsupportedNames`.
 #pragma once
 
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/base/failure.h"
@@ -146,9 +148,14 @@ struct SniffResult {
   SniffType type = SniffType::Unknown;
   std::string magic;            // "jpeg", "png", "webp", "xml", "extension", or ""
   std::size_t bytesRead = 0;    // at most 512
+  bool mediaMagic = false;      // Unknown only: `mayBeMedia` of the bytes read
 };
 
 SniffResult sniff(const std::string& absolutePath, const std::string& relativePath);
+
+// Whether a file's first bytes (up to 512) may open a media container or
+// stream that ffprobe reads; false for text, documents and raw stills.
+bool mayBeMedia(std::string_view head);
 
 struct InspectOptions {
   std::string ffprobePath;                    // empty: the resolved tool

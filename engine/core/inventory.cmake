@@ -1,6 +1,7 @@
 # Folder walk, media classification, fingerprints, copies and proxies.
 add_library(corvanite_inventory STATIC
   ${CMAKE_CURRENT_LIST_DIR}/folder-ingest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/folder-ingest-magic.cpp
   ${CMAKE_CURRENT_LIST_DIR}/folder-ingest-names.cpp
   ${CMAKE_CURRENT_LIST_DIR}/folder-ingest-probe.cpp
   ${CMAKE_CURRENT_LIST_DIR}/folder-ingest-read.cpp

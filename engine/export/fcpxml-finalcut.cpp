@@ -13,6 +13,7 @@
 #include "engine/base/hashing.h"
 #include "engine/base/rounding.h"
 #include "engine/core/premiere-xml-values.h"
+#include "engine/export/fcpxml-media-start.h"
 #include "engine/export/fcpxml-text.h"
 #include "engine/export/fcpxml.h"
 
@@ -93,6 +94,7 @@ struct Asset {
   bool picture = false, sound = false;
   double channels = 2, sampleRate = 48000;
   std::optional<StreamLayout> layout;
+  RationalTime start;  // the media's own start (its timecode)
 };
 
 struct Angle {
@@ -194,13 +196,14 @@ Expected<FinalCutExport> buildFinalCut(const Json& inventory, const Json& engine
     if (added) {
       Asset a;
       a.id = "r" + std::to_string(assets.size() + 2);
-      a.name = lastComponent(r.mediaPath);
+      a.name = fcpxml_resolve::assetName(r.mediaPath);
       a.url = (*checked)[i].url;
       a.uid = finalcut::assetUid(r.mediaPath);
       a.durationSec = r.durationSec && std::isfinite(*r.durationSec) ? *r.durationSec : 0;
       if (r.channels && std::isfinite(*r.channels)) a.channels = *r.channels;
       if (r.sampleRate && std::isfinite(*r.sampleRate)) a.sampleRate = *r.sampleRate;
       a.layout = r.audioStreams;
+      a.start = mediaStart(r);
       assets.push_back(std::move(a));
     }
     Asset& a = assets[it->second];
@@ -225,7 +228,9 @@ Expected<FinalCutExport> buildFinalCut(const Json& inventory, const Json& engine
 
   std::vector<Angle> angles = anglesOf(rows, engine);
   for (const Angle& a : angles) {
-    if (!xmlTextOk(a.name) || !xmlTextOk(a.key)) return writerError("INVALID_XML_TEXT");
+    if (!xmlTextOk(a.name) || !xmlTextOk(a.key)) {
+      return writerError("INVALID_XML_TEXT", rows[a.rows.front()].mediaPath);
+    }
   }
   const bool multicam = options.multicam && angles.size() >= 2;
 
@@ -263,7 +268,7 @@ Expected<FinalCutExport> buildFinalCut(const Json& inventory, const Json& engine
     e.attr("id", a.id)
         .attr("name", a.name)
         .attr("uid", a.uid)
-        .attr("start", "0s")
+        .attr("start", timeText(a.start))
         .attr("duration", finalcut::time(a.durationSec, fps));
     if (a.picture) e.attr("hasVideo", "1").attr("format", "r1");
     if (a.sound) {
@@ -309,7 +314,7 @@ Expected<FinalCutExport> buildFinalCut(const Json& inventory, const Json& engine
         clip.attr("ref", assets[rowAsset[i]].id)
             .attr("name", (*checked)[i].name)
             .attr("offset", finalcut::unitsText(offsetUnits(r), base))
-            .attr("start", finalcut::time(r.inSec, fps))
+            .attr("start", clipStart(assets[rowAsset[i]].start, finalcut::time(r.inSec, fps)))
             .attr("duration", finalcut::unitsText(durationUnits(r), base))
             .attr("tcFormat", "NDF");
         if (r.kind == "audio") clip.attr("audioRole", "dialogue");
@@ -350,7 +355,7 @@ Expected<FinalCutExport> buildFinalCut(const Json& inventory, const Json& engine
         .attr("lane", std::to_string(lane))
         .attr("name", (*checked)[i].name)
         .attr("offset", finalcut::unitsText(offsetUnits(r), base))
-        .attr("start", finalcut::time(r.inSec, fps))
+        .attr("start", clipStart(assets[rowAsset[i]].start, finalcut::time(r.inSec, fps)))
         .attr("duration", finalcut::unitsText(durationUnits(r), base))
         .attr("tcFormat", "NDF");
     if (picture) {

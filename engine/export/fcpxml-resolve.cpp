@@ -6,7 +6,9 @@
 #include <set>
 #include <unordered_map>
 
+#include "engine/base/clean-text.h"
 #include "engine/base/rounding.h"
+#include "engine/export/fcpxml-media-start.h"
 #include "engine/export/fcpxml-text.h"
 
 namespace corvanite::fcpxml_resolve {
@@ -88,6 +90,12 @@ FrameParts frameParts(double fps) {
 
 std::string microText(double seconds) { return std::to_string(jsRoundToInt(seconds * 1000000)) + "/1000000s"; }
 
+// An asset's length rounded up to the microsecond, so that a clip ending on a
+// frame of the timeline never reaches past the end of its own media.
+std::string assetDurationText(double seconds) {
+  return std::to_string(static_cast<long long>(std::ceil(seconds * 1000000 - 1e-6))) + "/1000000s";
+}
+
 // Times once every number has been checked.
 std::string timeText(double seconds, double fps) {
   const double frames = seconds * fps;
@@ -118,6 +126,10 @@ std::optional<Failure> checkLane(double x, const char* field) {
 }
 
 }  // namespace
+
+std::string assetName(std::string_view mediaPath) {
+  return cleanText(fcpxml::lastComponent(std::string(mediaPath)), std::string::npos);
+}
 
 Failure writerError(std::string code, std::string_view detail) {
   std::string message = code;
@@ -172,12 +184,14 @@ Expected<std::vector<CheckedRow>> checkRows(const std::vector<ExportRow>& rows) 
 
     CheckedRow c;
     c.row = &r;
-    const std::string fileName = fcpxml::lastComponent(r.mediaPath);
-    c.name = !r.name.empty() ? r.name : !fileName.empty() ? fileName : "media";
-    if (!xmlTextOk(c.name)) return writerError("INVALID_XML_TEXT");
+    // Names are cleaned like every name the documents carry (control
+    // characters become spaces); a name that still cannot be written names its file.
+    const std::string fileName = assetName(r.mediaPath);
+    c.name = !r.name.empty() ? cleanText(r.name, std::string::npos) : !fileName.empty() ? fileName : "media";
+    if (!xmlTextOk(c.name)) return writerError("INVALID_XML_TEXT", r.mediaPath);
     auto url = fileUrl(r.mediaPath);
     if (!url) return url.failure();
-    if (!xmlTextOk(fileName)) return writerError("INVALID_XML_TEXT");
+    if (!xmlTextOk(fileName)) return writerError("INVALID_XML_TEXT", r.mediaPath);
     c.url = std::move(*url);
     c.videoTrack = static_cast<int>(r.videoTrack);
     c.audioTrack = static_cast<int>(r.audioTrack);
@@ -286,6 +300,7 @@ Expected<Built> build(const std::vector<ExportRow>& placements, const BuildOptio
     std::string id, name, url;
     double durationSec = 0;
     bool picture = false, sound = false;
+    fcpxml::RationalTime start;  // the media's own start (its timecode)
   };
   std::vector<Asset> assets;
   std::unordered_map<std::string, std::size_t> assetOf;
@@ -295,7 +310,12 @@ Expected<Built> build(const std::vector<ExportRow>& placements, const BuildOptio
     const ExportRow& r = *c.row;
     auto [it, added] = assetOf.emplace(r.mediaPath, assets.size());
     if (added) {
-      assets.push_back(Asset{"r" + std::to_string(assets.size() + 2), fcpxml::lastComponent(r.mediaPath), c.url});
+      Asset asset;
+      asset.id = "r" + std::to_string(assets.size() + 2);
+      asset.name = assetName(r.mediaPath);
+      asset.url = c.url;
+      asset.start = fcpxml::mediaStart(r);
+      assets.push_back(std::move(asset));
     }
     Asset& a = assets[it->second];
     rowAsset[i] = it->second;
@@ -327,7 +347,7 @@ Expected<Built> build(const std::vector<ExportRow>& placements, const BuildOptio
               .empty());
   for (const Asset& a : assets) {
     Element e("asset");
-    e.attr("id", a.id).attr("name", a.name).attr("start", "0s").attr("duration", microText(a.durationSec));
+    e.attr("id", a.id).attr("name", a.name).attr("start", fcpxml::timeText(a.start)).attr("duration", assetDurationText(a.durationSec));
     if (a.picture) e.attr("hasVideo", "1");
     if (a.sound) e.attr("hasAudio", "1");
     line(4, e.open());
@@ -363,7 +383,7 @@ Expected<Built> build(const std::vector<ExportRow>& placements, const BuildOptio
           .attr("ref", ref)
           .attr("lane", std::to_string(lane))
           .attr("offset", timeText(r.atSec - origin, fps))
-          .attr("start", timeText(r.inSec, fps))
+          .attr("start", fcpxml::clipStart(assets[rowAsset[i]].start, timeText(r.inSec, fps)))
           .attr("duration", timeText(r.outSec - r.inSec, fps));
       if (sound && c.audioSource > 1) e.attr("srcID", std::to_string(c.audioSource));
       line(8, e.empty());

@@ -35,6 +35,10 @@ using fcpxml::ExportRow;
 // A failure whose detail is "CODE" or "CODE: detail".
 Failure writerError(std::string code, std::string_view detail = {});
 
+// The name an asset carries: the media file's last path component, cleaned
+// (control characters become spaces, bytes that are not UTF-8 U+FFFD).
+std::string assetName(std::string_view mediaPath);
+
 // "file:///..." for an absolute POSIX path, "file:///C:/..." for a drive path,
 // "file://server/share/..." for a network path; components percent-encoded.
 // "INVALID_MEDIA_PATH" (empty or holding NUL), "MEDIA_PATH_NOT_ABSOLUTE".

@@ -1,6 +1,8 @@
 // Export rows: the edited plan joined to the inventory, pictures on frames.
 #include "engine/export/fcpxml-rows.h"
 
+#include "engine/core/media-metadata.h"
+
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
@@ -136,7 +138,7 @@ std::vector<ExportRow> rowsFromEngine(const Json& engine, const Json& inventory,
 
     ExportRow r;
     r.kind = v::rawText(p, "kind") == "video" ? "video" : "audio";
-    r.name = v::rawText(p, "name");
+    r.name = v::text(p, "name");
     r.mediaPath = mediaPath;
     std::string sync = v::idText(v::field(p, "syncSourceId"));
     r.sourceId = !sync.empty() ? sync : v::idText(v::field(p, "sourceId"));
@@ -182,6 +184,13 @@ std::vector<ExportRow> rowsFromEngine(const Json& engine, const Json& inventory,
       r.channels = r.audioStreams->channels[static_cast<std::size_t>(r.audioStreams->index)];
     } else {
       r.channels = v::number(audio, "channels");
+    }
+    if (r.kind == "video" && r.fps) {
+      const Json& meta = recordOf(entry, "metadata");
+      const std::string tc = v::rawText(meta, "timecode");
+      if (!tc.empty()) {
+        if (auto parsed = media_metadata::parseTimecode(tc, *r.fps)) r.timecodeFrames = parsed->frames;
+      }
     }
     r.durationSec = v::number(entry, "durationSec");
     if (!r.durationSec) {
@@ -283,7 +292,7 @@ Json toJson(const ExportRow& r) {
 ExportRow rowFromJson(const Json& j) {
   ExportRow r;
   r.kind = v::rawText(j, "kind");
-  r.name = v::rawText(j, "name");
+  r.name = v::text(j, "name");
   r.mediaPath = v::rawText(j, "mediaPath");
   r.inSec = numberOrNaN(j, "inSec");
   r.outSec = numberOrNaN(j, "outSec");

@@ -56,6 +56,9 @@ struct ExportRow {
   std::optional<StreamLayout> audioStreams;
   std::optional<double> durationSec;
   bool micPiece = false;
+  // Start timecode of a picture file: frames since midnight at its own rate
+  // (`fps`), drop-frame numbers left out; none when the file carries none.
+  std::optional<std::int64_t> timecodeFrames;
 };
 
 // A row written as JSON (field names as above; absent optionals as null) and

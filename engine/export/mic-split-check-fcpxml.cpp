@@ -35,11 +35,8 @@ struct Asset {
   std::string path;
 };
 
-struct Clip {
-  std::string name, path;
-  double timelineSec = 0, sourceSec = 0, lengthSec = 0;
-  bool camera = false;
-  double endSec() const { return timelineSec + lengthSec; }
+struct Clip : CheckClip {
+  double sourceSec = 0;
 };
 
 bool hasAncestor(pugi::xml_node n, const char* name) {
@@ -105,6 +102,7 @@ Expected<SyncCheckReport> verifyFcpxml(const std::string& xmlText, const VerifyO
     c.timelineSec = timelineOf(n);
     c.sourceSec = timeValue(n.attribute("start").value()) - a->second.startSec;
     c.lengthSec = timeValue(n.attribute("duration").value());
+    c.sourceShiftSec = c.sourceSec - c.timelineSec;
     const bool camera = a->second.video && a->second.audio &&
                         (name == "video" ||
                          (name == "asset-clip" && std::string(n.attribute("srcEnable").value()) != "audio"));
@@ -117,33 +115,35 @@ Expected<SyncCheckReport> verifyFcpxml(const std::string& xmlText, const VerifyO
   struct Work {
     const Clip* cam;
     const Clip* rec;
+    bool own, held;
     double limit;
     const char* where;
   };
   std::vector<Work> work;
   std::set<std::string> listed;
   const double sharedLimit = std::max(opts.limitMs, 500.0 / fps + 2.0);
-  auto overlap = [](const Clip& x, const Clip& y) {
-    return std::min(x.endSec(), y.endSec()) - std::max(x.timelineSec, y.timelineSec);
-  };
+  const double minSec = kMinPieceSec - 1e-9;
   for (int ctx = 0; ctx < 2; ++ctx) {
     const auto& clips = contexts[ctx];
     for (const Clip& cam : clips) {
       if (!cam.camera) continue;
+      const bool hasOwn = std::any_of(clips.begin(), clips.end(),
+                                      [&](const Clip& r) { return !r.camera && isOwnPiece(cam, r); });
       for (const Clip& rec : clips) {
-        if (rec.camera || overlap(cam, rec) < kMinPieceSec - 1e-9) continue;
+        if (rec.camera || overlapSec(cam, rec) < minSec) continue;
         const std::string key = cam.path + "\n" + fixed(cam.sourceSec, 4) + "\n" + rec.path + "\n" +
                                 fixed(rec.sourceSec, 4) + "\n" + fixed(rec.timelineSec - cam.timelineSec, 5);
         if (!listed.insert(key).second) continue;
+        const bool own = isOwnPiece(cam, rec);
         double limit = opts.limitMs;
         for (const Clip& other : clips) {
-          if (!other.camera || &other == &cam) continue;
-          if (overlap(other, cam) >= kMinPieceSec - 1e-9 && overlap(other, rec) >= kMinPieceSec - 1e-9) {
+          if (own || !other.camera || &other == &cam) continue;
+          if (overlapSec(other, cam) >= minSec && overlapSec(other, rec) >= minSec) {
             limit = sharedLimit;
             break;
           }
         }
-        work.push_back({&cam, &rec, limit, ctx == 0 ? "sequence" : "multicam"});
+        work.push_back({&cam, &rec, own, own || !hasOwn, limit, ctx == 0 ? "sequence" : "multicam"});
       }
     }
   }
@@ -154,18 +154,8 @@ Expected<SyncCheckReport> verifyFcpxml(const std::string& xmlText, const VerifyO
   int n = 0;
   for (const Work& w : work) {
     if (opts.onProgress) opts.onProgress(++n, total);
-    const double a = std::max(w.cam->timelineSec, w.rec->timelineSec);
-    auto err = measurePair(decoder, opts,
-                           {w.cam->path, w.rec->path, a, overlap(*w.cam, *w.rec),
-                            w.cam->sourceSec - w.cam->timelineSec, w.rec->sourceSec - w.rec->timelineSec});
-    if (!err) return err.failure();
-    if (!*err) {
-      ++report.unchecked;
-      continue;
-    }
-    ++report.checked;
-    report.maxErrMs = std::max(report.maxErrMs, std::fabs(**err));
-    if (std::fabs(**err) > w.limit) report.bad.push_back({w.cam->name, w.rec->name, **err, std::string(w.where)});
+    auto r = checkPair(decoder, opts, *w.cam, *w.rec, w.own, w.held, w.limit, std::string(w.where), report);
+    if (!r) return r.failure();
   }
   return report;
 }

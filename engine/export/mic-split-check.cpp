@@ -9,26 +9,17 @@
 #include "engine/export/mic-split-check.h"
 
 namespace corvanite::mic_split {
-namespace {
-
-struct Overlap {
-  std::int64_t a = 0, b = 0;
-  std::int64_t frames() const { return b - a; }
-};
-
-Overlap overlapOf(const ClipItem& x, const ClipItem& y) {
-  return {std::max(*x.start, *y.start), std::min(*x.end, *y.end)};
-}
-
-}  // namespace
-
 Expected<std::optional<double>> measurePair(MediaDecoder& decoder, const VerifyOptions& opts,
                                             const PairTiming& p) {
+  const double L = std::min(kExcerptSec, std::max(1.0, p.overlapSec - 2.2));
+  return measureExcerpt(decoder, opts, p, p.overlapStartSec + (p.overlapSec - L) / 2, L);
+}
+
+Expected<std::optional<double>> measureExcerpt(MediaDecoder& decoder, const VerifyOptions& opts,
+                                               const PairTiming& p, double t0, double L) {
   auto layoutFor = [&](const std::string& path) -> std::optional<StreamLayout> {
     return opts.streamFor ? opts.streamFor(path) : std::nullopt;
   };
-  const double L = std::min(kExcerptSec, std::max(1.0, p.overlapSec - 2.2));
-  const double t0 = p.overlapStartSec + (p.overlapSec - L) / 2;
   const double camT = t0 + p.cameraSourceShiftSec;
   const double recT = t0 + p.recorderSourceShiftSec;
   auto excerpt = decoder.decode(p.cameraPath, camT, L, kXcRate, layoutFor(p.cameraPath));
@@ -44,6 +35,73 @@ Expected<std::optional<double>> measurePair(MediaDecoder& decoder, const VerifyO
   return std::optional<double>(roundTo((recT - (w + located->offsetSec)) * 1000, 1));
 }
 
+double overlapSec(const CheckClip& x, const CheckClip& y) {
+  return std::min(x.endSec(), y.endSec()) - std::max(x.timelineSec, y.timelineSec);
+}
+
+namespace {
+
+constexpr const char* kPieceJoin = " · ";
+constexpr double kSpanToleranceSec = 0.001;
+constexpr double kEndExcerptSec = 6.0;   // longest excerpt at each end of a pair
+constexpr double kEndMarginSec = 0.25;   // kept from each end of the overlap
+
+}  // namespace
+
+bool isOwnPiece(const CheckClip& cam, const CheckClip& rec) {
+  const std::string suffix = kPieceJoin + cam.name;
+  return rec.name.size() > suffix.size() &&
+         rec.name.compare(rec.name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+         rec.timelineSec >= cam.timelineSec - kSpanToleranceSec &&
+         rec.endSec() <= cam.endSec() + kSpanToleranceSec;
+}
+
+Expected<bool> checkPair(MediaDecoder& decoder, const VerifyOptions& opts, const CheckClip& cam,
+                         const CheckClip& rec, bool own, bool heldToLimit, double limitMs,
+                         const std::optional<std::string>& where, SyncCheckReport& report) {
+  const double a = std::max(cam.timelineSec, rec.timelineSec);
+  const double ov = overlapSec(cam, rec);
+  // Two excerpts, one near each end; their errors are carried linearly out to
+  // the very head and tail (a recorder whose clock runs off walks along the clip).
+  const double L = std::min(kEndExcerptSec, std::max(1.0, (ov - 2 * kEndMarginSec) / 2));
+  const double margin = std::clamp((ov - L) / 2, 0.0, kEndMarginSec);
+  const double starts[2] = {a + margin, a + ov - margin - L};
+  std::optional<double> err[2];
+  for (int e = 0; e < 2; ++e) {
+    if (e == 1 && starts[1] - starts[0] < 1e-9) {
+      err[1] = err[0];
+      break;
+    }
+    auto m = measureExcerpt(decoder, opts, {cam.path, rec.path, a, ov, cam.sourceShiftSec, rec.sourceShiftSec},
+                            starts[e], L);
+    if (!m) return m.failure();
+    err[e] = *m;
+  }
+  std::optional<double> head = err[0], tail = err[1];
+  const double spacing = starts[1] - starts[0];
+  if (err[0] && err[1] && spacing >= 1.0) {
+    const double slope = (*err[1] - *err[0]) / spacing;  // ms per second
+    head = roundTo(*err[0] + slope * (a - (starts[0] + L / 2)), 1);
+    tail = roundTo(*err[1] + slope * (a + ov - (starts[1] + L / 2)), 1);
+  }
+  if (!head && !tail) {
+    ++report.unchecked;
+    return false;
+  }
+  ++report.checked;
+  const std::size_t join = rec.name.find(kPieceJoin);
+  report.pairs.push_back({cam.name, rec.name, own && join != std::string::npos ? rec.name.substr(0, join) : rec.name,
+                          head, tail, own, where});
+  const double worst = std::max(head ? std::fabs(*head) : 0.0, tail ? std::fabs(*tail) : 0.0);
+  if (!heldToLimit) return true;
+  report.maxErrMs = std::max(report.maxErrMs, worst);
+  if (worst > limitMs) {
+    const double errMs = head && (!tail || std::fabs(*head) >= std::fabs(*tail)) ? *head : *tail;
+    report.bad.push_back({cam.name, rec.name, errMs, where});
+  }
+  return true;
+}
+
 Expected<SyncCheckReport> verify(const std::string& xml, const VerifyOptions& opts) {
   SyncCheckReport report;
   const Document doc = readDocument(xml);
@@ -54,45 +112,43 @@ Expected<SyncCheckReport> verify(const std::string& xml, const VerifyOptions& op
   const double fps = *doc.fps;
   ProcessRunner& runner = opts.runner ? *opts.runner : systemProcessRunner();
   MediaDecoder decoder(runner, opts.ffmpeg);
-  const double minFrames = kMinPieceSec * fps - 1e-9;
-  const double sharedLimit = std::max(opts.limitMs, 500.0 / fps + 2.0);
-  const int total = static_cast<int>(doc.cameras.size() * doc.recorders.size());
-  int n = 0;
-  for (std::size_t ci : doc.cameras) {
-    const ClipItem& cam = doc.clips[ci];
-    for (std::size_t ri : doc.recorders) {
-      const ClipItem& rec = doc.clips[ri];
-      if (opts.onProgress) opts.onProgress(++n, total);
-      const Overlap ov = overlapOf(cam, rec);
-      if (static_cast<double>(ov.frames()) < minFrames) continue;
+  auto clipOf = [&](const ClipItem& c, bool camera) {
+    CheckClip k;
+    k.name = c.name;
+    k.path = doc.files.at(c.fileId).path;
+    k.timelineSec = static_cast<double>(*c.start) / fps;
+    k.lengthSec = static_cast<double>(*c.end - *c.start) / fps;
+    k.sourceShiftSec = static_cast<double>(*c.in - *c.start) / fps;
+    k.camera = camera;
+    return k;
+  };
+  std::vector<CheckClip> cameras, recorders;
+  for (std::size_t ci : doc.cameras) cameras.push_back(clipOf(doc.clips[ci], true));
+  for (std::size_t ri : doc.recorders) recorders.push_back(clipOf(doc.clips[ri], false));
 
+  const double minSec = kMinPieceSec - 1e-9;
+  const double sharedLimit = std::max(opts.limitMs, 500.0 / fps + 2.0);
+  const int total = static_cast<int>(cameras.size() * recorders.size());
+  int n = 0;
+  for (const CheckClip& cam : cameras) {
+    const bool hasOwn = std::any_of(recorders.begin(), recorders.end(),
+                                    [&](const CheckClip& r) { return isOwnPiece(cam, r); });
+    for (const CheckClip& rec : recorders) {
+      if (opts.onProgress) opts.onProgress(++n, total);
+      if (overlapSec(cam, rec) < minSec) continue;
+      const bool own = isOwnPiece(cam, rec);
       double limit = opts.limitMs;
-      for (std::size_t oi : doc.cameras) {
-        if (oi == ci) continue;
-        const ClipItem& other = doc.clips[oi];
-        if (static_cast<double>(overlapOf(other, cam).frames()) >= minFrames &&
-            static_cast<double>(overlapOf(other, rec).frames()) >= minFrames) {
-          limit = sharedLimit;
-          break;
+      if (!own) {
+        for (const CheckClip& other : cameras) {
+          if (&other == &cam) continue;
+          if (overlapSec(other, cam) >= minSec && overlapSec(other, rec) >= minSec) {
+            limit = sharedLimit;
+            break;
+          }
         }
       }
-
-      const double ovStartSec = static_cast<double>(ov.a) / fps;
-      const double ovSec = static_cast<double>(ov.frames()) / fps;
-      const FileDef& cf = doc.files.at(cam.fileId);
-      const FileDef& rf = doc.files.at(rec.fileId);
-      auto err = measurePair(decoder, opts, {cf.path, rf.path, ovStartSec, ovSec,
-                                             static_cast<double>(*cam.in - *cam.start) / fps,
-                                             static_cast<double>(*rec.in - *rec.start) / fps});
-      if (!err) return err.failure();
-      if (!*err) {
-        ++report.unchecked;
-        continue;
-      }
-      const double errMs = **err;
-      ++report.checked;
-      report.maxErrMs = std::max(report.maxErrMs, std::fabs(errMs));
-      if (std::fabs(errMs) > limit) report.bad.push_back({cam.name, rec.name, errMs, std::nullopt});
+      auto r = checkPair(decoder, opts, cam, rec, own, own || !hasOwn, limit, std::nullopt, report);
+      if (!r) return r.failure();
     }
   }
   return report;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -35,7 +36,8 @@ std::string lower(std::string s) {
 }  // namespace
 
 std::string pieceIdentity(const std::string& recorderPath, long long firstSample,
-                          long long sampleCount, const std::optional<StreamLayout>& layout) {
+                          long long sampleCount, const std::optional<StreamLayout>& layout,
+                          double speed) {
   std::string size = "?";
   long long mtimeMs = 0;
   struct stat st {};
@@ -51,6 +53,11 @@ std::string pieceIdentity(const std::string& recorderPath, long long firstSample
                    std::to_string(mtimeMs) + "|" + std::to_string(firstSample) + "|" +
                    std::to_string(sampleCount);
   if (layout) id += "|a" + std::to_string(layout->index);
+  if (speed != 1.0) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "|x%.9f", speed);
+    id += buf;
+  }
   return id;
 }
 
@@ -141,16 +148,32 @@ bool pieceComplete(const std::filesystem::path& path, long long sampleCount, dou
   return info->dataBytes == want && info->dataOffset + want <= info->fileBytes;
 }
 
+namespace {
+constexpr long long kSpeedGridRate = 960000;
+}  // namespace
+
 std::vector<std::string> cutArguments(const CutRequest& req, const std::filesystem::path& tempPath) {
   const long long rate = std::llround(req.sampleRate);
   const long long s = req.firstSample;
   const long long count = req.sampleCount;
   const long long pad = std::max(0LL, -s);
   const long long pre = std::max(0LL, std::max(0LL, s) / rate - 5);
+  const bool resample = req.speed != 1.0;
+  // Resampled: the recorder span the piece covers, plus a little for the filter's tail.
+  const long long span = resample ? static_cast<long long>(std::ceil(static_cast<double>(count) * req.speed)) + 64
+                                  : count;
   std::string filter = "atrim=start_pts=" + std::to_string(std::max(0LL, s) - pre * rate) +
-                       ":end_pts=" + std::to_string(s + count - pre * rate) +
+                       ":end_pts=" + std::to_string(s + span - pre * rate) +
                        ",asetpts=PTS-STARTPTS";
   if (pad > 0) filter += ",adelay=" + std::to_string(pad) + "S:all=1";
+  if (resample) {
+    // A speed change of a few ppm: up to a fine grid, restated at the rate the
+    // speed asks for (whole hertz on that grid: under 1 ppm), back down.
+    const long long fine = kSpeedGridRate;
+    filter += ",aresample=" + std::to_string(fine) + ",asetrate=" +
+              std::to_string(std::llround(static_cast<double>(fine) * req.speed)) + ",aresample=" +
+              std::to_string(rate) + ",atrim=end_sample=" + std::to_string(count);
+  }
   // A recorder that ends inside the piece still gives the planned count.
   filter += ",apad=whole_len=" + std::to_string(count);
   std::vector<std::string> a = {req.ffmpeg, "-v", "error", "-nostdin", "-y"};

@@ -29,8 +29,11 @@ inline constexpr const char* kPieceCacheTag = "v12";
 
 // "v12|path|size|mtimeMs|first|count[|aN]"; an unreadable size is "?" and an
 // unreadable time the current time, so such a piece is never reused.
+// A piece that follows a recorder clock running off the picture's adds
+// "|x<speed>" (recorder seconds per piece second, nine decimals).
 std::string pieceIdentity(const std::string& recorderPath, long long firstSample,
-                          long long sampleCount, const std::optional<StreamLayout>& layout);
+                          long long sampleCount, const std::optional<StreamLayout>& layout,
+                          double speed = 1.0);
 // First 16 hexadecimal digits of the identity's SHA-1.
 std::string pieceKey(const std::string& identity);
 // "<recorder stem>-cam-<key>.wav"
@@ -68,6 +71,10 @@ struct CutRequest {
   long long sampleCount = 0;
   double sampleRate = 48000;
   std::optional<StreamLayout> layout;
+  // Recorder seconds per piece second: other than 1 when the recorder's clock
+  // runs off the picture's along the clip; the piece is then resampled so
+  // that its head and its tail both sit on the picture.
+  double speed = 1.0;
 };
 
 std::vector<std::string> cutArguments(const CutRequest& req, const std::filesystem::path& tempPath);

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "engine/base/clean-text.h"
 #include "engine/base/rounding.h"
 
 namespace corvanite::mic_split {
@@ -58,7 +59,7 @@ std::string formatFrames(long long value, int nominalRate, bool dropFrame) {
 std::string pieceFileDefinition(const std::string& recorderDef, const PieceDefinition& piece) {
   std::string def = recorderDef;
   replaceFirstAttribute(def, "id", "file-mic-" + piece.key);
-  replaceFirstValue(def, "name", escapeText(piece.fileName));
+  replaceFirstValue(def, "name", escapeText(cleanText(piece.fileName, std::string::npos)));
   replaceFirstValue(def, "pathurl", escapeAttributeText(pathToUrl(piece.path)));
   replaceFirstValue(def, "duration", std::to_string(piece.durationFrames));
   if (piece.channels) replaceFirstValue(def, "channelcount", std::to_string(*piece.channels));
@@ -112,7 +113,7 @@ std::string partClipItem(const std::string& recorderClip, const std::string& rec
   return t;
 }
 
-std::string renumberSelfLinks(const std::string& trackText) {
+std::string renumberSelfLinks(const std::string& trackText, std::optional<int> trackIndex) {
   std::string out;
   std::size_t pos = 0;
   int position = 0;
@@ -131,8 +132,10 @@ std::string renumberSelfLinks(const std::string& trackText) {
       rebuilt += clip.substr(lp, l->begin - lp);
       std::string link = clip.substr(l->begin, l->end - l->begin);
       auto ref = firstValue(link, "linkclipref");
-      if (ref && unescapeEntities(trimmed(*ref)) == unescapeEntities(id))
+      if (ref && unescapeEntities(trimmed(*ref)) == unescapeEntities(id)) {
         replaceFirstValue(link, "clipindex", std::to_string(position));
+        if (trackIndex) replaceFirstValue(link, "trackindex", std::to_string(*trackIndex));
+      }
       rebuilt += link;
       lp = l->end;
     }

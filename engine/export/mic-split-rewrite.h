@@ -47,8 +47,9 @@ struct PartSpec {
 std::string partClipItem(const std::string& recorderClip, const std::string& recorderId,
                          const PartSpec& part);
 
-// In a track's text, every clip item's link to itself gets its position (from 1).
-std::string renumberSelfLinks(const std::string& trackText);
+// In a track's text, every clip item's link to itself gets its position (from
+// 1) and, when given, the track's index among the sound tracks (from 1).
+std::string renumberSelfLinks(const std::string& trackText, std::optional<int> trackIndex = std::nullopt);
 
 // The first `file` element of every id becomes its full definition (from
 // `definitions` when a reference comes first); later full ones references.

@@ -102,6 +102,20 @@ Expected<SplitRowsResult> splitRows(const std::vector<ExportRow>& input, const S
     } catch (const std::exception&) {
     }
   }
+  // Pieces on a track added for their recorder (cameras rolling together)
+  // get an audio lane of their own after every lane in use.
+  double nextLane = 0;
+  for (const auto& r : rows) nextLane = std::max(nextLane, r.audioTrack + 1);
+  std::map<std::pair<double, int>, double> addedLane;
+  auto slotOf = [](const std::string& id) {
+    const std::size_t t = id.find("-t", 4);
+    if (t == std::string::npos) return 0;
+    try {
+      return std::stoi(id.substr(t + 2));
+    } catch (const std::exception&) {
+      return 0;
+    }
+  };
   std::vector<ExportRow> out;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const ExportRow& row = rows[i];
@@ -119,6 +133,12 @@ Expected<SplitRowsResult> splitRows(const std::vector<ExportRow>& input, const S
       part.atSec = static_cast<double>(*c.start) / docFps;
       part.inSec = static_cast<double>(*c.in) / docFps;
       part.outSec = part.inSec + static_cast<double>(*c.end - *c.start) / docFps;
+      if (!c.name.empty()) part.name = c.name;
+      if (const int slot = slotOf(c.id); slot > 0) {
+        auto [it, fresh] = addedLane.try_emplace({row.audioTrack, slot}, nextLane);
+        if (fresh) ++nextLane;
+        part.audioTrack = it->second;
+      }
       if (c.fileId != "f-" + std::to_string(i)) {
         const FileDef& f = doc.files.at(c.fileId);
         part.mediaPath = f.path;

@@ -19,17 +19,25 @@ struct Listen {
   double errSec = 0;
 };
 
-// One stretch of a recorder clip with its correction, or a run of joined ones.
+// One camera's own stretch of a recorder clip: the camera's span under it,
+// corrected by that camera's own measured error. Every camera keeps its own
+// piece (each picture sits on its own frame, so two cameras rolling over one
+// recorder need two differently cut pieces); pieces that overlap go on
+// further tracks.
 struct Piece {
   std::int64_t start = 0, end = 0;  // timeline frames
   double sourceStartSec = 0;
-  bool keep = true;
-  std::vector<std::string> cameras;
+  bool keep = true;                 // plays the recorder itself (tiny correction)
+  std::string camera, cameraName;   // camera clip id and name
+  std::size_t slot = 0;             // 0: the recorder's own track, k: its k-th added track
+  double speed = 1.0;               // recorder seconds per piece second
+  std::optional<PieceDefinition> def;  // the cut file (not keep)
 };
 
 struct Part {
   std::int64_t start = 0, end = 0;
   bool original = true;
+  std::string name;                 // empty: the recorder clip's own
   PartSpec spec;
 };
 
@@ -50,8 +58,9 @@ class SplitPass {
   const FileDef& fileOf(const ClipItem& c) const { return doc_.files.at(c.fileId); }
   Expected<Listen> listen(const ClipItem& cam, const ClipItem& rec, double camT, double recT,
                           double L);
+  // The error over a stretch, and the timeline frame its excerpt centres on.
   Expected<std::optional<double>> measure(const ClipItem& cam, const ClipItem& rec,
-                                          std::int64_t a, std::int64_t b);
+                                          std::int64_t a, std::int64_t b, double* centreFrame = nullptr);
   Expected<std::vector<Piece>> plan(const ClipItem& rec);
 
   const std::string& xml_;
@@ -86,7 +95,7 @@ bool strong(const Listen& l) {
 }
 
 Expected<std::optional<double>> SplitPass::measure(const ClipItem& cam, const ClipItem& rec,
-                                                   std::int64_t a, std::int64_t b) {
+                                                   std::int64_t a, std::int64_t b, double* centreFrame) {
   if (b <= a) return std::optional<double>();
   const double fps = fps_;
   const double recIn = static_cast<double>(*rec.in), recStart = static_cast<double>(*rec.start);
@@ -104,6 +113,7 @@ Expected<std::optional<double>> SplitPass::measure(const ClipItem& cam, const Cl
   if (L < kMinPieceSec) return std::optional<double>();
   const double E = std::max(usableStart,
                             std::min((static_cast<double>(a + b) - L * fps) / 2, usableEnd - L * fps));
+  if (centreFrame) *centreFrame = E + L * fps / 2;
   double camT = (camIn + E - camStart) / fps;
   double recT = (recIn + E - recStart) / fps;
   auto first = listen(cam, rec, camT, recT, L);
@@ -134,77 +144,59 @@ Expected<std::optional<double>> SplitPass::measure(const ClipItem& cam, const Cl
 }
 
 Expected<std::vector<Piece>> SplitPass::plan(const ClipItem& rec) {
-  struct Span {
-    std::int64_t a, b;
-    std::size_t cam;
-  };
-  std::vector<Span> spans;
+  std::vector<Piece> pieces;
   const double minFrames = kMinPieceSec * fps_;
+  std::vector<std::int64_t> slotEnds;  // per slot: where its last piece ends
   for (std::size_t ci : camerasByStart_) {
     const ClipItem& cam = doc_.clips[ci];
     const std::int64_t a = std::max(*cam.start, *rec.start), b = std::min(*cam.end, *rec.end);
-    if (static_cast<double>(b - a) >= minFrames - 1e-9) spans.push_back({a, b, ci});
-  }
-  std::vector<Piece> pieces;
-  if (spans.empty()) return pieces;
-  std::vector<std::int64_t> cuts;
-  for (const auto& s : spans) {
-    cuts.push_back(s.a);
-    cuts.push_back(s.b);
-  }
-  std::sort(cuts.begin(), cuts.end());
-  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-  const double continuationSec = kContinuationMs / 1000;
-  for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
-    const std::int64_t p = cuts[i], q = cuts[i + 1];
-    std::vector<std::string> over;
-    std::optional<double> lo, hi;
-    bool covered = false;
-    for (const auto& s : spans) {
-      if (s.a > p || s.b < q) continue;
-      covered = true;
-      const ClipItem& cam = doc_.clips[s.cam];
-      over.push_back(unescapeEntities(cam.id));
-      auto m = measure(cam, rec, p, q);
-      if (!m) return m.failure();
-      if (*m) {
-        lo = lo ? std::min(*lo, **m) : **m;
-        hi = hi ? std::max(*hi, **m) : **m;
-      }
-    }
-    if (!covered) continue;
-    const double correction = lo ? (*lo + *hi) / 2 : 0.0;
+    if (static_cast<double>(b - a) < minFrames - 1e-9) continue;
+    // The camera's own link along its span: the error near the head and near
+    // the tail gives its lag and how the recorder's clock runs against the
+    // picture; a short span, or one end that cannot be measured, gives the lag alone.
     Piece piece;
-    piece.start = p;
-    piece.end = q;
-    piece.sourceStartSec =
-        (static_cast<double>(*rec.in) + static_cast<double>(p - *rec.start)) / fps_ - correction;
-    piece.keep = std::fabs(correction) * 1000 < kKeepMs;
-    piece.cameras = over;
-    if (!pieces.empty() && pieces.back().end == p) {
-      Piece& prev = pieces.back();
-      const double prevEnds = prev.sourceStartSec + static_cast<double>(prev.end - prev.start) / fps_;
-      const bool join = (prev.keep && piece.keep) ||
-                        (!prev.keep && !piece.keep &&
-                         std::fabs(prevEnds - piece.sourceStartSec) < continuationSec);
-      if (join) {
-        prev.end = q;
-        for (const auto& c : over) {
-          if (std::find(prev.cameras.begin(), prev.cameras.end(), c) == prev.cameras.end())
-            prev.cameras.push_back(c);
+    std::optional<double> headErr;  // error at frame a, seconds
+    const double spanFrames = static_cast<double>(b - a);
+    bool measureWhole = true;
+    if (spanFrames >= kRateSpanSec * fps_) {
+      const auto h = static_cast<std::int64_t>(std::min(spanFrames / 2, kExcerptSec / 2 * fps_));
+      double cH = 0, cT = 0;
+      auto eH = measure(cam, rec, a, a + h, &cH);
+      if (!eH) return eH.failure();
+      auto eT = measure(cam, rec, b - h, b, &cT);
+      if (!eT) return eT.failure();
+      measureWhole = *eH || *eT;  // neither end heard: the whole span will not be either
+      if (*eH && *eT && cT > cH) {
+        const double slope = (**eT - **eH) / ((cT - cH) / fps_);  // error seconds per second
+        if (std::fabs(slope) <= kMaxClockOffRate) {
+          headErr = **eH + slope * (static_cast<double>(a) - cH) / fps_;
+          if (std::fabs(slope) * spanFrames / fps_ >= kKeepMs / 1000) piece.speed = 1 - slope;
+          else headErr = **eH + slope * ((static_cast<double>(a + b) / 2) - cH) / fps_;
         }
-        continue;
       }
     }
+    if (!headErr) {
+      if (!measureWhole) continue;
+      auto m = measure(cam, rec, a, b);
+      if (!m) return m.failure();
+      if (!*m) continue;  // unmeasured: the recorder stays as placed under this camera
+      headErr = **m;
+    }
+    piece.start = a;
+    piece.end = b;
+    piece.sourceStartSec =
+        (static_cast<double>(*rec.in) + static_cast<double>(a - *rec.start)) / fps_ - *headErr;
+    piece.keep = piece.speed == 1.0 && std::fabs(*headErr) * 1000 < kKeepMs;
+    piece.camera = unescapeEntities(cam.id);
+    piece.cameraName = cam.name;
+    std::size_t slot = 0;
+    while (slot < slotEnds.size() && slotEnds[slot] > a) ++slot;
+    if (slot == slotEnds.size()) slotEnds.push_back(b);
+    else slotEnds[slot] = b;
+    piece.slot = slot;
     pieces.push_back(std::move(piece));
   }
   return pieces;
-}
-
-std::string joinPlus(const std::vector<std::string>& v) {
-  std::string s;
-  for (std::size_t i = 0; i < v.size(); ++i) s += (i ? "+" : "") + v[i];
-  return s;
 }
 
 Expected<SplitResult> SplitPass::run() {
@@ -242,11 +234,19 @@ Expected<SplitResult> SplitPass::run() {
     totalCuts += static_cast<int>(std::count_if(p.begin(), p.end(), [](const Piece& x) { return !x.keep; }));
   int done = 0;
 
-  // Clip index -> its replacement text.
+  // Clip index -> its replacement text on its own track; added tracks after
+  // the last sound track.
   std::map<std::size_t, std::string> replaced;
+  std::vector<std::string> addedTracks;
+  std::size_t soundTracks = 0, lastSoundTrack = 0;
+  for (std::size_t t = 0; t < doc_.tracks.size(); ++t) {
+    if (!doc_.tracks[t].sound) continue;
+    ++soundTracks;
+    lastSoundTrack = t;
+  }
   for (std::size_t r = 0; r < plans.size(); ++r) {
-    const auto& pieces = plans[r];
-    if (std::none_of(pieces.begin(), pieces.end(), [](const Piece& x) { return !x.keep; })) continue;
+    auto& pieces = plans[r];
+    if (pieces.empty()) continue;
     const std::size_t clipIndex = doc_.recorders[r];
     const ClipItem& rec = doc_.clips[clipIndex];
     const FileDef& rf = fileOf(rec);
@@ -256,107 +256,144 @@ Expected<SplitResult> SplitPass::run() {
       listenedChannels = layout->channels[static_cast<std::size_t>(layout->index)];
     const double sr = rf.sampleRate;
 
-    std::vector<Part> parts;
+    // Cut every piece that does not keep; one that cannot be cut is dropped
+    // and the recorder plays as placed there.
+    std::vector<Piece> placed;
+    for (Piece& piece : pieces) {
+      if (!piece.keep) {
+        if (opts_.onProgress) opts_.onProgress(++done, totalCuts);
+        const std::int64_t L = piece.end - piece.start;
+        const long long s = jsRoundToInt(piece.sourceStartSec * sr);
+        const long long count =
+            static_cast<long long>(std::ceil(static_cast<double>(L + 2) / fps_ * sr - 1e-7));
+        const long long pad = std::max(0LL, -s);
+        if (static_cast<double>(pad) > sr * (1.5 / fps_ + 0.005)) continue;
+        const std::string key = pieceKey(pieceIdentity(rf.path, s, count, layout, piece.speed));
+        const std::string name = pieceFileName(rf.path, key);
+        CutRequest cut{opts_.ffmpeg, rf.path, opts_.outDir / name, s, count, sr, layout, piece.speed};
+        auto cutResult = cutPiece(runner_, cut);
+        if (!cutResult) {
+          report_.failed.push_back({piece.camera, cutResult.failure().code});
+          continue;
+        }
+        PieceDefinition def;
+        def.key = key;
+        def.fileName = name;
+        def.path = std::filesystem::absolute(cut.piecePath).lexically_normal().string();
+        def.durationFrames = L + 2;
+        def.channels = listenedChannels;
+        def.sourceStartSec = piece.sourceStartSec;
+        def.partStartFrame = piece.start;
+        def.fps = fps_;
+        def.matchingTimecode = opts_.matchingTimecode;
+        piece.def = std::move(def);
+      }
+      placed.push_back(piece);
+    }
+    if (placed.empty()) continue;
+
+    // The recorder's own track: the recorder itself wherever no piece plays,
+    // and the pieces of slot 0; every further slot is a track of its own.
+    std::vector<std::pair<std::int64_t, std::int64_t>> covered;
+    for (const Piece& p : placed) covered.push_back({p.start, p.end});
+    std::sort(covered.begin(), covered.end());
+    std::size_t slots = 0;
+    for (const Piece& p : placed) slots = std::max(slots, p.slot + 1);
+    std::vector<std::vector<Part>> partsBySlot(slots);
+    std::int64_t cursor = *rec.start;
     auto addOriginal = [&](std::int64_t a, std::int64_t b) {
       if (b <= a) return;
-      if (!parts.empty() && parts.back().original && parts.back().end == a) {
-        parts.back().end = b;
-        return;
-      }
       Part part;
       part.start = a;
       part.end = b;
-      parts.push_back(part);
+      partsBySlot[0].push_back(part);
     };
-    std::int64_t cursor = *rec.start;
-    for (const Piece& piece : pieces) {
-      addOriginal(cursor, piece.start);
-      cursor = piece.end;
-      if (piece.keep) {
-        addOriginal(piece.start, piece.end);
-        continue;
-      }
-      if (opts_.onProgress) opts_.onProgress(++done, totalCuts);
-      const std::int64_t L = piece.end - piece.start;
-      const long long s = jsRoundToInt(piece.sourceStartSec * sr);
-      const long long count =
-          static_cast<long long>(std::ceil(static_cast<double>(L + 2) / fps_ * sr - 1e-7));
-      const long long pad = std::max(0LL, -s);
-      if (static_cast<double>(pad) > sr * (1.5 / fps_ + 0.005)) {
-        addOriginal(piece.start, piece.end);
-        continue;
-      }
-      const std::string key = pieceKey(pieceIdentity(rf.path, s, count, layout));
-      const std::string name = pieceFileName(rf.path, key);
-      CutRequest cut{opts_.ffmpeg, rf.path, opts_.outDir / name, s, count, sr, layout};
-      auto cutResult = cutPiece(runner_, cut);
-      if (!cutResult) {
-        report_.failed.push_back({joinPlus(piece.cameras), cutResult.failure().code});
-        addOriginal(piece.start, piece.end);
-        continue;
-      }
-      PieceDefinition def;
-      def.key = key;
-      def.fileName = name;
-      def.path = std::filesystem::absolute(cut.piecePath).lexically_normal().string();
-      def.durationFrames = L + 2;
-      def.channels = listenedChannels;
-      def.sourceStartSec = piece.sourceStartSec;
-      def.partStartFrame = piece.start;
-      def.fps = fps_;
-      def.matchingTimecode = opts_.matchingTimecode;
-      Part part;
-      part.start = piece.start;
-      part.end = piece.end;
-      part.original = false;
-      part.spec.pieceFileId = "file-mic-" + key;
-      part.spec.pieceDef = pieceFileDefinition(rf.text, def);
-      part.spec.in = 0;
-      part.spec.out = L;
-      parts.push_back(std::move(part));
+    for (const auto& [a, b] : covered) {
+      addOriginal(cursor, a);
+      cursor = std::max(cursor, b);
     }
     addOriginal(cursor, *rec.end);
-    if (std::all_of(parts.begin(), parts.end(), [](const Part& p) { return p.original; })) continue;
+    for (const Piece& p : placed) {
+      Part part;
+      part.start = p.start;
+      part.end = p.end;
+      part.original = !p.def;
+      part.name = escapeText(rec.name + " · " + p.cameraName);
+      if (p.def) {
+        part.spec.pieceFileId = "file-mic-" + p.def->key;
+        part.spec.pieceDef = pieceFileDefinition(rf.text, *p.def);
+        part.spec.in = 0;
+        part.spec.out = p.end - p.start;
+      }
+      partsBySlot[p.slot].push_back(std::move(part));
+    }
+    for (auto& parts : partsBySlot)
+      std::stable_sort(parts.begin(), parts.end(), [](const Part& x, const Part& y) { return x.start < y.start; });
 
     const std::string clipText = xml_.substr(rec.range.begin, rec.range.end - rec.range.begin);
-    std::string joined;
-    for (std::size_t k = 0; k < parts.size(); ++k) {
-      Part& part = parts[k];
-      part.spec.id = k == 0 ? rec.id : rec.id + "-p" + std::to_string(k);
-      part.spec.start = part.start;
-      part.spec.end = part.end;
-      if (part.original) {
-        part.spec.in = *rec.in + part.start - *rec.start;
-        part.spec.out = *rec.in + part.end - *rec.start;
-      } else {
-        ++report_.pieces;
+    const Track& ownTrack = doc_.tracks[rec.track];
+    for (std::size_t slot = 0; slot < slots; ++slot) {
+      std::string joined;
+      for (std::size_t k = 0; k < partsBySlot[slot].size(); ++k) {
+        Part& part = partsBySlot[slot][k];
+        const std::string suffix = slot ? "-t" + std::to_string(slot) : "";
+        part.spec.id = k == 0 && slot == 0 ? rec.id : rec.id + suffix + "-p" + std::to_string(k);
+        part.spec.start = part.start;
+        part.spec.end = part.end;
+        if (part.original) {
+          part.spec.in = *rec.in + part.start - *rec.start;
+          part.spec.out = *rec.in + part.end - *rec.start;
+        } else {
+          ++report_.pieces;
+        }
+        if (k) joined += "\n\t\t\t\t\t";
+        std::string item = partClipItem(clipText, rec.id, part.spec);
+        if (!part.name.empty()) replaceFirstValue(item, "name", part.name);
+        joined += item;
       }
-      if (k) joined += "\n\t\t\t\t\t";
-      joined += partClipItem(clipText, rec.id, part.spec);
+      if (slot == 0) {
+        replaced[clipIndex] = std::move(joined);
+        continue;
+      }
+      // A track like the recorder's own, holding only this slot's pieces.
+      const std::size_t firstClip = doc_.clips[ownTrack.clips.front()].range.begin;
+      const std::size_t lastClip = doc_.clips[ownTrack.clips.back()].range.end;
+      std::string track = xml_.substr(ownTrack.range.begin, firstClip - ownTrack.range.begin) + joined +
+                          xml_.substr(lastClip, ownTrack.range.end - lastClip);
+      addedTracks.push_back(renumberSelfLinks(track, static_cast<int>(soundTracks + addedTracks.size() + 1)));
     }
-    replaced[clipIndex] = std::move(joined);
   }
 
-  if (!replaced.empty()) {
+  if (!replaced.empty() || !addedTracks.empty()) {
     std::string out;
     std::size_t pos = 0;
-    for (const Track& track : doc_.tracks) {
+    for (std::size_t ti = 0; ti < doc_.tracks.size(); ++ti) {
+      const Track& track = doc_.tracks[ti];
       bool changed = std::any_of(track.clips.begin(), track.clips.end(),
                                  [&](std::size_t c) { return replaced.count(c) > 0; });
-      if (!changed) continue;
-      out += xml_.substr(pos, track.range.begin - pos);
-      std::string t;
-      std::size_t tp = track.range.begin;
-      for (std::size_t c : track.clips) {
-        auto it = replaced.find(c);
-        if (it == replaced.end()) continue;
-        t += xml_.substr(tp, doc_.clips[c].range.begin - tp);
-        t += it->second;
-        tp = doc_.clips[c].range.end;
+      if (changed) {
+        out += xml_.substr(pos, track.range.begin - pos);
+        std::string t;
+        std::size_t tp = track.range.begin;
+        for (std::size_t c : track.clips) {
+          auto it = replaced.find(c);
+          if (it == replaced.end()) continue;
+          t += xml_.substr(tp, doc_.clips[c].range.begin - tp);
+          t += it->second;
+          tp = doc_.clips[c].range.end;
+        }
+        t += xml_.substr(tp, track.range.end - tp);
+        out += renumberSelfLinks(t);
+        pos = track.range.end;
       }
-      t += xml_.substr(tp, track.range.end - tp);
-      out += renumberSelfLinks(t);
-      pos = track.range.end;
+      if (ti == lastSoundTrack && !addedTracks.empty()) {
+        out += xml_.substr(pos, track.range.end - pos);
+        pos = track.range.end;
+        const std::size_t lineStart = xml_.rfind('\n', track.range.begin);
+        const std::string indent =
+            lineStart == std::string::npos ? "" : xml_.substr(lineStart, track.range.begin - lineStart);
+        for (const auto& added : addedTracks) out += indent + added;
+      }
     }
     out += xml_.substr(pos);
     result.xml = normaliseFileDefinitions(out, doc_.files);
@@ -447,6 +484,14 @@ Json toJson(const SyncCheckReport& r) {
     Json k = {{"camera", b.camera}, {"recorder", b.recorder}, {"errMs", b.errMs}};
     if (b.where) k["where"] = *b.where;
     j["bad"].push_back(k);
+  }
+  j["pairs"] = Json::array();
+  auto ms = [](const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); };
+  for (const auto& p : r.pairs) {
+    Json k = {{"camera", p.camera}, {"piece", p.piece}, {"recorder", p.recorder},
+              {"headErrMs", ms(p.headErrMs)}, {"tailErrMs", ms(p.tailErrMs)}, {"own", p.own}};
+    if (p.where) k["where"] = *p.where;
+    j["pairs"].push_back(k);
   }
   if (r.error) j["error"] = *r.error;
   return j;

@@ -39,6 +39,11 @@ inline constexpr double kMinSimilarity = 0.12;
 inline constexpr double kMinPieceSec = 1.0;       // MIN_PIECE_SEC
 inline constexpr double kKeepMs = 0.2;
 inline constexpr double kContinuationMs = 0.05;
+// A camera span at least this long is measured near both ends, so that its
+// piece follows a recorder clock that runs off the picture's.
+inline constexpr double kRateSpanSec = 8.0;
+// Clock rates further off than this (error seconds per second) are a mis-match.
+inline constexpr double kMaxClockOffRate = 0.001;
 
 // Media path -> the layout of its audio streams, or nothing.
 using StreamFor = std::function<std::optional<StreamLayout>(const std::string& path)>;
@@ -106,11 +111,23 @@ struct BadPair {
   std::optional<std::string> where;  // FCPXML: "sequence" or "multicam"
 };
 
+// One measured camera/recorder-clip pair, at the head and the tail of their
+// overlap. `own`: the clip is the camera's own mic piece (named "<recorder> ·
+// <camera>" and lying inside the camera's span), held to the limit; other
+// pairs of a camera that has its own piece are reported only.
+struct CheckedPair {
+  std::string camera, piece, recorder;   // clip names; recorder: the piece's recorder
+  std::optional<double> headErrMs, tailErrMs;  // one decimal; null: not measured
+  bool own = false;
+  std::optional<std::string> where;      // FCPXML: "sequence" or "multicam"
+};
+
 struct SyncCheckReport {
   int checked = 0;
   int unchecked = 0;
-  double maxErrMs = 0;
+  double maxErrMs = 0;                   // over the pairs that are held to a limit
   std::vector<BadPair> bad;
+  std::vector<CheckedPair> pairs;
   std::optional<std::string> error;  // "NO_SEQUENCE_RATE"
 };
 Json toJson(const SyncCheckReport& report);

@@ -109,6 +109,191 @@ TEST(EngineCli, UnreadableJobGivesOnlyTheBadJobLine) {
   }
 }
 
+TEST(EngineCli, WrongTypedJobKeysAreRefusedByName) {
+  struct Case {
+    const char* command;
+    const char* job;
+    const char* key;  // the key the error names
+  };
+  const Case cases[] = {
+      {"runtime", R"({"runtimesRoot": 5})", "runtimesRoot"},
+      {"runtime", R"({"binariesRoot": ["a"]})", "binariesRoot"},
+      {"export", R"({"target": 3})", "target"},
+      {"export", R"({"outPath": {"path": "x.xml"}})", "outPath"},
+      {"export", R"({"options": [true]})", "options"},
+      {"sync", R"({"cfg": "x"})", "cfg"},
+      {"sync", R"({"removedSourcePaths": "a.wav"})", "removedSourcePaths"},
+      {"sync", R"({"reportPath": false})", "reportPath"},
+      {"scan", R"({"roots": [1, null]})", "roots[0]"},
+      {"scan", R"({"roots": "/media"})", "roots"},
+      {"waveform", R"({"sources": [{"id": "a", "path": "/a.wav"}, "b"]})", "sources[1]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.job);
+    TempFolder home;
+    writeText(home.path() / "job.json", c.job);
+    EngineRun run = runEngine(home.path(), {c.command, (home.path() / "job.json").string()});
+    EXPECT_EQ(run.exitCode, 1);
+    ASSERT_EQ(run.lines.size(), 1u);
+    EXPECT_EQ(run.lines[0]["code"], "BAD_JOB");
+    const std::string error = run.lines[0]["error"].get<std::string>();
+    EXPECT_EQ(error.rfind("job unreadable: " + std::string(c.key) + " ", 0), 0u) << error;
+  }
+  // Null counts as not given.
+  TempFolder home;
+  writeText(home.path() / "job.json", R"({"runtimesRoot": null, "cfg": null, "roots": null})");
+  EXPECT_EQ(runEngine(home.path(), {"runtime", (home.path() / "job.json").string()}).exitCode, 0);
+}
+
+TEST(EngineCli, JobFilesThatAreNotRegularFilesAreRefusedWithoutWaiting) {
+  TempFolder home;
+  const fs::path fifo = home.path() / "job.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(home.path() / "job-folder");
+  for (const fs::path& job : {fifo, home.path() / "job-folder", fs::path("/dev/zero")}) {
+    SCOPED_TRACE(job.string());
+    EngineRun run = runEngine(home.path(), {"scan", job.string()});
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 1);
+    ASSERT_EQ(run.lines.size(), 1u);
+    EXPECT_EQ(run.lines[0]["code"], "BAD_JOB");
+  }
+}
+
+TEST(EngineCli, UnusableRuntimesFolderEndsWithAnErrorLine) {
+  TempFolder home;
+  writeText(home.path() / "a-file", "x");
+  struct Case {
+    fs::path runtimesRoot;
+    const char* code;
+  };
+  const Case cases[] = {
+      {home.path() / "a-file", "ENOTDIR"},
+      {home.path() / "a-file" / "rt", "ENOTDIR"},
+      {"/dev/null", "ENOTDIR"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.runtimesRoot.string());
+    writeText(home.path() / "job.json", toJsonText(Json{{"runtimesRoot", c.runtimesRoot.string()}}));
+    EngineRun run = runEngine(home.path(), {"runtime", (home.path() / "job.json").string()});
+    EXPECT_EQ(run.exitCode, 1);
+    ASSERT_EQ(run.lines.size(), 2u);
+    EXPECT_EQ(run.lines[0]["protocol"], 1);
+    EXPECT_EQ(run.lines[1]["code"], c.code);
+    EXPECT_NE(run.lines[1]["error"].get<std::string>().find(c.runtimesRoot.string()), std::string::npos);
+  }
+  EXPECT_EQ(fs::file_size(home.path() / "a-file"), 1u);
+}
+
+TEST(EngineCli, UnreadableReportAndResultFilesHaveTheirOwnCodes) {
+  TempFolder home;
+  writeText(home.path() / "not-json", "{cut off");
+  writeText(home.path() / "list.json", "[]");
+  struct Case {
+    const char* command;
+    Json job;
+    const char* code;
+  };
+  const fs::path rt = home.path() / "rt";
+  const Case cases[] = {
+      {"sync", {{"reportPath", (home.path() / "not-json").string()}}, "REPORT_UNREADABLE"},
+      {"sync", {{"reportPath", (home.path() / "list.json").string()}}, "REPORT_UNREADABLE"},
+      {"sync", {{"reportPath", (home.path() / "absent.json").string()}}, "ENOENT"},
+      {"export",
+       {{"reportPath", (home.path() / "list.json").string()}, {"resultPath", (home.path() / "list.json").string()}},
+       "REPORT_UNREADABLE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(toJsonText(c.job));
+    Json job = c.job;
+    job["runtimesRoot"] = rt.string();
+    writeText(home.path() / "job.json", toJsonText(job));
+    EngineRun run = runEngine(home.path(), {c.command, (home.path() / "job.json").string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.lines.back()["code"], c.code);
+  }
+}
+
+TEST(EngineCli, ToolsInABinariesFolderOthersCanChangeAreNotRun) {
+  TempFolder home;
+  ::chmod(home.path().c_str(), 0755);
+  struct Case {
+    const char* why;
+    mode_t toolsFolderMode;
+    mode_t toolMode;
+    uid_t owner;  // of the tool
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"owned by root, writable by root only", 0755, 0755, 0, true},
+      {"a folder anyone may write", 0777, 0755, 0, false},
+      {"a folder the group may write", 0775, 0755, 0, false},
+      {"a tool anyone may write", 0755, 0757, 0, false},
+      {"a tool of another user", 0755, 0755, 1234, false},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const fs::path binaries = home.path() / ("bin" + std::to_string(i++));
+    const fs::path tools = binaries / "ffmpeg" / "linux-x64";
+    fs::create_directories(tools);
+    for (const char* name : {"ffmpeg", "ffprobe"}) {
+      writeText(tools / name, "#!/bin/sh\n");
+      ::chmod((tools / name).c_str(), c.toolMode);
+      if (::chown((tools / name).c_str(), c.owner, 0) != 0 && c.owner != 0) GTEST_SKIP() << "needs root to chown";
+    }
+    ::chmod(tools.c_str(), c.toolsFolderMode);
+    const fs::path rt = home.path() / ("rt" + std::to_string(i));
+    writeText(home.path() / "job.json",
+              toJsonText(Json{{"binariesRoot", binaries.string()}, {"runtimesRoot", rt.string()}}));
+    EngineRun run = runEngine(home.path(), {"runtime", (home.path() / "job.json").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.lines.back()["ffmpeg"], c.trusted ? (tools / "ffmpeg").string() : "ffmpeg");
+    const auto records = logRecords(rt / "logs" / "engine.log");
+    if (c.trusted) {
+      EXPECT_TRUE(records.empty());
+    } else {
+      ASSERT_EQ(records.size(), 2u) << "one warning per refused tool";
+      EXPECT_EQ(records[0]["warning"], "BINARIES_UNTRUSTED");
+      EXPECT_EQ(records[0]["tool"], (tools / "ffmpeg").string());
+      EXPECT_FALSE(records[0]["detail"].get<std::string>().empty());
+    }
+  }
+}
+
+TEST(EngineCli, ToolsOfTheUserRunningTheEngineAreTrustedByThatUserOnly) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  TempFolder home;
+  ::chmod(home.path().c_str(), 0755);
+  const fs::path binaries = home.path() / "bin";
+  const fs::path tools = binaries / "ffmpeg" / "linux-x64";
+  fs::create_directories(tools);
+  for (const char* name : {"ffmpeg", "ffprobe"}) {
+    writeText(tools / name, "#!/bin/sh\n");
+    ::chmod((tools / name).c_str(), 0755);
+    ASSERT_EQ(::chown((tools / name).c_str(), 65534, 65534), 0);
+  }
+  const fs::path rt = home.path() / "rt";
+  fs::create_directories(rt);
+  ::chmod(rt.c_str(), 0777);
+  writeText(home.path() / "job.json", toJsonText(Json{{"binariesRoot", binaries.string()}, {"runtimesRoot", rt.string()}}));
+  ::chmod((home.path() / "job.json").c_str(), 0644);
+  const std::string engine = testing::reachableCopy(ENGINE_BINARY, home.path());
+  struct Case {
+    const char* who;
+    std::vector<std::string> prefix;
+    bool trusted;
+  };
+  const Case cases[] = {{"nobody, who owns the tools", testing::asNobody(), true},
+                        {"root, for whom nobody is another user", {}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.who);
+    EngineRun run = runEngine(home.path(), {"runtime", (home.path() / "job.json").string()}, c.prefix, "", engine);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.lines.back()["ffmpeg"], c.trusted ? (tools / "ffmpeg").string() : "ffmpeg");
+  }
+}
+
 TEST(EngineCli, UnknownOrMissingCommandAfterTheProtocolLine) {
   TempFolder home;
   EngineRun run = runEngine(home.path(), {"dance"});

@@ -260,9 +260,6 @@ TEST_F(FcpxmlShoot, FinalCutRefusesWhatWouldNotParse) {
        "INVALID_XML_TEXT"},
       {"line feed in the name", [](Json&, FinalCutOptions& o) { o.name = "Day\n1"; }, "INVALID_TIMELINE_NAME",
        "INVALID_TIMELINE_NAME"},
-      {"control character in a clip name",
-       [](Json& e, FinalCutOptions&) { e["plan"]["placements"][1]["name"] = "A\x1b"; }, "INVALID_XML_TEXT",
-       "INVALID_XML_TEXT"},
       {"a rate of 0", [](Json&, FinalCutOptions& o) { o.fps = 0.0; }, "INVALID_NUMBER", "INVALID_NUMBER: fps"},
       {"a report rate that is not a number",
        [](Json& e, FinalCutOptions&) { e["report"]["sequenceFps"] = "fast"; }, "INVALID_NUMBER",
@@ -284,6 +281,14 @@ TEST_F(FcpxmlShoot, FinalCutRefusesWhatWouldNotParse) {
     EXPECT_EQ(built.failure().code, c.code);
     EXPECT_EQ(built.failure().detail, c.message);
   }
+  // A control character in a clip name is cleaned, not a refusal of the whole file.
+  engine = original;
+  engine["plan"]["placements"][1]["name"] = "A\x1b";
+  FinalCutOptions options;
+  options.name = "Day 1";
+  const auto built = buildFinalCut(inventory, engine, options);
+  ASSERT_TRUE(built.ok()) << built.failure().detail;
+  EXPECT_EQ(built->xml.find('\x1b'), std::string::npos);
 }
 
 }  // namespace

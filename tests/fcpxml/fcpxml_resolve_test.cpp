@@ -88,7 +88,8 @@ TEST_F(FcpxmlResolveDocument, DenseLanesSourcesAndDurations) {
   camC.durationSec = 60;
   buildDoc({camA, camB, rec1, rec3, camC});
 
-  EXPECT_NE(built.xml.find("name=\"A&#9;one\""), std::string::npos);
+  // Names are cleaned like every name the documents carry: a tab becomes a space.
+  EXPECT_NE(built.xml.find("name=\"A one\""), std::string::npos);
   EXPECT_EQ(built.xml.find("<!DOCTYPE"), std::string::npos);
   std::vector<std::string> lanes, offsets, srcIds;
   for (pugi::xml_node n : sequenceGap().children()) {

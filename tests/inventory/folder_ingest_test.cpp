@@ -59,7 +59,11 @@ class ShootTree : public ::testing::Test {
     writeBytes(r / "Zoom/EMPTY.WAV", corvanite::testing::riff("RIFF", corvanite::testing::fmtChunk() +
                                                                           corvanite::testing::chunk("data", "")));
     writeBytes(r / "Zoom/NOISE.WAV", randomBytes(4096, 1));
-    writeBytes(r / "blob.bin", randomBytes(4096, 2));
+    // Neither a media name nor media bytes: decided without a probe.
+    writeBytes(r / "blob.bin", "\x01\x02" + randomBytes(4096, 2));
+    // Media bytes ffprobe cannot read under a name that is not media.
+    writeBytes(r / "riff.bin", "RIFF" + randomBytes(4096, 6));
+    writeBytes(r / "camera.log", "2026-12-14 12:00:00 REC start\n");
     writeBytes(r / "subs.srt.txt", "1\n00:00:00,000 --> 00:00:01,000\nhi\n");
     sh("ffmpeg -v error -y -f srt -i " + q(r / "subs.srt.txt") + " -c:s srt " + q(r / "subs.mkv"));
     std::filesystem::remove(r / "subs.srt.txt");
@@ -123,7 +127,9 @@ TEST_F(ShootTree, EveryFileGetsTheDecisionOfItsKind) {
       {"Backup/Zoom/ZOOM0001.WAV", "audio", "exclude", "exact-copy", "", "Zoom/ZOOM0001.WAV"},
       {"Zoom/EMPTY.WAV", "audio", "exclude", "empty-media"},
       {"Zoom/NOISE.WAV", "corrupt", "exclude", "probe-failed"},
-      {"blob.bin", "unsupported", "exclude", "probe-failed"},
+      {"blob.bin", "unsupported", "exclude", "no-supported-media-stream"},
+      {"riff.bin", "unsupported", "exclude", "probe-failed"},
+      {"camera.log", "unsupported", "exclude", "no-supported-media-stream"},
       {"subs.mkv", "unsupported", "exclude", "no-supported-media-stream"},
       {"Cam A/IMG_0001.MOV", "image", "exclude", "still-image", "jpeg"},
       {"photo.png", "image", "exclude", "still-image", "png"},
@@ -177,8 +183,9 @@ TEST_F(ShootTree, WalkReportsUnsupportedNamesAndKeepsNaturalOrder) {
   std::vector<std::pair<std::string, std::string>> errors;
   for (const auto& e : walk_->errors) errors.emplace_back(e.relativePath, e.code);
   std::sort(errors.begin(), errors.end());
-  EXPECT_EQ(errors, (std::vector<std::pair<std::string, std::string>>{{"", "unsupported-name"},
-                                                                      {"Zoom", "unsupported-name"}}));
+  // One error per name, its bytes that are not UTF-8 escaped.
+  EXPECT_EQ(errors, (std::vector<std::pair<std::string, std::string>>{{"Zoom/dir\\xFE", "unsupported-name"},
+                                                                      {"bad\\xFF.wav", "unsupported-name"}}));
   for (const auto& e : *entries_) EXPECT_EQ(e.relativePath.find('\xff'), std::string::npos);
   EXPECT_TRUE(std::is_sorted(entries_->begin(), entries_->end(), [](const auto& a, const auto& b) {
     return naturalLess(a.relativePath, b.relativePath);
@@ -424,6 +431,46 @@ TEST(Deduplicate, ProxiesNeedAFullSizeTwinOfTheSameLength) {
     EXPECT_EQ(proxy->reason, c.isProxy ? "proxy" : "supported-media");
     EXPECT_EQ(proxy->proxyOf, c.isProxy ? std::optional<std::string>(entryId("Cam/C0001.MP4")) : std::nullopt)
         << "the full-size file is the one with most pixels";
+  }
+}
+
+}  // namespace
+}  // namespace corvanite::folder_ingest
+
+namespace corvanite::folder_ingest {
+namespace {
+
+TEST(MayBeMedia, OnlyBytesThatCanOpenMediaAreWorthAProbe) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string head;
+    bool media;
+    const char* why;
+  };
+  const std::string ts = "\x47"s + std::string(187, '\0') + "\x47"s + std::string(20, '\0');
+  const std::vector<Case> cases = {
+      {"RIFF\x24\0\0\0WAVEfmt "s, true, "WAV"},
+      {"RF64\xff\xff\xff\xffWAVEds64"s, true, "RF64"},
+      {"\0\0\0\x20" "ftypqt  "s, true, "QuickTime"},
+      {"\0\0\0\x08wide\0\0\0\0mdat"s, true, "QuickTime without ftyp"},
+      {"\x1A\x45\xDF\xA3\x01"s, true, "Matroska"},
+      {"\x06\x0E\x2B\x34\x02\x05"s, true, "MXF"},
+      {ts, true, "MPEG transport stream"},
+      {"ID3\x04\0"s, true, "MP3 with a tag"},
+      {"\xFF\xFB\x90\x64"s, true, "MP3 frame"},
+      {"fLaC\0\0\0\x22"s, true, "FLAC"},
+      {"\x30\x26\xB2\x75\x8E\x66\xCF\x11"s, true, "ASF"},
+      {"%PDF-1.7\n"s, false, "a PDF"},
+      {"II*\0\x10\0\0\0CR\x02"s, false, "a raw still"},
+      {"# Notes\nshoot day 1\n"s, false, "Markdown"},
+      {"2026-12-14 REC\n"s, false, "a log"},
+      {"\0\0\0\x01Bud1"s, false, ".DS_Store content"},
+      {"\x47\x00\x00"s + std::string(185, 'a') + "b"s, false, "one sync byte is no transport stream"},
+      {""s, false, "an empty file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(mayBeMedia(c.head), c.media);
   }
 }
 

@@ -24,6 +24,7 @@ import numpy as np
 RATE = 16000               # analysis rate: the band below fits, and FFTs stay small
 MARGIN = RATE // 4          # search +-0.25 s around the predicted position
 BAND_HZ = (150.0, 6000.0)
+DISTINCT_SPAN = 120 * RATE   # lags searched either side of the truth for self-similarity
 
 
 def decode(path):
@@ -92,14 +93,19 @@ class Checker:
     def file_time(f, scene_sec):
         return (scene_sec - f["startSec"]) * (1.0 + f.get("driftPpm", 0) * 1e-6)
 
-    def measure(self, f, ref, file_sec, window_sec):
-        x = self.sig(f)
-        q = x[int(round(file_sec * RATE)):int(round((file_sec + window_sec) * RATE))]
-        # Bring the window onto the reference's clock first, so a drifting
-        # recorder still gives one sharp peak.
+    @staticmethod
+    def on_clock_of(ref, f, q):
+        """A window of f resampled onto ref's clock, so a drifting recorder
+        still gives one sharp peak."""
         ratio = (1.0 + ref.get("driftPpm", 0) * 1e-6) / (1.0 + f.get("driftPpm", 0) * 1e-6)
         if ratio != 1.0:
             q = np.interp(np.arange(int(len(q) * ratio)) / ratio, np.arange(len(q)), q)
+        return q
+
+    def measure(self, f, ref, file_sec, window_sec):
+        x = self.sig(f)
+        q = x[int(round(file_sec * RATE)):int(round((file_sec + window_sec) * RATE))]
+        q = self.on_clock_of(ref, f, q)
         predicted = self.file_time(ref, self.scene_time(f, file_sec)) * RATE
         got = locate(q, self.sig(ref), predicted)
         if got is None:
@@ -159,12 +165,15 @@ class Checker:
             if f["kind"] != "camera" or f["durationSec"] < 12.0:
                 continue
             for ref in recorders:
-                if ref.get("driftPpm") or not self.covers(ref, f, 1.0, 10.0):
+                if not self.covers(ref, f, 1.0, 10.0):
                     continue
-                q = self.sig(f)[RATE:11 * RATE]
-                c = phat(q, self.sig(ref))
-                z = (c - np.median(c)) / (np.std(c) + 1e-12)
+                q = self.on_clock_of(ref, f, self.sig(f)[RATE:11 * RATE])
                 predicted = int(round(self.file_time(ref, self.scene_time(f, 1.0)) * RATE))
+                # Every lag of a short take; two minutes either side in a long one.
+                lo = max(0, predicted - DISTINCT_SPAN)
+                c = phat(q, self.sig(ref)[lo:predicted + len(q) + DISTINCT_SPAN])
+                z = (c - np.median(c)) / (np.std(c) + 1e-12)
+                predicted -= lo
                 near = slice(max(0, predicted - RATE // 50), predicted + RATE // 50)
                 true_z = float(z[near].max())
                 z[near] = 0.0

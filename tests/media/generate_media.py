@@ -17,6 +17,7 @@ run as child processes with argument lists.
 
 import argparse
 import concurrent.futures
+import copy
 import datetime
 import fcntl
 import json
@@ -241,19 +242,26 @@ def build_events(rng, total_samples, per_min, work, tag):
     return path
 
 
-def build_scene(rng, duration_sec, speakers, events_per_min, work, tag, pool):
+def build_scene(rng, duration_sec, speakers, events_per_min, work, tag, pool, close_events=None):
+    """Writes the scene (speech and noise events); with close_events also a
+    second mix for a mic worn by the speaker, which hears the events of the room
+    only at that relative level. Returns the path, or (path, close path)."""
     total = int(round(duration_sec * RATE))
     speech = build_speech(random.Random(rng.random()), speakers, duration_sec, work, tag, pool)
     events = build_events(random.Random(rng.random()), total, events_per_min, work, tag)
-    scene = os.path.join(work, tag + ".raw")
-    sox("-m", "-v", "0.5", "-t", "s16", "-r", str(RATE), "-c", "1", speech,
-        "-v", "1", "-t", "s16", "-r", str(RATE), "-c", "1", events,
-        "-t", "s16", scene, "trim", "0", "%ds" % total)
+    mixes = [(tag, 1.0)] + ([(tag + "-close", close_events)] if close_events is not None else [])
+    paths = []
+    for name, level in mixes:
+        scene = os.path.join(work, name + ".raw")
+        sox("-m", "-v", "0.5", "-t", "s16", "-r", str(RATE), "-c", "1", speech,
+            "-v", repr(level), "-t", "s16", "-r", str(RATE), "-c", "1", events,
+            "-t", "s16", scene, "trim", "0", "%ds" % total)
+        if os.path.getsize(scene) != 2 * total:
+            raise RuntimeError("scene has %d bytes, expected %d" % (os.path.getsize(scene), 2 * total))
+        paths.append(scene)
     os.unlink(speech)
     os.unlink(events)
-    if os.path.getsize(scene) != 2 * total:
-        raise RuntimeError("scene has %d bytes, expected %d" % (os.path.getsize(scene), 2 * total))
-    return scene
+    return paths[0] if close_events is None else tuple(paths)
 
 
 # ---------------------------------------------------------------------------
@@ -327,6 +335,16 @@ def device_table():
                    "eq": "highpass=f=90,equalizer=f=4000:t=q:w=1:g=3", "level": 0.8, "noise": ("pink", 0.0008),
                    "chunkOrder": ["fmt ", "bext", "data", "iXML"]},
     }
+
+
+# The day's third camera; only in that profile's table, so the other profiles'
+# random streams (one room per device) stay as they were.
+DAY_CAMERA = {
+    "CamD": {"kind": "camera", "make": "Panasonic", "model": "DC-GH5", "container": "mp4",
+             "fps": (24000, 1001), "timecode": False, "invertSecondChannel": False, "clockOffsetSec": 11.0,
+             "room": (-4.0, 5.0, 0.55), "eq": "highpass=f=140,lowpass=f=8000,equalizer=f=3200:t=q:w=1:g=-4",
+             "level": 0.55, "noise": ("pink", 0.015)},
+}
 
 
 def fps_value(fps):
@@ -446,6 +464,47 @@ def plan_hour(rng, devices):
     items.append(recorder_item("Tascam/TASCAM_0001.WAV", "Tascam", 1.7, scene_sec - 2.0, 1))
     return {"sceneSec": scene_sec, "eventsPerMin": 7.0, "cameras": ["CamA", "CamB", "CamC"], "items": items,
             "extras": {"duplicate": None, "thm": [], "xml": []}}
+
+
+def plan_day(rng, devices):
+    """Half an hour of one scene: three cameras at three frame rates in short
+    clips, a field recorder in two long takes and a lavalier in one, both with
+    drifting clocks; the cameras hear a reverberant room."""
+    devices["Zoom"].update({"driftPpm": 31.0})
+    devices["Tascam"].update({"driftPpm": -17.0, "closeMix": True})
+    devices["CamA"]["room"] = (-2.0, 4.0, 0.7)
+    devices["CamB"]["room"] = (-5.0, 6.0, 0.8)
+    devices["CamD"]["room"] = (-3.5, 5.0, 0.75)
+    scene_sec = 1820.0
+    layout = [("CamA", "CamA/DCIM/100CANON/MVI_%04d.MOV"),
+              ("CamB", "CamB/PRIVATE/M4ROOT/CLIP/C%04d.MP4"),
+              ("CamD", "CamD/DCIM/100_PANA/P100%04d.MP4")]
+    items = []
+    count = 8
+    slot = (scene_sec - 40.0) / count
+    for name, pattern in layout:
+        for n in range(count):
+            dur = rng.uniform(30.0, 100.0)
+            base = 12.0 + n * slot + rng.uniform(0.0, slot - dur - 6.0)
+            items.append(camera_item(rng, name, devices[name], pattern % (n + 1), base, dur))
+    items += [
+        camera_item(rng, "CamB", devices["CamB"], layout[1][1] % 9, 0.0, 30.0, kind="unrelated"),
+        camera_item(rng, "CamA", devices["CamA"], layout[0][1] % 9, 1500.0, 40.0, kind="truncated"),
+    ]
+    j = rng.uniform(0.0, 0.9)
+    items += [
+        recorder_item("Zoom/ZOOM0001.WAV", "Zoom", 4.0 + j, 844.0 + j, 1),
+        recorder_item("Zoom/ZOOM0002.WAV", "Zoom", 850.0 + j, 1810.0 + j, 2),
+        recorder_item("Tascam/TASCAM_0001.WAV", "Tascam", 2.0 + j, 1802.0 + j, 1),
+    ]
+    extras = {"duplicate": ("Backup/CamB/PRIVATE/M4ROOT/CLIP/C0003.MP4", layout[1][1] % 3),
+              "thm": [layout[0][1] % n for n in range(1, count + 1)],
+              "xml": [layout[1][1] % n for n in range(1, count + 1)]}
+    return {"sceneSec": scene_sec, "eventsPerMin": 8.0, "cameras": [name for name, _ in layout], "items": items,
+            "extras": extras, "closeEvents": 0.15}
+
+
+PLANS = {"sample": plan_sample, "hour": plan_hour, "day": plan_day}
 
 
 # ---------------------------------------------------------------------------
@@ -591,7 +650,7 @@ def render_recorder(ctx, item):
     n_file = int(math.floor(n_scene * (1.0 + drift)))
     tail = RATE // 2 if drift else 0
     seg = os.path.join(work, "seg-%s.raw" % tag)
-    slice_scene(ctx["scene"], start - pre, pre + n_scene + tail, seg)
+    slice_scene(ctx["scene_close" if dev.get("closeMix") else "scene"], start - pre, pre + n_scene + tail, seg)
     noise_color, noise_amp = dev["noise"]
     seed = ctx["seed_base"] + item["seedIndex"]
     fmt = "s24le" if dev["bits"] == 24 else "s16le"
@@ -781,7 +840,9 @@ def generate(out, seed, profile, jobs, keep_work):
     try:
         rng = random.Random("corvanite-media-%d-%s" % (seed, profile))
         devices = device_table()
-        plan = (plan_hour if profile == "hour" else plan_sample)(random.Random(rng.random()), devices)
+        if profile == "day":
+            devices.update(copy.deepcopy(DAY_CAMERA))
+        plan = PLANS[profile](random.Random(rng.random()), devices)
         ctx = {"devices": devices, "work": work, "out": shoot, "seed_base": rng.randint(1, 1 << 30)}
         for i, it in enumerate(plan["items"]):
             it["seedIndex"] = i
@@ -794,8 +855,9 @@ def generate(out, seed, profile, jobs, keep_work):
                 ctx["irs"][name] = ir
             scene_rng = random.Random(rng.random())
             other_rng = random.Random(rng.random())
-            ctx["scene"] = build_scene(scene_rng, plan["sceneSec"] + 2.0, SCENE_SPEAKERS, plan["eventsPerMin"],
-                                       work, "scene", pool)
+            scene = build_scene(scene_rng, plan["sceneSec"] + 2.0, SCENE_SPEAKERS, plan["eventsPerMin"],
+                                work, "scene", pool, plan.get("closeEvents"))
+            ctx["scene"], ctx["scene_close"] = scene if isinstance(scene, tuple) else (scene, scene)
             if any(it["kind"] == "unrelated" for it in plan["items"]):
                 ctx["other"] = build_scene(other_rng, 40.0, OTHER_SPEAKERS, 6.0, work, "other", pool)
             # Longest first keeps both workers busy to the end.
@@ -845,7 +907,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--out", required=True, help="folder to write the shoot into")
     parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--profile", choices=["sample", "hour"], default="sample")
+    parser.add_argument("--profile", choices=sorted(PLANS), default="sample")
     parser.add_argument("--jobs", type=int, default=max(2, min(4, os.cpu_count() or 2)))
     parser.add_argument("--force", action="store_true", help="regenerate even when up to date")
     parser.add_argument("--keep-work", action="store_true", help="keep intermediate audio for inspection")

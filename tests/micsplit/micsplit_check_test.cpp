@@ -97,7 +97,7 @@ TEST(MicSplitCheck, FcpxmlPairsOnceWithTheirContext) {
   EXPECT_EQ(verifyFcpxml("<fcpxml", options()).failure().code, "FCPXML_UNREADABLE");
   auto empty = verifyFcpxml("<fcpxml version=\"1.10\"/>", options());
   ASSERT_TRUE(empty.ok());
-  EXPECT_EQ(toJsonText(toJson(*empty)), R"({"checked":0,"unchecked":0,"maxErrMs":0,"bad":[]})");
+  EXPECT_EQ(toJsonText(toJson(*empty)), R"({"checked":0,"unchecked":0,"maxErrMs":0,"bad":[],"pairs":[]})");
 }
 
 }  // namespace

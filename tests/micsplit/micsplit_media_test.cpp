@@ -93,12 +93,14 @@ TEST_F(MicSplitMedia, MeasuresCutsAndPassesTheCheck) {
   ASSERT_TRUE(r.ok()) << r.failure().code << " " << r.failure().detail;
   const MicSplitReport& rep = r->report;
   EXPECT_EQ(rep.pieces, 2);
-  ASSERT_EQ(rep.measured.size(), 2u) << toJsonText(toJson(rep));
+  // Each camera is measured near its head and near its tail.
+  ASSERT_EQ(rep.measured.size(), 4u) << toJsonText(toJson(rep));
   EXPECT_TRUE(rep.skipped.empty());
   EXPECT_TRUE(rep.failed.empty());
   EXPECT_EQ(rep.measured[0].camera, "clip-t-v-1");
   EXPECT_NEAR(rep.measured[0].errMs, t["camA"]["errMs"].get<double>(), 0.3);
-  EXPECT_NEAR(rep.measured[1].errMs, t["camB"]["errMs"].get<double>(), 0.3);
+  EXPECT_NEAR(rep.measured[1].errMs, t["camA"]["errMs"].get<double>(), 0.3);
+  EXPECT_NEAR(rep.measured[2].errMs, t["camB"]["errMs"].get<double>(), 0.3);
   EXPECT_GE(rep.measured[0].ratio, 20);
 
   // Every piece holds the planned count: (frames + 2) / fps x rate samples.
@@ -258,7 +260,8 @@ TEST_F(MicSplitMedia, UnrelatedSoundIsSkippedAsWeak) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->xml, doc);
   EXPECT_EQ(r->report.pieces, 0);
-  ASSERT_EQ(r->report.skipped.size(), 2u);
+  // Each camera is listened to near its head and near its tail.
+  ASSERT_EQ(r->report.skipped.size(), 4u);
   EXPECT_EQ(r->report.skipped[0].reason, "weak");
   EXPECT_TRUE(r->report.skipped[0].ratio.has_value());
 

@@ -78,7 +78,7 @@ TEST(MicSplitRead, NoSequenceRateChangesNothing) {
   VerifyOptions v;
   auto c = verify(doc, v);
   ASSERT_TRUE(c.ok());
-  EXPECT_EQ(toJsonText(toJson(*c)), R"({"checked":0,"unchecked":0,"maxErrMs":0,"bad":[],"error":"NO_SEQUENCE_RATE"})");
+  EXPECT_EQ(toJsonText(toJson(*c)), R"({"checked":0,"unchecked":0,"maxErrMs":0,"bad":[],"pairs":[],"error":"NO_SEQUENCE_RATE"})");
 }
 
 TEST(MicSplitTimecode, FormatFrames) {

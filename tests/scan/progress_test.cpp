@@ -89,7 +89,8 @@ TEST(InventorySummary, CountsMessagesDevicesAndClips) {
       {"entries",
        {entry("p1", "video", "exclude", "proxy"), cam, entry("p2", "video", "exclude", "proxy"),
         entry("d", "video", "exclude", "exact-copy"), mute, rec, Json{{"decision", "exclude"}}}},
-      {"errors", {{{"relativePath", "x"}, {"code", "DIRECTORY_UNREADABLE"}}, {{"relativePath", "y"}, {"code", "ENTRY_UNREADABLE"}}}},
+      {"errors", {{{"relativePath", "x"}, {"code", "DIRECTORY_UNREADABLE"}}, {{"relativePath", "y"}, {"code", "ENTRY_UNREADABLE"}},
+                  {{"relativePath", "z\\xFF.wav"}, {"code", "unsupported-name"}}}},
       {"groups",
        {{"devices",
          {{{"id", "dev-1"}, {"kind", "video"}, {"title", "Cam"}}, {{"id", "dev-2"}, {"kind", "audio"}, {"title", "Zoom"}}}}}},
@@ -105,7 +106,7 @@ TEST(InventorySummary, CountsMessagesDevicesAndClips) {
   EXPECT_EQ(summary["noAudio"], 1);
   EXPECT_EQ(summary["footageSec"], 42.5);
   EXPECT_EQ(toJsonText(summary["messages"]),
-            R"([{"code":"proxy","count":2},{"code":"exact-copy","count":1},{"code":"skipped","count":1},{"code":"folder-unreadable","count":1}])");
+            R"([{"code":"proxy","count":2},{"code":"exact-copy","count":1},{"code":"skipped","count":1},{"code":"folder-unreadable","count":1},{"code":"unsupported-name","count":1}])");
   EXPECT_EQ(toJsonText(summary["devices"]),
             R"([{"id":"dev-1","kind":"video","title":"Cam","count":2},{"id":"dev-2","kind":"audio","title":"Zoom","count":1}])");
   EXPECT_EQ(toJsonText(summary["clips"][0]),

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "engine/base/atomic-file.h"
 #include "tests/scan/scan-support.h"
 #include "tests/support/unprivileged.h"
 #include "tests/support/temp-folder.h"
@@ -275,6 +276,29 @@ TEST(ScanCommand, KilledMidScanLeavesNoProbeAndTheNextScanResumes) {
   for (const Json& line : progressLines(next)) hits += line["cacheHit"] == true;
   EXPECT_GE(hits, 1u);
   EXPECT_EQ(next.lines.back()["inventory"]["files"], 60);
+}
+
+TEST(ScanCommand, NamesThatAreNotUtf8AreCountedAndShownPerFile) {
+  TempFolder temp;
+  const fs::path src = temp.path() / "src";
+  writeWav(src / "good.wav", 0.2, 1);
+  writeWav(src / "take\xff.wav", 0.2, 2);
+  writeWav(src / "Day\xfe" / "inner.wav", 0.2, 3);
+  const std::string job = jobFile(temp.path(), {{"roots", {src.string()}},
+                                                {"runtimesRoot", (temp.path() / "rt").string()}});
+  const EngineRun run = runEngine(temp.path(), {"scan", job});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const Json& inventory = run.lines.back()["inventory"];
+  EXPECT_EQ(inventory["files"], 1);
+  EXPECT_EQ(toJsonText(inventory["messages"]), R"([{"code":"unsupported-name","count":2}])");
+  const Json report = parseJson(*readFileText(run.lines.back()["reportPath"].get<std::string>()));
+  std::vector<std::string> shown;
+  for (const auto& error : report["errors"]) {
+    EXPECT_EQ(error["code"], "unsupported-name");
+    shown.push_back(error["relativePath"].get<std::string>());
+  }
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(shown, (std::vector<std::string>{"Day\\xFE", "take\\xFF.wav"}));
 }
 
 TEST(ScanCommand, TerminationSignalCancelsTheScan) {

@@ -1,0 +1,28 @@
+// Media files that changed on disk since the inventory was taken.
+//
+// `changedMedia` looks at every included entry of an inventory report (video
+// or audio) whose path is not in `ignoredPaths`: a file that is gone, is no
+// longer a regular file, or has another size or modification time (the
+// signature the inventory cache trusts) was deleted or replaced after the
+// scan, and its stored facts (duration, streams) no longer describe it. Reads
+// only file statuses, so a sync of a slow drive starts at once. Never fails:
+// an entry that cannot be checked is reported as changed.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/base/json-writer.h"
+
+namespace corvanite::cli {
+
+struct ChangedMedia {
+  std::string relativePath;
+  std::string absolutePath;
+  std::string what;  // "gone", "not a regular file", "changed"
+};
+
+std::vector<ChangedMedia> changedMedia(const Json& report, const std::set<std::string>& ignoredPaths);
+
+}  // namespace corvanite::cli

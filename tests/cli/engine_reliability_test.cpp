@@ -1,0 +1,403 @@
+// The engine on the generated sample shoot under kills, changed media and
+// out paths that would replace what it reads.
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "engine/base/atomic-file.h"
+#include "engine/base/process-runner.h"
+#include "tests/support/engine-run.h"
+#include "tests/support/temp-folder.h"
+
+namespace corvanite {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::EngineRun;
+using testing::runLines;
+using testing::TempFolder;
+
+fs::path shootFolder() {
+  const char* media = std::getenv("CORVANITE_TEST_MEDIA");
+  return media ? fs::path(media) / "sample-shoot" : fs::path();
+}
+
+void writeText(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << text;
+}
+
+std::string jobFile(const fs::path& file, const Json& job) {
+  writeText(file, toJsonText(job));
+  return file.string();
+}
+
+// Files below `folder` named like an engine temporary.
+std::vector<std::string> temporariesIn(const fs::path& folder) {
+  static const std::regex kTemporary(R"((\.part-[0-9]+(-[0-9]+\.wav)?|\.tmp-?[0-9]+(-[0-9]+)?|\.[0-9a-f]{12}\.tmp|)"
+                                     R"(\.[0-9]+\.[0-9a-f]{16}\.tmp|\.[0-9]+\.partial|\.[0-9]+\.part)$)");
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (std::regex_search(it->path().filename().string(), kTemporary)) found.push_back(it->path().string());
+  }
+  return found;
+}
+
+// Runs the engine in a session of its own and kills the whole group
+// `delay` after the first line `when` accepts.
+ProcessResult runAndKill(const std::vector<std::string>& args, const std::function<bool(const Json&)>& when,
+                         std::chrono::milliseconds delay) {
+  ProcessRequest request;
+  request.argv = {"/usr/bin/setsid", ENGINE_BINARY};
+  request.argv.insert(request.argv.end(), args.begin(), args.end());
+  request.timeLimit = std::chrono::seconds(120);
+  int pid = 0;
+  bool killed = false;
+  std::string buffered;
+  request.onStdout = [&](std::string_view chunk) {
+    buffered.append(chunk);
+    for (auto end = buffered.find('\n'); end != std::string::npos; end = buffered.find('\n')) {
+      const Json line = parseJson(buffered.substr(0, end));
+      buffered.erase(0, end + 1);
+      if (pid == 0 && line.contains("pid")) pid = line["pid"].get<int>();
+      if (!killed && pid != 0 && when(line)) {
+        std::this_thread::sleep_for(delay);
+        ::kill(-pid, SIGKILL);
+        killed = true;
+      }
+    }
+    return true;
+  };
+  return systemProcessRunner().run(request);
+}
+
+bool stageIs(const Json& line, const char* stage) { return line.value("stage", Json()) == stage; }
+
+class SampleShoot : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (shootFolder().empty()) return;
+    home_ = new TempFolder();
+    const fs::path root = home_->path();
+    scan_ = runLines({ENGINE_BINARY, "scan",
+                      jobFile(root / "scan.json", {{"runtimesRoot", (root / "rt").string()},
+                                                   {"roots", Json::array({shootFolder().string()})}})});
+    if (scan_.exitCode != 0) return;
+    reportPath_ = scan_.lines.back()["reportPath"].get<std::string>();
+    sync_ = runLines({ENGINE_BINARY, "sync", syncJob(root / "rt", "base")}, std::chrono::seconds(600));
+    if (sync_.exitCode == 0) resultPath_ = sync_.lines.back()["resultPath"].get<std::string>();
+  }
+  static void TearDownTestSuite() { delete home_; }
+  void SetUp() override {
+    if (shootFolder().empty()) GTEST_SKIP() << "CORVANITE_TEST_MEDIA is not set";
+    ASSERT_EQ(scan_.exitCode, 0) << scan_.err;
+    ASSERT_EQ(sync_.exitCode, 0) << sync_.err << toJsonText(sync_.lines.back());
+  }
+  static std::string syncJob(const fs::path& rt, const std::string& id) {
+    return jobFile(home_->path() / ("sync-" + id + ".json"),
+                   {{"runtimesRoot", rt.string()}, {"reportPath", reportPath_}, {"jobId", id}});
+  }
+  static std::string exportJob(const fs::path& outPath, const Json& options = Json::object()) {
+    return jobFile(home_->path() / "export.json", {{"runtimesRoot", (home_->path() / "rt").string()},
+                                                   {"reportPath", reportPath_},
+                                                   {"resultPath", resultPath_},
+                                                   {"target", "premiere"},
+                                                   {"outPath", outPath.string()},
+                                                   {"options", options}});
+  }
+
+  static inline TempFolder* home_ = nullptr;
+  static inline EngineRun scan_;
+  static inline EngineRun sync_;
+  static inline std::string reportPath_;
+  static inline std::string resultPath_;
+};
+
+TEST_F(SampleShoot, SyncKilledAtEachPhaseLeavesNoTemporaryTheNextRunKeeps) {
+  struct Case {
+    const char* phase;
+    std::function<bool(const Json&)> when;
+    std::chrono::milliseconds delay;
+    bool leavesTemporary;  // the kill lands while a temporary is open
+  };
+  const Case cases[] = {
+      {"decoding", [](const Json& l) { return stageIs(l, "decoding"); }, std::chrono::milliseconds(0), false},
+      {"matching", [](const Json& l) { return stageIs(l, "matching"); }, std::chrono::milliseconds(0), false},
+      {"drift correction", [](const Json& l) { return stageIs(l, "correcting") && l.value("done", -1) == 0; },
+       std::chrono::milliseconds(200), true},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.phase);
+    const fs::path rt = home_->path() / ("killed-rt-" + std::to_string(i++));
+    const ProcessResult killed = runAndKill({"sync", syncJob(rt, "killed")}, c.when, c.delay);
+    ASSERT_EQ(killed.termSignal, SIGKILL) << "the run ended before the kill";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // children die with the engine
+    if (c.leavesTemporary) {
+      ASSERT_FALSE(temporariesIn(rt / "sync-corrections").empty()) << "the kill missed the correction";
+    }
+    // Any later run sweeps them; a sync then finishes as if nothing happened.
+    const EngineRun next = runLines({ENGINE_BINARY, "runtime", jobFile(rt / "runtime.json", {{"runtimesRoot", rt.string()}})});
+    ASSERT_EQ(next.exitCode, 0);
+    EXPECT_EQ(temporariesIn(rt), std::vector<std::string>{});
+    const EngineRun again = runLines({ENGINE_BINARY, "sync", syncJob(rt, "again")}, std::chrono::seconds(600));
+    ASSERT_EQ(again.exitCode, 0) << toJsonText(again.lines.back());
+    EXPECT_EQ(again.lines.back()["timeline"]["corrections"].size(),
+              sync_.lines.back()["timeline"]["corrections"].size());
+    EXPECT_EQ(temporariesIn(rt), std::vector<std::string>{});
+  }
+}
+
+TEST_F(SampleShoot, ExportKilledAtEachPhaseIsSweptByTheNextExport) {
+  const fs::path out = home_->path() / "killed-out" / "Day1.xml";
+  auto progressFrom = [](double from) {
+    return [from](const Json& l) { return stageIs(l, "exporting") && l.value("progress", 0.0) >= from; };
+  };
+  struct Case {
+    const char* phase;
+    std::function<bool(const Json&)> when;
+  };
+  const Case cases[] = {
+      {"cutting the pieces", progressFrom(0.40)},
+      {"checking the file", progressFrom(0.70)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.phase);
+    const ProcessResult killed = runAndKill({"export", exportJob(out)}, c.when, std::chrono::milliseconds(50));
+    EXPECT_EQ(killed.termSignal, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  const EngineRun next = runLines({ENGINE_BINARY, "export", exportJob(out)}, std::chrono::seconds(600));
+  ASSERT_EQ(next.exitCode, 0) << toJsonText(next.lines.back());
+  EXPECT_GT(next.lines.back()["micSplit"]["pieces"].get<int>(), 0);
+  EXPECT_EQ(temporariesIn(out.parent_path()), std::vector<std::string>{});
+}
+
+TEST_F(SampleShoot, ExportNeverWritesOverWhatItReads) {
+  const Json result = parseJson(*readFileText(resultPath_));
+  std::string corrected;
+  for (const auto& row : result["plan"]["placements"]) {
+    const std::string media = row.value("mediaPath", "");
+    if (media.find("sync-corrections") != std::string::npos) corrected = media;
+  }
+  ASSERT_FALSE(corrected.empty()) << "the sample shoot's drifting recorder has a corrected copy";
+  struct Case {
+    fs::path outPath;
+    const char* code;
+  };
+  const Case cases[] = {
+      {shootFolder() / "Zoom" / "ZOOM0001.WAV", "OUT_PATH_IS_MEDIA"},
+      {shootFolder() / "Tascam" / "TASCAM_0001.WAV", "OUT_PATH_IS_MEDIA"},
+      {corrected, "OUT_PATH_IS_MEDIA"},
+      {reportPath_, "OUT_PATH_IS_INPUT"},
+      {resultPath_, "OUT_PATH_IS_INPUT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.outPath.string());
+    struct stat before {};
+    ASSERT_EQ(::stat(c.outPath.c_str(), &before), 0);
+    const EngineRun run = runLines({ENGINE_BINARY, "export", exportJob(c.outPath)});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.lines.back()["code"], c.code);
+    struct stat after {};
+    ASSERT_EQ(::stat(c.outPath.c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    const fs::path stem = c.outPath.parent_path() / c.outPath.stem();
+    EXPECT_FALSE(fs::exists(stem.string() + "_mic"));
+    EXPECT_FALSE(fs::exists(stem.string() + "_media"));
+  }
+}
+
+// True when `folder` holds nothing at all.
+bool emptyFolder(const fs::path& folder) {
+  std::error_code ec;
+  return fs::is_empty(folder, ec) && !ec;
+}
+
+TEST_F(SampleShoot, MicPiecesLostToAFullDiskFailTheExportAndLeaveNothing) {
+  const fs::path root = home_->path();
+  struct Case {
+    const char* how;
+    std::function<std::optional<std::string>(const fs::path& folder)> prepare;  // skip reason
+    std::function<void(const fs::path& folder)> cleanUp;
+    Json extra;  // job keys
+  };
+  // An ffmpeg that cuts two pieces and then finds the disk full.
+  const fs::path tools = root / "full-disk-bin" / "ffmpeg" / "linux-x64";
+  fs::create_directories(tools);
+  writeText(tools / "ffmpeg", "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in *.partial)\n"
+                              "  n=$(cat '" + (root / "cuts").string() + "' 2>/dev/null || echo 0); n=$((n+1))\n"
+                              "  echo $n > '" + (root / "cuts").string() + "'\n"
+                              "  if [ $n -gt 2 ]; then echo \"$a: No space left on device\" >&2; exit 1; fi;;\n"
+                              "esac; done\nexec /usr/bin/ffmpeg \"$@\"\n");
+  ::chmod((tools / "ffmpeg").c_str(), 0755);
+  fs::copy_file("/usr/bin/ffprobe", tools / "ffprobe");
+  const Json result = parseJson(*readFileText(resultPath_));
+  std::uintmax_t copies = 0;  // what the portable copies need
+  for (const auto& row : result["plan"]["placements"]) {
+    const std::string media = row.value("mediaPath", "");
+    if (media.find("sync-corrections") != std::string::npos) copies = std::max(copies, fs::file_size(media));
+  }
+  const Case cases[] = {
+      {"an ffmpeg told the disk is full", [](const fs::path&) { return std::optional<std::string>(); },
+       [](const fs::path&) {}, {{"binariesRoot", (root / "full-disk-bin").string()}}},
+      {"a small tmpfs",
+       [copies](const fs::path& folder) -> std::optional<std::string> {
+         if (::geteuid() != 0) return "mounting a tmpfs needs root";
+         const std::string size = "size=" + std::to_string(copies + 4 * 1024 * 1024);
+         ProcessRequest mount;
+         mount.argv = {"/usr/bin/mount", "-t", "tmpfs", "-o", size, "tmpfs", folder.string()};
+         if (!systemProcessRunner().run(mount).succeeded()) return "mount is not permitted here";
+         return std::nullopt;
+       },
+       [](const fs::path& folder) {
+         ProcessRequest umount;
+         umount.argv = {"/usr/bin/umount", folder.string()};
+         systemProcessRunner().run(umount);
+       },
+       Json::object()},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const fs::path folder = root / ("full-" + std::to_string(i++));
+    fs::create_directories(folder);
+    if (auto skip = c.prepare(folder)) {
+      std::cout << "skipped: " << *skip << "\n";
+      continue;
+    }
+    Json job = parseJson(*readFileText(exportJob(folder / "Day1.xml")));
+    for (const auto& [key, value] : c.extra.items()) job[key] = value;
+    const EngineRun run = runLines({ENGINE_BINARY, "export", jobFile(root / "full.json", job)}, std::chrono::seconds(600));
+    EXPECT_EQ(run.exitCode, 1);
+    const Json& last = run.lines.back();
+    EXPECT_EQ(last["code"], "DISK_FULL") << toJsonText(last);
+    EXPECT_TRUE(last["files"].is_array() && !last["files"].empty()) << toJsonText(last);
+    EXPECT_NE(last["error"].get<std::string>().find(" mic pieces"), std::string::npos);
+    // What the export made is gone: no portable copies, no pieces, no file.
+    EXPECT_TRUE(emptyFolder(folder)) << "left behind in " << folder;
+    c.cleanUp(folder);
+  }
+}
+
+bool xmlChecks(const fs::path& file, const std::string& dtd) {
+  ProcessRequest request;
+  request.argv = {"/usr/bin/xmllint", "--noout"};
+  if (!dtd.empty()) {
+    request.argv.push_back("--dtdvalid");
+    request.argv.push_back(dtd);
+  }
+  request.argv.push_back(file.string());
+  const ProcessResult result = systemProcessRunner().run(request);
+  if (!result.succeeded()) ADD_FAILURE() << result.err.substr(0, 600);
+  return result.succeeded();
+}
+
+TEST(ControlCharacterNames, EveryTargetWritesCleanNamesAndGoesOn) {
+  if (shootFolder().empty()) GTEST_SKIP() << "CORVANITE_TEST_MEDIA is not set";
+  TempFolder home;
+  const fs::path root = home.path();
+  const fs::path shoot = root / "shoot";
+  fs::create_directories(shoot / "Cam\x01" "A");
+  fs::create_directories(shoot / "Zoom");
+  fs::copy_file(shootFolder() / "CamA" / "DCIM" / "100CANON" / "MVI_0001.MOV", shoot / "Cam\x01" "A" / "MVI\x02" "0001.MOV");
+  fs::copy_file(shootFolder() / "Zoom" / "ZOOM0001.WAV", shoot / "Zoom" / "ZOOM\x1b" "0001.WAV");
+  const fs::path rt = root / "rt";
+  const EngineRun scan = runLines({ENGINE_BINARY, "scan", jobFile(root / "scan.json", {{"runtimesRoot", rt.string()},
+                                                                                     {"roots", {shoot.string()}}})});
+  ASSERT_EQ(scan.exitCode, 0);
+  ASSERT_EQ(scan.lines.back()["inventory"]["files"], 2);
+  const std::string reportPath = scan.lines.back()["reportPath"];
+  const EngineRun sync = runLines({ENGINE_BINARY, "sync", jobFile(root / "sync.json", {{"runtimesRoot", rt.string()},
+                                                                                     {"reportPath", reportPath}})},
+                                  std::chrono::seconds(600));
+  ASSERT_EQ(sync.exitCode, 0) << toJsonText(sync.lines.back());
+  const std::map<std::string, std::string> dtds = {{"premiere", ""}, {"resolve", "FCPXMLv1_10.dtd"},
+                                                   {"fcp", "FCPXMLv1_11.dtd"}};
+  for (const auto& [target, dtd] : dtds) {
+    SCOPED_TRACE(target);
+    const fs::path out = root / "out" / (target + ".xml");
+    const EngineRun run = runLines({ENGINE_BINARY, "export",
+                                    jobFile(root / "export.json", {{"runtimesRoot", rt.string()},
+                                                                   {"reportPath", reportPath},
+                                                                   {"resultPath", sync.lines.back()["resultPath"]},
+                                                                   {"target", target},
+                                                                   {"outPath", out.string()}})},
+                                   std::chrono::seconds(600));
+    ASSERT_EQ(run.exitCode, 0) << toJsonText(run.lines.back());
+    EXPECT_GE(run.lines.back()["micSplit"]["pieces"].get<int>(), 1) << toJsonText(run.lines.back()["micSplit"]);
+    const bool validated = !dtd.empty() && fs::exists(fs::path(DTD_FOLDER) / dtd);
+    EXPECT_TRUE(xmlChecks(out, validated ? (fs::path(DTD_FOLDER) / dtd).string() : ""));
+    const std::string text = *readFileText(out);
+    EXPECT_EQ(text.find_first_of(std::string("\x01\x02\x1b", 3)), std::string::npos) << "a raw control byte";
+    EXPECT_NE(text.find("ZOOM 0001.WAV"), std::string::npos) << "the recorder's name, cleaned";
+  }
+}
+
+TEST(MediaChanges, FilesDeletedOrReplacedAfterTheScanAreNamed) {
+  if (shootFolder().empty()) GTEST_SKIP() << "CORVANITE_TEST_MEDIA is not set";
+  struct Case {
+    const char* why;
+    std::function<void(const fs::path&)> change;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"deleted", [](const fs::path& f) { fs::remove(f); }, "gone"},
+      {"replaced by another recording",
+       [](const fs::path& f) {
+         fs::remove(f);
+         fs::copy_file(shootFolder() / "Zoom" / "ZOOM0002.WAV", f);
+       },
+       "changed"},
+      {"replaced by a folder",
+       [](const fs::path& f) {
+         fs::remove(f);
+         fs::create_directory(f);
+       },
+       "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempFolder home;
+    const fs::path root = home.path();
+    for (const char* name : {"ZOOM0001.WAV", "ZOOM0002.WAV"}) {
+      fs::create_directories(root / "day");
+      fs::copy_file(shootFolder() / "Zoom" / name, root / "day" / name);
+    }
+    const fs::path rt = root / "rt";
+    const EngineRun scan = runLines({ENGINE_BINARY, "scan", jobFile(root / "scan.json", {{"runtimesRoot", rt.string()},
+                                                                                       {"roots", {(root / "day").string()}}})});
+    ASSERT_EQ(scan.exitCode, 0);
+    c.change(root / "day" / "ZOOM0001.WAV");
+    const EngineRun sync = runLines(
+        {ENGINE_BINARY, "sync",
+         jobFile(root / "sync.json", {{"runtimesRoot", rt.string()}, {"reportPath", scan.lines.back()["reportPath"]}})});
+    EXPECT_EQ(sync.exitCode, 1);
+    EXPECT_EQ(sync.lines.back()["code"], "MEDIA_CHANGED");
+    EXPECT_EQ(sync.lines.back()["files"], Json::array({"ZOOM0001.WAV"}));
+    EXPECT_NE(sync.lines.back()["error"].get<std::string>().find(std::string("ZOOM0001.WAV (") + c.what + ")"),
+              std::string::npos)
+        << sync.lines.back()["error"];
+    EXPECT_FALSE(fs::exists(rt / "jobs") && !fs::is_empty(rt / "jobs") &&
+                 std::any_of(fs::directory_iterator(rt / "jobs"), fs::directory_iterator(),
+                             [](const auto& e) { return e.path().string().ends_with(".manifest.json"); }))
+        << "no worker was started";
+  }
+}
+
+}  // namespace
+}  // namespace corvanite

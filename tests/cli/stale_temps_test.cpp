@@ -1,0 +1,108 @@
+// Temporaries of dead engine runs: which names are the engine's, and the sweep.
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "engine/stale-temps.h"
+#include "tests/support/temp-folder.h"
+
+namespace corvanite::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempFolder;
+
+// The id of a process that has ended (and been reaped).
+pid_t deadPid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+TEST(StaleTemps, OnlyTheEngineOwnNamesCarryAnOwner) {
+  struct Case {
+    const char* name;
+    pid_t owner;  // 0: not an engine temporary
+  };
+  const Case cases[] = {
+      {"Take-1-sync-0123456789abcdef01234567.wav.part-4242-1734180000000.wav", 4242},
+      {".inventory-4242-0123456789ab.tmp", 4242},
+      {".report-77-abcdefabcdef.tmp", 77},
+      {"abc.json.tmp-4242-1734180000000", 4242},
+      {"abc.json.part-4242", 4242},
+      {"0123abcd.env.tmp4242", 4242},
+      {"sync-1.result.json.4242.0123456789abcdef.tmp", 4242},
+      {".ZOOM0001-cam-0123456789abcdef.wav.4242.partial", 4242},
+      {"ZOOM0001-0123456789abcdef.WAV.4242.part", 4242},
+      {"ZOOM0001.WAV", 0},
+      {"Take-1-sync-0123456789abcdef01234567.wav", 0},
+      {"notes.part", 0},
+      {"report.tmp", 0},
+      {".inventory-4242-xyz.tmp", 0},
+      {"clip.0.part", 0},
+      {"clip.99999999999.part", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto owner = temporaryOwner(c.name);
+    EXPECT_EQ(owner.value_or(0), c.owner);
+  }
+}
+
+TEST(StaleTemps, SweepRemovesTemporariesOfDeadRunsAndNothingElse) {
+  TempFolder tmp;
+  const fs::path rt = tmp.path() / "rt";
+  const std::string dead = std::to_string(deadPid());
+  const std::string alive = std::to_string(::getppid());
+  // Ended but never reaped: it writes nothing any more.
+  const pid_t zombiePid = ::fork();
+  if (zombiePid == 0) ::_exit(0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string zombie = std::to_string(zombiePid);
+  struct Case {
+    fs::path file;
+    bool removed;
+    const char* why;
+  };
+  const Case cases[] = {
+      {rt / "sync-corrections" / ("a-sync-0123.wav.part-" + dead + "-1.wav"), true, "a correction killed mid-write"},
+      {rt / "sync-corrections" / ("a-sync-0123.wav.part-" + alive + "-1.wav"), false, "a correction still running"},
+      {rt / "sync-corrections" / "a-sync-0123.wav", false, "a finished corrected copy"},
+      {rt / "sync-corrections" / ("b-sync-0123.wav.part-" + zombie + "-1.wav"), true, "a writer left as a zombie"},
+      {rt / "inventory-cache" / (".inventory-" + dead + "-0123456789ab.tmp"), true, "a scan killed mid-write"},
+      {rt / "inventory-cache" / "reports" / (".report-" + dead + "-0123456789ab.tmp"), true, "a report cache write"},
+      {rt / "solver-cache-v18" / ("k.json.tmp-" + dead + "-5"), true, "a solver cache write"},
+      {rt / "sync-precision-cache-v3" / ("k.json.part-" + dead), true, "a fine-timing cache write"},
+      {rt / "envelope-cache" / ("k.env.tmp" + dead), true, "an envelope cache write"},
+      {rt / "jobs" / ("sync-1.result.json." + dead + ".0123456789abcdef.tmp"), true, "a result file write"},
+      {rt / "mic-pieces" / (".a-cam-0123456789abcdef.wav." + dead + ".partial"), true, "a piece cut"},
+      {rt / "logs" / ("engine.log." + dead + ".0123456789abcdef.tmp"), false, "outside the swept folders"},
+      {rt / "other" / ("k.json.part-" + dead), false, "a folder the engine does not own"},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(c.file.parent_path());
+    std::ofstream(c.file) << "x";
+  }
+  sweepRuntimes(rt);
+  int status = 0;
+  ::waitpid(zombiePid, &status, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(fs::exists(c.file), !c.removed) << c.file;
+  }
+  // A link named like a temporary is never followed or removed.
+  fs::create_directories(tmp.path() / "keep");
+  std::ofstream(tmp.path() / "keep" / "target") << "keep";
+  fs::create_symlink(tmp.path() / "keep" / "target", rt / "jobs" / ("x.json.part-" + dead));
+  sweepRuntimes(rt);
+  EXPECT_TRUE(fs::is_symlink(rt / "jobs" / ("x.json.part-" + dead)));
+  EXPECT_TRUE(fs::exists(tmp.path() / "keep" / "target"));
+}
+
+}  // namespace
+}  // namespace corvanite::cli

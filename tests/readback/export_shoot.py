@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+"""Scans, syncs and exports a generated shoot to every target, as the shell runs the engine.
+
+    export_shoot.py ENGINE SHOOT OUT [--targets premiere,resolve,fcp]
+
+Writes OUT/Day-<target>.xml (.fcpxml for the FCPXML targets) and OUT/Day-<target>.result.json
+(the export's result line). Exits non-zero when a command fails.
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+
+SUFFIX = {"premiere": ".xml", "resolve": ".fcpxml", "fcp": ".fcpxml"}
+
+
+def run(engine, command, job, folder):
+    path = os.path.join(folder, command + ".json")
+    with open(path, "w") as f:
+        json.dump(job, f)
+    proc = subprocess.run([engine, command, path], capture_output=True, text=True, timeout=1200)
+    lines = [l for l in proc.stdout.splitlines() if l.strip()]
+    if proc.returncode != 0 or not lines:
+        sys.exit("%s failed (%d): %s %s" % (command, proc.returncode, lines[-1:] , proc.stderr[-2000:]))
+    return json.loads(lines[-1])
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("engine")
+    ap.add_argument("shoot")
+    ap.add_argument("out")
+    ap.add_argument("--targets", default="premiere,resolve,fcp")
+    a = ap.parse_args()
+    out = os.path.abspath(a.out)
+    os.makedirs(out, exist_ok=True)
+    common = {"runtimesRoot": os.path.join(out, "rt")}
+    scan = run(a.engine, "scan", dict(common, roots=[os.path.abspath(a.shoot)]), out)
+    sync = run(a.engine, "sync", dict(common, reportPath=scan["reportPath"]), out)
+    for target in a.targets.split(","):
+        path = os.path.join(out, "Day-" + target + SUFFIX[target])
+        result = run(a.engine, "export", dict(common, reportPath=scan["reportPath"],
+                                              resultPath=sync["resultPath"], target=target,
+                                              outPath=path), out)
+        with open(os.path.join(out, "Day-" + target + ".result.json"), "w") as f:
+            json.dump(result, f, indent=1)
+        print(path)
+
+
+if __name__ == "__main__":
+    main()
