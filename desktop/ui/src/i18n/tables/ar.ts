@@ -111,6 +111,7 @@ export const ar: TextTable = {
     "symlink-not-followed": "من الاختصارات تم تخطّيها",
     "special-file": "من الملفات الخاصة تم تخطّيها",
     "fingerprint-failed": "من الملفات غير المقروءة تم تخطّيها",
+    "unsupported-name": "من الملفات ذات الأسماء غير المقروءة تم تخطّيها",
   },
   exportMenu: {
     premiere: "Premiere Pro",

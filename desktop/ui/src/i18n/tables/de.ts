@@ -110,6 +110,7 @@ export const de: TextTable = {
     "symlink-not-followed": "Verknüpfungen übersprungen",
     "special-file": "Sonderdateien übersprungen",
     "fingerprint-failed": "unlesbare Dateien übersprungen",
+    "unsupported-name": "Dateien mit unlesbaren Namen übersprungen",
   },
   exportMenu: {
     premiere: "Premiere Pro",

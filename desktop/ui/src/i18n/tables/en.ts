@@ -110,6 +110,7 @@ export const en: TextTable = {
     "symlink-not-followed": "shortcuts skipped",
     "special-file": "special files skipped",
     "fingerprint-failed": "unreadable files skipped",
+    "unsupported-name": "files with unreadable names skipped",
   },
   exportMenu: {
     premiere: "Premiere Pro",

@@ -110,6 +110,7 @@ export const es: TextTable = {
     "symlink-not-followed": "accesos directos omitidos",
     "special-file": "archivos especiales omitidos",
     "fingerprint-failed": "archivos ilegibles omitidos",
+    "unsupported-name": "archivos con nombres ilegibles omitidos",
   },
   exportMenu: {
     premiere: "Premiere Pro",

@@ -111,6 +111,7 @@ export const fr: TextTable = {
     "symlink-not-followed": "raccourcis ignorés",
     "special-file": "fichiers spéciaux ignorés",
     "fingerprint-failed": "fichiers illisibles ignorés",
+    "unsupported-name": "fichiers aux noms illisibles ignorés",
   },
   exportMenu: {
     premiere: "Premiere Pro",

@@ -111,6 +111,7 @@ export const he = {
     "symlink-not-followed": "קיצורי דרך דולגו",
     "special-file": "קבצים מיוחדים דולגו",
     "fingerprint-failed": "קבצים לא קריאים דולגו",
+    "unsupported-name": "קבצים עם שם לא תקין דולגו",
   },
   exportMenu: {
     premiere: "Premiere Pro",

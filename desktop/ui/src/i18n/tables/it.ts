@@ -110,6 +110,7 @@ export const it: TextTable = {
     "symlink-not-followed": "collegamenti ignorati",
     "special-file": "file speciali ignorati",
     "fingerprint-failed": "file illeggibili ignorati",
+    "unsupported-name": "file con nomi illeggibili saltati",
   },
   exportMenu: {
     premiere: "Premiere Pro",

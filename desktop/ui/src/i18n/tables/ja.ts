@@ -111,6 +111,7 @@ export const ja: TextTable = {
     "symlink-not-followed": "件のショートカットをスキップ",
     "special-file": "件の特殊ファイルをスキップ",
     "fingerprint-failed": "件の読み込めないファイルをスキップ",
+    "unsupported-name": "件の名前が読めないファイルをスキップ",
   },
   exportMenu: {
     premiere: "Premiere Pro",

@@ -111,6 +111,7 @@ export const ko: TextTable = {
     "symlink-not-followed": "개의 바로 가기 건너뜀",
     "special-file": "개의 특수 파일 건너뜀",
     "fingerprint-failed": "개의 읽을 수 없는 파일 건너뜀",
+    "unsupported-name": "개의 이름을 읽을 수 없는 파일 건너뜀",
   },
   exportMenu: {
     premiere: "Premiere Pro",

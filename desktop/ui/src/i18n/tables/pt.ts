@@ -110,6 +110,7 @@ export const pt: TextTable = {
     "symlink-not-followed": "atalhos ignorados",
     "special-file": "arquivos especiais ignorados",
     "fingerprint-failed": "arquivos ilegíveis ignorados",
+    "unsupported-name": "arquivos com nomes ilegíveis ignorados",
   },
   exportMenu: {
     premiere: "Premiere Pro",

@@ -112,6 +112,7 @@ export const ru: TextTable = {
     "symlink-not-followed": "пропущено (ярлыки)",
     "special-file": "пропущено (особые файлы)",
     "fingerprint-failed": "пропущено (нечитаемые файлы)",
+    "unsupported-name": "пропущено (файлы с нечитаемыми именами)",
   },
   exportMenu: {
     premiere: "Premiere Pro",

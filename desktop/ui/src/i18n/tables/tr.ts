@@ -112,6 +112,7 @@ export const tr: TextTable = {
     "symlink-not-followed": "kısayol atlandı",
     "special-file": "özel dosya atlandı",
     "fingerprint-failed": "okunamayan dosya atlandı",
+    "unsupported-name": "adı okunamayan dosya atlandı",
   },
   exportMenu: {
     premiere: "Premiere Pro",

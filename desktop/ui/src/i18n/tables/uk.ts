@@ -112,6 +112,7 @@ export const uk: TextTable = {
     "symlink-not-followed": "пропущено (ярлики)",
     "special-file": "пропущено (особливі файли)",
     "fingerprint-failed": "пропущено (нечитабельні файли)",
+    "unsupported-name": "пропущено (файли з нечитабельними назвами)",
   },
   exportMenu: {
     premiere: "Premiere Pro",

@@ -30,8 +30,9 @@ function placeholders(text: string): string[] {
 }
 
 describe("catalogue shape", () => {
-  test("the base holds 210 keys in its groups", () => {
-    expect(baseKeys).toHaveLength(210);
+  // The catalogue's 210 keys and the skip text for names that are not valid text.
+  test("the base holds 211 keys in its groups", () => {
+    expect(baseKeys).toHaveLength(211);
     expect(Object.keys(he.stage)).toEqual([
       "starting", "reading", "decoding", "cache", "candidates", "matching", "rescuing", "drift",
       "verifying", "rematching", "correcting", "clock", "grouping", "tracks", "ready",
@@ -43,7 +44,7 @@ describe("catalogue shape", () => {
     expect(Object.keys(he.skipped).sort()).toEqual([
       "exact-copy", "fingerprint-failed", "folder-unreadable", "hidden-system-file",
       "metadata-sidecar", "no-supported-media-stream", "probe-failed", "project-file", "proxy",
-      "special-file", "still-image", "symlink-not-followed",
+      "special-file", "still-image", "symlink-not-followed", "unsupported-name",
     ]);
   });
 
