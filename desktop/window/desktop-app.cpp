@@ -22,6 +22,7 @@
 #include "desktop/window/asset-scheme.h"
 #include "desktop/window/command-channel.h"
 #include "desktop/window/file-drop.h"
+#include "desktop/window/media-picker.h"
 #include "desktop/window/native-dialogs.h"
 #include "desktop/window/navigation-policy.h"
 #include "desktop/window/page-commands.h"
@@ -118,6 +119,77 @@ void startTestHooks(App& app) {
       return G_SOURCE_REMOVE;
     }, &app);
   }
+}
+
+// Plays the test's picker steps through the dialog's own widgets: one list
+// for the whole run, each picker taking up where the last one closed.
+struct PickerDrive {
+  GtkWidget* dialog;
+  const std::vector<std::string>* steps;
+  std::size_t* next;
+};
+
+void findTreeViews(GtkWidget* widget, gpointer data) {
+  if (GTK_IS_TREE_VIEW(widget)) static_cast<std::vector<GtkWidget*>*>(data)->push_back(widget);
+  if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), findTreeViews, data);
+}
+
+// Adds `path` to the selection of the chooser's file list, as a ctrl-click
+// on its row would; the chooser's own select call replaces the selection.
+bool selectRow(GtkWidget* dialog, const std::string& path) {
+  std::vector<GtkWidget*> views;
+  findTreeViews(dialog, &views);
+  for (GtkWidget* view : views) {
+    GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(view));
+    int column = -1;
+    for (int c = 0; model != nullptr && c < gtk_tree_model_get_n_columns(model) && column < 0; ++c) {
+      if (g_type_is_a(gtk_tree_model_get_column_type(model, c), G_TYPE_FILE)) column = c;
+    }
+    if (column < 0) continue;
+    GtkTreeIter iter;
+    for (bool more = gtk_tree_model_get_iter_first(model, &iter); more;
+         more = gtk_tree_model_iter_next(model, &iter)) {
+      GFile* file = nullptr;
+      gtk_tree_model_get(model, &iter, column, &file, -1);
+      gchar* rowPath = file != nullptr ? g_file_get_path(file) : nullptr;
+      const bool match = rowPath != nullptr && path == rowPath;
+      g_free(rowPath);
+      if (file != nullptr) g_object_unref(file);
+      if (match) {
+        gtk_tree_selection_select_iter(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), &iter);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+gboolean pickerStep(gpointer data) {
+  auto* drive = static_cast<PickerDrive*>(data);
+  if (*drive->next >= drive->steps->size() || !gtk_widget_get_visible(drive->dialog)) {
+    g_object_unref(drive->dialog);
+    delete drive;
+    return G_SOURCE_REMOVE;
+  }
+  const std::string& step = (*drive->steps)[(*drive->next)++];
+  const std::size_t space = step.find(' ');
+  const std::string verb = step.substr(0, space);
+  const std::string arg = space == std::string::npos ? "" : step.substr(space + 1);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(drive->dialog);
+  if (verb == "folder") {
+    gtk_file_chooser_set_current_folder(chooser, arg.c_str());
+  } else if (verb == "unselect") {
+    gtk_file_chooser_unselect_all(chooser);
+  } else if (verb == "select") {
+    if (!selectRow(drive->dialog, arg)) gtk_file_chooser_select_filename(chooser, arg.c_str());
+  } else if (verb == "press") {
+    const int response = arg == "take"   ? kPickerTakeSelection
+                         : arg == "open" ? GTK_RESPONSE_ACCEPT
+                                         : GTK_RESPONSE_CANCEL;
+    GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(drive->dialog), response);
+    if (button != nullptr) gtk_button_clicked(GTK_BUTTON(button));
+  }
+  return G_SOURCE_CONTINUE;
 }
 
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -224,6 +296,15 @@ int runDesktopApp(const DesktopTestHooks* hooks) {
     showMessageDialog(app.window != nullptr ? GTK_WINDOW(app.window) : nullptr, request, std::move(reply));
   };
   actions.openUrl = openUrl;
+  shell::MediaPickerFn picker = [](const std::string& title, shell::ReplyFn reply) {
+    GtkWidget* dialog = showMediaPicker(app.window != nullptr ? GTK_WINDOW(app.window) : nullptr,
+                                        title, std::move(reply));
+    if (app.hooks != nullptr && !app.hooks->pickerSteps.empty()) {
+      static std::size_t next = 0;
+      g_timeout_add(500, pickerStep,
+                    new PickerDrive{GTK_WIDGET(g_object_ref(dialog)), &app.hooks->pickerSteps, &next});
+    }
+  };
   actions.revealItem = revealItem;
 
   app.queue = std::make_unique<UiQueue>(
@@ -232,6 +313,7 @@ int runDesktopApp(const DesktopTestHooks* hooks) {
   app.shell = std::make_unique<shell::ShellCommands>(
       shell::currentLocations(),
       [queue](const std::string& event, const Json& payload) { queue->postEvent(event, payload); });
+  app.shell->setMediaPicker(std::move(picker));
   app.commands = std::make_unique<PageCommands>(app.config, *app.shell, actions);
   app.channel = std::make_unique<CommandChannel>(content, *app.commands, *queue);
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace corvanite::desktop {
 
@@ -20,6 +21,11 @@ struct DesktopTestHooks {
   std::string script;
   // A text/uri-list delivered as a drop onto the view once the script runs.
   std::string dropUriList;
+  // Steps played on each media picker once it shows, 500 ms apart:
+  // "folder PATH" opens a folder, "select PATH" adds an item of it to the
+  // selection, "unselect" clears it, "press take|open|cancel" clicks that
+  // button of the dialog.
+  std::vector<std::string> pickerSteps;
 };
 
 int runDesktopApp(const DesktopTestHooks* hooks = nullptr);

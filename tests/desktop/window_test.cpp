@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -29,12 +30,14 @@ struct HostRun {
 };
 
 // Runs the program with test hooks: `script` is the body of an async function.
-HostRun runScript(const DataHome& home, const std::string& script, const std::string& drop = "") {
+HostRun runScript(const DataHome& home, const std::string& script, const std::string& drop = "",
+                  const std::vector<std::string>& pickerSteps = {}) {
   const fs::path file = home.base() / "script.js";
   testing::writeText(file, script);
   ProcessRequest request;
   request.argv = {WINDOW_TEST_BINARY, "--script", file.string()};
   if (!drop.empty()) request.argv.insert(request.argv.end(), {"--drop", drop});
+  for (const std::string& step : pickerSteps) request.argv.insert(request.argv.end(), {"--picker", step});
   request.timeLimit = 60s;
   HostRun run;
   run.process = systemProcessRunner().run(request);
@@ -130,6 +133,38 @@ TEST(Window, PageHasTheChannelAndOnlyTheCapability) {
   EXPECT_EQ(run.result["unknown"]["err"], "command format_disk not found");
   EXPECT_EQ(run.result["badArgs"]["err"].get<std::string>().rfind("invalid args `name`", 0), 0u);
   EXPECT_FALSE(fs::exists("/tmp/corvanite-should-not-exist"));
+}
+
+// The picker is driven through its own widgets: the file chooser's folder and
+// selection, then a click on one of the dialog's buttons.
+TEST(Window, MediaPickerAnswersFoldersAndFilesInOneGo) {
+  DataHome home;
+  const fs::path shoot = home.base() / "Shoot day";
+  testing::writeText(shoot / "A cam" / "C0001.MP4", "x");
+  testing::writeText(shoot / "Zoom" / "ZOOM0002.WAV", "x");
+  testing::writeText(shoot / "notes.txt", "x");
+  testing::writeText(shoot / "other.txt", "x");
+  const std::string a = (shoot / "A cam").string(), zoom = (shoot / "Zoom").string(),
+                    notes = (shoot / "notes.txt").string();
+  HostRun run = runScript(home, R"JS(
+    const bridge = window.__corvanite;
+    const outcome = (p) => p.then((ok) => ({ ok }), (err) => ({ err }));
+    const first = outcome(bridge.invoke('pick_media', { title: 'Ajouter des médias' }));
+    const busy = await outcome(bridge.invoke('pick_media', { title: 'again' }));
+    const picked = await first;
+    const cancelled = await outcome(bridge.invoke('pick_media', { title: 'Add media' }));
+    return { busy, picked, cancelled };
+  )JS", "", {"folder " + shoot.string(), "unselect", "press take", "select " + a, "select " + zoom,
+             "select " + notes, "press take", "press cancel"});
+  ASSERT_TRUE(run.result.is_object()) << run.process.out << run.err;
+  EXPECT_EQ(run.result["busy"]["err"], "MEDIA_PICKER_BUSY");
+  // Pressing the button with nothing selected kept the dialog open for the selection.
+  ASSERT_TRUE(run.result["picked"]["ok"].is_array()) << run.result.dump();
+  std::vector<std::string> picked = run.result["picked"]["ok"];
+  std::sort(picked.begin(), picked.end());
+  EXPECT_EQ(picked, (std::vector<std::string>{a, zoom, notes}));
+  EXPECT_TRUE(run.result["cancelled"].contains("ok"));
+  EXPECT_TRUE(run.result["cancelled"]["ok"].is_null()) << run.result.dump();
 }
 
 TEST(Window, FileReadsOutsideTheScopeAreRefused) {
