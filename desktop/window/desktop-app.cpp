@@ -14,6 +14,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "desktop/config/generated-context.h"
 #include "desktop/shell/app-data.h"
@@ -28,6 +29,7 @@
 #include "desktop/window/page-commands.h"
 #include "desktop/window/system-opener.h"
 #include "desktop/window/ui-queue.h"
+#include "desktop/update/updater.h"
 
 namespace corvanite::desktop {
 namespace {
@@ -78,6 +80,7 @@ struct App {
   const DesktopTestHooks* hooks = nullptr;
   bool hooksStarted = false;
   bool restart = false;
+  std::unique_ptr<update::Updater> updater;
 };
 
 void quit(App& app) {
@@ -209,6 +212,31 @@ WebKitWebContext* makeWebContext(const std::filesystem::path& appData) {
   return context;
 }
 
+std::string programPath() {
+  std::error_code ec;
+  std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  const std::string deleted = " (deleted)";
+  if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0) {
+    exe.resize(exe.size() - deleted.size());
+  }
+  return exe.empty() ? "/proc/self/exe" : exe;
+}
+
+update::UpdaterSettings updaterSettings(const GeneratedContext& config, const DesktopTestHooks* hooks) {
+  update::UpdaterSettings settings;
+  const Json& updater = config.pluginSettings["updater"];
+  if (updater.contains("endpoints") && updater["endpoints"].is_array() && !updater["endpoints"].empty()) {
+    settings.feedUrl = updater["endpoints"][0].get<std::string>();
+  }
+  settings.pubkey = updater.value("pubkey", std::string());
+  settings.currentVersion = config.version;
+  settings.installDir = std::filesystem::path(programPath()).parent_path();
+  if (hooks != nullptr && !hooks->updateFeed.empty()) settings.feedUrl = hooks->updateFeed;
+  if (hooks != nullptr && !hooks->updatePubkey.empty()) settings.pubkey = hooks->updatePubkey;
+  if (hooks != nullptr) settings.caFile = hooks->updateCaFile;
+  return settings;
+}
+
 // Starts this program again in place of the current process, with its own arguments.
 void restartProgram() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -223,7 +251,10 @@ void restartProgram() {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  ::execv("/proc/self/exe", argv.data());
+  // The program's file by name: an installed update has replaced it, and
+  // /proc/self/exe would still start the old one.
+  std::string exe = programPath();
+  ::execv(exe.c_str(), argv.data());
   std::perror("corvanite: restart failed");
 }
 
@@ -314,6 +345,29 @@ int runDesktopApp(const DesktopTestHooks* hooks) {
       shell::currentLocations(),
       [queue](const std::string& event, const Json& payload) { queue->postEvent(event, payload); });
   app.shell->setMediaPicker(std::move(picker));
+  app.updater = std::make_unique<update::Updater>(updaterSettings(app.config, hooks));
+  actions.checkUpdate = [](shell::ReplyFn reply) {
+    std::thread([reply = std::move(reply)] {
+      Expected<Json> found = app.updater->check();
+      reply(found ? shell::Reply{true, *found}
+                  : shell::Reply{false, found.failure().code + ": " + found.failure().detail});
+    }).detach();
+  };
+  actions.installUpdate = [queue](shell::ReplyFn reply) {
+    std::thread([queue, reply = std::move(reply)] {
+      auto tell = [queue](Json payload) { queue->postEvent("update-progress", payload); };
+      update::DownloadEvents events;
+      events.started = [&](std::uint64_t length) {
+        tell({{"event", "Started"}, {"contentLength", length}});
+      };
+      events.progress = [&](std::uint64_t chunk) {
+        tell({{"event", "Progress"}, {"chunkLength", chunk}});
+      };
+      events.finished = [&] { tell({{"event", "Finished"}}); };
+      const std::string error = app.updater->downloadAndInstall(events);
+      reply(error.empty() ? shell::Reply{true, nullptr} : shell::Reply{false, error});
+    }).detach();
+  };
   app.commands = std::make_unique<PageCommands>(app.config, *app.shell, actions);
   app.channel = std::make_unique<CommandChannel>(content, *app.commands, *queue);
 

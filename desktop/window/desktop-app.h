@@ -26,6 +26,10 @@ struct DesktopTestHooks {
   // selection, "unselect" clears it, "press take|open|cancel" clicks that
   // button of the dialog.
   std::vector<std::string> pickerSteps;
+  // In place of the build's update settings: feed address, key, authority.
+  std::string updateFeed;
+  std::string updatePubkey;
+  std::string updateCaFile;
 };
 
 int runDesktopApp(const DesktopTestHooks* hooks = nullptr);

@@ -3,6 +3,7 @@
 // plays steps on the media picker through its own widgets.
 //
 //   corvanite-window-test --script FILE [--drop URI-LIST] [--picker STEP]...
+//                       [--update-feed URL --update-pubkey KEY --update-ca PEM]
 //
 // A real X drag needs a second client that owns the drag source; the drop is
 // delivered through the same code path the GTK drop signal takes instead.
@@ -22,10 +23,17 @@ int main(int argc, char** argv) {
       hooks.script.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     } else if (flag == "--picker") {
       hooks.pickerSteps.push_back(argv[i + 1]);
+    } else if (flag == "--update-feed") {
+      hooks.updateFeed = argv[i + 1];
+    } else if (flag == "--update-pubkey") {
+      hooks.updatePubkey = argv[i + 1];
+    } else if (flag == "--update-ca") {
+      hooks.updateCaFile = argv[i + 1];
     } else if (flag == "--drop") {
       hooks.dropUriList = argv[i + 1];
     } else {
-      std::cerr << "usage: corvanite-window-test --script FILE [--drop URI-LIST] [--picker STEP]...\n";
+      std::cerr << "usage: corvanite-window-test --script FILE [--drop URI-LIST] [--picker STEP]...\n"
+                   "  [--update-feed URL] [--update-pubkey KEY] [--update-ca PEM]\n";
       return 2;
     }
   }
