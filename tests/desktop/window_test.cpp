@@ -15,6 +15,7 @@
 #include "engine/base/json-writer.h"
 #include "engine/base/process-runner.h"
 #include "tests/desktop/shell-support.h"
+#include "tests/desktop/update-support.h"
 
 namespace corvanite {
 namespace {
@@ -31,13 +32,15 @@ struct HostRun {
 
 // Runs the program with test hooks: `script` is the body of an async function.
 HostRun runScript(const DataHome& home, const std::string& script, const std::string& drop = "",
-                  const std::vector<std::string>& pickerSteps = {}) {
+                  const std::vector<std::string>& pickerSteps = {},
+                  const std::vector<std::string>& extraArgs = {}) {
   const fs::path file = home.base() / "script.js";
   testing::writeText(file, script);
   ProcessRequest request;
   request.argv = {WINDOW_TEST_BINARY, "--script", file.string()};
   if (!drop.empty()) request.argv.insert(request.argv.end(), {"--drop", drop});
   for (const std::string& step : pickerSteps) request.argv.insert(request.argv.end(), {"--picker", step});
+  request.argv.insert(request.argv.end(), extraArgs.begin(), extraArgs.end());
   request.timeLimit = 60s;
   HostRun run;
   run.process = systemProcessRunner().run(request);
@@ -165,6 +168,44 @@ TEST(Window, MediaPickerAnswersFoldersAndFilesInOneGo) {
   EXPECT_EQ(picked, (std::vector<std::string>{a, zoom, notes}));
   EXPECT_TRUE(run.result["cancelled"].contains("ok"));
   EXPECT_TRUE(run.result["cancelled"]["ok"].is_null()) << run.result.dump();
+}
+
+// From the page: check the loopback feed, download, verify and install the
+// package (a script that leaves a mark), then restart; the restarted program
+// runs the same script, finds the mark and answers.
+TEST(Window, UpdateInstallsAndTheProgramRestarts) {
+  DataHome home;
+  testing::HttpsServer server(home.base());
+  ASSERT_GT(server.port(), 0);
+  testing::Signer signer;
+  const fs::path marker = home.appData() / "installed.txt";
+  const std::string package = "#!/bin/sh\necho \"installed with $*\" > '" + marker.string() + "'\n";
+  testing::writeText(server.root() / "pkg" / "corvanite-setup", package);
+  testing::writeText(server.root() / "updates" / "latest.json",
+                     R"({"version":"0.3.0","platforms":{"linux-x86_64":{"url":")" +
+                         server.url("/pkg/corvanite-setup") + R"(","signature":")" + signer.sign(package) +
+                         R"("}}})");
+  HostRun run = runScript(home, R"JS(
+    const b = window.__corvanite;
+    const marker = )JS" + toJsonText(Json(marker.string())) + R"JS(;
+    if (await b.invoke('plugin:fs|exists', { path: marker })) {
+      return { first: JSON.parse(localStorage.getItem('corvanite.test.update')),
+               mark: await b.invoke('plugin:fs|read_text_file', { path: marker }) };
+    }
+    const events = [];
+    await b.listen('update-progress', (m) => events.push(m.payload.event));
+    const found = await b.invoke('plugin:updater|check', {});
+    await b.invoke('plugin:updater|download_and_install', {});
+    localStorage.setItem('corvanite.test.update', JSON.stringify({ found, events: [...new Set(events)] }));
+    await b.invoke('plugin:process|restart', {});
+    return new Promise(() => {});
+  )JS", "", {}, {"--update-feed", server.url("/updates/latest.json"), "--update-pubkey",
+                 signer.publicKey(), "--update-ca", server.cert()});
+  ASSERT_TRUE(run.result.is_object()) << run.process.out << run.err;
+  EXPECT_EQ(run.result["mark"], "installed with /S\n");
+  EXPECT_EQ(run.result["first"]["found"]["version"], "0.3.0");
+  EXPECT_EQ(run.result["first"]["found"]["currentVersion"], "0.2.9");
+  EXPECT_EQ(run.result["first"]["events"], Json::array({"Started", "Progress", "Finished"}));
 }
 
 TEST(Window, FileReadsOutsideTheScopeAreRefused) {
