@@ -113,7 +113,7 @@ function Window({ session }: { session: Session }) {
               dangerouslySetInnerHTML={{ __html: ghost.html }}
             />
           )}
-          {open && dragging && <div class="drop-overlay">{t("dropMore")}</div>}
+          {open && dragging && dropAccepted(session) && <div class="drop-overlay">{t("dropMore")}</div>}
         </main>
       </div>
       <div class="dock" inert={overlay} aria-hidden={overlay || undefined}>

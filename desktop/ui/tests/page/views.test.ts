@@ -119,3 +119,204 @@ describe("window views over replayed engine lines", () => {
     await page.close();
   }, 60_000);
 });
+
+describe("failures and refusals", () => {
+  it.each([
+    ["en-dark", { lang: "en", theme: "dark" }],
+    ["he-light", { lang: "he", theme: "light" }],
+  ] as [string, WindowOptions][])("%s: a sync that finds no shared sound shows its mapped error and the failed project", async (tag, look) => {
+    const config: FakeHostConfig = {
+      runs: { scan: [capture("scan-unrelated")], sync: [capture("sync-no-shared")], waveform: [capture("waveform")] },
+      lineDelayMs: 20,
+      answers,
+    };
+    const page = await openWindow(browser, server, fake, config, look);
+    await drop(page, ["/media/sample-shoot/CamB/PRIVATE/M4ROOT/CLIP/C0004.MP4", "/media/sample-shoot/Tascam"]);
+    await page.waitForSelector(".hero[data-part='ready']");
+    await pressOrb(page);
+    await page.waitForSelector(".shell[data-phase='failed']");
+    const alert = page.locator(".toast[role='alert']");
+    await alert.waitFor();
+    const shown = await alert.locator(".toast__text").innerText();
+    if (look.lang === "en") expect(shown).toMatch(/^No shared sound between the devices\./);
+    expect(await alert.locator(".toast__action").count()).toBe(1);
+    // The project stays open and can be synced again.
+    expect(await page.locator(".orb").getAttribute("data-mode")).toBe("ready");
+    expect(await page.locator(".hero[data-part='ready']").count()).toBe(1);
+    await page.waitForTimeout(600);
+    await shoot(page, `${tag}-error`);
+    await page.close();
+  });
+
+  it("a drop while a sync runs starts nothing and the sync goes on to its end", async () => {
+    const page = await openWindow(browser, server, fake, sampleShoot(60), { lang: "en" });
+    await drop(page, SHOOT);
+    await page.waitForSelector(".hero[data-part='ready']");
+    await pressOrb(page);
+    await page.waitForSelector(".hero[data-part='progress']");
+    await page.evaluate(() => (window as any).__corvaniteFake.emit("drag-enter", { paths: [] }));
+    await page.waitForSelector(".shell.is-dragging");
+    // No invitation to drop while the drop would be refused.
+    expect(await page.locator(".drop-overlay").count()).toBe(0);
+    await drop(page, ["/media/other-day/CamC"]);
+    expect(await page.locator(".drop-overlay").count()).toBe(0);
+    await page.waitForSelector(".shell[data-phase='synced']", { timeout: 20_000 });
+    const runs = await engineRuns(page);
+    expect(runs.filter((r) => r.command === "scan")).toHaveLength(1);
+    expect(JSON.stringify(runs)).not.toContain("other-day");
+    await page.close();
+  }, 40_000);
+});
+
+describe("export menu", () => {
+  const windowsAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120 Safari/537.36";
+
+  /** A synced sample shoot, ready to export. */
+  function syncedWindow(extra: Record<string, unknown> = {}) {
+    return openWindow(browser, server, fake, { ...sampleShoot(5), answers: { ...answers, ...extra } }, { lang: "en" });
+  }
+
+  interface Row {
+    why: string;
+    press: string;
+    answers?: Record<string, unknown>;
+    exportJob: boolean;
+    toast?: RegExp;
+    kind?: string;
+    figures?: string;
+    reveal?: boolean;
+    calls?: string[];
+  }
+  const rows: Row[] = [
+    {
+      why: "send to Premiere on this system: the file is written, the bridge answers not found, the file can be revealed",
+      press: "[data-action='send']",
+      exportJob: true,
+      toast: /^Premiere Pro was not found on this computer/,
+      kind: "error",
+      figures: "✓ 28 · ±13.8 ms",
+      reveal: true,
+      calls: ["plugin:dialog|open", "editor_running", "run_engine", "send_to_editor"],
+    },
+    {
+      why: "save a Premiere file",
+      press: "[data-action='save']",
+      exportJob: true,
+      toast: /^Saved .*Corvanite_sync\.xml.* · 12\/12 media verified/,
+      kind: "info",
+      figures: "✓ 28 · ±13.8 ms",
+      reveal: true,
+      calls: ["plugin:dialog|save", "run_engine"],
+    },
+    {
+      why: "export for Resolve: saved, then how to open it",
+      press: "[data-action='export']",
+      exportJob: true,
+      toast: /^Saved .*In DaVinci Resolve/,
+      kind: "info",
+      figures: "✓ 28 · ±13.8 ms",
+      reveal: true,
+      calls: ["plugin:dialog|save", "run_engine", "plugin:dialog|message"],
+    },
+    {
+      why: "the save dialog cancelled: no job runs, nothing is said",
+      press: "[data-action='save']",
+      answers: { "plugin:dialog|save": null },
+      exportJob: false,
+      calls: ["plugin:dialog|save"],
+    },
+    {
+      why: "the first send with the folder choice cancelled: no job, no folder kept",
+      press: "[data-action='send']",
+      answers: { "plugin:dialog|open": null },
+      exportJob: false,
+      calls: ["plugin:dialog|open"],
+    },
+  ];
+
+  it.each(rows)("$why", async (row) => {
+    const page = await syncedWindow(row.answers ?? {});
+    await drop(page, SHOOT);
+    await page.waitForSelector(".hero[data-part='ready']");
+    await pressOrb(page);
+    await page.waitForSelector(".shell[data-phase='synced']", { timeout: 20_000 });
+    await page.evaluate(() => (window as any).__corvaniteFake.calls.splice(0));
+    await page.evaluate(() => document.querySelectorAll(".toast").forEach((t) => t.remove()));
+    await pressOrb(page);
+    await page.waitForSelector(".export-menu");
+    expect(await page.locator(".export-menu__hint").getAttribute("data-hint")).toBe("missing");
+    await page.click(row.press);
+    expect(await page.locator(".export-menu").count()).toBe(0);
+    if (row.toast) {
+      const toast = page.locator(".toast", { hasText: row.toast });
+      await toast.waitFor({ timeout: 10_000 });
+      expect(await toast.getAttribute("data-kind")).toBe(row.kind);
+      if (row.figures) expect(await toast.locator(".toast__figures").innerText()).toBe(row.figures);
+      if (row.reveal) expect(await toast.locator(".toast__action").getAttribute("aria-label")).toBe("Open the file");
+      await page.waitForTimeout(500);
+      await shoot(page, `en-dark-exported-${row.press.replace(/\W+/g, "-").replace(/^-|-$/g, "")}`);
+    } else {
+      await page.waitForTimeout(400);
+    }
+    const calls = await page.evaluate(() => (window as any).__corvaniteFake.calls.map((c: any) => c.name).filter((n: string) => !n.startsWith("plugin:opener")));
+    expect(calls.filter((n: string) => n !== "run_engine" || row.exportJob)).toEqual(row.calls);
+    const exportRuns = (await engineRuns(page)).filter((r) => r.command === "export");
+    expect(exportRuns.length).toBe(row.exportJob ? 1 : 0);
+    if (row.exportJob) {
+      expect(exportRuns[0].job).toMatchObject({ target: row.press === "[data-action='export']" ? "resolve" : "premiere" });
+      expect(exportRuns[0].job.options).toMatchObject({ includeUnmatched: true, matchingTimecode: false, removedClipIds: [] });
+    }
+    expect(await page.evaluate(() => localStorage.getItem("corvanite.exportDir"))).toBe(
+      row.press === "[data-action='send']" && !row.answers ? "/exports" : null,
+    );
+    await page.close();
+  }, 40_000);
+
+  it("closes on Escape, on a press outside, and again from the orb", async () => {
+    const page = await syncedWindow();
+    await drop(page, SHOOT);
+    await page.waitForSelector(".hero[data-part='ready']");
+    await pressOrb(page);
+    await page.waitForSelector(".shell[data-phase='synced']", { timeout: 20_000 });
+    await pressOrb(page);
+    await page.waitForSelector(".export-menu");
+    await page.keyboard.press("Escape");
+    expect(await page.locator(".export-menu").count()).toBe(0);
+    await page.waitForTimeout(500);
+    await page.click(".orb");
+    await page.waitForSelector(".export-menu");
+    await page.mouse.click(1200, 700);
+    expect(await page.locator(".export-menu").count()).toBe(0);
+    await page.waitForTimeout(500);
+    await page.click(".orb");
+    await page.waitForSelector(".export-menu");
+    await page.waitForTimeout(500);
+    await page.click(".orb");
+    expect(await page.locator(".export-menu").count()).toBe(0);
+    await page.close();
+  }, 40_000);
+
+  it("on Windows the menu gives the send hint instead", async () => {
+    const context = await browser.context.browser()?.newContext({ userAgent: windowsAgent });
+    const page = context ? await context.newPage() : await browser.context.newPage();
+    if (!context) await page.setExtraHTTPHeaders({ "user-agent": windowsAgent });
+    await page.addInitScript(`window.__corvaniteFakeConfig = ${JSON.stringify(sampleShoot(5))};\n${fake}`);
+    await page.addInitScript((agent: string) => {
+      Object.defineProperty(navigator, "userAgent", { get: () => agent });
+      localStorage.setItem("corvanite.lang", "en");
+    }, windowsAgent);
+    await page.goto(server.url + "/");
+    await page.waitForSelector("#root .shell");
+    expect(await page.evaluate(() => document.documentElement.dataset.os)).toBe("windows");
+    await drop(page, SHOOT);
+    await page.waitForSelector(".hero[data-part='ready']");
+    await pressOrb(page);
+    await page.waitForSelector(".shell[data-phase='synced']", { timeout: 20_000 });
+    await pressOrb(page);
+    await page.waitForSelector(".export-menu");
+    expect(await page.locator(".export-menu__hint").getAttribute("data-hint")).toBe("send");
+    expect(await page.locator(".export-menu__hint").innerText()).toMatch(/^Premiere takes the sequence/);
+    await page.close();
+    await context?.close();
+  }, 40_000);
+});
