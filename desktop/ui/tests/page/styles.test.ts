@@ -151,13 +151,21 @@ describe("per-system forms", () => {
     expect(await blurred("other")).toEqual(expect.arrayContaining(["export-menu", "gate", "menu", "sheet", "side", "toast", "tooltip", "update-card"]));
   });
 
-  it("sheets, popovers and toasts turn opaque on Windows and Linux", async () => {
-    for (const os of ["windows", "linux"]) {
-      const { page, close } = await open({ view: "timeline", os });
-      const alpha = await page.evaluate(() => getComputedStyle(document.querySelector(".toast")!).backgroundColor);
+  it("sheets, popovers and toasts are 97% and 96% opaque on Windows and fully opaque on Linux", async () => {
+    const surfaces = async (os: string) => {
+      const { page, close } = await open({ view: "menu", os });
+      const out = await page.evaluate(() =>
+        [".menu", ".tooltip"].map((s) => getComputedStyle(document.querySelector(s)!).backgroundColor),
+      );
       await close();
-      expect(alpha).toMatch(/\/ 0\.96\)$/);
-    }
+      const toast = await open({ view: "timeline", os });
+      out.push(await toast.page.evaluate(() => getComputedStyle(document.querySelector(".toast")!).backgroundColor));
+      await toast.close();
+      return out;
+    };
+    const windows = await surfaces("windows");
+    expect(windows.map((c) => /\/ ([\d.]+)\)$/.exec(c)?.[1])).toEqual(["0.97", "0.97", "0.96"]);
+    expect(await surfaces("linux")).toEqual(["rgb(21, 20, 31)", "rgb(21, 20, 31)", "rgb(28, 27, 41)"]);
   });
 });
 

@@ -35,7 +35,7 @@ describe("colour tokens", () => {
     ["--soft", "#ffffff0d", "#141a2d0b"],
     ["--fg", "#f2f2f2", "#12141b"],
     ["--fg-muted", "#a8a8a8", "#4c5260"],
-    ["--fg-faint", "#848484", "#606774"],
+    ["--fg-faint", "#848484", "#5e6572"],
     ["--signal", "#1f81ff", "#0a6fe8"],
     ["--signal-hi", "#5ba8ff", "#2c84f0"],
     ["--signal-ink", "#fff", "#fff"],
