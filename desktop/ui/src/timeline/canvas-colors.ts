@@ -1,4 +1,4 @@
-// The stylesheet's clip colours, read once per theme for canvas drawing
+// The stylesheet's clip colours, read once per theme for canvas painting
 // (a canvas cannot use CSS variables), and the colour arithmetic pending
 // clips need.
 
@@ -6,18 +6,13 @@ export interface ClipColors {
   light: boolean;
   camera: string;
   recorder: string;
-  cameraInk: string;
-  recorderInk: string;
   review: string;
   tailFill: string;
-  tailInk: string;
   edge: string;
-  selected: string;
   /** Pending fills: the device colours at part saturation and opacity. */
   pendingCamera: string;
   pendingRecorder: string;
   stripe: string;
-  font: string;
   /** Changes whenever any colour does. */
   key: string;
 }
@@ -56,23 +51,22 @@ export function clipColors(read: Lookup, light: boolean): ClipColors {
   const v = (name: string, fallback: string): string => read(name).trim() || fallback;
   const camera = v("--clip-camera", light ? "#8fc1ff" : "#5ba8ff");
   const recorder = v("--clip-recorder", light ? "#b7acff" : "#8b7cff");
-  const sat = light ? 0.7 : 0.5;
-  const alpha = light ? 0.55 : 0.35;
+  const num = (name: string, fallback: number): number => {
+    const n = parseFloat(read(name));
+    return Number.isFinite(n) ? n : fallback;
+  };
+  const sat = num("--clip-pending-saturate", light ? 0.7 : 0.5);
+  const alpha = num("--clip-pending-opacity", light ? 0.55 : 0.35);
   const colors: Omit<ClipColors, "key"> = {
     light,
     camera,
     recorder,
-    cameraInk: v("--clip-camera-ink", light ? "#06244f" : "#04162e"),
-    recorderInk: v("--clip-recorder-ink", light ? "#1d1366" : "#140c3d"),
     review: v("--review", light ? "#c98a10" : "#ffb64a"),
-    tailFill: light ? v("--tail", "#d9dce3") : "#121212",
-    tailInk: v("--tail-fg", light ? "#4c5260" : "#9a9a9a"),
+    tailFill: v("--clip-tail-fill", light ? "#d9dce3" : "#121212"),
     edge: v("--line-strong", light ? "#141a2d33" : "#ffffff21"),
-    selected: v("--fg", light ? "#12141b" : "#f2f2f2"),
     pendingCamera: fadeColor(camera, sat, alpha),
     pendingRecorder: fadeColor(recorder, sat, alpha),
-    stripe: light ? "rgba(20,26,45,0.06)" : "rgba(255,255,255,0.05)",
-    font: v("--font-ui", "sans-serif"),
+    stripe: v("--clip-stripe", light ? "#141a2d0f" : "#ffffff0d"),
   };
   return { ...colors, key: Object.values(colors).join("|") };
 }

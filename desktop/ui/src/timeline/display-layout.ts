@@ -5,6 +5,9 @@
 //
 //   before:  [a 0-10]          (5 s pause)          [b 15-20]      tail [t 40-45]
 //   after:   [a 0-10] (1 s) [b 11-16] (1 s) [t 17-22]
+//
+// The tail list always starts 1 s after the programme, also when a tail clip
+// lay before the programme's new end (the pulled-back programme would cover it).
 
 import type { TimelineClip, TimelineModel } from "./timeline-types";
 import { DEFAULT_FPS } from "./timeline-constants";
@@ -33,7 +36,10 @@ function squeeze(list: TimelineClip[], fps: number, start: number | null): { cli
     const a = c.atSec;
     const e = endOf(c);
     if (occupiedEnd === null) {
-      if (start !== null) removedSec = Math.max(0, wholeFrames(a - start));
+      // The tail list starts at its start point also when its first clip lay
+      // earlier: closed gaps pull the programme back over it, and clips must
+      // not end up drawn on top of each other.
+      if (start !== null) removedSec = wholeFrames(a - start);
       occupiedEnd = e;
     } else if (a > occupiedEnd + MAX_GAP_SEC) {
       removedSec += wholeFrames(a - occupiedEnd - KEEP_GAP_SEC);

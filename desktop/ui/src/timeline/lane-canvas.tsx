@@ -1,6 +1,7 @@
 // One lane's canvas: sized to the clip area at the device pixel ratio and
 // repainted only when the lane's draw key, size, ratio or colours change —
-// never for a hover or a playhead move.
+// never for a hover or a playhead move — and only while it is in the lanes'
+// scroll window (a lane scrolled out of sight is painted when it comes back).
 
 import { memo } from "preact/compat";
 import { useLayoutEffect, useRef } from "preact/hooks";
@@ -14,14 +15,18 @@ export interface LaneCanvasProps {
   width: number;
   dpr: number;
   colors: ClipColors;
+  shown: boolean;
 }
 
-function LaneCanvasView({ lane, width, dpr, colors }: LaneCanvasProps) {
+function LaneCanvasView({ lane, width, dpr, colors, shown }: LaneCanvasProps) {
   const ref = useRef<HTMLCanvasElement>(null);
   const cache = useRef<WaveCache | null>(null);
+  const painted = useRef("");
   useLayoutEffect(() => {
     const canvas = ref.current;
-    if (!canvas) return;
+    const key = lane.drawKey + "|" + width + "|" + dpr + "|" + colors.key;
+    if (!canvas || !shown || painted.current === key) return;
+    painted.current = key;
     const pw = Math.max(1, Math.round(width * dpr));
     const ph = Math.round(LANE_H * dpr);
     if (canvas.width !== pw) canvas.width = pw;
@@ -30,11 +35,11 @@ function LaneCanvasView({ lane, width, dpr, colors }: LaneCanvasProps) {
     if (!ctx) return;
     cache.current ??= new WaveCache();
     paintLane({ ctx, width, height: LANE_H, dpr }, lane, colors, cache.current);
-  }, [lane.drawKey, width, dpr, colors.key]);
-  return <canvas ref={ref} class="tl-canvas" style={{ width: width + "px", height: LANE_H + "px" }} />;
+  }, [lane.drawKey, width, dpr, colors.key, shown]);
+  return <canvas ref={ref} class="lane__canvas" style={{ width: width + "px", height: LANE_H + "px" }} />;
 }
 
 export const LaneCanvas = memo(
   LaneCanvasView,
-  (a, b) => a.lane.drawKey === b.lane.drawKey && a.width === b.width && a.dpr === b.dpr && a.colors.key === b.colors.key,
+  (a, b) => a.lane.drawKey === b.lane.drawKey && a.width === b.width && a.dpr === b.dpr && a.colors.key === b.colors.key && a.shown === b.shown,
 );

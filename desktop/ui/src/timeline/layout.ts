@@ -83,8 +83,10 @@ export interface LaneLayout {
   headSelected: boolean;
   /** Drawn clips, by drawn start. */
   rects: ClipRect[];
-  /** Changes whenever anything drawn in the lane changes. */
+  /** Changes whenever anything painted on the lane's canvas changes. */
   drawKey: string;
+  /** Changes whenever the lane's DOM layer (names, marks, selection rings) changes. */
+  layerKey: string;
 }
 
 export interface TimelineLayout {
@@ -114,15 +116,17 @@ export function visibleClips(clips: readonly TimelineClip[], removed: readonly s
   return clips.filter((c) => !gone.has(c.id));
 }
 
-// FNV-1a over the drawn facts of a lane: cheap enough to run every render, so
-// a lane canvas repaints only when something it shows changed.
-function hashLane(rects: readonly ClipRect[], top: number): string {
+// FNV-1a over what a lane shows: cheap enough to run every render, so a lane
+// canvas repaints only when something painted on it changed, and its DOM
+// layer (names, marks, selection) updates only when that changed.
+function hashLane(rects: readonly ClipRect[], top: number, layer: "canvas" | "dom"): string {
   let h = 0x811c9dc5;
   const mix = (n: number): void => {
     h ^= n | 0;
     h = Math.imul(h, 0x01000193);
   };
   mix(top);
+  const dom = layer === "dom";
   for (const r of rects) {
     mix(Math.round(r.x * 16));
     mix(Math.round(r.w * 16));
@@ -130,16 +134,13 @@ function hashLane(rects: readonly ClipRect[], top: number): string {
     mix(Math.round(r.x1 * 16));
     const s = r.status;
     mix(
-      (r.selected ? 1 : 0) |
-        (r.dimmed ? 2 : 0) |
+      (r.dimmed ? 2 : 0) |
         (r.asAudio ? 4 : 0) |
         (r.cameraAudio ? 8 : 0) |
-        (r.tc ? 16 : 0) |
-        (r.showName ? 32 : 0) |
-        (s === "locked" ? 64 : s === "review" ? 128 : s === "tail" ? 256 : 512),
+        (s === "locked" ? 64 : s === "review" ? 128 : s === "tail" ? 256 : 512) |
+        (dom ? (r.selected ? 1 : 0) | (r.tc ? 16 : 0) | (r.showName ? 32 : 0) : 0),
     );
-    mix(r.channels);
-    mix(r.peaks ? r.peaks.id : -1);
+    mix(dom ? r.channels : r.peaks ? r.peaks.id : -1);
     for (let i = 0; i < r.id.length; i++) mix(r.id.charCodeAt(i));
   }
   return rects.length + ":" + (h >>> 0).toString(36);
@@ -170,6 +171,7 @@ export function layoutTimeline(input: LayoutInput): TimelineLayout {
       headSelected: false,
       rects: [],
       drawKey: "",
+      layerKey: "",
     };
   });
   const laneById = new Map<string, LaneLayout>();
@@ -224,7 +226,8 @@ export function layoutTimeline(input: LayoutInput): TimelineLayout {
   for (const lane of lanes) {
     lane.rects.sort((a, b) => a.x0 - b.x0);
     lane.headSelected = laneSelected(input.selection, lane.clipIds);
-    lane.drawKey = hashLane(lane.rects, lane.top);
+    lane.drawKey = hashLane(lane.rects, lane.top, "canvas");
+    lane.layerKey = hashLane(lane.rects, lane.top, "dom");
   }
 
   let playheadX: number | null = null;

@@ -15,6 +15,31 @@ export interface PeakArrays {
   max: Uint8Array;
   min: Uint8Array;
   rms: Uint8Array;
+  /** Halving levels of the three lists (built on first need): level k holds the largest value per 2^k buckets. */
+  levels?: { max: Uint8Array[]; min: Uint8Array[]; rms: Uint8Array[] };
+}
+
+function halve(a: Uint8Array): Uint8Array {
+  const out = new Uint8Array((a.length + 1) >> 1);
+  for (let i = 0; i < out.length; i++) {
+    const x = a[2 * i];
+    const y = 2 * i + 1 < a.length ? a[2 * i + 1] : 0;
+    out[i] = x > y ? x : y;
+  }
+  return out;
+}
+
+function levelsOf(pk: PeakArrays): { max: Uint8Array[]; min: Uint8Array[]; rms: Uint8Array[] } {
+  if (!pk.levels) {
+    const levels = { max: [pk.max], min: [pk.min], rms: [pk.rms] };
+    for (let k = 0; levels.max[k].length > 1; k++) {
+      levels.max.push(halve(levels.max[k]));
+      levels.min.push(halve(levels.min[k]));
+      levels.rms.push(halve(levels.rms[k]));
+    }
+    pk.levels = levels;
+  }
+  return pk.levels;
 }
 
 const converted = new WeakMap<WaveformPeaks, PeakArrays | null>();
@@ -50,15 +75,20 @@ export interface WaveColumns {
 
 /**
  * Columns `offset` .. `offset + count` of a waveform stretched over `fullWidth`
- * columns, each value scaled to 0.47 x `height`.
+ * columns, each value scaled to 0.47 x `height`; written into `out` when its
+ * arrays are long enough.
  */
-export function waveColumns(pk: PeakArrays, fullWidth: number, offset: number, count: number, height: number): WaveColumns {
+export function waveColumns(pk: PeakArrays, fullWidth: number, offset: number, count: number, height: number, out?: WaveColumns): WaveColumns {
   const m = pk.length;
-  const up = new Float32Array(count);
-  const down = new Float32Array(count);
-  const body = new Float32Array(count);
+  const fits = out && out.up.length >= count;
+  const up = fits ? out.up : new Float32Array(count);
+  const down = fits ? out.down : new Float32Array(count);
+  const body = fits ? out.body : new Float32Array(count);
   const scale = (0.47 * height) / 255;
   const perCol = m / fullWidth;
+  // Columns over many buckets read the halving levels: a few reads per
+  // column instead of one per bucket, so a zoomed-out lane costs its width.
+  const levels = perCol > 8 ? levelsOf(pk) : null;
   for (let c = 0; c < count; c++) {
     const src = offset + c;
     let b0 = Math.floor(src * perCol);
@@ -69,10 +99,31 @@ export function waveColumns(pk: PeakArrays, fullWidth: number, offset: number, c
     let hi = 0;
     let lo = 0;
     let r = 0;
-    for (let b = b0; b < b1; b++) {
-      if (pk.max[b] > hi) hi = pk.max[b];
-      if (pk.min[b] > lo) lo = pk.min[b];
-      if (pk.rms[b] > r) r = pk.rms[b];
+    if (levels) {
+      // Bottom-up range maximum over [b0, b1).
+      for (let k = 0, a = b0, b = b1; a < b; k++, a >>= 1, b >>= 1) {
+        const lx = levels.max[k];
+        const ln = levels.min[k];
+        const lr = levels.rms[k];
+        if (a & 1) {
+          if (lx[a] > hi) hi = lx[a];
+          if (ln[a] > lo) lo = ln[a];
+          if (lr[a] > r) r = lr[a];
+          a++;
+        }
+        if (b & 1) {
+          b--;
+          if (lx[b] > hi) hi = lx[b];
+          if (ln[b] > lo) lo = ln[b];
+          if (lr[b] > r) r = lr[b];
+        }
+      }
+    } else {
+      for (let b = b0; b < b1; b++) {
+        if (pk.max[b] > hi) hi = pk.max[b];
+        if (pk.min[b] > lo) lo = pk.min[b];
+        if (pk.rms[b] > r) r = pk.rms[b];
+      }
     }
     up[c] = hi * scale;
     down[c] = lo * scale;

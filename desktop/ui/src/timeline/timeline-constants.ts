@@ -21,8 +21,8 @@ export const DRAW_OVERHANG = 8;
 /** Lane area padding above the first lane and below the last. */
 export const LANES_PAD_TOP = 10;
 export const LANES_PAD_BOTTOM = 96;
-/** Height of the divider between the video and the audio lanes. */
-export const DIVIDER_H = 14;
+/** Room the divider takes between the video and the audio lanes (its line and margins). */
+export const DIVIDER_H = 11;
 export const RULER_H = 34;
 export const SCRUB_EDGE = 24;
 export const DEFAULT_FPS = 25;

@@ -4,13 +4,15 @@
 // the session's values and callbacks and keeps only passing interface state
 // (measured width, open menu, tooltip, scrub, lane drag).
 
+import { memo } from "preact/compat";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
-import "./timeline.css";
 import type { PeaksMap, TimelineClip, TimelineModel, TimelineTrack } from "./timeline-types";
 import { clipAt, layoutTimeline, visibleClips, type ClipRect, type LaneLayout } from "./layout";
+import type { RulerTick } from "./ruler";
 import { displayLayout } from "./display-layout";
 import { documentClipColors, type ClipColors } from "./canvas-colors";
 import { LaneCanvas } from "./lane-canvas";
+import { ClipLayer, clipBox } from "./clip-layer";
 import { LaneIconView } from "./icons";
 import { moveLane } from "./lane-heads";
 import { pressBackground, pressClip, pressLaneHead, type Modifiers } from "./selection";
@@ -18,8 +20,8 @@ import { keyEffect, keyTargetTakesText } from "./keys";
 import { wheelEffect, type ViewChange } from "./timeline-scale";
 import { clipDetails, menuPlace, tooltipPlace, type TextFn } from "./clip-details";
 import { timeText } from "./time-text";
-import { springSamples } from "./spring";
-import { CLIP_H, CLIP_TOP, HEAD_W, LANE_H, LANE_STEP, SCRUB_EDGE } from "./timeline-constants";
+import { springAt, springSamples } from "./spring";
+import { CLIP_H, CLIP_TOP, HEAD_W, LANE_STEP, SCRUB_EDGE } from "./timeline-constants";
 
 export interface TimelineViewProps {
   model: TimelineModel | null;
@@ -70,6 +72,8 @@ interface DragState {
   mods: Modifiers;
 }
 
+const LAND_SEC = 0.7;
+const LAND_BOUNCE = 0.12;
 const TIP_DELAY_MS = 500;
 const TIP_WARM_MS = 350;
 const UNDO_SHORTCUT = "Ctrl+Z";
@@ -92,16 +96,67 @@ export function TimelineView(props: TimelineViewProps) {
   const { t } = props;
   const rootRef = useRef<HTMLDivElement>(null);
   const lanesRef = useRef<HTMLDivElement>(null);
-  const contentRef = useRef<HTMLDivElement>(null);
   const [areaWidth, setAreaWidth] = useState<number | null>(null);
   const [dpr, setDpr] = useState(() => (typeof devicePixelRatio === "number" && devicePixelRatio > 0 ? devicePixelRatio : 1));
   const [colors, setColors] = useState<ClipColors>(() => documentClipColors());
   const [menu, setMenu] = useState<MenuState | null>(null);
   const [tip, setTip] = useState<TipState | null>(null);
-  const [drag, setDrag] = useState<DragState | null>(null);
+  const [drag, setDragState] = useState<DragState | null>(null);
+  // The drag's latest value: pointer events can follow each other before a render.
+  const dragRef = useRef<DragState | null>(null);
+  const setDrag = (d: DragState | null) => {
+    dragRef.current = d;
+    setDragState(d);
+  };
+  // The lanes' vertical scroll window: lanes outside it are painted when they come into view.
+  const [band, setBand] = useState({ top: 0, height: 4000 });
+  const bandFrame = useRef(0);
+  function onLanesScroll() {
+    if (bandFrame.current) return;
+    bandFrame.current = requestAnimationFrame(() => {
+      bandFrame.current = 0;
+      const el = lanesRef.current;
+      if (el) setBand((old) => (old.top === el.scrollTop && old.height === el.clientHeight ? old : { top: el.scrollTop, height: el.clientHeight }));
+    });
+  }
+  useEffect(() => () => cancelAnimationFrame(bandFrame.current), []);
 
   const visible = useMemo(() => visibleClips(props.clips, props.removed), [props.clips, props.removed]);
-  const display = useMemo(() => displayLayout(visible, props.model, props.closeGaps), [visible, props.model, props.closeGaps]);
+  const settled = useMemo(() => displayLayout(visible, props.model, props.closeGaps), [visible, props.model, props.closeGaps]);
+
+  // Landing: clips glide from where their files were shown before the sync
+  // (matched by path) to their synced places, on a spring.
+  const shownAt = useRef(new Map<string, number>());
+  const [landing, setLanding] = useState<{ from: Map<string, number>; start: number; k: number } | null>(null);
+  const landingSeen = useRef(false);
+  useLayoutEffect(() => {
+    if (props.landing && !landingSeen.current && !reducedMotion() && shownAt.current.size > 0) {
+      setLanding({ from: shownAt.current, start: performance.now(), k: 0 });
+    }
+    landingSeen.current = props.landing;
+  }, [props.landing]);
+  useEffect(() => {
+    if (!landing) return;
+    const id = requestAnimationFrame(() => {
+      const t = (performance.now() - landing.start) / 1000;
+      setLanding(t >= LAND_SEC ? null : { ...landing, k: springAt(t, LAND_SEC, LAND_BOUNCE) });
+    });
+    return () => cancelAnimationFrame(id);
+  }, [landing]);
+  const display = useMemo(() => {
+    if (!landing) return settled;
+    const clips = settled.clips.map((c) => {
+      const from = landing.from.get(c.path);
+      return from === undefined ? c : { ...c, atSec: from + (c.atSec - from) * landing.k };
+    });
+    return { ...settled, clips };
+  }, [settled, landing]);
+  useEffect(() => {
+    if (landing || props.landing) return;
+    const m = new Map<string, number>();
+    for (const c of settled.clips) if (!m.has(c.path)) m.set(c.path, c.atSec);
+    shownAt.current = m;
+  }, [settled, landing, props.landing]);
   const layout = useMemo(
     () =>
       layoutTimeline({
@@ -145,7 +200,11 @@ export function TimelineView(props: TimelineViewProps) {
   useLayoutEffect(() => {
     const el = lanesRef.current;
     if (!el) return;
-    const measure = () => setAreaWidth(el.clientWidth);
+    const measure = () => {
+      // An area not laid out yet (hidden, or no layout engine) keeps the default width.
+      if (el.clientWidth > 0) setAreaWidth(el.clientWidth);
+      setBand((old) => (old.top === el.scrollTop && old.height === el.clientHeight ? old : { top: el.scrollTop, height: el.clientHeight }));
+    };
     measure();
     const ro = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
     ro?.observe(el);
@@ -154,10 +213,12 @@ export function TimelineView(props: TimelineViewProps) {
       setDpr(devicePixelRatio > 0 ? devicePixelRatio : 1);
     };
     addEventListener("resize", onResize);
-    const mo = new MutationObserver(() => setColors((old) => {
-      const next = documentClipColors();
-      return next.key === old.key ? old : next;
-    }));
+    const recolor = () =>
+      setColors((old) => {
+        const next = documentClipColors();
+        return next.key === old.key ? old : next;
+      });
+    const mo = new MutationObserver(recolor);
     mo.observe(document.documentElement, { attributes: true, attributeFilter: ["data-theme", "style", "class"] });
     return () => {
       ro?.disconnect();
@@ -236,7 +297,7 @@ export function TimelineView(props: TimelineViewProps) {
     if (!menu) return;
     const onDown = (e: PointerEvent) => {
       const el = e.target as Element | null;
-      if (!el || !el.closest || !el.closest(".tl-menu")) setMenu(null);
+      if (!el || !el.closest || !el.closest(".menu")) setMenu(null);
     };
     addEventListener("pointerdown", onDown, true);
     return () => removeEventListener("pointerdown", onDown, true);
@@ -253,15 +314,16 @@ export function TimelineView(props: TimelineViewProps) {
   }
   function tipFor(id: string): TipState | null {
     const { layout: l } = live.current;
-    const content = contentRef.current;
-    if (!content) return null;
-    const box = content.getBoundingClientRect();
+    const lanesEl = lanesRef.current;
+    if (!lanesEl) return null;
     for (const lane of l.lanes) {
       const r = lane.rects.find((rr) => rr.id === id);
-      if (!r) continue;
+      const body = lanesEl.querySelector(`.lane[data-lane="${CSS.escape(lane.track.id)}"] .lane__body`);
+      if (!r || !body) continue;
+      const box = body.getBoundingClientRect();
       const left = Math.max(r.x0, 0);
       const right = Math.min(r.x1, l.scale.W);
-      const place = tooltipPlace({ left: box.left + HEAD_W + left, top: box.top + lane.top + CLIP_TOP, width: right - left, height: CLIP_H }, innerWidth);
+      const place = tooltipPlace({ left: box.left + left, top: box.top + CLIP_TOP, width: right - left, height: CLIP_H }, innerWidth);
       return { id, ...place };
     }
     return null;
@@ -280,21 +342,24 @@ export function TimelineView(props: TimelineViewProps) {
   useEffect(() => () => clearTimeout(tipTimer.current), []);
 
   // --- pointer: hit testing, selection, scrub ---------------------------------------------------
-  function hitAt(clientX: number, clientY: number): { lane: LaneLayout | null; rect: ClipRect | null; x: number } {
-    const content = contentRef.current!;
-    const box = content.getBoundingClientRect();
-    const x = clientX - box.left - HEAD_W;
-    const y = clientY - box.top;
-    const { layout: l } = live.current;
-    const lane = l.lanes.find((ln) => y >= ln.top && y < ln.top + LANE_H) ?? null;
-    if (!lane || x < 0 || x > l.scale.W) return { lane, rect: null, x };
-    return { lane, rect: clipAt(lane, x, y - lane.top, CLIP_TOP, CLIP_H), x };
+  function laneElementAt(target: EventTarget | null): { lane: LaneLayout; body: DOMRect } | null {
+    const el = (target as Element | null)?.closest?.(".lane") as HTMLElement | null;
+    const id = el?.dataset.lane;
+    const lane = id ? live.current.layout.lanes.find((l) => l.track.id === id) : undefined;
+    const body = el?.querySelector(".lane__body");
+    return lane && body ? { lane, body: body.getBoundingClientRect() } : null;
+  }
+  function hitAt(e: { target: EventTarget | null; clientX: number; clientY: number }): { rect: ClipRect | null; x: number } {
+    const x = clipAreaX(e.clientX);
+    const found = laneElementAt(e.target);
+    if (!found || x < 0 || x > live.current.layout.scale.W) return { rect: null, x };
+    return { rect: clipAt(found.lane, x, e.clientY - found.body.top, CLIP_TOP, CLIP_H), x };
   }
 
   const scrub = useRef<{ pointerX: number; raf: number; el: Element; pointerId: number } | null>(null);
   function clipAreaX(clientX: number): number {
-    const root = rootRef.current!;
-    return clientX - root.getBoundingClientRect().left - HEAD_W;
+    const root = rootRef.current;
+    return root ? clientX - root.getBoundingClientRect().left - HEAD_W : -1;
   }
   function scrubTo(x: number) {
     const { props: p, layout: l } = live.current;
@@ -345,9 +410,9 @@ export function TimelineView(props: TimelineViewProps) {
   useEffect(() => endScrub, []);
 
   function onLanesDown(e: PointerEvent) {
-    if ((e.target as Element).closest?.(".tl-head")) return;
+    if ((e.target as Element).closest?.(".lane__head")) return;
     const { props: p } = live.current;
-    const hit = hitAt(e.clientX, e.clientY);
+    const hit = hitAt(e);
     if (hit.x < 0) return;
     if (hit.rect) {
       const next = pressClip(p.selection, hit.rect.clip, e.button, mods(e), live.current.visible);
@@ -362,7 +427,7 @@ export function TimelineView(props: TimelineViewProps) {
   function onLanesMove(e: PointerEvent) {
     if (moveScrub(e)) return;
     const { props: p } = live.current;
-    const hit = hitAt(e.clientX, e.clientY);
+    const hit = hitAt(e);
     const id = hit.rect ? hit.rect.id : null;
     if (id !== p.hover) {
       p.onHover(id);
@@ -379,7 +444,7 @@ export function TimelineView(props: TimelineViewProps) {
   }
   function onContextMenu(e: MouseEvent) {
     e.preventDefault();
-    const hit = hitAt(e.clientX, e.clientY);
+    const hit = hitAt(e);
     if (!hit.rect) return;
     const { props: p } = live.current;
     if (!p.selection.includes(hit.rect.id)) p.onSelect([hit.rect.id]);
@@ -402,14 +467,17 @@ export function TimelineView(props: TimelineViewProps) {
     setDrag({ id: lane.track.id, startY: e.clientY, dy: 0, moving: false, mods: mods(e) });
   }
   function onHeadMove(e: PointerEvent) {
-    const d = live.current.drag;
+    const d = dragRef.current;
     if (!d) return;
     const dy = e.clientY - d.startY;
     if (!d.moving && Math.abs(dy) < 4) return;
     setDrag({ ...d, dy, moving: true });
   }
-  function onHeadUp(lane: LaneLayout) {
-    const d = live.current.drag;
+  // Lane rows are memoised: take the lane's latest layout by its id.
+  const latest = (lane: LaneLayout): LaneLayout => live.current.layout.lanes.find((l) => l.track.id === lane.track.id) ?? lane;
+  function onHeadUp(given: LaneLayout) {
+    const lane = latest(given);
+    const d = dragRef.current;
     setDrag(null);
     if (!d) return;
     const { props: p, layout: l } = live.current;
@@ -421,13 +489,39 @@ export function TimelineView(props: TimelineViewProps) {
     const next = moveLane(p.tracks, lane.track.id, dragTarget(lane, d.dy, groupSize));
     if (next) p.onReorderTracks(next);
   }
-  function onHeadKey(e: KeyboardEvent, lane: LaneLayout) {
+  function onHeadKey(e: KeyboardEvent, given: LaneLayout) {
     if (e.key !== "Enter" && e.key !== " ") return;
+    const lane = latest(given);
     e.preventDefault();
     e.stopPropagation();
     const p = live.current.props;
     p.onSelect(pressLaneHead(p.selection, lane.clipIds, mods(e)));
   }
+
+  const laneHandlerRef = useRef<LaneHandlers>(null!);
+  laneHandlerRef.current = {
+    headDown: onHeadDown,
+    headMove: onHeadMove,
+    headUp: onHeadUp,
+    headCancel: () => setDrag(null),
+    headKey: onHeadKey,
+    laneElement: (id, el) => {
+      if (el) laneEls.current.set(id, el);
+      else laneEls.current.delete(id);
+    },
+  };
+  // One object for the life of the view, so lane rows stay memoised.
+  const laneHandlers = useMemo<LaneHandlers>(
+    () => ({
+      headDown: (e, lane) => laneHandlerRef.current.headDown(e, lane),
+      headMove: (e) => laneHandlerRef.current.headMove(e),
+      headUp: (lane) => laneHandlerRef.current.headUp(lane),
+      headCancel: () => laneHandlerRef.current.headCancel(),
+      headKey: (e, lane) => laneHandlerRef.current.headKey(e, lane),
+      laneElement: (id, el) => laneHandlerRef.current.laneElement(id, el),
+    }),
+    [],
+  );
 
   // Lanes glide to new places (FLIP with a sampled spring).
   const laneEls = useRef(new Map<string, HTMLDivElement>());
@@ -452,11 +546,11 @@ export function TimelineView(props: TimelineViewProps) {
   }, [layout.lanes.map((l) => l.track.id + ":" + l.top).join(",")]);
 
   // --- rendering -----------------------------------------------------------------------------------
-  const hoverRects: { top: number; x0: number; x1: number }[] = [];
+  const hoverRects: { lane: string; x0: number; x1: number }[] = [];
   if (props.hover) {
     for (const lane of layout.lanes) {
       const r = lane.rects.find((rr) => rr.id === props.hover);
-      if (r) hoverRects.push({ top: lane.top + CLIP_TOP, x0: r.x0, x1: r.x1 });
+      if (r) hoverRects.push({ lane: lane.track.id, x0: r.x0, x1: r.x1 });
     }
   }
   const dragLane = drag?.moving ? layout.lanes.find((l) => l.track.id === drag.id) : undefined;
@@ -474,99 +568,74 @@ export function TimelineView(props: TimelineViewProps) {
   const menuClip = menu ? props.clips.find((c) => c.id === menu.clipId) ?? null : null;
   const tipClip = tip && !menu ? layout.clipsById.get(tip.id) ?? null : null;
   const tipDetails = tipClip ? clipDetails(tipClip, tipClip.atSec, layout.fps, t) : null;
-  const unroll = props.landing && !reducedMotion();
+  const unroll = props.landing;
 
+  const dividerAt = layout.lanes.findIndex((l) => l.group === "audio");
+  const showMarker = layout.tailMarkerX !== null && layout.tailMarkerX >= 0 && layout.tailMarkerX <= sc.W;
   return (
-    <div class="tl" ref={rootRef} dir="ltr">
-      <div class="tl-ruler-row">
-        <div class="tl-corner">{props.playheadSec != null ? timeText(props.playheadSec, layout.fps, true) : ""}</div>
-        <div class="tl-ruler" onPointerDown={onRulerDown} onPointerMove={(e) => moveScrub(e)} onPointerUp={endScrub} onPointerCancel={endScrub} onLostPointerCapture={endScrub}>
-          {layout.ticks.map((tk) => (
-            <div key={"t" + tk.sec} class={tk.major ? "tl-tick major" : "tl-tick"} style={{ left: tk.x + "px" }} />
-          ))}
-          {layout.ticks.map((tk) =>
-            tk.label === null ? null : (
-              <div key={"l" + tk.sec} class="tl-tick-label" style={{ left: tk.x + "px" }}>
-                {tk.label}
-              </div>
-            ),
-          )}
-          {layout.tailMarkerX !== null && layout.tailMarkerX >= -1 && layout.tailMarkerX <= sc.W + 1 && (
-            <div class="tl-marker-label" style={{ left: layout.tailMarkerX + "px" }}>
-              {t("tail")}
-            </div>
-          )}
-          {layout.playheadX !== null && <div class="tl-grip" style={{ left: layout.playheadX + "px" }} />}
+    <div class={"timeline" + (unroll ? " is-unrolling" : "")} ref={rootRef} dir="ltr">
+      <div class="ruler">
+        <div class="ruler__corner">{props.playheadSec != null ? timeText(props.playheadSec, layout.fps, true) : ""}</div>
+        <div class="ruler__track" onPointerDown={onRulerDown} onPointerMove={(e) => moveScrub(e)} onPointerUp={endScrub} onPointerCancel={endScrub} onLostPointerCapture={endScrub}>
+          <RulerTicks ticks={layout.ticks} />
         </div>
       </div>
-      <div class="tl-lanes" ref={lanesRef}>
-        <div
-          class="tl-content"
-          ref={contentRef}
-          style={{ height: layout.contentHeight + "px" }}
-          onPointerDown={onLanesDown}
-          onPointerMove={onLanesMove}
-          onPointerUp={endScrub}
-          onPointerCancel={endScrub}
-          onLostPointerCapture={endScrub}
-          onPointerLeave={onLanesLeave}
-          onContextMenu={onContextMenu}
-        >
-          {layout.dividerTop !== null && <div class="tl-divider" style={{ top: layout.dividerTop + 6 + "px" }} />}
-          {layout.lanes.map((lane) => {
-            const off = laneOffset(lane);
-            const cls = "tl-lane" + (lane === dragLane ? " dragging" : "") + (unroll ? " unroll" : "");
-            const delay = lane.row < 5 ? 0.3 + lane.row * 0.06 : 0.6;
-            return (
-              <div
-                key={lane.track.id}
-                class={cls}
-                ref={(el) => {
-                  if (el) laneEls.current.set(lane.track.id, el);
-                  else laneEls.current.delete(lane.track.id);
-                }}
-                style={{ top: lane.top + "px", transform: off ? `translateY(${off}px)` : undefined, "--unroll-delay": delay + "s" }}
-              >
-                <div
-                  class={"tl-head " + lane.group + (lane.headSelected ? " selected" : "")}
-                  title={lane.head.title}
-                  role="button"
-                  tabIndex={0}
-                  aria-pressed={lane.headSelected}
-                  onPointerDown={(e) => onHeadDown(e, lane)}
-                  onPointerMove={onHeadMove}
-                  onPointerUp={() => onHeadUp(lane)}
-                  onPointerCancel={() => setDrag(null)}
-                  onKeyDown={(e) => onHeadKey(e, lane)}
-                >
-                  <span class="tl-badge">{lane.head.badge}</span>
-                  <LaneIconView icon={lane.head.icon} />
-                  <span class="tl-head-name">{lane.head.name ?? t("audioDevice", { n: lane.head.audioNumber })}</span>
-                </div>
-                <LaneCanvas lane={lane} width={sc.W} dpr={dpr} colors={colors} />
-              </div>
-            );
-          })}
-          <div class="tl-over">
-            {hoverRects.map((h, i) => (
-              <div key={i} class="tl-hover" style={{ top: h.top + "px", left: h.x0 + "px", width: h.x1 - h.x0 + "px" }} />
-            ))}
-            {layout.tailMarkerX !== null && <div class="tl-marker" style={{ left: layout.tailMarkerX + "px" }} />}
-            {layout.playheadX !== null && <div class="tl-playhead" style={{ left: layout.playheadX + "px" }} />}
+      <div
+        class="lanes"
+        ref={lanesRef}
+        onPointerDown={onLanesDown}
+        onPointerMove={onLanesMove}
+        onPointerUp={endScrub}
+        onPointerCancel={endScrub}
+        onLostPointerCapture={endScrub}
+        onPointerLeave={onLanesLeave}
+        onContextMenu={onContextMenu}
+        onScroll={onLanesScroll}
+      >
+        {layout.lanes.map((lane, i) => {
+          const h = hoverRects.find((r) => r.lane === lane.track.id);
+          const shown = lane.top < band.top + band.height + LANE_STEP && lane.top + LANE_STEP > band.top - LANE_STEP;
+          return (
+            <LaneRow
+              key={lane.track.id}
+              lane={lane}
+              name={lane.head.name ?? t("audioDevice", { n: lane.head.audioNumber })}
+              divider={i === dividerAt}
+              width={sc.W}
+              dpr={dpr}
+              colors={colors}
+              hoverX0={h ? h.x0 : null}
+              hoverX1={h ? h.x1 : null}
+              offset={laneOffset(lane)}
+              dragging={lane === dragLane}
+              handlers={laneHandlers}
+              shown={shown}
+            />
+          );
+        })}
+      </div>
+      {showMarker && (
+        <div class="tail-marker" style={{ left: HEAD_W + layout.tailMarkerX! + "px" }}>
+          {/* Near the end of the view the label turns to the marker's other side. */}
+          <div class="tail-marker__label" style={layout.tailMarkerX! > sc.W - 110 ? { left: "auto", right: "6px" } : undefined}>
+            {t("tail")}
           </div>
         </div>
-      </div>
+      )}
+      {layout.playheadX !== null && (
+        <div class="playhead" style={{ left: HEAD_W + layout.playheadX + "px" }}>
+          <div class="playhead__grip" onPointerDown={onRulerDown} onPointerMove={(e) => moveScrub(e)} onPointerUp={endScrub} onPointerCancel={endScrub} onLostPointerCapture={endScrub} />
+        </div>
+      )}
       {tipDetails && tip && (
-        <div class={"tl-tip" + (tip.below ? " below" : "")} style={{ left: tip.centreX + "px", top: tip.y + "px" }} role="tooltip">
-          <div class="tl-tip-name">{tipDetails.name}</div>
-          <div class="tl-tip-status">
-            <span class="tl-tip-dot" style={{ background: tipDetails.dot }} />
+        <div class="tooltip" style={{ left: tip.centreX + "px", top: tip.y + "px", transform: tip.below ? "translateX(-50%)" : "translate(-50%, -100%)" }} role="tooltip">
+          <div class="tooltip__name">{tipDetails.name}</div>
+          <div class="tooltip__status">
+            <span aria-hidden="true" style={{ width: "8px", height: "8px", borderRadius: "50%", flex: "none", background: tipDetails.dot }} />
             <span>{tipDetails.status}</span>
-            {tipDetails.confidence !== null && <span class="tl-tip-conf">· {tipDetails.confidence}</span>}
+            {tipDetails.confidence !== null && <span>· {tipDetails.confidence}</span>}
           </div>
-          <div class="tl-tip-facts" dir="ltr">
-            {tipDetails.facts}
-          </div>
+          <div class="tooltip__meta">{tipDetails.facts}</div>
         </div>
       )}
       {menu && menuClip && (
@@ -586,6 +655,118 @@ export function TimelineView(props: TimelineViewProps) {
     </div>
   );
 }
+
+interface LaneHandlers {
+  headDown(e: PointerEvent, lane: LaneLayout): void;
+  headMove(e: PointerEvent): void;
+  headUp(lane: LaneLayout): void;
+  headCancel(): void;
+  headKey(e: KeyboardEvent, lane: LaneLayout): void;
+  laneElement(id: string, el: HTMLDivElement | null): void;
+}
+
+interface LaneRowProps {
+  lane: LaneLayout;
+  name: string;
+  divider: boolean;
+  width: number;
+  dpr: number;
+  colors: ClipColors;
+  hoverX0: number | null;
+  hoverX1: number | null;
+  /** Vertical offset while a lane is dragged. */
+  offset: number;
+  dragging: boolean;
+  handlers: LaneHandlers;
+  /** Within (or next to) the lanes' scroll window. */
+  shown: boolean;
+}
+
+// One lane: its head and its canvas, with the hover brightening over the
+// canvas. Rendered again only when something it shows changed.
+const LaneRow = memo(
+  function LaneRow({ lane, name, divider, width, dpr, colors, hoverX0, hoverX1, offset, dragging, handlers, shown }: LaneRowProps) {
+    const id = lane.track.id;
+    return (
+      <>
+        {divider && <div class="lane-divider" />}
+        <div
+          class={"lane lane--" + lane.group}
+          data-lane={id}
+          ref={(el) => handlers.laneElement(id, el)}
+          style={dragging ? { transform: `translateY(${offset}px)`, position: "relative", zIndex: 4 } : offset ? { transform: `translateY(${offset}px)`, transition: "transform 0.2s" } : undefined}
+        >
+          <div
+            class={"lane__head" + (lane.headSelected ? " is-selected" : "")}
+            title={lane.head.title}
+            role="button"
+            tabIndex={0}
+            aria-pressed={lane.headSelected}
+            onPointerDown={(e) => handlers.headDown(e, lane)}
+            onPointerMove={handlers.headMove}
+            onPointerUp={() => handlers.headUp(lane)}
+            onPointerCancel={handlers.headCancel}
+            onKeyDown={(e) => handlers.headKey(e, lane)}
+          >
+            <span class="lane__badge">{lane.head.badge}</span>
+            <LaneIconView icon={lane.head.icon} />
+            <span class="lane__name">{name}</span>
+          </div>
+          <div class="lane__body">
+            <LaneCanvas lane={lane} width={width} dpr={dpr} colors={colors} shown={shown} />
+            <ClipLayer lane={lane} width={width} />
+            {hoverX0 !== null && hoverX1 !== null && (
+              <div
+                aria-hidden="true"
+                style={{
+                  ...clipBox(hoverX0, hoverX1),
+                  borderRadius: "10px",
+                  background: colors.light ? "rgb(255 255 255 / 0.14)" : "rgb(255 255 255 / 0.06)",
+                }}
+              />
+            )}
+          </div>
+        </div>
+      </>
+    );
+  },
+  (a, b) =>
+    a.lane.drawKey === b.lane.drawKey &&
+    a.lane.layerKey === b.lane.layerKey &&
+    a.lane.headSelected === b.lane.headSelected &&
+    a.lane.head.badge === b.lane.head.badge &&
+    a.lane.head.title === b.lane.head.title &&
+    a.lane.head.icon === b.lane.head.icon &&
+    a.lane.clipIds.length === b.lane.clipIds.length &&
+    a.name === b.name &&
+    a.divider === b.divider &&
+    a.width === b.width &&
+    a.dpr === b.dpr &&
+    a.colors.key === b.colors.key &&
+    a.hoverX0 === b.hoverX0 &&
+    a.hoverX1 === b.hoverX1 &&
+    a.offset === b.offset &&
+    a.dragging === b.dragging &&
+    a.shown === b.shown &&
+    a.handlers === b.handlers,
+);
+
+const RulerTicks = memo(function RulerTicks({ ticks }: { ticks: RulerTick[] }) {
+  return (
+    <>
+      {ticks.map((tk) => (
+        <div key={"t" + tk.sec} class={tk.major ? "ruler__tick ruler__tick--major" : "ruler__tick"} style={{ left: tk.x + "px" }} />
+      ))}
+      {ticks.map((tk) =>
+        tk.label === null ? null : (
+          <div key={"l" + tk.sec} class="ruler__label" style={{ left: tk.x + "px" }}>
+            {tk.label}
+          </div>
+        ),
+      )}
+    </>
+  );
+});
 
 interface ClipMenuProps {
   menu: MenuState;
@@ -612,18 +793,18 @@ function ClipMenu({ menu, clip, selection, removedCount, syncing, t, onClose, on
     f();
   };
   return (
-    <div class="tl-menu" ref={ref} role="menu" style={{ left: menu.left + "px", top: menu.top + "px" }} onContextMenu={(e) => e.preventDefault()}>
-      <div class="tl-menu-title">{clip.name}</div>
-      <button class="tl-menu-item" role="menuitem" disabled={syncing} onClick={act(() => onRemove(ids))}>
+    <div class="menu" ref={ref} role="menu" style={{ left: menu.left + "px", top: menu.top + "px" }} onContextMenu={(e) => e.preventDefault()}>
+      <div class="menu__title">{clip.name}</div>
+      <button class="menu__item" role="menuitem" disabled={syncing} onClick={act(() => onRemove(ids))}>
         {many ? t("menu.removeN", { n: selection.length }) : t("menu.remove")}
       </button>
-      <button class="tl-menu-item" role="menuitem" onClick={act(onSelectTrack)}>
+      <button class="menu__item" role="menuitem" onClick={act(onSelectTrack)}>
         {t("menu.selectTrack")}
       </button>
-      <div class="tl-menu-sep" role="separator" />
-      <button class="tl-menu-item" role="menuitem" disabled={removedCount === 0} onClick={act(onUndo)}>
+      <div class="menu__sep" role="separator" />
+      <button class="menu__item" role="menuitem" disabled={removedCount === 0} onClick={act(onUndo)}>
         <span>{t("menu.undo")}</span>
-        <span class="tl-menu-hint">{UNDO_SHORTCUT + (removedCount > 0 ? " · " + removedCount : "")}</span>
+        <span class="menu__hint">{UNDO_SHORTCUT + (removedCount > 0 ? " · " + removedCount : "")}</span>
       </button>
     </div>
   );

@@ -112,6 +112,23 @@ describe("waveform columns", () => {
     expect(Array.from(off.up).map(Math.round)).toEqual([128, 64, 64]);
   });
 
+  it("give the same columns through the halving levels as a bucket-by-bucket scan", () => {
+    let seed = 3;
+    const rnd = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648) * 256;
+    const n = 1999;
+    const pk2 = peakArrays({ max: Array.from({ length: n }, rnd), min: Array.from({ length: n }, rnd), rms: Array.from({ length: n }, rnd) })!;
+    for (const [full, offset, count] of [[37, 0, 37], [100, 13, 50], [211.5, 7, 190], [9, 0, 9]]) {
+      const got = waveColumns(pk2, full, offset, count, 255 / 0.47);
+      for (let c = 0; c < count; c++) {
+        const b0 = Math.min(n - 1, Math.floor(((offset + c) * n) / full));
+        const b1 = Math.min(n, Math.max(b0 + 1, Math.ceil(((offset + c + 1) * n) / full)));
+        let hi = 0;
+        for (let b = b0; b < b1; b++) hi = Math.max(hi, pk2.max[b]);
+        expect(Math.round(got.up[c])).toBe(hi);
+      }
+    }
+  });
+
   it("turn engine lists into typed arrays once, and treat an empty max list as no peaks", () => {
     const p = { max: [300, -2, 7.6], min: [1, 2, 3], rms: [0, 0, 0] };
     const a = peakArrays(p)!;

@@ -31,6 +31,15 @@ describe("displayLayout", () => {
     expect(d.clips[1].atSec).toBeCloseTo(11.03, 9);
   });
 
+  it("starts the tail 1 s after the programme also when a tail clip lay before the programme's new end", () => {
+    // The sample shoot: a tail clip placed by the device clock between takes
+    // that closed gaps pull back over it.
+    const clips = [clip("a", 0, 10), clip("t", 20, 5, { status: "tail" }), clip("b", 60, 10)];
+    const d = displayLayout(clips, model(clips, tracks), true);
+    expect(at(d.clips)).toEqual({ a: 0, b: 11, t: 22 });
+    expect(d.programmeEndSec).toBeCloseTo(21, 9);
+  });
+
   it("lets overlapping and nested clips extend the occupied end", () => {
     const clips = [clip("a", 0, 10), clip("b", 5, 20), clip("c", 2, 3), clip("d", 30, 1)];
     const d = displayLayout(clips, model(clips, tracks), true);

@@ -102,7 +102,7 @@ describe("layoutTimeline", () => {
       ["A2", "mic", null, 1],
       ["A3", "mic", null, 2],
     ]);
-    expect(l.lanes.map((x) => x.top)).toEqual([10, 76, 156, 222, 288]);
+    expect(l.lanes.map((x) => x.top)).toEqual([10, 76, 153, 219, 285]);
     expect(l.dividerTop).toBe(142);
     expect(l.lanes[0].head.title).toBe("CAM 2 — Camera — Video");
   });
@@ -116,15 +116,23 @@ describe("layoutTimeline", () => {
     expect(lane(layoutTimeline(input(clips, { ...base, selection: ["a", "b"] })), "v0").clipIds).toEqual(["a", "b"]);
   });
 
-  it("changes a lane's draw key only when something drawn in it changes", () => {
+  it("keeps a lane's canvas key through a selection, and changes its DOM layer key only in the lane concerned", () => {
     const clips = [clip("a", 0, 1), clip("x", 0, 1, { trackId: "v1" })];
     const base = input(clips);
     const l1 = layoutTimeline(base);
     const l2 = layoutTimeline({ ...base, selection: ["a"] });
-    expect(lane(l2, "v0").drawKey).not.toBe(lane(l1, "v0").drawKey);
-    expect(lane(l2, "v1").drawKey).toBe(lane(l1, "v1").drawKey);
+    expect(l2.lanes.map((x) => x.drawKey)).toEqual(l1.lanes.map((x) => x.drawKey));
+    expect(lane(l2, "v0").layerKey).not.toBe(lane(l1, "v0").layerKey);
+    expect(lane(l2, "v1").layerKey).toBe(lane(l1, "v1").layerKey);
+    // A zoom repaints; a playhead move does not.
     const l3 = layoutTimeline({ ...base, playheadSec: 3 });
     expect(l3.lanes.map((x) => x.drawKey)).toEqual(l1.lanes.map((x) => x.drawKey));
+    const l4 = layoutTimeline({ ...base, zoom: 20 });
+    expect(lane(l4, "v0").drawKey).not.toBe(lane(l1, "v0").drawKey);
+    // New peaks repaint the lane of that clip only.
+    const l5 = layoutTimeline({ ...base, peaks: { [clips[0].path]: { max: [1], min: [1], rms: [1] } } });
+    expect(lane(l5, "v0").drawKey).not.toBe(lane(l1, "v0").drawKey);
+    expect(lane(l5, "v1").drawKey).toBe(lane(l1, "v1").drawKey);
   });
 
   it("shows the playhead only within the view, and the not-synced marker at the display programme end", () => {
