@@ -17,7 +17,7 @@ import { useScreenGhost, usePointerParallax } from "./screen-effects";
 import { createSession } from "./session";
 import { SettingsSheet } from "./settings-sheet";
 import { SidePanel } from "./side-panel";
-import { TimelineSlot } from "./timeline-slot";
+import { ConnectedTimeline } from "../timeline/connected-timeline";
 import { ToastStack } from "./toast-stack";
 import "./app.css";
 import { TopBar } from "./top-bar";
@@ -104,7 +104,7 @@ function Window({ session }: { session: Session }) {
         </div>
         <main class="main" ref={main}>
           <TopBar />
-          {open ? <TimelineSlot keysBlocked={overlay} /> : <DropZone importing={state.phase === "importing"} dragging={dragging} />}
+          {open ? <ConnectedTimeline /> : <DropZone importing={state.phase === "importing"} dragging={dragging} />}
           {ghost && (
             <div
               key={ghost.key}
