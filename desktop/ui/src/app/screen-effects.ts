@@ -58,16 +58,7 @@ export function useScreenGhost(screen: "drop" | "timeline", host: () => Element 
   const [ghost, setGhost] = useState<Ghost | null>(null);
   const previous = useRef(screen);
 
-  useEffect(() => {
-    const take = () => {
-      const el = host()?.querySelector(screen === "drop" ? ".drop" : ".timeline");
-      if (el) picture.current = { screen, html: el.outerHTML, at: performance.now() };
-    };
-    take();
-    const timer = setInterval(take, CAPTURE_MS);
-    return () => clearInterval(timer);
-  }, [screen, host]);
-
+  // The change is seen before the new screen's first picture replaces the old one.
   useEffect(() => {
     if (previous.current === screen) return;
     previous.current = screen;
@@ -77,6 +68,16 @@ export function useScreenGhost(screen: "drop" | "timeline", host: () => Element 
     const timer = setTimeout(() => setGhost(null), GHOST_MS);
     return () => clearTimeout(timer);
   }, [screen]);
+
+  useEffect(() => {
+    const take = () => {
+      const el = host()?.querySelector(screen === "drop" ? ".drop" : ".timeline");
+      if (el) picture.current = { screen, html: el.outerHTML, at: performance.now() };
+    };
+    take();
+    const timer = setInterval(take, CAPTURE_MS);
+    return () => clearInterval(timer);
+  }, [screen, host]);
 
   return ghost;
 }

@@ -54,7 +54,12 @@ async function addAndSync(page: Page, tag: string) {
   await page.waitForSelector(".drop__title.is-importing");
   await shoot(page, `${tag}-importing`);
   await page.waitForSelector(".hero[data-part='ready']");
+  // The drop zone's picture fades out above the timeline that replaced it.
+  expect(await page.locator(".screen-ghost--drop .drop__frame").count()).toBe(1);
+  await page.waitForTimeout(250);
+  await shoot(page, `${tag}-screen-change`);
   await page.waitForTimeout(1300);
+  expect(await page.locator(".screen-ghost").count()).toBe(0);
   await shoot(page, `${tag}-ready`);
   await pressOrb(page);
   await page.waitForSelector(".hero[data-part='progress']");
@@ -114,6 +119,15 @@ describe("window views over replayed engine lines", () => {
     await shoot(page, `${tag}-settings`);
     expect(await page.locator(".orb").getAttribute("class")).toContain("is-covered");
     expect(await page.locator(".workspace").evaluate((el) => (el as HTMLElement).inert)).toBe(true);
+    // The colour rows: a swatch opens the palette; a choice is stored at once.
+    await page.locator(".colour-row .swatch").first().click();
+    await page.waitForSelector(".palette");
+    await page.locator(".sheet__body").evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await page.waitForTimeout(300);
+    await shoot(page, `${tag}-settings-colours`);
+    await page.locator(".palette [data-label='9']").click();
+    expect(await page.locator(".palette").count()).toBe(0);
+    expect(JSON.parse((await page.evaluate(() => localStorage.getItem("corvanite.clipColors")))!).cams[0]).toBe(9);
     await page.keyboard.press("Escape");
     expect(await page.locator(".settings-sheet").count()).toBe(0);
     await page.close();
@@ -166,6 +180,30 @@ describe("failures and refusals", () => {
     expect(JSON.stringify(runs)).not.toContain("other-day");
     await page.close();
   }, 40_000);
+});
+
+describe("top bar", () => {
+  it("New project empties the window and its toast's undo brings the project back; a cancelled picker changes nothing", async () => {
+    const page = await openWindow(browser, server, fake, sampleShoot(5), { lang: "en" });
+    await page.click("[data-action='add-media']");
+    await page.waitForTimeout(300);
+    expect(await phaseOf(page)).toBe("empty");
+    expect(await page.locator(".toast").count()).toBe(0);
+    await drop(page, SHOOT);
+    await page.waitForSelector(".hero[data-part='ready']");
+    await page.waitForTimeout(1000);
+    await page.getByRole("button", { name: "New project" }).click();
+    await page.waitForSelector(".drop");
+    expect(await phaseOf(page)).toBe("empty");
+    await page.waitForTimeout(1000);
+    await page.locator(".toast", { hasText: "Project closed" }).getByRole("button", { name: "Undo" }).click();
+    await page.waitForSelector(".hero[data-part='ready']");
+    expect(await phaseOf(page)).toBe("ready");
+    expect(await text(page, ".topbar__counts")).toBe("· 4 folders · 12 files");
+    const picks = await page.evaluate(() => (window as any).__corvaniteFake.calls.filter((c: any) => c.name === "pick_media").map((c: any) => c.args));
+    expect(picks).toEqual([{ title: "Add media" }]);
+    await page.close();
+  }, 30_000);
 });
 
 describe("export menu", () => {
