@@ -279,7 +279,6 @@ describe("export menu", () => {
     await pressOrb(page);
     await page.waitForSelector(".shell[data-phase='synced']", { timeout: 20_000 });
     await page.evaluate(() => (window as any).__corvaniteFake.calls.splice(0));
-    await page.evaluate(() => document.querySelectorAll(".toast").forEach((t) => t.remove()));
     await pressOrb(page);
     await page.waitForSelector(".export-menu");
     expect(await page.locator(".export-menu__hint").getAttribute("data-hint")).toBe("missing");
