@@ -84,13 +84,16 @@ export function ActionOrb({ face, covered, onExport, onSync }: ActionOrbProps) {
     if (!el) return;
     el.style.fontSize = "";
     if (numeric) return;
-    const base = parseFloat(getComputedStyle(el).fontSize) || 15;
-    let size = base;
+    // Measured with words kept whole: a word wider than the orb shrinks the
+    // label rather than breaking in the middle.
+    el.style.overflowWrap = "normal";
+    let size = parseFloat(getComputedStyle(el).fontSize) || 15;
     const tooBig = () => el.scrollWidth > LABEL_MAX_W || el.getBoundingClientRect().height > 2 * 1.15 * size + 1;
     while (size > LABEL_MIN_PX && tooBig()) {
       size -= 0.5;
       el.style.fontSize = `${size}px`;
     }
+    el.style.overflowWrap = "";
   }, [text, numeric]);
 
   const press = () => {

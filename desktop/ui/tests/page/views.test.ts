@@ -182,6 +182,22 @@ describe("failures and refusals", () => {
   }, 40_000);
 });
 
+describe("action orb", () => {
+  it("a long word shrinks the label in half pixels to fit, never below 11 px", async () => {
+    const page = await openWindow(browser, server, fake, sampleShoot(5), { lang: "ru" });
+    await drop(page, SHOOT);
+    await page.waitForSelector(".orb[data-mode='ready'][data-stage='shown']");
+    const label = page.locator(".orb__label");
+    const size = parseFloat(await label.evaluate((el) => getComputedStyle(el).fontSize));
+    expect(size).toBeLessThan(15);
+    expect(size).toBeGreaterThanOrEqual(11);
+    expect(size * 2 % 1).toBe(0);
+    expect(await label.evaluate((el) => el.scrollWidth)).toBeLessThanOrEqual(86);
+    await shoot(page, "ru-dark-ready-orb");
+    await page.close();
+  }, 30_000);
+});
+
 describe("top bar", () => {
   it("New project empties the window and its toast's undo brings the project back; a cancelled picker changes nothing", async () => {
     const page = await openWindow(browser, server, fake, sampleShoot(5), { lang: "en" });
