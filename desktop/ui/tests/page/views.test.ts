@@ -22,6 +22,7 @@ const answers = {
   "plugin:dialog|message": true,
   "plugin:opener|reveal_item_in_dir": null,
   "plugin:window|start_dragging": null,
+  "plugin:window|toggle_maximize": null,
   editor_running: false,
   send_to_editor: { reject: "PREMIERE_NOT_FOUND" },
   pick_media: null,
@@ -119,6 +120,7 @@ describe("window views over replayed engine lines", () => {
     await shoot(page, `${tag}-settings`);
     expect(await page.locator(".orb").getAttribute("class")).toContain("is-covered");
     expect(await page.locator(".workspace").evaluate((el) => (el as HTMLElement).inert)).toBe(true);
+    expect(await page.locator(".toasts").evaluate((el) => (el as HTMLElement).inert)).toBe(true);
     // The colour rows: a swatch opens the palette; a choice is stored at once.
     await page.locator(".colour-row .swatch").first().click();
     await page.waitForSelector(".palette");
@@ -198,7 +200,38 @@ describe("action orb", () => {
   }, 30_000);
 });
 
+describe("reduced motion", () => {
+  it("no picture of the previous screen, one still frame of blocks, the orb in at once", async () => {
+    const page = await openWindow(browser, server, fake, sampleShoot(60), { lang: "en", reducedMotion: true });
+    await drop(page, SHOOT);
+    await page.waitForSelector(".hero[data-part='ready']");
+    expect(await page.locator(".screen-ghost").count()).toBe(0);
+    await page.waitForSelector(".orb[data-stage='shown']", { timeout: 600 });
+    await pressOrb(page);
+    await page.waitForSelector(".hero[data-part='progress']");
+    const cells = () => page.locator(".blocks").evaluate((el) => [...el.children].map((c) => (c as HTMLElement).dataset.c).join(""));
+    const first = await cells();
+    await page.waitForTimeout(300);
+    expect(await cells()).toBe(first);
+    expect(first).toMatch(/[1-9]/);
+    await page.close();
+  }, 30_000);
+});
+
 describe("top bar", () => {
+  it("moves the window from its empty part, maximises on a double press, and leaves its buttons alone", async () => {
+    const page = await openWindow(browser, server, fake, sampleShoot(5), { lang: "en" });
+    const calls = () => page.evaluate(() => (window as any).__corvaniteFake.calls.map((c: any) => c.name).filter((n: string) => n.startsWith("plugin:window")));
+    await page.click("[data-action='settings']");
+    await page.keyboard.press("Escape");
+    expect(await calls()).toEqual([]);
+    const bar = await page.locator(".topbar").boundingBox();
+    await page.mouse.dblclick(bar!.x + bar!.width / 2, bar!.y + bar!.height / 2);
+    await page.waitForTimeout(200);
+    expect(await calls()).toEqual(["plugin:window|start_dragging", "plugin:window|toggle_maximize"]);
+    await page.close();
+  }, 30_000);
+
   it("New project empties the window and its toast's undo brings the project back; a cancelled picker changes nothing", async () => {
     const page = await openWindow(browser, server, fake, sampleShoot(5), { lang: "en" });
     await page.click("[data-action='add-media']");
