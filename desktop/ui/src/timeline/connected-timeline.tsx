@@ -1,0 +1,49 @@
+// The timeline view wired to the window's session: it reads the session
+// state and the settings, dispatches the view's actions and hands removal and
+// undo to the controller (which owns their toasts).
+
+import { t as lookup } from "../i18n";
+import { useSession, useSessionState, useSettings } from "../app/context";
+import type { TextFn } from "./clip-details";
+import { TimelineView } from "./timeline-view";
+
+export interface ConnectedTimelineProps {
+  /** The required-update gate is open: the window-wide keys are not the timeline's. */
+  gateOpen?: boolean;
+  /** Texts; the language runtime's by default. */
+  t?: TextFn;
+}
+
+export function ConnectedTimeline({ gateOpen = false, t = lookup }: ConnectedTimelineProps) {
+  const { store, controller } = useSession();
+  const state = useSessionState();
+  const prefs = useSettings();
+  const dispatch = store.dispatch;
+  return (
+    <TimelineView
+      model={state.timeline}
+      clips={state.clips}
+      tracks={state.tracks}
+      removed={state.removed}
+      selection={state.selection}
+      peaks={state.peaks}
+      zoom={state.zoom}
+      scrollSec={state.scrollSec}
+      playheadSec={state.playheadSec}
+      hover={state.hover}
+      reviewFilter={state.reviewFilter}
+      landing={state.landing}
+      phase={state.phase}
+      closeGaps={prefs.closeGaps}
+      keysBlocked={prefs.sheetOpen || gateOpen}
+      t={t}
+      onView={(change) => dispatch({ type: "view", ...change })}
+      onPlayhead={(sec) => dispatch({ type: "playhead", sec })}
+      onHover={(id) => dispatch({ type: "hover", id })}
+      onSelect={(ids) => dispatch({ type: "select", ids })}
+      onReorderTracks={(tracks) => dispatch({ type: "reorderTracks", tracks })}
+      onRemove={(ids) => controller.remove(ids)}
+      onUndo={() => controller.undo()}
+    />
+  );
+}
