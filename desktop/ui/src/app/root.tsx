@@ -22,6 +22,8 @@ import { ToastStack } from "./toast-stack";
 import "./app.css";
 import { TopBar } from "./top-bar";
 import { t } from "../i18n";
+import { gateVisible } from "../update/update-store";
+import { UpdateCard, UpdateGate, UpdatePill, UpdatesSheet, useUpdateState } from "../update/update-views";
 
 export interface RootProps {
   settings: SettingsStore;
@@ -31,7 +33,11 @@ export interface RootProps {
 /** Whether a drop may start an import now. */
 function dropAccepted(session: Session): boolean {
   const state = session.store.getState();
-  return !session.settings.read().sheetOpen && state.phase !== "syncing" && !state.exportBusy;
+  const updates = session.updates.getState();
+  return (
+    !session.settings.read().sheetOpen && !updates.sheetOpen && !gateVisible(updates) &&
+    state.phase !== "syncing" && !state.exportBusy
+  );
 }
 
 const ARRIVAL_MS = 1200;
@@ -45,8 +51,10 @@ function Window({ session }: { session: Session }) {
   const main = useRef<HTMLElement>(null);
   const os: OsName = useMemo(() => osName(typeof navigator === "undefined" ? "" : navigator.userAgent), []);
 
+  const updates = useUpdateState(session.updates);
   const open = projectOpen(state);
-  const overlay = settings.sheetOpen;
+  const overlay = settings.sheetOpen || updates.sheetOpen || gateVisible(updates);
+  const busy = state.phase === "importing" || state.phase === "syncing" || state.exportBusy;
   const face = orbFace(state);
   const canExport = exportAvailable(state);
 
@@ -103,7 +111,7 @@ function Window({ session }: { session: Session }) {
           <SidePanel />
         </div>
         <main class="main" ref={main}>
-          <TopBar />
+          <TopBar updatePill={<UpdatePill store={session.updates} />} />
           {open ? <ConnectedTimeline /> : <DropZone importing={state.phase === "importing"} dragging={dragging} />}
           {ghost && (
             <div
@@ -121,7 +129,10 @@ function Window({ session }: { session: Session }) {
       </div>
       <ToastStack inert={overlay} />
       <ActionOrb face={face} covered={overlay} onExport={onExport} onSync={onSync} />
-      {settings.sheetOpen && <SettingsSheet />}
+      {!overlay && <UpdateCard store={session.updates} busy={busy} exportMenuOpen={menuOpen} />}
+      {settings.sheetOpen && <SettingsSheet onOpenUpdates={() => session.updates.openSheet()} />}
+      <UpdatesSheet store={session.updates} />
+      <UpdateGate store={session.updates} />
     </div>
   );
 }
@@ -134,9 +145,14 @@ export function Root({ settings, session: given }: RootProps): ComponentChildren
     applyTheme();
     const stopTheme = settings.subscribe(applyTheme);
     const stopOrder = settings.subscribe(() => session.controller.clipOrderChanged());
+    // The update checks: one soon after start, every six hours, and on focus.
+    session.updates.start();
+    const onFocus = () => void session.updates.onFocus();
+    window.addEventListener("focus", onFocus);
     return () => {
       stopTheme();
       stopOrder();
+      window.removeEventListener("focus", onFocus);
     };
   }, [settings, session]);
 

@@ -5,9 +5,10 @@
 // `sendProblemReport` answers "sent", "copied" or "failed" and never rejects.
 // Nothing is sent unless the user pressed the report button.
 
+import type { ReportOutcome } from "../controller/session-controller";
 import { scrubDetail } from "./scrub";
 
-export type ReportOutcome = "sent" | "copied" | "failed";
+export type { ReportOutcome };
 
 export const REPORT_TIMEOUT_MS = 12_000;
 const DETAIL_LIMIT = 3000;
@@ -82,6 +83,24 @@ export async function fetchPost(endpoint: string, body: string, timeoutMs: numbe
   return response.ok;
 }
 
+/** The asynchronous clipboard when the page has it, else a copy of a hidden selection. */
 export async function clipboardCopy(text: string): Promise<void> {
-  await navigator.clipboard.writeText(text);
+  if (typeof navigator !== "undefined" && navigator.clipboard?.writeText) {
+    try {
+      await navigator.clipboard.writeText(text);
+      return;
+    } catch {
+      // refused (no user gesture or not a secure context): the selection below
+    }
+  }
+  const area = document.createElement("textarea");
+  area.value = text;
+  area.setAttribute("readonly", "");
+  area.style.position = "fixed";
+  area.style.opacity = "0";
+  document.body.append(area);
+  area.select();
+  const copied = document.execCommand("copy");
+  area.remove();
+  if (!copied) throw new Error("the clipboard refused the text");
 }

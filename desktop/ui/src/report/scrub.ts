@@ -50,6 +50,8 @@ const CLIP_NAME = new RegExp(
   "giu",
 );
 
+const CLIP_WORD = new RegExp(`^[A-Za-z0-9_]+\\.(?:${alternation(MEDIA_EXTENSIONS)})$`, "i");
+
 const FIRST_WORD = `(?:(?!${CODE_WORD} )[\\p{Lu}0-9][^${BANNED}]*|[^\\x00-\\x7f\\s]+)`;
 const FILE_NAME = new RegExp(
   `(^|[\\s"'(\\[:,])((?:${FIRST_WORD} ){0,6}[^${BANNED}]*\\.(${anyCase(KNOWN_EXTENSIONS)}))(?![\\p{L}\\p{N}_])`,
@@ -70,8 +72,16 @@ export function scrubNames(text: string): string {
   let out = text;
   for (const [rule, placeholder] of PATH_RULES) out = out.replace(rule, placeholder);
   out = quotedNames(out);
+  // A camera or recorder file name is a "[name]" wherever it stands; other
+  // file names keep their extension.
+  out = out.replace(FILE_NAME, (_all, before: string, name: string, ext: string) => {
+    const words = name.split(" ");
+    const clip = (word: string) => CLIP_WORD.test(word.replace(/[,;]$/, ""));
+    // One clip name, or a list of them ("C0001.MP4, C0002.MP4"): each becomes a name.
+    const listOfClips = clip(words[words.length - 1]) && (words.length === 1 || words.slice(0, -1).some(clip));
+    return listOfClips ? before + name.replace(CLIP_NAME, "[name]") : `${before}[file .${ext.toLowerCase()}]`;
+  });
   out = out.replace(CLIP_NAME, "[name]");
-  out = out.replace(FILE_NAME, (_all, before: string, _name: string, ext: string) => `${before}[file .${ext.toLowerCase()}]`);
   return out;
 }
 

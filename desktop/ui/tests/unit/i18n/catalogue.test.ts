@@ -30,8 +30,8 @@ function placeholders(text: string): string[] {
 }
 
 describe("catalogue shape", () => {
-  test("the base holds 210 keys in its groups", () => {
-    expect(baseKeys).toHaveLength(210);
+  test("the base holds 213 keys in its groups", () => {
+    expect(baseKeys).toHaveLength(213);
     expect(Object.keys(he.stage)).toEqual([
       "starting", "reading", "decoding", "cache", "candidates", "matching", "rescuing", "drift",
       "verifying", "rematching", "correcting", "clock", "grouping", "tracks", "ready",
