@@ -369,7 +369,7 @@ int runDesktopApp(const DesktopTestHooks* hooks) {
     }).detach();
   };
   app.commands = std::make_unique<PageCommands>(app.config, *app.shell, actions);
-  app.channel = std::make_unique<CommandChannel>(content, *app.commands, *queue);
+  app.channel = std::make_unique<CommandChannel>(content, *app.commands, *queue, app.config.reportUrl);
 
   app.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                           "user-content-manager", content, nullptr));

@@ -208,6 +208,22 @@ TEST(Window, UpdateInstallsAndTheProgramRestarts) {
   EXPECT_EQ(run.result["first"]["events"], Json::array({"Started", "Progress", "Finished"}));
 }
 
+// The report's way out: the build's endpoint comes with the bridge, and the
+// page's clipboard takes a text.
+TEST(Window, PageHasTheReportEndpointAndTheClipboard) {
+  DataHome home;
+  HostRun run = runScript(home, R"JS(
+    let copied = false;
+    try { await navigator.clipboard.writeText('Corvanite 0.2.9'); copied = true; } catch (e) { copied = String(e); }
+    return { reportUrl: window.__corvanite.reportUrl, copied };
+  )JS");
+  ASSERT_TRUE(run.result.is_object()) << run.process.out << run.err;
+  const std::string url = run.result["reportUrl"].get<std::string>();
+  EXPECT_EQ(url.rfind("https://", 0), 0u) << url;  // the build's service host, over HTTPS only
+  EXPECT_EQ(url.substr(url.size() - 7), "/report") << url;
+  EXPECT_EQ(run.result["copied"], true);
+}
+
 TEST(Window, FileReadsOutsideTheScopeAreRefused) {
   DataHome home;
   testing::writeText(home.appData() / "exports" / "note.txt", "inside");
