@@ -108,29 +108,22 @@ void onScriptDone(GObject* source, GAsyncResult* result, gpointer data) {
   quit(*app);
 }
 
-void startTestHooks(App& app) {
-  if (app.hooks == nullptr || app.hooksStarted || app.hooks->script.empty()) return;
-  app.hooksStarted = true;
-  webkit_web_view_call_async_javascript_function(app.view, app.hooks->script.c_str(), -1, nullptr,
-                                                 nullptr, nullptr, nullptr, onScriptDone, &app);
-  if (!app.hooks->dropUriList.empty()) {
-    g_timeout_add(300, [](gpointer data) -> gboolean {
-      auto* a = static_cast<App*>(data);
-      UiQueue* queue = a->queue.get();
-      deliverDrop([queue](const std::string& e, const Json& p) { queue->postEvent(e, p); },
-                  a->hooks->dropUriList, 40, 40);
-      return G_SOURCE_REMOVE;
-    }, &app);
-  }
-}
-
-// Plays the test's picker steps through the dialog's own widgets: one list
-// for the whole run, each picker taking up where the last one closed.
-struct PickerDrive {
-  GtkWidget* dialog;
-  const std::vector<std::string>* steps;
-  std::size_t* next;
+// Plays the test's steps on whichever file dialog is open (the media picker,
+// or the save and folder dialogs), through the dialog's own widgets, one step
+// every 500 ms; a step waits while no dialog is open.
+struct DialogDrive {
+  std::vector<std::string> steps;
+  std::size_t next = 0;
 };
+
+void findFileDialog(GtkWidget*& found) {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr; w = w->next) {
+    auto* widget = static_cast<GtkWidget*>(w->data);
+    if (GTK_IS_FILE_CHOOSER_DIALOG(widget) && gtk_widget_get_visible(widget)) found = widget;
+  }
+  g_list_free(windows);
+}
 
 void findTreeViews(GtkWidget* widget, gpointer data) {
   if (GTK_IS_TREE_VIEW(widget)) static_cast<std::vector<GtkWidget*>*>(data)->push_back(widget);
@@ -167,32 +160,55 @@ bool selectRow(GtkWidget* dialog, const std::string& path) {
   return false;
 }
 
-gboolean pickerStep(gpointer data) {
-  auto* drive = static_cast<PickerDrive*>(data);
-  if (*drive->next >= drive->steps->size() || !gtk_widget_get_visible(drive->dialog)) {
-    g_object_unref(drive->dialog);
+gboolean dialogStep(gpointer data) {
+  auto* drive = static_cast<DialogDrive*>(data);
+  if (drive->next >= drive->steps.size()) {
     delete drive;
     return G_SOURCE_REMOVE;
   }
-  const std::string& step = (*drive->steps)[(*drive->next)++];
+  GtkWidget* dialog = nullptr;
+  findFileDialog(dialog);
+  if (dialog == nullptr) return G_SOURCE_CONTINUE;
+  const std::string& step = drive->steps[drive->next++];
   const std::size_t space = step.find(' ');
   const std::string verb = step.substr(0, space);
   const std::string arg = space == std::string::npos ? "" : step.substr(space + 1);
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(drive->dialog);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   if (verb == "folder") {
     gtk_file_chooser_set_current_folder(chooser, arg.c_str());
+  } else if (verb == "name") {
+    gtk_file_chooser_set_current_name(chooser, arg.c_str());
   } else if (verb == "unselect") {
     gtk_file_chooser_unselect_all(chooser);
   } else if (verb == "select") {
-    if (!selectRow(drive->dialog, arg)) gtk_file_chooser_select_filename(chooser, arg.c_str());
+    if (!selectRow(dialog, arg)) gtk_file_chooser_select_filename(chooser, arg.c_str());
   } else if (verb == "press") {
     const int response = arg == "take"   ? kPickerTakeSelection
                          : arg == "open" ? GTK_RESPONSE_ACCEPT
                                          : GTK_RESPONSE_CANCEL;
-    GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(drive->dialog), response);
+    GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
     if (button != nullptr) gtk_button_clicked(GTK_BUTTON(button));
   }
   return G_SOURCE_CONTINUE;
+}
+
+void startTestHooks(App& app) {
+  if (app.hooks == nullptr || app.hooksStarted || app.hooks->script.empty()) return;
+  app.hooksStarted = true;
+  if (!app.hooks->dialogSteps.empty()) {
+    g_timeout_add(500, dialogStep, new DialogDrive{app.hooks->dialogSteps});
+  }
+  webkit_web_view_call_async_javascript_function(app.view, app.hooks->script.c_str(), -1, nullptr,
+                                                 nullptr, nullptr, nullptr, onScriptDone, &app);
+  if (!app.hooks->dropUriList.empty()) {
+    g_timeout_add(300, [](gpointer data) -> gboolean {
+      auto* a = static_cast<App*>(data);
+      UiQueue* queue = a->queue.get();
+      deliverDrop([queue](const std::string& e, const Json& p) { queue->postEvent(e, p); },
+                  a->hooks->dropUriList, 40, 40);
+      return G_SOURCE_REMOVE;
+    }, &app);
+  }
 }
 
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -328,13 +344,7 @@ int runDesktopApp(const DesktopTestHooks* hooks) {
   };
   actions.openUrl = openUrl;
   shell::MediaPickerFn picker = [](const std::string& title, shell::ReplyFn reply) {
-    GtkWidget* dialog = showMediaPicker(app.window != nullptr ? GTK_WINDOW(app.window) : nullptr,
-                                        title, std::move(reply));
-    if (app.hooks != nullptr && !app.hooks->pickerSteps.empty()) {
-      static std::size_t next = 0;
-      g_timeout_add(500, pickerStep,
-                    new PickerDrive{GTK_WIDGET(g_object_ref(dialog)), &app.hooks->pickerSteps, &next});
-    }
+    showMediaPicker(app.window != nullptr ? GTK_WINDOW(app.window) : nullptr, title, std::move(reply));
   };
   actions.revealItem = revealItem;
 

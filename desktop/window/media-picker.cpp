@@ -39,7 +39,7 @@ void onResponse(GtkDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
-GtkWidget* showMediaPicker(GtkWindow* parent, const std::string& title, shell::ReplyFn reply) {
+void showMediaPicker(GtkWindow* parent, const std::string& title, shell::ReplyFn reply) {
   GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN,
                                                   "_Cancel", GTK_RESPONSE_CANCEL, "_Open",
                                                   GTK_RESPONSE_ACCEPT, nullptr);
@@ -52,7 +52,6 @@ GtkWidget* showMediaPicker(GtkWindow* parent, const std::string& title, shell::R
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   g_signal_connect(dialog, "response", G_CALLBACK(onResponse), new Pending{std::move(reply)});
   gtk_widget_show(dialog);
-  return dialog;
 }
 
 }  // namespace corvanite::desktop

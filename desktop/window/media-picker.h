@@ -7,20 +7,19 @@
 // dialog. With nothing selected the button does nothing and the dialog stays
 // open. The dialog's own Open button answers its selection as GTK returns it.
 // Answers through `reply` on the main thread: absolute paths, or null when
-// cancelled or closed. The dialog is returned so that a test can drive it.
+// cancelled or closed.
 #pragma once
 
 #include <string>
 
 #include "desktop/shell/commands.h"
 
-typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
 
 namespace corvanite::desktop {
 
 inline constexpr int kPickerTakeSelection = 1001;  // response id of the added button
 
-GtkWidget* showMediaPicker(GtkWindow* parent, const std::string& title, shell::ReplyFn reply);
+void showMediaPicker(GtkWindow* parent, const std::string& title, shell::ReplyFn reply);
 
 }  // namespace corvanite::desktop

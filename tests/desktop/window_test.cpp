@@ -32,14 +32,14 @@ struct HostRun {
 
 // Runs the program with test hooks: `script` is the body of an async function.
 HostRun runScript(const DataHome& home, const std::string& script, const std::string& drop = "",
-                  const std::vector<std::string>& pickerSteps = {},
+                  const std::vector<std::string>& dialogSteps = {},
                   const std::vector<std::string>& extraArgs = {}) {
   const fs::path file = home.base() / "script.js";
   testing::writeText(file, script);
   ProcessRequest request;
   request.argv = {WINDOW_TEST_BINARY, "--script", file.string()};
   if (!drop.empty()) request.argv.insert(request.argv.end(), {"--drop", drop});
-  for (const std::string& step : pickerSteps) request.argv.insert(request.argv.end(), {"--picker", step});
+  for (const std::string& step : dialogSteps) request.argv.insert(request.argv.end(), {"--dialog", step});
   request.argv.insert(request.argv.end(), extraArgs.begin(), extraArgs.end());
   request.timeLimit = 60s;
   HostRun run;
@@ -168,6 +168,26 @@ TEST(Window, MediaPickerAnswersFoldersAndFilesInOneGo) {
   EXPECT_EQ(picked, (std::vector<std::string>{a, zoom, notes}));
   EXPECT_TRUE(run.result["cancelled"].contains("ok"));
   EXPECT_TRUE(run.result["cancelled"]["ok"].is_null()) << run.result.dump();
+}
+
+// The export path and export folder dialogs, driven the same way.
+TEST(Window, SaveAndFolderDialogsAnswerTheChosenPaths) {
+  DataHome home;
+  const fs::path exports = home.base() / "Exports";
+  fs::create_directories(exports / "Tag 2");
+  HostRun run = runScript(home, R"JS(
+    const b = window.__corvanite;
+    const saved = await b.invoke('plugin:dialog|save', { options: { title: 'Export', defaultPath: )JS" +
+                                    toJsonText(Json((exports / "day 1.xml").string())) + R"JS( } });
+    const folder = await b.invoke('plugin:dialog|open', { options: { title: 'Folder', directory: true } });
+    const cancelled = await b.invoke('plugin:dialog|save', { options: { title: 'Export' } });
+    return { saved, folder, cancelled };
+  )JS", "", {"name Tag 1 – export.xml", "press open", "folder " + (exports / "Tag 2").string(), "press open",
+             "press cancel"});
+  ASSERT_TRUE(run.result.is_object()) << run.process.out << run.err;
+  EXPECT_EQ(run.result["saved"], (exports / "Tag 1 – export.xml").string());
+  EXPECT_EQ(run.result["folder"], (exports / "Tag 2").string());
+  EXPECT_TRUE(run.result["cancelled"].is_null());
 }
 
 // From the page: check the loopback feed, download, verify and install the
