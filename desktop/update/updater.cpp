@@ -125,8 +125,16 @@ std::string Updater::downloadAndInstall(const DownloadEvents& events) {
     return "UPDATE_NOTHING_FOUND: " + entry->version + " is not newer than " + settings_.currentVersion;
   }
   if (settings_.pubkey.empty()) return "UPDATE_NO_INSTALLER: this build cannot install updates";
+  bool idle = false;
+  if (!installing_.compare_exchange_strong(idle, true)) return "UPDATE_BUSY: an update is being installed";
+  const std::string error = fetchAndInstall(*entry, events);
+  installing_ = false;
+  return error;
+}
+
+std::string Updater::fetchAndInstall(const UpdateEntry& found, const DownloadEvents& events) {
   HttpsGet get;
-  get.url = entry->url;
+  get.url = found.url;
   get.caFile = settings_.caFile;
   get.maxBytes = std::size_t{1} << 30;
   get.timeLimit = 30min;
@@ -138,7 +146,7 @@ std::string Updater::downloadAndInstall(const DownloadEvents& events) {
   };
   Expected<std::string> package = httpsGet(get);
   if (!package) return text(package.failure());
-  const std::string refused = verifyPackage(*package, entry->signature, settings_.pubkey);
+  const std::string refused = verifyPackage(*package, found.signature, settings_.pubkey);
   if (!refused.empty()) return refused + ": the package's signature does not verify";
   if (events.finished) events.finished();
   return runInstaller(*package);

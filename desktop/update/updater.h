@@ -13,9 +13,11 @@
 // short, or one that would not be newer. Failures are texts "CODE: detail";
 // feed failures: "UPDATE_FEED_INVALID", "UPDATE_NO_PACKAGE" (no entry for
 // this platform) and those of `httpsGet`; install failures:
-// "UPDATE_NOTHING_FOUND", "UPDATE_INSTALL_FAILED", and the signature codes.
+// "UPDATE_NOTHING_FOUND", "UPDATE_BUSY" (an install already runs),
+// "UPDATE_INSTALL_FAILED", and the signature codes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -61,9 +63,12 @@ class Updater {
   std::string downloadAndInstall(const DownloadEvents& events);
 
  private:
+  std::string fetchAndInstall(const UpdateEntry& entry, const DownloadEvents& events);
+
   UpdaterSettings settings_;
   std::mutex mutex_;
   std::optional<UpdateEntry> found_;
+  std::atomic<bool> installing_{false};
 };
 
 }  // namespace corvanite::update

@@ -4,7 +4,7 @@
     https-test-server.py ROOT CERT KEY
 
 Serves the files under ROOT; "/cut/<file>" announces the whole file but
-sends half of it and closes; POST "/report" appends the body as one line to
+sends half of it and closes; "/to-http/<file>" redirects to plain HTTP; POST "/report" appends the body as one line to
 ROOT/reports.jsonl. Prints the port on the first line, then serves.
 """
 import http.server
@@ -20,6 +20,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def do_GET(self):
+        if self.path.startswith("/to-http/"):
+            # A redirect down to plain HTTP on the same port.
+            host, port = self.server.server_address[:2]
+            self.send_response(302)
+            self.send_header("Location", f"http://{host}:{port}/{self.path[len('/to-http/'):]}")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         cut = self.path.startswith("/cut/")
         name = self.path[len("/cut/"):] if cut else self.path.lstrip("/")
         file = os.path.realpath(os.path.join(root, name))

@@ -194,11 +194,23 @@ TEST_F(UpdateServer, BadSignatureCutShortAndPlainHttpAreRefused) {
        "http://127.0.0.1:" + std::to_string(server_->port()) + "/updates/latest.json", "UPDATE_NETWORK",
        "plain HTTP feed"},
   };
-  for (const Case& c : cases) {
+  const std::vector<Case> more = {
+      {signer_->sign(package), "/to-http/pkg/corvanite-setup", "", "UPDATE_NETWORK",
+       "package redirected to plain HTTP"},
+      {signer_->sign(package), "/pkg/corvanite-setup", "system", "UPDATE_NETWORK",
+       "a certificate no authority vouches for"},
+  };
+  std::vector<Case> all = cases;
+  all.insert(all.end(), more.begin(), more.end());
+  for (const Case& c : all) {
     SCOPED_TRACE(c.why);
     publish("0.3.0", package, c.signature, c.path);
     UpdaterSettings s = settings();
-    if (!c.feed.empty()) s.feedUrl = c.feed;
+    if (c.feed == "system") {
+      s.caFile.clear();
+    } else if (!c.feed.empty()) {
+      s.feedUrl = c.feed;
+    }
     Updater updater(s);
     Expected<Json> found = updater.check();
     if (!found) {
