@@ -201,6 +201,21 @@ describe("action orb", () => {
   }, 30_000);
 });
 
+describe("pointer parallax", () => {
+  it.each([[false, "0.250"], [true, null]] as const)("reduced motion %s: the folders lean to %s", async (reducedMotion, px) => {
+    const page = await openWindow(browser, server, fake, sampleShoot(5), { lang: "en", reducedMotion });
+    await page.mouse.move(960, 410);
+    await page.mouse.move(960, 615);
+    await page.waitForTimeout(100);
+    const lean = await page.locator(".drop__folders").evaluate((el) => [
+      (el as HTMLElement).style.getPropertyValue("--px") || null,
+      (el as HTMLElement).style.getPropertyValue("--py") || null,
+    ]);
+    expect(lean).toEqual(px ? [px, "0.250"] : [null, null]);
+    await page.close();
+  });
+});
+
 describe("reduced motion", () => {
   it("no picture of the previous screen, one still frame of blocks, the orb in at once", async () => {
     const page = await openWindow(browser, server, fake, sampleShoot(60), { lang: "en", reducedMotion: true });
