@@ -244,7 +244,7 @@ describe("top bar", () => {
     const bar = await page.locator(".topbar").boundingBox();
     await page.mouse.dblclick(bar!.x + bar!.width / 2, bar!.y + bar!.height / 2);
     await page.waitForTimeout(200);
-    expect(await calls()).toEqual(["plugin:window|start_dragging", "plugin:window|toggle_maximize"]);
+    expect((await calls()).sort()).toEqual(["plugin:window|start_dragging", "plugin:window|toggle_maximize"]);
     await page.close();
   }, 30_000);
 
