@@ -5,16 +5,21 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { reducedMotion } from "./motion";
 
-/** Writes the pointer's place relative to the window's centre as --px and --py (−0.5..0.5). */
+// Only the two elements that lean take the values: a custom property set on
+// the document would restyle the whole page on every pointer move.
+const LEANING = ".drop__folders, .hero";
+
+/** Hands the pointer's place relative to the window's centre (−0.5..0.5) to the leaning elements as --px and --py. */
 export function usePointerParallax(): void {
   useEffect(() => {
-    const root = document.documentElement;
     let frame = 0;
     let x = 0;
     let y = 0;
     const write = (px: number, py: number) => {
-      root.style.setProperty("--px", px.toFixed(3));
-      root.style.setProperty("--py", py.toFixed(3));
+      for (const el of document.querySelectorAll<HTMLElement>(LEANING)) {
+        el.style.setProperty("--px", px.toFixed(3));
+        el.style.setProperty("--py", py.toFixed(3));
+      }
     };
     const move = (e: PointerEvent) => {
       if (reducedMotion()) return;

@@ -572,12 +572,20 @@ export function TimelineView(props: TimelineViewProps) {
 
   const dividerAt = layout.lanes.findIndex((l) => l.group === "audio");
   const showMarker = layout.tailMarkerX !== null && layout.tailMarkerX >= 0 && layout.tailMarkerX <= sc.W;
+  // Near the end of the view the marker's label turns to its other side; ruler
+  // labels under it step aside.
+  const markerFlipped = showMarker && layout.tailMarkerX! > sc.W - 110;
+  const markerLabelSpan: [number, number] | null = showMarker
+    ? markerFlipped
+      ? [layout.tailMarkerX! - 96, layout.tailMarkerX!]
+      : [layout.tailMarkerX!, layout.tailMarkerX! + 96]
+    : null;
   return (
     <div class={"timeline" + (unroll ? " is-unrolling" : "")} ref={rootRef} dir="ltr">
       <div class="ruler">
         <div class="ruler__corner">{props.playheadSec != null ? timeText(props.playheadSec, layout.fps, true) : ""}</div>
         <div class="ruler__track" onPointerDown={onRulerDown} onPointerMove={(e) => moveScrub(e)} onPointerUp={endScrub} onPointerCancel={endScrub} onLostPointerCapture={endScrub}>
-          <RulerTicks ticks={layout.ticks} />
+          <RulerTicks ticks={layout.ticks} hide={markerLabelSpan} />
         </div>
       </div>
       <div
@@ -616,8 +624,7 @@ export function TimelineView(props: TimelineViewProps) {
       </div>
       {showMarker && (
         <div class="tail-marker" style={{ left: HEAD_W + layout.tailMarkerX! + "px" }}>
-          {/* Near the end of the view the label turns to the marker's other side. */}
-          <div class="tail-marker__label" style={layout.tailMarkerX! > sc.W - 110 ? { left: "auto", right: "6px" } : undefined}>
+          <div class="tail-marker__label" style={markerFlipped ? { left: "auto", right: "6px" } : undefined}>
             {t("tail")}
           </div>
         </div>
@@ -751,14 +758,17 @@ const LaneRow = memo(
     a.handlers === b.handlers,
 );
 
-const RulerTicks = memo(function RulerTicks({ ticks }: { ticks: RulerTick[] }) {
+const LABEL_W = 60;
+
+const RulerTicks = memo(function RulerTicks({ ticks, hide }: { ticks: RulerTick[]; hide: [number, number] | null }) {
+  const covered = (x: number) => hide !== null && x + LABEL_W > hide[0] && x < hide[1];
   return (
     <>
       {ticks.map((tk) => (
         <div key={"t" + tk.sec} class={tk.major ? "ruler__tick ruler__tick--major" : "ruler__tick"} style={{ left: tk.x + "px" }} />
       ))}
       {ticks.map((tk) =>
-        tk.label === null ? null : (
+        tk.label === null || covered(tk.x) ? null : (
           <div key={"l" + tk.sec} class="ruler__label" style={{ left: tk.x + "px" }}>
             {tk.label}
           </div>
@@ -766,7 +776,9 @@ const RulerTicks = memo(function RulerTicks({ ticks }: { ticks: RulerTick[] }) {
       )}
     </>
   );
-});
+},
+  (a, b) => a.ticks === b.ticks && a.hide?.[0] === b.hide?.[0] && a.hide?.[1] === b.hide?.[1],
+);
 
 interface ClipMenuProps {
   menu: MenuState;

@@ -17,11 +17,17 @@ export interface WaveInk {
 
 export class WaveBand {
   readonly data: Uint8ClampedArray;
+  // One word per pixel (RGBA in memory order on the little-endian machines
+  // browsers run on): a column writes a word, not four bytes.
+  private words: Uint32Array;
+  private rowWords: Uint32Array;
   private alpha: Float32Array;
 
   /** `data`: the pixels to write (an ImageData's), else a buffer of its own. */
   constructor(readonly width: number, readonly height: number, data?: Uint8ClampedArray) {
     this.data = data ?? new Uint8ClampedArray(width * height * 4);
+    this.words = new Uint32Array(this.data.buffer, this.data.byteOffset, width * height);
+    this.rowWords = new Uint32Array(height);
     this.alpha = new Float32Array(height);
   }
 
@@ -50,17 +56,14 @@ export class WaveBand {
       const ba = bc > 0 ? ink.body * bc : 0;
       a[y] = oa + ba - oa * ba;
     }
-    const d = this.data;
+    const rgb = (ink.b << 16) | (ink.g << 8) | ink.r;
+    const rw = this.rowWords;
+    for (let y = y0; y < y1; y++) rw[y] = ((((a[y] * 255 + 0.5) | 0) << 24) | rgb) >>> 0;
+    const w = this.words;
     const from = Math.max(0, x0);
     const to = Math.min(this.width, x1);
     for (let x = from; x < to; x++) {
-      for (let y = y0; y < y1; y++) {
-        const i = (y * this.width + x) * 4;
-        d[i] = ink.r;
-        d[i + 1] = ink.g;
-        d[i + 2] = ink.b;
-        d[i + 3] = a[y] * 255 + 0.5;
-      }
+      for (let y = y0, i = y0 * this.width + x; y < y1; y++, i += this.width) w[i] = rw[y];
     }
   }
 }

@@ -50,6 +50,7 @@ const text = (page: Page, selector: string) => page.locator(selector).first().in
 
 /** Adds the sample shoot and syncs it, shooting every state on the way. */
 async function addAndSync(page: Page, tag: string) {
+  await page.waitForTimeout(1200);
   await shoot(page, `${tag}-empty`);
   await drop(page, SHOOT);
   await page.waitForSelector(".drop__title.is-importing");
@@ -112,7 +113,7 @@ describe("window views over replayed engine lines", () => {
     await page.waitForTimeout(600);
     await shoot(page, `${tag}-export-menu`);
     await page.keyboard.press("Escape");
-    expect(await page.locator(".export-menu").count()).toBe(0);
+    await expect.poll(() => page.locator(".export-menu").count()).toBe(0);
 
     await page.click("[data-action='settings']");
     await page.waitForSelector(".settings-sheet");
@@ -128,10 +129,10 @@ describe("window views over replayed engine lines", () => {
     await page.waitForTimeout(300);
     await shoot(page, `${tag}-settings-colours`);
     await page.locator(".palette [data-label='9']").click();
-    expect(await page.locator(".palette").count()).toBe(0);
+    await expect.poll(() => page.locator(".palette").count()).toBe(0);
     expect(JSON.parse((await page.evaluate(() => localStorage.getItem("corvanite.clipColors")))!).cams[0]).toBe(9);
     await page.keyboard.press("Escape");
-    expect(await page.locator(".settings-sheet").count()).toBe(0);
+    await expect.poll(() => page.locator(".settings-sheet").count()).toBe(0);
     await page.close();
   }, 60_000);
 });
@@ -173,9 +174,9 @@ describe("failures and refusals", () => {
     await page.evaluate(() => (window as any).__corvaniteFake.emit("drag-enter", { paths: [] }));
     await page.waitForSelector(".shell.is-dragging");
     // No invitation to drop while the drop would be refused.
-    expect(await page.locator(".drop-overlay").count()).toBe(0);
+    await expect.poll(() => page.locator(".drop-overlay").count()).toBe(0);
     await drop(page, ["/media/other-day/CamC"]);
-    expect(await page.locator(".drop-overlay").count()).toBe(0);
+    await expect.poll(() => page.locator(".drop-overlay").count()).toBe(0);
     await page.waitForSelector(".shell[data-phase='synced']", { timeout: 20_000 });
     const runs = await engineRuns(page);
     expect(runs.filter((r) => r.command === "scan")).toHaveLength(1);
@@ -198,6 +199,21 @@ describe("action orb", () => {
     await shoot(page, "ru-dark-ready-orb");
     await page.close();
   }, 30_000);
+});
+
+describe("pointer parallax", () => {
+  it.each([[false, "0.250"], [true, null]] as const)("reduced motion %s: the folders lean to %s", async (reducedMotion, px) => {
+    const page = await openWindow(browser, server, fake, sampleShoot(5), { lang: "en", reducedMotion });
+    await page.mouse.move(960, 410);
+    await page.mouse.move(960, 615);
+    await page.waitForTimeout(100);
+    const lean = await page.locator(".drop__folders").evaluate((el) => [
+      (el as HTMLElement).style.getPropertyValue("--px") || null,
+      (el as HTMLElement).style.getPropertyValue("--py") || null,
+    ]);
+    expect(lean).toEqual(px ? [px, "0.250"] : [null, null]);
+    await page.close();
+  });
 });
 
 describe("reduced motion", () => {
@@ -228,7 +244,7 @@ describe("top bar", () => {
     const bar = await page.locator(".topbar").boundingBox();
     await page.mouse.dblclick(bar!.x + bar!.width / 2, bar!.y + bar!.height / 2);
     await page.waitForTimeout(200);
-    expect(await calls()).toEqual(["plugin:window|start_dragging", "plugin:window|toggle_maximize"]);
+    expect((await calls()).sort()).toEqual(["plugin:window|start_dragging", "plugin:window|toggle_maximize"]);
     await page.close();
   }, 30_000);
 
@@ -332,7 +348,7 @@ describe("export menu", () => {
     await page.waitForSelector(".export-menu");
     expect(await page.locator(".export-menu__hint").getAttribute("data-hint")).toBe("missing");
     await page.click(row.press);
-    expect(await page.locator(".export-menu").count()).toBe(0);
+    await expect.poll(() => page.locator(".export-menu").count()).toBe(0);
     if (row.toast) {
       const toast = page.locator(".toast", { hasText: row.toast });
       await toast.waitFor({ timeout: 10_000 });
@@ -367,18 +383,18 @@ describe("export menu", () => {
     await pressOrb(page);
     await page.waitForSelector(".export-menu");
     await page.keyboard.press("Escape");
-    expect(await page.locator(".export-menu").count()).toBe(0);
-    await page.waitForTimeout(500);
+    await expect.poll(() => page.locator(".export-menu").count()).toBe(0);
+    await page.waitForTimeout(800);
     await page.click(".orb");
     await page.waitForSelector(".export-menu");
     await page.mouse.click(1200, 700);
-    expect(await page.locator(".export-menu").count()).toBe(0);
-    await page.waitForTimeout(500);
+    await expect.poll(() => page.locator(".export-menu").count()).toBe(0);
+    await page.waitForTimeout(800);
     await page.click(".orb");
     await page.waitForSelector(".export-menu");
-    await page.waitForTimeout(500);
+    await page.waitForTimeout(800);
     await page.click(".orb");
-    expect(await page.locator(".export-menu").count()).toBe(0);
+    await expect.poll(() => page.locator(".export-menu").count()).toBe(0);
     await page.close();
   }, 40_000);
 

@@ -157,3 +157,21 @@ describe("colour helpers", () => {
     expect(peak).toBeLessThan(1.1);
   });
 });
+
+describe("wave band", () => {
+  it("writes an outline span with the body blended over it, partial pixels at the span ends", async () => {
+    const { WaveBand } = await import("../../../src/timeline/wave-raster");
+    const band = new WaveBand(2, 10);
+    // Outline from 2.5 to 7 (mid 5, up 2.5, down 2), body from 4 to 6.
+    band.column(0, 1, 5, 2.5, 2, 1, { r: 11, g: 12, b: 13, outline: 0.5, body: 0.8 });
+    const alphaAt = (x: number, y: number) => band.data[(y * 2 + x) * 4 + 3];
+    const column0 = Array.from({ length: 10 }, (_, y) => alphaAt(0, y));
+    const both = (0.5 + 0.8 - 0.5 * 0.8) * 255;
+    const expected = [0, 0, 0.25 * 255, 0.5 * 255, both, both, 0.5 * 255, 0, 0, 0];
+    column0.forEach((v, y) => expect(Math.abs(v - expected[y])).toBeLessThanOrEqual(1));
+    expect(Array.from(band.data.slice(3 * 8, 3 * 8 + 3))).toEqual([11, 12, 13]);
+    expect(Array.from({ length: 10 }, (_, y) => alphaAt(1, y)).every((v) => v === 0)).toBe(true);
+    band.clear();
+    expect(band.data.every((v) => v === 0)).toBe(true);
+  });
+});
