@@ -79,6 +79,8 @@ GeneratedContext generateContext(std::span<const EmbeddedAsset> assets) {
       "img-src 'self' data: blob:; connect-src https://" CORVANITE_SERVICE_HOST
       "; font-src 'self' data:";
 
+  c.reportUrl = "https://" CORVANITE_SERVICE_HOST "/report";
+
   c.pluginSettings = Json::object();
   c.pluginSettings["updater"] = {
       {"endpoints", Json::array({"https://" CORVANITE_UPDATE_HOST "/updates/latest.json"})},

@@ -42,6 +42,7 @@ struct GeneratedContext {
   std::string productName, version, identifier, packageName, description;
   WindowConfig window;
   std::string contentSecurityPolicy;
+  std::string reportUrl;               // where the page posts a problem report
   Json pluginSettings;                 // {"updater": {...}}
   std::set<std::string> capability;    // "plugin:<component>|<command>"
   FsScope fsScope;

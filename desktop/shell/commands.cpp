@@ -1,11 +1,13 @@
 #include "desktop/shell/commands.h"
 
 #include <array>
+#include <atomic>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "desktop/shell/app-data.h"
+#include "desktop/shell/editor-bridge.h"
 
 namespace corvanite::shell {
 
@@ -14,6 +16,8 @@ struct ShellCommands::State {
   EventFn emit;
   Runs runs;
   CancelledRuns cancelled;
+  MediaPickerFn picker;
+  std::atomic<bool> pickerBusy{false};
 };
 
 namespace {
@@ -75,6 +79,8 @@ ShellCommands::ShellCommands(ShellLocations where, EventFn emit)
 Runs& ShellCommands::runs() { return state_->runs; }
 CancelledRuns& ShellCommands::cancelled() { return state_->cancelled; }
 
+void ShellCommands::setMediaPicker(MediaPickerFn picker) { state_->picker = std::move(picker); }
+
 void ShellCommands::exitAll() { killAllRuns(state_->runs); }
 
 bool ShellCommands::dispatch(const std::string& name, const Json& args, ReplyFn reply) {
@@ -119,7 +125,19 @@ bool ShellCommands::dispatch(const std::string& name, const Json& args, ReplyFn 
   if (name == "pick_media") {
     std::string title;
     if (!stringArg(args, "title", name, title, reply)) return true;
-    reply({false, "pick_media is not available in this build yet"});
+    if (!s.picker) {
+      reply({false, kNoPickerWindow});
+      return true;
+    }
+    bool idle = false;
+    if (!s.pickerBusy.compare_exchange_strong(idle, true)) {
+      reply({false, kPickerBusy});  // the open picker keeps the flag
+      return true;
+    }
+    s.picker(title, [state = state_, reply = std::move(reply)](Reply answer) {
+      state->pickerBusy = false;
+      reply(std::move(answer));
+    });
     return true;
   }
   if (name == "send_to_editor") {
@@ -128,14 +146,14 @@ bool ShellCommands::dispatch(const std::string& name, const Json& args, ReplyFn 
         !stringArg(args, "path", name, path, reply)) {
       return true;
     }
-    // Premiere Pro does not run on Linux.
-    reply({false, "PREMIERE_NOT_FOUND"});
+    const std::string error = sendToEditor(target, path);
+    reply(error.empty() ? Reply{true, nullptr} : Reply{false, error});
     return true;
   }
   if (name == "editor_running") {
     std::string target;
     if (!stringArg(args, "target", name, target, reply)) return true;
-    reply({true, false});
+    reply({true, editorRunning(target)});
     return true;
   }
   return false;

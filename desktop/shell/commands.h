@@ -5,7 +5,8 @@
 // JSON result or one rejection text. An argument that is missing or of the
 // wrong type is refused before the body runs. `run_engine` runs on a thread
 // of its own and replies from it after every "engine-line" event of the run
-// was emitted; the other commands reply before `dispatch` returns. A name
+// was emitted; `pick_media` replies when its dialog closes, and only one
+// picker is open at a time; the other commands reply before `dispatch` returns. A name
 // outside the table is not handled (`dispatch` returns false, no reply).
 // `exitAll` is the exit path: it kills every running engine tree.
 #pragma once
@@ -28,6 +29,12 @@ using ReplyFn = std::function<void(Reply)>;
 using EventFn = std::function<void(const std::string& event, const Json& payload)>;
 
 inline constexpr const char* kEngineLineEvent = "engine-line";
+inline constexpr const char* kPickerBusy = "MEDIA_PICKER_BUSY";
+inline constexpr const char* kNoPickerWindow = "current webview is not a WebviewWindow";
+
+// Shows the media picker and answers once: a list of paths, null when
+// cancelled, or a rejection text. Supplied by the window.
+using MediaPickerFn = std::function<void(const std::string& title, ReplyFn reply)>;
 
 // Each of the nine characters / \ : * ? " < > | becomes "_"; nothing else changes.
 std::string sanitizeExportName(const std::string& name);
@@ -37,6 +44,8 @@ class ShellCommands {
   ShellCommands(ShellLocations where, EventFn emit);
 
   bool dispatch(const std::string& name, const Json& args, ReplyFn reply);
+  // Without one, `pick_media` answers that no window sent it.
+  void setMediaPicker(MediaPickerFn picker);
   void exitAll();
 
   Runs& runs();

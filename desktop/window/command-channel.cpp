@@ -54,7 +54,7 @@ constexpr const char* kBridgeScript = R"JS((() => {
       }
     }
   };
-  Object.defineProperty(window, '__corvanite', { value: Object.freeze({ invoke, listen }) });
+  Object.defineProperty(window, '__corvanite', { value: Object.freeze({ invoke, listen, reportUrl: __REPORT_URL__ }) });
   Object.defineProperty(window, '__corvanite_deliver', { value: deliver });
   document.addEventListener('securitypolicyviolation', (e) => {
     post({ kind: 'csp', directive: e.violatedDirective, blocked: e.blockedURI });
@@ -70,10 +70,13 @@ bool showsEmbeddedPage(WebKitWebView* view) {
 }  // namespace
 
 CommandChannel::CommandChannel(WebKitUserContentManager* content, PageCommands& commands,
-                               UiQueue& replies)
+                               UiQueue& replies, const std::string& reportUrl)
     : commands_(commands), queue_(replies) {
+  std::string bridge = kBridgeScript;
+  const std::string slot = "__REPORT_URL__";
+  bridge.replace(bridge.find(slot), slot.size(), toJsonText(Json(reportUrl)));
   WebKitUserScript* script = webkit_user_script_new(
-      kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);

@@ -22,7 +22,9 @@ class UiQueue;
 
 class CommandChannel {
  public:
-  CommandChannel(WebKitUserContentManager* content, PageCommands& commands, UiQueue& replies);
+  // `reportUrl` is handed to the page with the bridge (`window.__corvanite.reportUrl`).
+  CommandChannel(WebKitUserContentManager* content, PageCommands& commands, UiQueue& replies,
+                 const std::string& reportUrl);
   // The view the channel serves (set once the view exists).
   void attach(WebKitWebView* view);
   // Hands one batch of replies and events to the page (main thread).

@@ -14,6 +14,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "desktop/config/generated-context.h"
 #include "desktop/shell/app-data.h"
@@ -22,11 +23,13 @@
 #include "desktop/window/asset-scheme.h"
 #include "desktop/window/command-channel.h"
 #include "desktop/window/file-drop.h"
+#include "desktop/window/media-picker.h"
 #include "desktop/window/native-dialogs.h"
 #include "desktop/window/navigation-policy.h"
 #include "desktop/window/page-commands.h"
 #include "desktop/window/system-opener.h"
 #include "desktop/window/ui-queue.h"
+#include "desktop/update/updater.h"
 
 namespace corvanite::desktop {
 namespace {
@@ -77,6 +80,7 @@ struct App {
   const DesktopTestHooks* hooks = nullptr;
   bool hooksStarted = false;
   bool restart = false;
+  std::unique_ptr<update::Updater> updater;
 };
 
 void quit(App& app) {
@@ -104,9 +108,96 @@ void onScriptDone(GObject* source, GAsyncResult* result, gpointer data) {
   quit(*app);
 }
 
+// Plays the test's steps on whichever file dialog is open (the media picker,
+// or the save and folder dialogs), through the dialog's own widgets, one step
+// every 500 ms; a step waits while no dialog is open.
+struct DialogDrive {
+  std::vector<std::string> steps;
+  std::size_t next = 0;
+};
+
+void findFileDialog(GtkWidget*& found) {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr; w = w->next) {
+    auto* widget = static_cast<GtkWidget*>(w->data);
+    if (GTK_IS_FILE_CHOOSER_DIALOG(widget) && gtk_widget_get_visible(widget)) found = widget;
+  }
+  g_list_free(windows);
+}
+
+void findTreeViews(GtkWidget* widget, gpointer data) {
+  if (GTK_IS_TREE_VIEW(widget)) static_cast<std::vector<GtkWidget*>*>(data)->push_back(widget);
+  if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), findTreeViews, data);
+}
+
+// Adds `path` to the selection of the chooser's file list, as a ctrl-click
+// on its row would; the chooser's own select call replaces the selection.
+bool selectRow(GtkWidget* dialog, const std::string& path) {
+  std::vector<GtkWidget*> views;
+  findTreeViews(dialog, &views);
+  for (GtkWidget* view : views) {
+    GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(view));
+    int column = -1;
+    for (int c = 0; model != nullptr && c < gtk_tree_model_get_n_columns(model) && column < 0; ++c) {
+      if (g_type_is_a(gtk_tree_model_get_column_type(model, c), G_TYPE_FILE)) column = c;
+    }
+    if (column < 0) continue;
+    GtkTreeIter iter;
+    for (bool more = gtk_tree_model_get_iter_first(model, &iter); more;
+         more = gtk_tree_model_iter_next(model, &iter)) {
+      GFile* file = nullptr;
+      gtk_tree_model_get(model, &iter, column, &file, -1);
+      gchar* rowPath = file != nullptr ? g_file_get_path(file) : nullptr;
+      const bool match = rowPath != nullptr && path == rowPath;
+      g_free(rowPath);
+      if (file != nullptr) g_object_unref(file);
+      if (match) {
+        gtk_tree_selection_select_iter(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), &iter);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+gboolean dialogStep(gpointer data) {
+  auto* drive = static_cast<DialogDrive*>(data);
+  if (drive->next >= drive->steps.size()) {
+    delete drive;
+    return G_SOURCE_REMOVE;
+  }
+  GtkWidget* dialog = nullptr;
+  findFileDialog(dialog);
+  if (dialog == nullptr) return G_SOURCE_CONTINUE;
+  const std::string& step = drive->steps[drive->next++];
+  const std::size_t space = step.find(' ');
+  const std::string verb = step.substr(0, space);
+  const std::string arg = space == std::string::npos ? "" : step.substr(space + 1);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  if (verb == "folder") {
+    gtk_file_chooser_set_current_folder(chooser, arg.c_str());
+  } else if (verb == "name") {
+    gtk_file_chooser_set_current_name(chooser, arg.c_str());
+  } else if (verb == "unselect") {
+    gtk_file_chooser_unselect_all(chooser);
+  } else if (verb == "select") {
+    if (!selectRow(dialog, arg)) gtk_file_chooser_select_filename(chooser, arg.c_str());
+  } else if (verb == "press") {
+    const int response = arg == "take"   ? kPickerTakeSelection
+                         : arg == "open" ? GTK_RESPONSE_ACCEPT
+                                         : GTK_RESPONSE_CANCEL;
+    GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+    if (button != nullptr) gtk_button_clicked(GTK_BUTTON(button));
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 void startTestHooks(App& app) {
   if (app.hooks == nullptr || app.hooksStarted || app.hooks->script.empty()) return;
   app.hooksStarted = true;
+  if (!app.hooks->dialogSteps.empty()) {
+    g_timeout_add(500, dialogStep, new DialogDrive{app.hooks->dialogSteps});
+  }
   webkit_web_view_call_async_javascript_function(app.view, app.hooks->script.c_str(), -1, nullptr,
                                                  nullptr, nullptr, nullptr, onScriptDone, &app);
   if (!app.hooks->dropUriList.empty()) {
@@ -137,6 +228,31 @@ WebKitWebContext* makeWebContext(const std::filesystem::path& appData) {
   return context;
 }
 
+std::string programPath() {
+  std::error_code ec;
+  std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  const std::string deleted = " (deleted)";
+  if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0) {
+    exe.resize(exe.size() - deleted.size());
+  }
+  return exe.empty() ? "/proc/self/exe" : exe;
+}
+
+update::UpdaterSettings updaterSettings(const GeneratedContext& config, const DesktopTestHooks* hooks) {
+  update::UpdaterSettings settings;
+  const Json& updater = config.pluginSettings["updater"];
+  if (updater.contains("endpoints") && updater["endpoints"].is_array() && !updater["endpoints"].empty()) {
+    settings.feedUrl = updater["endpoints"][0].get<std::string>();
+  }
+  settings.pubkey = updater.value("pubkey", std::string());
+  settings.currentVersion = config.version;
+  settings.installDir = std::filesystem::path(programPath()).parent_path();
+  if (hooks != nullptr && !hooks->updateFeed.empty()) settings.feedUrl = hooks->updateFeed;
+  if (hooks != nullptr && !hooks->updatePubkey.empty()) settings.pubkey = hooks->updatePubkey;
+  if (hooks != nullptr) settings.caFile = hooks->updateCaFile;
+  return settings;
+}
+
 // Starts this program again in place of the current process, with its own arguments.
 void restartProgram() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -151,7 +267,10 @@ void restartProgram() {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  ::execv("/proc/self/exe", argv.data());
+  // The program's file by name: an installed update has replaced it, and
+  // /proc/self/exe would still start the old one.
+  std::string exe = programPath();
+  ::execv(exe.c_str(), argv.data());
   std::perror("corvanite: restart failed");
 }
 
@@ -224,6 +343,9 @@ int runDesktopApp(const DesktopTestHooks* hooks) {
     showMessageDialog(app.window != nullptr ? GTK_WINDOW(app.window) : nullptr, request, std::move(reply));
   };
   actions.openUrl = openUrl;
+  shell::MediaPickerFn picker = [](const std::string& title, shell::ReplyFn reply) {
+    showMediaPicker(app.window != nullptr ? GTK_WINDOW(app.window) : nullptr, title, std::move(reply));
+  };
   actions.revealItem = revealItem;
 
   app.queue = std::make_unique<UiQueue>(
@@ -232,8 +354,32 @@ int runDesktopApp(const DesktopTestHooks* hooks) {
   app.shell = std::make_unique<shell::ShellCommands>(
       shell::currentLocations(),
       [queue](const std::string& event, const Json& payload) { queue->postEvent(event, payload); });
+  app.shell->setMediaPicker(std::move(picker));
+  app.updater = std::make_unique<update::Updater>(updaterSettings(app.config, hooks));
+  actions.checkUpdate = [](shell::ReplyFn reply) {
+    std::thread([reply = std::move(reply)] {
+      Expected<Json> found = app.updater->check();
+      reply(found ? shell::Reply{true, *found}
+                  : shell::Reply{false, found.failure().code + ": " + found.failure().detail});
+    }).detach();
+  };
+  actions.installUpdate = [queue](shell::ReplyFn reply) {
+    std::thread([queue, reply = std::move(reply)] {
+      auto tell = [queue](Json payload) { queue->postEvent("update-progress", payload); };
+      update::DownloadEvents events;
+      events.started = [&](std::uint64_t length) {
+        tell({{"event", "Started"}, {"contentLength", length}});
+      };
+      events.progress = [&](std::uint64_t chunk) {
+        tell({{"event", "Progress"}, {"chunkLength", chunk}});
+      };
+      events.finished = [&] { tell({{"event", "Finished"}}); };
+      const std::string error = app.updater->downloadAndInstall(events);
+      reply(error.empty() ? shell::Reply{true, nullptr} : shell::Reply{false, error});
+    }).detach();
+  };
   app.commands = std::make_unique<PageCommands>(app.config, *app.shell, actions);
-  app.channel = std::make_unique<CommandChannel>(content, *app.commands, *queue);
+  app.channel = std::make_unique<CommandChannel>(content, *app.commands, *queue, app.config.reportUrl);
 
   app.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                           "user-content-manager", content, nullptr));

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace corvanite::desktop {
 
@@ -20,6 +21,15 @@ struct DesktopTestHooks {
   std::string script;
   // A text/uri-list delivered as a drop onto the view once the script runs.
   std::string dropUriList;
+  // Steps played on the open file dialog (media picker, save or folder
+  // dialog), 500 ms apart: "folder PATH" opens a folder, "select PATH" adds
+  // an item of it to the selection, "unselect" clears it, "name NAME" types
+  // a file name, "press take|open|cancel" clicks that button.
+  std::vector<std::string> dialogSteps;
+  // In place of the build's update settings: feed address, key, authority.
+  std::string updateFeed;
+  std::string updatePubkey;
+  std::string updateCaFile;
 };
 
 int runDesktopApp(const DesktopTestHooks* hooks = nullptr);

@@ -13,7 +13,7 @@ struct Pending {
   bool multiple = false;
 };
 
-void onFileResponse(GtkDialog* dialog, gint response, gpointer data) {
+void onFileResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto* pending = static_cast<Pending*>(data);
   Json answer = nullptr;
   if (response == GTK_RESPONSE_ACCEPT) {
@@ -31,7 +31,7 @@ void onFileResponse(GtkDialog* dialog, gint response, gpointer data) {
       g_free(file);
     }
   }
-  gtk_widget_destroy(GTK_WIDGET(dialog));
+  g_object_unref(dialog);
   pending->reply({true, answer});
   delete pending;
 }
@@ -49,9 +49,10 @@ void showFileDialog(GtkWindow* parent, const FileDialogRequest& request, shell::
   const GtkFileChooserAction action = request.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                       : request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                           : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(
-      request.title.empty() ? nullptr : request.title.c_str(), parent, action, "_Cancel",
-      GTK_RESPONSE_CANCEL, request.save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  // The platform's own dialog where it offers one (a portal), else GTK's.
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      request.title.empty() ? nullptr : request.title.c_str(), parent, action,
+      request.save ? "_Save" : "_Open", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, request.multiple);
   gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -87,10 +88,10 @@ void showFileDialog(GtkWindow* parent, const FileDialogRequest& request, shell::
     }
     gtk_file_chooser_add_filter(chooser, filter);
   }
-  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   auto* pending = new Pending{std::move(reply), request.multiple};
   g_signal_connect(dialog, "response", G_CALLBACK(onFileResponse), pending);
-  gtk_widget_show(dialog);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
 void showMessageDialog(GtkWindow* parent, const MessageRequest& request, shell::ReplyFn reply) {

@@ -202,6 +202,14 @@ bool PageCommands::framework(const std::string& name, const Json& args,
     reply(error.empty() ? shell::Reply{true, nullptr} : refuse(error));
     return true;
   }
+  if (name == "plugin:updater|check" && window_.checkUpdate) {
+    window_.checkUpdate(reply);
+    return true;
+  }
+  if (name == "plugin:updater|download_and_install" && window_.installUpdate) {
+    window_.installUpdate(reply);
+    return true;
+  }
   if (name == "plugin:process|restart" && window_.restart) {
     reply({true, nullptr});
     window_.restart();

@@ -52,6 +52,9 @@ struct WindowActions {
   // Hand a URL or a file to the system; an error text on failure.
   std::function<std::string(const std::string& url)> openUrl;
   std::function<std::string(const std::string& path)> revealItem;
+  // The update facility: the update found or null; install, then an empty answer.
+  std::function<void(shell::ReplyFn)> checkUpdate;
+  std::function<void(shell::ReplyFn)> installUpdate;
 };
 
 // True when `url` matches one of the opener patterns ("https://*", "mailto:*").

@@ -322,7 +322,7 @@ TEST_F(CommandsTest, SmallCommandsAnswer) {
   EXPECT_EQ(send.value, "PREMIERE_NOT_FOUND");
   Reply pick = call(shell, "pick_media", {{"title", "Add"}});
   EXPECT_FALSE(pick.ok);
-  EXPECT_NE(pick.value.get<std::string>().find("not available"), std::string::npos);
+  EXPECT_EQ(pick.value, "current webview is not a WebviewWindow");  // no window to show a picker
 }
 
 TEST_F(CommandsTest, EveryEngineLineIsEmittedBeforeRunEngineSettles) {

@@ -1,7 +1,9 @@
 // The desktop program with test hooks: runs a script in the loaded page,
-// prints its result as JSON and quits; optionally delivers a file drop.
+// prints its result as JSON and quits; optionally delivers a file drop and
+// plays steps on the open file dialog through its own widgets.
 //
-//   corvanite-window-test --script FILE [--drop URI-LIST]
+//   corvanite-window-test --script FILE [--drop URI-LIST] [--dialog STEP]...
+//                       [--update-feed URL --update-pubkey KEY --update-ca PEM]
 //
 // A real X drag needs a second client that owns the drag source; the drop is
 // delivered through the same code path the GTK drop signal takes instead.
@@ -19,10 +21,19 @@ int main(int argc, char** argv) {
     if (flag == "--script") {
       std::ifstream in(argv[i + 1]);
       hooks.script.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else if (flag == "--dialog") {
+      hooks.dialogSteps.push_back(argv[i + 1]);
+    } else if (flag == "--update-feed") {
+      hooks.updateFeed = argv[i + 1];
+    } else if (flag == "--update-pubkey") {
+      hooks.updatePubkey = argv[i + 1];
+    } else if (flag == "--update-ca") {
+      hooks.updateCaFile = argv[i + 1];
     } else if (flag == "--drop") {
       hooks.dropUriList = argv[i + 1];
     } else {
-      std::cerr << "usage: corvanite-window-test --script FILE [--drop URI-LIST]\n";
+      std::cerr << "usage: corvanite-window-test --script FILE [--drop URI-LIST] [--dialog STEP]...\n"
+                   "  [--update-feed URL] [--update-pubkey KEY] [--update-ca PEM]\n";
       return 2;
     }
   }

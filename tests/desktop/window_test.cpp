@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "engine/base/json-writer.h"
 #include "engine/base/process-runner.h"
 #include "tests/desktop/shell-support.h"
+#include "tests/desktop/update-support.h"
 
 namespace corvanite {
 namespace {
@@ -29,12 +31,16 @@ struct HostRun {
 };
 
 // Runs the program with test hooks: `script` is the body of an async function.
-HostRun runScript(const DataHome& home, const std::string& script, const std::string& drop = "") {
+HostRun runScript(const DataHome& home, const std::string& script, const std::string& drop = "",
+                  const std::vector<std::string>& dialogSteps = {},
+                  const std::vector<std::string>& extraArgs = {}) {
   const fs::path file = home.base() / "script.js";
   testing::writeText(file, script);
   ProcessRequest request;
   request.argv = {WINDOW_TEST_BINARY, "--script", file.string()};
   if (!drop.empty()) request.argv.insert(request.argv.end(), {"--drop", drop});
+  for (const std::string& step : dialogSteps) request.argv.insert(request.argv.end(), {"--dialog", step});
+  request.argv.insert(request.argv.end(), extraArgs.begin(), extraArgs.end());
   request.timeLimit = 60s;
   HostRun run;
   run.process = systemProcessRunner().run(request);
@@ -130,6 +136,112 @@ TEST(Window, PageHasTheChannelAndOnlyTheCapability) {
   EXPECT_EQ(run.result["unknown"]["err"], "command format_disk not found");
   EXPECT_EQ(run.result["badArgs"]["err"].get<std::string>().rfind("invalid args `name`", 0), 0u);
   EXPECT_FALSE(fs::exists("/tmp/corvanite-should-not-exist"));
+}
+
+// The picker is driven through its own widgets: the file chooser's folder and
+// selection, then a click on one of the dialog's buttons.
+TEST(Window, MediaPickerAnswersFoldersAndFilesInOneGo) {
+  DataHome home;
+  const fs::path shoot = home.base() / "Shoot day";
+  testing::writeText(shoot / "A cam" / "C0001.MP4", "x");
+  testing::writeText(shoot / "Zoom" / "ZOOM0002.WAV", "x");
+  testing::writeText(shoot / "notes.txt", "x");
+  testing::writeText(shoot / "other.txt", "x");
+  const std::string a = (shoot / "A cam").string(), zoom = (shoot / "Zoom").string(),
+                    notes = (shoot / "notes.txt").string();
+  HostRun run = runScript(home, R"JS(
+    const bridge = window.__corvanite;
+    const outcome = (p) => p.then((ok) => ({ ok }), (err) => ({ err }));
+    const first = outcome(bridge.invoke('pick_media', { title: 'Ajouter des médias' }));
+    const busy = await outcome(bridge.invoke('pick_media', { title: 'again' }));
+    const picked = await first;
+    const cancelled = await outcome(bridge.invoke('pick_media', { title: 'Add media' }));
+    return { busy, picked, cancelled };
+  )JS", "", {"folder " + shoot.string(), "unselect", "press take", "select " + a, "select " + zoom,
+             "select " + notes, "press take", "press cancel"});
+  ASSERT_TRUE(run.result.is_object()) << run.process.out << run.err;
+  EXPECT_EQ(run.result["busy"]["err"], "MEDIA_PICKER_BUSY");
+  // Pressing the button with nothing selected kept the dialog open for the selection.
+  ASSERT_TRUE(run.result["picked"]["ok"].is_array()) << run.result.dump();
+  std::vector<std::string> picked = run.result["picked"]["ok"];
+  std::sort(picked.begin(), picked.end());
+  EXPECT_EQ(picked, (std::vector<std::string>{a, zoom, notes}));
+  EXPECT_TRUE(run.result["cancelled"].contains("ok"));
+  EXPECT_TRUE(run.result["cancelled"]["ok"].is_null()) << run.result.dump();
+}
+
+// The export path and export folder dialogs, driven the same way.
+TEST(Window, SaveAndFolderDialogsAnswerTheChosenPaths) {
+  DataHome home;
+  const fs::path exports = home.base() / "Exports";
+  fs::create_directories(exports / "Tag 2");
+  HostRun run = runScript(home, R"JS(
+    const b = window.__corvanite;
+    const saved = await b.invoke('plugin:dialog|save', { options: { title: 'Export', defaultPath: )JS" +
+                                    toJsonText(Json((exports / "day 1.xml").string())) + R"JS( } });
+    const folder = await b.invoke('plugin:dialog|open', { options: { title: 'Folder', directory: true } });
+    const cancelled = await b.invoke('plugin:dialog|save', { options: { title: 'Export' } });
+    return { saved, folder, cancelled };
+  )JS", "", {"name Tag 1 – export.xml", "press open", "folder " + (exports / "Tag 2").string(), "press open",
+             "press cancel"});
+  ASSERT_TRUE(run.result.is_object()) << run.process.out << run.err;
+  EXPECT_EQ(run.result["saved"], (exports / "Tag 1 – export.xml").string());
+  EXPECT_EQ(run.result["folder"], (exports / "Tag 2").string());
+  EXPECT_TRUE(run.result["cancelled"].is_null());
+}
+
+// From the page: check the loopback feed, download, verify and install the
+// package (a script that leaves a mark), then restart; the restarted program
+// runs the same script, finds the mark and answers.
+TEST(Window, UpdateInstallsAndTheProgramRestarts) {
+  DataHome home;
+  testing::HttpsServer server(home.base());
+  ASSERT_GT(server.port(), 0);
+  testing::Signer signer;
+  const fs::path marker = home.appData() / "installed.txt";
+  const std::string package = "#!/bin/sh\necho \"installed with $*\" > '" + marker.string() + "'\n";
+  testing::writeText(server.root() / "pkg" / "corvanite-setup", package);
+  testing::writeText(server.root() / "updates" / "latest.json",
+                     R"({"version":"0.3.0","platforms":{"linux-x86_64":{"url":")" +
+                         server.url("/pkg/corvanite-setup") + R"(","signature":")" + signer.sign(package) +
+                         R"("}}})");
+  HostRun run = runScript(home, R"JS(
+    const b = window.__corvanite;
+    const marker = )JS" + toJsonText(Json(marker.string())) + R"JS(;
+    if (await b.invoke('plugin:fs|exists', { path: marker })) {
+      return { first: JSON.parse(localStorage.getItem('corvanite.test.update')),
+               mark: await b.invoke('plugin:fs|read_text_file', { path: marker }) };
+    }
+    const events = [];
+    await b.listen('update-progress', (m) => events.push(m.payload.event));
+    const found = await b.invoke('plugin:updater|check', {});
+    await b.invoke('plugin:updater|download_and_install', {});
+    localStorage.setItem('corvanite.test.update', JSON.stringify({ found, events: [...new Set(events)] }));
+    await b.invoke('plugin:process|restart', {});
+    return new Promise(() => {});
+  )JS", "", {}, {"--update-feed", server.url("/updates/latest.json"), "--update-pubkey",
+                 signer.publicKey(), "--update-ca", server.cert()});
+  ASSERT_TRUE(run.result.is_object()) << run.process.out << run.err;
+  EXPECT_EQ(run.result["mark"], "installed with /S\n");
+  EXPECT_EQ(run.result["first"]["found"]["version"], "0.3.0");
+  EXPECT_EQ(run.result["first"]["found"]["currentVersion"], "0.2.9");
+  EXPECT_EQ(run.result["first"]["events"], Json::array({"Started", "Progress", "Finished"}));
+}
+
+// The report's way out: the build's endpoint comes with the bridge, and the
+// page's clipboard takes a text.
+TEST(Window, PageHasTheReportEndpointAndTheClipboard) {
+  DataHome home;
+  HostRun run = runScript(home, R"JS(
+    let copied = false;
+    try { await navigator.clipboard.writeText('Corvanite 0.2.9'); copied = true; } catch (e) { copied = String(e); }
+    return { reportUrl: window.__corvanite.reportUrl, copied };
+  )JS");
+  ASSERT_TRUE(run.result.is_object()) << run.process.out << run.err;
+  const std::string url = run.result["reportUrl"].get<std::string>();
+  EXPECT_EQ(url.rfind("https://", 0), 0u) << url;  // the build's service host, over HTTPS only
+  EXPECT_EQ(url.substr(url.size() - 7), "/report") << url;
+  EXPECT_EQ(run.result["copied"], true);
 }
 
 TEST(Window, FileReadsOutsideTheScopeAreRefused) {

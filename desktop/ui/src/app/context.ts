@@ -9,6 +9,7 @@ import type { SessionController } from "../controller/session-controller";
 import type { Settings, SettingsStore } from "../settings/settings-store";
 import type { SessionState } from "../store/session-state";
 import type { SessionStore } from "../store/store";
+import type { UpdateStore } from "../update/update-store";
 
 export interface Session {
   store: SessionStore;
@@ -17,6 +18,8 @@ export interface Session {
   bridge: EngineBridge;
   /** Page services loaded on first use (version, restart, opener, updater, window). */
   services: Services;
+  /** The update flow: checks, the pill, card, gate and updates sheet read it. */
+  updates: UpdateStore;
 }
 
 export const SessionContext = createContext<Session | null>(null);

@@ -9,17 +9,34 @@ import { currentTexts, durationText, t } from "../i18n";
 import type { SettingsStore } from "../settings/settings-store";
 import { createSessionStore } from "../store/store";
 import type { Session } from "./context";
+import { createReportSender } from "../report/report-sender";
+import { createUpdateStore, type UpdateStore } from "../update/update-store";
 
 export interface SessionOptions {
   settings: SettingsStore;
   bridge?: EngineBridge;
-  /** The problem report (scrubbed text, sent or copied); until it is wired, nothing is sent. */
+  /** The problem report (scrubbed text, sent or copied); by default posted to the build's endpoint. */
   sendReport?: (context: string, detail: string) => Promise<ReportOutcome>;
+  updates?: UpdateStore;
+}
+
+/** The update flow over the page services and the window's clock. */
+export function defaultUpdateStore(): UpdateStore {
+  return createUpdateStore({
+    checkUpdate: () => services.checkUpdate(),
+    downloadAndInstall: (onProgress) => services.downloadAndInstall(onProgress),
+    relaunch: () => services.relaunch(),
+    appVersion: () => services.appVersion(),
+    now: () => Date.now(),
+    setTimeout: (run, ms) => window.setTimeout(run, ms),
+    setInterval: (run, ms) => window.setInterval(run, ms),
+  });
 }
 
 export function createSession(options: SessionOptions): Session {
   const store = createSessionStore();
   const bridge = options.bridge ?? engineBridge();
+  const updates = options.updates ?? defaultUpdateStore();
   const controller = createSessionController({
     store,
     bridge,
@@ -27,8 +44,8 @@ export function createSession(options: SessionOptions): Session {
     t,
     texts: currentTexts,
     durationText,
-    sendReport: options.sendReport ?? (async () => "failed"),
+    sendReport: options.sendReport ?? createReportSender(() => updates.getState().current),
     playChime,
   });
-  return { store, bridge, controller, settings: options.settings, services };
+  return { store, bridge, controller, settings: options.settings, services, updates };
 }

@@ -108,25 +108,45 @@ export async function exportTo(deps: ExportFlowDeps, target: string, request: Ex
   const reveal = { label: "↗", run: () => void bridge.openPath(outPath).catch(() => {}) };
   const verified = (result.verified ?? {}) as Verified;
   reportMeasures(deps, target, result, verified);
+  const figures = syncCheckFigures(result.syncCheck as SyncCheck | undefined);
 
   if (request.mode === "send") {
     try {
       await bridge.sendToEditor(target, outPath);
     } catch (reason) {
       const text = String(reason);
-      if (text.includes("NOT_FOUND")) toast(t("premiereMissing"), { kind: "error", ttl: 8000, action: reveal });
+      if (text.includes("NOT_FOUND")) toast(t("premiereMissing"), { kind: "error", ttl: 8000, action: reveal, figures });
       else fail(t("errSend", { editor: t(spec.shortName) }), `send ${target}`, text);
       return;
     }
-    toast(t("sent", { editor: t(spec.shortName), ok: verified.ok ?? "", total: verified.total ?? "" }), { ttl: 7000 });
+    toast(t("sent", { editor: t(spec.shortName), ok: verified.ok ?? "", total: verified.total ?? "" }), { ttl: 7000, figures });
     return;
   }
   if (target === "resolve") {
-    toast(t("resolveHowTo", { file }), { ttl: 14_000, action: reveal });
+    toast(t("resolveHowTo", { file }), { ttl: 14_000, action: reveal, figures });
     await bridge.notice(t("resolveHowTitle"), t("resolveHowBody", { file }), t("gotIt")).catch(() => {});
     return;
   }
-  toast(t("exported", { file, ok: verified.ok ?? "", total: verified.total ?? "" }), { ttl: 7000, action: reveal });
+  toast(t("exported", { file, ok: verified.ok ?? "", total: verified.total ?? "" }), { ttl: 7000, action: reveal, figures });
+}
+
+/**
+ * The sync check's figures in digits and signs, for the hand-off toast: pairs
+ * measured, the worst error, pairs not measurable and pairs out of limit.
+ *   {checked 14, unchecked 0, maxErrMs 0.8, bad []} -> "✓ 14 · ±0.8 ms"
+ * Nothing when the check failed or had nothing to measure.
+ */
+export function syncCheckFigures(check: SyncCheck | undefined): string | undefined {
+  if (!check || check.error) return undefined;
+  const checked = Number(check.checked) || 0;
+  const unchecked = Number(check.unchecked) || 0;
+  if (checked === 0 && unchecked === 0) return undefined;
+  const parts = [`✓ ${checked}`];
+  if (checked > 0) parts.push(`±${(Math.round((Number(check.maxErrMs) || 0) * 10) / 10).toFixed(1)} ms`);
+  if (unchecked > 0) parts.push(`? ${unchecked}`);
+  const bad = Array.isArray(check.bad) ? check.bad.length : 0;
+  if (bad > 0) parts.push(`✕ ${bad}`);
+  return parts.join(" · ");
 }
 
 /** Missing media, a full disk for the mic pieces, and the sync check of the finished file. */

@@ -19,6 +19,7 @@ export interface ToastOptions {
   kind?: ToastRecord["kind"];
   ttl?: number;
   action?: ToastAction;
+  figures?: string;
 }
 
 export interface ControllerDeps {

@@ -24,6 +24,8 @@ export interface ToastRecord {
   kind?: "info" | "warn" | "error";
   ttl?: number;
   action?: ToastAction;
+  /** Measured figures shown beside the text, in digits and signs only. */
+  figures?: string;
 }
 
 export interface SessionState {

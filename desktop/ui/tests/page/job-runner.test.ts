@@ -1,16 +1,15 @@
 // The job runner in chromium: captured engine lines through the fake shell,
 // then the real engine on the sample shoot through a test host.
 
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { rmSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { FakeHostConfig } from "../../src/platform/fake-host";
 import { launchChromium, type Chromium } from "../support/browser";
 import { capture } from "../support/captures";
-import { engineFromEnv, realEngineAvailable, shootFromEnv } from "../support/engine-env";
-import { createNodeHost } from "../support/node-host";
+import { realEngineAvailable, shootFromEnv } from "../support/engine-env";
+import { nodeHostPage, type NodeHostPage } from "../support/node-host-page";
 import { buildHarness, fakeHostScript } from "../support/page-builds";
 import { serveFolder, type StaticServer } from "../support/static-server";
 
@@ -80,39 +79,16 @@ describe("job runner with the fake shell", () => {
 
 describe.skipIf(!process.env.CORVANITE_ENGINE && !realEngineAvailable())("job runner with the real engine", () => {
   let page: Page;
-  let work: string;
-  let host: ReturnType<typeof createNodeHost>;
+  let opened: NodeHostPage;
 
   beforeAll(async () => {
-    work = mkdtempSync(join(tmpdir(), "corvanite-page-engine-"));
-    page = await browser.context.newPage();
-    host = createNodeHost({
-      engine: engineFromEnv(),
-      runtimesRoot: join(work, "runtimes"),
-      jobsDir: join(work, "jobs"),
-      emit: (event, payload) => page.evaluate(([e, p]) => (window as any).__nodeHostEmit(e, p), [event, payload] as const),
-    });
-    await page.exposeFunction("__nodeHostInvoke", (name: string, args: Record<string, unknown>) => host.invoke(name, args));
-    await page.addInitScript(() => {
-      const listeners = new Map<string, Set<(p: unknown) => void>>();
-      const w = window as any;
-      w.__nodeHostEmit = (event: string, payload: unknown) => listeners.get(event)?.forEach((h) => h({ event, payload }));
-      w.__corvanite = {
-        invoke: (name: string, args: unknown) => w.__nodeHostInvoke(name, args),
-        listen: (event: string, handler: (p: unknown) => void) => {
-          if (!listeners.has(event)) listeners.set(event, new Set());
-          listeners.get(event)!.add(handler);
-          return () => listeners.get(event)!.delete(handler);
-        },
-      };
-    });
+    opened = await nodeHostPage(browser);
+    page = opened.page;
     await page.goto(server.url + "/");
     await page.waitForFunction(() => "harness" in window);
   });
   afterAll(async () => {
-    await page?.close();
-    host?.killAll();
-    rmSync(work, { recursive: true, force: true });
+    await opened?.close();
   });
 
   it("a scan of the sample shoot streams its lines, then settles on its result", async () => {

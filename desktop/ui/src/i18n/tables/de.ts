@@ -205,6 +205,9 @@ export const de: TextTable = {
   updateFailed: "Das Update ist fehlgeschlagen. Prüfen Sie Ihre Verbindung und versuchen Sie es erneut.",
   updatePill: "Update {version}",
   installingShort: "Wird installiert…",
+  updateBlockedFolder: "Diese Kopie kann keine Updates installieren: Ihr Programmordner ist schreibgeschützt. Aktualisiere sie so, wie sie installiert wurde. Bis dahin kannst du weiterarbeiten.",
+  updateBlockedBuild: "Dieser Build hat keinen Installer für Updates. Lade die neue Version von der Website. Bis dahin kannst du weiterarbeiten.",
+  updateGoOn: "Vorerst weiter",
   sheet: {
     updates: "Updates",
     version: "Version {version}",

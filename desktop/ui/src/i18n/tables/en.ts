@@ -205,6 +205,9 @@ export const en: TextTable = {
   updateFailed: "The update failed. Check your connection and try again.",
   updatePill: "Update {version}",
   installingShort: "Installing…",
+  updateBlockedFolder: "This copy can't install updates: its program folder is read-only. Update it the way it was installed. You can keep working meanwhile.",
+  updateBlockedBuild: "This build has no installer for updates. Get the new version from the website. You can keep working meanwhile.",
+  updateGoOn: "Continue for now",
   sheet: {
     updates: "Updates",
     version: "Version {version}",

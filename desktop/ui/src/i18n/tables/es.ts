@@ -205,6 +205,9 @@ export const es: TextTable = {
   updateFailed: "La actualización falló. Comprueba tu conexión y vuelve a intentarlo.",
   updatePill: "Actualizar a {version}",
   installingShort: "Instalando…",
+  updateBlockedFolder: "Esta copia no puede instalar actualizaciones: su carpeta de programa es de solo lectura. Actualízala como la instalaste. Mientras tanto puedes seguir trabajando.",
+  updateBlockedBuild: "Esta versión no tiene instalador de actualizaciones. Descarga la nueva versión del sitio web. Mientras tanto puedes seguir trabajando.",
+  updateGoOn: "Continuar por ahora",
   sheet: {
     updates: "Actualizaciones",
     version: "Versión {version}",

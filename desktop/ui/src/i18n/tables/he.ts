@@ -206,6 +206,9 @@ export const he = {
   updateFailed: "העדכון נכשל. בדקו את החיבור ונסו שוב.",
   updatePill: "עדכון {version}",
   installingShort: "מתקין…",
+  updateBlockedFolder: "העותק הזה לא יכול להתקין עדכונים: תיקיית התוכנה שלו מוגנת מכתיבה. עדכנו אותו בדרך שבה הותקן. אפשר להמשיך לעבוד בינתיים.",
+  updateBlockedBuild: "בגרסה הזאת אין מתקין עדכונים. הורידו את הגרסה החדשה מהאתר. אפשר להמשיך לעבוד בינתיים.",
+  updateGoOn: "להמשיך בינתיים",
   sheet: {
     updates: "עדכונים",
     version: "גרסה {version}",

@@ -205,6 +205,9 @@ export const it: TextTable = {
   updateFailed: "L’aggiornamento non è riuscito. Controlla la connessione e riprova.",
   updatePill: "Aggiorna a {version}",
   installingShort: "Installazione…",
+  updateBlockedFolder: "Questa copia non può installare aggiornamenti: la sua cartella del programma è di sola lettura. Aggiornala nel modo in cui è stata installata. Nel frattempo puoi continuare a lavorare.",
+  updateBlockedBuild: "Questa build non ha un programma di installazione per gli aggiornamenti. Scarica la nuova versione dal sito. Nel frattempo puoi continuare a lavorare.",
+  updateGoOn: "Continua per ora",
   sheet: {
     updates: "Aggiornamenti",
     version: "Versione {version}",

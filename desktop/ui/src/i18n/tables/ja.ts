@@ -206,6 +206,9 @@ export const ja: TextTable = {
   updateFailed: "アップデートに失敗しました。接続を確認して、もう一度お試しください。",
   updatePill: "アップデート {version}",
   installingShort: "インストール中…",
+  updateBlockedFolder: "このコピーはアップデートをインストールできません：プログラムのフォルダーが読み取り専用です。インストールしたときと同じ方法で更新してください。それまで作業を続けられます。",
+  updateBlockedBuild: "このビルドにはアップデートのインストーラーがありません。新しいバージョンをウェブサイトから入手してください。それまで作業を続けられます。",
+  updateGoOn: "今は続ける",
   sheet: {
     updates: "アップデート",
     version: "バージョン {version}",

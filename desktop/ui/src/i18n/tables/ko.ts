@@ -206,6 +206,9 @@ export const ko: TextTable = {
   updateFailed: "업데이트에 실패했습니다. 연결을 확인하고 다시 시도하세요.",
   updatePill: "{version} 업데이트",
   installingShort: "설치 중…",
+  updateBlockedFolder: "이 사본은 업데이트를 설치할 수 없습니다: 프로그램 폴더가 읽기 전용입니다. 설치했던 방식으로 업데이트하세요. 그동안 계속 작업할 수 있습니다.",
+  updateBlockedBuild: "이 빌드에는 업데이트 설치 프로그램이 없습니다. 웹사이트에서 새 버전을 받으세요. 그동안 계속 작업할 수 있습니다.",
+  updateGoOn: "지금은 계속",
   sheet: {
     updates: "업데이트",
     version: "버전 {version}",

@@ -205,6 +205,9 @@ export const pt: TextTable = {
   updateFailed: "A atualização falhou. Verifique sua conexão e tente de novo.",
   updatePill: "Atualizar para {version}",
   installingShort: "Instalando…",
+  updateBlockedFolder: "Esta cópia não pode instalar atualizações: a pasta do programa é só de leitura. Atualize-a da forma como foi instalada. Enquanto isso, pode continuar a trabalhar.",
+  updateBlockedBuild: "Esta versão não tem instalador de atualizações. Descarregue a nova versão do site. Enquanto isso, pode continuar a trabalhar.",
+  updateGoOn: "Continuar por agora",
   sheet: {
     updates: "Atualizações",
     version: "Versão {version}",

@@ -207,6 +207,9 @@ export const tr: TextTable = {
   updateFailed: "Güncelleme başarısız oldu. Bağlantınızı kontrol edip yeniden deneyin.",
   updatePill: "Güncelle: {version}",
   installingShort: "Kuruluyor…",
+  updateBlockedFolder: "Bu kopya güncelleme yükleyemiyor: program klasörü salt okunur. Onu nasıl kurduysanız öyle güncelleyin. Bu arada çalışmaya devam edebilirsiniz.",
+  updateBlockedBuild: "Bu sürümde güncelleme yükleyicisi yok. Yeni sürümü web sitesinden indirin. Bu arada çalışmaya devam edebilirsiniz.",
+  updateGoOn: "Şimdilik devam et",
   sheet: {
     updates: "Güncellemeler",
     version: "Sürüm {version}",

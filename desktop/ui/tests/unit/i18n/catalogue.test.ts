@@ -30,9 +30,10 @@ function placeholders(text: string): string[] {
 }
 
 describe("catalogue shape", () => {
-  // The catalogue's 210 keys and the skip text for names that are not valid text.
-  test("the base holds 211 keys in its groups", () => {
-    expect(baseKeys).toHaveLength(211);
+  // The catalogue's 210 keys, the skip text for names that are not valid text
+  // and the three texts of a required update that cannot install here.
+  test("the base holds 214 keys in its groups", () => {
+    expect(baseKeys).toHaveLength(214);
     expect(Object.keys(he.stage)).toEqual([
       "starting", "reading", "decoding", "cache", "candidates", "matching", "rescuing", "drift",
       "verifying", "rematching", "correcting", "clock", "grouping", "tracks", "ready",

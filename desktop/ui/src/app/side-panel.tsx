@@ -1,0 +1,150 @@
+// `SidePanel`: where the project stands. Before a sync the files and devices
+// found; during one the progress animation, percentage, stage and file; after
+// it how many files synced, which did not and which need a look; and always the
+// devices with their sync state. Its Sync and Export actions are drawn by the
+// action orb.
+
+import { durationText, lookupText, pluralText, t } from "../i18n";
+import type { SessionState } from "../store/session-state";
+import { AnimatedNumber } from "./animated-number";
+import { useSession, useSessionState } from "./context";
+import { Icon, Wordmark } from "./icons";
+import { deviceRows, resultSummary, syncPercent, type DeviceRow } from "./project-values";
+import { ProgressBlocks } from "./progress-blocks";
+import { windowHandle } from "./window-handle";
+
+/** A text with an empty {n}, trimmed: the count stands before it in bold. */
+const withoutCount = (key: string) => t(key, { n: "" }).trim();
+
+function Progress({ state }: { state: SessionState }) {
+  const stage = state.stage;
+  const label = stage?.stage ? lookupText(`stage.${stage.stage}`) : undefined;
+  const file = typeof stage?.file === "string" && stage.file !== "" ? stage.file : null;
+  return (
+    <section class="hero" data-part="progress" aria-live="polite">
+      <ProgressBlocks label={t("syncing")} />
+      <div class="hero__figure hero__figure--pct">
+        <AnimatedNumber value={syncPercent(state)} />%
+      </div>
+      <div class="hero__stage">{label ?? t("syncing")}</div>
+      {file && <div class="hero__file">{file}</div>}
+      <div class="bar">
+        <div class="bar__fill" style={{ "--p": String(stage?.progress ?? 0) }} />
+      </div>
+    </section>
+  );
+}
+
+function Result({ state, rows }: { state: SessionState; rows: DeviceRow[] }) {
+  const { store } = useSession();
+  const summary = resultSummary(state)!;
+  const none = rows.filter((r) => r.status === "none").map((r) => r.label);
+  return (
+    <section class="hero" data-part="result">
+      <div class="hero__top">
+        <AnimatedNumber class="hero__figure" value={summary.locked + summary.review} />
+        <div class="hero__of">{t("ofTotal", { total: summary.files })}</div>
+      </div>
+      <div class="hero__label">{t("filesSynced")}</div>
+      {summary.tail > 0 && (
+        <div class="hero__note">
+          <b>{summary.tail}</b> {summary.tail === 1 ? t("notSynced") : withoutCount("notSyncedN")}
+          {none.length > 0 && (
+            <>
+              {": "}
+              {none.map((label, i) => (
+                <>
+                  {i > 0 && ", "}
+                  <bdi>{label}</bdi>
+                </>
+              ))}
+            </>
+          )}
+        </div>
+      )}
+      {summary.review > 0 && (
+        <button
+          type="button"
+          class="review-toggle"
+          aria-pressed={state.reviewFilter}
+          title={t("reviewFilterOn")}
+          onClick={() => store.dispatch({ type: "toggle", key: "reviewFilter" })}
+        >
+          <Icon name="wave" />
+          <span>
+            <b>{summary.review}</b> {withoutCount("needsLook")}
+          </span>
+        </button>
+      )}
+      <div class="hero__took">{t("took", { time: durationText(state.syncMs ?? 0) })}</div>
+    </section>
+  );
+}
+
+function Ready({ state }: { state: SessionState }) {
+  const inv = state.inventory!;
+  const facts: string[] = [];
+  if ((inv.timecodeDevices ?? 0) >= 2) facts.push(t("tcOn", { devices: inv.timecodeDevices }));
+  if ((inv.noAudio ?? 0) > 0) facts.push(t("noAudio", { n: inv.noAudio }));
+  return (
+    <section class="hero" data-part="ready">
+      <div class="hero__top">
+        <AnimatedNumber class="hero__figure" value={inv.files} />
+        <div class="hero__of">{t("filesWord")}</div>
+      </div>
+      <div class="hero__label">{t("readySummary", { cams: inv.cameras, recs: inv.recorders })}</div>
+      {facts.length > 0 && <div class="hero__note">{facts.join(" · ")}</div>}
+      <div class="hero__took">{t("readyHint")}</div>
+    </section>
+  );
+}
+
+const chipText = (row: DeviceRow) =>
+  row.status === "ok" ? t("status.locked") : row.status === "none" ? t("status.tail") : `${row.synced}/${row.count}`;
+
+function Devices({ rows }: { rows: DeviceRow[] }) {
+  if (rows.length === 0) return null;
+  return (
+    <div class="devices">
+      <div class="devices__head">{t("devices")}</div>
+      {rows.map((row) => (
+        <div key={row.id} class={row.kind === "audio" ? "device device--recorder" : "device"} data-status={row.status}>
+          <span class="device__icon">
+            <Icon name={row.kind === "audio" ? "mic" : "camera"} />
+          </span>
+          <span class="device__text">
+            <span class="device__label" dir="auto" title={row.label}>
+              {row.label}
+            </span>
+            <span class="device__count">{pluralText(row.count, t("filesOne"), lookupText("files") ?? "{n}")}</span>
+          </span>
+          {row.status !== "pending" && <span class={`chip chip--${row.status}`}>{chipText(row)}</span>}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+export function SidePanel() {
+  const state = useSessionState();
+  const { services } = useSession();
+  if (!state.inventory) return <aside class="side" aria-hidden="true" />;
+  const rows = deviceRows(state, t);
+  const hero =
+    state.phase === "syncing" ? (
+      <Progress state={state} />
+    ) : state.timeline ? (
+      <Result state={state} rows={rows} />
+    ) : (
+      <Ready state={state} />
+    );
+  return (
+    <aside class="side">
+      <div class="side__brand" {...windowHandle(services)}>
+        <Wordmark label={t("appName")} />
+      </div>
+      {hero}
+      <Devices rows={rows} />
+    </aside>
+  );
+}

@@ -1,0 +1,424 @@
+// The window's views in chromium over the fake shell replaying captured engine
+// lines: from the empty drop zone through a scan and a sync to the synced
+// project, a failed sync, a drop while syncing, the export menu and the
+// settings sheet; screenshots of every state in both themes and directions.
+
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { FakeHostConfig } from "../../src/platform/fake-host";
+import { launchChromium, type Chromium } from "../support/browser";
+import { capture } from "../support/captures";
+import { fakeHostScript } from "../support/page-builds";
+import { serveFolder, type StaticServer } from "../support/static-server";
+import { drop, engineRuns, openWindow, phaseOf, pressOrb, shoot, type WindowOptions } from "../support/window-page";
+import { resolve } from "node:path";
+
+const dist = resolve(__dirname, "..", "..", "dist");
+const SHOOT = ["/media/sample-shoot/CamA", "/media/sample-shoot/CamB", "/media/sample-shoot/Zoom", "/media/sample-shoot/Tascam"];
+
+const answers = {
+  "plugin:dialog|save": "/exports/Corvanite_sync.xml",
+  "plugin:dialog|open": "/exports",
+  "plugin:dialog|message": true,
+  "plugin:opener|reveal_item_in_dir": null,
+  "plugin:window|start_dragging": null,
+  "plugin:window|toggle_maximize": null,
+  editor_running: false,
+  send_to_editor: { reject: "PREMIERE_NOT_FOUND" },
+  pick_media: null,
+};
+
+const sampleShoot = (lineDelayMs = 70): FakeHostConfig => ({
+  runs: { scan: [capture("scan")], sync: [capture("sync")], waveform: [capture("waveform")], export: [capture("export")] },
+  lineDelayMs,
+  answers,
+});
+
+let browser: Chromium;
+let server: StaticServer;
+let fake: string;
+
+beforeAll(async () => {
+  [browser, server, fake] = await Promise.all([launchChromium(), serveFolder(dist), fakeHostScript()]);
+});
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const text = (page: Page, selector: string) => page.locator(selector).first().innerText();
+
+/** Adds the sample shoot and syncs it, shooting every state on the way. */
+async function addAndSync(page: Page, tag: string) {
+  await page.waitForTimeout(1200);
+  await shoot(page, `${tag}-empty`);
+  await drop(page, SHOOT);
+  await page.waitForSelector(".drop__title.is-importing");
+  await shoot(page, `${tag}-importing`);
+  await page.waitForSelector(".hero[data-part='ready']");
+  // The drop zone's picture fades out above the timeline that replaced it.
+  expect(await page.locator(".screen-ghost--drop .drop__frame").count()).toBe(1);
+  await page.waitForTimeout(250);
+  await shoot(page, `${tag}-screen-change`);
+  await page.waitForTimeout(1300);
+  expect(await page.locator(".screen-ghost").count()).toBe(0);
+  await shoot(page, `${tag}-ready`);
+  await pressOrb(page);
+  await page.waitForSelector(".hero[data-part='progress']");
+  const shown: number[] = [];
+  let shot = false;
+  while ((await phaseOf(page)) === "syncing") {
+    const p = await page.locator(".hero .bar__fill").getAttribute("style").catch(() => null);
+    if (p) shown.push(Number(/--p:\s*([\d.]+)/.exec(p)?.[1] ?? 0));
+    if (!shot && shown.length > 0 && shown[shown.length - 1] > 0.3) {
+      await shoot(page, `${tag}-syncing`);
+      shot = true;
+    }
+    await page.waitForTimeout(40);
+  }
+  await page.waitForSelector(".hero[data-part='result']");
+  await page.waitForTimeout(1500);
+  await shoot(page, `${tag}-synced`);
+  return shown;
+}
+
+describe("window views over replayed engine lines", () => {
+  const looks: [string, WindowOptions][] = [
+    ["en-dark", { lang: "en", theme: "dark" }],
+    ["he-light", { lang: "he", theme: "light" }],
+    ["en-light", { lang: "en", theme: "light" }],
+    ["he-dark", { lang: "he", theme: "dark" }],
+  ];
+
+  it.each(looks)("%s: a scan and a sync of the sample shoot take the window from empty to synced", async (tag, look) => {
+    const page = await openWindow(browser, server, fake, sampleShoot(), look);
+    expect(await page.locator(".drop").count()).toBe(1);
+    expect(await page.locator(".orb").getAttribute("data-stage")).toBe("hidden");
+    const shown = await addAndSync(page, tag);
+
+    for (let i = 1; i < shown.length; i++) expect(shown[i]).toBeGreaterThanOrEqual(shown[i - 1]);
+    expect(await phaseOf(page)).toBe("synced");
+    expect((await engineRuns(page)).map((r) => r.command).slice(0, 3)).toEqual(["scan", "waveform", "sync"]);
+    expect(await text(page, ".hero__figure")).toBe("11");
+    expect(await page.locator(".device").count()).toBe(5);
+    expect(await page.locator(".review-toggle b").innerText()).toBe("2");
+    if (look.lang === "en") {
+      expect(await text(page, ".topbar__counts")).toBe("· 4 folders · 12 files");
+      expect(await text(page, ".hero__of")).toBe("of 12");
+      expect(await text(page, ".hero__note")).toBe("1 not synced: Sony ILCE-7M3 / CamB 2");
+    }
+
+    await pressOrb(page);
+    await page.waitForSelector(".export-menu");
+    await page.waitForTimeout(600);
+    await shoot(page, `${tag}-export-menu`);
+    await page.keyboard.press("Escape");
+    await expect.poll(() => page.locator(".export-menu").count()).toBe(0);
+
+    await page.click("[data-action='settings']");
+    await page.waitForSelector(".settings-sheet");
+    await page.waitForTimeout(700);
+    await shoot(page, `${tag}-settings`);
+    expect(await page.locator(".orb").getAttribute("class")).toContain("is-covered");
+    expect(await page.locator(".workspace").evaluate((el) => (el as HTMLElement).inert)).toBe(true);
+    expect(await page.locator(".toasts").evaluate((el) => (el as HTMLElement).inert)).toBe(true);
+    // The colour rows: a swatch opens the palette; a choice is stored at once.
+    await page.locator(".colour-row .swatch").first().click();
+    await page.waitForSelector(".palette");
+    await page.locator(".sheet__body").evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await page.waitForTimeout(300);
+    await shoot(page, `${tag}-settings-colours`);
+    await page.locator(".palette [data-label='9']").click();
+    await expect.poll(() => page.locator(".palette").count()).toBe(0);
+    expect(JSON.parse((await page.evaluate(() => localStorage.getItem("corvanite.clipColors")))!).cams[0]).toBe(9);
+    await page.keyboard.press("Escape");
+    await expect.poll(() => page.locator(".settings-sheet").count()).toBe(0);
+    await page.close();
+  }, 60_000);
+});
+
+describe("failures and refusals", () => {
+  it.each([
+    ["en-dark", { lang: "en", theme: "dark" }],
+    ["he-light", { lang: "he", theme: "light" }],
+  ] as [string, WindowOptions][])("%s: a sync that finds no shared sound shows its mapped error and the failed project", async (tag, look) => {
+    const config: FakeHostConfig = {
+      runs: { scan: [capture("scan-unrelated")], sync: [capture("sync-no-shared")], waveform: [capture("waveform")] },
+      lineDelayMs: 20,
+      answers,
+    };
+    const page = await openWindow(browser, server, fake, config, look);
+    await drop(page, ["/media/sample-shoot/CamB/PRIVATE/M4ROOT/CLIP/C0004.MP4", "/media/sample-shoot/Tascam"]);
+    await page.waitForSelector(".hero[data-part='ready']");
+    await pressOrb(page);
+    await page.waitForSelector(".shell[data-phase='failed']");
+    const alert = page.locator(".toast[role='alert']");
+    await alert.waitFor();
+    const shown = await alert.locator(".toast__text").innerText();
+    if (look.lang === "en") expect(shown).toMatch(/^No shared sound between the devices\./);
+    expect(await alert.locator(".toast__action").count()).toBe(1);
+    // The project stays open and can be synced again.
+    expect(await page.locator(".orb").getAttribute("data-mode")).toBe("ready");
+    expect(await page.locator(".hero[data-part='ready']").count()).toBe(1);
+    await page.waitForTimeout(600);
+    await shoot(page, `${tag}-error`);
+    await page.close();
+  });
+
+  it("a drop while a sync runs starts nothing and the sync goes on to its end", async () => {
+    const page = await openWindow(browser, server, fake, sampleShoot(60), { lang: "en" });
+    await drop(page, SHOOT);
+    await page.waitForSelector(".hero[data-part='ready']");
+    await pressOrb(page);
+    await page.waitForSelector(".hero[data-part='progress']");
+    await page.evaluate(() => (window as any).__corvaniteFake.emit("drag-enter", { paths: [] }));
+    await page.waitForSelector(".shell.is-dragging");
+    // No invitation to drop while the drop would be refused.
+    await expect.poll(() => page.locator(".drop-overlay").count()).toBe(0);
+    await drop(page, ["/media/other-day/CamC"]);
+    await expect.poll(() => page.locator(".drop-overlay").count()).toBe(0);
+    await page.waitForSelector(".shell[data-phase='synced']", { timeout: 20_000 });
+    const runs = await engineRuns(page);
+    expect(runs.filter((r) => r.command === "scan")).toHaveLength(1);
+    expect(JSON.stringify(runs)).not.toContain("other-day");
+    await page.close();
+  }, 40_000);
+});
+
+describe("action orb", () => {
+  it("a long word shrinks the label in half pixels to fit, never below 11 px", async () => {
+    const page = await openWindow(browser, server, fake, sampleShoot(5), { lang: "ru" });
+    await drop(page, SHOOT);
+    await page.waitForSelector(".orb[data-mode='ready'][data-stage='shown']");
+    const label = page.locator(".orb__label");
+    const size = parseFloat(await label.evaluate((el) => getComputedStyle(el).fontSize));
+    expect(size).toBeLessThan(15);
+    expect(size).toBeGreaterThanOrEqual(11);
+    expect(size * 2 % 1).toBe(0);
+    expect(await label.evaluate((el) => el.scrollWidth)).toBeLessThanOrEqual(86);
+    await shoot(page, "ru-dark-ready-orb");
+    await page.close();
+  }, 30_000);
+});
+
+describe("pointer parallax", () => {
+  it.each([[false, "0.250"], [true, null]] as const)("reduced motion %s: the folders lean to %s", async (reducedMotion, px) => {
+    const page = await openWindow(browser, server, fake, sampleShoot(5), { lang: "en", reducedMotion });
+    await page.mouse.move(960, 410);
+    await page.mouse.move(960, 615);
+    await page.waitForTimeout(100);
+    const lean = await page.locator(".drop__folders").evaluate((el) => [
+      (el as HTMLElement).style.getPropertyValue("--px") || null,
+      (el as HTMLElement).style.getPropertyValue("--py") || null,
+    ]);
+    expect(lean).toEqual(px ? [px, "0.250"] : [null, null]);
+    await page.close();
+  });
+});
+
+describe("reduced motion", () => {
+  it("no picture of the previous screen, one still frame of blocks, the orb in at once", async () => {
+    const page = await openWindow(browser, server, fake, sampleShoot(60), { lang: "en", reducedMotion: true });
+    await drop(page, SHOOT);
+    await page.waitForSelector(".hero[data-part='ready']");
+    expect(await page.locator(".screen-ghost").count()).toBe(0);
+    await page.waitForSelector(".orb[data-stage='shown']", { timeout: 600 });
+    await pressOrb(page);
+    await page.waitForSelector(".hero[data-part='progress']");
+    const cells = () => page.locator(".blocks").evaluate((el) => [...el.children].map((c) => (c as HTMLElement).dataset.c).join(""));
+    const first = await cells();
+    await page.waitForTimeout(300);
+    expect(await cells()).toBe(first);
+    expect(first).toMatch(/[1-9]/);
+    await page.close();
+  }, 30_000);
+});
+
+describe("top bar", () => {
+  it("moves the window from its empty part, maximises on a double press, and leaves its buttons alone", async () => {
+    const page = await openWindow(browser, server, fake, sampleShoot(5), { lang: "en" });
+    const calls = () => page.evaluate(() => (window as any).__corvaniteFake.calls.map((c: any) => c.name).filter((n: string) => n.startsWith("plugin:window")));
+    await page.click("[data-action='settings']");
+    await page.keyboard.press("Escape");
+    expect(await calls()).toEqual([]);
+    const bar = await page.locator(".topbar").boundingBox();
+    await page.mouse.dblclick(bar!.x + bar!.width / 2, bar!.y + bar!.height / 2);
+    await page.waitForTimeout(200);
+    expect((await calls()).sort()).toEqual(["plugin:window|start_dragging", "plugin:window|toggle_maximize"]);
+    await page.close();
+  }, 30_000);
+
+  it("New project empties the window and its toast's undo brings the project back; a cancelled picker changes nothing", async () => {
+    const page = await openWindow(browser, server, fake, sampleShoot(5), { lang: "en" });
+    await page.click("[data-action='add-media']");
+    await page.waitForTimeout(300);
+    expect(await phaseOf(page)).toBe("empty");
+    expect(await page.locator(".toast").count()).toBe(0);
+    await drop(page, SHOOT);
+    await page.waitForSelector(".hero[data-part='ready']");
+    await page.waitForTimeout(1000);
+    await page.getByRole("button", { name: "New project" }).click();
+    await page.waitForSelector(".drop");
+    expect(await phaseOf(page)).toBe("empty");
+    await page.waitForTimeout(1000);
+    await page.locator(".toast", { hasText: "Project closed" }).getByRole("button", { name: "Undo" }).click();
+    await page.waitForSelector(".hero[data-part='ready']");
+    expect(await phaseOf(page)).toBe("ready");
+    expect(await text(page, ".topbar__counts")).toBe("· 4 folders · 12 files");
+    const picks = await page.evaluate(() => (window as any).__corvaniteFake.calls.filter((c: any) => c.name === "pick_media").map((c: any) => c.args));
+    expect(picks).toEqual([{ title: "Add media" }]);
+    await page.close();
+  }, 30_000);
+});
+
+describe("export menu", () => {
+  const windowsAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120 Safari/537.36";
+
+  /** A synced sample shoot, ready to export. */
+  function syncedWindow(extra: Record<string, unknown> = {}) {
+    return openWindow(browser, server, fake, { ...sampleShoot(5), answers: { ...answers, ...extra } }, { lang: "en" });
+  }
+
+  interface Row {
+    why: string;
+    press: string;
+    answers?: Record<string, unknown>;
+    exportJob: boolean;
+    toast?: RegExp;
+    kind?: string;
+    figures?: string;
+    reveal?: boolean;
+    calls?: string[];
+  }
+  const rows: Row[] = [
+    {
+      why: "send to Premiere on this system: the file is written, the bridge answers not found, the file can be revealed",
+      press: "[data-action='send']",
+      exportJob: true,
+      toast: /^Premiere Pro was not found on this computer/,
+      kind: "error",
+      figures: "✓ 28 · ±13.8 ms",
+      reveal: true,
+      calls: ["plugin:dialog|open", "editor_running", "run_engine", "send_to_editor"],
+    },
+    {
+      why: "save a Premiere file",
+      press: "[data-action='save']",
+      exportJob: true,
+      toast: /^Saved .*Corvanite_sync\.xml.* · 12\/12 media verified/,
+      kind: "info",
+      figures: "✓ 28 · ±13.8 ms",
+      reveal: true,
+      calls: ["plugin:dialog|save", "run_engine"],
+    },
+    {
+      why: "export for Resolve: saved, then how to open it",
+      press: "[data-action='export']",
+      exportJob: true,
+      toast: /^Saved .*In DaVinci Resolve/,
+      kind: "info",
+      figures: "✓ 28 · ±13.8 ms",
+      reveal: true,
+      calls: ["plugin:dialog|save", "run_engine", "plugin:dialog|message"],
+    },
+    {
+      why: "the save dialog cancelled: no job runs, nothing is said",
+      press: "[data-action='save']",
+      answers: { "plugin:dialog|save": null },
+      exportJob: false,
+      calls: ["plugin:dialog|save"],
+    },
+    {
+      why: "the first send with the folder choice cancelled: no job, no folder kept",
+      press: "[data-action='send']",
+      answers: { "plugin:dialog|open": null },
+      exportJob: false,
+      calls: ["plugin:dialog|open"],
+    },
+  ];
+
+  it.each(rows)("$why", async (row) => {
+    const page = await syncedWindow(row.answers ?? {});
+    await drop(page, SHOOT);
+    await page.waitForSelector(".hero[data-part='ready']");
+    await pressOrb(page);
+    await page.waitForSelector(".shell[data-phase='synced']", { timeout: 20_000 });
+    await page.evaluate(() => (window as any).__corvaniteFake.calls.splice(0));
+    await pressOrb(page);
+    await page.waitForSelector(".export-menu");
+    expect(await page.locator(".export-menu__hint").getAttribute("data-hint")).toBe("missing");
+    await page.click(row.press);
+    await expect.poll(() => page.locator(".export-menu").count()).toBe(0);
+    if (row.toast) {
+      const toast = page.locator(".toast", { hasText: row.toast });
+      await toast.waitFor({ timeout: 10_000 });
+      expect(await toast.getAttribute("data-kind")).toBe(row.kind);
+      if (row.figures) expect(await toast.locator(".toast__figures").innerText()).toBe(row.figures);
+      if (row.reveal) expect(await toast.locator(".toast__action").getAttribute("aria-label")).toBe("Open the file");
+      await page.waitForTimeout(500);
+      await shoot(page, `en-dark-exported-${row.press.replace(/\W+/g, "-").replace(/^-|-$/g, "")}`);
+    } else {
+      await page.waitForTimeout(400);
+    }
+    const calls = await page.evaluate(() => (window as any).__corvaniteFake.calls.map((c: any) => c.name).filter((n: string) => !n.startsWith("plugin:opener")));
+    expect(calls.filter((n: string) => n !== "run_engine" || row.exportJob)).toEqual(row.calls);
+    const exportRuns = (await engineRuns(page)).filter((r) => r.command === "export");
+    expect(exportRuns.length).toBe(row.exportJob ? 1 : 0);
+    if (row.exportJob) {
+      expect(exportRuns[0].job).toMatchObject({ target: row.press === "[data-action='export']" ? "resolve" : "premiere" });
+      expect(exportRuns[0].job.options).toMatchObject({ includeUnmatched: true, matchingTimecode: false, removedClipIds: [] });
+    }
+    expect(await page.evaluate(() => localStorage.getItem("corvanite.exportDir"))).toBe(
+      row.press === "[data-action='send']" && !row.answers ? "/exports" : null,
+    );
+    await page.close();
+  }, 40_000);
+
+  it("closes on Escape, on a press outside, and again from the orb", async () => {
+    const page = await syncedWindow();
+    await drop(page, SHOOT);
+    await page.waitForSelector(".hero[data-part='ready']");
+    await pressOrb(page);
+    await page.waitForSelector(".shell[data-phase='synced']", { timeout: 20_000 });
+    await pressOrb(page);
+    await page.waitForSelector(".export-menu");
+    await page.keyboard.press("Escape");
+    await expect.poll(() => page.locator(".export-menu").count()).toBe(0);
+    await page.waitForTimeout(800);
+    await page.click(".orb");
+    await page.waitForSelector(".export-menu");
+    await page.mouse.click(1200, 700);
+    await expect.poll(() => page.locator(".export-menu").count()).toBe(0);
+    await page.waitForTimeout(800);
+    await page.click(".orb");
+    await page.waitForSelector(".export-menu");
+    await page.waitForTimeout(800);
+    await page.click(".orb");
+    await expect.poll(() => page.locator(".export-menu").count()).toBe(0);
+    await page.close();
+  }, 40_000);
+
+  it("on Windows the menu gives the send hint instead", async () => {
+    const context = await browser.context.browser()?.newContext({ userAgent: windowsAgent });
+    const page = context ? await context.newPage() : await browser.context.newPage();
+    if (!context) await page.setExtraHTTPHeaders({ "user-agent": windowsAgent });
+    await page.addInitScript(`window.__corvaniteFakeConfig = ${JSON.stringify(sampleShoot(5))};\n${fake}`);
+    await page.addInitScript((agent: string) => {
+      Object.defineProperty(navigator, "userAgent", { get: () => agent });
+      localStorage.setItem("corvanite.lang", "en");
+    }, windowsAgent);
+    await page.goto(server.url + "/");
+    await page.waitForSelector("#root .shell");
+    expect(await page.evaluate(() => document.documentElement.dataset.os)).toBe("windows");
+    await drop(page, SHOOT);
+    await page.waitForSelector(".hero[data-part='ready']");
+    await pressOrb(page);
+    await page.waitForSelector(".shell[data-phase='synced']", { timeout: 20_000 });
+    await pressOrb(page);
+    await page.waitForSelector(".export-menu");
+    expect(await page.locator(".export-menu__hint").getAttribute("data-hint")).toBe("send");
+    expect(await page.locator(".export-menu__hint").innerText()).toMatch(/^Premiere takes the sequence/);
+    await page.close();
+    await context?.close();
+  }, 40_000);
+});

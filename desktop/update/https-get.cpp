@@ -1,0 +1,79 @@
+#include "desktop/update/https-get.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace corvanite::update {
+namespace {
+
+struct Transfer {
+  const HttpsGet* request;
+  CURL* curl;
+  std::string body;
+  bool started = false;
+  bool tooLarge = false;
+};
+
+size_t onData(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (!t->started) {
+    t->started = true;
+    curl_off_t length = -1;
+    curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length > static_cast<curl_off_t>(t->request->maxBytes)) {
+      t->tooLarge = true;
+      return 0;
+    }
+    if (t->request->onStart) t->request->onStart(length > 0 ? static_cast<std::uint64_t>(length) : 0);
+  }
+  if (t->body.size() + n > t->request->maxBytes) {
+    t->tooLarge = true;
+    return 0;
+  }
+  t->body.append(data, n);
+  if (t->request->onChunk) t->request->onChunk(std::string_view(data, n));
+  return n;
+}
+
+}  // namespace
+
+Expected<std::string> httpsGet(const HttpsGet& request) {
+  static std::once_flag init;
+  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return Failure{"UPDATE_NETWORK", "cannot start a transfer"};
+  Transfer t{&request, curl.get(), {}, false, false};
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!request.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.caFile.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 15L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(request.timeLimit.count()));
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "Corvanite-Updater");
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onData);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  const CURLcode rc = curl_easy_perform(c);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (t.tooLarge) return Failure{"UPDATE_TOO_LARGE", "more than " + std::to_string(request.maxBytes) + " bytes"};
+  if (rc == CURLE_PARTIAL_FILE) return Failure{"UPDATE_CUT_SHORT", curl_easy_strerror(rc)};
+  if (rc != CURLE_OK) return Failure{"UPDATE_NETWORK", curl_easy_strerror(rc)};
+  if (status >= 400) return Failure{"UPDATE_HTTP_STATUS", "status " + std::to_string(status)};
+  curl_off_t length = -1;
+  curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (length >= 0 && static_cast<std::size_t>(length) != t.body.size()) {
+    return Failure{"UPDATE_CUT_SHORT", std::to_string(t.body.size()) + " of " + std::to_string(length) + " bytes"};
+  }
+  return std::move(t.body);
+}
+
+}  // namespace corvanite::update

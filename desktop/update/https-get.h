@@ -1,0 +1,34 @@
+// HTTPS downloads for the update facility (libcurl).
+//
+// Only "https" is spoken, redirects included (never down to plain HTTP);
+// certificates and host names are always verified, against the system's
+// authorities or `caFile` when set. A body larger than `maxBytes` is cut off
+// and refused. `onChunk` sees each piece as it arrives. Failures:
+// "UPDATE_HTTP_STATUS" (a status of 400 or more), "UPDATE_TOO_LARGE",
+// "UPDATE_CUT_SHORT" (fewer bytes than the announced length),
+// "UPDATE_NETWORK" (anything else, with libcurl's text as detail).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "engine/base/failure.h"
+
+namespace corvanite::update {
+
+struct HttpsGet {
+  std::string url;
+  std::string caFile;
+  std::size_t maxBytes = 1 << 20;
+  std::chrono::seconds timeLimit{60};
+  // Called once the length is known (0 when the server does not say).
+  std::function<void(std::uint64_t contentLength)> onStart;
+  std::function<void(std::string_view chunk)> onChunk;
+};
+
+Expected<std::string> httpsGet(const HttpsGet& request);
+
+}  // namespace corvanite::update

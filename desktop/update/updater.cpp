@@ -1,0 +1,155 @@
+#include "desktop/update/updater.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <utility>
+
+#include "desktop/update/https-get.h"
+#include "desktop/update/update-signature.h"
+#include "desktop/update/update-version.h"
+#include "engine/base/process-runner.h"
+
+namespace corvanite::update {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string text(const Failure& f) { return f.code + ": " + f.detail; }
+
+std::string stringAt(const Json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Writes the package into a private folder of its own and runs it there.
+std::string runInstaller(const std::string& package) {
+  std::string folder = (fs::temp_directory_path() / "corvanite-update-XXXXXX").string();
+  if (::mkdtemp(folder.data()) == nullptr) return "UPDATE_INSTALL_FAILED: no private folder";
+  const fs::path file = fs::path(folder) / "corvanite-setup";
+  std::string error;
+  {
+    std::ofstream out(file, std::ios::binary);
+    out.write(package.data(), static_cast<std::streamsize>(package.size()));
+    out.flush();
+    if (!out) error = "UPDATE_INSTALL_FAILED: cannot write the package";
+  }
+  if (error.empty() && ::chmod(file.c_str(), 0700) != 0) error = "UPDATE_INSTALL_FAILED: cannot run the package";
+  if (error.empty()) {
+    ProcessRequest request;
+    request.argv = {file.string(), "/S"};
+    request.timeLimit = 10min;
+    const ProcessResult result = systemProcessRunner().run(request);
+    if (!result.succeeded()) {
+      error = "UPDATE_INSTALL_FAILED: " + (result.err.empty() ? std::string("the installer failed") : result.err);
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  return error;
+}
+
+}  // namespace
+
+Expected<UpdateEntry> parseFeed(const std::string& body, const std::string& platform) {
+  const Json feed = Json::parse(body, nullptr, false);
+  if (!feed.is_object() || stringAt(feed, "version").empty()) {
+    return Failure{"UPDATE_FEED_INVALID", "the feed is not an update document"};
+  }
+  UpdateEntry entry;
+  entry.version = stringAt(feed, "version");
+  entry.notes = stringAt(feed, "notes");
+  entry.date = stringAt(feed, "pub_date");
+  entry.raw = feed;
+  Json where = feed;
+  if (feed.contains("platforms")) {
+    const Json& platforms = feed["platforms"];
+    if (!platforms.is_object() || !platforms.contains(platform) || !platforms[platform].is_object()) {
+      return Failure{"UPDATE_NO_PACKAGE", "no package for " + platform};
+    }
+    where = platforms[platform];
+  }
+  entry.url = stringAt(where, "url");
+  entry.signature = stringAt(where, "signature");
+  if (entry.url.empty() || entry.signature.empty()) {
+    return Failure{"UPDATE_NO_PACKAGE", "no package for " + platform};
+  }
+  return entry;
+}
+
+Updater::Updater(UpdaterSettings settings) : settings_(std::move(settings)) {}
+
+Expected<Json> Updater::check() {
+  HttpsGet get;
+  get.url = settings_.feedUrl;
+  get.caFile = settings_.caFile;
+  get.timeLimit = 30s;
+  Expected<std::string> body = httpsGet(get);
+  if (!body) return body.failure();
+  Expected<UpdateEntry> entry = parseFeed(*body, settings_.platform);
+  if (!entry) return entry.failure();
+  std::lock_guard lock(mutex_);
+  if (!isOlderVersion(settings_.currentVersion, entry->version)) {
+    found_.reset();
+    return Json(nullptr);
+  }
+  found_ = *entry;
+  Json answer = Json::object();
+  answer["version"] = entry->version;
+  answer["currentVersion"] = settings_.currentVersion;
+  answer["body"] = entry->notes;
+  answer["date"] = entry->date;
+  answer["rawJson"] = entry->raw;
+  std::string blockedBy;
+  if (settings_.pubkey.empty()) {
+    blockedBy = "UPDATE_NO_INSTALLER";
+  } else if (::access(settings_.installDir.c_str(), W_OK) != 0) {
+    blockedBy = "UPDATE_FOLDER_READONLY";
+  }
+  answer["installable"] = blockedBy.empty();
+  if (!blockedBy.empty()) answer["blockedBy"] = blockedBy;
+  return answer;
+}
+
+std::string Updater::downloadAndInstall(const DownloadEvents& events) {
+  std::optional<UpdateEntry> entry;
+  {
+    std::lock_guard lock(mutex_);
+    entry = found_;
+  }
+  if (!entry) return "UPDATE_NOTHING_FOUND: check for an update first";
+  if (!isOlderVersion(settings_.currentVersion, entry->version)) {
+    return "UPDATE_NOTHING_FOUND: " + entry->version + " is not newer than " + settings_.currentVersion;
+  }
+  if (settings_.pubkey.empty()) return "UPDATE_NO_INSTALLER: this build cannot install updates";
+  bool idle = false;
+  if (!installing_.compare_exchange_strong(idle, true)) return "UPDATE_BUSY: an update is being installed";
+  const std::string error = fetchAndInstall(*entry, events);
+  installing_ = false;
+  return error;
+}
+
+std::string Updater::fetchAndInstall(const UpdateEntry& found, const DownloadEvents& events) {
+  HttpsGet get;
+  get.url = found.url;
+  get.caFile = settings_.caFile;
+  get.maxBytes = std::size_t{1} << 30;
+  get.timeLimit = 30min;
+  get.onStart = [&](std::uint64_t length) {
+    if (events.started) events.started(length);
+  };
+  get.onChunk = [&](std::string_view chunk) {
+    if (events.progress) events.progress(chunk.size());
+  };
+  Expected<std::string> package = httpsGet(get);
+  if (!package) return text(package.failure());
+  const std::string refused = verifyPackage(*package, found.signature, settings_.pubkey);
+  if (!refused.empty()) return refused + ": the package's signature does not verify";
+  if (events.finished) events.finished();
+  return runInstaller(*package);
+}
+
+}  // namespace corvanite::update

@@ -1,0 +1,57 @@
+#include "desktop/window/media-picker.h"
+
+#include <gtk/gtk.h>
+
+#include <utility>
+
+namespace corvanite::desktop {
+namespace {
+
+struct Pending {
+  shell::ReplyFn reply;
+};
+
+Json selectedPaths(GtkFileChooser* chooser) {
+  Json paths = Json::array();
+  GSList* files = gtk_file_chooser_get_filenames(chooser);
+  for (GSList* f = files; f != nullptr; f = f->next) {
+    const char* path = static_cast<const char*>(f->data);
+    if (path != nullptr && *path != '\0') paths.push_back(path);
+    g_free(f->data);
+  }
+  g_slist_free(files);
+  return paths;
+}
+
+void onResponse(GtkDialog* dialog, gint response, gpointer data) {
+  auto* pending = static_cast<Pending*>(data);
+  Json answer = nullptr;
+  if (response == kPickerTakeSelection || response == GTK_RESPONSE_ACCEPT) {
+    answer = selectedPaths(GTK_FILE_CHOOSER(dialog));
+    // The added button with nothing selected leaves the dialog open.
+    if (response == kPickerTakeSelection && answer.empty()) return;
+  }
+  g_signal_handlers_disconnect_by_data(dialog, data);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  pending->reply({true, answer});
+  delete pending;
+}
+
+}  // namespace
+
+void showMediaPicker(GtkWindow* parent, const std::string& title, shell::ReplyFn reply) {
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN,
+                                                  "_Cancel", GTK_RESPONSE_CANCEL, "_Open",
+                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, TRUE);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  GtkWidget* take = gtk_dialog_add_button(GTK_DIALOG(dialog), title.c_str(), kPickerTakeSelection);
+  gtk_style_context_add_class(gtk_widget_get_style_context(take), GTK_STYLE_CLASS_SUGGESTED_ACTION);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), kPickerTakeSelection);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  g_signal_connect(dialog, "response", G_CALLBACK(onResponse), new Pending{std::move(reply)});
+  gtk_widget_show(dialog);
+}
+
+}  // namespace corvanite::desktop
