@@ -19,7 +19,8 @@ for target in premiere resolve fcp; do
   case $target in
     resolve) version=1_10 ;;
     fcp) version=1_11 ;;
-    *) continue ;;
+    *) /usr/bin/python3 "$here/../premiere/check_premiere_xml.py" "$file" || status=1
+       continue ;;
   esac
   xmllint --noout --dtdvalid "$dtd/FCPXMLv$version.dtd" "$file" || status=1
   /usr/bin/python3 "$here/fcpxml_starts.py" "$file" || status=1
