@@ -41,3 +41,17 @@ jq -r '.inventory.clips[].path' "$work/scan.out" | while read -r f; do
 done
 end=$(date +%s.%N)
 printf 'floor (plain ffmpeg decode of every file, serial): %.1f s\n' "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')"
+
+# The export of the cached sync to every target: wall time and the worst error
+# of a camera against its own mic piece (head or tail) as the export's check measures it.
+result=$(tail -n 1 "$work/sync.out" | jq -r .resultPath)
+for target in premiere resolve fcp; do
+  jq -n --arg r "$work/rt" --arg p "$report" --arg s "$result" --arg t "$target" --arg o "$work/out/Day-$target.xml" \
+    '{runtimesRoot: $r, reportPath: $p, resultPath: $s, target: $t, outPath: $o}' >"$work/export.json"
+  start=$(date +%s.%N)
+  "$engine" export "$work/export.json" | tail -n 1 >"$work/export.out"
+  end=$(date +%s.%N)
+  printf 'export %s: %.1f s wall, %s\n' "$target" "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')" \
+    "$(jq -r '.syncCheck | [.pairs[]? | select(.own) | (.headErrMs, .tailErrMs) | select(. != null) | fabs] as $e |
+      "\($e | length / 2 | floor) camera/own-piece pairs, worst \($e | max // "n/a") ms, \(.bad | length) bad"' "$work/export.out")"
+done
