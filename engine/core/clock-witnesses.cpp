@@ -14,7 +14,10 @@ namespace {
 using envelope::AnalysedRow;
 using envelope::DecodedEnvelope;
 
-constexpr double kMaxWindowSec = 8;
+// Short windows: a clock 120 ppm off walks 0.24 ms (two samples at 8 kHz)
+// within one, so the peak stays sharp; a longer window smears it and biases
+// the rate of a fast clock.
+constexpr double kMaxWindowSec = 2;
 constexpr double kEdgeSec = 0.2;         // kept clear of each overlap end
 constexpr double kSearchSec = 0.08;      // the solve's positions are good to tens of ms
 constexpr double kMinPeakZ = 10;         // chance peaks over +-80 ms stay near 4

@@ -1,7 +1,7 @@
 // Clock witnesses: fine lag samples along every overlap of a recorder.
 //
 // For every audio-only source and every other source placed in its group
-// with at least 12 s of shared time, windows of up to 8 s spread along the
+// with at least 12 s of shared time, windows of up to 2 s spread along the
 // overlap are read afresh from both files (the fine read of fine timing) and
 // compared by a whitened waveform cross-correlation with a sub-sample peak,
 // searched within 80 ms of the lag the solve's positions predict. A window
