@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sync of a generated shoot, cold and cached: wall time, time per worker stage,
 # peak memory of engine and worker, against the floor of decoding every file's
-# sound once with plain ffmpeg. Prints figures; asserts nothing.
-#   bench/sync-bench.sh [sample|hour] [build folder]
+# sound once with plain ffmpeg; then the sync's results against the shoot's
+# truth. Prints figures; asserts nothing.
+#   bench/sync-bench.sh [sample|day|hour] [build folder]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 profile=${1:-sample}
@@ -32,7 +33,21 @@ run_sync() {  # label
     END { if (stage != "") printf "   %-22s %8.0f ms\n", stage, last - t0 }'
 }
 run_sync cold
+cold_result=$(tail -n 1 "$work/sync.out" | jq -r '.resultPath // empty')
 run_sync cached
+
+# Against the truth: each recorder's tempo correction beside its true clock.
+if [ -n "$cold_result" ]; then
+  echo "recorder clocks (true ppm, corrected ppm +- standard error of the fit):"
+  jq -r --slurpfile truth "$shoot/truth.json" '
+    (.report.corrections // []) as $c
+    | $truth[0].files[] | select(.kind == "recorder")
+    | (.path | split("/") | last) as $name
+    | ([$c[] | select(.name == $name)] | first) as $r
+    | if $r then "   \($name): true \(.driftPpm) ppm, corrected \($r.ppm * 1000 | round / 1000) ppm +- \(($r.standardErrorPpm // 0) * 1000 | round / 1000), error \((($r.ppm - .driftPpm) * 1000 | round) / 1000) ppm"
+      else "   \($name): true \(.driftPpm) ppm, not corrected" end' "$cold_result"
+  # Worst camera / own-piece timing error against the truth: reported here.
+fi
 
 # The floor: every included file's sound decoded once, one process per file, one at a time.
 start=$(date +%s.%N)
