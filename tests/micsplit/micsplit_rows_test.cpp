@@ -45,13 +45,22 @@ std::vector<ExportRow> shootRows(const fs::path& dir) {
   return {a, b, rec};
 }
 
-TEST(MicSplitRows, RecorderRowBecomesPartsAndCamerasSitOnFrames) {
+fs::path makeTemp() {
   std::string t = (fs::temp_directory_path() / "micsplit-rows-XXXXXX").string();
-  const fs::path tmp = mkdtemp(t.data());
-  const auto rows = shootRows(micsplit_test::fixtureDir());
+  return mkdtemp(t.data());
+}
+
+SplitRowsOptions rowsOptions(const fs::path& tmp) {
   SplitRowsOptions o;
   o.ffmpeg = "ffmpeg";
   o.outDir = tmp / "mic";
+  return o;
+}
+
+TEST(MicSplitRows, RecorderRowBecomesPartsAndCamerasSitOnFrames) {
+  const fs::path tmp = makeTemp();
+  const auto rows = shootRows(micsplit_test::fixtureDir());
+  const SplitRowsOptions o = rowsOptions(tmp);
   auto r = splitRows(rows, o);
   ASSERT_TRUE(r.ok()) << r.failure().detail;
   EXPECT_EQ(r->report.pieces, 2);
@@ -85,18 +94,14 @@ TEST(MicSplitRows, RecorderRowBecomesPartsAndCamerasSitOnFrames) {
 // Two cameras rolling over the same stretch: each gets its own piece, named
 // for it; the second on an audio lane of its own after every lane in use.
 TEST(MicSplitRows, CamerasRollingTogetherGetPiecesOnTheirOwnLanes) {
-  std::string t = (fs::temp_directory_path() / "micsplit-rows-XXXXXX").string();
-  const fs::path tmp = mkdtemp(t.data());
+  const fs::path tmp = makeTemp();
   auto rows = shootRows(micsplit_test::fixtureDir());
   rows[2].audioTrack = 3;
   ExportRow again = rows[0];
   again.name = "camA again";
   again.videoTrack = 1;
   rows.insert(rows.begin() + 1, again);
-  SplitRowsOptions o;
-  o.ffmpeg = "ffmpeg";
-  o.outDir = tmp / "mic";
-  auto r = splitRows(rows, o);
+  auto r = splitRows(rows, rowsOptions(tmp));
   ASSERT_TRUE(r.ok()) << r.failure().detail;
   EXPECT_EQ(r->report.pieces, 3);
   std::map<std::string, const ExportRow*> pieces;
