@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sync of a generated shoot, cold and cached: wall time, time per worker stage,
 # peak memory of engine and worker, against the floor of decoding every file's
-# sound once with plain ffmpeg. Prints figures; asserts nothing.
-#   bench/sync-bench.sh [sample|hour] [build folder]
+# sound once with plain ffmpeg; then the sync's results against the shoot's
+# truth. Prints figures; asserts nothing.
+#   bench/sync-bench.sh [sample|day|hour] [build folder]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 profile=${1:-sample}
@@ -32,7 +33,21 @@ run_sync() {  # label
     END { if (stage != "") printf "   %-22s %8.0f ms\n", stage, last - t0 }'
 }
 run_sync cold
+cold_result=$(tail -n 1 "$work/sync.out" | jq -r '.resultPath // empty')
 run_sync cached
+
+# Against the truth: each recorder's tempo correction beside its true clock.
+if [ -n "$cold_result" ]; then
+  echo "recorder clocks (true ppm, corrected ppm +- standard error of the fit):"
+  jq -r --slurpfile truth "$shoot/truth.json" '
+    (.report.corrections // []) as $c
+    | $truth[0].files[] | select(.kind == "recorder")
+    | (.path | split("/") | last) as $name
+    | ([$c[] | select(.name == $name)] | first) as $r
+    | if $r then "   \($name): true \(.driftPpm) ppm, corrected \($r.ppm * 1000 | round / 1000) ppm +- \(($r.standardErrorPpm // 0) * 1000 | round / 1000), error \((($r.ppm - .driftPpm) * 1000 | round) / 1000) ppm"
+      else "   \($name): true \(.driftPpm) ppm, not corrected" end' "$cold_result"
+  # Worst camera / own-piece timing error against the truth: reported here.
+fi
 
 # The floor: every included file's sound decoded once, one process per file, one at a time.
 start=$(date +%s.%N)
@@ -41,3 +56,17 @@ jq -r '.inventory.clips[].path' "$work/scan.out" | while read -r f; do
 done
 end=$(date +%s.%N)
 printf 'floor (plain ffmpeg decode of every file, serial): %.1f s\n' "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')"
+
+# The export of the cached sync to every target: wall time and the worst error
+# of a camera against its own mic piece (head or tail) as the export's check measures it.
+result=$(tail -n 1 "$work/sync.out" | jq -r .resultPath)
+for target in premiere resolve fcp; do
+  jq -n --arg r "$work/rt" --arg p "$report" --arg s "$result" --arg t "$target" --arg o "$work/out/Day-$target.xml" \
+    '{runtimesRoot: $r, reportPath: $p, resultPath: $s, target: $t, outPath: $o}' >"$work/export.json"
+  start=$(date +%s.%N)
+  "$engine" export "$work/export.json" | tail -n 1 >"$work/export.out"
+  end=$(date +%s.%N)
+  printf 'export %s: %.1f s wall, %s\n' "$target" "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')" \
+    "$(jq -r '.syncCheck | [.pairs[]? | select(.own) | (.headErrMs, .tailErrMs) | select(. != null) | fabs] as $e |
+      "\($e | length / 2 | floor) camera/own-piece pairs, worst \($e | max // "n/a") ms, \(.bad | length) bad"' "$work/export.out")"
+done

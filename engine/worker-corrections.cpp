@@ -5,12 +5,14 @@
 #include <set>
 
 #include "engine/core/audio-correction.h"
+#include "engine/core/clock-witnesses.h"
 #include "engine/core/clock-correction.h"
 #include "engine/core/drift-policy.h"
 #include "engine/core/envelope-reader.h"
 #include "engine/core/ffmpeg-tools.h"
 #include "engine/core/plan-phase-correction.h"
 #include "engine/core/plan-semantic-gate.h"
+#include "engine/core/recorder-clock.h"
 #include "engine/core/sync.h"
 #include "engine/worker-output.h"
 #include "engine/worker-steps.h"
@@ -76,9 +78,29 @@ Expected<Json> Pipeline::refine(const Json& solved, const Rows& rows, const std:
   return precision::refinePublication(solved, rows, cfg_, engine, reader, fps_, options);
 }
 
+void Pipeline::measureRecorderClocks(const Rows& rows) {
+  static const sync::SyncEngine engine;
+  precision::EnvelopeWindowReader reader(envelope::sharedEnvelope());
+  precision::ClockWitnessOptions options;
+  options.concurrency = precision::concurrencyFor(cfg_);
+  options.cache = precisionStore_.get();
+  auto samples = precision::measureClockWitnesses(solve_, rows, cfg_, engine, reader, options);
+  if (!samples.ok()) throw WorkerStop{"recorder clocks could not be measured", samples.failure().code, Json::object()};
+  recorderClocks_ = Json::array();
+  for (const auto& clock : recorder_clock::fitRecorderClocks(*samples, modelSources(rows)))
+    recorderClocks_.push_back(recorder_clock::toJson(clock));
+  out_.stage("drift", Json{{"detail", "recorder-clocks"}, {"samples", samples->size()}, {"recorderClocks", recorderClocks_}});
+}
+
+Json Pipeline::driftEvidence(const Rows& rows) const {
+  const Json evidence = drift_policy::collectEvidence(solve_.value("drift", Json::array()),
+                                                      solve_.value("clockEdges", Json::array()), fps_);
+  return drift_policy::recorderFileEvidence(evidence, recorderClocks_, modelSources(rows));
+}
+
 Json Pipeline::nextCorrectionPlan(const Rows& rows, const Json& evidence) {
   const auto clock = clock_correction::plan(modelSources(rows), solve_.value("clockEdges", Json::array()),
-                                            evidence, fps_);
+                                            evidence, fps_, recorderClocks_);
   Json answer = planJson(clock);
   if (clock.block || !clock.corrections.empty()) return answer;
 
@@ -184,11 +206,19 @@ Json Pipeline::correctionLoop(Json plan, const Json& evidence) {
       record["cached"] = copy->cached;
       record["correctedDurationSec"] = copy->durationSec;
       record["passes"] = record.at("passes").get<int>() + 1;
-      record["steps"].push_back(Json{{"ppm", d.value("ppm", (directiveTempo - 1) * 1e6)},
-                                     {"tempo", directiveTempo},
-                                     {"phaseDelaySec", applied},
-                                     {"correctedDurationSec", copy->durationSec},
-                                     {"cached", copy->cached}});
+      Json step{{"ppm", d.value("ppm", (directiveTempo - 1) * 1e6)},
+                {"tempo", directiveTempo},
+                {"phaseDelaySec", applied},
+                {"correctedDurationSec", copy->durationSec},
+                {"cached", copy->cached}};
+      if (d.contains("standardErrorPpm")) {
+        // Errors of independent passes add in quadrature.
+        const double before = record.value("standardErrorPpm", 0.0);
+        const double now = d.at("standardErrorPpm").get<double>();
+        record["standardErrorPpm"] = std::sqrt(before * before + now * now);
+        step["standardErrorPpm"] = now;
+      }
+      record["steps"].push_back(step);
       corrections_[id] = record;
       correctedPath[id] = copy->path.string();
       correctedThisPass.insert(id);
@@ -231,8 +261,8 @@ Json Pipeline::correctionLoop(Json plan, const Json& evidence) {
     }
     rows = usable;
     solve_ = phaseOnly ? translated : solve(rows, true, Json());
-    currentEvidence = drift_policy::collectEvidence(solve_.value("drift", Json::array()),
-                                                    solve_.value("clockEdges", Json::array()), fps_);
+    if (!phaseOnly) measureRecorderClocks(rows);
+    currentEvidence = driftEvidence(rows);
     plan = nextCorrectionPlan(rows, currentEvidence);
     Json media = Json::array();
     for (const auto& row : rows) {
@@ -263,7 +293,8 @@ Json Pipeline::correctionLoop(Json plan, const Json& evidence) {
   const auto decision = clock_correction::excludeAdvisoryVideoEvidence(solve_.value("clockEdges", Json::array()),
                                                                       currentEvidence, warningsOf(initialWarnings));
   const Json decisionEvidence{{"clockEdges", decision.clockEdges}, {"drift", decision.drift}};
-  const auto finalPlan = clock_correction::plan(modelSources(rows), decision.clockEdges, decision.drift, fps_);
+  const auto finalPlan =
+      clock_correction::plan(modelSources(rows), decision.clockEdges, decision.drift, fps_, recorderClocks_);
   if (finalPlan.block || !finalPlan.corrections.empty()) {
     throw WorkerStop{"clock correction did not remove the drift", "CLOCK_CORRECTION_VERIFY_FAILED",
                      Json{{"detail", Json{{"phase", "clock-model"},

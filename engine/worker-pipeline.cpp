@@ -300,8 +300,8 @@ int Pipeline::run() {
 
   currentRows_ = usable;
   solve_ = solve(usable, false, Json());
-  Json evidence = drift_policy::collectEvidence(solve_.value("drift", Json::array()),
-                                                solve_.value("clockEdges", Json::array()), fps_);
+  measureRecorderClocks(currentRows_);
+  Json evidence = driftEvidence(currentRows_);
   const auto gate = drift_policy::evaluate(evidence, fps_);
   Json correctionPlan = nextCorrectionPlan(currentRows_, evidence);
   if (correctionPlan.value("block", false)) {

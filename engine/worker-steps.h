@@ -52,6 +52,11 @@ class Pipeline {
   Json solverCounters(const Json& raw, bool fromCache) const;
   Json modelSources(const Rows& rows) const;
 
+  // Fine lag samples along every recorder overlap of the current solve, fitted
+  // into one clock rate per recorder (kept in recorderClocks_).
+  void measureRecorderClocks(const Rows& rows);
+  // The solve's drift evidence with each rated recorder judged over its whole file.
+  Json driftEvidence(const Rows& rows) const;
   // Clock plan, fine timing when missing, frame-phase plan, laid together.
   Json nextCorrectionPlan(const Rows& rows, const Json& evidence);
   Expected<Json> refine(const Json& solved, const Rows& rows, const std::string& stage, const Json& extra);
@@ -83,6 +88,7 @@ class Pipeline {
   int phasePlanCalls_ = 0;
   Json videoWarnings_ = Json::array();
   Json corrections_ = Json::object();      // source id -> CorrectionRecord
+  Json recorderClocks_ = Json::array();    // the latest recorder clock fit
   Json overlaps_ = Json::array();
 };
 

@@ -95,6 +95,7 @@ Json toJson(const CorrectionDirective& d) {
   out["originalDurationSec"] = d.originalDurationSec;
   out["expectedDurationSec"] = d.expectedDurationSec;
   out["endShiftMs"] = d.endShiftMs;
+  if (d.standardErrorPpm) out["standardErrorPpm"] = *d.standardErrorPpm;
   return out;
 }
 
@@ -131,7 +132,8 @@ Json toJson(const ClockPlan& p) {
   return out;
 }
 
-ClockPlan plan(const Json& sourcesJson, const Json& clockEdges, const Json& drift, double fps) {
+ClockPlan plan(const Json& sourcesJson, const Json& clockEdges, const Json& drift, double fps,
+               const Json& recorderClocks) {
   const double thresholdMs = 500.0 / drift_policy::driftFrameRate(fps);
   const double requiredAboveMs = std::max(thresholdMs, kMeasureFloorMs) + kMarginMs;
   const double shiftAboveMs = thresholdMs + kMarginMs;
@@ -170,6 +172,7 @@ ClockPlan plan(const Json& sourcesJson, const Json& clockEdges, const Json& drif
   const int n = static_cast<int>(sources.size());
 
   std::vector<Edge> edges;
+  std::set<std::pair<int, int>> edgePairs;
   for (const Json& e : clockEdges) {
     auto i = textOf(e, "i");
     auto j = textOf(e, "j");
@@ -187,8 +190,26 @@ ClockPlan plan(const Json& sourcesJson, const Json& clockEdges, const Json& drif
     if (std::fabs(e.ppm) > kMaxRatePpm)
       return refuse("CLOCK_RATE_UNSAFE", sources[e.i].id + "|" + sources[e.j].id);
   }
+  // The fit's rates, and an edge from each rated recorder to its camera so
+  // the recorder belongs to that camera's group.
+  std::vector<std::optional<double>> fitted(n), fittedError(n);
+  if (recorderClocks.is_array()) {
+    for (const Json& c : recorderClocks) {
+      auto id = textOf(c, "sourceId");
+      auto camera = textOf(c, "cameraId");
+      const double ppm = number(c, "ppm");
+      if (!id || !camera || !indexOf.count(*id) || !indexOf.count(*camera) || !std::isfinite(ppm)) continue;
+      const int r = indexOf[*id], v = indexOf[*camera];
+      if (sources[r].video || !sources[v].video) continue;
+      if (std::fabs(ppm) > kMaxRatePpm) return refuse("CLOCK_RATE_UNSAFE", sources[r].id);
+      fitted[r] = ppm;
+      const double error = number(c, "standardErrorPpm");
+      if (std::isfinite(error)) fittedError[r] = error;
+      edges.push_back({v, r, -ppm});
+      edgePairs.insert({std::min(v, r), std::max(v, r)});
+    }
+  }
 
-  std::set<std::pair<int, int>> edgePairs;
   for (const Edge& e : edges) edgePairs.insert({std::min(e.i, e.j), std::max(e.i, e.j)});
   std::vector<Witness> witnesses;
   for (const auto& [iId, jId] : required) {
@@ -253,6 +274,32 @@ ClockPlan plan(const Json& sourcesJson, const Json& clockEdges, const Json& drif
     }
     std::vector<bool> inComponent(n, false);
     for (int m : members) inComponent[m] = true;
+
+    // Cameras as the time base when the fit rated every recorder of the group.
+    std::sort(members.begin(), members.end());
+    const bool anyVideo = std::any_of(members.begin(), members.end(), [&](int m) { return sources[m].video; });
+    const bool allFitted =
+        anyVideo && std::all_of(members.begin(), members.end(), [&](int m) { return sources[m].video || fitted[m]; });
+    if (allFitted) {
+      const int referenceCamera =
+          *std::find_if(members.begin(), members.end(), [&](int m) { return sources[m].video; });
+      for (int m : members) {
+        rate[m] = sources[m].video ? 0 : *fitted[m];
+        reference[m] = referenceCamera;
+      }
+      // A camera pair that walks apart: the later camera is the outlier.
+      for (const Witness& w : witnesses) {
+        if (!inComponent[w.i] || !inComponent[w.j] || !sources[w.i].video || !sources[w.j].video) continue;
+        const int outlier = w.j == referenceCamera ? w.i : w.j;
+        for (const Edge& e : edges) {
+          if (std::min(e.i, e.j) != std::min(w.i, w.j) || std::max(e.i, e.j) != std::max(w.i, w.j)) continue;
+          // clock(i) - clock(j) = ppm, the other camera at 0.
+          rate[outlier] = outlier == e.j ? -e.ppm : e.ppm;
+          break;
+        }
+      }
+      continue;
+    }
 
     // Relative rates, breadth first from the first member.
     rate[start] = 0;
@@ -327,8 +374,8 @@ ClockPlan plan(const Json& sourcesJson, const Json& clockEdges, const Json& drif
     if (shift <= shiftAboveMs) continue;
     const double tempo = 1 + rate[s] / 1e6;
     if (!std::isfinite(tempo) || tempo <= 0) return refuse("CLOCK_RATE_UNSAFE", sources[s].id);
-    result.corrections.push_back(
-        {sources[s].id, rate[s], tempo, sources[s].durationSec, sources[s].durationSec / tempo, shift});
+    result.corrections.push_back({sources[s].id, rate[s], tempo, sources[s].durationSec,
+                                  sources[s].durationSec / tempo, shift, fittedError[s]});
   }
   if (result.corrections.empty() && result.videoWarnings.empty())
     return refuse("CLOCK_MODEL_CONFLICT", "multi-frame drift has no correctable or advisory owner");

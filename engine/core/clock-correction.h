@@ -42,6 +42,7 @@ struct CorrectionDirective {
   double originalDurationSec = 0;
   double expectedDurationSec = 0;   // originalDurationSec / tempo
   double endShiftMs = 0;            // |ppm| * duration / 1000
+  std::optional<double> standardErrorPpm;  // when the rate comes from the recorder clock fit
 };
 
 struct VideoWarning {
@@ -68,7 +69,15 @@ Json toJson(const VideoWarning& warning);
 // videoWarnings and consistencyPpm.
 Json toJson(const ClockPlan& plan);
 
-ClockPlan plan(const Json& sources, const Json& clockEdges, const Json& drift, double fps);
+// `recorderClocks`: the recorder clock fit (recorder-clock.h records as
+// JSON), or null. A group whose every recorder the fit rated takes the
+// cameras as its time base (steady clocks, rate 0; the first camera in source
+// order is the reference) and each recorder's fitted rate, instead of rates
+// walked along single clock edges; the fit links each rated recorder to its
+// camera like a clock edge. A required witness between two cameras of such a
+// group warns about its later camera.
+ClockPlan plan(const Json& sources, const Json& clockEdges, const Json& drift, double fps,
+               const Json& recorderClocks = Json());
 
 struct AdvisoryExclusion {
   Json clockEdges = Json::array();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -107,6 +108,42 @@ Json collectEvidence(const Json& drift, const Json& clockEdges, double fps) {
     if (!listed.insert(unordered(idText(edge, "i"), idText(edge, "j"))).second) continue;
     out.push_back(edge);
   }
+  return out;
+}
+
+Json recorderFileEvidence(const Json& evidence, const Json& recorderClocks, const Json& sources) {
+  if (!evidence.is_array() || !recorderClocks.is_array()) return evidence;
+  std::map<std::string, double> durationOf;
+  if (sources.is_array()) {
+    for (const Json& s : sources) {
+      if (hasId(s, "id")) durationOf[idText(s, "id")] = finiteNumber(s, "durationSec");
+    }
+  }
+  std::set<std::string> rated;
+  Json witnesses = Json::array();
+  for (const Json& c : recorderClocks) {
+    if (!hasId(c, "sourceId") || !hasId(c, "cameraId")) continue;
+    const std::string id = idText(c, "sourceId");
+    const double ppm = finiteNumber(c, "ppm");
+    auto duration = durationOf.find(id);
+    if (!std::isfinite(ppm) || duration == durationOf.end() || !std::isfinite(duration->second)) continue;
+    rated.insert(id);
+    Json w = Json::object();
+    w["i"] = idText(c, "cameraId");
+    w["j"] = id;
+    w["ppm"] = -ppm;
+    w["endShiftMs"] = std::fabs(ppm) * duration->second / 1000;
+    w["fitResidualMs"] = c.value("rmsResidualMs", 0.0);
+    w["standardErrorPpm"] = c.value("standardErrorPpm", 0.0);
+    w["basis"] = kRecorderFitBasis;
+    witnesses.push_back(std::move(w));
+  }
+  Json out = Json::array();
+  for (const Json& w : evidence) {
+    const bool touches = (hasId(w, "i") && rated.count(idText(w, "i"))) || (hasId(w, "j") && rated.count(idText(w, "j")));
+    if (!touches) out.push_back(w);
+  }
+  for (auto& w : witnesses) out.push_back(std::move(w));
   return out;
 }
 

@@ -54,4 +54,15 @@ DriftVerdict evaluate(const Json& evidence, double fps);
 // A drift list that is not a list comes back as it is.
 Json collectEvidence(const Json& drift, const Json& clockEdges, double fps);
 
+// The walk of a recorder is judged over its whole file: every entry of the
+// evidence that touches a recorder of `recorderClocks` (recorder-clock.h
+// records as JSON) is replaced by one witness per rated recorder
+// {i: its camera, j: the recorder, ppm: clock(camera) - clock(recorder),
+// endShiftMs: |rate| x file duration, fitResidualMs, standardErrorPpm,
+// basis "recorder-fit"}. `sources`: {id, kind, durationSec} records.
+// Evidence that is not a list comes back as it is.
+Json recorderFileEvidence(const Json& evidence, const Json& recorderClocks, const Json& sources);
+
+inline constexpr const char* kRecorderFitBasis = "recorder-fit";
+
 }  // namespace corvanite::drift_policy

@@ -173,4 +173,112 @@ std::string normaliseFileDefinitions(const std::string& xml,
   return out;
 }
 
+namespace {
+
+// The `<link>` elements of a clip item's text, each whole.
+std::vector<std::string> linksOf(std::string_view clip) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (auto l = findElement(clip, "link", pos)) {
+    out.emplace_back(clip.substr(l->begin, l->end - l->begin));
+    pos = l->end;
+  }
+  return out;
+}
+
+// The white space before the element that begins at `at`.
+std::string indentBefore(std::string_view text, std::size_t at) {
+  const std::size_t nl = text.rfind('\n', at);
+  if (nl == std::string_view::npos) return "";
+  std::string_view ws = text.substr(nl + 1, at - nl - 1);
+  return ws.find_first_not_of(" \t") == std::string_view::npos ? std::string(ws) : "";
+}
+
+}  // namespace
+
+std::string linkPieces(const std::string& xml, const std::map<std::string, std::string>& cameraOfPiece) {
+  if (cameraOfPiece.empty()) return xml;
+  const Document doc = readDocument(xml);
+  std::map<std::string, std::size_t> clipById;
+  for (std::size_t i = 0; i < doc.clips.size(); ++i) clipById.emplace(doc.clips[i].id, i);
+  // Sound track number (from 1) and position in its track of every clip.
+  std::map<std::size_t, std::pair<int, int>> placeOf;
+  int soundTrack = 0;
+  for (const Track& t : doc.tracks) {
+    if (!t.sound) continue;
+    ++soundTrack;
+    int position = 0;
+    for (std::size_t c : t.clips) placeOf[c] = {soundTrack, ++position};
+  }
+  auto clipText = [&](std::size_t i) {
+    return std::string_view(xml).substr(doc.clips[i].range.begin, doc.clips[i].range.end - doc.clips[i].range.begin);
+  };
+
+  // Per camera: its own links and the links naming its pieces.
+  std::map<std::string, std::vector<std::string>> piecesOf;
+  for (const auto& [piece, camera] : cameraOfPiece)
+    if (clipById.count(piece) && clipById.count(camera)) piecesOf[camera].push_back(piece);
+  std::map<std::size_t, std::vector<std::string>> appendTo;  // clip -> link texts to add
+  std::map<std::size_t, std::vector<std::string>> replaceLinks;  // piece clip -> its links
+  for (const auto& [camera, pieces] : piecesOf) {
+    const std::size_t ci = clipById.at(camera);
+    const std::vector<std::string> cameraLinks = linksOf(clipText(ci));
+    std::vector<std::string> pieceLinks;
+    for (const std::string& piece : pieces) {
+      const auto [track, position] = placeOf.at(clipById.at(piece));
+      pieceLinks.push_back("<link><linkclipref>" + piece + "</linkclipref><mediatype>audio</mediatype><trackindex>" +
+                           std::to_string(track) + "</trackindex><clipindex>" + std::to_string(position) +
+                           "</clipindex></link>");
+    }
+    // The camera and every clip linked to it.
+    std::vector<std::size_t> group = {ci};
+    for (const std::string& l : cameraLinks) {
+      auto ref = firstValue(l, "linkclipref");
+      if (!ref) continue;
+      auto it = clipById.find(trimmed(*ref));
+      if (it != clipById.end() && it->second != ci) group.push_back(it->second);
+    }
+    for (std::size_t g : group) {
+      auto& add = appendTo[g];
+      add.insert(add.end(), pieceLinks.begin(), pieceLinks.end());
+    }
+    std::vector<std::string> all = cameraLinks;
+    all.insert(all.end(), pieceLinks.begin(), pieceLinks.end());
+    for (const std::string& piece : pieces) replaceLinks[clipById.at(piece)] = all;
+  }
+
+  std::string out;
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < doc.clips.size(); ++i) {
+    const bool append = appendTo.count(i) > 0, replace = replaceLinks.count(i) > 0;
+    if (!append && !replace) continue;
+    const ClipItem& c = doc.clips[i];
+    out += xml.substr(pos, c.range.begin - pos);
+    std::string t(clipText(i));
+    std::vector<std::string> links = linksOf(t);
+    // Where the links stand: after the last one, else before the closing tag.
+    std::size_t first = t.rfind("</clipitem>"), last = first;
+    if (auto l = findElement(t, "link")) {
+      first = l->begin;
+      std::size_t p = 0;
+      while (auto m = findElement(t, "link", p)) {
+        last = m->end;
+        p = m->end;
+      }
+    }
+    std::string indent = indentBefore(t, first);
+    if (indent.empty()) indent = indentBefore(t, t.rfind("</clipitem>")) + "\t";
+    std::vector<std::string> now = replace ? replaceLinks.at(i) : links;
+    if (append && !replace) now.insert(now.end(), appendTo.at(i).begin(), appendTo.at(i).end());
+    std::string block;
+    for (std::size_t k = 0; k < now.size(); ++k) block += (k ? "\n" + indent : "") + now[k];
+    if (links.empty()) block += "\n" + indentBefore(t, first);
+    t.replace(first, last - first, block);
+    out += t;
+    pos = c.range.end;
+  }
+  out += xml.substr(pos);
+  return out;
+}
+
 }  // namespace corvanite::mic_split

@@ -58,4 +58,11 @@ std::string normaliseFileDefinitions(const std::string& xml,
 
 std::string escapeAttributeText(const std::string& text);
 
+// Links every mic piece to its camera's picture: the camera's clip item and
+// the clip items it is linked to gain a link to each of its pieces, and each
+// piece carries the camera's links and its fellow pieces'. `cameraOfPiece`
+// maps piece clip ids to camera clip ids (both as the text writes them).
+// Track and clip indices are read from the text itself.
+std::string linkPieces(const std::string& xml, const std::map<std::string, std::string>& cameraOfPiece);
+
 }  // namespace corvanite::mic_split

@@ -29,6 +29,7 @@ struct Piece {
   double sourceStartSec = 0;
   bool keep = true;                 // plays the recorder itself (tiny correction)
   std::string camera, cameraName;   // camera clip id and name
+  std::string cameraRawId;          // the camera's id as the text writes it
   std::size_t slot = 0;             // 0: the recorder's own track, k: its k-th added track
   double speed = 1.0;               // recorder seconds per piece second
   std::optional<PieceDefinition> def;  // the cut file (not keep)
@@ -38,6 +39,7 @@ struct Part {
   std::int64_t start = 0, end = 0;
   bool original = true;
   std::string name;                 // empty: the recorder clip's own
+  std::string cameraRawId;          // the camera it belongs to, if any
   PartSpec spec;
 };
 
@@ -189,6 +191,7 @@ Expected<std::vector<Piece>> SplitPass::plan(const ClipItem& rec) {
     piece.keep = piece.speed == 1.0 && std::fabs(*headErr) * 1000 < kKeepMs;
     piece.camera = unescapeEntities(cam.id);
     piece.cameraName = cam.name;
+    piece.cameraRawId = cam.id;
     std::size_t slot = 0;
     while (slot < slotEnds.size() && slotEnds[slot] > a) ++slot;
     if (slot == slotEnds.size()) slotEnds.push_back(b);
@@ -238,6 +241,7 @@ Expected<SplitResult> SplitPass::run() {
   // the last sound track.
   std::map<std::size_t, std::string> replaced;
   std::vector<std::string> addedTracks;
+  std::map<std::string, std::string> cameraOfPiece;  // piece clip id -> camera clip id
   std::size_t soundTracks = 0, lastSoundTrack = 0;
   for (std::size_t t = 0; t < doc_.tracks.size(); ++t) {
     if (!doc_.tracks[t].sound) continue;
@@ -319,6 +323,7 @@ Expected<SplitResult> SplitPass::run() {
       part.end = p.end;
       part.original = !p.def;
       part.name = escapeText(rec.name + " · " + p.cameraName);
+      part.cameraRawId = p.cameraRawId;
       if (p.def) {
         part.spec.pieceFileId = "file-mic-" + p.def->key;
         part.spec.pieceDef = pieceFileDefinition(rf.text, *p.def);
@@ -349,6 +354,7 @@ Expected<SplitResult> SplitPass::run() {
         if (k) joined += "\n\t\t\t\t\t";
         std::string item = partClipItem(clipText, rec.id, part.spec);
         if (!part.name.empty()) replaceFirstValue(item, "name", part.name);
+        if (!part.cameraRawId.empty()) cameraOfPiece[part.spec.id] = part.cameraRawId;
         joined += item;
       }
       if (slot == 0) {
@@ -396,7 +402,7 @@ Expected<SplitResult> SplitPass::run() {
       }
     }
     out += xml_.substr(pos);
-    result.xml = normaliseFileDefinitions(out, doc_.files);
+    result.xml = linkPieces(normaliseFileDefinitions(out, doc_.files), cameraOfPiece);
   }
   result.report = std::move(report_);
   return result;

@@ -1,10 +1,14 @@
 // Mic pieces and the sync check of the finished file (module `mic-split`).
 //
-// `split` rewrites the recorder clips of an FCP 7 XML text so that under every
-// camera clip the recorder plays its own sample-exact WAV piece, cut from the
-// offset measured between the two waveforms; `verify` measures a finished text
-// pair by pair against the recorders (2 ms by default). `streamLookup` tells
-// both which audio stream of a multi-stream file the sync listened to.
+// `split` rewrites the recorder clips of an FCP 7 XML text so that every camera
+// clip gets its own sample-exact WAV piece of each recorder under it, named
+// "<recorder> · <camera>", linked to the picture and cut from that camera's
+// own measured offset near its head and its tail (a recorder clock running off
+// the picture's is followed by resampling the piece); pieces of cameras that
+// roll together go on further sound tracks. `verify` measures a finished text
+// pair by pair at head and tail, holding each camera to its own piece (2 ms by
+// default). `streamLookup` tells both which audio stream of a multi-stream
+// file the sync listened to.
 //
 // Times in the documents are whole frames of the sequence rate; errors are in
 // milliseconds, positive when the timeline plays the recorder ahead of the
@@ -38,7 +42,6 @@ inline constexpr double kMinPeakRatio = 20.0;     // MIN_PEAK_RATIO
 inline constexpr double kMinSimilarity = 0.12;
 inline constexpr double kMinPieceSec = 1.0;       // MIN_PIECE_SEC
 inline constexpr double kKeepMs = 0.2;
-inline constexpr double kContinuationMs = 0.05;
 // A camera span at least this long is measured near both ends, so that its
 // piece follows a recorder clock that runs off the picture's.
 inline constexpr double kRateSpanSec = 8.0;

@@ -8,6 +8,7 @@
 
 #include "../support/temp-folder.h"
 #include "engine/export/fcpxml-finalcut.h"
+#include "engine/export/fcpxml-media-start.h"
 #include "engine/export/fcpxml.h"
 #include "fcpxml-test-support.h"
 
@@ -289,6 +290,88 @@ TEST_F(FcpxmlShoot, FinalCutRefusesWhatWouldNotParse) {
   const auto built = buildFinalCut(inventory, engine, options);
   ASSERT_TRUE(built.ok()) << built.failure().detail;
   EXPECT_EQ(built->xml.find('\x1b'), std::string::npos);
+}
+
+TEST(FcpxmlMediaStart, TimecodeIsTheMediaStartAtItsOwnRate) {
+  struct Case {
+    std::optional<std::int64_t> frames;
+    std::optional<double> fps;
+    const char* start;
+    const char* in;
+    const char* clip;
+    const char* why;
+  };
+  const Case cases[] = {
+      {900151, 25, "900151/25s", "0s", "900151/25s", "10:00:06:01 at 25"},
+      {900151, 25, "900151/25s", "100/2500s", "900152/25s", "an in-point of one frame"},
+      {107892, 30000.0 / 1001, "8999991/2500s", "1001/30000s", "108000893/30000s",
+       "01:00:00;00 drop-frame is 107892 frames of 1001/30000 s"},
+      {86400, 24, "3600s", "2000400/1000000s", "9005001/2500s", "whole rate, off-grid in-point"},
+      {std::nullopt, 25, "0s", "50/25s", "2s", "no timecode: 0"},
+      {900151, std::nullopt, "0s", "0s", "0s", "no rate: 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ExportRow row;
+    row.timecodeFrames = c.frames;
+    row.fps = c.fps;
+    const RationalTime start = mediaStart(row);
+    EXPECT_EQ(timeText(start), c.start);
+    EXPECT_EQ(clipStart(start, c.in), c.clip);
+  }
+  EXPECT_EQ(timeText(parseTimeText("nonsense")), "0s");
+  EXPECT_EQ(timeText(parseTimeText("-3/6s")), "-1/2s");
+}
+
+// Timecoded camera files start at their timecode in both documents, and every
+// clip of them, on the timeline and in the angles, starts that far on from
+// its in-point; a file without timecode stays at 0.
+TEST_F(FcpxmlShoot, TimecodedMediaStartAtTheirTimecode) {
+  ResolveOptions ro;
+  ro.name = "Shoot";
+  auto build = [&] {
+    auto resolve = buildResolve(inventory, engine, ro);
+    EXPECT_TRUE(resolve.ok());
+    return std::vector<std::string>{resolve.ok() ? resolve->xml : "", finalCut().xml};
+  };
+  const std::vector<std::string> before = build();
+  for (Json& e : inventory["entries"]) {
+    const std::string path = e["absolutePath"].get<std::string>();
+    if (path.ends_with("A001.mov")) e["metadata"] = {{"timecode", "01:00:00;00"}};
+    if (path.ends_with("B001.mov")) e["metadata"] = {{"timecode", "10:00:06:01"}};
+  }
+  const std::map<std::string, Rational> expected = {{"A001.mov", {107892 * 1001, 30000}},
+                                                    {"B001.mov", {900151, 25}}};
+  const std::vector<std::string> after = build();
+  for (std::size_t d = 0; d < 2; ++d) {
+    SCOPED_TRACE(d == 0 ? "Resolve" : "Final Cut");
+    pugi::xml_document was, doc;
+    ASSERT_TRUE(was.load_string(before[d].c_str()));
+    ASSERT_TRUE(doc.load_string(after[d].c_str()));
+    std::map<std::string, Rational> startOf;
+    for (auto a : doc.select_nodes("//asset")) {
+      const std::string name = a.node().attribute("name").value();
+      const Rational start = parseTime(a.node().attribute("start").value());
+      startOf[a.node().attribute("id").value()] = start;
+      const Rational want = expected.count(name) ? expected.at(name) : Rational{0, 1};
+      EXPECT_EQ(start.num * want.den, want.num * start.den) << name;
+    }
+    // Each clip: start = asset start + the in-point it had without timecode.
+    auto clips = doc.select_nodes("//*[@ref][@start]");
+    auto wasClips = was.select_nodes("//*[@ref][@start]");
+    ASSERT_EQ(clips.size(), wasClips.size());
+    int timecoded = 0;
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+      const pugi::xml_node clip = clips[i].node();
+      SCOPED_TRACE(clip.attribute("name").value());
+      const Rational a = startOf[clip.attribute("ref").value()];
+      const Rational in = parseTime(wasClips[i].node().attribute("start").value());
+      const Rational s = parseTime(clip.attribute("start").value());
+      EXPECT_EQ(s.num * a.den * in.den, (a.num * in.den + in.num * a.den) * s.den);
+      if (a.num != 0) ++timecoded;
+    }
+    EXPECT_GE(timecoded, 2);
+  }
 }
 
 }  // namespace

@@ -818,19 +818,19 @@ def build_truth(ctx, plan, seed, profile):
 # Cache and atomic placement
 
 
-def up_to_date(out, seed, profile):
+def up_to_date(out, seed, profile, tascam_ppm=None):
     try:
         with open(os.path.join(out, "truth.json"), encoding="utf-8") as f:
             truth = json.load(f)
-        if (truth.get("generatorVersion"), truth.get("seed"), truth.get("profile")) != (
-                GENERATOR_VERSION, seed, profile):
+        if (truth.get("generatorVersion"), truth.get("seed"), truth.get("profile"), truth.get("tascamPpm")) != (
+                GENERATOR_VERSION, seed, profile, tascam_ppm):
             return False
         return all(os.path.getsize(os.path.join(out, f["path"])) == f["sizeBytes"] for f in truth["files"])
     except (OSError, ValueError, KeyError, TypeError):
         return False
 
 
-def generate(out, seed, profile, jobs, keep_work):
+def generate(out, seed, profile, jobs, keep_work, tascam_ppm=None):
     started = time.monotonic()
     parent = os.path.dirname(out)
     build = tempfile.mkdtemp(prefix="." + os.path.basename(out) + ".build-", dir=parent)
@@ -843,6 +843,8 @@ def generate(out, seed, profile, jobs, keep_work):
         if profile == "day":
             devices.update(copy.deepcopy(DAY_CAMERA))
         plan = PLANS[profile](random.Random(rng.random()), devices)
+        if tascam_ppm is not None:
+            devices["Tascam"]["driftPpm"] = tascam_ppm
         ctx = {"devices": devices, "work": work, "out": shoot, "seed_base": rng.randint(1, 1 << 30)}
         for i, it in enumerate(plan["items"]):
             it["seedIndex"] = i
@@ -872,6 +874,8 @@ def generate(out, seed, profile, jobs, keep_work):
             os.makedirs(os.path.dirname(os.path.join(shoot, dup[0])), exist_ok=True)
             shutil.copyfile(os.path.join(shoot, dup[1]), os.path.join(shoot, dup[0]))
         truth = build_truth(ctx, plan, seed, profile)
+        if tascam_ppm is not None:
+            truth["tascamPpm"] = tascam_ppm
         # Modification times as the devices would leave them: the end of each recording.
         for f in truth["files"]:
             if f.get("startSec") is not None:
@@ -910,16 +914,18 @@ def main():
     parser.add_argument("--profile", choices=sorted(PLANS), default="sample")
     parser.add_argument("--jobs", type=int, default=max(2, min(4, os.cpu_count() or 2)))
     parser.add_argument("--force", action="store_true", help="regenerate even when up to date")
+    parser.add_argument("--tascam-ppm", type=float, default=None,
+                        help="the Tascam's clock rate instead of the profile's (a variant of the same shoot)")
     parser.add_argument("--keep-work", action="store_true", help="keep intermediate audio for inspection")
     args = parser.parse_args()
     out = os.path.abspath(args.out)
     os.makedirs(os.path.dirname(out), exist_ok=True)
-    if not args.force and up_to_date(out, args.seed, args.profile):
+    if not args.force and up_to_date(out, args.seed, args.profile, args.tascam_ppm):
         print("up to date: " + out)
         return 0
     with open(os.path.join(os.path.dirname(out), "." + os.path.basename(out) + ".lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        if not args.force and up_to_date(out, args.seed, args.profile):
+        if not args.force and up_to_date(out, args.seed, args.profile, args.tascam_ppm):
             print("up to date: " + out)
             return 0
         # Leftovers of a killed run; no other run for this folder holds the lock.
@@ -928,7 +934,7 @@ def main():
             if name.startswith(prefix):
                 shutil.rmtree(os.path.join(os.path.dirname(out), name), ignore_errors=True)
         try:
-            generate(out, args.seed, args.profile, args.jobs, args.keep_work)
+            generate(out, args.seed, args.profile, args.jobs, args.keep_work, args.tascam_ppm)
         except (RuntimeError, OSError) as e:
             print("error: %s" % e, file=sys.stderr)
             return 1

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "engine/export/mic-split-check.h"
 #include "engine/export/mic-split-read.h"
 #include "engine/export/mic-split.h"
 #include "micsplit-fixture.h"
@@ -24,6 +25,27 @@ VerifyOptions options() {
   VerifyOptions v;
   v.ffmpeg = "ffmpeg";
   return v;
+}
+
+TEST(MicSplitCheck, OwnPieceIsNamedForItsCameraAndLiesInsideIt) {
+  CheckClip cam{"MVI_0001.MOV", "/c.mov", 10, 40, 0, true};
+  struct Case {
+    CheckClip rec;
+    bool own;
+    const char* why;
+  };
+  const Case cases[] = {
+      {{"ZOOM.WAV \xC2\xB7 MVI_0001.MOV", "/p.wav", 10, 40, -10, false}, true, "the camera's whole span"},
+      {{"ZOOM.WAV \xC2\xB7 MVI_0001.MOV", "/p.wav", 20, 10, -20, false}, true, "a part of its span"},
+      {{"ZOOM.WAV \xC2\xB7 MVI_0001.MOV", "/p.wav", 9.5, 40, -10, false}, false, "starts before the camera"},
+      {{"ZOOM.WAV \xC2\xB7 MVI_0002.MOV", "/p.wav", 10, 40, -10, false}, false, "another camera's piece"},
+      {{"ZOOM.WAV", "/z.wav", 0, 100, 0, false}, false, "the recorder itself"},
+      {{"\xC2\xB7 MVI_0001.MOV", "/p.wav", 10, 40, -10, false}, false, "no recorder before the camera"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(isOwnPiece(cam, c.rec), c.own);
+  }
 }
 
 TEST(MicSplitCheck, SecondCameraOverTheSameStretchWidensTheLimit) {

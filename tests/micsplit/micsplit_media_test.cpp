@@ -156,6 +156,61 @@ TEST_F(MicSplitMedia, MeasuresCutsAndPassesTheCheck) {
   EXPECT_NEAR(before->bad[1].errMs, t["camB"]["errMs"].get<double>(), 0.3);
 }
 
+// A second camera rolling over the same stretch of the recorder gets a piece
+// of its own on a track of its own, linked to its picture, and the check
+// holds every camera to its own piece at the head and the tail.
+TEST_F(MicSplitMedia, CamerasRollingTogetherEachGetTheirOwnPiece) {
+  TempDir tmp;
+  std::string doc = shootDocument(fixtureDir());
+  const std::string extra = "\t\t\t\t<track>\n" +
+                            micsplit_test::clipItem({"clip-t-v-9", "camA again", "file-1", 100, 525, 0, "", false, 2, 1}) +
+                            "\t\t\t\t</track>\n";
+  doc.insert(doc.find("\n\t\t\t</video>\n\t\t\t<audio>") + 1, extra);
+  auto r = split(doc, splitOptions(tmp.path / "mic"));
+  ASSERT_TRUE(r.ok()) << r.failure().detail;
+  EXPECT_EQ(r->report.pieces, 3) << toJsonText(toJson(r->report));
+
+  const Document out = readDocument(r->xml);
+  std::map<std::string, const ClipItem*> byName;
+  for (auto i : out.recorders) byName[out.clips[i].name] = &out.clips[i];
+  ASSERT_TRUE(byName.count("recorder \xC2\xB7 camA & co")) << r->xml;
+  ASSERT_TRUE(byName.count("recorder \xC2\xB7 camA again"));
+  ASSERT_TRUE(byName.count("recorder \xC2\xB7 camB"));
+  const ClipItem& again = *byName.at("recorder \xC2\xB7 camA again");
+  const ClipItem& first = *byName.at("recorder \xC2\xB7 camA & co");
+  EXPECT_NE(again.track, first.track);  // the second camera's piece on a track of its own
+  EXPECT_EQ(*again.start, 100);
+  EXPECT_EQ(*again.end, 525);
+  const auto sound = std::count_if(out.tracks.begin(), out.tracks.end(), [](const Track& t) { return t.sound; });
+  EXPECT_EQ(sound, 2);
+  // Linked to its picture: the camera names the piece, the piece names the camera.
+  const auto camText = [&](const std::string& id) {
+    for (const auto& c : out.clips)
+      if (c.id == id) return r->xml.substr(c.range.begin, c.range.end - c.range.begin);
+    return std::string();
+  };
+  EXPECT_NE(camText("clip-t-v-9").find("<linkclipref>" + again.id + "</linkclipref>"), std::string::npos);
+  EXPECT_NE(camText(again.id).find("<linkclipref>clip-t-v-9</linkclipref>"), std::string::npos);
+  EXPECT_NE(camText(again.id).find("<trackindex>2</trackindex>"), std::string::npos);
+
+  VerifyOptions v;
+  v.ffmpeg = "ffmpeg";
+  auto check = verify(r->xml, v);
+  ASSERT_TRUE(check.ok());
+  EXPECT_TRUE(check->bad.empty()) << toJsonText(toJson(*check));
+  int own = 0;
+  for (const CheckedPair& p : check->pairs) {
+    if (!p.own) continue;
+    ++own;
+    SCOPED_TRACE(p.camera);
+    EXPECT_EQ(p.recorder, "recorder");
+    ASSERT_TRUE(p.headErrMs && p.tailErrMs);
+    EXPECT_LE(std::fabs(*p.headErrMs), 1.0);
+    EXPECT_LE(std::fabs(*p.tailErrMs), 1.0);
+  }
+  EXPECT_EQ(own, 3) << toJsonText(toJson(*check));
+}
+
 TEST_F(MicSplitMedia, SecondRunReusesPiecesAndRecutsATruncatedOne) {
   TempDir tmp;
   const std::string doc = shootDocument(fixtureDir());

@@ -239,6 +239,17 @@ TEST(MicSplitPieces, NamesAndCutArguments) {
   EXPECT_EQ(cutArguments(req, "/o/t")[8],
             "atrim=start_pts=0:end_pts=95950,asetpts=PTS-STARTPTS,adelay=50S:all=1,apad=whole_len=96000");
 
+  // A piece that follows a recorder clock running 120 ppm fast reads that much
+  // more of the recorder, resampled back to the planned count; its name differs.
+  req.firstSample = 10 * 48000 + 7;
+  req.speed = 1.00012;
+  EXPECT_EQ(cutArguments(req, "/o/t")[10],
+            "atrim=start_pts=240007:end_pts=336083,asetpts=PTS-STARTPTS,aresample=960000,"
+            "asetrate=960115,aresample=48000,atrim=end_sample=96000,apad=whole_len=96000");
+  EXPECT_NE(pieceIdentity("/m/rec.wav", 7, 96000, std::nullopt, 1.00012),
+            pieceIdentity("/m/rec.wav", 7, 96000, std::nullopt));
+  EXPECT_EQ(pieceIdentity("/m/rec.wav", 7, 96000, std::nullopt, 1.00012).substr(0, 3), "v12");
+
   EXPECT_EQ(cutFailureCode("av_interleaved_write_frame(): No space left on device"), "DISK_FULL");
   EXPECT_EQ(cutFailureCode("write failed: ENOSPC"), "DISK_FULL");
   EXPECT_EQ(cutFailureCode("Invalid data found"), "CUT_FAILED");

@@ -3,6 +3,8 @@
 
 #include <stdlib.h>
 
+#include <map>
+
 #include "engine/export/mic-split-read.h"
 #include "engine/export/mic-split-rows.h"
 #include "micsplit-fixture.h"
@@ -43,13 +45,22 @@ std::vector<ExportRow> shootRows(const fs::path& dir) {
   return {a, b, rec};
 }
 
-TEST(MicSplitRows, RecorderRowBecomesPartsAndCamerasSitOnFrames) {
+fs::path makeTemp() {
   std::string t = (fs::temp_directory_path() / "micsplit-rows-XXXXXX").string();
-  const fs::path tmp = mkdtemp(t.data());
-  const auto rows = shootRows(micsplit_test::fixtureDir());
+  return mkdtemp(t.data());
+}
+
+SplitRowsOptions rowsOptions(const fs::path& tmp) {
   SplitRowsOptions o;
   o.ffmpeg = "ffmpeg";
   o.outDir = tmp / "mic";
+  return o;
+}
+
+TEST(MicSplitRows, RecorderRowBecomesPartsAndCamerasSitOnFrames) {
+  const fs::path tmp = makeTemp();
+  const auto rows = shootRows(micsplit_test::fixtureDir());
+  const SplitRowsOptions o = rowsOptions(tmp);
   auto r = splitRows(rows, o);
   ASSERT_TRUE(r.ok()) << r.failure().detail;
   EXPECT_EQ(r->report.pieces, 2);
@@ -77,6 +88,33 @@ TEST(MicSplitRows, RecorderRowBecomesPartsAndCamerasSitOnFrames) {
       EXPECT_EQ(p.mediaPath, rows[2].mediaPath);
     }
   }
+  fs::remove_all(tmp);
+}
+
+// Two cameras rolling over the same stretch: each gets its own piece, named
+// for it; the second on an audio lane of its own after every lane in use.
+TEST(MicSplitRows, CamerasRollingTogetherGetPiecesOnTheirOwnLanes) {
+  const fs::path tmp = makeTemp();
+  auto rows = shootRows(micsplit_test::fixtureDir());
+  rows[2].audioTrack = 3;
+  ExportRow again = rows[0];
+  again.name = "camA again";
+  again.videoTrack = 1;
+  rows.insert(rows.begin() + 1, again);
+  auto r = splitRows(rows, rowsOptions(tmp));
+  ASSERT_TRUE(r.ok()) << r.failure().detail;
+  EXPECT_EQ(r->report.pieces, 3);
+  std::map<std::string, const ExportRow*> pieces;
+  for (const ExportRow& p : r->rows)
+    if (p.micPiece) pieces[p.name] = &p;
+  ASSERT_EQ(pieces.size(), 3u);
+  const ExportRow& first = *pieces.at("recorder \xC2\xB7 camA");
+  const ExportRow& second = *pieces.at("recorder \xC2\xB7 camA again");
+  EXPECT_EQ(first.audioTrack, 3);
+  EXPECT_EQ(second.audioTrack, 4);
+  EXPECT_EQ(pieces.at("recorder \xC2\xB7 camB")->audioTrack, 3);
+  EXPECT_NEAR(second.atSec, 4.0, 1e-9);
+  EXPECT_NEAR(second.outSec - second.inSec, 17.0, 1e-9);
   fs::remove_all(tmp);
 }
 

@@ -12,6 +12,7 @@
 #include "engine/base/atomic-file.h"
 #include "tests/support/engine-run.h"
 #include "tests/support/temp-folder.h"
+#include "tests/support/test-media.h"
 
 namespace corvanite {
 namespace {
@@ -20,13 +21,10 @@ namespace fs = std::filesystem;
 using testing::EngineRun;
 using testing::runLines;
 using testing::TempFolder;
+using testing::testShoot;
+using testing::writeText;
 
-fs::path shootFolder() {
-  const char* media = std::getenv("CORVANITE_TEST_MEDIA");
-  return media ? fs::path(media) / "sample-shoot" : fs::path();
-}
-
-void writeText(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
+fs::path shootFolder() { return testShoot("sample-shoot"); }
 
 // FFmpeg tools that count their calls before doing the real work.
 void installCountingTools(const fs::path& binariesRoot, const fs::path& counter) {

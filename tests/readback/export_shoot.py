@@ -4,7 +4,9 @@
     export_shoot.py ENGINE SHOOT OUT [--targets premiere,resolve,fcp]
 
 Writes OUT/Day-<target>.xml (.fcpxml for the FCPXML targets) and OUT/Day-<target>.result.json
-(the export's result line). Exits non-zero when a command fails.
+(the export's result line). The scan and the sync run once: their answers are kept in
+OUT/synced.json and reused by later calls (--targets "" only scans and syncs). Exits non-zero
+when a command fails.
 """
 import argparse
 import json
@@ -36,13 +38,23 @@ def main():
     out = os.path.abspath(a.out)
     os.makedirs(out, exist_ok=True)
     common = {"runtimesRoot": os.path.join(out, "rt")}
-    scan = run(a.engine, "scan", dict(common, roots=[os.path.abspath(a.shoot)]), out)
-    sync = run(a.engine, "sync", dict(common, reportPath=scan["reportPath"]), out)
-    for target in a.targets.split(","):
+    synced = os.path.join(out, "synced.json")
+    if os.path.exists(synced):
+        with open(synced) as f:
+            scan, sync = json.load(f)
+    else:
+        scan = run(a.engine, "scan", dict(common, roots=[os.path.abspath(a.shoot)]), out)
+        sync = run(a.engine, "sync", dict(common, reportPath=scan["reportPath"]), out)
+        with open(synced + ".part", "w") as f:
+            json.dump([scan, sync], f)
+        os.replace(synced + ".part", synced)
+    for target in filter(None, a.targets.split(",")):
         path = os.path.join(out, "Day-" + target + SUFFIX[target])
+        folder = os.path.join(out, "job-" + target)
+        os.makedirs(folder, exist_ok=True)
         result = run(a.engine, "export", dict(common, reportPath=scan["reportPath"],
                                               resultPath=sync["resultPath"], target=target,
-                                              outPath=path), out)
+                                              outPath=path), folder)
         with open(os.path.join(out, "Day-" + target + ".result.json"), "w") as f:
             json.dump(result, f, indent=1)
         print(path)

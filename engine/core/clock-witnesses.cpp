@@ -1,0 +1,210 @@
+#include "engine/core/clock-witnesses.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <future>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+namespace corvanite::precision {
+namespace {
+
+using envelope::AnalysedRow;
+using envelope::DecodedEnvelope;
+
+// Short windows: a clock 120 ppm off walks 0.24 ms (two samples at 8 kHz)
+// within one, so the peak stays sharp; a longer window smears it and biases
+// the rate of a fast clock.
+constexpr double kMaxWindowSec = 2;
+constexpr double kEdgeSec = 0.2;         // kept clear of each overlap end
+constexpr double kSearchSec = 0.08;      // the solve's positions are good to tens of ms
+constexpr double kMinPeakZ = 10;         // chance peaks over +-80 ms stay near 4
+constexpr double kWindowEverySec = 30;   // one window per 30 s of overlap, 3 to 8: the ends carry the rate
+constexpr int kMinWindows = 3, kMaxWindows = 8;
+constexpr double kBandLowHz = 150;
+constexpr int kClockWitnessVersion = 1;
+
+double numberAt(const Json& object, const std::string& key) {
+  if (!object.is_object()) return NAN;
+  auto it = object.find(key);
+  return it != object.end() && it->is_number() ? it->get<double>() : NAN;
+}
+
+struct Pair {
+  const AnalysedRow* a = nullptr;  // the recorder
+  const AnalysedRow* b = nullptr;
+  double lagSec = 0;               // b starts lagSec after a, on a's file
+  double startSec = 0, endSec = 0; // the overlap on a's file
+};
+
+}  // namespace
+
+std::optional<WhitenedPeak> whitenedLag(const std::vector<float>& a, const std::vector<float>& b, double rate,
+                                        double searchSec, const sync::SyncEngine& engine) {
+  const std::size_t n = std::min(a.size(), b.size());
+  if (!(rate > 0) || n < rate / 2) return std::nullopt;
+  const std::size_t size = engine.nextPow2(2 * n);
+  std::vector<double> ar(size, 0), ai(size, 0), br(size, 0), bi(size, 0);
+  for (std::size_t k = 0; k < n; ++k) {
+    ar[k] = a[k];
+    br[k] = b[k];
+  }
+  engine.fft(ar, ai, false);
+  engine.fft(br, bi, false);
+  const double high = 0.475 * rate;
+  for (std::size_t k = 0; k < size; ++k) {
+    const double f = static_cast<double>(std::min(k, size - k)) * rate / static_cast<double>(size);
+    // a times the conjugate of b: the peak sits at the lag of b against a.
+    const double re = ar[k] * br[k] + ai[k] * bi[k];
+    const double im = ai[k] * br[k] - ar[k] * bi[k];
+    const double mag = std::hypot(re, im);
+    if (f < kBandLowHz || f > high || !(mag > 1e-20)) {
+      ar[k] = ai[k] = 0;
+    } else {
+      ar[k] = re / mag;
+      ai[k] = im / mag;
+    }
+  }
+  engine.fft(ar, ai, true);
+  auto at = [&](long long lag) { return ar[static_cast<std::size_t>((lag % static_cast<long long>(size) + size) % size)]; };
+  double mean = 0, square = 0;
+  for (double v : ar) {
+    mean += v;
+    square += v * v;
+  }
+  mean /= static_cast<double>(size);
+  const double sd = std::sqrt(std::max(0.0, square / static_cast<double>(size) - mean * mean));
+  const long long reach = static_cast<long long>(std::floor(searchSec * rate));
+  long long best = 0;
+  for (long long lag = -reach; lag <= reach; ++lag) {
+    if (at(lag) > at(best)) best = lag;
+  }
+  double frac = 0;
+  const double l = at(best - 1), c = at(best), r = at(best + 1);
+  const double den = l - 2 * c + r;
+  if (den < 0) frac = std::clamp(0.5 * (l - r) / den, -0.5, 0.5);
+  // c[k] = sum a[m + k] b[m]: a's content k samples later is b's, so b runs k behind.
+  return WhitenedPeak{(static_cast<double>(best) + frac) / rate, sd > 0 ? (c - mean) / sd : 0};
+}
+
+Expected<std::vector<recorder_clock::LagSample>> measureClockWitnesses(
+    const Json& solved, const std::vector<AnalysedRow>& rows, const Json& cfg, const sync::SyncEngine& engine,
+    WindowReader& reader, const ClockWitnessOptions& options) {
+  envelope::EnvelopeSettings settings;
+  if (cfg.is_object() && cfg.contains("envelope") && cfg.at("envelope").is_object())
+    settings = envelope::settingsFromJson(cfg.at("envelope"));
+  const std::string configuredMode = settings.channelMode;
+  settings.hopMs = 1;
+  settings.spectralWitness = true;
+
+  const Json offsets = solved.value("offsets", Json::object());
+  const Json component = solved.value("component", Json::object());
+  std::vector<Pair> pairs;
+  for (std::size_t x = 0; x < rows.size(); ++x) {
+    const AnalysedRow& a = rows[x];
+    if (a.kind != "audio" || a.path.empty()) continue;
+    const double oa = numberAt(offsets, a.id);
+    for (std::size_t y = 0; y < rows.size(); ++y) {
+      const AnalysedRow& b = rows[y];
+      if (y == x || b.path.empty() || (b.kind == "audio" && y < x)) continue;
+      if (!component.contains(a.id) || !component.contains(b.id) || component.at(a.id) != component.at(b.id))
+        continue;
+      const double lag = numberAt(offsets, b.id) - oa;
+      const double start = std::max(0.0, lag);
+      const double end = std::min(a.durationSec, lag + b.durationSec) - 0.05;
+      if (!std::isfinite(lag) || !(end - start >= kClockWitnessMinOverlapSec)) continue;
+      pairs.push_back({&a, &b, lag, start, end});
+    }
+  }
+
+  auto settingsOf = [&](const AnalysedRow& r) {
+    envelope::EnvelopeSettings s = settings;
+    s.channelMode = r.channelMode.empty() ? configuredMode : r.channelMode;
+    return s;
+  };
+  auto mediaOf = [](const AnalysedRow& r) {
+    envelope::MediaInfo m;
+    m.channels = std::max(1, r.channels);
+    if (r.audioStream) m.audioStream = *r.audioStream;
+    return m;
+  };
+  auto cancelled = [&] { return options.cancel && options.cancel->isCancelled(); };
+
+  std::vector<std::vector<recorder_clock::LagSample>> found(pairs.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  auto work = [&] {
+    for (std::size_t n = next++; n < pairs.size() && !stop; n = next++) {
+      const Pair& pair = pairs[n];
+      std::optional<std::string> key;
+      if (options.cache) {
+        if (auto fine = precisionCacheKey(*pair.a, *pair.b, pair.lagSec, 0, cfg)) key = "clock-" + *fine;
+      }
+      if (key) {
+        std::optional<Json> stored;
+        try {
+          stored = options.cache->get(*key);
+        } catch (const std::exception&) {
+        }
+        if (stored && stored->is_object() && stored->value("version", 0) == kClockWitnessVersion &&
+            stored->contains("samples") && stored->at("samples").is_array()) {
+          for (const Json& s : stored->at("samples")) {
+            if (s.is_array() && s.size() == 2 && s[0].is_number() && s[1].is_number())
+              found[n].push_back({pair.a->id, pair.b->id, s[0].get<double>(), s[1].get<double>()});
+          }
+          continue;
+        }
+      }
+      const double overlap = pair.endSec - pair.startSec;
+      const double D = std::min(kMaxWindowSec, overlap / 4 - 0.2);
+      const int count = std::clamp(static_cast<int>(overlap / kWindowEverySec), kMinWindows, kMaxWindows);
+      const double first = pair.startSec + kEdgeSec, last = pair.endSec - kEdgeSec - D;
+      for (int k = 0; k < count && !stop; ++k) {
+        if (cancelled()) {
+          stop = true;
+          break;
+        }
+        const double p = first + (last - first) * k / (count - 1);
+        const envelope::ReadRange ra{p, D}, rb{p - pair.lagSec, D};
+        auto pending = std::async(std::launch::async, [&] {
+          return reader.read(pair.b->path, settingsOf(*pair.b), options.cancel, mediaOf(*pair.b), rb);
+        });
+        const DecodedEnvelope ea = reader.read(pair.a->path, settingsOf(*pair.a), options.cancel, mediaOf(*pair.a), ra);
+        const DecodedEnvelope eb = pending.get();
+        if (!ea.ok || !eb.ok || ea.pcmSampleRate != eb.pcmSampleRate || ea.channelPcm.empty() ||
+            eb.channelPcm.empty())
+          continue;
+        std::optional<WhitenedPeak> best;
+        for (const auto& ca : ea.channelPcm) {
+          for (const auto& cb : eb.channelPcm) {
+            auto peak = whitenedLag(ca, cb, ea.pcmSampleRate, kSearchSec, engine);
+            if (peak && (!best || peak->z > best->z)) best = peak;
+          }
+        }
+        if (!best || best->z < kMinPeakZ) continue;
+        found[n].push_back({pair.a->id, pair.b->id, p + D / 2, best->lagSec});
+      }
+      if (key && !stop) {
+        Json samples = Json::array();
+        for (const auto& s : found[n]) samples.push_back(Json::array({s.tSec, s.residualSec}));
+        try {
+          options.cache->set(*key, Json{{"version", kClockWitnessVersion}, {"samples", samples}});
+        } catch (const std::exception&) {
+        }
+      }
+    }
+  };
+  const int threads = std::max(1, options.concurrency);
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+  if (stop || cancelled()) return Failure{"CANCELLED", ""};
+  std::vector<recorder_clock::LagSample> out;
+  for (auto& list : found) out.insert(out.end(), list.begin(), list.end());
+  return out;
+}
+
+}  // namespace corvanite::precision

@@ -1,0 +1,262 @@
+#include "engine/core/recorder-clock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <unordered_map>
+
+namespace corvanite::recorder_clock {
+namespace {
+
+constexpr double kTukey = 4.685;            // 95 % efficiency on clean Gaussian noise
+constexpr double kScaleFloorSec = 0.00001;  // 10 us: below any real measurement noise
+constexpr int kMaxIterations = 30;
+constexpr int kMinLinkSamples = 3;
+
+struct Link {
+  int i = -1, j = -1;  // parameter index of each end, -1 for a camera
+  std::string iId, jId;
+  std::vector<double> t, y, w;
+};
+
+// Solves m x = b in place (partial pivoting); nullopt when singular.
+std::optional<std::vector<double>> solve(std::vector<std::vector<double>> m, std::vector<double> b) {
+  const std::size_t n = b.size();
+  for (std::size_t c = 0; c < n; ++c) {
+    std::size_t pivot = c;
+    for (std::size_t r = c + 1; r < n; ++r) {
+      if (std::fabs(m[r][c]) > std::fabs(m[pivot][c])) pivot = r;
+    }
+    if (!(std::fabs(m[pivot][c]) > 1e-300)) return std::nullopt;
+    std::swap(m[c], m[pivot]);
+    std::swap(b[c], b[pivot]);
+    for (std::size_t r = 0; r < n; ++r) {
+      if (r == c) continue;
+      const double f = m[r][c] / m[c][c];
+      if (f == 0) continue;
+      for (std::size_t k = c; k < n; ++k) m[r][k] -= f * m[c][k];
+      b[r] -= f * b[c];
+    }
+  }
+  for (std::size_t c = 0; c < n; ++c) b[c] /= m[c][c];
+  return b;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  const std::size_t mid = v.size() / 2;
+  std::nth_element(v.begin(), v.begin() + mid, v.end());
+  return v[mid];
+}
+
+}  // namespace
+
+std::vector<RecorderClock> fitRecorderClocks(const std::vector<LagSample>& samples, const Json& sources) {
+  std::unordered_map<std::string, bool> isAudio;
+  std::vector<std::string> order;
+  if (sources.is_array()) {
+    for (const Json& s : sources) {
+      if (!s.is_object() || !s.contains("id") || !s.at("id").is_string()) continue;
+      const std::string id = s.at("id").get<std::string>();
+      if (isAudio.emplace(id, s.value("kind", std::string()) == "audio").second) order.push_back(id);
+    }
+  }
+  // Links in first-seen order; a link is its ordered pair.
+  std::map<std::pair<std::string, std::string>, std::size_t> linkIndex;
+  std::vector<Link> links;
+  for (const LagSample& s : samples) {
+    if (!isAudio.count(s.i) || !isAudio.count(s.j) || s.i == s.j) continue;
+    if (!std::isfinite(s.tSec) || !std::isfinite(s.residualSec)) continue;
+    if (!isAudio.at(s.i) && !isAudio.at(s.j)) continue;  // camera to camera: both steady
+    auto [it, added] = linkIndex.emplace(std::make_pair(s.i, s.j), links.size());
+    if (added) links.push_back(Link{-1, -1, s.i, s.j, {}, {}, {}});
+    Link& link = links[it->second];
+    link.t.push_back(s.tSec);
+    link.y.push_back(s.residualSec);
+    link.w.push_back(1);
+  }
+  std::erase_if(links, [](const Link& l) { return l.t.size() < static_cast<std::size_t>(kMinLinkSamples); });
+
+  // Recorders reachable from a camera through links can be rated.
+  std::unordered_map<std::string, std::vector<std::string>> adjacent;
+  for (const Link& l : links) {
+    adjacent[l.iId].push_back(l.jId);
+    adjacent[l.jId].push_back(l.iId);
+  }
+  std::set<std::string> reached;
+  std::deque<std::string> queue;
+  for (const auto& [id, audio] : isAudio) {
+    if (!audio && adjacent.count(id)) {
+      reached.insert(id);
+      queue.push_back(id);
+    }
+  }
+  while (!queue.empty()) {
+    const std::string u = queue.front();
+    queue.pop_front();
+    for (const auto& v : adjacent[u]) {
+      if (reached.insert(v).second) queue.push_back(v);
+    }
+  }
+  std::vector<std::string> params;
+  std::unordered_map<std::string, int> paramOf;
+  for (const auto& id : order) {
+    if (isAudio.at(id) && reached.count(id)) {
+      paramOf[id] = static_cast<int>(params.size());
+      params.push_back(id);
+    }
+  }
+  std::erase_if(links, [&](const Link& l) { return !reached.count(l.iId) || !reached.count(l.jId); });
+  for (Link& l : links) {
+    l.i = paramOf.count(l.iId) ? paramOf[l.iId] : -1;
+    l.j = paramOf.count(l.jId) ? paramOf[l.jId] : -1;
+  }
+  const std::size_t p = params.size();
+  if (p == 0) return {};
+
+  // Model: residual = offset(link) + (rate(i) - rate(j)) * 1e-6 * t; rates in ppm.
+  std::vector<double> rate(p, 0);
+  std::vector<std::vector<double>> normal;
+  double scale = kScaleFloorSec;
+  auto centred = [](const Link& l, std::vector<double>& tc, std::vector<double>& yc) {
+    double sw = 0, st = 0, sy = 0;
+    for (std::size_t k = 0; k < l.t.size(); ++k) {
+      sw += l.w[k];
+      st += l.w[k] * l.t[k];
+      sy += l.w[k] * l.y[k];
+    }
+    const double mt = sw > 0 ? st / sw : 0, my = sw > 0 ? sy / sw : 0;
+    tc.resize(l.t.size());
+    yc.resize(l.t.size());
+    for (std::size_t k = 0; k < l.t.size(); ++k) {
+      tc[k] = (l.t[k] - mt) * 1e-6;
+      yc[k] = l.y[k] - my;
+    }
+  };
+  auto coefficient = [](const Link& l, std::size_t q) {
+    return (l.i == static_cast<int>(q) ? 1.0 : 0.0) - (l.j == static_cast<int>(q) ? 1.0 : 0.0);
+  };
+  for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
+    normal.assign(p, std::vector<double>(p, 0));
+    std::vector<double> rhs(p, 0);
+    std::vector<double> tc, yc;
+    for (const Link& l : links) {
+      centred(l, tc, yc);
+      for (std::size_t k = 0; k < tc.size(); ++k) {
+        for (std::size_t a = 0; a < p; ++a) {
+          const double ca = coefficient(l, a);
+          if (ca == 0) continue;
+          rhs[a] += l.w[k] * ca * tc[k] * yc[k];
+          for (std::size_t b = 0; b < p; ++b) normal[a][b] += l.w[k] * ca * coefficient(l, b) * tc[k] * tc[k];
+        }
+      }
+    }
+    auto solved = solve(normal, rhs);
+    if (!solved) return {};
+    double change = 0;
+    for (std::size_t q = 0; q < p; ++q) change = std::max(change, std::fabs((*solved)[q] - rate[q]));
+    rate = *solved;
+
+    // Residuals of the unweighted-centred model for the scale, then new weights.
+    std::vector<double> absResiduals;
+    std::vector<std::vector<double>> residuals;
+    for (const Link& l : links) {
+      centred(l, tc, yc);
+      const double slope = (l.i >= 0 ? rate[l.i] : 0) - (l.j >= 0 ? rate[l.j] : 0);
+      residuals.emplace_back();
+      for (std::size_t k = 0; k < tc.size(); ++k) {
+        residuals.back().push_back(yc[k] - slope * tc[k]);
+        absResiduals.push_back(std::fabs(residuals.back().back()));
+      }
+    }
+    scale = std::max(kScaleFloorSec, 1.4826 * median(absResiduals));
+    for (std::size_t n = 0; n < links.size(); ++n) {
+      for (std::size_t k = 0; k < links[n].w.size(); ++k) {
+        const double u = residuals[n][k] / (kTukey * scale);
+        links[n].w[k] = std::fabs(u) < 1 ? (1 - u * u) * (1 - u * u) : 0;
+      }
+    }
+    if (iteration > 0 && change < 1e-4) break;
+  }
+
+  // Spread of the weighted residuals, with a free offset per link spent.
+  double sumW = 0, sumWr2 = 0;
+  std::vector<double> tc, yc;
+  std::vector<int> sampleCount(p, 0), linkCount(p, 0);
+  std::vector<double> span(p, 0);
+  std::vector<std::map<std::string, int>> cameraSamples(p);
+  for (const Link& l : links) {
+    if (l.i >= 0 && l.j < 0) cameraSamples[l.i][l.jId] += static_cast<int>(l.t.size());
+    if (l.j >= 0 && l.i < 0) cameraSamples[l.j][l.iId] += static_cast<int>(l.t.size());
+    centred(l, tc, yc);
+    const double slope = (l.i >= 0 ? rate[l.i] : 0) - (l.j >= 0 ? rate[l.j] : 0);
+    int kept = 0;
+    for (std::size_t k = 0; k < tc.size(); ++k) {
+      const double r = yc[k] - slope * tc[k];
+      sumW += l.w[k];
+      sumWr2 += l.w[k] * r * r;
+      kept += l.w[k] > 0 ? 1 : 0;
+    }
+    const auto [lo, hi] = std::minmax_element(l.t.begin(), l.t.end());
+    for (int q : {l.i, l.j}) {
+      if (q < 0) continue;
+      sampleCount[q] += kept;
+      linkCount[q] += 1;
+      span[q] += *hi - *lo;
+    }
+  }
+  const double dof = std::max(1.0, sumW - static_cast<double>(p) - static_cast<double>(links.size()));
+  const double variance = sumWr2 / dof;
+  std::vector<RecorderClock> out;
+  for (std::size_t q = 0; q < p; ++q) {
+    // Diagonal of the inverse normal matrix: solve against the unit vector.
+    std::vector<double> unit(p, 0);
+    unit[q] = 1;
+    auto column = solve(normal, unit);
+    if (!column || !std::isfinite(rate[q])) continue;
+    RecorderClock c;
+    c.sourceId = params[q];
+    c.ppm = rate[q];
+    c.standardErrorPpm = std::sqrt(std::max(0.0, (*column)[q] * variance));
+    c.samples = sampleCount[q];
+    c.links = linkCount[q];
+    c.spanSec = span[q];
+    c.rmsResidualMs = sumW > 0 ? std::sqrt(sumWr2 / sumW) * 1000 : 0;
+    int most = 0;
+    for (const auto& id : order) {  // source order breaks ties
+      auto it = cameraSamples[q].find(id);
+      if (it != cameraSamples[q].end() && it->second > most) {
+        most = it->second;
+        c.cameraId = id;
+      }
+    }
+    if (c.cameraId.empty()) {  // rated only through another recorder: its camera
+      for (const auto& id : order) {
+        if (!isAudio.at(id) && reached.count(id)) {
+          c.cameraId = id;
+          break;
+        }
+      }
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+Json toJson(const RecorderClock& c) {
+  Json out = Json::object();
+  out["sourceId"] = c.sourceId;
+  out["ppm"] = c.ppm;
+  out["standardErrorPpm"] = c.standardErrorPpm;
+  out["samples"] = c.samples;
+  out["links"] = c.links;
+  out["spanSec"] = c.spanSec;
+  out["rmsResidualMs"] = c.rmsResidualMs;
+  out["cameraId"] = c.cameraId;
+  return out;
+}
+
+}  // namespace corvanite::recorder_clock

@@ -1,0 +1,52 @@
+// Recorder clocks measured over a recorder's whole length.
+//
+// Every fine lag sample of every link that touches a recorder (its lag
+// against a camera clip or another recorder, at a time along the overlap)
+// goes into one robust line fit: one clock rate per recorder, common to all
+// its links, and a free offset per link (a camera clip's start is unknown,
+// camera clocks are steady: picture is the time base, rate 0). Recorder to
+// recorder links tie two recorders' rates together. Tukey-weighted iterations
+// keep a bad window from moving the rate.
+//   before: link (cam3, zoom) residuals 0.0, -0.9, -1.9 ms at 2, 32, 62 s
+//           link (cam7, zoom) residuals 4.1, 3.2, 2.2 ms at 3, 33, 63 s ...
+//   after:  zoom +31.0 ppm +- 0.2 (clock(zoom) - clock(cameras))
+// Units: `tSec` seconds along the link (any origin), `residualSec` seconds of
+// lag of j against i at that time; a link's residual grows by
+// (clock(i) - clock(j)) / 1e6 per second. Rates in ppm, positive when the
+// recorder's clock runs fast against the cameras.
+// Pure; a recorder that cannot be rated (no chain of links to a camera, too
+// few samples) is simply left out.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/base/json-writer.h"
+
+namespace corvanite::recorder_clock {
+
+// One fine lag sample on the link from i to j.
+struct LagSample {
+  std::string i, j;
+  double tSec = 0;
+  double residualSec = 0;
+};
+
+struct RecorderClock {
+  std::string sourceId;
+  double ppm = 0;               // clock(recorder) - clock(cameras)
+  double standardErrorPpm = 0;
+  int samples = 0;              // samples of the recorder's links kept in the fit
+  int links = 0;
+  double spanSec = 0;           // sum of the links' sampled spans
+  double rmsResidualMs = 0;     // weighted, over the whole fit
+  std::string cameraId;         // the camera with most samples on the recorder's own links
+};
+
+// `sources`: {id, kind "video"|"audio", durationSec} records. Recorders are
+// the "audio" ones; anything else counts as a steady camera clock.
+std::vector<RecorderClock> fitRecorderClocks(const std::vector<LagSample>& samples, const Json& sources);
+
+Json toJson(const RecorderClock& clock);
+
+}  // namespace corvanite::recorder_clock
