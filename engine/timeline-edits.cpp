@@ -42,8 +42,15 @@ double wholeFrames(double sec, double rate) { return std::floor(sec * rate + kFr
 
 // Moves blocks (one per sync group, one per row without a group) earlier so
 // that no gap between them is longer than maxGapSec; a longer gap keeps
-// keepGapSec. With a start point the first block moves to it. Returns the
-// latest new end.
+// keepGapSec. With a start point the first block moves to it, later as well
+// as earlier: a shelf row that sat inside the old programme would otherwise
+// be covered by the programme pulled back over it.
+//
+//   before:  [p 0-10]   (50 s)   [p 60-70]
+//                 [s 5-8]
+//   after:   [p 0-10] [p 11-21] [s 22-25]
+//
+// Returns the latest new end.
 double squeeze(std::vector<Json>& rows, double rate, double maxGapSec, double keepGapSec,
                std::optional<double> startSec) {
   struct Block {
@@ -75,7 +82,7 @@ double squeeze(std::vector<Json>& rows, double rate, double maxGapSec, double ke
   for (const Block& block : blocks) {
     if (first) {
       occupiedEnd = block.end;
-      if (startSec) removed = wholeFrames(std::max(0.0, block.start - *startSec), rate);
+      if (startSec) removed = wholeFrames(block.start - *startSec, rate);
       first = false;
     } else if (block.start > occupiedEnd + maxGapSec) {
       removed += wholeFrames(block.start - occupiedEnd - keepGapSec, rate);

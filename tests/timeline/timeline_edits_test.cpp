@@ -190,6 +190,46 @@ TEST(CollapseGaps, ShelfAfterAnEmptyProgrammeAndCustomGaps) {
   EXPECT_EQ(out["removedSec"], 0);
 }
 
+TEST(CollapseGaps, ShelfStartsAfterTheNewProgrammeEndEvenWhenItLayInsideTheOldOne) {
+  // Programme [p1 0-10] (50 s) [p2 60-70] closes to [p1 0-10] (1 s) [p2 11-21];
+  // the shelf then starts at 22, whether it lay before, inside or after that.
+  using Placed = std::vector<std::pair<std::string, double>>;
+  struct Case {
+    const char* why;
+    Json shelf;
+    Placed want;
+  };
+  const std::vector<Case> cases = {
+      {"a shelf row inside the old gap moves later, off the pulled-back programme",
+       Json::array({clip("s", 20, 5, "", "unmatched")}), {{"s", 22}}},
+      {"a shelf row under the programme's first take moves later too",
+       Json::array({clip("s", 2, 3, "", "ambiguous")}), {{"s", 22}}},
+      {"off the frame grid it lands on the frame after the start, never before it",
+       Json::array({clip("s", 20.01, 5, "", "unmatched")}), {{"s", 22.01}}},
+      {"a shelf row after the programme moves earlier as before",
+       Json::array({clip("s", 100, 5, "", "unmatched")}), {{"s", 22}}},
+      {"the rows after the first keep their own gaps closed",
+       Json::array({clip("s1", 20, 3, "", "unmatched"), clip("s2", 200, 4, "", "unmatched"),
+                    clip("s3", 205, 4, "", "unmatched")}),
+       {{"s1", 22}, {"s2", 26}, {"s3", 31}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Json rows = Json::array({clip("p1", 0, 10, "g1"), clip("p2", 60, 10, "g2")});
+    for (const Json& r : c.shelf) rows.push_back(r);
+    const Json out = collapseGaps(rows, 25, Json::object());
+    Placed want = {{"p1", 0}, {"p2", 11}};
+    want.insert(want.end(), c.want.begin(), c.want.end());
+    ASSERT_EQ(out["rows"].size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      SCOPED_TRACE(want[i].first);
+      EXPECT_EQ(out["rows"][i]["id"], want[i].first);
+      EXPECT_NEAR(out["rows"][i]["atSec"].get<double>(), want[i].second, 1e-6);
+    }
+    EXPECT_NEAR(out["removedSec"].get<double>(), 49, 1e-6);
+  }
+}
+
 TEST(StampMatchingTimecode, CountsFromTheProgrammesFirstFrameInEachCamerasOwnFrames) {
   struct Case {
     const char* why;

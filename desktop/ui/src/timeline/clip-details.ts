@@ -8,14 +8,16 @@ export type TextFn = (key: string, params?: Record<string, unknown>) => string;
 
 export interface ClipDetails {
   name: string;
-  /** CSS colour of the status dot. */
-  dot: string;
+  /** Tone of the status dot (the stylesheet's `.dot--<tone>`). */
+  dot: DotTone;
   status: string;
   /** Rounded confidence, or null. */
   confidence: number | null;
   /** Duration, codec, rate, channels, timecode, position, drift (always left to right). */
   facts: string;
 }
+
+export type DotTone = "camera" | "recorder" | "review" | "tail" | "pending";
 
 const SEP = " · ";
 
@@ -27,22 +29,22 @@ function rateText(fps: number): string {
 
 /** `atSec`: the clip's displayed position. */
 export function clipDetails(c: TimelineClip, atSec: number, fps: number, t: TextFn): ClipDetails {
-  let dot = "var(--fg-faint)";
+  let dot: DotTone = "pending";
   let status: string;
   switch (c.status) {
     case "locked":
       status = t(c.timecodePlaced ? "status.lockedTc" : "status.lockedConfirmed");
-      dot = isVideoKind(c) ? "var(--camera)" : "var(--recorder)";
+      dot = isVideoKind(c) ? "camera" : "recorder";
       break;
     case "review":
       status = t("status.reviewLong");
-      dot = "var(--review)";
+      dot = "review";
       break;
     case "tail": {
       const key = "status.reason." + (c.reason ?? "");
       const reason = c.reason ? t(key) : "";
       status = t("tail").toUpperCase() + SEP + (reason && reason !== key ? reason : (c.reason ?? ""));
-      dot = "var(--tail-fg)";
+      dot = "tail";
       break;
     }
     default:

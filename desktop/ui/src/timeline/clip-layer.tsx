@@ -10,22 +10,11 @@ import { CLIP_H, CLIP_TOP } from "./timeline-constants";
 
 /** The box of a clip's drawn part from `x0` to `x1` in its lane, `height` px from its top. */
 export function clipBox(x0: number, x1: number, height = CLIP_H) {
-  return { position: "absolute", top: CLIP_TOP + "px", left: x0 + "px", width: x1 - x0 + "px", height: height + "px", boxSizing: "border-box", pointerEvents: "none" } as const;
+  return { top: CLIP_TOP + "px", left: x0 + "px", width: x1 - x0 + "px", height: height + "px" } as const;
 }
 
 /** Room a clip needs before its name or marks are shown. */
 const TEXT_MIN_W = 26;
-
-function ink(r: ClipRect): string {
-  if (r.status === "tail") return "var(--tail-fg)";
-  if (r.status === "review") return "var(--clip-review-ink)";
-  return isCameraColoured(r) ? "var(--clip-camera-ink)" : "var(--clip-recorder-ink)";
-}
-
-function opacity(r: ClipRect): number | string {
-  if (r.dimmed) return 0.28;
-  return r.status === "pending" ? "var(--clip-pending-opacity)" : 1;
-}
 
 const hasMarks = (r: ClipRect): boolean => r.status === "review" || r.status === "tail" || r.tc || r.channels > 0;
 
@@ -34,31 +23,21 @@ function labelled(r: ClipRect, width: number): boolean {
   return Math.min(r.x1, width) - Math.max(r.x0, 0) > TEXT_MIN_W && (r.showName || hasMarks(r));
 }
 
+function labelClass(r: ClipRect): string {
+  let c = "clip-label";
+  if (!isCameraColoured(r)) c += " clip-label--recorder";
+  if (r.dimmed) c += " is-dimmed";
+  return c;
+}
+
 function Label({ r, width }: { r: ClipRect; width: number }) {
   const left = Math.max(r.x0, 0);
   const right = Math.min(r.x1, width);
-  const marks = hasMarks(r);
   return (
-    <div
-      aria-hidden="true"
-      style={{
-        ...clipBox(left, right, 19),
-        padding: "4px 8px 0",
-        display: "flex",
-        alignItems: "center",
-        gap: "6px",
-        overflow: "hidden",
-        color: ink(r),
-        opacity: opacity(r),
-        fontSize: "11px",
-        fontWeight: 600,
-        lineHeight: "14px",
-        whiteSpace: "nowrap",
-      }}
-    >
-      {r.showName && <span style={{ flex: "1 1 auto", minWidth: 0, overflow: "hidden", textOverflow: "ellipsis" }}>{r.clip.name}</span>}
-      {marks && (
-        <span style={{ marginLeft: "auto", display: "flex", alignItems: "center", gap: "5px", flex: "none", fontFamily: "var(--font-mono)", fontSize: "9.5px", fontWeight: 700 }}>
+    <div aria-hidden="true" class={labelClass(r)} data-status={r.status} style={clipBox(left, right, 19)}>
+      {r.showName && <span class="clip-label__name">{r.clip.name}</span>}
+      {hasMarks(r) && (
+        <span class="clip-label__marks">
           {r.status === "review" && <LaneIconView icon="sine" />}
           {r.status === "tail" && <LaneIconView icon="wave" />}
           {r.tc && <span>TC</span>}
@@ -70,18 +49,8 @@ function Label({ r, width }: { r: ClipRect; width: number }) {
 }
 
 function Ring({ r }: { r: ClipRect }) {
-  const start = r.cutStart ? "0" : "10px";
-  const end = r.cutEnd ? "0" : "10px";
-  return (
-    <div
-      aria-hidden="true"
-      style={{
-        ...clipBox(r.x0, r.x1),
-        borderRadius: `${start} ${end} ${end} ${start}`,
-        boxShadow: "inset 0 0 0 2px var(--fg), 0 0 0 3px var(--signal-glow)",
-      }}
-    />
-  );
+  const cls = "clip-ring" + (r.cutStart ? " is-cut-start" : "") + (r.cutEnd ? " is-cut-end" : "");
+  return <div aria-hidden="true" class={cls} style={clipBox(r.x0, r.x1)} />;
 }
 
 export const ClipLayer = memo(

@@ -638,7 +638,7 @@ export function TimelineView(props: TimelineViewProps) {
         <div class="tooltip" style={{ left: tip.centreX + "px", top: tip.y + "px", transform: tip.below ? "translateX(-50%)" : "translate(-50%, -100%)" }} role="tooltip">
           <div class="tooltip__name">{tipDetails.name}</div>
           <div class="tooltip__status">
-            <span aria-hidden="true" style={{ width: "8px", height: "8px", borderRadius: "50%", flex: "none", background: tipDetails.dot }} />
+            <span aria-hidden="true" class={"dot dot--" + tipDetails.dot} />
             <span>{tipDetails.status}</span>
             {tipDetails.confidence !== null && <span>· {tipDetails.confidence}</span>}
           </div>
@@ -723,14 +723,7 @@ const LaneRow = memo(
             <LaneCanvas lane={lane} width={width} dpr={dpr} colors={colors} shown={shown} />
             <ClipLayer lane={lane} width={width} />
             {hoverX0 !== null && hoverX1 !== null && (
-              <div
-                aria-hidden="true"
-                style={{
-                  ...clipBox(hoverX0, hoverX1),
-                  borderRadius: "10px",
-                  background: colors.light ? "rgb(255 255 255 / 0.14)" : "rgb(255 255 255 / 0.06)",
-                }}
-              />
+              <div aria-hidden="true" class="clip-hover" style={clipBox(hoverX0, hoverX1)} />
             )}
           </div>
         </div>

@@ -105,6 +105,30 @@ describe("TimelineView", () => {
     expect(host.querySelector(".tail-marker__label")?.textContent).toBe("not synced");
   });
 
+  it("draws names, marks, rings and hover through the stylesheet's classes, writing only their boxes inline", () => {
+    dispatch({ type: "select", ids: ["s0_video0", "s9_audio0"] });
+    dispatch({ type: "hover", id: "s1_video0" });
+    const labels = [...host.querySelectorAll(".clip-label")] as HTMLElement[];
+    const label = (lane: string, name: string) =>
+      labels.find((l) => l.closest(".lane")!.getAttribute("data-lane") === lane && l.querySelector(".clip-label__name")?.textContent === name)!;
+    expect([label("v0", "MVI_0001.MOV").dataset.status, label("v0", "MVI_0001.MOV").className]).toEqual(["locked", "clip-label"]);
+    // A camera's own sound keeps the camera's ink; a recorder takes its own.
+    expect(label("a0", "MVI_0001.MOV").className).toBe("clip-label");
+    expect(label("a3", "ZOOM0001.WAV").className).toBe("clip-label clip-label--recorder");
+    expect(label("v0", "C0004.MP4").dataset.status).toBe("tail");
+    expect(label("v0", "C0004.MP4").querySelector(".clip-label__marks .icon")).not.toBeNull();
+    const ringLanes = [...host.querySelectorAll(".clip-ring")].map((r) => r.closest(".lane")!.getAttribute("data-lane"));
+    expect(ringLanes.sort()).toEqual(["a0", "a2", "v0"]);
+    expect([...host.querySelectorAll(".clip-hover")].map((r) => r.closest(".lane")!.getAttribute("data-lane")).sort()).toEqual(["a0", "v0"]);
+    dispatch({ type: "toggle", key: "reviewFilter" });
+    expect(label("v0", "MVI_0001.MOV").classList.contains("is-dimmed")).toBe(true);
+
+    const layer = [...host.querySelectorAll(".clip-label, .clip-label *, .clip-ring, .clip-hover")] as HTMLElement[];
+    expect(layer.length).toBeGreaterThan(20);
+    const inline = new Set(layer.flatMap((el) => Array.from({ length: el.style.length }, (_, i) => el.style.item(i))));
+    expect([...inline].sort()).toEqual(["height", "left", "top", "width"]);
+  });
+
   it("selects a lane's clips from its head, and shows the head selected", () => {
     const head = host.querySelector('.lane[data-lane="v1"] .lane__head')!;
     act(() => {
