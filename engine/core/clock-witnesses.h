@@ -14,7 +14,9 @@
 // missing evidence and is skipped; only cancellation fails (CANCELLED).
 #pragma once
 
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/base/failure.h"
@@ -34,6 +36,10 @@ struct ClockWitnessOptions {
   // Samples of a pair are stored under "clock-" + the pair's fine-timing key,
   // so a sync over unchanged media reads no window again.
   PrecisionCache* cache = nullptr;
+  // Clock rates known from an earlier fit (source id to ppm against the
+  // cameras; cameras 0): the second file's window is read onto the first
+  // one's clock before the comparison, so a fast clock does not smear the peak.
+  std::map<std::string, double> ratesPpm;
 };
 
 // `solved`: a solve result with `offsets` and `component`; `rows`: its
