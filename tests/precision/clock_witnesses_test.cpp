@@ -47,16 +47,7 @@ class ClockWitnessesOnSyntheticFiles : public ::testing::Test {
   void SetUp() override { scene_ = precisiontest::makeScene(200, SyntheticReader::kRate, 7); }
   void file(const std::string& id, const std::string& kind, double startSec, double durationSec) {
     reader_.add("/m/" + id, SyntheticFile{&scene_, startSec, durationSec, 0.8, false});
-    envelope::AnalysedRow r;
-    r.ok = true;
-    r.id = id;
-    r.kind = kind;
-    r.path = "/m/" + id;
-    r.durationSec = durationSec;
-    r.channels = 1;
-    r.fingerprint = "sha256:" + id;
-    r.rate = 100;
-    rows_.push_back(r);
+    rows_.push_back(precisiontest::syntheticRow(id, durationSec, kind));
   }
   std::vector<float> scene_;
   SyntheticReader reader_;
