@@ -19,12 +19,14 @@ using envelope::DecodedEnvelope;
 // the rate of a fast clock.
 constexpr double kMaxWindowSec = 2;
 constexpr double kEdgeSec = 0.2;         // kept clear of each overlap end
-constexpr double kSearchSec = 0.08;      // the solve's positions are good to tens of ms
-constexpr double kMinPeakZ = 10;         // chance peaks over +-80 ms stay near 4
+// The solve's positions come from links measured elsewhere along a drifting
+// file: a recorder 50 ppm off is tens of ms away from them half an hour on.
+constexpr double kSearchSec = 0.25;
+constexpr double kMinPeakZ = 10;         // chance peaks over +-250 ms stay near 4.5
 constexpr double kWindowEverySec = 30;   // one window per 30 s of overlap, 3 to 8: the ends carry the rate
 constexpr int kMinWindows = 3, kMaxWindows = 8;
 constexpr double kBandLowHz = 150;
-constexpr int kClockWitnessVersion = 1;
+constexpr int kClockWitnessVersion = 2;
 constexpr double kCompensateAbovePpm = 20;  // below, a 2 s window smears by under 0.04 ms
 
 double numberAt(const Json& object, const std::string& key) {

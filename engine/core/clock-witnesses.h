@@ -4,7 +4,7 @@
 // with at least 12 s of shared time, windows of up to 2 s spread along the
 // overlap are read afresh from both files (the fine read of fine timing) and
 // compared by a whitened waveform cross-correlation with a sub-sample peak,
-// searched within 80 ms of the lag the solve's positions predict. A window
+// searched within 250 ms of the lag the solve's positions predict. A window
 // counts only when its peak stands clearly above the correlation floor.
 // The samples feed the recorder clock fit (recorder-clock.h); they are not
 // links and decide no placement.
