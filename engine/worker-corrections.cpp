@@ -84,12 +84,21 @@ void Pipeline::measureRecorderClocks(const Rows& rows) {
   precision::ClockWitnessOptions options;
   options.concurrency = precision::concurrencyFor(cfg_);
   options.cache = precisionStore_.get();
-  auto samples = precision::measureClockWitnesses(solve_, rows, cfg_, engine, reader, options);
-  if (!samples.ok()) throw WorkerStop{"recorder clocks could not be measured", samples.failure().code, Json::object()};
+  auto measure = [&] {
+    auto samples = precision::measureClockWitnesses(solve_, rows, cfg_, engine, reader, options);
+    if (!samples.ok())
+      throw WorkerStop{"recorder clocks could not be measured", samples.failure().code, Json::object()};
+    return std::make_pair(samples->size(), recorder_clock::fitRecorderClocks(*samples, modelSources(rows)));
+  };
+  auto [count, clocks] = measure();
+  // A fast clock is measured again with its windows put on the cameras' clock.
+  for (const auto& clock : clocks) options.ratesPpm[clock.sourceId] = clock.ppm;
+  if (std::any_of(clocks.begin(), clocks.end(), [](const auto& c) { return std::fabs(c.ppm) >= 20; }))
+    std::tie(count, clocks) = measure();
+  const std::size_t samples = count;
   recorderClocks_ = Json::array();
-  for (const auto& clock : recorder_clock::fitRecorderClocks(*samples, modelSources(rows)))
-    recorderClocks_.push_back(recorder_clock::toJson(clock));
-  out_.stage("drift", Json{{"detail", "recorder-clocks"}, {"samples", samples->size()}, {"recorderClocks", recorderClocks_}});
+  for (const auto& clock : clocks) recorderClocks_.push_back(recorder_clock::toJson(clock));
+  out_.stage("drift", Json{{"detail", "recorder-clocks"}, {"samples", samples}, {"recorderClocks", recorderClocks_}});
 }
 
 Json Pipeline::driftEvidence(const Rows& rows) const {

@@ -19,12 +19,15 @@ using envelope::DecodedEnvelope;
 // the rate of a fast clock.
 constexpr double kMaxWindowSec = 2;
 constexpr double kEdgeSec = 0.2;         // kept clear of each overlap end
-constexpr double kSearchSec = 0.08;      // the solve's positions are good to tens of ms
-constexpr double kMinPeakZ = 10;         // chance peaks over +-80 ms stay near 4
+// The solve's positions come from links measured elsewhere along a drifting
+// file: a recorder 50 ppm off is tens of ms away from them half an hour on.
+constexpr double kSearchSec = 0.25;
+constexpr double kMinPeakZ = 10;         // chance peaks over +-250 ms stay near 4.5
 constexpr double kWindowEverySec = 30;   // one window per 30 s of overlap, 3 to 8: the ends carry the rate
 constexpr int kMinWindows = 3, kMaxWindows = 8;
 constexpr double kBandLowHz = 150;
-constexpr int kClockWitnessVersion = 1;
+constexpr int kClockWitnessVersion = 2;
+constexpr double kCompensateAbovePpm = 20;  // below, a 2 s window smears by under 0.04 ms
 
 double numberAt(const Json& object, const std::string& key) {
   if (!object.is_object()) return NAN;
@@ -38,6 +41,23 @@ struct Pair {
   double lagSec = 0;               // b starts lagSec after a, on a's file
   double startSec = 0, endSec = 0; // the overlap on a's file
 };
+
+// The run read at positions centre + (n - centre) * (1 + ppm / 1e6), linearly
+// interpolated: a window of a clock running ppm fast, put back on the
+// slower clock around its middle (the lag at the middle is unchanged).
+const std::vector<float>& stretched(const std::vector<float>& run, double ppm) {
+  thread_local std::vector<float> out;
+  out.assign(run.size(), 0.0f);
+  const double centre = static_cast<double>(run.size()) / 2, scale = 1 + ppm * 1e-6;
+  for (std::size_t n = 0; n < run.size(); ++n) {
+    const double at = centre + (static_cast<double>(n) - centre) * scale;
+    const auto k = static_cast<long long>(std::floor(at));
+    if (k < 0 || k + 1 >= static_cast<long long>(run.size())) continue;
+    const double f = at - static_cast<double>(k);
+    out[n] = static_cast<float>(run[static_cast<std::size_t>(k)] * (1 - f) + run[static_cast<std::size_t>(k + 1)] * f);
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -138,9 +158,21 @@ Expected<std::vector<recorder_clock::LagSample>> measureClockWitnesses(
   auto work = [&] {
     for (std::size_t n = next++; n < pairs.size() && !stop; n = next++) {
       const Pair& pair = pairs[n];
+      // b's clock against a's, in ppm, when an earlier fit knows both.
+      double relativePpm = 0;
+      auto rateOf = [&](const AnalysedRow& r) -> std::optional<double> {
+        if (r.kind != "audio") return 0.0;
+        auto it = options.ratesPpm.find(r.id);
+        return it == options.ratesPpm.end() ? std::nullopt : std::optional<double>(it->second);
+      };
+      if (auto ra = rateOf(*pair.a), rb = rateOf(*pair.b); ra && rb) relativePpm = *rb - *ra;
+      if (std::fabs(relativePpm) < kCompensateAbovePpm) relativePpm = 0;
       std::optional<std::string> key;
       if (options.cache) {
-        if (auto fine = precisionCacheKey(*pair.a, *pair.b, pair.lagSec, 0, cfg)) key = "clock-" + *fine;
+        if (auto fine = precisionCacheKey(*pair.a, *pair.b, pair.lagSec, 0, cfg)) {
+          key = "clock-" + *fine;
+          if (relativePpm != 0) key = "clock-" + toJsonText(Json(std::round(relativePpm * 1000) / 1000)) + "-" + *fine;
+        }
       }
       if (key) {
         std::optional<Json> stored;
@@ -178,7 +210,8 @@ Expected<std::vector<recorder_clock::LagSample>> measureClockWitnesses(
           continue;
         std::optional<WhitenedPeak> best;
         for (const auto& ca : ea.channelPcm) {
-          for (const auto& cb : eb.channelPcm) {
+          for (const auto& raw : eb.channelPcm) {
+            const std::vector<float>& cb = relativePpm != 0 ? stretched(raw, relativePpm) : raw;
             auto peak = whitenedLag(ca, cb, ea.pcmSampleRate, kSearchSec, engine);
             if (peak && (!best || peak->z > best->z)) best = peak;
           }

@@ -4,7 +4,7 @@
 // with at least 12 s of shared time, windows of up to 2 s spread along the
 // overlap are read afresh from both files (the fine read of fine timing) and
 // compared by a whitened waveform cross-correlation with a sub-sample peak,
-// searched within 80 ms of the lag the solve's positions predict. A window
+// searched within 250 ms of the lag the solve's positions predict. A window
 // counts only when its peak stands clearly above the correlation floor.
 // The samples feed the recorder clock fit (recorder-clock.h); they are not
 // links and decide no placement.
@@ -14,7 +14,9 @@
 // missing evidence and is skipped; only cancellation fails (CANCELLED).
 #pragma once
 
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/base/failure.h"
@@ -34,6 +36,10 @@ struct ClockWitnessOptions {
   // Samples of a pair are stored under "clock-" + the pair's fine-timing key,
   // so a sync over unchanged media reads no window again.
   PrecisionCache* cache = nullptr;
+  // Clock rates known from an earlier fit (source id to ppm against the
+  // cameras; cameras 0): the second file's window is read onto the first
+  // one's clock before the comparison, so a fast clock does not smear the peak.
+  std::map<std::string, double> ratesPpm;
 };
 
 // `solved`: a solve result with `offsets` and `component`; `rows`: its

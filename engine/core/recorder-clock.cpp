@@ -225,6 +225,7 @@ std::vector<RecorderClock> fitRecorderClocks(const std::vector<LagSample>& sampl
     c.links = linkCount[q];
     c.spanSec = span[q];
     c.rmsResidualMs = sumW > 0 ? std::sqrt(sumWr2 / sumW) * 1000 : 0;
+    if (c.samples < kMinRatedSamples || !(c.standardErrorPpm <= kMaxStandardErrorPpm)) continue;
     int most = 0;
     for (const auto& id : order) {  // source order breaks ties
       auto it = cameraSamples[q].find(id);

@@ -14,8 +14,9 @@
 // lag of j against i at that time; a link's residual grows by
 // (clock(i) - clock(j)) / 1e6 per second. Rates in ppm, positive when the
 // recorder's clock runs fast against the cameras.
-// Pure; a recorder that cannot be rated (no chain of links to a camera, too
-// few samples) is simply left out.
+// Pure; a recorder that cannot be rated well (no chain of links to a camera,
+// fewer than 6 samples kept, a standard error above 2 ppm) is simply left out:
+// its drift stays judged link by link.
 #pragma once
 
 #include <string>
@@ -24,6 +25,9 @@
 #include "engine/base/json-writer.h"
 
 namespace corvanite::recorder_clock {
+
+inline constexpr int kMinRatedSamples = 6;
+inline constexpr double kMaxStandardErrorPpm = 2;
 
 // One fine lag sample on the link from i to j.
 struct LagSample {

@@ -58,7 +58,8 @@ TEST(RecorderClockFit, ManyShortNoisyLinksGiveOneRateForTheWholeRecorder) {
 TEST(RecorderClockFit, ARecorderSeenByOneCameraIsTiedToAnotherThroughTheirLongLink) {
   std::mt19937 rng(11);
   std::vector<LagSample> samples;
-  Json list = sources({{"lav", "audio", 1800}, {"zoom", "audio", 900}, {"lonely", "audio", 600}});
+  Json list = sources({{"lav", "audio", 1800}, {"zoom", "audio", 900}, {"lonely", "audio", 600},
+                       {"brief", "audio", 3600}});
   for (int c = 0; c < 12; ++c) {
     const std::string cam = "cam" + std::to_string(c);
     list.push_back(Json{{"id", cam}, {"kind", "video"}, {"durationSec", 80}});
@@ -67,8 +68,9 @@ TEST(RecorderClockFit, ARecorderSeenByOneCameraIsTiedToAnotherThroughTheirLongLi
   addLink(samples, "lav", "cam0", -17, 0, 70, 3, rng, 0.0001);
   addLink(samples, "lav", "zoom", -17 - 31, 0.5, 850, 8, rng, 0.0001);
   addLink(samples, "lonely", "zoom", 5, 0, 500, 2, rng, 0.0001);  // too few samples to count
+  addLink(samples, "cam3", "brief", 0, 0, 14, 3, rng, 0.0003);    // one short link: too loose to judge an hour
   const auto clocks = recorder_clock::fitRecorderClocks(samples, list);
-  ASSERT_EQ(clocks.size(), 2u) << "a recorder without a chain to a camera is not rated";
+  ASSERT_EQ(clocks.size(), 2u) << "a recorder without a chain to a camera, or with one short link, is not rated";
   EXPECT_EQ(clocks[0].sourceId, "lav");
   EXPECT_NEAR(clocks[0].ppm, -17, 1.0);
   EXPECT_EQ(clocks[0].links, 2);

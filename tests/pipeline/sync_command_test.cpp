@@ -201,6 +201,24 @@ TEST_F(SampleShootSync, LinksBetweenSteadyClocksMatchTheTruth) {
   EXPECT_EQ(report["precisionRefinement"]["version"], 6);
 }
 
+TEST_F(SampleShootSync, TheDriftingRecorderIsCorrectedToItsTrueClock) {
+  const Json report = resultFile(*first_)["report"];
+  const Json shootTruth = truth();
+  int drifting = 0;
+  for (const auto& file : shootTruth["files"]) {
+    if (file["kind"].get<std::string>() != "recorder" || file["driftPpm"].get<double>() == 0) continue;
+    ++drifting;
+    const std::string name = fs::path(file["path"].get<std::string>()).filename();
+    const Json* record = nullptr;
+    for (const auto& c : report["corrections"]) record = c["name"] == name ? &c : record;
+    ASSERT_TRUE(record) << name;
+    EXPECT_NEAR((*record)["ppm"].get<double>(), file["driftPpm"].get<double>(), 1.0);
+    EXPECT_TRUE((*record)["standardErrorPpm"].is_number());
+  }
+  EXPECT_EQ(drifting, 1);
+  EXPECT_EQ(report["corrections"].size(), 1u);
+}
+
 TEST_F(SampleShootSync, PicturesSitOnWholeFramesOfTheSequence) {
   const Json& timeline = finalLine(*first_)["timeline"];
   const double fps = timeline["fps"];

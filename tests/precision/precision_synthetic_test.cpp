@@ -47,15 +47,7 @@ class SyntheticFineTiming : public ::testing::Test {
   void file(const std::string& id, double startSec, double durationSec, std::vector<float>* scene = nullptr,
             bool broken = false) {
     reader_.add("/m/" + id, SyntheticFile{scene ? scene : &scene_, startSec, durationSec, 0.8, broken});
-    envelope::AnalysedRow r;
-    r.ok = true;
-    r.id = id;
-    r.path = "/m/" + id;
-    r.durationSec = durationSec;
-    r.channels = 1;
-    r.fingerprint = "sha256:" + id;
-    r.rate = 100;
-    rows_.push_back(r);
+    rows_.push_back(precisiontest::syntheticRow(id, durationSec));
   }
 
   Expected<Json> run(const Json& solved, double fps = 25, const Json& cfg = Json{{"precisionConcurrency", 4}}) {

@@ -113,4 +113,18 @@ class SyntheticReader : public precision::WindowReader {
   int delay_ = 1;
 };
 
+// The analysed row of a synthetic file at "/m/<id>".
+inline envelope::AnalysedRow syntheticRow(const std::string& id, double durationSec, const std::string& kind = "") {
+  envelope::AnalysedRow r;
+  r.ok = true;
+  r.id = id;
+  r.kind = kind;
+  r.path = "/m/" + id;
+  r.durationSec = durationSec;
+  r.channels = 1;
+  r.fingerprint = "sha256:" + id;
+  r.rate = 100;
+  return r;
+}
+
 }  // namespace corvanite::precisiontest

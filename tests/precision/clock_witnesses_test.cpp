@@ -1,0 +1,95 @@
+// Clock witnesses: whitened lags along a recorder's overlaps.
+#include <gtest/gtest.h>
+
+#include "engine/core/clock-witnesses.h"
+#include "tests/precision/synthetic-reader.h"
+
+namespace corvanite::precision {
+namespace {
+
+using precisiontest::SyntheticFile;
+using precisiontest::SyntheticReader;
+
+TEST(WhitenedLag, FindsWholeAndPartSampleLagsWithTheirSign) {
+  // Noise bursts at 48 kHz, smoothed below 4 kHz so a part-sample delay survives the 8 kHz cut.
+  const std::vector<float> raw = precisiontest::makeScene(3, 48000, 5);
+  std::vector<float> fine(raw.size(), 0.f);
+  for (std::size_t n = 12; n < raw.size(); ++n) {
+    for (std::size_t k = 0; k < 12; ++k) fine[n] += raw[n - k] * static_cast<float>(6 - std::abs(static_cast<int>(k) - 6) + 1);
+  }
+  sync::SyncEngine engine;
+  struct Case {
+    long long shift48k;  // b's content this many 48 kHz samples earlier than a's
+    double expectSec;
+    const char* why;
+  };
+  const Case cases[] = {{0, 0, "same sound"},
+                        {240, 0.005, "b started 5 ms later"},
+                        {-96, -0.002, "b started 2 ms earlier"},
+                        {2, 2.0 / 48000, "a third of an 8 kHz sample"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<float> a, b;
+    for (std::size_t n = 600; n + 600 < fine.size(); n += 6) {
+      a.push_back(fine[n]);
+      b.push_back(fine[static_cast<std::size_t>(static_cast<long long>(n) + c.shift48k)]);
+    }
+    auto peak = whitenedLag(a, b, 8000, 0.08, engine);
+    ASSERT_TRUE(peak);
+    EXPECT_NEAR(peak->lagSec, c.expectSec, 0.00002);
+    EXPECT_GT(peak->z, 10);
+  }
+  EXPECT_FALSE(whitenedLag(std::vector<float>(1000), std::vector<float>(1000), 8000, 0.08, engine));
+}
+
+class ClockWitnessesOnSyntheticFiles : public ::testing::Test {
+ protected:
+  void SetUp() override { scene_ = precisiontest::makeScene(200, SyntheticReader::kRate, 7); }
+  void file(const std::string& id, const std::string& kind, double startSec, double durationSec) {
+    reader_.add("/m/" + id, SyntheticFile{&scene_, startSec, durationSec, 0.8, false});
+    rows_.push_back(precisiontest::syntheticRow(id, durationSec, kind));
+  }
+  std::vector<float> scene_;
+  SyntheticReader reader_;
+  std::vector<envelope::AnalysedRow> rows_;
+  sync::SyncEngine engine_;
+};
+
+TEST_F(ClockWitnessesOnSyntheticFiles, EveryRecorderOverlapIsSampledAndCached) {
+  file("rec", "audio", 0, 150);
+  file("camA", "video", 40, 60);
+  file("camB", "video", 70, 50);
+  file("alone", "video", 10, 30);
+  // The solve placed camA 3 ms late; "alone" sits in another group.
+  const Json solved{{"offsets", Json{{"rec", 0}, {"camA", 40.003}, {"camB", 70}, {"alone", 10}}},
+                    {"component", Json{{"rec", 0}, {"camA", 0}, {"camB", 0}, {"alone", 1}}}};
+  MemoryPrecisionCache cache;
+  ClockWitnessOptions options;
+  options.cache = &cache;
+  auto samples = measureClockWitnesses(solved, rows_, Json::object(), engine_, reader_, options);
+  ASSERT_TRUE(samples.ok()) << samples.failure().code;
+  int toA = 0, toB = 0;
+  for (const auto& s : *samples) {
+    EXPECT_EQ(s.i, "rec") << "the recorder is always the first end";
+    if (s.j == "camA") {
+      ++toA;
+      EXPECT_NEAR(s.residualSec, -0.003, 0.0001);
+      EXPECT_GE(s.tSec, 40);
+      EXPECT_LE(s.tSec, 100);
+    } else {
+      EXPECT_EQ(s.j, "camB") << "cameras are not paired with each other, nor across groups";
+      ++toB;
+      EXPECT_NEAR(s.residualSec, 0, 0.0001);
+    }
+  }
+  EXPECT_GE(toA, 3);
+  EXPECT_GE(toB, 3);
+  const std::size_t reads = reader_.reads();
+  auto again = measureClockWitnesses(solved, rows_, Json::object(), engine_, reader_, options);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(reader_.reads(), reads) << "a second run reads no window";
+  EXPECT_EQ(again->size(), samples->size());
+}
+
+}  // namespace
+}  // namespace corvanite::precision
