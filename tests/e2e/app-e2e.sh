@@ -12,15 +12,33 @@
 #   app-e2e.sh BIN-FOLDER SHOTS SAMPLE-SHOOT DTD-FOLDER
 #
 # Prints what the window showed; the last line is "e2e: all checks passed".
+#
+#   app-e2e.sh --open BIN-FOLDER SAMPLE-SHOOT FOLDER
+#
+# The same installation (into FOLDER/home, kept) opened on the current display
+# with the card folders dropped, for a person to use; once its window closes,
+# the media and process checks.
 set -euo pipefail
-bin=$1
-shots=$2
-shoot=$3
-dtd=$4
+mode=day
+if [ "${1:-}" = --open ]; then
+  mode=open
+  shift
+  bin=$1
+  shoot=$2
+  work=$3
+  rm -rf "$work"
+  mkdir -p "$work"
+  shots=$work/shots
+else
+  bin=$1
+  shots=$2
+  shoot=$3
+  dtd=$4
+  rm -rf "$shots"
+  work=$(mktemp -d "${TMPDIR:-/tmp}/corvanite-e2e-XXXXXX")
+fi
 here=$(cd "$(dirname "$0")" && pwd)
-rm -rf "$shots"
 mkdir -p "$shots"
-work=$(mktemp -d "${TMPDIR:-/tmp}/corvanite-e2e-XXXXXX")
 home=$work/home
 install=$home/.local/share/Corvanite
 marks=$home/.local/share/com.corvanite.desktop/e2e
@@ -35,7 +53,7 @@ fail() {
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
   [ -n "${sampler_pid:-}" ] && kill "$sampler_pid" 2>/dev/null
-  rm -rf "$work"
+  [ "$mode" = open ] || rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -81,6 +99,19 @@ shoot_window() { # WINDOW NAME
   echo "   $shots/$2.png"
 }
 
+check_media() {
+  (cd "$shoot" && sha256sum --quiet -c "$work/media-before.sha256") || fail "media files changed"
+  [ "$(cd "$shoot" && find . -type f ! -name '.*' | wc -l)" = "$(wc -l <"$work/media-before.sha256")" ] ||
+    fail "files appeared in the shoot"
+  echo "   media unchanged: $(wc -l <"$work/media-before.sha256") files, SHA-256 before and after"
+}
+check_processes() { # TREE-FILE
+  local left
+  left=$(survivors "$1")
+  [ -z "$left" ] || fail "left after the window closed: $left"
+  echo "   no process left: $(cut -d' ' -f2 "$1" | sort -u | wc -l) process groups seen, none alive"
+}
+
 echo "== media checksums"
 (cd "$shoot" && find . -type f ! -name '.*' -print0 | sort -z | xargs -0 sha256sum) >"$work/media-before.sha256"
 echo "   $(wc -l <"$work/media-before.sha256") files"
@@ -92,52 +123,71 @@ for f in corvanite engine engine-worker binaries/ffmpeg/linux-x64/ffmpeg binarie
 done
 cmp -s "$install/corvanite" "$bin/corvanite" || fail "the installed program is not the built one"
 
-echo "== the installed program opens and closes"
-env "${home_env[@]}" "$install/corvanite" >"$work/plain.out" 2>&1 &
-app_pid=$!
-: >"$work/plain.tree"
-sample_tree "$app_pid" "$work/plain.tree" &
-sampler_pid=$!
-for _ in $(seq 1 200); do win=$(window_id "$app_pid"); [ -n "$win" ] && break; sleep 0.1; done
-[ -n "$win" ] || fail "the installed program showed no window: $(cat "$work/plain.out")"
-for _ in $(seq 1 100); do
-  shoot_window "$win" 01-installed-start >/dev/null
-  spread=$(convert "$shots/01-installed-start.png" -format '%[fx:standard_deviation]' info:)
-  awk -v s="$spread" 'BEGIN { exit !(s > 0.02) }' && break
-  sleep 0.2
-done
-sleep 1.5
-shoot_window "$win" 01-installed-start
-xdotool windowclose "$win"
-for _ in $(seq 1 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$app_pid" 2>/dev/null && fail "the installed program did not end when its window closed"
-wait "$app_pid" || true
-app_pid=
-wait "$sampler_pid" || true
-left=$(survivors "$work/plain.tree")
-[ -z "$left" ] || fail "left after the window closed: $left"
+if [ "$mode" = day ]; then
+  echo "== the installed program opens and closes"
+  env "${home_env[@]}" "$install/corvanite" >"$work/plain.out" 2>&1 &
+  app_pid=$!
+  : >"$work/plain.tree"
+  sample_tree "$app_pid" "$work/plain.tree" &
+  sampler_pid=$!
+  for _ in $(seq 1 200); do win=$(window_id "$app_pid"); [ -n "$win" ] && break; sleep 0.1; done
+  [ -n "$win" ] || fail "the installed program showed no window: $(cat "$work/plain.out")"
+  for _ in $(seq 1 100); do
+    shoot_window "$win" 01-installed-start >/dev/null
+    spread=$(convert "$shots/01-installed-start.png" -format '%[fx:standard_deviation]' info:)
+    awk -v s="$spread" 'BEGIN { exit !(s > 0.02) }' && break
+    sleep 0.2
+  done
+  sleep 1.5
+  shoot_window "$win" 01-installed-start
+  xdotool windowclose "$win"
+  for _ in $(seq 1 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$app_pid" 2>/dev/null && fail "the installed program did not end when its window closed"
+  wait "$app_pid" || true
+  app_pid=
+  wait "$sampler_pid" || true
+  check_processes "$work/plain.tree"
+fi
 
-echo "== the user's day in the installed program (test hooks)"
 # The test host beside the installed files: it finds the installed engine,
 # worker and FFmpeg tools as the installed program does.
 cp "$bin/corvanite-window-test" "$install/corvanite-window-test"
-{
-  printf 'const E2E = { marks: %s, timeoutMs: 30000 };\n' "$(printf '%s' "$marks" | jq -Rs .)"
-  cat "$here/app-steps.js"
-} >"$work/script.js"
 drop=""
 for card in "$shoot"/*/; do
   card=${card%/}
   drop+="file://$(printf '%s' "$card" | jq -sRr @uri | sed 's/%2F/\//g')"$'\r\n'
 done
-env "${home_env[@]}" "$install/corvanite-window-test" --script "$work/script.js" --drop "$drop" \
-  --dialog "folder $exports" --dialog "name Sample shoot.fcpxml" --dialog "press open" \
-  --dialog "folder $exports" --dialog "name Sample shoot.xml" --dialog "press open" \
-  >"$work/day.out" 2>"$work/day.err" &
-app_pid=$!
 : >"$work/day.tree"
-sample_tree "$app_pid" "$work/day.tree" &
-sampler_pid=$!
+start_host() { # ARGS...
+  env "${home_env[@]}" "$install/corvanite-window-test" --drop "$drop" "$@" >"$work/day.out" 2>"$work/day.err" &
+  app_pid=$!
+  sample_tree "$app_pid" "$work/day.tree" &
+  sampler_pid=$!
+}
+
+if [ "$mode" = open ]; then
+  echo "== the installed program on the sample shoot: use it, then close its window"
+  echo 'return await new Promise(() => {});' >"$work/script.js"
+  start_host --script "$work/script.js"
+  echo "   home: $home (installed: $install)"
+  wait "$app_pid" || true
+  app_pid=
+  wait "$sampler_pid" || true
+  echo "== checks"
+  check_media
+  check_processes "$work/day.tree"
+  echo "open: the window closed; media unchanged, no process left"
+  exit 0
+fi
+
+echo "== the user's day in the installed program (test hooks)"
+{
+  printf 'const E2E = { marks: %s, timeoutMs: 30000 };\n' "$(printf '%s' "$marks" | jq -Rs .)"
+  cat "$here/app-steps.js"
+} >"$work/script.js"
+start_host --script "$work/script.js" \
+  --dialog "folder $exports" --dialog "name Sample shoot.fcpxml" --dialog "press open" \
+  --dialog "folder $exports" --dialog "name Sample shoot.xml" --dialog "press open"
 for _ in $(seq 1 200); do win=$(window_id "$app_pid"); [ -n "$win" ] && break; sleep 0.1; done
 [ -n "$win" ] || fail "the test host showed no window: $(cat "$work/day.err")"
 
@@ -217,14 +267,9 @@ xmllint --noout --dtdvalid "$dtd/FCPXMLv1_10.dtd" "$fcpxml" || fail "the FCPXML 
 xmllint --noout "$premiere" || fail "the Premiere XML is not well-formed"
 python3 "$here/plan-check.py" "$shots/result.json" "$fcpxml" "$premiere" || fail "files lost from the plan"
 
-(cd "$shoot" && sha256sum --quiet -c "$work/media-before.sha256") || fail "media files changed"
-[ "$(cd "$shoot" && find . -type f ! -name '.*' | wc -l)" = "$(wc -l <"$work/media-before.sha256")" ] ||
-  fail "files appeared in the shoot"
-echo "   media unchanged: $(wc -l <"$work/media-before.sha256") files, SHA-256 before and after"
+check_media
 
 # The engines the page saw lead process groups of their own.
 jq -r '.pids[]' <<<"$result" | while read -r pid; do echo "$pid $pid -"; done >>"$work/day.tree"
-left=$(survivors "$work/day.tree")
-[ -z "$left" ] || fail "left after the window closed: $left"
-echo "   no process left: $(cut -d' ' -f2 "$work/day.tree" | sort -u | wc -l) process groups seen, none alive"
+check_processes "$work/day.tree"
 echo "e2e: all checks passed"
