@@ -51,9 +51,11 @@ fail() {
   exit 1
 }
 cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-  [ -n "${sampler_pid:-}" ] && kill "$sampler_pid" 2>/dev/null
+  local status=$?
+  if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; fi
+  if [ -n "${sampler_pid:-}" ]; then kill "$sampler_pid" 2>/dev/null || true; fi
   [ "$mode" = open ] || rm -rf "$work"
+  exit "$status"
 }
 trap cleanup EXIT
 
@@ -167,7 +169,8 @@ start_host() { # ARGS...
 
 if [ "$mode" = open ]; then
   echo "== the installed program on the sample shoot: use it, then close its window"
-  echo 'return await new Promise(() => {});' >"$work/script.js"
+  # A script that never settles (its resolver kept, or the page would drop it): the window stays.
+  echo 'return await new Promise((resolve) => { window.corvaniteOpen = resolve; });' >"$work/script.js"
   start_host --script "$work/script.js"
   echo "   home: $home (installed: $install)"
   wait "$app_pid" || true
