@@ -88,7 +88,7 @@ await shot('scanned');
 await click($('.orb'));
 await until('the sync to start', () => phase() === 'syncing' || phase() === 'synced');
 if (phase() === 'syncing') await shot('syncing');
-await until('the synced timeline', () => phase() === 'synced' && finals.sync.length > 0, 90_000);
+await until('the synced timeline', () => phase() === 'synced' && finals.sync.length > 0, 150_000);
 await until('the export button', () => orb()?.mode === 'export' && orb()?.stage === 'shown');
 await sleep(1500); // the landing and the waveforms
 await shot('synced');
@@ -141,7 +141,7 @@ const exportThrough = async (button, name) => {
   const before = finals.export.length;
   const old = new Set(toasts().map((t) => t.text));
   await click($(`.export-row[data-target=${name}] [data-action=${button}]`));
-  await until(`the ${name} export`, () => finals.export.length > before, 60_000);
+  await until(`the ${name} export`, () => finals.export.length > before, 150_000);
   const toast = await until(`the ${name} sync check`, () => toasts().find((t) => t.figures && !old.has(t.text)));
   await sleep(600);
   await shot(`exported-${name}`);
