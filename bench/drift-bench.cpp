@@ -12,6 +12,8 @@
 #include <string>
 
 #include "engine/core/audio-correction.h"
+#include "tests/support/temp-folder.h"
+#include "tests/support/shell-quote.h"
 
 namespace {
 
@@ -34,12 +36,12 @@ int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   using namespace corvanite::audio_correction;
   const double seconds = argc > 1 ? std::atof(argv[1]) : 3600;
-  char tmpl[] = "/tmp/drift-bench-XXXXXX";
-  const fs::path dir = ::mkdtemp(tmpl);
+  const corvanite::testing::TempFolder temp;
+  const fs::path& dir = temp.path();
   const fs::path src = dir / "recorder.wav";
   const std::string gen = "ffmpeg -nostdin -v error -y -f lavfi -i \"anoisesrc=color=pink:amplitude=0.3:seed=5:"
                           "sample_rate=48000:duration=" + std::to_string(seconds) +
-                          "\" -ac 2 -c:a pcm_s24le '" + src.string() + "'";
+                          "\" -ac 2 -c:a pcm_s24le " + corvanite::testing::shellQuoted(src);
   if (std::system(gen.c_str()) != 0) return 1;
   std::printf("source: %.0f s stereo 48 kHz 24-bit, %.1f MB\n", seconds, fs::file_size(src) / 1e6);
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/export/fcpxml.h"
+#include "tests/support/temp-folder.h"
 
 using namespace corvanite;
 
@@ -78,8 +79,8 @@ double bestMs(int runs, F&& f) {
 }  // namespace
 
 int main() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "fcpxml-bench-XXXXXX").string();
-  const std::filesystem::path dir = ::mkdtemp(tmpl.data());
+  const corvanite::testing::TempFolder temp;
+  const std::filesystem::path& dir = temp.path();
   std::filesystem::create_directories(dir / "media");
   Json inventory, engine;
   makePlan(dir / "media", inventory, engine);

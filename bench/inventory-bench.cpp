@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/core/folder-ingest.h"
+#include "tests/support/temp-folder.h"
 
 namespace fs = std::filesystem;
 using namespace corvanite::folder_ingest;
@@ -30,8 +31,8 @@ std::string readAll(const fs::path& path) {
 }  // namespace
 
 int main() {
-  std::string tmpl = (fs::temp_directory_path() / "inventory-bench-XXXXXX").string();
-  const fs::path dir = ::mkdtemp(tmpl.data());
+  const corvanite::testing::TempFolder temp;
+  const fs::path& dir = temp.path();
   const fs::path root = dir / "Shoot";
   const fs::path seed = dir / "seed.wav";
   if (std::system(("ffmpeg -v error -y -f lavfi -i anoisesrc=d=0.5:r=48000 '" + seed.string() + "'").c_str()) != 0) {

@@ -23,6 +23,7 @@
 
 #include "engine/base/process-runner.h"
 #include "engine/core/folder-ingest-report.h"
+#include "tests/support/temp-folder.h"
 
 namespace fs = std::filesystem;
 using namespace corvanite;
@@ -124,8 +125,8 @@ void runCardDump(std::size_t count, const fs::path& work) {
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--card") {
     const std::size_t count = argc > 2 ? static_cast<std::size_t>(std::atoll(argv[2])) : 5000;
-    std::string tmpl = (fs::temp_directory_path() / "scan-bench-XXXXXX").string();
-    const fs::path work = ::mkdtemp(tmpl.data());
+    const corvanite::testing::TempFolder temp;
+    const fs::path& work = temp.path();
     std::printf("card dump: %zu files, 10 recordings, cold scan with ffprobe\n", count);
     runCardDump(count, work);
     std::error_code ec;
@@ -145,8 +146,8 @@ int main(int argc, char** argv) {
   std::printf("probes: %s\n", canned ? "canned answers (no ffprobe started)" : "ffprobe");
   if (counts.empty()) counts = {1000, 10000};
 
-  std::string tmpl = (fs::temp_directory_path() / "scan-bench-XXXXXX").string();
-  const fs::path work = ::mkdtemp(tmpl.data());
+  const corvanite::testing::TempFolder temp;
+  const fs::path& work = temp.path();
   for (std::size_t count : counts) {
     const fs::path root = work / ("shoot-" + std::to_string(count));
     for (std::size_t i = 0; i < count; ++i) {

@@ -8,6 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 profile=${1:-sample}
 build=${2:-build}
+# The engine and its worker, built if they are missing or stale (no benchmark
+# program is needed: the configure may leave CORVANITE_BENCH off).
+cmake --build "$build" --target engine engine-worker >/dev/null
 engine="$PWD/$build/bin/engine"
 shoot="$PWD/$build/bench-media/$profile"
 /usr/bin/python3 tests/media/generate_media.py --out "$shoot" --profile "$profile" >/dev/null

@@ -21,6 +21,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "tests/support/temp-folder.h"
+#include "tests/support/shell-quote.h"
 
 namespace corvanite {
 namespace {
@@ -36,22 +38,7 @@ ProcessRequest shell(const std::string& script) {
 
 ProcessResult run(const ProcessRequest& request) { return systemProcessRunner().run(request); }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "runner-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::TempFolder;
 
 void writeFile(const fs::path& path, const std::string& text, fs::perms perms) {
   std::ofstream(path) << text;
@@ -109,7 +96,7 @@ TEST(ProcessRunner, ExitStatusAndOutput) {
 }
 
 TEST(ProcessRunner, ProgramPathWithSpacesAndLeadingDash) {
-  TempDir dir;
+  TempFolder dir;
   fs::create_directory(dir.path() / "a dir");
   fs::path program = dir.path() / "a dir" / "-prog name";
   writeFile(program, "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\"\n", fs::perms::owner_all);
@@ -228,10 +215,10 @@ TEST(ProcessRunner, CancelTokenStopsARunningChild) {
 }
 
 TEST(ProcessRunner, CancelTokenSetBeforeStartRunsNothing) {
-  TempDir dir;
+  TempFolder dir;
   auto token = std::make_shared<CancelToken>();
   token->cancel();
-  ProcessRequest request = shell("touch '" + (dir.path() / "ran").string() + "'");
+  ProcessRequest request = shell("touch " + corvanite::testing::shellQuoted(dir.path() / "ran"));
   request.cancel = token;
   ProcessResult r = run(request);
   EXPECT_FALSE(r.started);
@@ -297,7 +284,7 @@ TEST(ProcessRunner, ThrowingReaderLeavesNoChildBehind) {
 }
 
 TEST(ProcessRunner, StartFailuresReportErrno) {
-  TempDir dir;
+  TempFolder dir;
   writeFile(dir.path() / "not-executable", "#!/bin/sh\necho hi\n",
             fs::perms::owner_read | fs::perms::owner_write);
   struct Case {
@@ -482,7 +469,7 @@ TEST(ProcessRunner, RunEndsWhenTheChildExitsEvenIfADescendantHoldsThePipes) {
 }
 
 TEST(ProcessRunner, ResolveProgramLooksUpPathLikeExecvp) {
-  TempDir dir;
+  TempFolder dir;
   fs::create_directory(dir.path() / "first");
   fs::create_directory(dir.path() / "second");
   fs::create_directory(dir.path() / "first" / "tool-dir");

@@ -17,7 +17,9 @@
 #include "engine/base/atomic-file.h"
 #include "engine/base/process-runner.h"
 #include "tests/support/engine-run.h"
+#include "tests/support/stored-run.h"
 #include "tests/support/temp-folder.h"
+#include "tests/support/shell-quote.h"
 
 namespace corvanite {
 namespace {
@@ -27,10 +29,7 @@ using testing::EngineRun;
 using testing::runLines;
 using testing::TempFolder;
 
-fs::path shootFolder() {
-  const char* media = std::getenv("CORVANITE_TEST_MEDIA");
-  return media ? fs::path(media) / "sample-shoot" : fs::path();
-}
+fs::path shootFolder() { return testing::testShoot("sample-shoot"); }
 
 void writeText(const fs::path& file, const std::string& text) {
   fs::create_directories(file.parent_path());
@@ -85,23 +84,56 @@ ProcessResult runAndKill(const std::vector<std::string>& args, const std::functi
 
 bool stageIs(const Json& line, const char* stage) { return line.value("stage", Json()) == stage; }
 
+// The scan and sync of the sample shoot run once, as the first step of a
+// CTest fixture chain; each test below then runs in a process of its own and
+// reads them from the step folder.
+fs::path stepRoot() { return testing::stepFolder() / "sample-shoot"; }
+
+// Why the chain cannot run here, or empty.
+std::string missingSetting() {
+  if (shootFolder().empty()) return "CORVANITE_TEST_MEDIA is not set";
+  if (testing::stepFolder().empty()) return "CORVANITE_STEP_FOLDER is not set";
+  return "";
+}
+
+TEST(SampleShootSteps, ScanAndSync) {
+  if (const std::string why = missingSetting(); !why.empty()) GTEST_SKIP() << why;
+  const fs::path root = stepRoot();
+  fs::remove_all(root);
+  const EngineRun scan = runLines({ENGINE_BINARY, "scan",
+                                   jobFile(root / "scan.json", {{"runtimesRoot", (root / "rt").string()},
+                                                                {"roots", Json::array({shootFolder().string()})}})});
+  testing::storeRun(root / "scan.run.json", scan);
+  ASSERT_EQ(scan.exitCode, 0) << scan.err;
+  const EngineRun sync = runLines({ENGINE_BINARY, "sync",
+                                   jobFile(root / "sync.json", {{"runtimesRoot", (root / "rt").string()},
+                                                                {"reportPath", scan.lines.back()["reportPath"]},
+                                                                {"jobId", "base"}})},
+                                  std::chrono::seconds(600));
+  testing::storeRun(root / "sync.run.json", sync);
+  ASSERT_EQ(sync.exitCode, 0) << sync.err << toJsonText(sync.lines.back());
+}
+
 class SampleShoot : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (shootFolder().empty()) return;
+    if (shootFolder().empty() || testing::stepFolder().empty()) return;
     home_ = new TempFolder();
-    const fs::path root = home_->path();
-    scan_ = runLines({ENGINE_BINARY, "scan",
-                      jobFile(root / "scan.json", {{"runtimesRoot", (root / "rt").string()},
-                                                   {"roots", Json::array({shootFolder().string()})}})});
-    if (scan_.exitCode != 0) return;
-    reportPath_ = scan_.lines.back()["reportPath"].get<std::string>();
-    sync_ = runLines({ENGINE_BINARY, "sync", syncJob(root / "rt", "base")}, std::chrono::seconds(600));
+    const auto scan = testing::loadRun(stepRoot() / "scan.run.json");
+    const auto sync = testing::loadRun(stepRoot() / "sync.run.json");
+    if (!scan || !sync) return;
+    scan_ = *scan;
+    sync_ = *sync;
+    if (scan_.exitCode == 0) reportPath_ = scan_.lines.back()["reportPath"].get<std::string>();
     if (sync_.exitCode == 0) resultPath_ = sync_.lines.back()["resultPath"].get<std::string>();
   }
-  static void TearDownTestSuite() { delete home_; }
+  static void TearDownTestSuite() {
+    delete home_;
+    home_ = nullptr;
+  }
   void SetUp() override {
-    if (shootFolder().empty()) GTEST_SKIP() << "CORVANITE_TEST_MEDIA is not set";
+    if (const std::string why = missingSetting(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_FALSE(scan_.lines.empty() || sync_.lines.empty()) << "the scan and sync step left no runs in " << stepRoot();
     ASSERT_EQ(scan_.exitCode, 0) << scan_.err;
     ASSERT_EQ(sync_.exitCode, 0) << sync_.err << toJsonText(sync_.lines.back());
   }
@@ -109,8 +141,9 @@ class SampleShoot : public ::testing::Test {
     return jobFile(home_->path() / ("sync-" + id + ".json"),
                    {{"runtimesRoot", rt.string()}, {"reportPath", reportPath_}, {"jobId", id}});
   }
+  // Exports share the chain's runtimes folder, as they shared the scan's before.
   static std::string exportJob(const fs::path& outPath, const Json& options = Json::object()) {
-    return jobFile(home_->path() / "export.json", {{"runtimesRoot", (home_->path() / "rt").string()},
+    return jobFile(home_->path() / "export.json", {{"runtimesRoot", (stepRoot() / "rt").string()},
                                                    {"reportPath", reportPath_},
                                                    {"resultPath", resultPath_},
                                                    {"target", "premiere"},
@@ -125,40 +158,44 @@ class SampleShoot : public ::testing::Test {
   static inline std::string resultPath_;
 };
 
-TEST_F(SampleShoot, SyncKilledAtEachPhaseLeavesNoTemporaryTheNextRunKeeps) {
-  struct Case {
-    const char* phase;
-    std::function<bool(const Json&)> when;
-    std::chrono::milliseconds delay;
-    bool leavesTemporary;  // the kill lands while a temporary is open
-  };
-  const Case cases[] = {
-      {"decoding", [](const Json& l) { return stageIs(l, "decoding"); }, std::chrono::milliseconds(0), false},
-      {"matching", [](const Json& l) { return stageIs(l, "matching"); }, std::chrono::milliseconds(0), false},
-      {"drift correction", [](const Json& l) { return stageIs(l, "correcting") && l.value("done", -1) == 0; },
-       std::chrono::milliseconds(200), true},
-  };
-  int i = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.phase);
-    const fs::path rt = home_->path() / ("killed-rt-" + std::to_string(i++));
-    const ProcessResult killed = runAndKill({"sync", syncJob(rt, "killed")}, c.when, c.delay);
-    ASSERT_EQ(killed.termSignal, SIGKILL) << "the run ended before the kill";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // children die with the engine
-    if (c.leavesTemporary) {
-      ASSERT_FALSE(temporariesIn(rt / "sync-corrections").empty()) << "the kill missed the correction";
-    }
-    // Any later run sweeps them; a sync then finishes as if nothing happened.
-    const EngineRun next = runLines({ENGINE_BINARY, "runtime", jobFile(rt / "runtime.json", {{"runtimesRoot", rt.string()}})});
-    ASSERT_EQ(next.exitCode, 0);
-    EXPECT_EQ(temporariesIn(rt), std::vector<std::string>{});
-    const EngineRun again = runLines({ENGINE_BINARY, "sync", syncJob(rt, "again")}, std::chrono::seconds(600));
-    ASSERT_EQ(again.exitCode, 0) << toJsonText(again.lines.back());
-    EXPECT_EQ(again.lines.back()["timeline"]["corrections"].size(),
-              sync_.lines.back()["timeline"]["corrections"].size());
-    EXPECT_EQ(temporariesIn(rt), std::vector<std::string>{});
+struct SyncKill {
+  const char* phase;
+  std::function<bool(const Json&)> when;
+  std::chrono::milliseconds delay;
+  bool leavesTemporary;  // the kill lands while a temporary is open
+};
+
+// Each phase its own test, so the phases run side by side.
+class SyncKilled : public SampleShoot, public ::testing::WithParamInterface<SyncKill> {};
+
+TEST_P(SyncKilled, LeavesNoTemporaryTheNextRunKeeps) {
+  const SyncKill& c = GetParam();
+  const fs::path rt = home_->path() / "killed-rt";
+  const ProcessResult killed = runAndKill({"sync", syncJob(rt, "killed")}, c.when, c.delay);
+  ASSERT_EQ(killed.termSignal, SIGKILL) << "the run ended before the kill";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // children die with the engine
+  if (c.leavesTemporary) {
+    ASSERT_FALSE(temporariesIn(rt / "sync-corrections").empty()) << "the kill missed the correction";
   }
+  // Any later run sweeps them; a sync then finishes as if nothing happened.
+  const EngineRun next = runLines({ENGINE_BINARY, "runtime", jobFile(rt / "runtime.json", {{"runtimesRoot", rt.string()}})});
+  ASSERT_EQ(next.exitCode, 0);
+  EXPECT_EQ(temporariesIn(rt), std::vector<std::string>{});
+  const EngineRun again = runLines({ENGINE_BINARY, "sync", syncJob(rt, "again")}, std::chrono::seconds(600));
+  ASSERT_EQ(again.exitCode, 0) << toJsonText(again.lines.back());
+  EXPECT_EQ(again.lines.back()["timeline"]["corrections"].size(),
+            sync_.lines.back()["timeline"]["corrections"].size());
+  EXPECT_EQ(temporariesIn(rt), std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, SyncKilled,
+    ::testing::Values(
+        SyncKill{"decoding", [](const Json& l) { return stageIs(l, "decoding"); }, std::chrono::milliseconds(0), false},
+        SyncKill{"matching", [](const Json& l) { return stageIs(l, "matching"); }, std::chrono::milliseconds(0), false},
+        SyncKill{"correcting", [](const Json& l) { return stageIs(l, "correcting") && l.value("done", -1) == 0; },
+                 std::chrono::milliseconds(200), true}),
+    [](const auto& info) { return std::string(info.param.phase); });
 
 TEST_F(SampleShoot, ExportKilledAtEachPhaseIsSweptByTheNextExport) {
   const fs::path out = home_->path() / "killed-out" / "Day1.xml";
@@ -240,8 +277,8 @@ TEST_F(SampleShoot, MicPiecesLostToAFullDiskFailTheExportAndLeaveNothing) {
   const fs::path tools = root / "full-disk-bin" / "ffmpeg" / "linux-x64";
   fs::create_directories(tools);
   writeText(tools / "ffmpeg", "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in *.partial)\n"
-                              "  n=$(cat '" + (root / "cuts").string() + "' 2>/dev/null || echo 0); n=$((n+1))\n"
-                              "  echo $n > '" + (root / "cuts").string() + "'\n"
+                              "  n=$(cat " + corvanite::testing::shellQuoted(root / "cuts") + " 2>/dev/null || echo 0); n=$((n+1))\n"
+                              "  echo $n > " + corvanite::testing::shellQuoted(root / "cuts") + "\n"
                               "  if [ $n -gt 2 ]; then echo \"$a: No space left on device\" >&2; exit 1; fi;;\n"
                               "esac; done\nexec /usr/bin/ffmpeg \"$@\"\n");
   ::chmod((tools / "ffmpeg").c_str(), 0755);

@@ -16,6 +16,7 @@
 #include "desktop/shell/engine-job.h"
 #include "desktop/shell/engine-runner.h"
 #include "tests/desktop/shell-support.h"
+#include "tests/support/shell-quote.h"
 
 namespace corvanite::shell {
 namespace {
@@ -137,9 +138,10 @@ TEST(Runs, OnlyStartedEnginesAreKillable) {
 TEST_F(EngineRunnerTest, EngineGetsCommandAndSortedJobFileInItsOwnGroupAtLowerPriority) {
   const fs::path seen = home_.base() / "seen";
   ShellLocations where = with(
-      "cp \"$2\" '" + seen.string() + "/job.json'; echo \"$#|$1|$2|$NO_COLOR\" > '" + seen.string() +
-      "/args'; cut -d' ' -f5,19 /proc/$$/stat > '" + seen.string() + "/stat'; echo $$ > '" +
-      seen.string() + "/pid'; echo '{\"result\":true}'");
+      "cp \"$2\" " + corvanite::testing::shellQuoted(seen / "job.json") + "; echo \"$#|$1|$2|$NO_COLOR\" > " +
+      corvanite::testing::shellQuoted(seen / "args") + "; cut -d' ' -f5,19 /proc/$$/stat > " +
+      corvanite::testing::shellQuoted(seen / "stat") + "; echo $$ > " + corvanite::testing::shellQuoted(seen / "pid") +
+      "; echo '{\"result\":true}'");
   fs::create_directories(seen);
   Recorded rec = run(where, "job-1",
                      R"({"z":1,"roots":["/a"],"cfg":{"b":1.50,"a":{"y":true,"x":null}},"runtimesRoot":"/mine"})",
@@ -185,7 +187,7 @@ TEST_F(EngineRunnerTest, RefusalsBeforeTheEngineStarts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    ShellLocations where = with("touch '" + (home_.base() / "ran").string() + "'");
+    ShellLocations where = with("touch " + corvanite::testing::shellQuoted(home_.base() / "ran"));
     if (c.breakIt) c.breakIt(where.resourceDir);
     Recorded rec = run(where, c.runId, c.job);
     EXPECT_FALSE(rec.outcome.resolved);
@@ -215,7 +217,7 @@ TEST_F(EngineRunnerTest, EngineThatCannotStartLeavesItsJobFile) {
 TEST_F(EngineRunnerTest, RunIdAlreadyRunningIsRefusedWithoutTouchingItsJob) {
   const fs::path started = home_.base() / "started";
   ShellLocations where =
-      with("touch '" + started.string() + "'; sleep 30; echo '{\"result\":true}'");
+      with("touch " + corvanite::testing::shellQuoted(started) + "; sleep 30; echo '{\"result\":true}'");
   auto first = std::async(std::launch::async, [&] { return run(where, "same", "{\"n\":1}"); });
   while (!runs_.find("same")) std::this_thread::sleep_for(5ms);
   const std::string jobBefore = readText(home_.appData() / "jobs" / "same.json");
@@ -228,7 +230,7 @@ TEST_F(EngineRunnerTest, RunIdAlreadyRunningIsRefusedWithoutTouchingItsJob) {
 
 TEST_F(EngineRunnerTest, CancelBeforeTheStartKillsRightAfterIt) {
   const fs::path marker = home_.base() / "late";
-  ShellLocations where = with("sleep 2; touch '" + marker.string() + "'");
+  ShellLocations where = with("sleep 2; touch " + corvanite::testing::shellQuoted(marker));
   cancelled_.add("early");
   const auto t0 = std::chrono::steady_clock::now();
   Recorded rec = run(where, "early", "{}");

@@ -9,6 +9,7 @@
 #include "desktop/update/update-version.h"
 #include "desktop/update/updater.h"
 #include "tests/desktop/update-support.h"
+#include "tests/support/shell-quote.h"
 
 namespace corvanite::update {
 namespace {
@@ -128,7 +129,7 @@ class UpdateServer : public ::testing::Test {
   }
 
   static std::string fakeInstaller(const fs::path& marker) {
-    return "#!/bin/sh\necho \"installed with $*\" > '" + marker.string() + "'\n";
+    return "#!/bin/sh\necho \"installed with $*\" > " + corvanite::testing::shellQuoted(marker) + "\n";
   }
 
   static TempFolder* temp_;

@@ -16,6 +16,7 @@
 #include "engine/base/process-runner.h"
 #include "tests/desktop/shell-support.h"
 #include "tests/desktop/update-support.h"
+#include "tests/support/shell-quote.h"
 
 namespace corvanite {
 namespace {
@@ -199,7 +200,7 @@ TEST(Window, UpdateInstallsAndTheProgramRestarts) {
   ASSERT_GT(server.port(), 0);
   testing::Signer signer;
   const fs::path marker = home.appData() / "installed.txt";
-  const std::string package = "#!/bin/sh\necho \"installed with $*\" > '" + marker.string() + "'\n";
+  const std::string package = "#!/bin/sh\necho \"installed with $*\" > " + corvanite::testing::shellQuoted(marker) + "\n";
   testing::writeText(server.root() / "pkg" / "corvanite-setup", package);
   testing::writeText(server.root() / "updates" / "latest.json",
                      R"({"version":"0.3.0","platforms":{"linux-x86_64":{"url":")" +

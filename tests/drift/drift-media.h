@@ -15,12 +15,13 @@
 #include <string>
 
 #include "engine/base/hashing.h"
+#include "tests/support/shell-quote.h"
 
 namespace corvanite::testing {
 
 inline bool runShell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-inline std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+inline std::string quoted(const std::filesystem::path& p) { return corvanite::testing::shellQuoted(p); }
 
 // Mono 48 kHz 16-bit WAV of `seconds` of bursts.
 inline bool writeBurstScene(const std::filesystem::path& out, double seconds, int seed) {

@@ -14,6 +14,7 @@
 #include "engine/core/folder-ingest.h"
 #include "media-support.h"
 #include "tests/support/temp-folder.h"
+#include "tests/support/shell-quote.h"
 
 namespace corvanite::folder_ingest {
 namespace {
@@ -42,11 +43,12 @@ TEST(ProbeLimits, HangAndFloodBecomeProbeFailed) {
     std::string tool;
     std::chrono::milliseconds timeLimit;
     std::string detail;
+    double probeMsAtLeast;  // a killed probe ran to its limit
   };
   const std::vector<Case> cases = {
-      {"a probe past its time limit is killed", hang, std::chrono::milliseconds(300), "timed out"},
-      {"a probe printing more than 4 MiB is stopped", flood, std::chrono::milliseconds(45000), "output exceeded"},
-      {"a missing tool", (tmp.path() / "nope").string(), std::chrono::milliseconds(45000), "could not start"},
+      {"a probe past its time limit is killed", hang, std::chrono::milliseconds(300), "timed out", 300},
+      {"a probe printing more than 4 MiB is stopped", flood, std::chrono::milliseconds(45000), "output exceeded", 0},
+      {"a missing tool", (tmp.path() / "nope").string(), std::chrono::milliseconds(45000), "could not start", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -60,7 +62,9 @@ TEST(ProbeLimits, HangAndFloodBecomeProbeFailed) {
     EXPECT_EQ(entry->reason, "probe-failed");
     EXPECT_EQ(entry->errorCode, "PROBE_FAILED");
     EXPECT_NE(entry->error->find(c.detail), std::string::npos) << *entry->error;
-    EXPECT_GE(timings.probeMs, 0);
+    // A failed probe's time is counted too.
+    EXPECT_GT(timings.probeMs, 0);
+    EXPECT_GE(timings.probeMs, c.probeMsAtLeast);
   }
 }
 
@@ -188,12 +192,12 @@ TEST(UnreadableInputs, ReportedAsTheUnprivilegedUserSeesThem) {
   std::filesystem::permissions(root / "nolist", std::filesystem::perms(0311));    // search, no listing
   std::filesystem::permissions(root / "nosearch", std::filesystem::perms(0644));  // listing, no status
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string cmd = "CORVANITE_UNPRIVILEGED_ROOT='" + root.string() +
-                          "' setpriv --reuid=65534 --regid=65534 --clear-groups '" + self +
-                          "' --gtest_filter=UnprivilegedChild.WalkAndClassify > " + (tmp.path() / "child.log").string() +
+  const std::string cmd = "CORVANITE_UNPRIVILEGED_ROOT=" + corvanite::testing::shellQuoted(root) +
+                          " setpriv --reuid=65534 --regid=65534 --clear-groups " + corvanite::testing::shellQuoted(self) +
+                          " --gtest_filter=UnprivilegedChild.WalkAndClassify > " + corvanite::testing::shellQuoted(tmp.path() / "child.log") +
                           " 2>&1";
   const int rc = std::system(cmd.c_str());
-  const std::string log = corvanite::testing::shOutput("cat '" + (tmp.path() / "child.log").string() + "'");
+  const std::string log = corvanite::testing::shOutput("cat " + corvanite::testing::shellQuoted(tmp.path() / "child.log"));
   EXPECT_EQ(rc, 0) << log;
   EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
   EXPECT_EQ(log.find("SKIPPED"), std::string::npos) << log;

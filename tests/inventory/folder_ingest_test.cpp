@@ -14,6 +14,7 @@
 #include "engine/core/folder-ingest.h"
 #include "media-support.h"
 #include "tests/support/temp-folder.h"
+#include "tests/support/shell-quote.h"
 
 namespace corvanite::folder_ingest {
 namespace {
@@ -22,7 +23,7 @@ using corvanite::testing::sh;
 using corvanite::testing::TempFolder;
 using corvanite::testing::writeBytes;
 
-std::string q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+std::string q(const std::filesystem::path& p) { return corvanite::testing::shellQuoted(p); }
 
 std::string randomBytes(std::size_t n, unsigned seed) {
   std::string s(n, '\0');

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/base/json-writer.h"
+#include "tests/support/shell-quote.h"
 
 namespace corvanite::testing {
 
@@ -62,7 +63,7 @@ inline std::string shOutput(const std::string& command) {
 }
 
 inline Json probeJson(const std::filesystem::path& file) {
-  return parseJson(shOutput("ffprobe -v error -show_format -show_streams -of json 'file:" + file.string() + "'"));
+  return parseJson(shOutput("ffprobe -v error -show_format -show_streams -of json " + corvanite::testing::shellQuoted("file:" + file.string())));
 }
 
 }  // namespace corvanite::testing

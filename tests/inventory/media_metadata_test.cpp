@@ -9,6 +9,7 @@
 #include "engine/core/media-metadata.h"
 #include "media-support.h"
 #include "tests/support/temp-folder.h"
+#include "tests/support/shell-quote.h"
 
 namespace corvanite::media_metadata {
 namespace {
@@ -255,9 +256,9 @@ TEST(GeneratedMedia, BroadcastWavMovTimecodeAndIxml) {
   ASSERT_TRUE(corvanite::testing::sh(
       "ffmpeg -v error -y -f lavfi -i sine=f=440:d=1 -ar 48000 -write_bext 1 -metadata originator='ZOOM F6' "
       "-metadata originator_reference=ZF6-UNIQUE-1 -metadata origination_date=2024-03-05 "
-      "-metadata origination_time=10:38:00 -metadata time_reference=172800000 '" + bwf.string() + "'"));
+      "-metadata origination_time=10:38:00 -metadata time_reference=172800000 " + corvanite::testing::shellQuoted(bwf)));
   ASSERT_TRUE(corvanite::testing::sh("ffmpeg -v error -y -f lavfi -i testsrc=d=1:r=30000/1001 -c:v mpeg4 "
-                                     "-timecode '01:00:00;00' '" + mov.string() + "'"));
+                                     "-timecode '01:00:00;00' " + corvanite::testing::shellQuoted(mov)));
 
   const ProbeMetadata b = fromProbeJson(corvanite::testing::probeJson(bwf), readIxml(bwf));
   EXPECT_EQ(b.metadata.wallClockSource, "bwf-sample-clock");

@@ -61,9 +61,15 @@ TEST(NaturalOrder, IsAStrictTotalOrderOnTrickyTexts) {
       }
     }
   }
+  // A strict total order sorts the texts the same way whatever order they came in.
   std::vector<std::string> sorted = texts;
   std::sort(sorted.begin(), sorted.end(), NaturalLess{});
-  EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end(), NaturalLess{}));
+  for (std::size_t turn = 1; turn < texts.size(); turn += 5) {
+    std::vector<std::string> other(texts.rbegin(), texts.rend());
+    std::rotate(other.begin(), other.begin() + turn, other.end());
+    std::stable_sort(other.begin(), other.end(), NaturalLess{});
+    EXPECT_EQ(other, sorted) << "starting from rotation " << turn;
+  }
 }
 
 TEST(CleanText, ReplacesControlsTrimsAndCuts) {

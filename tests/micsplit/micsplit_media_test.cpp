@@ -11,6 +11,7 @@
 #include "engine/export/mic-split-read.h"
 #include "engine/export/mic-split.h"
 #include "micsplit-fixture.h"
+#include "tests/support/temp-folder.h"
 
 namespace fs = std::filesystem;
 using namespace corvanite;
@@ -20,17 +21,7 @@ using micsplit_test::shootDocument;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "micsplit-XXXXXX").string();
-    path = mkdtemp(t.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using corvanite::testing::TempFolder;
 
 nlohmann::json truth() {
   std::ifstream in(fixtureDir() / "truth.json");
@@ -82,11 +73,11 @@ class MicSplitMedia : public ::testing::Test {
 };
 
 TEST_F(MicSplitMedia, MeasuresCutsAndPassesTheCheck) {
-  TempDir tmp;
+  TempFolder tmp;
   const auto t = truth();
   const std::string doc = shootDocument(fixtureDir());
   int measureCalls = 0, progressCalls = 0;
-  SplitOptions o = splitOptions(tmp.path / "export_mic");
+  SplitOptions o = splitOptions(tmp.path() / "export_mic");
   o.onMeasure = [&](int n, int total) { EXPECT_EQ(n, measureCalls++); EXPECT_EQ(total, 1); };
   o.onProgress = [&](int n, int total) { EXPECT_EQ(n, ++progressCalls); EXPECT_EQ(total, 2); };
   auto r = split(doc, o);
@@ -160,13 +151,13 @@ TEST_F(MicSplitMedia, MeasuresCutsAndPassesTheCheck) {
 // of its own on a track of its own, linked to its picture, and the check
 // holds every camera to its own piece at the head and the tail.
 TEST_F(MicSplitMedia, CamerasRollingTogetherEachGetTheirOwnPiece) {
-  TempDir tmp;
+  TempFolder tmp;
   std::string doc = shootDocument(fixtureDir());
   const std::string extra = "\t\t\t\t<track>\n" +
                             micsplit_test::clipItem({"clip-t-v-9", "camA again", "file-1", 100, 525, 0, "", false, 2, 1}) +
                             "\t\t\t\t</track>\n";
   doc.insert(doc.find("\n\t\t\t</video>\n\t\t\t<audio>") + 1, extra);
-  auto r = split(doc, splitOptions(tmp.path / "mic"));
+  auto r = split(doc, splitOptions(tmp.path() / "mic"));
   ASSERT_TRUE(r.ok()) << r.failure().detail;
   EXPECT_EQ(r->report.pieces, 3) << toJsonText(toJson(r->report));
 
@@ -212,9 +203,9 @@ TEST_F(MicSplitMedia, CamerasRollingTogetherEachGetTheirOwnPiece) {
 }
 
 TEST_F(MicSplitMedia, SecondRunReusesPiecesAndRecutsATruncatedOne) {
-  TempDir tmp;
+  TempFolder tmp;
   const std::string doc = shootDocument(fixtureDir());
-  SplitOptions o = splitOptions(tmp.path / "mic");
+  SplitOptions o = splitOptions(tmp.path() / "mic");
   auto first = split(doc, o);
   ASSERT_TRUE(first.ok());
   auto pieces = pieceFiles(o.outDir);
@@ -242,10 +233,10 @@ TEST_F(MicSplitMedia, SecondRunReusesPiecesAndRecutsATruncatedOne) {
 }
 
 TEST_F(MicSplitMedia, MissingFfmpegIsAnErrorNotWeakSound) {
-  TempDir tmp;
+  TempFolder tmp;
   const std::string doc = shootDocument(fixtureDir());
-  SplitOptions o = splitOptions(tmp.path / "mic");
-  o.ffmpeg = (tmp.path / "no-such-ffmpeg").string();
+  SplitOptions o = splitOptions(tmp.path() / "mic");
+  o.ffmpeg = (tmp.path() / "no-such-ffmpeg").string();
   auto r = split(doc, o);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.failure().code, "FFMPEG_MISSING");
@@ -260,10 +251,10 @@ TEST_F(MicSplitMedia, MissingFfmpegIsAnErrorNotWeakSound) {
 }
 
 TEST_F(MicSplitMedia, FullDiskLeavesTheOriginalOverThatStretch) {
-  TempDir tmp;
+  TempFolder tmp;
   const std::string doc = shootDocument(fixtureDir());
   FullDiskRunner runner(1);
-  SplitOptions o = splitOptions(tmp.path / "mic", &runner);
+  SplitOptions o = splitOptions(tmp.path() / "mic", &runner);
   auto r = split(doc, o);
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(r->report.failed.size(), 1u);
@@ -282,11 +273,11 @@ TEST_F(MicSplitMedia, FullDiskLeavesTheOriginalOverThatStretch) {
 }
 
 TEST_F(MicSplitMedia, CutPastTheRecorderEndIsPaddedToTheCount) {
-  TempDir tmp;
+  TempFolder tmp;
   CutRequest req;
   req.ffmpeg = "ffmpeg";
   req.recorderPath = (fixtureDir() / "recorder.wav").string();
-  req.piecePath = tmp.path / "tail.wav";
+  req.piecePath = tmp.path() / "tail.wav";
   req.firstSample = 39 * 48000;
   req.sampleCount = 3 * 48000;  // 2 s past the end
   auto r = cutPiece(systemProcessRunner(), req);
@@ -295,7 +286,7 @@ TEST_F(MicSplitMedia, CutPastTheRecorderEndIsPaddedToTheCount) {
   EXPECT_TRUE(pieceComplete(req.piecePath, req.sampleCount, 48000, 1));
 
   // Leading silence for a piece that starts before the recorder.
-  req.piecePath = tmp.path / "head.wav";
+  req.piecePath = tmp.path() / "head.wav";
   req.firstSample = -100;
   req.sampleCount = 48000;
   ASSERT_TRUE(cutPiece(systemProcessRunner(), req).ok());
@@ -303,15 +294,19 @@ TEST_F(MicSplitMedia, CutPastTheRecorderEndIsPaddedToTheCount) {
 }
 
 TEST_F(MicSplitMedia, UnrelatedSoundIsSkippedAsWeak) {
-  TempDir tmp;
+  TempFolder tmp;
   // A recorder of other sound: nothing is applied.
-  const fs::path other = tmp.path / "other.wav";
-  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i anoisesrc=d=40:c=white:r=48000:seed=99 "
-                         "-c:a pcm_s24le " + other.string()).c_str()), 0);
-  fs::copy_file(fixtureDir() / "camA.mov", tmp.path / "camA.mov");
-  fs::copy_file(fixtureDir() / "camB.mov", tmp.path / "camB.mov");
-  const std::string doc = shootDocument(tmp.path, true, "other.wav");
-  auto r = split(doc, splitOptions(tmp.path / "mic"));
+  const fs::path other = tmp.path() / "other.wav";
+  ASSERT_TRUE(systemProcessRunner()
+                  .run(ProcessRequest{{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                       "anoisesrc=d=40:c=white:r=48000:seed=99", "-c:a", "pcm_s24le",
+                                       "file:" + other.string()},
+                                      std::chrono::minutes(1)})
+                  .succeeded());
+  fs::copy_file(fixtureDir() / "camA.mov", tmp.path() / "camA.mov");
+  fs::copy_file(fixtureDir() / "camB.mov", tmp.path() / "camB.mov");
+  const std::string doc = shootDocument(tmp.path(), true, "other.wav");
+  auto r = split(doc, splitOptions(tmp.path() / "mic"));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->xml, doc);
   EXPECT_EQ(r->report.pieces, 0);

@@ -14,6 +14,7 @@
 #include "engine/export/mic-split-rewrite.h"
 #include "engine/export/mic-split.h"
 #include "micsplit-fixture.h"
+#include "tests/support/temp-folder.h"
 
 namespace fs = std::filesystem;
 using namespace corvanite;
@@ -256,8 +257,8 @@ TEST(MicSplitPieces, NamesAndCutArguments) {
 }
 
 TEST(MicSplitPieces, SweepRemovesOnlyOwnStaleTemporaries) {
-  std::string t = (fs::temp_directory_path() / "micsplit-sweep-XXXXXX").string();
-  const fs::path dir = mkdtemp(t.data());
+  const corvanite::testing::TempFolder temp;
+  const fs::path& dir = temp.path();
   const std::vector<std::string> names = {
       ".REC-cam-0123456789abcdef.wav.77.partial",  // own, old: removed
       ".REC-cam-fedcba9876543210.wav.78.partial",  // own, fresh: kept
@@ -271,21 +272,22 @@ TEST(MicSplitPieces, SweepRemovesOnlyOwnStaleTemporaries) {
   sweepStaleTemporaries(dir);
   EXPECT_FALSE(fs::exists(dir / names[0]));
   for (std::size_t i = 1; i < names.size(); ++i) EXPECT_TRUE(fs::exists(dir / names[i])) << names[i];
-  fs::remove_all(dir);
 }
 
 TEST(MicSplitPieces, ShortWavIsNotComplete) {
-  std::string t = (fs::temp_directory_path() / "micsplit-wav-XXXXXX").string();
-  const fs::path dir = mkdtemp(t.data());
+  const corvanite::testing::TempFolder temp;
+  const fs::path& dir = temp.path();
   const fs::path wav = dir / "p.wav";
-  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i anoisesrc=d=1:r=48000 -c:a pcm_s24le -rf64 auto " +
-                         wav.string()).c_str()), 0);
+  ASSERT_TRUE(systemProcessRunner()
+                  .run(ProcessRequest{{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "anoisesrc=d=1:r=48000",
+                                       "-c:a", "pcm_s24le", "-rf64", "auto", "file:" + wav.string()},
+                                      std::chrono::minutes(1)})
+                  .succeeded());
   EXPECT_TRUE(pieceComplete(wav, 48000, 48000, 1));
   EXPECT_FALSE(pieceComplete(wav, 48001, 48000, 1));
   EXPECT_FALSE(pieceComplete(wav, 48000, 44100, 1));
   fs::resize_file(wav, fs::file_size(wav) - 3);
   EXPECT_FALSE(pieceComplete(wav, 48000, 48000, 1)) << "header says more than the file holds";
-  fs::remove_all(dir);
 }
 
 TEST(MicSplitLookup, StreamLayoutsFromTheReports) {

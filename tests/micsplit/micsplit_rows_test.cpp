@@ -8,6 +8,7 @@
 #include "engine/export/mic-split-read.h"
 #include "engine/export/mic-split-rows.h"
 #include "micsplit-fixture.h"
+#include "tests/support/temp-folder.h"
 
 namespace fs = std::filesystem;
 using namespace corvanite;
@@ -45,11 +46,6 @@ std::vector<ExportRow> shootRows(const fs::path& dir) {
   return {a, b, rec};
 }
 
-fs::path makeTemp() {
-  std::string t = (fs::temp_directory_path() / "micsplit-rows-XXXXXX").string();
-  return mkdtemp(t.data());
-}
-
 SplitRowsOptions rowsOptions(const fs::path& tmp) {
   SplitRowsOptions o;
   o.ffmpeg = "ffmpeg";
@@ -58,7 +54,8 @@ SplitRowsOptions rowsOptions(const fs::path& tmp) {
 }
 
 TEST(MicSplitRows, RecorderRowBecomesPartsAndCamerasSitOnFrames) {
-  const fs::path tmp = makeTemp();
+  const corvanite::testing::TempFolder temp;
+  const fs::path& tmp = temp.path();
   const auto rows = shootRows(micsplit_test::fixtureDir());
   const SplitRowsOptions o = rowsOptions(tmp);
   auto r = splitRows(rows, o);
@@ -67,7 +64,7 @@ TEST(MicSplitRows, RecorderRowBecomesPartsAndCamerasSitOnFrames) {
   ASSERT_EQ(r->rows.size(), 7u);  // two cameras, then the recorder in five parts
   EXPECT_NEAR(r->rows[0].inSec, 0.0, 1e-12);
   EXPECT_NEAR(r->rows[0].outSec, 17.0, 1e-9);
-  EXPECT_NEAR(rows[0].inSec, 0.3 / 25, 1e-12) << "the caller's rows are not touched";
+  EXPECT_EQ(r->rows[0].mediaPath, rows[0].mediaPath) << "a camera keeps its own media";
   struct Case {
     double atSec, inSec, outSec;
     bool piece;
@@ -88,13 +85,13 @@ TEST(MicSplitRows, RecorderRowBecomesPartsAndCamerasSitOnFrames) {
       EXPECT_EQ(p.mediaPath, rows[2].mediaPath);
     }
   }
-  fs::remove_all(tmp);
 }
 
 // Two cameras rolling over the same stretch: each gets its own piece, named
 // for it; the second on an audio lane of its own after every lane in use.
 TEST(MicSplitRows, CamerasRollingTogetherGetPiecesOnTheirOwnLanes) {
-  const fs::path tmp = makeTemp();
+  const corvanite::testing::TempFolder temp;
+  const fs::path& tmp = temp.path();
   auto rows = shootRows(micsplit_test::fixtureDir());
   rows[2].audioTrack = 3;
   ExportRow again = rows[0];
@@ -115,18 +112,17 @@ TEST(MicSplitRows, CamerasRollingTogetherGetPiecesOnTheirOwnLanes) {
   EXPECT_EQ(pieces.at("recorder \xC2\xB7 camB")->audioTrack, 3);
   EXPECT_NEAR(second.atSec, 4.0, 1e-9);
   EXPECT_NEAR(second.outSec - second.inSec, 17.0, 1e-9);
-  fs::remove_all(tmp);
 }
 
 TEST(MicSplitRows, FailureLeavesRowsAndNoRecorderMeansNothing) {
   const auto rows = shootRows(micsplit_test::fixtureDir());
+  const corvanite::testing::TempFolder temp;
   SplitRowsOptions o;
   o.ffmpeg = "/nonexistent/ffmpeg";
-  o.outDir = fs::temp_directory_path() / "micsplit-rows-unused";
+  o.outDir = temp.path() / "mic";
   auto r = splitRows(rows, o);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.failure().code, "FFMPEG_MISSING");
-  fs::remove_all(o.outDir);
 
   std::vector<ExportRow> camerasOnly(rows.begin(), rows.begin() + 2);
   auto none = splitRows(camerasOnly, o);

@@ -6,13 +6,16 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 
 #include "engine/base/atomic-file.h"
 #include "tests/support/engine-run.h"
+#include "tests/support/stored-run.h"
 #include "tests/support/temp-folder.h"
 #include "tests/support/test-media.h"
+#include "tests/support/shell-quote.h"
 
 namespace corvanite {
 namespace {
@@ -31,8 +34,8 @@ void installCountingTools(const fs::path& binariesRoot, const fs::path& counter)
   const fs::path folder = binariesRoot / "ffmpeg" / "linux-x64";
   fs::create_directories(folder);
   for (const char* tool : {"ffmpeg", "ffprobe"}) {
-    writeText(folder / tool, std::string("#!/bin/sh\necho ") + tool + " \"$*\" >> '" + counter.string() +
-                                 "'\nexec /usr/bin/" + tool + " \"$@\"\n");
+    writeText(folder / tool, std::string("#!/bin/sh\necho ") + tool + " \"$*\" >> " + corvanite::testing::shellQuoted(counter) +
+                                 "\nexec /usr/bin/" + tool + " \"$@\"\n");
     ::chmod((folder / tool).c_str(), 0755);
   }
 }
@@ -54,48 +57,83 @@ const Json& finalLine(const EngineRun& run) { return run.lines.back(); }
 // through ffmpeg without decoding an envelope.)
 constexpr const char* kDecoderMarker = "-filter_threads";
 
-// One scan and two syncs of the sample shoot, shared by the tests below.
+// The scan and the two syncs of the sample shoot run as steps of a CTest
+// fixture chain; the tests below read their runs from the step folder, and the
+// exports to each target run side by side.
+fs::path stepRoot() { return testing::stepFolder() / "sample-shoot"; }
+
+// Why the chain cannot run here, or empty.
+std::string missingSetting() {
+  if (shootFolder().empty()) return "CORVANITE_TEST_MEDIA is not set";
+  if (testing::stepFolder().empty()) return "CORVANITE_STEP_FOLDER is not set";
+  return "";
+}
+
+Json commonJob() {
+  const fs::path root = stepRoot();
+  return Json{{"runtimesRoot", (root / "rt").string()}, {"binariesRoot", (root / "bin-root").string()}};
+}
+
+TEST(SampleShootSteps, Scan) {
+  if (const std::string why = missingSetting(); !why.empty()) GTEST_SKIP() << why;
+  const fs::path root = stepRoot();
+  fs::remove_all(root);
+  fs::create_directories(root);
+  installCountingTools(root / "bin-root", root / "calls.txt");
+  Json scanJob = commonJob();
+  scanJob["roots"] = Json::array({shootFolder().string()});
+  writeText(root / "scan.json", toJsonText(scanJob));
+  const EngineRun scan = runLines({ENGINE_BINARY, "scan", (root / "scan.json").string()});
+  testing::storeRun(root / "scan.run.json", scan);
+  ASSERT_EQ(scan.exitCode, 0) << scan.err;
+}
+
+// The second sync runs right after the first, so the calls it adds are its own.
+TEST(SampleShootSteps, TwoSyncs) {
+  if (const std::string why = missingSetting(); !why.empty()) GTEST_SKIP() << why;
+  const fs::path root = stepRoot();
+  const auto scan = testing::loadRun(root / "scan.run.json");
+  ASSERT_TRUE(scan && scan->exitCode == 0) << "the scan step did not succeed";
+  Json syncJob = commonJob();
+  syncJob["reportPath"] = finalLine(*scan)["reportPath"];
+  syncJob["jobId"] = "first";
+  writeText(root / "sync1.json", toJsonText(syncJob));
+  const EngineRun first = runLines({ENGINE_BINARY, "sync", (root / "sync1.json").string()}, std::chrono::seconds(600));
+  const int before = countCalls(root / "calls.txt", "ffmpeg", kDecoderMarker);
+  syncJob["jobId"] = "second";
+  writeText(root / "sync2.json", toJsonText(syncJob));
+  const EngineRun second = runLines({ENGINE_BINARY, "sync", (root / "sync2.json").string()}, std::chrono::seconds(600));
+  const int after = countCalls(root / "calls.txt", "ffmpeg", kDecoderMarker);
+  testing::storeRun(root / "first.run.json", first);
+  testing::storeRun(root / "second.run.json", second);
+  writeText(root / "decodes.json", toJsonText(Json{{"before", before}, {"after", after}}));
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+}
+
 class SampleShootSync : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (shootFolder().empty()) return;
-    home_ = new TempFolder();
-    const fs::path root = home_->path();
-    installCountingTools(root / "bin-root", root / "calls.txt");
-    common_ = Json{{"runtimesRoot", (root / "rt").string()}, {"binariesRoot", (root / "bin-root").string()}};
-    Json scanJob = common_;
-    scanJob["roots"] = Json::array({shootFolder().string()});
-    writeText(root / "scan.json", toJsonText(scanJob));
-    scan_ = new EngineRun(runLines({ENGINE_BINARY, "scan", (root / "scan.json").string()}));
-    if (scan_->exitCode != 0) return;
-    Json syncJob = common_;
-    syncJob["reportPath"] = finalLine(*scan_)["reportPath"];
-    syncJob["jobId"] = "first";
-    writeText(root / "sync1.json", toJsonText(syncJob));
-    first_ = new EngineRun(runLines({ENGINE_BINARY, "sync", (root / "sync1.json").string()}, std::chrono::seconds(600)));
-    ffmpegBefore_ = countCalls(root / "calls.txt", "ffmpeg", kDecoderMarker);
-    syncJob["jobId"] = "second";
-    writeText(root / "sync2.json", toJsonText(syncJob));
-    second_ = new EngineRun(runLines({ENGINE_BINARY, "sync", (root / "sync2.json").string()}, std::chrono::seconds(600)));
-    ffmpegAfter_ = countCalls(root / "calls.txt", "ffmpeg", kDecoderMarker);
-    if (first_->exitCode != 0) return;
-
-    // Exports of the first sync to every target; Premiere twice to see its pieces reused.
-    for (const char* target : {"premiere", "resolve", "fcp"}) {
-      exports_[target] = exportTo(target, root / "out" / (std::string("Day1-") + target + ".xml"));
-    }
-    for (const auto& piece : fs::directory_iterator(root / "out" / "Day1-premiere_mic")) {
-      pieceTimes_[piece.path().string()] = fs::last_write_time(piece.path());
-    }
-    secondPremiere_ = exportTo("premiere", root / "out" / "Day1-premiere.xml");
+    if (shootFolder().empty() || testing::stepFolder().empty()) return;
+    const fs::path root = stepRoot();
+    const auto scan = testing::loadRun(root / "scan.run.json");
+    const auto first = testing::loadRun(root / "first.run.json");
+    const auto second = testing::loadRun(root / "second.run.json");
+    const auto decodes = readFileText(root / "decodes.json");
+    if (!scan || !first || !second || !decodes) return;
+    scan_ = new EngineRun(*scan);
+    first_ = new EngineRun(*first);
+    second_ = new EngineRun(*second);
+    ffmpegBefore_ = parseJson(*decodes)["before"].get<int>();
+    ffmpegAfter_ = parseJson(*decodes)["after"].get<int>();
+    common_ = commonJob();
   }
-  static EngineRun exportTo(const std::string& target, const fs::path& outPath) {
+  static EngineRun exportTo(const std::string& target, const fs::path& outPath, const std::string& jobName) {
     Json job = common_;
     job["reportPath"] = finalLine(*scan_)["reportPath"];
     job["resultPath"] = finalLine(*first_)["resultPath"];
     job["target"] = target;
     job["outPath"] = outPath.string();
-    const fs::path file = home_->path() / ("export-" + target + ".json");
+    const fs::path file = stepRoot() / (jobName + ".json");
     writeText(file, toJsonText(job));
     return runLines({ENGINE_BINARY, "export", file.string()}, std::chrono::seconds(600));
   }
@@ -103,10 +141,11 @@ class SampleShootSync : public ::testing::Test {
     delete scan_;
     delete first_;
     delete second_;
-    delete home_;
+    scan_ = first_ = second_ = nullptr;
   }
   void SetUp() override {
-    if (shootFolder().empty()) GTEST_SKIP() << "CORVANITE_TEST_MEDIA is not set";
+    if (const std::string why = missingSetting(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(scan_ && first_ && second_) << "the scan and sync steps left no runs in " << stepRoot();
     ASSERT_EQ(scan_->exitCode, 0) << scan_->err;
     ASSERT_EQ(first_->exitCode, 0) << toJsonText(finalLine(*first_)) << first_->err;
   }
@@ -115,14 +154,10 @@ class SampleShootSync : public ::testing::Test {
     return parseJson(*readFileText(finalLine(run)["resultPath"].get<std::string>()));
   }
 
-  static inline TempFolder* home_ = nullptr;
   static inline Json common_;
   static inline EngineRun* scan_ = nullptr;
   static inline EngineRun* first_ = nullptr;
   static inline EngineRun* second_ = nullptr;
-  static inline std::map<std::string, EngineRun> exports_;
-  static inline std::map<std::string, fs::file_time_type> pieceTimes_;
-  static inline EngineRun secondPremiere_;
   static inline int ffmpegBefore_ = 0;
   static inline int ffmpegAfter_ = 0;
 };
@@ -222,11 +257,14 @@ TEST_F(SampleShootSync, TheDriftingRecorderIsCorrectedToItsTrueClock) {
 TEST_F(SampleShootSync, PicturesSitOnWholeFramesOfTheSequence) {
   const Json& timeline = finalLine(*first_)["timeline"];
   const double fps = timeline["fps"];
+  int checked = 0;
   for (const auto& clip : timeline["clips"]) {
     if (clip["kind"] != "video" || clip["status"] != "locked") continue;
     const double frames = clip["atSec"].get<double>() * fps;
     EXPECT_NEAR(frames, std::round(frames), 1e-6) << clip["name"];
+    ++checked;
   }
+  EXPECT_GT(checked, 0) << "no locked picture to check";
 }
 
 TEST_F(SampleShootSync, ProgressNeverGoesBackAndReachesOneBeforeTheResult) {
@@ -274,49 +312,60 @@ bool validXml(const fs::path& file, const std::string& dtd = "") {
   return result.succeeded();
 }
 
-TEST_F(SampleShootSync, ExportsEveryTargetWithMicPiecesAndACleanSyncCheck) {
-  const std::map<std::string, std::string> dtds = {{"resolve", "FCPXMLv1_10.dtd"}, {"fcp", "FCPXMLv1_11.dtd"}};
-  for (const auto& [target, run] : exports_) {
-    SCOPED_TRACE(target);
-    ASSERT_EQ(run.exitCode, 0) << run.err << (run.lines.empty() ? "" : toJsonText(finalLine(run)).substr(0, 400));
-    const Json& result = finalLine(run);
-    EXPECT_EQ(result["target"], target);
-    EXPECT_TRUE(result["verified"]["missing"].empty());
-    EXPECT_GT(result["micSplit"]["pieces"].get<int>(), 0);
-    // `failed` is left out when every piece was cut.
-    EXPECT_TRUE(result["micSplit"].value("failed", Json::array()).empty()) << toJsonText(result["micSplit"]);
-    EXPECT_GT(result["syncCheck"]["checked"].get<int>(), 0);
-    EXPECT_TRUE(result["syncCheck"]["bad"].empty()) << toJsonText(result["syncCheck"]["bad"]);
-    double last = 0;
-    for (std::size_t k = 1; k + 1 < run.lines.size(); ++k) {
-      EXPECT_GE(run.lines[k]["progress"].get<double>(), last);
-      last = run.lines[k]["progress"].get<double>();
-    }
-    const fs::path out = result["outPath"].get<std::string>();
-    if (target == "premiere") {
-      EXPECT_TRUE(validXml(out));
-      EXPECT_TRUE(result["accounting"].is_object());
-    } else if (fs::exists(DTD_FOLDER)) {
-      EXPECT_TRUE(validXml(out, (fs::path(DTD_FOLDER) / dtds.at(target)).string()));
-    }
-    if (target == "fcp") {
-      EXPECT_EQ(result["multicam"], true);
-    }
-  }
-}
+// One export of the first sync per target; Premiere twice, to see its pieces reused.
+class SampleShootExport : public SampleShootSync, public ::testing::WithParamInterface<std::string> {};
 
-TEST_F(SampleShootSync, SecondExportReusesItsMicPieces) {
-  ASSERT_EQ(secondPremiere_.exitCode, 0) << secondPremiere_.err;
-  ASSERT_FALSE(pieceTimes_.empty());
-  for (const auto& [path, time] : pieceTimes_) {
+TEST_P(SampleShootExport, WritesAValidFileWithMicPiecesAndACleanSyncCheck) {
+  const std::map<std::string, std::string> dtds = {{"resolve", "FCPXMLv1_10.dtd"}, {"fcp", "FCPXMLv1_11.dtd"}};
+  const std::string target = GetParam();
+  const fs::path out = stepRoot() / "out" / ("Day1-" + target + ".xml");
+  const EngineRun run = exportTo(target, out, "export-" + target);
+  ASSERT_EQ(run.exitCode, 0) << run.err << (run.lines.empty() ? "" : toJsonText(finalLine(run)).substr(0, 400));
+  const Json& result = finalLine(run);
+  EXPECT_EQ(result["target"], target);
+  EXPECT_TRUE(result["verified"]["missing"].empty());
+  EXPECT_GT(result["micSplit"]["pieces"].get<int>(), 0);
+  // `failed` is left out when every piece was cut.
+  EXPECT_TRUE(result["micSplit"].value("failed", Json::array()).empty()) << toJsonText(result["micSplit"]);
+  EXPECT_GT(result["syncCheck"]["checked"].get<int>(), 0);
+  EXPECT_TRUE(result["syncCheck"]["bad"].empty()) << toJsonText(result["syncCheck"]["bad"]);
+  double last = 0;
+  for (std::size_t k = 1; k + 1 < run.lines.size(); ++k) {
+    EXPECT_GE(run.lines[k]["progress"].get<double>(), last);
+    last = run.lines[k]["progress"].get<double>();
+  }
+  const fs::path written = result["outPath"].get<std::string>();
+  if (target == "premiere") {
+    EXPECT_TRUE(validXml(written));
+    EXPECT_TRUE(result["accounting"].is_object());
+  } else if (fs::exists(DTD_FOLDER)) {
+    EXPECT_TRUE(validXml(written, (fs::path(DTD_FOLDER) / dtds.at(target)).string()));
+  }
+  if (target == "fcp") {
+    EXPECT_EQ(result["multicam"], true);
+  }
+  if (target != "premiere") return;
+
+  // A second export to the same place reuses every mic piece the first one cut.
+  std::map<std::string, fs::file_time_type> pieceTimes;
+  for (const auto& piece : fs::directory_iterator(stepRoot() / "out" / "Day1-premiere_mic")) {
+    pieceTimes[piece.path().string()] = fs::last_write_time(piece.path());
+  }
+  const EngineRun second = exportTo("premiere", out, "export-premiere-again");
+  ASSERT_EQ(second.exitCode, 0) << second.err;
+  ASSERT_FALSE(pieceTimes.empty());
+  for (const auto& [path, time] : pieceTimes) {
     ASSERT_TRUE(fs::exists(path)) << path;
     EXPECT_EQ(fs::last_write_time(path), time) << path;
   }
-  EXPECT_TRUE(finalLine(secondPremiere_)["syncCheck"]["bad"].empty());
+  EXPECT_TRUE(finalLine(second)["syncCheck"]["bad"].empty());
 }
 
+INSTANTIATE_TEST_SUITE_P(Targets, SampleShootExport, ::testing::Values("premiere", "resolve", "fcp"),
+                         [](const auto& info) { return info.param; });
+
 TEST_F(SampleShootSync, ExportRefusalsKeepTheirCodes) {
-  const fs::path root = home_->path();
+  const fs::path root = stepRoot();
   struct Case {
     std::string target;
     std::string outPath;
@@ -416,6 +465,25 @@ TEST(SyncWorker, UnreadableOrForeignManifestsAreRefused) {
   EXPECT_TRUE(v2.lines[0]["tMs"].is_number());
 }
 
+// Live processes in process group `group`, zombies aside.
+int membersOfGroup(int group) {
+  int members = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream statFile(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    // After the parenthesised name: state, parent, process group.
+    const auto nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos) continue;
+    std::istringstream fields(stat.substr(nameEnd + 1));
+    char state = 0;
+    int parent = 0, processGroup = 0;
+    if (fields >> state >> parent >> processGroup && processGroup == group && state != 'Z') ++members;
+  }
+  return members;
+}
+
 // No worker or ffmpeg outlives an engine killed in the middle of a sync.
 TEST(SyncCommand, KilledEngineLeavesNoChildBehind) {
   if (shootFolder().empty()) GTEST_SKIP() << "CORVANITE_TEST_MEDIA is not set";
@@ -429,21 +497,29 @@ TEST(SyncCommand, KilledEngineLeavesNoChildBehind) {
   Json syncJob{{"runtimesRoot", (root / "rt2").string()}, {"reportPath", finalLine(scan)["reportPath"]},
                {"jobId", "killed"}};
   writeText(root / "sync.json", toJsonText(syncJob));
+  // The engine leads a process group of its own, which its children join;
+  // only the engine itself is killed.
   ProcessRequest request;
   request.argv = {ENGINE_BINARY, "sync", (root / "sync.json").string()};
   request.timeLimit = std::chrono::seconds(3);
+  request.newProcessGroup = true;
+  int group = 0;
+  int mostChildren = 0;
+  request.onStarted = [&](int pid) { group = pid; };
+  request.onStdout = [&](std::string_view) {
+    mostChildren = std::max(mostChildren, membersOfGroup(group) - 1);
+    return true;
+  };
   ProcessResult killed = systemProcessRunner().run(request);
   EXPECT_TRUE(killed.timedOut);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  // Any process still working for this run names its manifest or its runtimes folder.
-  const std::string marker = (root / "rt2").string();
-  int survivors = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream cmdline(entry.path() / "cmdline");
-    std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    if (text.find(marker) != std::string::npos) ++survivors;
+  ASSERT_NE(group, 0);
+  EXPECT_GT(mostChildren, 0) << "the engine had started no child when it was killed";
+  // Children die with the engine; give them a few seconds to go.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int survivors = membersOfGroup(group);
+  while (survivors > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    survivors = membersOfGroup(group);
   }
   EXPECT_EQ(survivors, 0);
 }

@@ -59,7 +59,7 @@ TEST(Sources, MergeAndEvidenceBoundEveryValue) {
        Json{{"durationSec", 1}}});
   const Json merged = mergeAnalysisEvidence(sources, rows);
   ASSERT_EQ(merged.size(), 3u);
-  EXPECT_FALSE(sources[0].contains("analysis"));  // arguments untouched
+  for (std::size_t k = 0; k < merged.size(); ++k) EXPECT_EQ(merged[k]["id"], sources[k]["id"]) << k;
   const Json& a0 = merged[0]["analysis"];
   EXPECT_TRUE(a0["channels"].is_null());
   EXPECT_EQ(a0["hopMs"], 10);

@@ -10,6 +10,7 @@
 #include "engine/base/process-runner.h"
 #include "engine/core/premiere-xml.h"
 #include "premiere-fixtures.h"
+#include "tests/support/temp-folder.h"
 
 namespace corvanite::premiere_xml {
 namespace {
@@ -18,17 +19,7 @@ namespace fs = std::filesystem;
 using testing::loadFixture;
 using testing::patchedInput;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "premiere-test-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using corvanite::testing::TempFolder;
 
 Json withMedia(const Json& value, const std::string& media) {
   std::string text = value.dump();
@@ -82,10 +73,10 @@ long long childNumber(const pugi::xml_node& node, const char* name) {
 }
 
 TEST(PremiereDocument, SampleShootIsWellFormedLinkedAndPlaced) {
-  TempDir dir;
-  const Document doc = buildShoot(dir.path / "media");
+  TempFolder dir;
+  const Document doc = buildShoot(dir.path() / "media");
   ASSERT_FALSE(doc.xml.empty());
-  const fs::path file = dir.path / "Day1.xml";
+  const fs::path file = dir.path() / "Day1.xml";
   std::ofstream(file) << doc.xml;
 
   ProcessRequest lintRequest;

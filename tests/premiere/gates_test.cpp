@@ -65,16 +65,23 @@ TEST(PremiereGates, ResidualDetailCarriesTheMeasurement) {
   EXPECT_EQ(detail["thresholdMs"], 20);
 }
 
-TEST(PremiereGates, RefusalWritesNothingAndLeavesTheInputAlone) {
-  const Json input = patchedInput(Json::parse(R"([{"op": "replace", "path": "/placements/1/frameOffset", "value": 49}])"));
-  const Json before = input;
-  const auto built = build(input);
-  ASSERT_FALSE(built.ok());
-  EXPECT_EQ(input, before);
+// The same input gives the same answer: a document byte for byte, or the same refusal.
+TEST(PremiereGates, SameInputGivesTheSameDocumentOrRefusal) {
+  const Json refused = patchedInput(Json::parse(R"([{"op": "replace", "path": "/placements/1/frameOffset", "value": 49}])"));
+  const auto first = build(refused);
+  const auto second = build(refused);
+  ASSERT_FALSE(first.ok());
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(first.failure().code, "XML_FRAME_BASE_INCONSISTENT");
+  EXPECT_EQ(second.failure().code, first.failure().code);
+  EXPECT_EQ(second.failure().detail, first.failure().detail);
   const Json good = patchedInput(Json::array());
-  const Json goodBefore = good;
-  ASSERT_TRUE(build(good).ok());
-  EXPECT_EQ(good, goodBefore) << "build never changes its input";
+  const auto a = build(good);
+  const auto b = build(good);
+  ASSERT_TRUE(a.ok());
+  ASSERT_TRUE(b.ok());
+  EXPECT_EQ(a->xml, b->xml);
+  EXPECT_EQ(a->manifest, b->manifest);
 }
 
 }  // namespace

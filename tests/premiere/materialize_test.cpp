@@ -6,34 +6,25 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include "tests/support/temp-folder.h"
 
 namespace corvanite::materialize {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "materialize-test-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using corvanite::testing::TempFolder;
 
 struct Shoot {
-  TempDir dir;
+  TempFolder dir;
   fs::path corrected;
   Json report;
   Json engine;
 
   Shoot() {
-    fs::create_directories(dir.path / "runtimes" / "sync-corrections");
-    fs::create_directories(dir.path / "export");
-    corrected = dir.path / "runtimes" / "sync-corrections" / "ZOOM0001.corrected.wav";
+    fs::create_directories(dir.path() / "runtimes" / "sync-corrections");
+    fs::create_directories(dir.path() / "export");
+    corrected = dir.path() / "runtimes" / "sync-corrections" / "ZOOM0001.corrected.wav";
     std::ofstream(corrected) << std::string(3000, 'x');
     const std::string c = corrected.string();
     report = Json::parse(R"({"entries": [
@@ -61,13 +52,12 @@ std::vector<fs::path> filesIn(const fs::path& folder) {
 
 TEST(Materialize, OneCopyForEveryRowThatPlaysIt) {
   Shoot shoot;
-  const Json reportBefore = shoot.report, engineBefore = shoot.engine;
-  const auto result = materialize(shoot.report, shoot.engine, shoot.dir.path / "export" / "Day1.xml");
+  const Json& reportBefore = shoot.report;
+  const Json& engineBefore = shoot.engine;
+  const auto result = materialize(shoot.report, shoot.engine, shoot.dir.path() / "export" / "Day1.xml");
   ASSERT_TRUE(result.ok()) << result.failure().code;
-  EXPECT_EQ(shoot.report, reportBefore);
-  EXPECT_EQ(shoot.engine, engineBefore);
 
-  const auto copies = filesIn(shoot.dir.path / "export" / "Day1_media");
+  const auto copies = filesIn(shoot.dir.path() / "export" / "Day1_media");
   ASSERT_EQ(copies.size(), 1u) << "no temporary file left, one copy";
   const std::string copy = copies[0].string();
   EXPECT_EQ(copies[0].extension(), ".wav");
@@ -84,13 +74,27 @@ TEST(Materialize, OneCopyForEveryRowThatPlaysIt) {
   EXPECT_EQ(result->report["entries"][1]["absolutePath"], copy);
   EXPECT_EQ(result->report["entries"][1]["durationSec"], 99.99) << "the corrected duration beats outSec 99.9";
   EXPECT_TRUE(fs::exists(shoot.corrected));
+
+  // Only the paths of the corrected rows and entry change.
+  Json engineBack = result->engine;
+  for (int i : {1, 2}) {
+    for (const char* key : {"mediaPath", "correctedMediaPath"}) {
+      engineBack["plan"]["placements"][i][key] = engineBefore["plan"]["placements"][i][key];
+    }
+  }
+  EXPECT_EQ(engineBack, engineBefore);
+  Json reportBack = result->report;
+  for (const char* key : {"absolutePath", "durationSec"}) {
+    reportBack["entries"][1][key] = reportBefore["entries"][1][key];
+  }
+  EXPECT_EQ(reportBack, reportBefore);
 }
 
 TEST(Materialize, SecondExportReusesTheCopyAndANewNameGetsItsOwn) {
   Shoot shoot;
-  const fs::path out = shoot.dir.path / "export" / "Day1.xml";
+  const fs::path out = shoot.dir.path() / "export" / "Day1.xml";
   ASSERT_TRUE(materialize(shoot.report, shoot.engine, out).ok());
-  const fs::path copy = filesIn(shoot.dir.path / "export" / "Day1_media").at(0);
+  const fs::path copy = filesIn(shoot.dir.path() / "export" / "Day1_media").at(0);
   struct stat first {};
   ASSERT_EQ(::stat(copy.c_str(), &first), 0);
 
@@ -99,48 +103,48 @@ TEST(Materialize, SecondExportReusesTheCopyAndANewNameGetsItsOwn) {
   ASSERT_EQ(::stat(copy.c_str(), &second), 0);
   EXPECT_EQ(first.st_ino, second.st_ino) << "the same name and size is not copied again";
 
-  ASSERT_TRUE(materialize(shoot.report, shoot.engine, shoot.dir.path / "export" / "Day1 v2.xml").ok());
-  EXPECT_EQ(filesIn(shoot.dir.path / "export" / "Day1 v2_media").size(), 1u);
+  ASSERT_TRUE(materialize(shoot.report, shoot.engine, shoot.dir.path() / "export" / "Day1 v2.xml").ok());
+  EXPECT_EQ(filesIn(shoot.dir.path() / "export" / "Day1 v2_media").size(), 1u);
 }
 
 TEST(Materialize, PlanWithoutCorrectionsIsReturnedAsItIs) {
   Shoot shoot;
   shoot.engine["plan"]["placements"].erase(2);
   shoot.engine["plan"]["placements"].erase(1);
-  const auto result = materialize(shoot.report, shoot.engine, shoot.dir.path / "export" / "Day1.xml");
+  const auto result = materialize(shoot.report, shoot.engine, shoot.dir.path() / "export" / "Day1.xml");
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(result->report, shoot.report);
   EXPECT_EQ(result->engine, shoot.engine);
-  EXPECT_FALSE(fs::exists(shoot.dir.path / "export" / "Day1_media"));
+  EXPECT_FALSE(fs::exists(shoot.dir.path() / "export" / "Day1_media"));
 }
 
 TEST(Materialize, FailuresCarryTheSystemCodeAndLeaveNothing) {
   {
     Shoot shoot;
     fs::remove(shoot.corrected);
-    const auto result = materialize(shoot.report, shoot.engine, shoot.dir.path / "export" / "Day1.xml");
+    const auto result = materialize(shoot.report, shoot.engine, shoot.dir.path() / "export" / "Day1.xml");
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.failure().code, "ENOENT");
   }
   {
     Shoot shoot;
     // The copy folder's place is taken by a file.
-    std::ofstream(shoot.dir.path / "export" / "Day1_media") << "x";
-    const auto result = materialize(shoot.report, shoot.engine, shoot.dir.path / "export" / "Day1.xml");
+    std::ofstream(shoot.dir.path() / "export" / "Day1_media") << "x";
+    const auto result = materialize(shoot.report, shoot.engine, shoot.dir.path() / "export" / "Day1.xml");
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.failure().code == "ENOTDIR" || result.failure().code == "EEXIST") << result.failure().code;
   }
   {
     Shoot shoot;
     // A link planted at the temporary name is never followed.
-    const fs::path folder = shoot.dir.path / "export" / "Day1_media";
-    ASSERT_TRUE(materialize(shoot.report, shoot.engine, shoot.dir.path / "export" / "Day1.xml").ok());
+    const fs::path folder = shoot.dir.path() / "export" / "Day1_media";
+    ASSERT_TRUE(materialize(shoot.report, shoot.engine, shoot.dir.path() / "export" / "Day1.xml").ok());
     const fs::path copy = filesIn(folder).at(0);
     fs::remove(copy);
-    const fs::path victim = shoot.dir.path / "victim.txt";
+    const fs::path victim = shoot.dir.path() / "victim.txt";
     std::ofstream(victim) << "keep";
     fs::create_symlink(victim, copy.string() + "." + std::to_string(::getpid()) + ".part");
-    ASSERT_TRUE(materialize(shoot.report, shoot.engine, shoot.dir.path / "export" / "Day1.xml").ok());
+    ASSERT_TRUE(materialize(shoot.report, shoot.engine, shoot.dir.path() / "export" / "Day1.xml").ok());
     std::ifstream in(victim);
     std::string text;
     in >> text;

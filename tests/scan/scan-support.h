@@ -13,6 +13,7 @@
 #include "engine/base/hashing.h"
 #include "engine/base/json-writer.h"
 #include "engine/base/process-runner.h"
+#include "tests/support/shell-quote.h"
 
 namespace corvanite::testing {
 
@@ -105,8 +106,8 @@ inline EngineRun runEngine(const fs::path& home, const std::vector<std::string>&
 // $SCAN_TEST_SLOW seconds when set, then runs the system ffprobe.
 inline void installLoggingProbe(const fs::path& binariesRoot, const fs::path& log) {
   const fs::path tool = binariesRoot / "ffmpeg" / "linux-x64" / "ffprobe";
-  writeText(tool, "#!/bin/sh\necho $$ >> '" + log.string() +
-                      "'\n[ -n \"$SCAN_TEST_SLOW\" ] && sleep \"$SCAN_TEST_SLOW\"\nexec /usr/bin/ffprobe \"$@\"\n");
+  writeText(tool, "#!/bin/sh\necho $$ >> " + corvanite::testing::shellQuoted(log) +
+                      "\n[ -n \"$SCAN_TEST_SLOW\" ] && sleep \"$SCAN_TEST_SLOW\"\nexec /usr/bin/ffprobe \"$@\"\n");
   ::chmod(tool.c_str(), 0755);
 }
 

@@ -322,10 +322,16 @@ TEST(ScanCommand, TerminationSignalCancelsTheScan) {
   };
   ProcessResult result;
   std::thread engine([&] { result = systemProcessRunner().run(request); });
-  while (pid.load() == 0 || lineCount(log) < 3) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto probing = [&] { return pid.load() != 0 && lineCount(log) >= 3; };
+  while (!probing() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const bool reached = probing();
   // The wrapper is /usr/bin/env, which execs the engine: same pid.
-  ::kill(pid.load(), SIGTERM);
+  if (reached) ::kill(pid.load(), SIGTERM);
   engine.join();
+  ASSERT_TRUE(reached) << "the scan never got to its third probe";
   EXPECT_EQ(result.exitCode, 1);
   std::istringstream in(buffered);
   std::string line, lastLine;

@@ -10,6 +10,7 @@
 #include "setup/app/directory-size.h"
 #include "setup/app/install-worker.h"
 #include "tests/support/temp-folder.h"
+#include "tests/support/shell-quote.h"
 
 namespace corvanite::setup {
 namespace {
@@ -47,7 +48,7 @@ class InstallWorker : public ::testing::Test {
     runInstall(host_, settings_);
   }
   std::string script(const std::string& body) const {
-    return "#!/bin/sh\n[ \"$1\" = /S ] || exit 9\nD='" + settings_.installFolder->string() + "'\n" + body + "\n";
+    return "#!/bin/sh\n[ \"$1\" = /S ] || exit 9\nD=" + corvanite::testing::shellQuoted(*settings_.installFolder) + "\n" + body + "\n";
   }
   std::vector<std::string> errorCalls() const {
     std::vector<std::string> out;
@@ -115,7 +116,7 @@ TEST_F(InstallWorker, FailuresReportTheirCodeAndLeaveNoTemporaryFile) {
 TEST_F(InstallWorker, AnEndingSetupDiscardsThePackageOfARunningInstall) {
   const fs::path seen = folder_.path() / "seen";
   std::thread worker([&] {
-    run(script("sleep 0.4; ls -A '" + tempRoot().string() + "' > '" + seen.string() + "'; exit 2"));
+    run(script("sleep 0.4; ls -A " + corvanite::testing::shellQuoted(tempRoot()) + " > " + corvanite::testing::shellQuoted(seen) + "; exit 2"));
   });
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(fs::is_empty(tempRoot())) << "the package is written while the installer runs";

@@ -1,9 +1,12 @@
 // A private temporary folder for one test, removed with everything in it.
 #pragma once
 
+#include <cerrno>
 #include <filesystem>
+#include <stdexcept>
 #include <stdlib.h>
 #include <string>
+#include <system_error>
 
 namespace corvanite::testing {
 
@@ -11,7 +14,10 @@ class TempFolder {
  public:
   TempFolder() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "corvanite-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+      throw std::system_error(errno, std::generic_category(), "mkdtemp " + tmpl);
+    }
+    path_ = tmpl;
   }
   ~TempFolder() {
     std::error_code ec;

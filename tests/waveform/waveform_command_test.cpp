@@ -11,6 +11,7 @@
 #include "engine/core/envelope-cache.h"
 #include "tests/support/engine-run.h"
 #include "tests/support/temp-folder.h"
+#include "tests/support/shell-quote.h"
 
 namespace corvanite {
 namespace {
@@ -54,7 +55,7 @@ class WaveformCommand : public ::testing::Test {
   void useWrapper(const std::string& tail) {
     const fs::path tools = home.path() / "bin" / "ffmpeg" / "linux-x64";
     fs::create_directories(tools);
-    writeText(tools / "ffmpeg", "#!/bin/sh\necho \"$*\" >> '" + calls.string() + "'\n" + tail);
+    writeText(tools / "ffmpeg", "#!/bin/sh\necho \"$*\" >> " + corvanite::testing::shellQuoted(calls) + "\n" + tail);
     ::chmod((tools / "ffmpeg").c_str(), 0755);
   }
 
