@@ -149,7 +149,7 @@ Json constrainFramePrecision(Json solved, double fps, const Json& sources,
   if (!groups || !groups->is_array() || !links || !links->is_array()) return solved;
   if (!isValidRate(fps)) return solved;
 
-  // Step 1: the gate's sources, in group order, and the cameras.
+  // The gate's sources, in group order, and the cameras.
   std::vector<std::string> ids;
   std::map<std::string, int> index;
   std::vector<std::vector<int>> groupMembers;
@@ -178,7 +178,7 @@ Json constrainFramePrecision(Json solved, double fps, const Json& sources,
   const double tolMs = kHalfFrameMarginSec * 1000;
   const double frameSec = 1.0 / fps;
 
-  // Steps 2 and 3: adjacency and nearest-frame pairs.
+  // Adjacency and nearest-frame pairs.
   std::vector<std::vector<Entry>> adj(n);
   std::vector<Pair> pairs;
   std::map<std::string, int> pairByKey;
@@ -265,7 +265,7 @@ Json constrainFramePrecision(Json solved, double fps, const Json& sources,
   for (const std::vector<int>& members : groupMembers) {
     if (members.empty()) continue;
     std::set<int> inGroup(members.begin(), members.end());
-    // Step 5: one rounding phase for the whole group.
+    // One rounding phase for the whole group.
     std::optional<std::map<int, long long>> global;
     bool offsetsFinite = true;
     for (int m : members) offsetsFinite = offsetsFinite && finite(offFrames[m]);
@@ -305,7 +305,7 @@ Json constrainFramePrecision(Json solved, double fps, const Json& sources,
         }
       }
     }
-    // Step 6: breadth-first walk from the root.
+    // Breadth-first walk from the root.
     const int root = members.front();
     frame[root] = global ? global->at(root) : 0;
     placed[root] = true;
@@ -373,7 +373,7 @@ Json constrainFramePrecision(Json solved, double fps, const Json& sources,
     return out;
   }
 
-  // Step 7: frame offsets from each group's earliest source.
+  // Frame offsets from each group's earliest source.
   Json frameOffsets = Json::object();
   for (const std::vector<int>& members : groupMembers) {
     if (members.empty()) continue;
@@ -382,7 +382,7 @@ Json constrainFramePrecision(Json solved, double fps, const Json& sources,
     for (int m : members) frameOffsets[ids[m]] = frame[m] - lo;
   }
 
-  // Step 8: every link against the written frames.
+  // Every link against the written frames.
   Json accepted = Json::array(), refusals = Json::array();
   std::set<std::string> refusedPairs;
   int quantized = 0;

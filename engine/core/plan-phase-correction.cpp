@@ -110,7 +110,7 @@ Json projectPaddings(Json solved, const std::map<std::string, double>& padding) 
   return solved;
 }
 
-// Step 3: the gate held, but a group's roundings spread more than a frame.
+// The gate held, but a group's roundings spread more than a frame.
 Json planRoundingSpread(const Json& gated, const Json& framed, const Json& sources, double fps) {
   const Json* frames = field(framed, "frameOffsets");
   const Json* offsets = field(framed, "offsets");
