@@ -1,3 +1,4 @@
+/** @jsxImportSource preact */
 // The timeline view mounted on the real session store, settings store and
 // stylesheet, for the benchmark and the screenshots. window.__timeline loads
 // a model (with peaks) and exposes the store.
