@@ -515,7 +515,8 @@ Expected<CorrectedAudio> correctOne(const CorrectionSource& source, const Json& 
   auto checked = checkCopy(tools, src, stream, temp, order);
   if (!checked) return fail(checked.failure());
 
-  if (::unlink(output.c_str()) != 0 && errno != ENOENT) return fail({"CLOCK_MEDIA_CACHE_FAILED", std::strerror(errno)});
+  // rename replaces an older copy in one step; unlinking first would leave a
+  // moment with no copy at all.
   if (::rename(temp.c_str(), output.c_str()) != 0) return fail({"CLOCK_MEDIA_CACHE_FAILED", std::strerror(errno)});
   flushFolder(folder);
   return resultOf(output, false, key, *checked, src);
