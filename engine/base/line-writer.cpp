@@ -1,6 +1,7 @@
 #include "engine/base/line-writer.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace corvanite {
@@ -14,7 +15,10 @@ void LineWriter::write(const Json& line) {
     ssize_t n = ::write(fd_, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;
+      // Nobody can read our answer any more (the reader is gone or the output
+      // is broken): going on would finish work nobody learns of and end as
+      // success, so end now with the error status.
+      std::_Exit(kOutputLostExitCode);
     }
     p += n;
     left -= static_cast<std::size_t>(n);

@@ -2,8 +2,9 @@
 //
 // Every line goes through `toJsonText`, is written whole with its LF under a
 // lock, and is flushed at once, so lines from several threads never
-// interleave. A closed reader (EPIPE) is ignored: the caller's outcome does
-// not change because nobody is listening.
+// interleave. A line that cannot be written (the reader closed its end, the
+// output failed) ends the process at once with `kOutputLostExitCode`;
+// programs using it ignore SIGPIPE so that a closed reader reaches that path.
 #pragma once
 
 #include <mutex>
@@ -11,6 +12,8 @@
 #include "engine/base/json-writer.h"
 
 namespace corvanite {
+
+inline constexpr int kOutputLostExitCode = 1;
 
 class LineWriter {
  public:

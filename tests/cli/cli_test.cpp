@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "engine/base/json-writer.h"
@@ -336,6 +337,47 @@ TEST(EngineCli, ReadOnlyLogFolderChangesNoLineAndNoExitCode) {
   ASSERT_EQ(run.lines.size(), 2u);
   EXPECT_EQ(run.lines[1]["code"], "UNKNOWN_COMMAND");
   EXPECT_FALSE(fs::exists(runtimesRoot / "logs" / "engine.log"));
+}
+
+// A reader that is gone (the window closed, the shell died) must not let the
+// engine go on and end as success: the first line it cannot write ends it with
+// the error status (not silently, not by a signal), whatever the command.
+TEST(EngineCli, ClosedOutputEndsTheEngineWithTheErrorStatus) {
+  TempFolder home;
+  writeText(home.path() / "job.json", "{}");
+  struct Case {
+    std::vector<std::string> args;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {{"runtime", (home.path() / "job.json").string()}, "runtime"},
+      {{"scan", (home.path() / "job.json").string()}, "scan"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::dup2(fds[1], STDOUT_FILENO);
+      ::setenv("HOME", home.path().c_str(), 1);
+      std::vector<char*> argv;
+      std::string engine = ENGINE_BINARY;
+      argv.push_back(engine.data());
+      std::vector<std::string> args = c.args;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(engine.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+  }
 }
 
 }  // namespace
