@@ -192,6 +192,43 @@ gboolean dialogStep(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// The test drop goes in once the window's root is drawn (it listens for
+// drops from its first effect on), plus a margin: a drop before that would be
+// lost on a slow machine, as a real one is before the window shows.
+gboolean pollDropReady(gpointer data);
+
+void deliverTestDrop(App& app) {
+  UiQueue* queue = app.queue.get();
+  deliverDrop([queue](const std::string& e, const Json& p) { queue->postEvent(e, p); }, app.hooks->dropUriList,
+              40, 40);
+}
+
+void onDropReadyChecked(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  const bool drawn = value != nullptr && jsc_value_to_boolean(value);
+  if (value != nullptr) g_object_unref(value);
+  if (error != nullptr) g_error_free(error);
+  if (!drawn) {
+    g_timeout_add(250, pollDropReady, app);
+    return;
+  }
+  g_timeout_add(500, [](gpointer d) -> gboolean {
+    deliverTestDrop(*static_cast<App*>(d));
+    return G_SOURCE_REMOVE;
+  }, app);
+}
+
+gboolean pollDropReady(gpointer data) {
+  auto* app = static_cast<App*>(data);
+  // The window interface mounts into #root and marks its shell with its phase;
+  // a page without that root (the built-in check page) is ready at once.
+  static const char kDrawn[] = "!document.getElementById('root') || document.querySelector('[data-phase]') !== null";
+  webkit_web_view_evaluate_javascript(app->view, kDrawn, -1, nullptr, nullptr, nullptr, onDropReadyChecked, app);
+  return G_SOURCE_REMOVE;
+}
+
 void startTestHooks(App& app) {
   if (app.hooks == nullptr || app.hooksStarted || app.hooks->script.empty()) return;
   app.hooksStarted = true;
@@ -200,15 +237,7 @@ void startTestHooks(App& app) {
   }
   webkit_web_view_call_async_javascript_function(app.view, app.hooks->script.c_str(), -1, nullptr,
                                                  nullptr, nullptr, nullptr, onScriptDone, &app);
-  if (!app.hooks->dropUriList.empty()) {
-    g_timeout_add(300, [](gpointer data) -> gboolean {
-      auto* a = static_cast<App*>(data);
-      UiQueue* queue = a->queue.get();
-      deliverDrop([queue](const std::string& e, const Json& p) { queue->postEvent(e, p); },
-                  a->hooks->dropUriList, 40, 40);
-      return G_SOURCE_REMOVE;
-    }, &app);
-  }
+  if (!app.hooks->dropUriList.empty()) g_timeout_add(250, pollDropReady, &app);
 }
 
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {

@@ -79,7 +79,7 @@ const click = (el) => outside('click', ...centre(el));
 const key = (keys) => outside('key', keys);
 
 // 1. The drop (delivered by the host) scans the card folders.
-await until('the scanned inventory', () => phase() === 'ready' && finals.scan.length > 0);
+await until('the scanned inventory', () => phase() === 'ready' && finals.scan.length > 0, 90_000);
 await until('the sync button', () => orb()?.mode === 'ready' && orb()?.stage === 'shown');
 await sleep(700);
 await shot('scanned');
