@@ -8,6 +8,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { build, preview } from "vite";
 import { chromium } from "playwright-core";
+import { chromiumArgs, chromiumPath } from "../scripts/chromium.mjs";
 
 export const uiRoot = join(dirname(fileURLToPath(import.meta.url)), "..");
 
@@ -28,8 +29,8 @@ export async function startHarness() {
   });
   const { port } = server.httpServer.address();
   const browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM_PATH ?? "/usr/bin/chromium",
-    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+    executablePath: chromiumPath,
+    args: chromiumArgs,
   });
   return {
     url: (query = {}) => `http://127.0.0.1:${port}/bench/timeline-harness.html?${new URLSearchParams(query)}`,

@@ -5,8 +5,9 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium, type BrowserContext } from "playwright-core";
+import { chromiumArgs, chromiumPath } from "../../scripts/chromium.mjs";
 
-export const CHROMIUM = process.env.CORVANITE_CHROMIUM ?? "/usr/bin/chromium";
+export const CHROMIUM = chromiumPath;
 
 export interface Chromium {
   context: BrowserContext;
@@ -19,15 +20,7 @@ export async function launchChromium(): Promise<Chromium> {
     executablePath: CHROMIUM,
     headless: true,
     viewport: { width: 1280, height: 820 },
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
+    args: chromiumArgs,
   });
   return {
     context,
