@@ -54,10 +54,12 @@ std::vector<std::string> temporariesIn(const fs::path& folder) {
   return found;
 }
 
-// Runs the engine in a session of its own and kills the whole group
-// `delay` after the first line `when` accepts.
+// Runs the engine in a session of its own and kills the whole group once
+// the first line `when` accepts has come and `ready` holds. Polling `ready`
+// lets a kill meant to land mid-write wait for the write instead of
+// guessing how long a loaded machine takes.
 ProcessResult runAndKill(const std::vector<std::string>& args, const std::function<bool(const Json&)>& when,
-                         std::chrono::milliseconds delay) {
+                         const std::function<bool()>& ready) {
   ProcessRequest request;
   request.argv = {"/usr/bin/setsid", ENGINE_BINARY};
   request.argv.insert(request.argv.end(), args.begin(), args.end());
@@ -72,7 +74,9 @@ ProcessResult runAndKill(const std::vector<std::string>& args, const std::functi
       buffered.erase(0, end + 1);
       if (pid == 0 && line.contains("pid")) pid = line["pid"].get<int>();
       if (!killed && pid != 0 && when(line)) {
-        std::this_thread::sleep_for(delay);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!ready() && std::chrono::steady_clock::now() < giveUp)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ::kill(-pid, SIGKILL);
         killed = true;
       }
@@ -161,8 +165,7 @@ class SampleShoot : public ::testing::Test {
 struct SyncKill {
   const char* phase;
   std::function<bool(const Json&)> when;
-  std::chrono::milliseconds delay;
-  bool leavesTemporary;  // the kill lands while a temporary is open
+  bool leavesTemporary;  // the kill waits until a corrected copy is being written
 };
 
 // Each phase its own test, so the phases run side by side.
@@ -171,11 +174,14 @@ class SyncKilled : public SampleShoot, public ::testing::WithParamInterface<Sync
 TEST_P(SyncKilled, LeavesNoTemporaryTheNextRunKeeps) {
   const SyncKill& c = GetParam();
   const fs::path rt = home_->path() / "killed-rt";
-  const ProcessResult killed = runAndKill({"sync", syncJob(rt, "killed")}, c.when, c.delay);
+  const fs::path corrections = rt / "sync-corrections";
+  const ProcessResult killed = runAndKill({"sync", syncJob(rt, "killed")}, c.when, [&] {
+    return !c.leavesTemporary || !temporariesIn(corrections).empty();
+  });
   ASSERT_EQ(killed.termSignal, SIGKILL) << "the run ended before the kill";
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // children die with the engine
   if (c.leavesTemporary) {
-    ASSERT_FALSE(temporariesIn(rt / "sync-corrections").empty()) << "the kill missed the correction";
+    ASSERT_FALSE(temporariesIn(corrections).empty()) << "the kill missed the correction";
   }
   // Any later run sweeps them; a sync then finishes as if nothing happened.
   const EngineRun next = runLines({ENGINE_BINARY, "runtime", jobFile(rt / "runtime.json", {{"runtimesRoot", rt.string()}})});
@@ -191,10 +197,10 @@ TEST_P(SyncKilled, LeavesNoTemporaryTheNextRunKeeps) {
 INSTANTIATE_TEST_SUITE_P(
     Phases, SyncKilled,
     ::testing::Values(
-        SyncKill{"decoding", [](const Json& l) { return stageIs(l, "decoding"); }, std::chrono::milliseconds(0), false},
-        SyncKill{"matching", [](const Json& l) { return stageIs(l, "matching"); }, std::chrono::milliseconds(0), false},
+        SyncKill{"decoding", [](const Json& l) { return stageIs(l, "decoding"); }, false},
+        SyncKill{"matching", [](const Json& l) { return stageIs(l, "matching"); }, false},
         SyncKill{"correcting", [](const Json& l) { return stageIs(l, "correcting") && l.value("done", -1) == 0; },
-                 std::chrono::milliseconds(200), true}),
+                 true}),
     [](const auto& info) { return std::string(info.param.phase); });
 
 TEST_F(SampleShoot, ExportKilledAtEachPhaseIsSweptByTheNextExport) {
@@ -212,7 +218,7 @@ TEST_F(SampleShoot, ExportKilledAtEachPhaseIsSweptByTheNextExport) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.phase);
-    const ProcessResult killed = runAndKill({"export", exportJob(out)}, c.when, std::chrono::milliseconds(50));
+    const ProcessResult killed = runAndKill({"export", exportJob(out)}, c.when, [] { return true; });
     EXPECT_EQ(killed.termSignal, SIGKILL);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
