@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "engine/core/sync-fft.h"
-#include "engine/core/sync.h"
+#include "engine/base/sync-fft.h"
+#include "engine/base/sync.h"
 
 using corvanite::sync::CorrelationResult;
 using corvanite::sync::FftEngine;

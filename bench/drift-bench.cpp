@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "engine/core/audio-correction.h"
+#include "engine/media/audio-correction.h"
 #include "tests/support/temp-folder.h"
 #include "tests/support/shell-quote.h"
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "engine/base/process-runner.h"
-#include "engine/core/envelope-batch.h"
-#include "engine/core/envelope-reader.h"
+#include "engine/media/envelope-batch.h"
+#include "engine/media/envelope-reader.h"
 
 namespace fs = std::filesystem;
 namespace env = corvanite::envelope;

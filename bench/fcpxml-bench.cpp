@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "engine/export/fcpxml.h"
+#include "engine/export/fcpxml/fcpxml.h"
 #include "tests/support/temp-folder.h"
 
 using namespace corvanite;

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "engine/core/folder-ingest.h"
+#include "engine/media/folder-ingest.h"
 #include "tests/support/temp-folder.h"
 
 namespace fs = std::filesystem;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/base/process-runner.h"
-#include "engine/core/envelope-batch.h"
-#include "engine/core/envelope-reader.h"
+#include "engine/media/envelope-batch.h"
+#include "engine/media/envelope-reader.h"
 #include "engine/core/plan-frame-grid.h"
 #include "engine/core/plan-semantic-gate.h"
 #include "engine/core/precision-refinement.h"

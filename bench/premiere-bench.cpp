@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/base/json-writer.h"
-#include "engine/core/premiere-xml.h"
+#include "engine/export/premiere/premiere-xml.h"
 
 using corvanite::Json;
 namespace px = corvanite::premiere_xml;

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "engine/base/process-runner.h"
-#include "engine/core/folder-ingest-report.h"
+#include "engine/media/folder-ingest-report.h"
 #include "tests/support/temp-folder.h"
 
 namespace fs = std::filesystem;

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/timeline-edits.h"
-#include "engine/timeline-model.h"
-#include "engine/unplaced.h"
+#include "engine/timeline/timeline-edits.h"
+#include "engine/timeline/timeline-model.h"
+#include "engine/timeline/unplaced.h"
 
 using corvanite::Json;
 

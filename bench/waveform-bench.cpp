@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/base/process-runner.h"
-#include "engine/timeline-waveform.h"
+#include "engine/timeline/timeline-waveform.h"
 
 namespace fs = std::filesystem;
 namespace wf = corvanite::waveform;

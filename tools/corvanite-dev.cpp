@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "engine/base/json-writer.h"
-#include "engine/core/envelope-batch.h"
-#include "engine/core/envelope-reader.h"
-#include "engine/core/sync.h"
+#include "engine/media/envelope-batch.h"
+#include "engine/media/envelope-reader.h"
+#include "engine/base/sync.h"
 
 namespace env = corvanite::envelope;
 using corvanite::Json;

@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/core/sync.h"
+#include "engine/base/sync.h"
 
 namespace corvanite::align {
 

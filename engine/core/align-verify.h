@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine/core/align.h"
-#include "engine/core/sync.h"
+#include "engine/base/sync.h"
 
 namespace corvanite::align {
 

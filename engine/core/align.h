@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "engine/base/json-writer.h"
-#include "engine/core/sync.h"
+#include "engine/base/sync.h"
 
 namespace corvanite::align {
 

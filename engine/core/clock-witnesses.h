@@ -21,10 +21,10 @@
 
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
-#include "engine/core/envelope-batch.h"
+#include "engine/media/envelope-batch.h"
 #include "engine/core/precision-refinement.h"
 #include "engine/core/recorder-clock.h"
-#include "engine/core/sync.h"
+#include "engine/base/sync.h"
 
 namespace corvanite::precision {
 

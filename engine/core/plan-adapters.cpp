@@ -12,7 +12,7 @@
 #include "engine/base/hashing.h"
 #include "engine/base/rounding.h"
 #include "engine/base/sequence-rate.h"
-#include "engine/core/folder-ingest-clock.h"
+#include "engine/media/folder-ingest-clock.h"
 #include "engine/core/plan-json.h"
 
 namespace corvanite::plan {

@@ -1,6 +1,6 @@
 # Placement planner: adapters, sources and evidence, the half-frame and frame
-# grid gates, and the later planning steps (every engine/core/plan-*.cpp).
+# grid gates, and the later planning steps (every plan-*.cpp of this folder).
 file(GLOB corvanite_plan_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/plan-*.cpp)
 list(SORT corvanite_plan_sources)
 add_library(corvanite_plan STATIC ${corvanite_plan_sources})
-target_link_libraries(corvanite_plan PUBLIC corvanite_base corvanite_inventory_report)
+target_link_libraries(corvanite_plan PUBLIC corvanite_base corvanite_folder_ingest_report)

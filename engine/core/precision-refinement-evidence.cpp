@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "engine/base/rounding.h"
-#include "engine/core/envelope-reader.h"
+#include "engine/media/envelope-reader.h"
 #include "engine/core/plan-json.h"
 #include "engine/core/precision-refinement.h"
 

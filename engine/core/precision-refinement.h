@@ -36,9 +36,9 @@
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
 #include "engine/base/process-runner.h"
-#include "engine/core/envelope-batch.h"
-#include "engine/core/envelope.h"
-#include "engine/core/sync.h"
+#include "engine/media/envelope-batch.h"
+#include "engine/media/envelope.h"
+#include "engine/base/sync.h"
 
 namespace corvanite::envelope {
 class Envelope;

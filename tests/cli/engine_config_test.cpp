@@ -1,4 +1,4 @@
-#include "engine/engine-config.h"
+#include "engine/cli/engine-config.h"
 
 #include <gtest/gtest.h>
 

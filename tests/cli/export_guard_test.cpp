@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "engine/export-guard.h"
+#include "engine/cli/export-guard.h"
 #include "tests/support/temp-folder.h"
 
 namespace corvanite::cli {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "engine/stale-temps.h"
+#include "engine/cli/stale-temps.h"
 #include "tests/support/temp-folder.h"
 
 namespace corvanite::cli {

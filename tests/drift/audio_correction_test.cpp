@@ -14,11 +14,11 @@
 #include <mutex>
 
 #include "engine/base/process-runner.h"
-#include "engine/core/audio-correction-media.h"
-#include "engine/core/audio-correction.h"
+#include "engine/media/audio-correction-media.h"
+#include "engine/media/audio-correction.h"
 #include "engine/core/clock-correction.h"
 #include "engine/core/drift-policy.h"
-#include "engine/core/sync.h"
+#include "engine/base/sync.h"
 #include "tests/drift/drift-media.h"
 #include "tests/support/temp-folder.h"
 

@@ -4,7 +4,7 @@
 #include <numbers>
 #include <vector>
 
-#include "engine/core/audio-correction-resample.h"
+#include "engine/media/audio-correction-resample.h"
 
 namespace corvanite::audio_correction {
 namespace {

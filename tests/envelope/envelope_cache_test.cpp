@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "engine/base/atomic-file.h"
-#include "engine/core/envelope-cache.h"
+#include "engine/media/envelope-cache.h"
 #include "tests/support/temp-folder.h"
 
 namespace corvanite::envelope {

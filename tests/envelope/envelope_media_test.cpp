@@ -13,10 +13,10 @@
 
 #include "engine/base/atomic-file.h"
 #include "engine/base/process-runner.h"
-#include "engine/core/envelope-batch.h"
-#include "engine/core/envelope-cache.h"
-#include "engine/core/envelope-reader.h"
-#include "engine/core/sync.h"
+#include "engine/media/envelope-batch.h"
+#include "engine/media/envelope-cache.h"
+#include "engine/media/envelope-reader.h"
+#include "engine/base/sync.h"
 #include "tests/support/temp-folder.h"
 
 namespace corvanite::envelope {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/envelope-batch.h"
-#include "engine/core/envelope-decoder.h"
-#include "engine/core/envelope-reader.h"
+#include "engine/media/envelope-batch.h"
+#include "engine/media/envelope-decoder.h"
+#include "engine/media/envelope-reader.h"
 #include "tests/support/temp-folder.h"
-#include "engine/core/envelope-stream.h"
+#include "engine/media/envelope-stream.h"
 
 namespace corvanite::envelope {
 namespace {

@@ -7,9 +7,9 @@
 #include <map>
 
 #include "../support/temp-folder.h"
-#include "engine/export/fcpxml-finalcut.h"
-#include "engine/export/fcpxml-media-start.h"
-#include "engine/export/fcpxml.h"
+#include "engine/export/fcpxml/fcpxml-finalcut.h"
+#include "engine/export/fcpxml/fcpxml-media-start.h"
+#include "engine/export/fcpxml/fcpxml.h"
 #include "fcpxml-test-support.h"
 
 namespace corvanite::fcpxml {

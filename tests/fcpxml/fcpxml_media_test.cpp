@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "../support/temp-folder.h"
-#include "engine/export/fcpxml.h"
+#include "engine/export/fcpxml/fcpxml.h"
 #include "fcpxml-test-support.h"
 
 namespace corvanite::fcpxml {

@@ -3,7 +3,7 @@
 
 #include <pugixml.hpp>
 
-#include "engine/export/fcpxml-resolve.h"
+#include "engine/export/fcpxml/fcpxml-resolve.h"
 #include "fcpxml-test-support.h"
 
 namespace corvanite::fcpxml_resolve {

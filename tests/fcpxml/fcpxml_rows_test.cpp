@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "engine/export/fcpxml-rows.h"
+#include "engine/export/fcpxml/fcpxml-rows.h"
 #include "fcpxml-test-support.h"
 
 namespace corvanite::fcpxml {

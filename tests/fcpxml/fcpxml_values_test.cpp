@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "engine/export/fcpxml-finalcut.h"
-#include "engine/export/fcpxml-resolve.h"
-#include "engine/export/fcpxml-text.h"
+#include "engine/export/fcpxml/fcpxml-finalcut.h"
+#include "engine/export/fcpxml/fcpxml-resolve.h"
+#include "engine/export/fcpxml/fcpxml-text.h"
 
 namespace corvanite::fcpxml {
 namespace {

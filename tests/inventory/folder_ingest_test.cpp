@@ -11,7 +11,7 @@
 
 #include "engine/base/hashing.h"
 #include "engine/base/natural-order.h"
-#include "engine/core/folder-ingest.h"
+#include "engine/media/folder-ingest.h"
 #include "media-support.h"
 #include "tests/support/temp-folder.h"
 #include "tests/support/shell-quote.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/media-metadata.h"
+#include "engine/media/media-metadata.h"
 #include "media-support.h"
 #include "tests/support/temp-folder.h"
 #include "tests/support/shell-quote.h"

@@ -1,7 +1,7 @@
 // Name patterns: word boundaries decide copies and proxies.
 #include <gtest/gtest.h>
 
-#include "engine/core/folder-ingest.h"
+#include "engine/media/folder-ingest.h"
 
 namespace corvanite::folder_ingest {
 namespace {

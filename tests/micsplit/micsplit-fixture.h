@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/export/mic-split-read.h"
+#include "engine/export/mic-split/mic-split-read.h"
 
 namespace micsplit_test {
 

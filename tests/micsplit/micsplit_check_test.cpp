@@ -4,9 +4,9 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "engine/export/mic-split-check.h"
-#include "engine/export/mic-split-read.h"
-#include "engine/export/mic-split.h"
+#include "engine/export/mic-split/mic-split-check.h"
+#include "engine/export/mic-split/mic-split-read.h"
+#include "engine/export/mic-split/mic-split.h"
 #include "micsplit-fixture.h"
 
 namespace fs = std::filesystem;

@@ -7,9 +7,9 @@
 
 #include "engine/base/atomic-file.h"
 #include "engine/base/process-runner.h"
-#include "engine/export/mic-split-pieces.h"
-#include "engine/export/mic-split-read.h"
-#include "engine/export/mic-split.h"
+#include "engine/export/mic-split/mic-split-pieces.h"
+#include "engine/export/mic-split/mic-split-read.h"
+#include "engine/export/mic-split/mic-split.h"
 #include "micsplit-fixture.h"
 #include "tests/support/temp-folder.h"
 

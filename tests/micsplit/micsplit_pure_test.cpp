@@ -8,11 +8,11 @@
 #include <utime.h>
 
 #include "engine/base/process-runner.h"
-#include "engine/export/mic-split-audio.h"
-#include "engine/export/mic-split-pieces.h"
-#include "engine/export/mic-split-read.h"
-#include "engine/export/mic-split-rewrite.h"
-#include "engine/export/mic-split.h"
+#include "engine/export/mic-split/mic-split-audio.h"
+#include "engine/export/mic-split/mic-split-pieces.h"
+#include "engine/export/mic-split/mic-split-read.h"
+#include "engine/export/mic-split/mic-split-rewrite.h"
+#include "engine/export/mic-split/mic-split.h"
 #include "micsplit-fixture.h"
 #include "tests/support/temp-folder.h"
 

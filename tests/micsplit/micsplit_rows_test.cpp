@@ -5,8 +5,8 @@
 
 #include <map>
 
-#include "engine/export/mic-split-read.h"
-#include "engine/export/mic-split-rows.h"
+#include "engine/export/mic-split/mic-split-read.h"
+#include "engine/export/mic-split/mic-split-rows.h"
 #include "micsplit-fixture.h"
 #include "tests/support/temp-folder.h"
 

@@ -1,4 +1,4 @@
-#include "engine/solver-cache.h"
+#include "engine/media/solver-cache.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

@@ -8,8 +8,8 @@
 #include <stdlib.h>
 
 #include "engine/base/process-runner.h"
-#include "engine/core/envelope-batch.h"
-#include "engine/core/envelope-reader.h"
+#include "engine/media/envelope-batch.h"
+#include "engine/media/envelope-reader.h"
 #include "engine/core/plan-frame-grid.h"
 #include "engine/core/precision-refinement.h"
 #include "tests/support/temp-folder.h"

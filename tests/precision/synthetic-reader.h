@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/envelope-stream.h"
+#include "engine/media/envelope-stream.h"
 #include "engine/core/precision-refinement.h"
 
 namespace corvanite::precisiontest {

@@ -8,7 +8,7 @@
 #include <pugixml.hpp>
 
 #include "engine/base/process-runner.h"
-#include "engine/core/premiere-xml.h"
+#include "engine/export/premiere/premiere-xml.h"
 #include "premiere-fixtures.h"
 #include "tests/support/temp-folder.h"
 

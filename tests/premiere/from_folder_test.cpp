@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/core/premiere-xml.h"
+#include "engine/export/premiere/premiere-xml.h"
 
 namespace corvanite::premiere_xml {
 namespace {

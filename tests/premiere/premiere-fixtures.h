@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/json-writer.h"
-#include "engine/core/premiere-xml.h"
+#include "engine/export/premiere/premiere-xml.h"
 
 namespace corvanite::premiere_xml::testing {
 

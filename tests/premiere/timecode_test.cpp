@@ -1,4 +1,4 @@
-#include "engine/export/timecode.h"
+#include "engine/base/timecode.h"
 
 #include <gtest/gtest.h>
 

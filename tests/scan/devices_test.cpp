@@ -1,8 +1,8 @@
 // Device grouping, days, sessions, the overlap split, merge hints and the capture clock.
 #include <gtest/gtest.h>
 
-#include "engine/core/folder-ingest-clock.h"
-#include "engine/core/folder-ingest-devices.h"
+#include "engine/media/folder-ingest-clock.h"
+#include "engine/media/folder-ingest-devices.h"
 
 namespace corvanite::folder_ingest {
 namespace {

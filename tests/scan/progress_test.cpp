@@ -2,7 +2,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
-#include "engine/timeline-progress.h"
+#include "engine/timeline/timeline-progress.h"
 
 namespace corvanite::timeline {
 namespace {

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <unistd.h>
 
-#include "engine/core/folder-ingest-cache.h"
-#include "engine/core/folder-ingest-report.h"
+#include "engine/media/folder-ingest-cache.h"
+#include "engine/media/folder-ingest-report.h"
 #include "tests/scan/scan-support.h"
 #include "tests/support/temp-folder.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/core/sync.h"
+#include "engine/base/sync.h"
 
 namespace corvanite::sync {
 namespace {

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "engine/core/sync-fft.h"
-#include "engine/core/sync.h"
+#include "engine/base/sync-fft.h"
+#include "engine/base/sync.h"
 
 namespace corvanite::sync {
 namespace {

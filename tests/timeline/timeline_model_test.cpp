@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/timeline-model.h"
-#include "engine/unplaced.h"
+#include "engine/timeline/timeline-model.h"
+#include "engine/timeline/unplaced.h"
 #include "timeline-fixtures.h"
 
 namespace corvanite::timeline {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/unplaced-order.h"
-#include "engine/unplaced.h"
+#include "engine/timeline/unplaced-order.h"
+#include "engine/timeline/unplaced.h"
 #include "timeline-fixtures.h"
 
 namespace corvanite::unplaced {

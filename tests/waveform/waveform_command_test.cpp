@@ -8,7 +8,7 @@
 
 #include "engine/base/json-writer.h"
 #include "engine/base/process-runner.h"
-#include "engine/core/envelope-cache.h"
+#include "engine/media/envelope-cache.h"
 #include "tests/support/engine-run.h"
 #include "tests/support/temp-folder.h"
 #include "tests/support/shell-quote.h"

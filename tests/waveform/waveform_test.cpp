@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include "engine/base/process-runner.h"
-#include "engine/timeline-waveform.h"
+#include "engine/timeline/timeline-waveform.h"
 #include "tests/support/temp-folder.h"
 
 namespace corvanite::waveform {

@@ -1,0 +1,219 @@
+#include "engine/base/sync-fft.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <numbers>
+#include <stdexcept>
+#include <vector>
+
+namespace corvanite::sync {
+
+namespace {
+
+bool isPow2(std::size_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
+void checkArrays(std::span<double> re, std::span<double> im) {
+  if (re.size() != im.size()) throw std::invalid_argument("fft: real and imaginary lengths differ");
+  if (re.size() > 1 && !isPow2(re.size()))
+    throw std::invalid_argument("fft: length " + std::to_string(re.size()) + " is not a power of two");
+}
+
+void scaleBy(std::span<double> x, double s) {
+  for (double& v : x) v *= s;
+}
+
+// ---- FFTW engine ----
+
+// FFTW's planner is not thread-safe; this makes it serialise every plan
+// creation and destruction in the process, including any made outside here.
+void makePlannerThreadSafe() {
+  static std::once_flag once;
+  std::call_once(once, [] { fftw_make_planner_thread_safe(); });
+}
+
+enum PlanKind : std::size_t {
+  kForward,          // in place on interleaved complex values
+  kBackward,
+  kForwardUnaligned,
+  kBackwardUnaligned,
+  kPlanKinds
+};
+
+struct PlanSet {
+  std::array<fftw_plan, kPlanKinds> plans{};
+  PlanSet() = default;
+  PlanSet(const PlanSet&) = delete;
+  PlanSet& operator=(const PlanSet&) = delete;
+  ~PlanSet() {
+    for (fftw_plan p : plans)
+      if (p) fftw_destroy_plan(p);
+  }
+};
+
+detail::SizeCache<PlanSet>& planCache() {
+  static auto* c = new detail::SizeCache<PlanSet>;
+  return *c;
+}
+
+int fftwLength(std::size_t n) {
+  if (n > static_cast<std::size_t>(INT_MAX)) throw std::invalid_argument("fft: length too large");
+  return static_cast<int>(n);
+}
+
+fftw_plan makePlan(std::size_t n, PlanKind kind) {
+  const int len = fftwLength(n);
+  const bool unaligned = kind == kForwardUnaligned || kind == kBackwardUnaligned;
+  const unsigned flags = FFTW_ESTIMATE | (unaligned ? FFTW_UNALIGNED : 0u);
+  // FFTW_ESTIMATE never touches the arrays; they only tell the planner the layout.
+  auto* scratch = static_cast<double*>(fftw_malloc(sizeof(double) * 2 * n));
+  if (!scratch) throw std::bad_alloc();
+  const int sign = (kind == kForward || kind == kForwardUnaligned) ? FFTW_FORWARD : FFTW_BACKWARD;
+  auto* c = reinterpret_cast<fftw_complex*>(scratch);
+  fftw_plan p = fftw_plan_dft_1d(len, c, c, sign, flags);
+  fftw_free(scratch);
+  if (!p) throw std::runtime_error("fft: FFTW could not plan a transform of " + std::to_string(n));
+  return p;
+}
+
+// The plan for (n, kind), and the entry that keeps it alive while it runs.
+fftw_plan planFor(std::size_t n, PlanKind kind, std::shared_ptr<PlanSet>& keep) {
+  makePlannerThreadSafe();
+  fftw_plan plan = nullptr;
+  keep = planCache().get(n, [&](PlanSet& set) {
+    if (!set.plans[kind]) set.plans[kind] = makePlan(n, kind);
+    plan = set.plans[kind];
+  });
+  return plan;
+}
+
+// ---- radix-2 reference ----
+
+struct Radix2Tables {
+  std::vector<double> cosTable;  // cos(-2*pi*k/n), k = 0 .. n/2 - 1
+  std::vector<double> sinTable;  // sin(-2*pi*k/n)
+  std::vector<std::uint32_t> rev;
+};
+
+void buildTables(Radix2Tables& t, std::size_t n) {
+  const std::size_t half = std::max<std::size_t>(1, n / 2);
+  t.cosTable.resize(half);
+  t.sinTable.resize(half);
+  for (std::size_t k = 0; k < half; ++k) {
+    const double angle = -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
+    t.cosTable[k] = std::cos(angle);
+    t.sinTable[k] = std::sin(angle);
+  }
+  t.rev.assign(n, 0);
+  std::size_t j = 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    std::size_t bit = n >> 1;
+    while (j & bit) {
+      j ^= bit;
+      bit >>= 1;
+    }
+    j |= bit;
+    t.rev[i] = static_cast<std::uint32_t>(j);
+  }
+}
+
+detail::SizeCache<Radix2Tables>& tableCache() {
+  static auto* c = new detail::SizeCache<Radix2Tables>;
+  return *c;
+}
+
+}  // namespace
+
+std::size_t nextPow2(std::size_t n) {
+  std::size_t p = 1;
+  while (p < n) p <<= 1;
+  return p;
+}
+
+void fft(std::span<double> re, std::span<double> im, bool inverse) {
+  checkArrays(re, im);
+  const std::size_t n = re.size();
+  if (n <= 1) return;
+  // Plans run on interleaved values in an aligned buffer; the copies are cheap
+  // next to the transform and keep the callers' two-array form.
+  detail::ComplexBuffer buf = detail::allocateComplex(n);
+  std::complex<double>* z = buf.get();
+  for (std::size_t i = 0; i < n; ++i) z[i] = {re[i], im[i]};
+  detail::fftwInterleaved(z, n, inverse);
+  const double s = inverse ? 1.0 / static_cast<double>(n) : 1.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    re[i] = z[i].real() * s;
+    im[i] = z[i].imag() * s;
+  }
+}
+
+void fftRadix2(std::span<double> re, std::span<double> im, bool inverse) {
+  checkArrays(re, im);
+  const std::size_t n = re.size();
+  if (n == 0) return;
+  std::shared_ptr<Radix2Tables> tables = tableCache().get(n, [n](Radix2Tables& t) {
+    if (t.rev.empty()) buildTables(t, n);
+  });
+  const auto& rev = tables->rev;
+  const auto& cosT = tables->cosTable;
+  const auto& sinT = tables->sinTable;
+  for (std::size_t i = 1; i < n; ++i) {
+    const std::size_t j = rev[i];
+    if (j > i) {
+      std::swap(re[i], re[j]);
+      std::swap(im[i], im[j]);
+    }
+  }
+  const double s = inverse ? -1.0 : 1.0;
+  for (std::size_t len = 2; len <= n; len <<= 1) {
+    const std::size_t half = len / 2;
+    const std::size_t stride = n / len;
+    for (std::size_t i = 0; i < n; i += len) {
+      for (std::size_t k = 0; k < half; ++k) {
+        const double wr = cosT[k * stride];
+        const double wi = s * sinT[k * stride];
+        const std::size_t p = i + k;
+        const std::size_t q = p + half;
+        const double vr = re[q] * wr - im[q] * wi;
+        const double vi = re[q] * wi + im[q] * wr;
+        const double pr = re[p];
+        const double pi = im[p];
+        re[p] = pr + vr;
+        im[p] = pi + vi;
+        re[q] = pr - vr;
+        im[q] = pi - vi;
+      }
+    }
+  }
+  if (inverse) {
+    const double scale = 1.0 / static_cast<double>(n);
+    scaleBy(re, scale);
+    scaleBy(im, scale);
+  }
+}
+
+std::size_t fftwCachedSizes() { return planCache().size(); }
+std::size_t radix2CachedSizes() { return tableCache().size(); }
+
+namespace detail {
+
+void fftwInterleaved(std::complex<double>* data, std::size_t n, bool inverse) {
+  if (n <= 1) return;
+  if (!isPow2(n)) throw std::invalid_argument("fft: length " + std::to_string(n) + " is not a power of two");
+  auto* c = reinterpret_cast<fftw_complex*>(data);
+  const bool aligned = fftw_alignment_of(reinterpret_cast<double*>(data)) == 0;
+  const PlanKind kind = inverse ? (aligned ? kBackward : kBackwardUnaligned)
+                                : (aligned ? kForward : kForwardUnaligned);
+  std::shared_ptr<PlanSet> keep;
+  fftw_execute_dft(planFor(n, kind, keep), c, c);
+}
+
+}  // namespace detail
+
+}  // namespace corvanite::sync

@@ -1,0 +1,331 @@
+// The `export` command: the synced result as an interchange file for one
+// editor, with sample-exact mic pieces and a measured check of the result.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <unistd.h>
+
+#include "engine/base/atomic-file.h"
+#include "engine/base/failure.h"
+#include "engine/cli/cli-commands.h"
+#include "engine/cli/export-guard.h"
+#include "engine/cli/export-leftovers.h"
+#include "engine/cli/stale-temps.h"
+#include "engine/media/ffmpeg-tools.h"
+#include "engine/export/premiere/premiere-xml.h"
+#include "engine/export/fcpxml/fcpxml.h"
+#include "engine/export/materialize.h"
+#include "engine/export/mic-split/mic-split-rows.h"
+#include "engine/export/mic-split/mic-split.h"
+#include "engine/timeline/timeline-edits.h"
+#include "engine/timeline/unplaced.h"
+
+namespace corvanite::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool optionOff(const Json& options, const char* key) {
+  return options.contains(key) && options.at(key).is_boolean() && !options.at(key).get<bool>();
+}
+
+// Export progress: one bar, bands for measuring, cutting and checking.
+struct ExportProgress {
+  const CommandContext& context;
+  void at(double value) const { context.emit(Json{{"stage", "exporting"}, {"progress", value}}); }
+  mic_split::ProgressFn band(double from, double to) const {
+    return [this, from, to](int done, int total) { at(total > 0 ? from + (to - from) * done / total : to); };
+  }
+};
+
+// "<folder>/<name without its last extension><suffix>"
+fs::path besideExport(const fs::path& outPath, const std::string& suffix) {
+  return outPath.parent_path() / (outPath.stem().string() + suffix);
+}
+
+// The piece folder beside the export, or the runtimes folder's when that cannot be written.
+fs::path micFolder(const fs::path& outPath, const fs::path& runtimesRoot) {
+  const fs::path beside = besideExport(outPath, "_mic");
+  std::error_code ec;
+  fs::create_directories(beside, ec);
+  if (!ec && ::access(beside.c_str(), W_OK | X_OK) == 0) return beside;
+  const fs::path fallback = runtimesRoot / "mic-pieces";
+  fs::create_directories(fallback, ec);
+  return fallback;
+}
+
+void removeIfEmpty(const fs::path& folder) {
+  std::error_code ec;
+  if (fs::is_directory(folder, ec) && fs::is_empty(folder, ec)) fs::remove(folder, ec);
+}
+
+void logSyncCheck(const CommandContext& context, const Json& syncCheck, const std::string& target) {
+  const bool failed = syncCheck.contains("error") || !syncCheck.value("bad", Json::array()).empty();
+  if (!failed) return;
+  Json record;
+  record["warning"] = "SYNC_CHECK";
+  if (!target.empty()) record["target"] = target;
+  record["syncCheck"] = syncCheck;
+  context.log(record);
+}
+
+// The finished document measured against its recorders (2 ms), as a report.
+using SyncCheckFn = Expected<mic_split::SyncCheckReport> (*)(const std::string&, const mic_split::VerifyOptions&);
+Json checkSync(SyncCheckFn check, const std::string& xml, const mic_split::StreamFor& streams,
+               const ExportProgress& progress) {
+  mic_split::VerifyOptions options;
+  options.ffmpeg = envelope::ffmpegPath();
+  options.limitMs = 2.0;
+  options.streamFor = streams;
+  options.onProgress = progress.band(0.70, 0.98);
+  auto verified = check(xml, options);
+  return verified.ok() ? mic_split::toJson(*verified) : mic_split::failureReport(verified.failure());
+}
+
+// Pieces lost for lack of disk space fail the export: the editor would find
+// the recorder missing under those cameras. Other cut failures stay report
+// fields.
+void refuseMissingPieces(const CommandContext& context, const mic_split::MicSplitReport& report) {
+  Json files = Json::array();
+  for (const auto& failed : report.failed) {
+    if (failed.code == "DISK_FULL") files.push_back(failed.camera);
+  }
+  if (files.empty()) return;
+  const std::size_t total = static_cast<std::size_t>(report.pieces) + report.failed.size();
+  die(context, "DISK_FULL",
+      "no space left on the disk for " + std::to_string(files.size()) + " of " + std::to_string(total) + " mic pieces",
+      files);
+}
+
+void refuseFullDisk(const CommandContext& context, const Failure& failure) {
+  if (failure.code == "ENOSPC" || failure.code == "DISK_FULL") die(context, "DISK_FULL", failure.detail);
+}
+
+std::string rootNameOf(const Json& report) {
+  const Json name = report.value("rootName", Json());
+  return name.is_string() && !name.get_ref<const std::string&>().empty() ? name.get<std::string>() : "Corvanite";
+}
+
+// Paths the Premiere document leaves out: files the user removed entirely.
+Json excludedPaths(const Json& completed, const Json& edited, const Json& options) {
+  std::set<std::string> removedIds;
+  for (const auto& id : options.value("removedClipIds", Json::array())) {
+    if (id.is_string()) removedIds.insert(id.get<std::string>());
+  }
+  std::set<std::string> candidates;
+  const Json& report = completed.value("report", Json::object());
+  for (const auto& path : report.value("excludedSourcePaths", Json::array())) {
+    if (path.is_string()) candidates.insert(path.get<std::string>());
+  }
+  for (const auto& row : completed.value("plan", Json::object()).value("placements", Json::array())) {
+    if (removedIds.count(row.value("id", std::string())) && row.value("mediaPath", Json()).is_string()) {
+      candidates.insert(row.at("mediaPath").get<std::string>());
+    }
+  }
+  const Json sourcePaths = report.value("sourcePaths", Json::object());
+  for (const auto& id : removedIds) {
+    if (id.rfind("tail-", 0) != 0) continue;
+    const Json path = sourcePaths.value(id.substr(5), Json());
+    if (path.is_string()) candidates.insert(path.get<std::string>());
+  }
+  std::set<std::string> stillPlayed;
+  for (const auto& row : edited.value("plan", Json::object()).value("placements", Json::array())) {
+    if (row.value("mediaPath", Json()).is_string()) stillPlayed.insert(row.at("mediaPath").get<std::string>());
+  }
+  Json out = Json::array();
+  for (const auto& path : candidates) {
+    if (!stillPlayed.count(path)) out.push_back(path);
+  }
+  return out;
+}
+
+Json exportPremiere(CommandContext& context, const Json& report, const Json& completed, const Json& edited,
+                    const Json& options, const fs::path& outPath, const std::string& sequenceName,
+                    const mic_split::StreamFor& streams, const ExportProgress& progress) {
+  premiere_xml::FolderOptions folder;
+  folder.excludePaths = excludedPaths(completed, edited, options);
+  folder.jobId = "export-" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::system_clock::now().time_since_epoch())
+                                                .count());
+  folder.sequenceName = sequenceName;
+  folder.includeUnmatched = !optionOff(options, "includeUnmatched");
+  folder.labelColors = options.value("labelColors", Json());
+  auto input = premiere_xml::fromFolder(report, edited, folder);
+  if (!input.ok()) {
+    const std::string code = input.failure().code.empty() ? "XML_INPUT_INVALID" : input.failure().code;
+    die(context, code, code);
+  }
+  const bool matching = options.value("matchingTimecode", Json()) == true;
+  if (matching) {
+    timeline::stampMatchingTimecode(input->input, edited.value("report", Json::object()).value("sequenceFps", 25.0));
+  }
+  auto document = premiere_xml::build(input->input);
+  if (!document.ok()) {
+    const std::string code = document.failure().code.empty() ? "XML_BUILD_FAILED" : document.failure().code;
+    die(context, code, code);
+  }
+  std::string xml = document->xml;
+
+  Json micSplit;
+  if (!optionOff(options, "exactMic")) {
+    mic_split::SplitOptions split;
+    split.ffmpeg = envelope::ffmpegPath();
+    split.outDir = micFolder(outPath, context.runtimesRoot);
+    split.matchingTimecode = matching;
+    split.streamFor = streams;
+    split.onMeasure = progress.band(0.03, 0.40);
+    split.onProgress = progress.band(0.40, 0.70);
+    auto pieces = mic_split::split(xml, split);
+    if (pieces.ok()) {
+      refuseMissingPieces(context, pieces->report);
+      xml = pieces->xml;
+      micSplit = mic_split::toJson(pieces->report);
+    } else {
+      refuseFullDisk(context, pieces.failure());
+      micSplit = mic_split::failureReport(pieces.failure());
+    }
+    removeIfEmpty(split.outDir);
+  }
+  const Json syncCheck = checkSync(mic_split::verify, xml, streams, progress);
+  logSyncCheck(context, syncCheck, "");
+
+  auto written = fcpxml::writeAtomic(outPath, xml);
+  if (!written.ok()) throw CodedError(written.failure().code, written.failure().detail);
+  auto media = fcpxml::verifyMedia(document->manifest);
+
+  Json result;
+  result["result"] = true;
+  result["target"] = "premiere";
+  result["outPath"] = outPath.string();
+  result["verified"] = media ? fcpxml::toJson(*media) : Json();
+  result["accounting"] = input->accounting.is_null() ? Json() : input->accounting;
+  result["matchingTimecode"] = matching;
+  result["micSplit"] = micSplit;
+  result["syncCheck"] = syncCheck;
+  return result;
+}
+
+Json exportFcpxml(CommandContext& context, const std::string& target, const Json& report, const Json& edited,
+                  const Json& options, const fs::path& outPath, const std::string& sequenceName,
+                  const mic_split::StreamFor& streams, const ExportProgress& progress) {
+  const double fps = edited.value("report", Json::object()).value("sequenceFps", 25.0);
+  Json micSplit;
+  fs::path pieceFolder;
+  fcpxml::AdjustRows adjust;
+  if (!optionOff(options, "exactMic")) {
+    pieceFolder = micFolder(outPath, context.runtimesRoot);
+    adjust = [&](const std::vector<fcpxml::ExportRow>& rows, double rate) -> std::optional<std::vector<fcpxml::ExportRow>> {
+      mic_split::SplitRowsOptions split;
+      split.fps = rate;
+      split.ffmpeg = envelope::ffmpegPath();
+      split.outDir = pieceFolder;
+      split.streamFor = streams;
+      split.onMeasure = progress.band(0.03, 0.40);
+      split.onProgress = progress.band(0.40, 0.70);
+      auto pieces = mic_split::splitRows(rows, split);
+      if (!pieces.ok()) {
+        refuseFullDisk(context, pieces.failure());
+        micSplit = mic_split::failureReport(pieces.failure());
+        return std::nullopt;
+      }
+      refuseMissingPieces(context, pieces->report);
+      micSplit = mic_split::toJson(pieces->report);
+      return pieces->rows;
+    };
+  }
+
+  std::string xml;
+  Json result;
+  result["result"] = true;
+  result["target"] = target;
+  result["outPath"] = outPath.string();
+  if (target == "resolve") {
+    fcpxml::ResolveOptions build;
+    build.name = sequenceName;
+    build.fps = fps;
+    build.includeUnmatched = !optionOff(options, "includeUnmatched");
+    build.adjustRows = adjust;
+    auto built = fcpxml::buildResolve(report, edited, build);
+    if (!built.ok()) die(context, built.failure().code, built.failure().detail.empty() ? built.failure().code : built.failure().detail);
+    xml = built->xml;
+    result["verified"] = fcpxml::toJson(built->verified);
+    result["media"] = built->mediaCount;
+  } else {
+    fcpxml::FinalCutOptions build;
+    const Json named = options.value("sequenceName", Json());
+    build.name = named.is_string() && !named.get_ref<const std::string&>().empty() ? named.get<std::string>()
+                                                                                  : rootNameOf(report);
+    build.fps = fps;
+    build.multicam = !optionOff(options, "multicam");
+    build.includeUnmatched = !optionOff(options, "includeUnmatched");
+    build.adjustRows = adjust;
+    auto built = fcpxml::buildFinalCut(report, edited, build);
+    if (!built.ok()) die(context, built.failure().code, built.failure().detail.empty() ? built.failure().code : built.failure().detail);
+    xml = built->xml;
+    result["verified"] = fcpxml::toJson(built->verified);
+    result["media"] = built->mediaCount;
+    result["multicam"] = built->multicam;
+  }
+  if (!pieceFolder.empty()) removeIfEmpty(pieceFolder);
+
+  const Json syncCheck = checkSync(mic_split::verifyFcpxml, xml, streams, progress);
+  logSyncCheck(context, syncCheck, target);
+
+  auto written = fcpxml::writeAtomic(outPath, xml);
+  if (!written.ok()) throw CodedError(written.failure().code, written.failure().detail);
+  result["micSplit"] = micSplit;
+  result["syncCheck"] = syncCheck;
+  return result;
+}
+
+}  // namespace
+
+Json runExport(CommandContext& context) {
+  const Json& job = context.job;
+  ExportProgress progress{context};
+  progress.at(0.02);
+  Json report = readJobJsonFile(job, "reportPath", "REPORT_UNREADABLE");
+  const Json stored = readJobJsonFile(job, "resultPath", "RESULT_UNREADABLE");
+
+  const Json completed = unplaced::complete(report, stored, std::nullopt);
+  const std::string target =
+      job.contains("target") && job.at("target").is_string() ? job.at("target").get<std::string>() : "premiere";
+  const std::string outText =
+      job.contains("outPath") && job.at("outPath").is_string() ? job.at("outPath").get<std::string>() : "";
+  if (outText.empty()) die(context, "NO_OUTPUT", "");
+  if (target != "premiere" && target != "resolve" && target != "fcp") die(context, "UNKNOWN_TARGET", target);
+  const fs::path outPath = fs::absolute(outText);
+  if (auto refused = checkOutPath(outPath, {report, stored, {job.at("reportPath").get<std::string>(),
+                                                              job.at("resultPath").get<std::string>()}})) {
+    die(context, refused->code, refused->detail);
+  }
+  // From here on a failure takes back what this export made.
+  auto leftovers = std::make_shared<ExportLeftovers>();
+  leftovers->watch(besideExport(outPath, "_media"));
+  leftovers->watch(besideExport(outPath, "_mic"));
+  sweepDeadTemporaries(outPath.parent_path(), false, outPath.filename().string() + ".");
+  context.onFailure = [leftovers] { leftovers->undo(); };
+  const Json options = job.contains("options") && job.at("options").is_object() ? job.at("options") : Json::object();
+
+  auto edited = timeline::applyEdits(completed, options);
+  if (!edited.ok()) die(context, edited.failure().code, edited.failure().detail.empty() ? edited.failure().code : edited.failure().detail);
+  const mic_split::StreamFor streams =
+      mic_split::streamLookup(report, completed.value("report", Json::object()));
+
+  auto copied = materialize::materialize(report, *edited, outPath);
+  if (!copied.ok()) throw CodedError(copied.failure().code, copied.failure().detail);
+  report = copied->report;
+  const Json editedResult = copied->engine;
+
+  const Json named = options.value("sequenceName", Json());
+  const std::string sequenceName = named.is_string() && !named.get_ref<const std::string&>().empty()
+                                       ? named.get<std::string>()
+                                       : rootNameOf(report) + " \xC2\xB7 synced";
+  if (target == "premiere") {
+    return exportPremiere(context, report, completed, editedResult, options, outPath, sequenceName, streams, progress);
+  }
+  return exportFcpxml(context, target, report, editedResult, options, outPath, sequenceName, streams, progress);
+}
+
+}  // namespace corvanite::cli

@@ -1,0 +1,106 @@
+#include "engine/cli/stale-temps.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <unistd.h>
+
+#include "engine/media/audio-correction.h"
+#include "engine/media/envelope-cache.h"
+#include "engine/media/solver-cache.h"
+
+namespace corvanite::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each form captures the process id as its first group.
+const std::regex& form(int i) {
+  static const std::regex kForms[] = {
+      std::regex(R"(^.+\.part-([0-9]+)-[0-9]+\.wav$)"),
+      std::regex(R"(^\.(?:inventory|report)-([0-9]+)-[0-9a-f]{12}\.tmp$)"),
+      std::regex(R"(^.+\.tmp-([0-9]+)-[0-9]+$)"),
+      std::regex(R"(^.+\.part-([0-9]+)$)"),
+      std::regex(R"(^.+\.tmp([0-9]+)$)"),
+      std::regex(R"(^.+\.([0-9]+)\.[0-9a-f]{16}\.tmp$)"),
+      std::regex(R"(^\..+\.wav\.([0-9]+)\.partial$)"),
+      std::regex(R"(^.+\.([0-9]+)\.part$)"),
+  };
+  return kForms[i];
+}
+constexpr int kFormCount = 8;
+
+bool sweepOne(const fs::directory_entry& item, const std::string& prefix) {
+  std::error_code ec;
+  if (!item.is_regular_file(ec) || item.is_symlink(ec)) return false;
+  const std::string name = item.path().filename().string();
+  if (name.rfind(prefix, 0) != 0) return false;
+  const auto owner = temporaryOwner(name);
+  if (!owner || *owner == ::getpid() || processAlive(*owner)) return false;
+  return fs::remove(item.path(), ec);
+}
+
+}  // namespace
+
+std::optional<pid_t> temporaryOwner(const std::string& name) {
+  // Most names in a cache folder are finished files: skip them before the patterns.
+  if (name.find(".tmp") == std::string::npos && name.find(".part") == std::string::npos) return std::nullopt;
+  std::smatch match;
+  for (int i = 0; i < kFormCount; ++i) {
+    if (!std::regex_match(name, match, form(i))) continue;
+    const std::string digits = match[1].str();
+    if (digits.size() > 9) return std::nullopt;
+    const long pid = std::stol(digits);
+    if (pid <= 0) return std::nullopt;
+    return static_cast<pid_t>(pid);
+  }
+  return std::nullopt;
+}
+
+bool processAlive(pid_t pid) {
+  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+  // A zombie (ended, not yet reaped by a parent that may never reap it) writes nothing.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return true;
+  const char state = text[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
+std::size_t sweepDeadTemporaries(const fs::path& folder, bool recursive, const std::string& prefix) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  if (recursive) {
+    for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (sweepOne(*it, prefix)) ++removed;
+    }
+  } else {
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      if (sweepOne(*it, prefix)) ++removed;
+    }
+  }
+  return removed;
+}
+
+std::size_t sweepRuntimes(const fs::path& runtimesRoot) {
+  const fs::path folders[] = {
+      runtimesRoot / audio_correction::kFolderName,
+      runtimesRoot / "inventory-cache",
+      runtimesRoot / "inventory-cache" / "reports",
+      runtimesRoot / envelope::kCacheFolderName,
+      runtimesRoot / solvercache::kDirName,
+      runtimesRoot / solvercache::kPrecisionDirName,
+      runtimesRoot / "jobs",
+      runtimesRoot / "mic-pieces",
+  };
+  std::size_t removed = 0;
+  for (const auto& folder : folders) removed += sweepDeadTemporaries(folder, false);
+  return removed;
+}
+
+}  // namespace corvanite::cli

@@ -1,0 +1,328 @@
+// Export rows: the edited plan joined to the inventory, pictures on frames.
+#include "engine/export/fcpxml/fcpxml-rows.h"
+
+#include "engine/media/media-metadata.h"
+
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "engine/base/rounding.h"
+#include "engine/export/premiere/premiere-xml-values.h"
+#include "engine/export/premiere/premiere-xml.h"
+
+namespace corvanite::fcpxml {
+
+namespace v = premiere_xml::values;
+
+namespace {
+
+constexpr double kSnapSec = 0.000001;
+
+const Json& recordOf(const Json& entry, std::string_view key) {
+  static const Json kNull;
+  const Json* r = v::field(entry, key);
+  return r != nullptr && r->is_object() ? *r : kNull;
+}
+
+Json optNumber(const std::optional<double>& n) { return n ? Json(*n) : Json(nullptr); }
+
+Json numberOrNull(double n) { return std::isfinite(n) ? Json(n) : Json(nullptr); }
+
+double numberOrNaN(const Json& record, std::string_view key) { return v::number(record, key).value_or(kNaN); }
+
+std::optional<std::string> optText(const Json& record, std::string_view key) {
+  const Json* f = v::field(record, key);
+  if (f == nullptr || !f->is_string()) return std::nullopt;
+  return f->get<std::string>();
+}
+
+// The row's layout: only for a file listened to on a stream other than its
+// first, never for a clock-corrected copy (it holds only that stream).
+std::optional<StreamLayout> layoutOf(const Json& row, const Json& entry, const std::string& mediaPath,
+                                     const Json& engineReport) {
+  const std::string corrected = v::rawText(row, "correctedMediaPath");
+  if (!corrected.empty() && corrected == mediaPath) return std::nullopt;
+  const Json* streams = v::field(recordOf(entry, "audio"), "streams");
+  if (streams == nullptr || !streams->is_array() || streams->size() < 2) return std::nullopt;
+  const Json* byPath = v::field(engineReport, "audioStreamByPath");
+  const auto listened = byPath == nullptr || !byPath->is_object() ? std::nullopt : v::number(*byPath, mediaPath);
+  if (!listened || !v::isWhole(*listened) || *listened <= 0 || *listened >= double(streams->size())) {
+    return std::nullopt;
+  }
+  StreamLayout layout;
+  layout.index = static_cast<int>(*listened);
+  for (const Json& s : *streams) {
+    const auto c = v::number(s, "channels");
+    layout.channels.push_back(c && jsRound(*c) >= 1 ? static_cast<int>(jsRound(*c)) : 1);
+  }
+  return layout;
+}
+
+struct ReportIndex {
+  std::unordered_map<std::string, std::size_t> groupSize;  // source id -> members of its group
+  std::unordered_set<std::string> unmatched;               // sources with a reason
+  std::unordered_map<std::string, const Json*> laneOf;     // source id -> its device lane
+};
+
+ReportIndex indexReport(const Json& report) {
+  ReportIndex index;
+  if (const Json* groups = v::field(report, "groups"); groups != nullptr && groups->is_array()) {
+    for (const Json& g : *groups) {
+      if (!g.is_array()) continue;
+      for (const Json& id : g) index.groupSize.emplace(v::idText(&id), g.size());
+    }
+  }
+  if (const Json* reasons = v::field(report, "unmatchedReasons"); reasons != nullptr && reasons->is_object()) {
+    for (const auto& item : reasons->items()) index.unmatched.insert(item.key());
+  }
+  if (const Json* devices = v::field(report, "devices"); devices != nullptr && devices->is_array()) {
+    for (const Json& lane : *devices) {
+      const Json* ids = v::field(lane, "sourceIds");
+      if (ids == nullptr || !ids->is_array()) continue;
+      for (const Json& id : *ids) index.laneOf.emplace(v::idText(&id), &lane);
+    }
+  }
+  return index;
+}
+
+}  // namespace
+
+std::string lastComponent(const std::string& path) {
+  const std::size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+double workingRate(double fps) {
+  if (!std::isfinite(fps) || fps <= 0) return fps;
+  const double whole = jsRound(fps);
+  if (std::fabs(fps - whole) <= 0.000001) return whole;
+  const double m = jsRound(fps * 1.001);
+  const double ntsc = m * 1000 / 1001;
+  if (std::fabs(fps - ntsc) <= 0.002) return ntsc;
+  return fps;
+}
+
+Expected<double> sequenceRate(std::optional<double> given, const Json& engineReport) {
+  double rate = 25;
+  if (given) {
+    rate = *given;
+  } else if (const Json* f = v::field(engineReport, "sequenceFps"); f != nullptr && !f->is_null()) {
+    rate = f->is_number() ? f->get<double>() : kNaN;
+  }
+  if (!std::isfinite(rate) || rate < 1) return Failure{"INVALID_NUMBER", "INVALID_NUMBER: fps"};
+  return workingRate(rate);
+}
+
+std::vector<ExportRow> rowsFromEngine(const Json& engine, const Json& inventory, const RowOptions& options) {
+  static const Json kEmpty = Json::object();
+  const Json* plan = v::field(engine, "plan");
+  const Json* reportPtr = v::field(engine, "report");
+  const Json& report = reportPtr != nullptr && reportPtr->is_object() ? *reportPtr : kEmpty;
+  const Json* placements = plan == nullptr ? nullptr : v::field(*plan, "placements");
+  std::vector<ExportRow> rows;
+  if (placements == nullptr || !placements->is_array()) return rows;
+
+  std::unordered_map<std::string, const Json*> entryByPath;
+  if (const Json* entries = v::field(inventory, "entries"); entries != nullptr && entries->is_array()) {
+    for (const Json& e : *entries) entryByPath.emplace(v::rawText(e, "absolutePath"), &e);
+  }
+  const ReportIndex index = indexReport(report);
+  const double fps = options.fps;
+
+  rows.reserve(placements->size());
+  for (const Json& p : *placements) {
+    const std::string mediaPath = v::rawText(p, "mediaPath");
+    const auto found = entryByPath.find(mediaPath);
+    const Json& entry = found == entryByPath.end() ? kEmpty : *found->second;
+
+    ExportRow r;
+    r.kind = v::rawText(p, "kind") == "video" ? "video" : "audio";
+    r.name = v::text(p, "name");
+    r.mediaPath = mediaPath;
+    std::string sync = v::idText(v::field(p, "syncSourceId"));
+    r.sourceId = !sync.empty() ? sync : v::idText(v::field(p, "sourceId"));
+
+    const std::string state = v::rawText(p, "matchState");
+    const auto group = index.groupSize.find(r.sourceId);
+    r.synced = group != index.groupSize.end() && group->second >= 2 && !index.unmatched.contains(r.sourceId) &&
+               state != "unmatched" && state != "ambiguous";
+    if (!options.includeUnmatched && !r.synced) {
+      const std::string basis = v::rawText(p, "placementBasis");
+      if (basis != "timecode" && basis != "edited") continue;
+    }
+
+    r.inSec = numberOrNaN(p, "inSec");
+    const double length = numberOrNaN(p, "outSec") - r.inSec;
+    if (r.kind == "video") {
+      const double frames = std::max(1.0, jsRound(length * fps));
+      r.outSec = r.inSec + (std::isfinite(length) ? frames / fps : kNaN);
+    } else {
+      r.outSec = r.inSec + length;
+    }
+    r.atSec = numberOrNaN(p, "atSec");
+    r.videoTrack = numberOrNaN(p, "videoTrack");
+    r.audioTrack = numberOrNaN(p, "audioTrack");
+    const Json& audio = recordOf(entry, "audio");
+    r.keepCameraAudio = !v::isFalse(p, "keepCameraAudio") && !audio.is_null();
+
+    const auto lane = index.laneOf.find(r.sourceId);
+    const Json* laneRecord = lane == index.laneOf.end() ? nullptr : lane->second;
+    r.deviceKey = optText(p, "deviceKey");
+    if (!r.deviceKey && laneRecord != nullptr) r.deviceKey = optText(*laneRecord, "key");
+    if (laneRecord != nullptr) r.deviceLabel = optText(*laneRecord, "label");
+    const std::string groupId = v::idText(v::field(p, "syncGroupId"));
+    r.groupKey = !groupId.empty() ? groupId : "row:" + v::idText(v::field(p, "id"));
+
+    r.sampleRate = v::number(audio, "sampleRate");
+    const Json& video = recordOf(entry, "video");
+    r.width = v::number(video, "width");
+    r.height = v::number(video, "height");
+    r.fps = v::number(video, "frameRate");
+    r.audioStreams = layoutOf(p, entry, mediaPath, report);
+    if (r.audioStreams) {
+      r.channels = r.audioStreams->channels[static_cast<std::size_t>(r.audioStreams->index)];
+    } else {
+      r.channels = v::number(audio, "channels");
+    }
+    if (r.kind == "video" && r.fps) {
+      const Json& meta = recordOf(entry, "metadata");
+      const std::string tc = v::rawText(meta, "timecode");
+      if (!tc.empty()) {
+        if (auto parsed = media_metadata::parseTimecode(tc, *r.fps)) r.timecodeFrames = parsed->frames;
+      }
+    }
+    r.durationSec = v::number(entry, "durationSec");
+    if (!r.durationSec) {
+      const double out = numberOrNaN(p, "outSec");
+      if (std::isfinite(out)) r.durationSec = out;
+    }
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+void snapPictures(std::vector<ExportRow>& rows, double fps) {
+  // One move per group key, from its first picture: nothing inside a group
+  // changes its relative timing.
+  std::unordered_map<std::string, double> moveByKey;
+  for (const ExportRow& r : rows) {
+    if (r.kind != "video" || moveByKey.contains(r.groupKey)) continue;
+    moveByKey.emplace(r.groupKey, jsRound(r.atSec * fps) / fps - r.atSec);
+  }
+  for (ExportRow& r : rows) {
+    const auto found = moveByKey.find(r.groupKey);
+    if (found != moveByKey.end() && std::isfinite(found->second)) r.atSec += found->second;
+    if (r.kind != "video") continue;
+    const double frame = jsRound(r.atSec * fps);
+    if (std::fabs(frame / fps - r.atSec) <= kSnapSec) r.atSec = frame / fps;
+  }
+}
+
+Expected<PreparedRows> exportRows(const Json& inventory, const Json& engine, std::optional<double> fps,
+                                  bool includeUnmatched, const AdjustRows& adjustRows) {
+  static const Json kEmpty = Json::object();
+  const Json* report = v::field(engine, "report");
+  auto rate = sequenceRate(fps, report != nullptr ? *report : kEmpty);
+  if (!rate) return rate.failure();
+  PreparedRows prepared;
+  prepared.fps = *rate;
+  prepared.rows = rowsFromEngine(engine, inventory, RowOptions{*rate, includeUnmatched});
+  snapPictures(prepared.rows, *rate);
+  if (!prepared.rows.empty() && adjustRows) {
+    if (auto adjusted = adjustRows(prepared.rows, *rate)) prepared.rows = std::move(*adjusted);
+  }
+  return prepared;
+}
+
+Format pickFormat(const std::vector<ExportRow>& rows, std::optional<double> fps) {
+  Format format;
+  const ExportRow* firstSized = nullptr;
+  Json items = Json::array();
+  std::unordered_set<std::string> seen;
+  for (const ExportRow& r : rows) {
+    if (r.kind != "video") continue;
+    if (firstSized == nullptr && r.width && r.height) firstSized = &r;
+    if (!seen.insert(r.mediaPath).second) continue;
+    items.push_back(Json{{"video", Json{{"width", optNumber(r.width)}, {"height", optNumber(r.height)}}},
+                         {"durationSec", numberOrNull(r.outSec - r.inSec)}});
+  }
+  if (fps) {
+    format.fps = *fps;
+  } else if (firstSized != nullptr && firstSized->fps) {
+    format.fps = workingRate(*firstSized->fps);
+  }
+  if (const auto size = premiere_xml::dominantFrameSize(items)) {
+    format.width = size->width;
+    format.height = size->height;
+  } else if (firstSized != nullptr) {
+    format.width = static_cast<int>(jsRound(*firstSized->width));
+    format.height = static_cast<int>(jsRound(*firstSized->height));
+  }
+  return format;
+}
+
+Json toJson(const ExportRow& r) {
+  Json layout = nullptr;
+  if (r.audioStreams) layout = Json{{"index", r.audioStreams->index}, {"channels", r.audioStreams->channels}};
+  return Json{{"kind", r.kind},
+              {"name", r.name},
+              {"mediaPath", r.mediaPath},
+              {"inSec", numberOrNull(r.inSec)},
+              {"outSec", numberOrNull(r.outSec)},
+              {"atSec", numberOrNull(r.atSec)},
+              {"videoTrack", numberOrNull(r.videoTrack)},
+              {"audioTrack", numberOrNull(r.audioTrack)},
+              {"keepCameraAudio", r.keepCameraAudio},
+              {"synced", r.synced},
+              {"sourceId", r.sourceId},
+              {"deviceKey", r.deviceKey ? Json(*r.deviceKey) : Json(nullptr)},
+              {"deviceLabel", r.deviceLabel ? Json(*r.deviceLabel) : Json(nullptr)},
+              {"groupKey", r.groupKey},
+              {"sampleRate", optNumber(r.sampleRate)},
+              {"width", optNumber(r.width)},
+              {"height", optNumber(r.height)},
+              {"fps", optNumber(r.fps)},
+              {"channels", optNumber(r.channels)},
+              {"audioStreams", layout},
+              {"durationSec", optNumber(r.durationSec)},
+              {"micPiece", r.micPiece}};
+}
+
+ExportRow rowFromJson(const Json& j) {
+  ExportRow r;
+  r.kind = v::rawText(j, "kind");
+  r.name = v::text(j, "name");
+  r.mediaPath = v::rawText(j, "mediaPath");
+  r.inSec = numberOrNaN(j, "inSec");
+  r.outSec = numberOrNaN(j, "outSec");
+  r.atSec = numberOrNaN(j, "atSec");
+  r.videoTrack = numberOrNaN(j, "videoTrack");
+  r.audioTrack = numberOrNaN(j, "audioTrack");
+  r.keepCameraAudio = !v::isFalse(j, "keepCameraAudio");
+  r.synced = v::isTrue(j, "synced");
+  r.sourceId = v::idText(v::field(j, "sourceId"));
+  r.deviceKey = optText(j, "deviceKey");
+  r.deviceLabel = optText(j, "deviceLabel");
+  r.groupKey = v::rawText(j, "groupKey");
+  r.sampleRate = v::number(j, "sampleRate");
+  r.width = v::number(j, "width");
+  r.height = v::number(j, "height");
+  r.fps = v::number(j, "fps");
+  r.channels = v::number(j, "channels");
+  if (const Json* layout = v::field(j, "audioStreams"); layout != nullptr && layout->is_object()) {
+    StreamLayout s;
+    const auto index = v::number(*layout, "index");
+    s.index = index && v::isWhole(*index) ? static_cast<int>(*index) : 0;
+    if (const Json* ch = v::field(*layout, "channels"); ch != nullptr && ch->is_array()) {
+      for (const Json& c : *ch) s.channels.push_back(c.is_number() ? std::max(1, static_cast<int>(jsRound(c.get<double>()))) : 1);
+    }
+    if (s.index < 0 || s.index >= static_cast<int>(s.channels.size())) s.index = 0;
+    if (!s.channels.empty()) r.audioStreams = std::move(s);
+  }
+  r.durationSec = v::number(j, "durationSec");
+  r.micPiece = v::isTrue(j, "micPiece");
+  return r;
+}
+
+}  // namespace corvanite::fcpxml

@@ -1,0 +1,46 @@
+// The Resolve export's preparation and the interchange-file writer.
+#include "engine/export/fcpxml/fcpxml.h"
+
+#include <system_error>
+
+#include "engine/base/atomic-file.h"
+
+namespace corvanite::fcpxml {
+
+Expected<ResolveExport> buildResolve(const Json& inventory, const Json& engine, const ResolveOptions& options) {
+  auto prepared = exportRows(inventory, engine, options.fps, options.includeUnmatched, options.adjustRows);
+  if (!prepared) return prepared.failure();
+  if (prepared->rows.empty()) return Failure{"NO_PLACEMENTS", ""};
+  const Format format = pickFormat(prepared->rows, prepared->fps);
+  fcpxml_resolve::BuildOptions build;
+  build.fps = format.fps;
+  build.width = format.width;
+  build.height = format.height;
+  build.name = options.name;
+  build.eventName = options.name;
+  auto built = fcpxml_resolve::build(prepared->rows, build);
+  if (!built) {
+    Failure f = built.failure();
+    if (f.code.empty()) f.code = "RESOLVE_BUILD_FAILED";
+    return f;
+  }
+  ResolveExport out;
+  out.xml = std::move(built->xml);
+  out.report = built->report;
+  out.mediaCount = built->report.assets;
+  out.verified = checkRowMedia(prepared->rows);
+  return out;
+}
+
+Expected<std::filesystem::path> writeAtomic(const std::filesystem::path& target, std::string_view text) {
+  std::error_code ec;
+  const std::filesystem::path folder = target.parent_path();
+  if (!folder.empty()) {
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return Failure{errnoCode(ec.value()), ec.message() + ": " + folder.string()};
+  }
+  if (auto failure = writeFileAtomic(target, text)) return *failure;
+  return target;
+}
+
+}  // namespace corvanite::fcpxml

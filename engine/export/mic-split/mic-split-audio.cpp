@@ -1,0 +1,282 @@
+#include "engine/export/mic-split/mic-split-audio.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "engine/base/process-runner.h"
+#include "engine/base/tool-arg.h"
+#include "engine/base/sync.h"
+
+namespace corvanite::mic_split {
+namespace {
+
+constexpr std::size_t kDecodeOutputLimit = 512ull * 1024 * 1024;
+constexpr std::chrono::milliseconds kDecodeIdle{60'000};
+constexpr std::chrono::milliseconds kProbeTime{30'000};
+
+std::string lowerExtension(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext;
+}
+
+std::string sixDecimals(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.6f", v);
+  return buf;
+}
+
+std::optional<double> startTimeOf(const nlohmann::json& stream) {
+  auto it = stream.find("start_time");
+  if (it == stream.end()) return std::nullopt;
+  if (it->is_number()) return it->get<double>();
+  if (!it->is_string()) return std::nullopt;
+  // ffprobe writes start_time as text ("0.021333").
+  const std::string& s = it->get_ref<const std::string&>();
+  char* end = nullptr;
+  double v = std::strtod(s.c_str(), &end);
+  if (s.empty() || end != s.c_str() + s.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::mutex gLeadMutex;
+std::map<std::pair<std::string, int>, double> gLeads;
+
+}  // namespace
+
+std::optional<Located> locate(std::span<const double> a, std::span<const double> b,
+                              double rate) {
+  const std::size_t la = a.size(), lb = b.size();
+  if (lb < la || lb - la + 1 < 3) return std::nullopt;
+  const std::size_t m = lb - la + 1;
+  double energyA = 0;
+  for (double v : a) energyA += v * v;
+  if (energyA < 1e-20) return std::nullopt;
+
+  // One complex transform carries both real signals: z = a + i b.
+  const std::size_t n = sync::nextPow2(la + lb);
+  std::vector<double> re(n, 0.0), im(n, 0.0);
+  std::copy(a.begin(), a.end(), re.begin());
+  std::copy(b.begin(), b.end(), im.begin());
+  sync::fft(re, im, false);
+  std::vector<double> pr(n), pi(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t j = (n - k) % n;
+    // A = (Z[k] + conj Z[n-k]) / 2 ; B = (Z[k] - conj Z[n-k]) / 2i
+    const double ar = (re[k] + re[j]) / 2, ai = (im[k] - im[j]) / 2;
+    const double br = (im[k] + im[j]) / 2, bi = -(re[k] - re[j]) / 2;
+    // B * conj(A)
+    pr[k] = br * ar + bi * ai;
+    pi[k] = bi * ar - br * ai;
+  }
+  sync::fft(pr, pi, true);  // inverse is scaled by 1/n
+
+  // Window sums by prefix sums, kept in long double so long windows stay exact.
+  std::vector<long double> s1(lb + 1, 0), s2(lb + 1, 0);
+  for (std::size_t i = 0; i < lb; ++i) {
+    s1[i + 1] = s1[i] + b[i];
+    s2[i + 1] = s2[i] + static_cast<long double>(b[i]) * b[i];
+  }
+  std::vector<double> absValues(m);
+  double best = -1;
+  std::size_t bestK = 0;
+  for (std::size_t k = 0; k < m; ++k) {
+    long double sum = s1[k + la] - s1[k];
+    long double sq = s2[k + la] - s2[k];
+    double var = static_cast<double>(sq - sum * sum / static_cast<long double>(la));
+    double v = 0;
+    if (var > 1e-20) v = std::fabs(pr[k] / std::sqrt(energyA * var));
+    absValues[k] = v;
+    if (v > best) {
+      best = v;
+      bestK = k;
+    }
+  }
+  double refine = 0;
+  if (bestK > 0 && bestK + 1 < m) {
+    const double y0 = absValues[bestK - 1], y1 = absValues[bestK], y2 = absValues[bestK + 1];
+    const double div = y0 - 2 * y1 + y2;
+    if (div != 0) refine = std::clamp(0.5 * (y0 - y2) / div, -0.5, 0.5);
+  }
+  std::vector<double> sorted = absValues;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(m / 2),
+                   sorted.end());
+  double median = sorted[m / 2];
+  if (median == 0) median = 1e-12;
+  Located out;
+  out.offsetSec = (static_cast<double>(bestK) + refine) / rate;
+  out.ratio = best / median;
+  out.similarity = std::min(1.0, best);
+  return out;
+}
+
+std::vector<double> toMono(std::span<const float> stereo) {
+  const std::size_t frames = stereo.size() / 2;
+  std::vector<double> mix(frames);
+  double eL = 0, eR = 0, eM = 0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double l = stereo[2 * i], r = stereo[2 * i + 1];
+    mix[i] = (l + r) / 2;
+    eL += l * l;
+    eR += r * r;
+    eM += mix[i] * mix[i];
+  }
+  const double louder = std::max(eL, eR);
+  if (eM < 0.05 * louder) {
+    const std::size_t ch = eL >= eR ? 0 : 1;
+    for (std::size_t i = 0; i < frames; ++i) mix[i] = stereo[2 * i + ch];
+  }
+  double mean = 0;
+  for (double v : mix) mean += v;
+  if (frames > 0) mean /= static_cast<double>(frames);
+  for (double& v : mix) v -= mean;
+  return mix;
+}
+
+double leadFromStreams(const std::string& probeJson, std::optional<int> audioStream) {
+  nlohmann::json j = nlohmann::json::parse(probeJson, nullptr, false);
+  if (j.is_discarded() || !j.is_object() || !j.contains("streams") || !j["streams"].is_array())
+    return 0;
+  std::optional<double> video, audio;
+  bool videoSeen = false;
+  int audioCount = 0;
+  const int wanted = audioStream.value_or(0);
+  bool audioSeen = false;
+  for (const auto& s : j["streams"]) {
+    if (!s.is_object()) continue;
+    std::string type = s.value("codec_type", "");
+    if (type == "video" && !videoSeen) {
+      videoSeen = true;
+      video = startTimeOf(s);
+    } else if (type == "audio") {
+      if (audioCount == wanted && !audioSeen) {
+        audioSeen = true;
+        audio = startTimeOf(s);
+      }
+      ++audioCount;
+    }
+  }
+  if (!video || !audio) return 0;
+  const double lead = *audio - *video;
+  const double size = std::fabs(lead);
+  if (size < 0.0005 || size > 5) return 0;
+  return lead;
+}
+
+bool mayHaveLead(const std::string& path) {
+  static const char* kExt[] = {"mov", "mp4",  "m4v", "mts", "m2ts", "m2t", "ts",  "mpg", "mpeg",
+                               "vob", "mod",  "tod", "mxf", "mkv",  "avi", "3gp", "insv", "lrv"};
+  const std::string ext = lowerExtension(path);
+  return std::any_of(std::begin(kExt), std::end(kExt), [&](const char* e) { return ext == e; });
+}
+
+bool isMpegStream(const std::string& path) {
+  static const char* kExt[] = {"mts", "m2ts", "m2t", "ts", "mpg", "mpeg", "vob", "mod", "tod"};
+  const std::string ext = lowerExtension(path);
+  return std::any_of(std::begin(kExt), std::end(kExt), [&](const char* e) { return ext == e; });
+}
+
+DecodePlan decodeArguments(const std::string& ffmpeg, const std::string& path, double startSec,
+                           double durationSec, int rate, const std::optional<StreamLayout>& layout,
+                           double leadSec) {
+  DecodePlan plan;
+  double seek = startSec;
+  double duration = durationSec;
+  // Sound that starts before the picture sits that much further into the file.
+  if (leadSec < 0) seek = startSec - leadSec;
+  if (leadSec > 0 && isMpegStream(path)) {
+    const double fast = std::max(0.0, startSec - 5);
+    if (fast < leadSec + 0.5) {
+      seek = startSec - leadSec;
+      if (seek < 0) {
+        plan.silenceSamples = static_cast<long long>(std::llround(-seek * rate));
+        duration += seek;
+        seek = 0;
+      }
+    }
+  }
+  const double fast = seek - 5 > 0 ? seek - 5 : 0;
+  const double exact = seek - fast;
+  auto& a = plan.argv;
+  a = {ffmpeg, "-v", "error", "-nostdin"};
+  if (fast > 0) a.insert(a.end(), {"-ss", sixDecimals(fast)});
+  a.insert(a.end(), {"-i", toolFileArg(path)});
+  if (exact > 0) a.insert(a.end(), {"-ss", sixDecimals(exact)});
+  if (layout) a.insert(a.end(), {"-map", "0:a:" + std::to_string(layout->index)});
+  if (plan.silenceSamples > 0)
+    a.insert(a.end(), {"-af", "adelay=" + std::to_string(plan.silenceSamples) + "S:all=1"});
+  a.insert(a.end(), {"-t", sixDecimals(std::max(0.0, duration)), "-vn", "-ac", "2", "-ar",
+                     std::to_string(rate), "-f", "f32le", "-"});
+  return plan;
+}
+
+std::string ffprobeBeside(const std::string& ffmpeg) {
+  std::filesystem::path p(ffmpeg);
+  if (!p.has_parent_path()) return "ffprobe";
+  return (p.parent_path() / "ffprobe").string();
+}
+
+std::optional<Failure> toolFailure(const std::string& tool, const ProcessResultView& r) {
+  if (!r.started) {
+    return Failure{"FFMPEG_MISSING",
+                   tool + " could not be started (" + errnoCode(r.startErrno) + ")"};
+  }
+  if (r.termSignal != 0 && !r.stoppedEarly) {
+    return Failure{"FFMPEG_FAILED", tool + " was killed by signal " + std::to_string(r.termSignal)};
+  }
+  return std::nullopt;
+}
+
+MediaDecoder::MediaDecoder(ProcessRunner& runner, std::string ffmpeg)
+    : runner_(runner), ffmpeg_(std::move(ffmpeg)), ffprobe_(ffprobeBeside(ffmpeg_)) {}
+
+double MediaDecoder::audioLead(const std::string& path, const std::optional<StreamLayout>& layout) {
+  if (!mayHaveLead(path)) return 0;
+  const int stream = layout ? layout->index : -1;
+  const auto key = std::make_pair(path, stream);
+  {
+    std::lock_guard lock(gLeadMutex);
+    auto it = gLeads.find(key);
+    if (it != gLeads.end()) return it->second;
+  }
+  ProcessRequest req;
+  req.argv = {ffprobe_, "-v", "error", "-show_entries", "stream=codec_type,start_time",
+              "-of", "json", toolFileArg(path)};
+  req.timeLimit = kProbeTime;
+  req.outputLimit = 4 * 1024 * 1024;
+  ProcessResult res = runner_.run(req);
+  double lead = 0;
+  if (res.succeeded()) lead = leadFromStreams(res.out, layout ? std::optional<int>(layout->index) : std::nullopt);
+  std::lock_guard lock(gLeadMutex);
+  gLeads[key] = lead;
+  return lead;
+}
+
+Expected<std::vector<double>> MediaDecoder::decode(const std::string& path, double startSec,
+                                                   double durationSec, int rate,
+                                                   const std::optional<StreamLayout>& layout) {
+  const double lead = audioLead(path, layout);
+  DecodePlan plan = decodeArguments(ffmpeg_, path, startSec, durationSec, rate, layout, lead);
+  ProcessRequest req;
+  req.argv = plan.argv;
+  req.outputLimit = kDecodeOutputLimit;
+  req.idleLimit = kDecodeIdle;
+  ProcessResult res = runner_.run(req);
+  if (auto f = toolFailure("ffmpeg", {res.started, res.startErrno, res.termSignal,
+                                      res.stoppedEarly()}))
+    return *f;
+  if (!res.succeeded() || res.out.size() < 8) return std::vector<double>{};
+  std::vector<float> samples(res.out.size() / sizeof(float));
+  std::memcpy(samples.data(), res.out.data(), samples.size() * sizeof(float));
+  return toMono(samples);
+}
+
+}  // namespace corvanite::mic_split

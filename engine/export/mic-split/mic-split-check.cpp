@@ -1,0 +1,157 @@
+// The sync check of a finished FCP 7 XML text: every camera clip against every
+// recorder clip under it, decoded at exactly the positions the text states.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/base/process-runner.h"
+#include "engine/base/rounding.h"
+#include "engine/export/mic-split/mic-split-read.h"
+#include "engine/export/mic-split/mic-split-check.h"
+
+namespace corvanite::mic_split {
+Expected<std::optional<double>> measurePair(MediaDecoder& decoder, const VerifyOptions& opts,
+                                            const PairTiming& p) {
+  const double L = std::min(kExcerptSec, std::max(1.0, p.overlapSec - 2.2));
+  return measureExcerpt(decoder, opts, p, p.overlapStartSec + (p.overlapSec - L) / 2, L);
+}
+
+Expected<std::optional<double>> measureExcerpt(MediaDecoder& decoder, const VerifyOptions& opts,
+                                               const PairTiming& p, double t0, double L) {
+  auto layoutFor = [&](const std::string& path) -> std::optional<StreamLayout> {
+    return opts.streamFor ? opts.streamFor(path) : std::nullopt;
+  };
+  const double camT = t0 + p.cameraSourceShiftSec;
+  const double recT = t0 + p.recorderSourceShiftSec;
+  auto excerpt = decoder.decode(p.cameraPath, camT, L, kXcRate, layoutFor(p.cameraPath));
+  if (!excerpt) return excerpt.failure();
+  const double w = std::max(0.0, recT - 1.0);
+  auto window = decoder.decode(p.recorderPath, w, L + 2.0, kXcRate, layoutFor(p.recorderPath));
+  if (!window) return window.failure();
+  std::optional<Located> located;
+  if (excerpt->size() >= static_cast<std::size_t>(kXcRate) && window->size() > excerpt->size())
+    located = locate(*excerpt, *window, kXcRate);
+  if (!located || located->ratio < kMinPeakRatio || located->similarity < kMinSimilarity)
+    return std::optional<double>();
+  return std::optional<double>(roundTo((recT - (w + located->offsetSec)) * 1000, 1));
+}
+
+double overlapSec(const CheckClip& x, const CheckClip& y) {
+  return std::min(x.endSec(), y.endSec()) - std::max(x.timelineSec, y.timelineSec);
+}
+
+namespace {
+
+constexpr const char* kPieceJoin = " · ";
+constexpr double kSpanToleranceSec = 0.001;
+constexpr double kEndExcerptSec = 6.0;   // longest excerpt at each end of a pair
+constexpr double kEndMarginSec = 0.25;   // kept from each end of the overlap
+
+}  // namespace
+
+bool isOwnPiece(const CheckClip& cam, const CheckClip& rec) {
+  const std::string suffix = kPieceJoin + cam.name;
+  return rec.name.size() > suffix.size() &&
+         rec.name.compare(rec.name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+         rec.timelineSec >= cam.timelineSec - kSpanToleranceSec &&
+         rec.endSec() <= cam.endSec() + kSpanToleranceSec;
+}
+
+Expected<bool> checkPair(MediaDecoder& decoder, const VerifyOptions& opts, const CheckClip& cam,
+                         const CheckClip& rec, bool own, bool heldToLimit, double limitMs,
+                         const std::optional<std::string>& where, SyncCheckReport& report) {
+  const double a = std::max(cam.timelineSec, rec.timelineSec);
+  const double ov = overlapSec(cam, rec);
+  // Two excerpts, one near each end; their errors are carried linearly out to
+  // the very head and tail (a recorder whose clock runs off walks along the clip).
+  const double L = std::min(kEndExcerptSec, std::max(1.0, (ov - 2 * kEndMarginSec) / 2));
+  const double margin = std::clamp((ov - L) / 2, 0.0, kEndMarginSec);
+  const double starts[2] = {a + margin, a + ov - margin - L};
+  std::optional<double> err[2];
+  for (int e = 0; e < 2; ++e) {
+    if (e == 1 && starts[1] - starts[0] < 1e-9) {
+      err[1] = err[0];
+      break;
+    }
+    auto m = measureExcerpt(decoder, opts, {cam.path, rec.path, a, ov, cam.sourceShiftSec, rec.sourceShiftSec},
+                            starts[e], L);
+    if (!m) return m.failure();
+    err[e] = *m;
+  }
+  std::optional<double> head = err[0], tail = err[1];
+  const double spacing = starts[1] - starts[0];
+  if (err[0] && err[1] && spacing >= 1.0) {
+    const double slope = (*err[1] - *err[0]) / spacing;  // ms per second
+    head = roundTo(*err[0] + slope * (a - (starts[0] + L / 2)), 1);
+    tail = roundTo(*err[1] + slope * (a + ov - (starts[1] + L / 2)), 1);
+  }
+  if (!head && !tail) {
+    ++report.unchecked;
+    return false;
+  }
+  ++report.checked;
+  const std::size_t join = rec.name.find(kPieceJoin);
+  report.pairs.push_back({cam.name, rec.name, own && join != std::string::npos ? rec.name.substr(0, join) : rec.name,
+                          head, tail, own, where});
+  const double worst = std::max(head ? std::fabs(*head) : 0.0, tail ? std::fabs(*tail) : 0.0);
+  if (!heldToLimit) return true;
+  report.maxErrMs = std::max(report.maxErrMs, worst);
+  if (worst > limitMs) {
+    const double errMs = head && (!tail || std::fabs(*head) >= std::fabs(*tail)) ? *head : *tail;
+    report.bad.push_back({cam.name, rec.name, errMs, where});
+  }
+  return true;
+}
+
+Expected<SyncCheckReport> verify(const std::string& xml, const VerifyOptions& opts) {
+  SyncCheckReport report;
+  const Document doc = readDocument(xml);
+  if (!doc.fps) {
+    report.error = "NO_SEQUENCE_RATE";
+    return report;
+  }
+  const double fps = *doc.fps;
+  ProcessRunner& runner = opts.runner ? *opts.runner : systemProcessRunner();
+  MediaDecoder decoder(runner, opts.ffmpeg);
+  auto clipOf = [&](const ClipItem& c, bool camera) {
+    CheckClip k;
+    k.name = c.name;
+    k.path = doc.files.at(c.fileId).path;
+    k.timelineSec = static_cast<double>(*c.start) / fps;
+    k.lengthSec = static_cast<double>(*c.end - *c.start) / fps;
+    k.sourceShiftSec = static_cast<double>(*c.in - *c.start) / fps;
+    k.camera = camera;
+    return k;
+  };
+  std::vector<CheckClip> cameras, recorders;
+  for (std::size_t ci : doc.cameras) cameras.push_back(clipOf(doc.clips[ci], true));
+  for (std::size_t ri : doc.recorders) recorders.push_back(clipOf(doc.clips[ri], false));
+
+  const double minSec = kMinPieceSec - 1e-9;
+  const double sharedLimit = std::max(opts.limitMs, 500.0 / fps + 2.0);
+  const int total = static_cast<int>(cameras.size() * recorders.size());
+  int n = 0;
+  for (const CheckClip& cam : cameras) {
+    const bool hasOwn = std::any_of(recorders.begin(), recorders.end(),
+                                    [&](const CheckClip& r) { return isOwnPiece(cam, r); });
+    for (const CheckClip& rec : recorders) {
+      if (opts.onProgress) opts.onProgress(++n, total);
+      if (overlapSec(cam, rec) < minSec) continue;
+      const bool own = isOwnPiece(cam, rec);
+      double limit = opts.limitMs;
+      if (!own) {
+        for (const CheckClip& other : cameras) {
+          if (&other == &cam) continue;
+          if (overlapSec(other, cam) >= minSec && overlapSec(other, rec) >= minSec) {
+            limit = sharedLimit;
+            break;
+          }
+        }
+      }
+      auto r = checkPair(decoder, opts, cam, rec, own, own || !hasOwn, limit, std::nullopt, report);
+      if (!r) return r.failure();
+    }
+  }
+  return report;
+}
+
+}  // namespace corvanite::mic_split

@@ -1,0 +1,235 @@
+#include "engine/export/mic-split/mic-split-pieces.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/base/atomic-file.h"
+#include "engine/base/hashing.h"
+#include "engine/base/process-runner.h"
+#include "engine/base/tool-arg.h"
+
+namespace corvanite::mic_split {
+namespace {
+
+constexpr std::chrono::milliseconds kCutIdle{120'000};
+
+std::uint32_t le32(const unsigned char* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint64_t le64(const unsigned char* p) {
+  return le32(p) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+}  // namespace
+
+std::string pieceIdentity(const std::string& recorderPath, long long firstSample,
+                          long long sampleCount, const std::optional<StreamLayout>& layout,
+                          double speed) {
+  std::string size = "?";
+  long long mtimeMs = 0;
+  struct stat st {};
+  if (::stat(recorderPath.c_str(), &st) == 0) {
+    size = std::to_string(static_cast<long long>(st.st_size));
+    mtimeMs = static_cast<long long>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+  } else {
+    mtimeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+  }
+  std::string id = std::string(kPieceCacheTag) + "|" + recorderPath + "|" + size + "|" +
+                   std::to_string(mtimeMs) + "|" + std::to_string(firstSample) + "|" +
+                   std::to_string(sampleCount);
+  if (layout) id += "|a" + std::to_string(layout->index);
+  if (speed != 1.0) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "|x%.9f", speed);
+    id += buf;
+  }
+  return id;
+}
+
+std::string pieceKey(const std::string& identity) { return sha1Hex(identity).substr(0, 16); }
+
+std::string pieceFileName(const std::string& recorderPath, const std::string& key) {
+  return std::filesystem::path(recorderPath).stem().string() + "-cam-" + key + ".wav";
+}
+
+std::string pieceTempName(const std::string& pieceName, long pid) {
+  return "." + pieceName + "." + std::to_string(pid) + ".partial";
+}
+
+bool isPieceTempName(const std::string& name) {
+  static const std::regex kTemp(R"(^\..+-cam-[0-9a-f]{16}\.wav\.[0-9]+\.partial$)");
+  return std::regex_match(name, kTemp);
+}
+
+void sweepStaleTemporaries(const std::filesystem::path& dir, std::chrono::seconds staleAge) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return;
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const std::string name = it->path().filename().string();
+    if (!isPieceTempName(name)) continue;
+    std::error_code sec;
+    auto status = std::filesystem::symlink_status(it->path(), sec);
+    if (sec || !std::filesystem::is_regular_file(status)) continue;
+    auto mtime = std::filesystem::last_write_time(it->path(), sec);
+    if (sec || now - mtime <= staleAge) continue;
+    std::filesystem::remove(it->path(), sec);
+  }
+}
+
+std::optional<WavInfo> readWavInfo(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  in.seekg(0, std::ios::end);
+  const std::uint64_t fileBytes = static_cast<std::uint64_t>(in.tellg());
+  in.seekg(0);
+  unsigned char head[12];
+  if (!in.read(reinterpret_cast<char*>(head), 12)) return std::nullopt;
+  const bool rf64 = std::memcmp(head, "RF64", 4) == 0;
+  if ((!rf64 && std::memcmp(head, "RIFF", 4) != 0) || std::memcmp(head + 8, "WAVE", 4) != 0)
+    return std::nullopt;
+  WavInfo info;
+  info.fileBytes = fileBytes;
+  std::optional<std::uint64_t> ds64Data;
+  bool haveFmt = false;
+  std::uint64_t pos = 12;
+  while (pos + 8 <= fileBytes) {
+    unsigned char ch[8];
+    in.seekg(static_cast<std::streamoff>(pos));
+    if (!in.read(reinterpret_cast<char*>(ch), 8)) return std::nullopt;
+    const std::uint32_t size = le32(ch + 4);
+    if (std::memcmp(ch, "ds64", 4) == 0 && size >= 16) {
+      unsigned char d[16];
+      if (!in.read(reinterpret_cast<char*>(d), 16)) return std::nullopt;
+      ds64Data = le64(d + 8);
+    } else if (std::memcmp(ch, "fmt ", 4) == 0 && size >= 16) {
+      unsigned char f[16];
+      if (!in.read(reinterpret_cast<char*>(f), 16)) return std::nullopt;
+      info.channels = f[2] | (f[3] << 8);
+      info.sampleRate = le32(f + 4);
+      info.bitsPerSample = f[14] | (f[15] << 8);
+      haveFmt = true;
+    } else if (std::memcmp(ch, "data", 4) == 0) {
+      if (!haveFmt) return std::nullopt;
+      info.dataOffset = pos + 8;
+      info.dataBytes = (size == 0xFFFFFFFFu && rf64 && ds64Data) ? *ds64Data : size;
+      return info;
+    }
+    pos += 8 + size + (size & 1);
+  }
+  return std::nullopt;
+}
+
+bool pieceComplete(const std::filesystem::path& path, long long sampleCount, double sampleRate,
+                   std::optional<int> channels) {
+  auto info = readWavInfo(path);
+  if (!info || info->bitsPerSample != 24 || info->channels < 1) return false;
+  if (channels && info->channels != *channels) return false;
+  if (static_cast<double>(info->sampleRate) != std::round(sampleRate)) return false;
+  const std::uint64_t want =
+      static_cast<std::uint64_t>(sampleCount) * static_cast<std::uint64_t>(info->channels) * 3;
+  return info->dataBytes == want && info->dataOffset + want <= info->fileBytes;
+}
+
+namespace {
+constexpr long long kSpeedGridRate = 960000;
+}  // namespace
+
+std::vector<std::string> cutArguments(const CutRequest& req, const std::filesystem::path& tempPath) {
+  const long long rate = std::llround(req.sampleRate);
+  const long long s = req.firstSample;
+  const long long count = req.sampleCount;
+  const long long pad = std::max(0LL, -s);
+  const long long pre = std::max(0LL, std::max(0LL, s) / rate - 5);
+  const bool resample = req.speed != 1.0;
+  // Resampled: the recorder span the piece covers, plus a little for the filter's tail.
+  const long long span = resample ? static_cast<long long>(std::ceil(static_cast<double>(count) * req.speed)) + 64
+                                  : count;
+  std::string filter = "atrim=start_pts=" + std::to_string(std::max(0LL, s) - pre * rate) +
+                       ":end_pts=" + std::to_string(s + span - pre * rate) +
+                       ",asetpts=PTS-STARTPTS";
+  if (pad > 0) filter += ",adelay=" + std::to_string(pad) + "S:all=1";
+  if (resample) {
+    // A speed change of a few ppm: up to a fine grid, restated at the rate the
+    // speed asks for (whole hertz on that grid: under 1 ppm), back down.
+    const long long fine = kSpeedGridRate;
+    filter += ",aresample=" + std::to_string(fine) + ",asetrate=" +
+              std::to_string(std::llround(static_cast<double>(fine) * req.speed)) + ",aresample=" +
+              std::to_string(rate) + ",atrim=end_sample=" + std::to_string(count);
+  }
+  // A recorder that ends inside the piece still gives the planned count.
+  filter += ",apad=whole_len=" + std::to_string(count);
+  std::vector<std::string> a = {req.ffmpeg, "-v", "error", "-nostdin", "-y"};
+  if (pre > 0) a.insert(a.end(), {"-ss", std::to_string(pre)});
+  a.insert(a.end(), {"-i", toolFileArg(req.recorderPath)});
+  if (req.layout) a.insert(a.end(), {"-map", "0:a:" + std::to_string(req.layout->index)});
+  a.insert(a.end(), {"-af", filter, "-c:a", "pcm_s24le", "-ar", std::to_string(rate), "-rf64",
+                     "auto", "-f", "wav", toolFileArg(tempPath)});
+  return a;
+}
+
+std::string cutFailureCode(const std::string& text) {
+  const std::string t = lower(text);
+  if (t.find("no space") != std::string::npos || t.find("enospc") != std::string::npos ||
+      t.find("disk full") != std::string::npos)
+    return "DISK_FULL";
+  return "CUT_FAILED";
+}
+
+Expected<bool> cutPiece(ProcessRunner& runner, const CutRequest& req) {
+  std::optional<int> channels;
+  if (req.layout && req.layout->index >= 0 &&
+      static_cast<std::size_t>(req.layout->index) < req.layout->channels.size())
+    channels = req.layout->channels[static_cast<std::size_t>(req.layout->index)];
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(req.piecePath, ec)) &&
+      pieceComplete(req.piecePath, req.sampleCount, req.sampleRate, channels))
+    return true;
+  // A piece that is there but short (an older engine, a full disk) is cut again.
+
+  AtomicWriteOptions opts;
+  opts.tempName = pieceTempName(req.piecePath.filename().string(), static_cast<long>(::getpid()));
+  opts.flush = true;
+  auto file = AtomicFile::open(req.piecePath, opts);
+  if (!file) {
+    const Failure& f = file.failure();
+    return Failure{f.code == "ENOSPC" ? "DISK_FULL" : cutFailureCode(f.detail), f.detail};
+  }
+  ProcessRequest pr;
+  pr.argv = cutArguments(req, (*file)->tempPath());
+  pr.idleLimit = kCutIdle;
+  pr.outputLimit = 1024 * 1024;
+  ProcessResult res = runner.run(pr);
+  if (!res.succeeded()) {
+    (*file)->drop();
+    std::string text = res.err;
+    if (!res.started) text += " " + errnoCode(res.startErrno);
+    return Failure{cutFailureCode(text), text.empty() ? "ffmpeg failed" : text};
+  }
+  if (!pieceComplete((*file)->tempPath(), req.sampleCount, req.sampleRate, channels)) {
+    (*file)->drop();
+    return Failure{"CUT_FAILED", "the cut piece does not hold the planned samples"};
+  }
+  if (auto f = (*file)->commit())
+    return Failure{f->code == "ENOSPC" ? "DISK_FULL" : "CUT_FAILED", f->detail};
+  return false;
+}
+
+}  // namespace corvanite::mic_split

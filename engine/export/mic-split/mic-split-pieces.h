@@ -1,0 +1,89 @@
+// Mic piece files: their content identity and names, cutting one piece with
+// ffmpeg into a hidden temporary file that is checked and renamed into place,
+// the check that a piece on disk holds every planned sample, and the sweep of
+// stale temporary files.
+//
+// Sample positions are whole samples of the recorder's stated rate, counted
+// from the start of its listened stream (negative: before it). Failures are
+// `Failure` values with "DISK_FULL" (no space) or "CUT_FAILED" (anything
+// else); a failed cut leaves no file under the piece's name and no temporary.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/base/failure.h"
+#include "engine/export/mic-split/mic-split-audio.h"
+
+namespace corvanite {
+class ProcessRunner;
+}
+
+namespace corvanite::mic_split {
+
+inline constexpr const char* kPieceCacheTag = "v12";
+
+// "v12|path|size|mtimeMs|first|count[|aN]"; an unreadable size is "?" and an
+// unreadable time the current time, so such a piece is never reused.
+// A piece that follows a recorder clock running off the picture's adds
+// "|x<speed>" (recorder seconds per piece second, nine decimals).
+std::string pieceIdentity(const std::string& recorderPath, long long firstSample,
+                          long long sampleCount, const std::optional<StreamLayout>& layout,
+                          double speed = 1.0);
+// First 16 hexadecimal digits of the identity's SHA-1.
+std::string pieceKey(const std::string& identity);
+// "<recorder stem>-cam-<key>.wav"
+std::string pieceFileName(const std::string& recorderPath, const std::string& key);
+// ".<piece name>.<pid>.partial"
+std::string pieceTempName(const std::string& pieceName, long pid);
+// Whether a name is one of this engine's temporary piece names (any pid).
+bool isPieceTempName(const std::string& name);
+
+// Removes this engine's temporary piece files older than `staleAge` from
+// `dir`; other files are never touched. Errors are ignored.
+void sweepStaleTemporaries(const std::filesystem::path& dir,
+                           std::chrono::seconds staleAge = std::chrono::minutes(10));
+
+struct WavInfo {
+  int channels = 0;
+  int bitsPerSample = 0;
+  std::uint32_t sampleRate = 0;
+  std::uint64_t dataBytes = 0;   // as the header states
+  std::uint64_t dataOffset = 0;  // where the samples begin
+  std::uint64_t fileBytes = 0;
+};
+// Reads a RIFF or RF64 WAV header; nothing when it is not one.
+std::optional<WavInfo> readWavInfo(const std::filesystem::path& path);
+// A complete piece: 24-bit PCM at the rate, data = count x channels x 3 bytes
+// and all of it present in the file.
+bool pieceComplete(const std::filesystem::path& path, long long sampleCount, double sampleRate,
+                   std::optional<int> channels);
+
+struct CutRequest {
+  std::string ffmpeg;
+  std::string recorderPath;
+  std::filesystem::path piecePath;
+  long long firstSample = 0;   // may be negative: leading silence
+  long long sampleCount = 0;
+  double sampleRate = 48000;
+  std::optional<StreamLayout> layout;
+  // Recorder seconds per piece second: other than 1 when the recorder's clock
+  // runs off the picture's along the clip; the piece is then resampled so
+  // that its head and its tail both sit on the picture.
+  double speed = 1.0;
+};
+
+std::vector<std::string> cutArguments(const CutRequest& req, const std::filesystem::path& tempPath);
+
+// "DISK_FULL" when the text mentions a full disk, else "CUT_FAILED".
+std::string cutFailureCode(const std::string& text);
+
+// Cuts the piece unless a complete one is already there. Answers whether an
+// existing piece was reused.
+Expected<bool> cutPiece(ProcessRunner& runner, const CutRequest& req);
+
+}  // namespace corvanite::mic_split

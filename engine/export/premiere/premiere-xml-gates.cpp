@@ -1,0 +1,513 @@
+// The first half of build: the gates that run before the tracks are laid out.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <regex>
+#include <set>
+
+#include "engine/base/rounding.h"
+#include "engine/export/premiere/premiere-xml-rows.h"
+#include "engine/export/premiere/premiere-xml-values.h"
+
+namespace corvanite::premiere_xml::detail {
+
+namespace v = values;
+
+Failure refusal(const char* code, const Json& detail) { return Failure{code, toJsonText(detail)}; }
+
+namespace {
+
+constexpr const char* kFineMeasurement = "bounded-fine-onset-v5";
+
+Json listOrEmpty(const Json& record, std::string_view key) {
+  const Json* value = v::field(record, key);
+  return value != nullptr && value->is_array() ? *value : Json::array();
+}
+
+int clampInt(double value, int low, int high) {
+  return static_cast<int>(std::min<double>(std::max<double>(jsRound(value), low), high));
+}
+
+// Layout {index, channels} again: at most 64 streams of 1 to 32 channels.
+Json normaliseLayout(const Json* layout) {
+  if (layout == nullptr || !layout->is_object()) return nullptr;
+  const Json* channels = v::field(*layout, "channels");
+  if (channels == nullptr || !channels->is_array() || channels->empty()) return nullptr;
+  Json out = Json::array();
+  for (std::size_t i = 0; i < channels->size() && i < 64; ++i) {
+    const auto c = v::number(&(*channels)[i]);
+    out.push_back(c && *c >= 1 ? clampInt(*c, 1, 32) : 1);
+  }
+  const auto index = v::number(*layout, "index");
+  const int i = index && v::isWhole(*index) && *index >= 0 && *index < double(out.size()) ? int(*index) : 0;
+  return Json{{"index", i}, {"channels", out}};
+}
+
+bool optionalFinite(const Json& row, std::string_view key) {
+  const Json* value = v::field(row, key);
+  return value == nullptr || value->is_null() || v::number(value).has_value();
+}
+
+// With a contract, what a row claims must be complete enough to check.
+bool semanticRowOk(const PreparedRow& r, const Json& raw, bool chronology) {
+  if (r.sourceRole != "camera" && r.sourceRole != "recorder") return false;
+  if (r.matchState != "matched" && r.matchState != "ambiguous" && r.matchState != "unmatched") return false;
+  if (r.deviceId.empty() || r.sessionId.empty() || r.channelId.empty()) return false;
+  const Json* evidence = v::field(raw, "matchEvidence");
+  if (evidence == nullptr || !evidence->is_array()) return false;
+  if (!r.unmatched && evidence->empty() && !r.evidenceRemovedByEdit) return false;
+  if (!optionalFinite(raw, "confidence") || !optionalFinite(raw, "offsetSec") || !optionalFinite(raw, "driftPpm")) {
+    return false;
+  }
+  if (chronology) {
+    if (!r.unmatched && (!r.syncGroupId.is_string() || r.syncGroupId.get<std::string>().empty())) return false;
+    if (r.unmatched && !r.syncGroupId.is_null()) return false;
+  }
+  return true;
+}
+
+int labelColour(const PreparedRow& r, const Json& raw, bool hasContract) {
+  double colour;
+  if (hasContract) {
+    colour = v::number(raw, "labelColor").value_or(std::numeric_limits<double>::quiet_NaN());
+  } else {
+    colour = r.unmatched ? 6 : 1;
+  }
+  if (colour == -1) return -1;
+  if (v::isWhole(colour) && colour >= 0 && colour <= 15) return static_cast<int>(colour);
+  if (r.matchState == "ambiguous") return 6;
+  if (r.unmatched) return 11;
+  return r.sourceRole == "camera" ? 9 : 13;
+}
+
+PreparedRow normalise(const Json& raw, bool shelf, const Json& input) {
+  PreparedRow r;
+  r.shelf = shelf;
+  r.kind = v::rawText(raw, "kind");
+  r.id = v::text(raw, "id");
+  r.nodeId = v::text(raw, "nodeId");
+  r.name = v::textOr(raw, "name", "Media");
+  r.path = v::rawText(raw, "path");
+  r.reason = v::text(raw, "reason");
+  r.sourceRole = v::textOr(raw, "sourceRole", r.video() ? "camera" : "recorder");
+  r.deviceId = v::text(raw, "deviceId");
+  r.sessionId = v::text(raw, "sessionId");
+  r.channelId = v::text(raw, "channelId");
+  r.matchState = v::textOr(raw, "matchState", shelf ? "unmatched" : "matched");
+  r.unmatched = shelf || r.matchState != "matched";
+  r.syncSourceId = v::idText(v::field(raw, "syncSourceId"));
+  const Json* parent = v::field(raw, "parentVideoId");
+  r.parentVideoId = parent != nullptr && parent->is_string() ? Json(v::text(raw, "parentVideoId")) : Json(nullptr);
+  const Json* group = v::field(raw, "syncGroupId");
+  r.syncGroupId = group == nullptr || group->is_null() ? Json(nullptr)
+                  : group->is_string()                 ? Json(v::text(raw, "syncGroupId"))
+                                                       : *group;
+  r.matchEvidence = listOrEmpty(raw, "matchEvidence");
+  const auto frameOffset = v::number(raw, "frameOffset");
+  r.frameOffset = frameOffset ? Json(*frameOffset) : Json(nullptr);
+  r.keepCameraAudio = !v::isFalse(raw, "keepCameraAudio");
+  r.hasAudio = !v::isFalse(raw, "hasAudio");
+  r.evidenceRemovedByEdit = v::isTrue(raw, "evidenceRemovedByEdit");
+  r.atSec = v::number(raw, "atSec").value_or(0);
+  r.inSec = v::number(raw, "inSec").value_or(0);
+  r.outSec = v::number(raw, "outSec").value_or(0);
+  r.videoTrack = v::number(raw, "videoTrack");
+  r.audioTrack = v::number(raw, "audioTrack");
+  r.audioChannels = clampInt(v::number(raw, "audioChannels").value_or(1), 1, 32);
+  const auto sampleRate = v::number(raw, "sampleRate");
+  r.sampleRate = sampleRate ? clampInt(*sampleRate, 8000, 1 << 30) : 48000;
+  const auto width = v::number(raw, "width");
+  const auto height = v::number(raw, "height");
+  r.width = clampInt(width.value_or(v::number(input, "width").value_or(1920)), 16, 1 << 20);
+  r.height = clampInt(height.value_or(v::number(input, "height").value_or(1080)), 16, 1 << 20);
+  r.layout = normaliseLayout(v::field(raw, "audioStreams"));
+  r.sourceFrameRate = v::number(raw, "sourceFrameRate");
+  r.sourceTimecode = v::text(raw, "sourceTimecode");
+  r.confidence = v::number(raw, "confidence").value_or(0);
+  r.offsetSec = v::number(raw, "offsetSec").value_or(0);
+  r.driftPpm = v::number(raw, "driftPpm").value_or(0);
+  return r;
+}
+
+// A row the document can place and link.
+bool safeRow(const Json& raw) {
+  const std::string kind = v::rawText(raw, "kind");
+  if (kind != "video" && kind != "audio") return false;
+  const auto at = v::number(raw, "atSec");
+  const auto in = v::number(raw, "inSec");
+  const auto out = v::number(raw, "outSec");
+  if (!at || !in || !out || *at < 0 || *in < 0 || *out <= *in) return false;
+  return encodedPath(v::rawText(raw, "path")).has_value();
+}
+
+struct Evidence {
+  std::string key, i, j;
+  const Json* record;
+};
+
+// Frame precision: content origins, then every cited pair measured
+// again against the written frames. Returns the first failing gate.
+std::optional<Failure> framePrecision(std::vector<PreparedRow>& rows, const std::vector<Json>& raws, double fps,
+                                      Json& summary) {
+  // Every matched row names its group, source and whole frame offset.
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const PreparedRow& r = rows[i];
+    if (r.unmatched) continue;
+    const auto offset = v::number(&r.frameOffset);
+    const auto offsetFps = v::number(raws[i], "frameOffsetFps");
+    if (!r.syncGroupId.is_string() || r.syncGroupId.get<std::string>().empty() || r.syncSourceId.empty() ||
+        !offset || !v::isWhole(*offset) || !offsetFps || *offsetFps != fps) {
+      return refusal("XML_FRAME_PRECISION_METADATA_INVALID", Json{{"index", i}});
+    }
+  }
+  // One frame base per sync group; one origin per source.
+  std::vector<std::string> groupOrder;
+  std::map<std::string, std::vector<std::size_t>> groups;
+  std::set<std::string> pictureSources;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].unmatched) continue;
+    const std::string g = rows[i].syncGroupId.get<std::string>();
+    if (groups.find(g) == groups.end()) groupOrder.push_back(g);
+    groups[g].push_back(i);
+    if (rows[i].video()) pictureSources.insert(rows[i].syncSourceId);
+  }
+  std::map<std::string, long long> originBySource;
+  for (const std::string& g : groupOrder) {
+    std::vector<double> candidates;
+    for (std::size_t i : groups[g]) {
+      const PreparedRow& r = rows[i];
+      candidates.push_back((r.atSec - r.inSec) * fps - r.frameOffset.get<double>());
+    }
+    std::sort(candidates.begin(), candidates.end());
+    const long long base = static_cast<long long>(jsRound(candidates[candidates.size() / 2]));
+    for (std::size_t i : groups[g]) {
+      PreparedRow& r = rows[i];
+      const double continuous = (r.atSec - r.inSec) * fps;
+      const long long origin = base + static_cast<long long>(r.frameOffset.get<double>());
+      const double delta = double(origin) - continuous;
+      if (std::fabs(delta) > 0.5005) {
+        return refusal("XML_FRAME_BASE_INCONSISTENT",
+                       Json{{"syncGroupId", g}, {"sourceId", r.syncSourceId}, {"deltaFrames", delta}});
+      }
+      const auto known = originBySource.find(r.syncSourceId);
+      if (known != originBySource.end() && known->second != origin) {
+        return refusal("XML_SOURCE_ORIGIN_INCONSISTENT", Json{{"sourceId", r.syncSourceId}});
+      }
+      originBySource[r.syncSourceId] = origin;
+      r.contentOrigin = origin;
+    }
+  }
+  // The cited pairs, a later record of a pair replacing an earlier one.
+  std::vector<Evidence> pairs;
+  std::map<std::string, std::size_t> pairIndex;
+  for (const PreparedRow& r : rows) {
+    if (r.unmatched) continue;
+    for (const Json& e : r.matchEvidence) {
+      const Json* iv = v::field(e, "i");
+      const Json* jv = v::field(e, "j");
+      if (iv == nullptr || jv == nullptr || iv->is_null() || jv->is_null() || !v::number(e, "lagSec")) continue;
+      const std::string i = v::idText(iv), j = v::idText(jv);
+      const std::string key = i < j ? i + "|" + j : j + "|" + i;
+      const auto [found, added] = pairIndex.try_emplace(key, pairs.size());
+      if (added) {
+        pairs.push_back({key, i, j, &e});
+      } else {
+        pairs[found->second] = {key, i, j, &e};
+      }
+    }
+  }
+  const double halfFrameMs = 500 / fps;
+  int quantised = 0;
+  bool within = true;
+  std::optional<double> maxResidual;
+  for (const Evidence& p : pairs) {
+    const auto oi = originBySource.find(p.i);
+    const auto oj = originBySource.find(p.j);
+    if (oi == originBySource.end() || oj == originBySource.end()) {
+      return refusal("XML_FRAME_EVIDENCE_SOURCE_MISSING", Json{{"pair", p.key}});
+    }
+    const Json* witnesses = v::field(*p.record, "semanticWitnesses");
+    bool witnessesOk = witnesses != nullptr && witnesses->is_array() && witnesses->size() == 3;
+    if (witnessesOk) {
+      for (const Json& w : *witnesses) witnessesOk = witnessesOk && v::number(w, "residualSec").has_value();
+    }
+    if (!witnessesOk) return refusal("XML_OUTPUT_CONTRACT_INVALID", Json{{"pair", p.key}});
+
+    const double lagSec = *v::number(*p.record, "lagSec");
+    const long long writtenFrames = oj->second - oi->second;
+    const double written = double(writtenFrames) / fps;
+    std::vector<double> measured;
+    bool allFine = true;
+    for (const Json& w : *witnesses) {
+      measured.push_back(lagSec + *v::number(w, "residualSec"));
+      const bool fine = v::rawText(w, "measurement") == kFineMeasurement;
+      if (fine) {
+        measured.push_back(lagSec + v::number(w, "waveformLagSec").value_or(std::numeric_limits<double>::quiet_NaN()));
+      }
+      const auto similarity = v::number(w, "waveformSimilarity");
+      allFine = allFine && fine && similarity && *similarity >= 0.12 && *similarity <= 1;
+    }
+    double residual = 0;
+    bool finite = true;
+    for (double m : measured) {
+      finite = finite && std::isfinite(m);
+      residual = std::max(residual, std::fabs(written - m) * 1000);
+    }
+    if (!finite) residual = std::numeric_limits<double>::quiet_NaN();
+
+    // A picture pair measured between two frames may sit on either of them.
+    bool isQuantised = false;
+    const Json* fq = v::field(*p.record, "frameQuantization");
+    const std::string mode = fq != nullptr ? v::rawText(*fq, "mode") : std::string();
+    const bool pi = pictureSources.count(p.i) != 0, pj = pictureSources.count(p.j) != 0;
+    if (finite && !measured.empty()) {
+      const auto [lowIt, highIt] = std::minmax_element(measured.begin(), measured.end());
+      const double low = *lowIt, high = *highIt;
+      const double centre = (low + high) * fps / 2;
+      const double floorFrame = std::floor(centre), ceilFrame = std::ceil(centre);
+      auto farthest = [&](double frame) {
+        double d = 0;
+        for (double m : measured) d = std::max(d, std::fabs(frame / fps - m));
+        return d;
+      };
+      const double chosen = farthest(ceilFrame) < farthest(floorFrame) ? ceilFrame : floorFrame;
+      const double spreadFrames = (high - low) * fps;
+      const bool driftLine = mode == "nearest-video-frame-drift-line";
+      const bool nearestModes = (mode == "nearest-video-frame" && pi && pj) ||
+                                ((driftLine || mode == "nearest-video-frame-last-resort") && (pi || pj));
+      if (nearestModes && measured.size() == 6 && allFine) {
+        isQuantised = spreadFrames < (driftLine ? 2 : 1) && residual < (driftLine ? 1500 : 1000) / fps &&
+                      double(writtenFrames) == chosen;
+      }
+      if (!isQuantised && mode == "nearest-global-frame" && (pi || pj)) {
+        isQuantised = spreadFrames < 1 && residual < 1000 / fps &&
+                      (double(writtenFrames) == floorFrame || double(writtenFrames) == ceilFrame);
+      }
+    }
+    if (!std::isfinite(residual) || (residual > halfFrameMs + 0.01 && !isQuantised)) {
+      return refusal("XML_POST_WRITE_RESIDUAL_EXCEEDS_HALF_FRAME",
+                     Json{{"pair", p.key},
+                          {"residualMs", std::isfinite(residual) ? Json(residual) : Json(nullptr)},
+                          {"thresholdMs", halfFrameMs}});
+    }
+    if (isQuantised) ++quantised;
+    within = within && residual <= halfFrameMs + 0.01;
+    maxResidual = std::max(maxResidual.value_or(residual), residual);
+  }
+  const bool removedByEdit =
+      std::any_of(rows.begin(), rows.end(), [](const PreparedRow& r) { return r.evidenceRemovedByEdit; });
+  const bool pass = !pairs.empty() || removedByEdit;
+  summary = Json{{"fps", fps},
+                 {"halfFrameMs", halfFrameMs},
+                 {"relationships", pairs.size()},
+                 {"maxResidualMs", maxResidual ? Json(*maxResidual) : Json(nullptr)},
+                 {"pass", pass},
+                 {"quantizedVideoLinks", quantised},
+                 {"withinHalfFrame", within}};
+  if (!pass) return refusal("XML_POST_WRITE_PRECISION_EMPTY");
+  return std::nullopt;
+}
+
+// Start and end frames. `in` is the source frame that truly plays at the rounded start, so
+// the mapping errs by at most half a frame; where that would carry `out` past
+// the clip's declared length the clip ends a frame early instead of slipping.
+void placeFrames(PreparedRow& r, double fps) {
+  const long long inF = v::frames(r.inSec, fps);
+  const long long outF = v::frames(r.outSec, fps);
+  r.start = r.contentOrigin ? *r.contentOrigin + inF : v::frames(r.atSec, fps);
+  if (!r.unmatched) {
+    r.end = r.start + std::max(1LL, outF - inF);
+  } else {
+    r.end = std::max(r.start + 1, v::frames(r.atSec - r.inSec + r.outSec, fps));
+  }
+  r.duration = std::max(1LL, outF);
+  const double origin = r.contentOrigin ? double(*r.contentOrigin) : (r.atSec - r.inSec) * fps;
+  long long in = std::max(0LL, static_cast<long long>(jsRound(double(r.start) - origin)));
+  long long length = r.end - r.start;
+  if (in + length > r.duration) {
+    length = std::max(1LL, r.duration - in);
+    in = std::min(in, r.duration - length);
+  }
+  r.end = r.start + length;
+  r.in = in;
+  r.out = in + length;
+}
+
+}  // namespace
+
+Expected<Prepared> prepare(const Json& input) {
+  Prepared p;
+  // The rate, and a rate the timebase cannot state.
+  const auto fpsValue = v::number(input, "fps");
+  const auto r = fpsValue ? rate(*fpsValue) : std::nullopt;
+  if (!r) return refusal("XML_BAD_RATE");
+  if (!representable(*r)) {
+    return refusal("XML_RATE_NOT_REPRESENTABLE", Json{{"fps", r->fps}, {"timebase", r->timebase}});
+  }
+  p.rate = *r;
+  const double fps = r->fps;
+
+  // The contract, and the rate its frame offsets were counted at.
+  const Json* contractPtr = v::field(input, "outputContract");
+  p.contract = contractPtr != nullptr ? *contractPtr : Json(nullptr);
+  p.trackLabels = listOrEmpty(input, "trackLabels");
+  if (!validOutputContract(p.contract, p.trackLabels)) return refusal("XML_OUTPUT_CONTRACT_INVALID");
+  p.hasContract = p.contract.is_object();
+  const bool enforced = p.hasContract && v::isTrue(p.contract, "framePrecisionValidated");
+  if (enforced) {
+    const auto offsetFps = v::number(p.contract, "frameOffsetFps");
+    if (!offsetFps || *offsetFps != fps) return refusal("XML_FRAME_RATE_CONTRACT_MISMATCH");
+  }
+  const bool chronology = p.hasContract && (p.contract.contains("chronologyAnchorDevice") ||
+                                            p.contract.contains("chronologyResolvedGroups") ||
+                                            p.contract.contains("chronologyVerifiedGroups"));
+
+  // Something to place; the programme starts at frame 0.
+  std::vector<Json> raws;
+  if (const Json* list = v::field(input, "placements"); list != nullptr && list->is_array()) {
+    raws.assign(list->begin(), list->end());
+  }
+  if (raws.empty()) return refusal("XML_NO_PLACEMENTS");
+  std::optional<double> earliest;
+  for (const Json& row : raws) {
+    if (const auto at = v::number(row, "atSec")) earliest = std::min(earliest.value_or(*at), *at);
+  }
+  if (earliest) {
+    for (Json& row : raws) {
+      if (const auto at = v::number(row, "atSec")) row["atSec"] = *at - *earliest;
+    }
+  }
+  const std::size_t placementCount = raws.size();
+
+  // The shelf after the synced programme, each lane packed on its own.
+  long long syncedEnd = 0;
+  std::set<std::pair<std::string, std::string>> known;
+  for (const Json& row : raws) {
+    const auto at = v::number(row, "atSec"), in = v::number(row, "inSec"), out = v::number(row, "outSec");
+    if (at && in && out && *out > *in) {
+      const long long inF = v::frames(*in, fps);
+      syncedEnd = std::max(syncedEnd, v::frames(*at, fps) + std::max(inF + 1, v::frames(*out, fps)) - inF);
+    }
+    known.insert({v::textOr(row, "nodeId", v::text(row, "id")), v::rawText(row, "path")});
+  }
+  const bool includeUnmatched = !v::isFalse(input, "includeUnmatched");
+  std::map<std::string, long long> cursors;
+  if (const Json* list = v::field(input, "unmatched"); list != nullptr && list->is_array()) {
+    for (std::size_t k = 0; k < list->size(); ++k) {
+      const Json& u = (*list)[k];
+      const std::pair<std::string, std::string> key{v::textOr(u, "nodeId", v::text(u, "id")), v::rawText(u, "path")};
+      if (!known.insert(key).second) continue;
+      const double in = v::number(u, "inSec").value_or(0);
+      const auto out = v::number(u, "outSec") ? v::number(u, "outSec") : v::number(u, "durationSec");
+      if (!out || *out <= in) return refusal("XML_UNSAFE_UNMATCHED", Json{{"index", k}});
+      const std::string reason = v::textOr(u, "reason", "NO_COMMON_AUDIO");
+      if (!includeUnmatched) {
+        p.omitted.push_back(Json{{"sourceId", key.first}, {"path", key.second}, {"kind", v::rawText(u, "kind")},
+                                 {"reason", reason}});
+        continue;
+      }
+      const bool video = v::rawText(u, "kind") == "video";
+      const auto videoLane = v::number(u, "videoTrack"), audioLane = v::number(u, "audioTrack");
+      const bool keepsSound = !v::isFalse(u, "keepCameraAudio") && !v::isFalse(u, "hasAudio");
+      std::vector<std::string> lanes;
+      if (video && videoLane && *videoLane >= 0) lanes.push_back("v" + jsNumberText(*videoLane));
+      if (audioLane && *audioLane >= 0 && (!video || keepsSound)) lanes.push_back("a" + jsNumberText(*audioLane));
+      if (lanes.empty()) lanes.push_back("shelf");
+      long long start = syncedEnd;
+      for (const std::string& lane : lanes) start = std::max(start, cursors[lane]);
+      const long long length = std::max(1LL, v::frames(*out, fps) - v::frames(in, fps));
+      for (const std::string& lane : lanes) cursors[lane] = start + length;
+      if (!p.boundaryFrame) p.boundaryFrame = syncedEnd;
+      Json row = u;
+      row["atSec"] = double(start) / fps;
+      row["inSec"] = in;
+      row["outSec"] = *out;
+      row["reason"] = reason;
+      raws.push_back(std::move(row));
+    }
+  }
+
+  // Each row: placeable, and with a contract semantically complete.
+  for (std::size_t i = 0; i < raws.size(); ++i) {
+    if (!safeRow(raws[i])) return refusal("XML_UNSAFE_PLACEMENT", Json{{"index", i}});
+    PreparedRow row = normalise(raws[i], i >= placementCount, input);
+    if (p.hasContract && !semanticRowOk(row, raws[i], chronology)) {
+      return refusal("XML_OUTPUT_MANIFEST_INVALID", Json{{"index", i}});
+    }
+    row.labelColor = labelColour(row, raws[i], p.hasContract);
+    p.rows.push_back(std::move(row));
+  }
+
+  // Frame precision, when the contract claims it.
+  if (enforced) {
+    if (auto failure = framePrecision(p.rows, raws, fps, p.postWritePrecision)) return *failure;
+  } else {
+    p.postWritePrecision = Json{{"fps", fps}, {"halfFrameMs", 500 / fps}, {"relationships", 0},
+                                {"maxResidualMs", nullptr}, {"pass", true}};
+  }
+
+  // Start and end frames.
+  for (PreparedRow& row : p.rows) placeFrames(row, fps);
+
+  // Verified groups never overlap.
+  if (chronology) {
+    for (std::size_t a = 0; a < p.rows.size(); ++a) {
+      const PreparedRow& left = p.rows[a];
+      if (left.unmatched) continue;
+      for (std::size_t b = a + 1; b < p.rows.size(); ++b) {
+        const PreparedRow& right = p.rows[b];
+        if (right.unmatched || right.syncGroupId == left.syncGroupId) continue;
+        if (left.start < right.end && right.start < left.end) {
+          return refusal("XML_OUTPUT_COMPONENT_OVERLAP",
+                         Json{{"left", "group:" + v::idText(&left.syncGroupId)},
+                              {"right", "group:" + v::idText(&right.syncGroupId)},
+                              {"startFrame", std::max(left.start, right.start)},
+                              {"endFrame", std::min(left.end, right.end)}});
+        }
+      }
+    }
+  }
+
+  // The shelf marker only where every warning row follows the programme.
+  if (!p.boundaryFrame) {
+    long long programmeEnd = 0;
+    std::optional<long long> firstWarning;
+    for (const PreparedRow& row : p.rows) {
+      if (row.unmatched) {
+        firstWarning = std::min(firstWarning.value_or(row.start), row.start);
+      } else {
+        programmeEnd = std::max(programmeEnd, row.end);
+      }
+    }
+    if (firstWarning && *firstWarning >= programmeEnd) p.boundaryFrame = firstWarning;
+  }
+
+  // Group ids, their count and their members.
+  if (chronology) {
+    static const std::regex groupPattern("^sync-group-[1-9][0-9]*$");
+    std::vector<std::string> order;
+    std::map<std::string, std::set<std::string>> members;
+    for (std::size_t i = 0; i < p.rows.size(); ++i) {
+      const PreparedRow& row = p.rows[i];
+      if (row.unmatched) continue;
+      const std::string g = row.syncGroupId.is_string() ? row.syncGroupId.get<std::string>() : std::string();
+      if (!std::regex_match(g, groupPattern)) return refusal("XML_OUTPUT_GROUP_INVALID", Json{{"index", i}});
+      if (members.find(g) == members.end()) order.push_back(g);
+      members[g].insert(row.nodeId);
+    }
+    const auto verified = v::number(p.contract, "chronologyVerifiedGroups");
+    if (!verified || double(order.size()) != *verified) return refusal("XML_OUTPUT_GROUP_COUNT_MISMATCH");
+    for (const std::string& g : order) {
+      if (members[g].size() < 2) return refusal("XML_OUTPUT_GROUP_INCOMPLETE", Json{{"syncGroupId", g}});
+    }
+  }
+
+  p.jobId = v::text(input, "jobId");
+  p.sequenceName = v::text(input, "sequenceName");
+  p.width = clampInt(v::number(input, "width").value_or(1920), 16, 1 << 20);
+  p.height = clampInt(v::number(input, "height").value_or(1080), 16, 1 << 20);
+  return p;
+}
+
+}  // namespace corvanite::premiere_xml::detail

@@ -1,0 +1,356 @@
+// fromFolder: the edited plan joined to the inventory, every included file
+// accounted for (placed, on the shelf, or missing because it was excluded).
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "engine/base/clean-text.h"
+#include "engine/base/rounding.h"
+#include "engine/export/premiere/premiere-xml.h"
+#include "engine/export/premiere/premiere-xml-values.h"
+
+namespace corvanite::premiere_xml {
+
+namespace v = values;
+
+namespace {
+
+Failure refusal(const char* code, const Json& detail) { return Failure{code, toJsonText(detail)}; }
+
+Json numberOrNull(const Json& record, std::string_view key) {
+  const auto n = v::number(record, key);
+  return n ? Json(*n) : Json(nullptr);
+}
+
+// Last path component; backslashes count as separators.
+std::string lastComponent(const std::string& path) {
+  const std::size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+const Json& recordOf(const Json& entry, std::string_view key) {
+  static const Json kNull;
+  const Json* r = v::field(entry, key);
+  return r != nullptr && r->is_object() ? *r : kNull;
+}
+
+struct EntryFacts {
+  Json layout;  // StreamLayout or null
+  int audioChannels = 1;
+  int sampleRate = 48000;
+  int width = 1920;
+  int height = 1080;
+};
+
+// Stream layout only for a file listened to on a stream other than its first,
+// and never for a corrected copy (it holds only the listened stream).
+Json streamLayout(const Json& entry, const std::string& path, const Json& engineReport, bool correctedCopy) {
+  if (correctedCopy) return nullptr;
+  const Json* streams = v::field(recordOf(entry, "audio"), "streams");
+  if (streams == nullptr || !streams->is_array() || streams->size() < 2) return nullptr;
+  const Json* byPath = v::field(engineReport, "audioStreamByPath");
+  const auto listened = byPath == nullptr ? std::nullopt : v::number(*byPath, path);
+  if (!listened || !v::isWhole(*listened) || *listened <= 0 || *listened >= double(streams->size())) return nullptr;
+  Json channels = Json::array();
+  for (std::size_t i = 0; i < streams->size() && i < 64; ++i) {
+    const auto c = v::number((*streams)[i], "channels");
+    channels.push_back(c && *c >= 1 ? static_cast<int>(std::min<double>(jsRound(*c), 32)) : 1);
+  }
+  const int index = *listened < double(channels.size()) ? static_cast<int>(*listened) : 0;
+  return Json{{"index", index}, {"channels", channels}};
+}
+
+EntryFacts entryFacts(const Json& entry, const std::string& path, const Json& engineReport, bool correctedCopy) {
+  EntryFacts f;
+  f.layout = streamLayout(entry, path, engineReport, correctedCopy);
+  const Json& audio = recordOf(entry, "audio");
+  if (!f.layout.is_null()) {
+    f.audioChannels = f.layout["channels"][f.layout["index"].get<std::size_t>()].get<int>();
+  } else if (const auto c = v::number(audio, "channels")) {
+    f.audioChannels = std::max(1, static_cast<int>(jsRound(*c)));
+  }
+  if (const auto sr = v::number(audio, "sampleRate")) f.sampleRate = std::max(8000, static_cast<int>(jsRound(*sr)));
+  const Json& video = recordOf(entry, "video");
+  if (const auto w = v::number(video, "width")) f.width = std::max(16, static_cast<int>(jsRound(*w)));
+  if (const auto h = v::number(video, "height")) f.height = std::max(16, static_cast<int>(jsRound(*h)));
+  return f;
+}
+
+struct LaneRecord {
+  std::string kind;
+  std::optional<double> video;
+  std::optional<double> audio;
+};
+
+bool validLabelColor(const Json* value) {
+  const auto n = v::number(value);
+  return n && v::isWhole(*n) && *n >= 0 && *n <= 15;
+}
+
+int shelfColor(const Json& labelColors) {
+  if (!labelColors.is_object()) return 11;
+  if (v::text(labelColors, "mode") == "none") return -1;
+  const Json* tail = v::field(labelColors, "tail");
+  return validLabelColor(tail) ? tail->get<int>() : 11;
+}
+
+Json planRow(const Json& row, const Json& entry, const std::string& entryId, const Json& engineReport) {
+  const bool video = v::rawText(row, "kind") == "video";
+  const std::string mediaPath = v::rawText(row, "mediaPath");
+  const std::string path = !mediaPath.empty() ? mediaPath : v::rawText(entry, "absolutePath");
+  const std::string corrected = v::rawText(row, "correctedMediaPath");
+  const bool correctedCopy = !corrected.empty() && corrected == mediaPath;
+  const EntryFacts facts = entryFacts(entry, path, engineReport, correctedCopy);
+  const bool hasAudio = !recordOf(entry, "audio").is_null();
+  const std::string role = v::textOr(row, "sourceRole", video ? "camera" : "recorder");
+  const bool camera = role == "camera";
+
+  std::string name = v::text(row, "name");
+  if (name.empty()) name = cleanText(lastComponent(v::rawText(entry, "absolutePath")), std::string::npos);
+  if (name.empty()) name = "Media";
+
+  Json parent;
+  const Json* rowParent = v::field(row, "parentVideoId");
+  if (rowParent != nullptr && rowParent->is_null()) {
+    parent = nullptr;
+  } else {
+    std::string p = v::text(row, "parentVideoId");
+    parent = !p.empty() ? p : (camera ? entryId : std::string());
+  }
+  const Json* group = v::field(row, "syncGroupId");
+  const Json* evidence = v::field(row, "matchEvidence");
+  const Json& entryMeta = recordOf(entry, "metadata");
+  const Json& entryVideo = recordOf(entry, "video");
+
+  Json out;
+  out["id"] = v::textOr(row, "id", entryId);
+  out["nodeId"] = entryId;
+  out["name"] = name;
+  out["path"] = path;
+  out["kind"] = video ? "video" : "audio";
+  if (const auto n = v::number(row, "atSec")) out["atSec"] = *n;
+  if (const auto n = v::number(row, "inSec")) out["inSec"] = *n;
+  if (const auto n = v::number(row, "outSec")) out["outSec"] = *n;
+  out["videoTrack"] = numberOrNull(row, "videoTrack");
+  out["audioTrack"] = numberOrNull(row, "audioTrack");
+  out["keepCameraAudio"] = video && !v::isFalse(row, "keepCameraAudio") && hasAudio;
+  out["hasAudio"] = hasAudio;
+  out["audioChannels"] = facts.audioChannels;
+  out["audioStreams"] = facts.layout;
+  out["sampleRate"] = facts.sampleRate;
+  out["width"] = facts.width;
+  out["height"] = facts.height;
+  const auto rowRate = v::number(row, "sourceFrameRate");
+  out["sourceFrameRate"] = rowRate ? Json(*rowRate) : numberOrNull(entryVideo, "frameRate");
+  out["sourceTimecode"] = v::textOr(row, "sourceTimecode", v::text(entryMeta, "timecode"));
+  out["sourceRole"] = role;
+  out["deviceId"] = v::textOr(row, "deviceId", v::textOr(entry, "deviceId", camera ? "camera-unknown" : "recorder-unknown"));
+  out["sessionId"] = v::textOr(row, "sessionId", v::textOr(entry, "sessionId", "unknown"));
+  out["parentVideoId"] = parent;
+  out["channelId"] = v::textOr(row, "channelId", camera ? "embedded" : "mix");
+  out["matchState"] = v::textOr(row, "matchState", "matched");
+  out["syncGroupId"] = group == nullptr || group->is_null() ? Json(nullptr) : Json(v::text(row, "syncGroupId"));
+  out["syncSourceId"] = v::text(row, "syncSourceId");
+  out["frameOffset"] = numberOrNull(row, "frameOffset");
+  out["frameOffsetFps"] = numberOrNull(row, "frameOffsetFps");
+  out["matchEvidence"] = evidence != nullptr && evidence->is_array() ? *evidence : Json::array();
+  out["evidenceRemovedByEdit"] = v::isTrue(row, "evidenceRemovedByEdit");
+  out["confidence"] = v::number(row, "confidence").value_or(0);
+  out["offsetSec"] = v::number(row, "offsetSec").value_or(0);
+  out["driftPpm"] = v::number(row, "driftPpm").value_or(0);
+  out["labelColor"] = numberOrNull(row, "labelColor");
+  return out;
+}
+
+Json shelfRow(const Json& entry, const std::string& entryId, const LaneRecord* lanes, int colour,
+              const Json& engineReport) {
+  const bool video = v::rawText(entry, "classification") == "video";
+  const std::string path = v::rawText(entry, "absolutePath");
+  const EntryFacts facts = entryFacts(entry, path, engineReport, false);
+  const bool hasAudio = !recordOf(entry, "audio").is_null();
+
+  Json out;
+  out["id"] = entryId;
+  out["nodeId"] = entryId;
+  out["name"] = cleanText(lastComponent(path), std::string::npos);
+  out["path"] = path;
+  out["kind"] = video ? "video" : "audio";
+  out["inSec"] = 0;
+  out["outSec"] = numberOrNull(entry, "durationSec");
+  if (video) {
+    out["videoTrack"] = lanes != nullptr && lanes->video ? Json(*lanes->video) : Json(nullptr);
+  } else {
+    out["videoTrack"] = -1;
+  }
+  out["audioTrack"] = lanes != nullptr && lanes->audio ? Json(*lanes->audio) : Json(nullptr);
+  out["keepCameraAudio"] = video && hasAudio;
+  out["hasAudio"] = hasAudio;
+  out["audioChannels"] = facts.audioChannels;
+  out["audioStreams"] = facts.layout;
+  out["sampleRate"] = facts.sampleRate;
+  out["width"] = facts.width;
+  out["height"] = facts.height;
+  out["sourceFrameRate"] = numberOrNull(recordOf(entry, "video"), "frameRate");
+  out["sourceTimecode"] = v::text(recordOf(entry, "metadata"), "timecode");
+  out["reason"] = "NO_COMMON_AUDIO";
+  out["sourceRole"] = video ? "camera" : "recorder";
+  out["deviceId"] = v::textOr(entry, "deviceId", video ? "camera-unknown" : "recorder-unknown");
+  out["sessionId"] = v::textOr(entry, "sessionId", "unknown");
+  out["parentVideoId"] = video ? Json(entryId) : Json(nullptr);
+  out["channelId"] = video ? "embedded" : "mix";
+  out["matchState"] = "unmatched";
+  out["syncGroupId"] = nullptr;
+  out["syncSourceId"] = nullptr;
+  out["frameOffset"] = nullptr;
+  out["frameOffsetFps"] = nullptr;
+  out["matchEvidence"] = Json::array();
+  out["confidence"] = 0;
+  out["offsetSec"] = 0;
+  out["driftPpm"] = 0;
+  out["labelColor"] = colour;
+  return out;
+}
+
+}  // namespace
+
+Expected<FolderInput> fromFolder(const Json& report, const Json& engine, const FolderOptions& options) {
+  const Json* entries = v::field(report, "entries");
+  const Json* groups = v::field(report, "groups");
+  const Json* devices = groups != nullptr ? v::field(*groups, "devices") : nullptr;
+  const Json* plan = v::field(engine, "plan");
+  const Json* placements = plan ? v::field(*plan, "placements") : nullptr;
+  if (entries == nullptr || !entries->is_array() || devices == nullptr || !devices->is_array() ||
+      placements == nullptr || !placements->is_array()) {
+    return refusal("FOLDER_XML_INPUT_INVALID", nullptr);
+  }
+  const Json* engineReportPtr = v::field(engine, "report");
+  const Json engineReport = engineReportPtr != nullptr && engineReportPtr->is_object() ? *engineReportPtr : Json::object();
+
+  // Included entries, in inventory order, by cleaned id.
+  struct Included {
+    const Json* entry;
+    std::string id;
+    bool placed = false;
+  };
+  std::vector<Included> included;
+  std::map<std::string, std::size_t> byId;
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    const Json& entry = (*entries)[i];
+    const std::string cls = v::rawText(entry, "classification");
+    if (v::rawText(entry, "decision") != "include" || (cls != "video" && cls != "audio")) continue;
+    const std::string id = v::text(entry, "id");
+    if (id.empty() || byId.count(id) != 0) return refusal("FOLDER_XML_ENTRY_INVALID", Json{{"index", i}});
+    byId.emplace(id, included.size());
+    included.push_back({&entry, id});
+  }
+
+  // Plan rows joined to their entries; device lanes as the rows use them.
+  std::map<std::string, LaneRecord> lanes;
+  double highestVideo = -1;
+  double highestAudio = -1;
+  Json rows = Json::array();
+  for (const Json& row : *placements) {
+    std::string nodeId = v::text(row, "nodeId");
+    if (nodeId.empty()) nodeId = v::text(row, "originalNodeId");
+    const auto found = byId.find(nodeId);
+    if (found == byId.end()) {
+      const std::string sourceId = v::text(row, "syncSourceId");
+      return refusal("FOLDER_XML_ENTRY_MISSING", Json{{"sourceId", sourceId.empty() ? nodeId : sourceId}});
+    }
+    Included& inc = included[found->second];
+    inc.placed = true;
+    rows.push_back(planRow(row, *inc.entry, inc.id, engineReport));
+
+    const std::string deviceId = v::text(*inc.entry, "deviceId");
+    auto [lane, created] = lanes.try_emplace(deviceId);
+    if (created) lane->second.kind = v::rawText(*inc.entry, "classification");
+    const auto videoLane = v::number(row, "videoTrack");
+    const auto audioLane = v::number(row, "audioTrack");
+    if (v::rawText(row, "kind") == "video") lane->second.video = videoLane;
+    lane->second.audio = audioLane;
+    if (videoLane) highestVideo = std::max(highestVideo, *videoLane);
+    if (audioLane) highestAudio = std::max(highestAudio, *audioLane);
+  }
+  for (const Json& device : *devices) {
+    const std::string id = v::text(device, "id");
+    if (id.empty()) continue;
+    auto [lane, created] = lanes.try_emplace(id);
+    if (created) lane->second.kind = v::rawText(device, "kind") == "video" ? "video" : "audio";
+    LaneRecord& r = lane->second;
+    if (r.kind == "video" && (!r.video || *r.video < 0)) r.video = ++highestVideo;
+    if (!r.audio || *r.audio < 0) r.audio = ++highestAudio;
+  }
+
+  // Files without a plan row go to the shelf unless their path was excluded.
+  std::set<std::string> excluded;
+  auto addExcluded = [&excluded](const Json* list) {
+    if (list == nullptr || !list->is_array()) return;
+    for (const Json& p : *list) {
+      if (p.is_string()) excluded.insert(p.get<std::string>());
+    }
+  };
+  addExcluded(&options.excludePaths);
+  addExcluded(v::field(engineReport, "excludedSourcePaths"));
+  const int colour = shelfColor(options.labelColors);
+  Json unmatched = Json::array();
+  Json missing = Json::array();
+  int placedCount = 0;
+  for (const Included& inc : included) {
+    if (inc.placed) {
+      ++placedCount;
+      continue;
+    }
+    if (excluded.count(v::rawText(*inc.entry, "absolutePath")) != 0) {
+      missing.push_back(inc.id);
+      continue;
+    }
+    const auto lane = lanes.find(v::text(*inc.entry, "deviceId"));
+    unmatched.push_back(shelfRow(*inc.entry, inc.id, lane == lanes.end() ? nullptr : &lane->second, colour, engineReport));
+  }
+
+  // Sequence size and rate.
+  Json items = Json::array();
+  const Json* firstVideo = nullptr;
+  for (const Included& inc : included) {
+    const Json& video = recordOf(*inc.entry, "video");
+    items.push_back(Json{{"video", video}, {"durationSec", numberOrNull(*inc.entry, "durationSec")}});
+    if (firstVideo == nullptr && !video.is_null()) firstVideo = &video;
+  }
+  int width = 1920;
+  int height = 1080;
+  if (const auto size = dominantFrameSize(items)) {
+    width = size->width;
+    height = size->height;
+  } else if (firstVideo != nullptr) {
+    if (const auto w = v::number(*firstVideo, "width")) width = static_cast<int>(jsRound(*w));
+    if (const auto h = v::number(*firstVideo, "height")) height = static_cast<int>(jsRound(*h));
+  }
+  double fps = 25;
+  if (const auto f = v::number(engineReport, "sequenceFps")) {
+    fps = *f;
+  } else if (firstVideo != nullptr && v::number(*firstVideo, "frameRate")) {
+    fps = *v::number(*firstVideo, "frameRate");
+  }
+
+  const Json* labels = v::field(*plan, "trackLabels");
+  const Json* contract = v::field(*plan, "outputContract");
+  FolderInput result;
+  result.input["jobId"] = cleanText(options.jobId, std::string::npos);
+  result.input["sequenceName"] = cleanText(options.sequenceName, std::string::npos);
+  result.input["fps"] = fps;
+  result.input["width"] = width;
+  result.input["height"] = height;
+  result.input["placements"] = std::move(rows);
+  result.input["unmatched"] = unmatched;
+  result.input["includeUnmatched"] = options.includeUnmatched;
+  result.input["trackLabels"] = labels != nullptr && labels->is_array() ? *labels : Json::array();
+  result.input["outputContract"] = contract != nullptr ? *contract : Json(nullptr);
+  result.accounting["included"] = included.size();
+  result.accounting["placed"] = placedCount;
+  result.accounting["unmatched"] = unmatched.size();
+  result.accounting["missing"] = std::move(missing);
+  return result;
+}
+
+}  // namespace corvanite::premiere_xml

@@ -1,0 +1,68 @@
+// The rows of a Premiere build once the gates before the tracks have passed:
+// normalised, shifted so the programme starts at frame 0, the shelf placed,
+// frame-precision origins and start/end/in/out frames computed.
+//
+//   start, end   timeline frames of the sequence rate (end exclusive)
+//   in, out      source frames at the sequence rate; out - in == end - start,
+//                in >= 0 and out <= duration (the clip's declared length)
+//
+// `prepare` runs every gate up to the group checks, in order; failures as in
+// premiere-xml.h.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/base/failure.h"
+#include "engine/base/json-writer.h"
+#include "engine/export/premiere/premiere-xml.h"
+
+namespace corvanite::premiere_xml::detail {
+
+struct PreparedRow {
+  bool shelf = false;
+  bool unmatched = false;
+  std::string id, nodeId, name, path, kind, reason;
+  std::string sourceRole, deviceId, sessionId, channelId, matchState, syncSourceId;
+  Json parentVideoId, syncGroupId, matchEvidence, frameOffset;
+  bool keepCameraAudio = true;
+  bool hasAudio = true;
+  bool evidenceRemovedByEdit = false;
+  double atSec = 0, inSec = 0, outSec = 0;
+  std::optional<double> videoTrack, audioTrack;
+  int audioChannels = 1;
+  int sampleRate = 48000;
+  int width = 1920, height = 1080;
+  Json layout;  // normalised StreamLayout or null
+  std::optional<double> sourceFrameRate;
+  std::string sourceTimecode;
+  double confidence = 0, offsetSec = 0, driftPpm = 0;
+  int labelColor = -1;
+  std::optional<long long> contentOrigin;
+  long long start = 0, end = 0, in = 0, out = 0, duration = 1;
+
+  bool video() const { return kind == "video"; }
+  // A picture whose own sound goes on the timeline too.
+  bool keepsSound() const { return video() && keepCameraAudio && hasAudio; }
+};
+
+struct Prepared {
+  Rate rate;
+  std::string jobId;
+  std::string sequenceName;
+  int width = 1920, height = 1080;
+  bool hasContract = false;
+  Json contract;
+  Json trackLabels;
+  std::vector<PreparedRow> rows;  // placements, then shelf rows
+  std::optional<long long> boundaryFrame;
+  Json omitted = Json::array();
+  Json postWritePrecision;
+};
+
+Expected<Prepared> prepare(const Json& input);
+
+Failure refusal(const char* code, const Json& detail = nullptr);
+
+}  // namespace corvanite::premiere_xml::detail

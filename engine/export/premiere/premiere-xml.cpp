@@ -1,0 +1,180 @@
+#include "engine/export/premiere/premiere-xml.h"
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "engine/base/clean-text.h"
+#include "engine/base/rounding.h"
+#include "engine/export/premiere/premiere-xml-values.h"
+
+namespace corvanite::premiere_xml {
+
+namespace v = values;
+
+namespace {
+
+constexpr std::array<const char*, 16> kLabelNames = {
+    "Violet", "Iris",   "Caribbean", "Lavender", "Cerulean", "Forest", "Rose",  "Mango",
+    "Purple", "Blue",   "Teal",      "Magenta",  "Tan",      "Green",  "Brown", "Yellow"};
+
+bool unreserved(unsigned char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-': case '_': case '.': case '!': case '~': case '*': case '\'': case '(': case ')':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string percentEncode(std::string_view component) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(component.size());
+  for (unsigned char c : component) {
+    if (unreserved(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// Components split at "/" and encoded one by one, joined by "/".
+std::string encodeComponents(std::string_view rest) {
+  std::string out;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t slash = rest.find('/', from);
+    out += percentEncode(rest.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from));
+    if (slash == std::string_view::npos) break;
+    out += '/';
+    from = slash + 1;
+  }
+  return out;
+}
+
+bool isDrivePath(std::string_view p) {
+  return p.size() >= 3 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':' &&
+         (p[2] == '/' || p[2] == '\\');
+}
+
+}  // namespace
+
+std::optional<Rate> rate(double fps) {
+  if (!std::isfinite(fps) || fps <= 0 || fps > 240) return std::nullopt;
+  Rate r;
+  r.fps = fps;
+  r.timebase = static_cast<int>(jsRound(fps));
+  r.ntsc = std::fabs(fps - r.timebase) > 0.000001 && std::fabs(fps - r.timebase * 1000.0 / 1001.0) <= 0.02;
+  return r;
+}
+
+bool representable(const Rate& r) {
+  if (std::fabs(r.fps - r.timebase) <= 0.000001) return true;
+  return r.ntsc && std::fabs(r.fps - r.timebase * 1000.0 / 1001.0) <= 0.0001;
+}
+
+std::optional<std::string> labelName(double labelColor) {
+  if (!v::isWhole(labelColor) || labelColor < 0 || labelColor > 15) return std::nullopt;
+  return std::string(kLabelNames[static_cast<std::size_t>(labelColor)]);
+}
+
+std::optional<FrameSize> dominantFrameSize(const Json& items) {
+  if (!items.is_array()) return std::nullopt;
+  struct Weighted {
+    FrameSize size;
+    double weight;
+  };
+  std::vector<Weighted> sizes;  // in order first seen
+  for (const Json& item : items) {
+    const Json* video = v::field(item, "video");
+    if (video == nullptr || !video->is_object()) continue;
+    const auto w = v::number(*video, "width");
+    const auto h = v::number(*video, "height");
+    if (!w || !h || *w <= 0 || *h <= 0) continue;
+    const FrameSize size{static_cast<int>(jsRound(*w)), static_cast<int>(jsRound(*h))};
+    double duration = v::number(item, "durationSec").value_or(0);
+    if (duration < 0.001) duration = 0.001;
+    bool found = false;
+    for (Weighted& s : sizes) {
+      if (s.size.width == size.width && s.size.height == size.height) {
+        s.weight += duration;
+        found = true;
+        break;
+      }
+    }
+    if (!found) sizes.push_back({size, duration});
+  }
+  if (sizes.empty()) return std::nullopt;
+  const Weighted* best = &sizes.front();
+  for (const Weighted& s : sizes) {
+    if (s.weight > best->weight) best = &s;
+  }
+  return best->size;
+}
+
+std::optional<std::string> encodedPath(std::string_view path) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
+  std::string p(path);
+  const bool drive = isDrivePath(p);
+  const bool network = p.size() >= 2 && p[0] == '\\' && p[1] == '\\';
+  if (drive || network) {
+    for (char& c : p) {
+      if (c == '\\') c = '/';
+    }
+  }
+  if (p.size() > 2 && p[0] == '/' && p[1] == '/') {
+    const std::size_t slash = p.find('/', 2);
+    if (slash != std::string::npos && slash > 2) {
+      return "file://" + percentEncode(std::string_view(p).substr(2, slash - 2)) + "/" +
+             encodeComponents(std::string_view(p).substr(slash + 1));
+    }
+  }
+  if (drive) return "file://localhost/" + p.substr(0, 2) + "/" + encodeComponents(std::string_view(p).substr(3));
+  if (p[0] != '/') return std::nullopt;
+  return "file://localhost/" + encodeComponents(std::string_view(p).substr(1));
+}
+
+bool validOutputContract(const Json& contract, const Json& trackLabels) {
+  if (contract.is_null()) return true;
+  if (!contract.is_object()) return false;
+  const Json* schema = v::field(contract, "schema");
+  if (schema == nullptr || *schema != "corvanite-sync-output-contract") return false;
+  const auto version = v::number(contract, "version");
+  if (!version || *version != 1) return false;
+  if (!v::isTrue(contract, "semanticValidated") || !v::isTrue(contract, "precisionBeforeRecall")) return false;
+  if (!trackLabels.is_array() || trackLabels.empty()) return false;
+
+  const bool chronology = contract.contains("chronologyAnchorDevice") ||
+                          contract.contains("chronologyResolvedGroups") ||
+                          contract.contains("chronologyVerifiedGroups");
+  if (chronology) {
+    if (!v::isTrue(contract, "preserveChronology")) return false;
+    if (v::text(contract, "chronologyAnchorDevice").empty()) return false;
+    if (!v::isTrue(contract, "verifiedComponentsSeparated")) return false;
+    const auto resolved = v::number(contract, "chronologyResolvedGroups");
+    const auto verified = v::number(contract, "chronologyVerifiedGroups");
+    if (!resolved || !verified || !v::isWhole(*resolved) || *resolved < 1 || *resolved != *verified) return false;
+  }
+  for (const Json& label : trackLabels) {
+    const Json* kind = v::field(label, "kind");
+    if (kind == nullptr || (*kind != "video" && *kind != "audio")) return false;
+    const auto index = v::number(label, "trackIndex");
+    if (!index || !v::isWhole(*index) || *index < 0) return false;
+    const Json* name = v::field(label, "name");
+    const std::string cleaned = name == nullptr ? std::string() : cleanValue(*name, std::string::npos);
+    std::size_t units = 0;  // UTF-16 code units, as a JavaScript reader counts
+    for (unsigned char c : cleaned) {
+      if ((c & 0xC0) != 0x80) units += (c >= 0xF0) ? 2 : 1;
+    }
+    if (units < 1 || units > 128) return false;
+  }
+  return true;
+}
+
+}  // namespace corvanite::premiere_xml

@@ -1,0 +1,525 @@
+#include "engine/media/audio-correction.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "engine/base/atomic-file.h"
+#include "engine/base/hashing.h"
+#include "engine/base/process-runner.h"
+#include "engine/base/rounding.h"
+#include "engine/base/sequence-rate.h"
+#include "engine/base/tool-arg.h"
+#include "engine/media/audio-correction-media.h"
+#include "engine/media/audio-correction-resample.h"
+#include "engine/media/envelope-batch.h"
+
+namespace corvanite::audio_correction {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr double kMaxPhaseSec = 0.1;
+
+std::string fixed(double value, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+  return buf;
+}
+
+double numberOf(const Json& record, const char* key, double fallback) {
+  if (!record.is_object() || !record.contains(key)) return fallback;
+  const Json& v = record[key];
+  return v.is_number() ? v.get<double>() : NAN;
+}
+
+std::string idText(const Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number()) return toJsonText(v);
+  return "";
+}
+
+int streamNumber(const std::optional<double>& stream) {
+  if (!stream || !std::isfinite(*stream) || *stream != std::floor(*stream) || *stream < 0 || *stream > 63) return 0;
+  return static_cast<int>(*stream);
+}
+
+// Deletes a file we named ourselves inside the folder we own, never elsewhere.
+void removeOwned(const fs::path& file, const fs::path& folder) {
+  if (file.parent_path() != folder) return;
+  ::unlink(file.c_str());
+}
+
+bool withinTolerance(double measured, double expected, double tolerance) {
+  return std::isfinite(measured) && std::fabs(measured - expected) <= tolerance;
+}
+
+long long nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Exclusive creation of the temporary name (no link followed), so the name is
+// ours before FFmpeg writes over it.
+std::optional<Failure> claimTemp(const fs::path& temp) {
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return Failure{"CLOCK_MEDIA_CACHE_FAILED", std::strerror(errno)};
+  ::close(fd);
+  return std::nullopt;
+}
+
+// FFmpeg closed the file; make its bytes durable before the rename.
+std::optional<Failure> flushFile(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Failure{"CLOCK_MEDIA_CACHE_FAILED", std::strerror(errno)};
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return Failure{"CLOCK_MEDIA_CACHE_FAILED", std::strerror(err)};
+  return std::nullopt;
+}
+
+void flushFolder(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+struct Order {
+  double tempo = 1;
+  double phaseSec = 0;
+  double expectedDurationSec = 0;
+  bool pureDelay = false;
+  long long delaySamples = 0;  // at the source's rate
+  double tolerance = 0;
+};
+
+// Probes the copy and, for a pure delay, proves it; checks the duration.
+// Returns the probe and the proof on success.
+struct Checked {
+  ProbedAudio probed;
+  std::optional<ShiftProof> proof;
+};
+
+Expected<Checked> checkCopy(const Tools& tools, const CorrectionSource& source, int stream, const fs::path& copy,
+                            const Order& order) {
+  auto probed = probe(tools, copy, 0);
+  if (!probed) {
+    if (probed.failure().code == "CLOCK_MEDIA_PROBE_TIMEOUT") return probed.failure();
+    return Failure{"CLOCK_MEDIA_VERIFY_FAILED", probed.failure().detail};
+  }
+  Checked out{*probed, std::nullopt};
+  double expected = order.expectedDurationSec;
+  if (order.pureDelay) {
+    auto proof = verifyPhaseShift(tools, source.path, stream, copy, order.delaySamples);
+    if (!proof) return proof.failure();
+    // A compressed source's container duration can differ from what it
+    // decodes to; the copy holds the decoded frames plus the delay.
+    expected = static_cast<double>(proof->sourceSamples + proof->delaySamples) / proof->sampleRate;
+    out.proof = *proof;
+  }
+  if (!withinTolerance(probed->durationSec, expected, order.tolerance))
+    return Failure{"CLOCK_MEDIA_VERIFY_FAILED", jsNumberText(probed->durationSec)};
+  return out;
+}
+
+CorrectedAudio resultOf(const fs::path& output, bool cached, const std::string& key, const Checked& checked,
+                        const CorrectionSource& source) {
+  CorrectedAudio out;
+  out.path = output;
+  out.cached = cached;
+  out.durationSec = checked.probed.durationSec;
+  out.channels = checked.probed.channels;
+  out.sampleRate = checked.probed.sampleRate;
+  out.key = key;
+  if (checked.proof) {
+    PhaseProof p;
+    p.sourcePath = source.path.string();
+    p.correctedPath = output.string();
+    p.delaySamples = checked.proof->delaySamples;
+    p.sampleRate = checked.proof->sampleRate;
+    p.phaseDelaySec = static_cast<double>(p.delaySamples) / p.sampleRate;
+    p.channels = checked.proof->channels;
+    p.sourceSamples = checked.proof->sourceSamples;
+    p.pcmSha256 = checked.proof->pcmSha256;
+    out.phaseProof = p;
+  }
+  return out;
+}
+
+void putLe(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// 24-bit PCM WAV header (extensible format, as FFmpeg writes it); RF64 with a
+// ds64 chunk when the sizes no longer fit in 32 bits.
+std::string wavHeader(int channels, int sampleRate, std::uint64_t frames) {
+  const std::uint64_t blockAlign = 3ull * static_cast<std::uint64_t>(channels);
+  const std::uint64_t dataBytes = frames * blockAlign;
+  const std::uint64_t pad = dataBytes & 1;
+  const std::uint64_t riffBody = 4 + (8 + 40) + (8 + dataBytes + pad);
+  const bool rf64 = riffBody + 8 + 28 > 0xFFFFFFFFull;
+  std::string h;
+  h += rf64 ? "RF64" : "RIFF";
+  putLe(h, rf64 ? 0xFFFFFFFFull : riffBody, 4);
+  h += "WAVE";
+  if (rf64) {
+    h += "ds64";
+    putLe(h, 28, 4);
+    putLe(h, riffBody + 8 + 28, 8);
+    putLe(h, dataBytes, 8);
+    putLe(h, frames, 8);
+    putLe(h, 0, 4);
+  }
+  h += "fmt ";
+  putLe(h, 40, 4);
+  putLe(h, 0xFFFE, 2);
+  putLe(h, static_cast<std::uint64_t>(channels), 2);
+  putLe(h, static_cast<std::uint64_t>(sampleRate), 4);
+  putLe(h, static_cast<std::uint64_t>(sampleRate) * blockAlign, 4);
+  putLe(h, blockAlign, 2);
+  putLe(h, 24, 2);
+  putLe(h, 22, 2);
+  putLe(h, 24, 2);
+  putLe(h, channels == 1 ? 0x4 : channels == 2 ? 0x3 : 0, 4);
+  static const unsigned char kPcm[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                         0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  h.append(reinterpret_cast<const char*>(kPcm), 16);
+  h += "data";
+  putLe(h, rf64 ? 0xFFFFFFFFull : dataBytes, 4);
+  return h;
+}
+
+void appendPcm24(std::string& out, const float* samples, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const double v = std::isfinite(samples[i]) ? std::lrint(static_cast<double>(samples[i]) * 8388608.0) : 0;
+    const auto q = static_cast<std::int32_t>(std::clamp(v, -8388608.0, 8388607.0));
+    const auto u = static_cast<std::uint32_t>(q);
+    out += static_cast<char>(u & 0xFF);
+    out += static_cast<char>((u >> 8) & 0xFF);
+    out += static_cast<char>((u >> 16) & 0xFF);
+  }
+}
+
+std::vector<std::string> decodeArgs(const std::string& ffmpeg, const fs::path& source, int stream) {
+  return {ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-i", toolFileArg(source), "-map",
+          "0:a:" + std::to_string(stream), "-vn", "-f", "f32le", "-c:a", "pcm_f32le", "-"};
+}
+
+// The tempo copy: the source decoded to float PCM, read at exactly `tempo`
+// source frames per output frame, after `delaySamples` frames of silence,
+// cut or padded with silence to `totalFrames`, written as 24-bit PCM.
+std::optional<Failure> writeTempoCopy(const CorrectionOptions& options, const fs::path& source, int stream,
+                                      int channels, int sampleRate, double tempo, long long delaySamples,
+                                      long long totalFrames, double toleranceSec, AtomicFile& file) {
+  if (auto f = file.write(wavHeader(channels, sampleRate, static_cast<std::uint64_t>(totalFrames))))
+    return Failure{"CLOCK_MEDIA_CACHE_FAILED", f->code + " " + f->detail};
+  TempoResampler resampler(channels, tempo);
+  const auto width = static_cast<std::size_t>(channels);
+  long long written = 0;
+  std::string bytes;
+  std::vector<float> produced;
+  std::optional<Failure> writeFailure;
+  // Writes frames up to the total; false once the copy is full or failed.
+  auto emit = [&](const float* samples, long long frames) {
+    frames = std::min(frames, totalFrames - written);
+    if (frames <= 0) return written < totalFrames;
+    bytes.clear();
+    appendPcm24(bytes, samples, static_cast<std::size_t>(frames) * width);
+    if (auto f = file.write(bytes)) {
+      writeFailure = Failure{"CLOCK_MEDIA_CACHE_FAILED", f->code + " " + f->detail};
+      return false;
+    }
+    written += frames;
+    return written < totalFrames;
+  };
+  const std::vector<float> silence(std::size_t{4096} * width, 0.0f);
+  for (long long left = std::min(delaySamples, totalFrames); left > 0;) {
+    const long long n = std::min<long long>(left, 4096);
+    emit(silence.data(), n);
+    if (writeFailure) return writeFailure;
+    left -= n;
+  }
+  std::string carry;
+  std::vector<float> chunk;
+  ProcessRequest req;
+  req.argv = decodeArgs(options.ffmpeg, source, stream);
+  req.stderrKeep = 1000;
+  req.onStdout = [&](std::string_view data) {
+    carry.append(data);
+    const std::size_t frameBytes = 4 * width;
+    const std::size_t frames = carry.size() / frameBytes;
+    if (frames == 0) return true;
+    chunk.resize(frames * width);
+    std::memcpy(chunk.data(), carry.data(), frames * frameBytes);
+    carry.erase(0, frames * frameBytes);
+    produced.clear();
+    resampler.push(chunk.data(), frames, produced);
+    return emit(produced.data(), static_cast<long long>(produced.size() / width));
+  };
+  ProcessRunner& runner = options.runner ? *options.runner : systemProcessRunner();
+  ProcessResult r = runner.run(req);
+  if (writeFailure) return writeFailure;
+  if (!r.started) return Failure{"CLOCK_MEDIA_FAILED", std::strerror(r.startErrno)};
+  const bool full = written >= totalFrames;
+  if (!full && (r.stoppedEarly() || r.exitCode != 0 || resampler.inputFrames() == 0)) {
+    std::string err = r.err;
+    while (!err.empty() && std::isspace(static_cast<unsigned char>(err.back()))) err.pop_back();
+    return Failure{"CLOCK_MEDIA_FAILED", !err.empty() ? err : "exit " + std::to_string(r.exitCode)};
+  }
+  if (!full) {
+    produced.clear();
+    resampler.finish(produced);
+    emit(produced.data(), static_cast<long long>(produced.size() / width));
+    // A source a little short ends in up to a quarter second of silence; one
+    // far shorter than the order says is refused, as the length check would.
+    const long long padFrames = jsRoundToInt(0.25 * sampleRate);
+    const long long missing = totalFrames - written - padFrames;
+    if (missing > 0 && static_cast<double>(missing) / sampleRate > toleranceSec)
+      return Failure{"CLOCK_MEDIA_VERIFY_FAILED",
+                     jsNumberText(static_cast<double>(written + padFrames) / sampleRate)};
+    while (!writeFailure && written < totalFrames) emit(silence.data(), 4096);
+    if (writeFailure) return writeFailure;
+  }
+  if (((static_cast<std::uint64_t>(totalFrames) * 3 * width) & 1) != 0) {
+    if (auto f = file.write(std::string_view("\0", 1))) return Failure{"CLOCK_MEDIA_CACHE_FAILED", f->code};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+CorrectionSource sourceFromRow(const envelope::AnalysedRow& row) {
+  CorrectionSource s;
+  s.id = row.id;
+  s.name = row.name;
+  s.kind = row.kind;
+  s.path = row.path;
+  if (row.audioStream) s.audioStream = *row.audioStream;
+  return s;
+}
+
+bool validateTempo(double tempo) { return std::isfinite(tempo) && tempo >= kMinTempo && tempo <= kMaxTempo; }
+
+std::string safeName(const std::string& name) {
+  std::string base = name;
+  const auto dot = base.find_last_of('.');
+  if (dot != std::string::npos) base = base.substr(0, dot);
+  std::string out;
+  bool inRun = false;
+  for (char c : base) {
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                      c == '_' || c == '-';
+    if (keep) {
+      out += c;
+      inRun = false;
+    } else if (!inRun) {
+      out += '-';
+      inRun = true;
+    }
+  }
+  const auto first = out.find_first_not_of('-');
+  if (first == std::string::npos) return "audio";
+  out = out.substr(first, out.find_last_not_of('-') - first + 1);
+  return out.substr(0, 60);
+}
+
+std::string correctionFilter(double tempo, long long delaySamples, double expectedDurationSec) {
+  const bool pureDelay = tempo == 1 && delaySamples > 0;
+  std::string filter;
+  if (!pureDelay) filter = "apad=pad_dur=0.25,atempo=" + fixed(tempo, 12);
+  if (delaySamples > 0) {
+    if (!filter.empty()) filter += ",";
+    // Whole samples: a millisecond text is read as a single-precision float.
+    filter += "adelay=" + std::to_string(delaySamples) + "S:all=1";
+  }
+  if (!pureDelay && std::isfinite(expectedDurationSec) && expectedDurationSec > 0)
+    filter += ",atrim=duration=" + fixed(expectedDurationSec, 12);
+  return filter;
+}
+
+std::vector<std::string> ffmpegArgs(const std::string& ffmpeg, const fs::path& source, int stream,
+                                    const std::string& filter, const fs::path& output) {
+  return {ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", toolFileArg(source), "-map",
+          "0:a:" + std::to_string(stream), "-vn", "-af", filter, "-c:a", "pcm_s24le", "-rf64", "auto",
+          toolFileArg(output)};
+}
+
+Json toJson(const PhaseProof& p) {
+  Json out = Json::object();
+  out["ok"] = true;
+  out["verified"] = true;
+  out["sourcePath"] = p.sourcePath;
+  out["correctedPath"] = p.correctedPath;
+  out["phaseDelaySec"] = p.phaseDelaySec;
+  out["delaySamples"] = p.delaySamples;
+  out["sampleRate"] = p.sampleRate;
+  out["channels"] = p.channels;
+  out["sourceSamples"] = p.sourceSamples;
+  out["pcmSha256"] = p.pcmSha256;
+  return out;
+}
+
+Json toJson(const CorrectedAudio& c) {
+  Json out = Json::object();
+  out["ok"] = true;
+  out["path"] = c.path.string();
+  out["cached"] = c.cached;
+  out["durationSec"] = c.durationSec;
+  out["channels"] = c.channels;
+  out["sampleRate"] = c.sampleRate;
+  out["key"] = c.key;
+  out["phaseProof"] = c.phaseProof ? toJson(*c.phaseProof) : Json(nullptr);
+  return out;
+}
+
+Json toJson(const Failure& f) { return Json{{"ok", false}, {"code", f.code}, {"detail", f.detail}}; }
+
+Expected<CorrectedAudio> correctOne(const CorrectionSource& source, const Json& directive,
+                                    const CorrectionOptions& options) {
+  const double fps = isValidRate(options.fps, 240) ? options.fps : 25;
+  Order order;
+  order.phaseSec = numberOf(directive, "phaseDelaySec", 0);
+  if (!std::isfinite(order.phaseSec) || order.phaseSec < 0 || order.phaseSec > std::min(kMaxPhaseSec, 1 / fps))
+    return Failure{"CLOCK_MEDIA_INVALID", "phase exceeds one frame"};
+  order.tempo = numberOf(directive, "tempo", NAN);
+  order.expectedDurationSec = numberOf(directive, "expectedDurationSec", NAN);
+  if (source.kind != "audio" || source.path.empty()) return Failure{"CLOCK_MEDIA_INVALID", "not an audio source"};
+  if (!directive.is_object() || !directive.contains("sourceId") || idText(directive["sourceId"]) != source.id)
+    return Failure{"CLOCK_MEDIA_INVALID", "directive names another source"};
+  if (!validateTempo(order.tempo)) return Failure{"CLOCK_MEDIA_INVALID", "tempo outside the safe range"};
+  if (!std::isfinite(order.expectedDurationSec) || order.expectedDurationSec <= 0)
+    return Failure{"CLOCK_MEDIA_INVALID", "expected duration not positive"};
+  if (options.ffmpeg.empty() || options.ffprobe.empty() || options.runtimesRoot.empty())
+    return Failure{"CLOCK_MEDIA_RUNTIME_MISSING", "tool path or runtimes folder missing"};
+
+  const fs::path sourcePath = fs::absolute(source.path);
+  struct stat st {};
+  if (::stat(sourcePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return Failure{"CLOCK_MEDIA_SOURCE_MISSING", "source file missing"};
+
+  const fs::path folder = fs::absolute(options.runtimesRoot).lexically_normal() / kFolderName;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return Failure{"CLOCK_MEDIA_CACHE_FAILED", ec.message()};
+
+  const int stream = streamNumber(source.audioStream);
+  const double mtimeMs = jsRound(static_cast<double>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1e6);
+  Json identity = Json::object();
+  identity["v"] = 2;
+  identity["path"] = sourcePath.string();
+  identity["size"] = static_cast<long long>(st.st_size);
+  identity["mtimeMs"] = mtimeMs;
+  identity["tempo"] = fixed(order.tempo, 12);
+  identity["phaseDelaySec"] = order.phaseSec;
+  identity["expectedDurationSec"] = order.expectedDurationSec;
+  if (stream != 0) identity["audioStream"] = stream;
+  const std::string key = sha256Hex(toJsonText(identity)).substr(0, 24);
+  const std::string stem = safeName(source.name.empty() ? sourcePath.filename().string() : source.name);
+  const fs::path output = folder / (stem + "-sync-" + key + ".wav");
+  if (output.parent_path() != folder || output.filename() == "." || output.filename() == "..")
+    return Failure{"CLOCK_MEDIA_CACHE_FAILED", "unsafe output path"};
+
+  order.tolerance = std::max(0.008, 0.5 / fps);
+  order.pureDelay = order.tempo == 1 && order.phaseSec > 0;
+  Tools tools{options.ffmpeg, options.ffprobe, options.runner};
+  CorrectionSource src = source;
+  src.path = sourcePath;
+
+  ProbedAudio sourceAudio;
+  if (order.phaseSec > 0 || !order.pureDelay) {
+    // The delay is counted in whole samples of the source's own rate.
+    auto probed = probe(tools, sourcePath, stream);
+    if (!probed) return probed.failure();
+    if (probed->sampleRate < 1) return Failure{"CLOCK_MEDIA_PROBE_FAILED", "missing sample rate"};
+    if (!order.pureDelay && (probed->channels < 1 || probed->sampleRate != std::floor(probed->sampleRate)))
+      return Failure{"CLOCK_MEDIA_PROBE_FAILED", "missing channel count or sample rate"};
+    sourceAudio = *probed;
+    order.delaySamples = jsRoundToInt(order.phaseSec * probed->sampleRate);
+    if (order.pureDelay && order.delaySamples < 1) return Failure{"CLOCK_PHASE_VERIFY_FAILED", "empty phase"};
+  }
+
+  struct stat outSt {};
+  if (::lstat(output.c_str(), &outSt) == 0) {
+    if (S_ISREG(outSt.st_mode) && wavComplete(output)) {
+      auto checked = checkCopy(tools, src, stream, output, order);
+      if (checked) return resultOf(output, true, key, *checked, src);
+      const std::string& code = checked.failure().code;
+      if (code.size() >= 8 && code.compare(code.size() - 8, 8, "_TIMEOUT") == 0) return checked.failure();
+    }
+    removeOwned(output, folder);
+  }
+
+  const fs::path temp = fs::path(output.string() + ".part-" + std::to_string(::getpid()) + "-" +
+                                 std::to_string(nowMs()) + ".wav");
+  if (!order.pureDelay) {
+    // Re-timed by exact resampling: a time-stretcher's timing wanders by
+    // milliseconds, far beyond what sync needs.
+    AtomicWriteOptions writeOptions;
+    writeOptions.tempName = temp.filename().string();
+    auto opened = AtomicFile::open(output, writeOptions);
+    if (!opened) return Failure{"CLOCK_MEDIA_CACHE_FAILED", opened.failure().code + " " + opened.failure().detail};
+    AtomicFile& file = **opened;
+    const auto rate = static_cast<int>(sourceAudio.sampleRate);
+    const long long totalFrames = std::max<long long>(1, jsRoundToInt(order.expectedDurationSec * rate));
+    if (auto failed = writeTempoCopy(options, sourcePath, stream, sourceAudio.channels, rate, order.tempo,
+                                     order.delaySamples, totalFrames, order.tolerance, file)) {
+      file.drop();
+      return *failed;
+    }
+    if (!wavComplete(file.tempPath())) {
+      file.drop();
+      return Failure{"CLOCK_MEDIA_VERIFY_FAILED", "incomplete copy"};
+    }
+    auto checked = checkCopy(tools, src, stream, file.tempPath(), order);
+    if (!checked) {
+      file.drop();
+      return checked.failure();
+    }
+    if (auto committed = file.commit()) {
+      file.drop();
+      return Failure{"CLOCK_MEDIA_CACHE_FAILED", committed->code + " " + committed->detail};
+    }
+    flushFolder(folder);
+    return resultOf(output, false, key, *checked, src);
+  }
+  if (auto claimed = claimTemp(temp)) return *claimed;
+  ProcessRequest req;
+  req.argv = ffmpegArgs(options.ffmpeg, sourcePath, stream,
+                        correctionFilter(order.tempo, order.delaySamples, order.expectedDurationSec), temp);
+  req.stderrKeep = 1000;
+  req.outputLimit = 1 << 20;
+  ProcessRunner& runner = options.runner ? *options.runner : systemProcessRunner();
+  ProcessResult r = runner.run(req);
+  auto fail = [&](Failure f) -> Expected<CorrectedAudio> {
+    removeOwned(temp, folder);
+    return f;
+  };
+  if (!r.started) return fail({"CLOCK_MEDIA_FAILED", std::strerror(r.startErrno)});
+  struct stat tempSt {};
+  const bool produced = ::lstat(temp.c_str(), &tempSt) == 0 && S_ISREG(tempSt.st_mode) && tempSt.st_size > 0;
+  if (r.stoppedEarly() || r.exitCode != 0 || !produced) {
+    std::string err = r.err;
+    while (!err.empty() && std::isspace(static_cast<unsigned char>(err.back()))) err.pop_back();
+    return fail({"CLOCK_MEDIA_FAILED", !err.empty() ? err : "exit " + std::to_string(r.exitCode)});
+  }
+  if (auto flushed = flushFile(temp)) return fail(*flushed);
+  if (!wavComplete(temp)) return fail({"CLOCK_MEDIA_VERIFY_FAILED", "incomplete copy"});
+  auto checked = checkCopy(tools, src, stream, temp, order);
+  if (!checked) return fail(checked.failure());
+
+  // rename replaces an older copy in one step; unlinking first would leave a
+  // moment with no copy at all.
+  if (::rename(temp.c_str(), output.c_str()) != 0) return fail({"CLOCK_MEDIA_CACHE_FAILED", std::strerror(errno)});
+  flushFolder(folder);
+  return resultOf(output, false, key, *checked, src);
+}
+
+}  // namespace corvanite::audio_correction

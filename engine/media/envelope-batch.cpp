@@ -1,0 +1,358 @@
+#include "engine/media/envelope-batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include "engine/media/envelope-cache.h"
+#include "engine/media/envelope-reader.h"
+#include "engine/base/sync.h"
+
+namespace corvanite::envelope {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kProgressGap = std::chrono::milliseconds(300);
+
+std::vector<float> toFloats(const std::vector<double>& values) {
+  return {values.begin(), values.end()};
+}
+
+// Settings for one request: the configured ones, with the request's channel
+// mode when it is one the analysis accepts.
+EnvelopeSettings settingsFor(const AnalysisFile& file, const EnvelopeSettings& base) {
+  EnvelopeSettings s = base;
+  s.spectralWitness = false;
+  if (file.channelMode) {
+    if (auto mode = acceptedChannelMode(*file.channelMode)) s.channelMode = *mode;
+  }
+  return s;
+}
+
+AnalysedRow failureRow(std::string code) {
+  AnalysedRow row;
+  row.ok = false;
+  row.error = std::move(code);
+  return row;
+}
+
+AnalysedRow rowFromEntry(CacheEntry entry) {
+  if (entry.noAudio) {
+    AnalysedRow row = failureRow(kNoAudio);
+    row.cached = true;
+    return row;
+  }
+  AnalysedRow row;
+  row.ok = true;
+  row.onset = std::move(entry.onset);
+  row.timbre = std::move(entry.timbre);
+  row.fingerprint = std::move(entry.fingerprint);
+  row.rate = entry.rate;
+  row.durationSec = entry.durationSec;
+  row.startWallClock = entry.startWallClock;
+  row.channels = entry.channels;
+  row.channelMode = std::move(entry.channelMode);
+  row.metadata = std::move(entry.metadata);
+  row.audioStream = entry.audioStream;
+  row.cached = true;
+  return row;
+}
+
+// Order in which the streams of a multi-stream file are tried: the one the
+// decoder would pick (default mark 1000 points plus its channels, earlier on
+// a tie), then the rest in file order.
+std::vector<std::size_t> streamTrialOrder(const std::vector<AudioStreamInfo>& streams) {
+  std::size_t best = 0;
+  double bestScore = -1;
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    const double score = (streams[i].isDefault ? 1000.0 : 0.0) + streams[i].channels;
+    if (score > bestScore) {
+      bestScore = score;
+      best = i;
+    }
+  }
+  std::vector<std::size_t> order = {best};
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    if (i != best) order.push_back(i);
+  }
+  return order;
+}
+
+struct Attempt {
+  DecodedEnvelope decoded;
+  std::vector<double> onset;  // normalised onset function
+  std::optional<int> stream;
+  int channels = 1;
+  double expectedSec = 0;
+};
+
+class Analyser {
+ public:
+  Analyser(Envelope& envelope, const EnvelopeCache& cache,
+           std::shared_ptr<const CancelToken> cancel)
+      : envelope_(envelope), cache_(cache), cancel_(std::move(cancel)) {}
+
+  AnalysedRow analyse(const AnalysisFile& file, const EnvelopeSettings& base,
+                      const std::function<void(double share)>& onShare) {
+    const EnvelopeSettings settings = settingsFor(file, base);
+    const std::filesystem::path path = file.path;
+    if (auto entry = cache_.read(path, settings)) return rowFromEntry(std::move(*entry));
+
+    const ProbeInfo info = envelope_.probe(path);
+    if (!info.ok) return failureRow(kProbeFailed);
+    if (!info.hasAudio || info.audioStreams.empty()) {
+      CacheEntry verdict;
+      verdict.noAudio = true;
+      cache_.write(path, settings, verdict);
+      return failureRow(kNoAudio);
+    }
+
+    auto decode = [&](std::optional<int> stream, int channels, double expectedSec) {
+      MediaInfo media;
+      media.channels = channels;
+      if (stream) media.audioStream = *stream;
+      if (info.durationSec > 0 && onShare) {
+        const double duration = info.durationSec;
+        media.onDecoded = [&onShare, duration](double sec) {
+          onShare(std::min(0.99, sec / duration));
+        };
+      }
+      Attempt attempt;
+      attempt.decoded = envelope_.buildEnvelope(path, settings, cancel_, media);
+      attempt.stream = stream;
+      attempt.channels = channels;
+      attempt.expectedSec = expectedSec;
+      if (attempt.decoded.ok) {
+        attempt.onset = sync::normalise(sync::onsetFunction(attempt.decoded.envDb));
+      }
+      return attempt;
+    };
+    auto expectedFor = [&](const AudioStreamInfo& stream) {
+      return stream.durationSec && *stream.durationSec > 0 ? *stream.durationSec
+                                                           : info.durationSec;
+    };
+
+    std::optional<Attempt> kept;
+    if (info.audioStreams.size() < 2) {
+      kept = decode(std::nullopt, info.channels, expectedFor(info.audioStreams.front()));
+    } else {
+      std::optional<Attempt> firstOk, first;
+      for (std::size_t index : streamTrialOrder(info.audioStreams)) {
+        const AudioStreamInfo& stream = info.audioStreams[index];
+        Attempt attempt = decode(stream.index, stream.channels, expectedFor(stream));
+        const bool stop = (!attempt.decoded.ok && attempt.decoded.error == kCancelled) ||
+                          (cancel_ && cancel_->isCancelled());
+        if (attempt.decoded.ok &&
+            isHeard(attempt.onset, attempt.decoded.durationSec, info.durationSec)) {
+          kept = std::move(attempt);
+          break;
+        }
+        if (stop) {
+          kept = std::move(attempt);
+          break;
+        }
+        if (attempt.decoded.ok && !firstOk) firstOk = attempt;
+        if (!first) first = std::move(attempt);
+      }
+      if (!kept) kept = firstOk ? std::move(firstOk) : std::move(first);
+    }
+    return keep(path, settings, info, std::move(*kept));
+  }
+
+ private:
+  AnalysedRow keep(const std::filesystem::path& path, const EnvelopeSettings& settings,
+                   const ProbeInfo& info, Attempt attempt) {
+    DecodedEnvelope& d = attempt.decoded;
+    if (!d.ok) return failureRow(d.error);
+    AnalysedRow row;
+    row.ok = true;
+    row.onset = toFloats(attempt.onset);
+    row.timbre = toFloats(sync::normalise(d.timbre));
+    row.fingerprint = analysisFingerprint(row.onset, row.timbre);
+    row.rate = d.rate;
+    row.durationSec = info.durationSec > 0 ? info.durationSec : d.durationSec;
+    row.startWallClock = info.startWallClock;
+    row.metadata = info.metadata;
+    row.channels = attempt.channels;
+    row.channelMode = d.channelMode;
+    row.audioStream = attempt.stream;
+    // A truncated or broken decode must not be reused forever.
+    row.incomplete = d.incomplete || isShortDecode(d.decodedSec, attempt.expectedSec);
+    if (!row.incomplete) {
+      CacheEntry entry;
+      entry.onset = row.onset;
+      entry.timbre = row.timbre;
+      entry.fingerprint = row.fingerprint;
+      entry.rate = row.rate;
+      entry.durationSec = row.durationSec;
+      entry.startWallClock = row.startWallClock;
+      entry.channels = row.channels;
+      entry.channelMode = row.channelMode;
+      entry.metadata = row.metadata;
+      entry.audioStream = row.audioStream;
+      cache_.write(path, settings, entry);
+    }
+    return row;
+  }
+
+  Envelope& envelope_;
+  const EnvelopeCache& cache_;
+  std::shared_ptr<const CancelToken> cancel_;
+};
+
+}  // namespace
+
+AnalysisConfig analysisConfigFromJson(const Json& cfg) {
+  AnalysisConfig config;
+  if (!cfg.is_object()) return config;
+  if (auto it = cfg.find("envelope"); it != cfg.end()) config.envelope = settingsFromJson(*it);
+  if (auto it = cfg.find("maxParallelDecodes"); it != cfg.end() && it->is_number()) {
+    const double n = it->get<double>();
+    if (std::isfinite(n)) config.maxParallelDecodes = n;
+  }
+  return config;
+}
+
+int decodePoolSizeFor(double configured, unsigned processors) {
+  if (std::isfinite(configured) && configured >= 1) {
+    return static_cast<int>(std::min(configured, 1024.0));
+  }
+  const int cpus = processors == 0 ? 4 : static_cast<int>(processors);
+  return std::clamp(cpus - 1, 2, 4);
+}
+
+int decodePoolSize(double configured) {
+  return decodePoolSizeFor(configured, std::thread::hardware_concurrency());
+}
+
+bool isHeard(const std::vector<double>& normalisedOnset, double decodedSec, double probedSec) {
+  const auto nonZero = std::count_if(normalisedOnset.begin(), normalisedOnset.end(),
+                                     [](double v) { return v != 0.0; });
+  if (nonZero <= 8) return false;
+  return !(probedSec > 2) || decodedSec >= probedSec / 2;
+}
+
+bool isShortDecode(double decodedSec, double expectedSec) {
+  if (!(expectedSec > 0)) return false;
+  return expectedSec - decodedSec > std::max(1.0, 0.01 * expectedSec);
+}
+
+std::vector<AnalysedRow> analyseAll(const std::vector<AnalysisFile>& files,
+                                    const AnalysisConfig& config,
+                                    const AnalysisProgress& progress,
+                                    std::shared_ptr<const CancelToken> cancel,
+                                    const AnalyseOptions& options) {
+  const EnvelopeCache cache(options.cacheFolder);
+  cache.prune();
+  if (files.empty()) return {};
+
+  Envelope& envelope = options.envelope ? *options.envelope : sharedEnvelope();
+  Analyser analyser(envelope, cache, cancel);
+  const std::size_t total = files.size();
+  std::vector<AnalysedRow> rows(total);
+  std::vector<bool> finished(total, false);
+
+  std::mutex mutex;  // guards shares, done, finished, lastCall and the callback
+  std::vector<double> shares(total, 0.0);
+  std::size_t done = 0;
+  Clock::time_point lastCall = Clock::now();
+  auto fraction = [&] {
+    double sum = static_cast<double>(done);
+    for (std::size_t i = 0; i < total; ++i) {
+      if (!finished[i]) sum += shares[i];
+    }
+    return std::min(1.0, sum / static_cast<double>(total));
+  };
+  auto isCancelled = [&] { return cancel && cancel->isCancelled(); };
+
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    while (!isCancelled()) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= total) return;
+      const AnalysisFile& file = files[i];
+      auto onShare = [&, i](double share) {
+        std::lock_guard lock(mutex);
+        shares[i] = share;
+        if (progress && Clock::now() - lastCall >= kProgressGap) {
+          lastCall = Clock::now();
+          progress(done, total, file, fraction());
+        }
+      };
+      AnalysedRow row;
+      try {
+        row = analyser.analyse(file, config.envelope, onShare);
+      } catch (const std::exception&) {
+        // One file never fails the batch.
+        row = failureRow(kProbeFailed);
+      }
+      row.id = file.id;
+      row.name = file.name;
+      row.kind = file.kind;
+      row.path = file.path;
+      std::lock_guard lock(mutex);
+      rows[i] = std::move(row);
+      finished[i] = true;
+      ++done;
+      if (progress) {
+        lastCall = Clock::now();
+        progress(done, total, file, fraction());
+      }
+    }
+  };
+
+  const std::size_t poolSize =
+      std::min(total, static_cast<std::size_t>(decodePoolSize(config.maxParallelDecodes)));
+  std::vector<std::thread> pool;
+  pool.reserve(poolSize);
+  for (std::size_t t = 0; t < poolSize; ++t) pool.emplace_back(worker);
+  for (auto& thread : pool) thread.join();
+
+  // Positions never finished because the batch was cancelled.
+  for (std::size_t i = 0; i < total; ++i) {
+    if (finished[i]) continue;
+    rows[i] = failureRow(kCancelled);
+    rows[i].id = files[i].id;
+    rows[i].name = files[i].name;
+    rows[i].kind = files[i].kind;
+    rows[i].path = files[i].path;
+  }
+  return rows;
+}
+
+Json rowToJson(const AnalysedRow& row, bool withArrays) {
+  Json out;
+  out["id"] = row.id;
+  out["name"] = row.name;
+  out["kind"] = row.kind;
+  out["path"] = row.path;
+  out["ok"] = row.ok;
+  if (!row.ok) {
+    out["error"] = row.error;
+    if (row.cached) out["cached"] = true;
+    return out;
+  }
+  if (withArrays) {
+    out["onset"] = row.onset;
+    out["timbre"] = row.timbre ? Json(*row.timbre) : Json(nullptr);
+  } else {
+    out["onsetLength"] = row.onset.size();
+  }
+  out["fingerprint"] = row.fingerprint ? Json(*row.fingerprint) : Json(nullptr);
+  out["rate"] = row.rate;
+  out["durationSec"] = row.durationSec;
+  out["startWallClock"] = row.startWallClock ? Json(*row.startWallClock) : Json(nullptr);
+  out["channels"] = row.channels;
+  out["channelMode"] = row.channelMode;
+  out["metadata"] = row.metadata ? media_metadata::toJson(*row.metadata) : Json(nullptr);
+  if (row.audioStream) out["audioStream"] = *row.audioStream;
+  if (row.cached) out["cached"] = true;
+  if (row.incomplete) out["incomplete"] = true;
+  return out;
+}
+
+}  // namespace corvanite::envelope

@@ -1,0 +1,97 @@
+// Batch analysis: many media files to analysed rows, with a bounded decode
+// pool and the envelope cache.
+//
+// `analyseAll` answers one row per request, in request order, whatever order
+// the decodes finish in. A row holds the z-scored onset function of the file's
+// envelope (100 values per second by default), the normalised timbre track,
+// the analysis fingerprint and the file's facts, or an error code
+// ("PROBE_FAILED", "NO_AUDIO", "UNSUPPORTED_AUDIO", "CHANNEL_UNAVAILABLE",
+// "CANCELLED", or the decoder's start failure). One file never fails the
+// batch; nothing here throws on bad media. Cached files start no process.
+// Files with several audio streams are analysed on the first stream that is
+// heard. A decode that ended abnormally or delivered clearly less than the
+// file's duration serves this run (`incomplete`) but is never cached.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/base/json-writer.h"
+#include "engine/base/process-runner.h"
+#include "engine/media/envelope.h"
+#include "engine/media/media-metadata.h"
+
+namespace corvanite::envelope {
+
+class Envelope;
+
+struct AnalysisFile {
+  std::string id;
+  std::string name;
+  std::string path;
+  std::string kind;  // "video" or "audio"
+  std::optional<std::string> channelMode;
+};
+
+struct AnalysedRow {
+  bool ok = false;
+  std::vector<float> onset;
+  std::optional<std::vector<float>> timbre;
+  std::optional<std::string> fingerprint;
+  double rate = 0;
+  double durationSec = 0;
+  std::optional<double> startWallClock;
+  int channels = 1;
+  std::string channelMode;
+  std::optional<media_metadata::ProductionMetadata> metadata;
+  std::optional<int> audioStream;
+  std::string error;  // code when !ok
+  bool cached = false;
+  bool incomplete = false;  // served from an abnormal decode, not cached
+  std::string id, name, kind, path;
+};
+
+// The parts of the engine configuration the analysis reads.
+struct AnalysisConfig {
+  EnvelopeSettings envelope;
+  double maxParallelDecodes = 0;  // 0: automatic
+};
+AnalysisConfig analysisConfigFromJson(const Json& cfg);
+
+// Configured count when above 0, else processors - 1 held to 2 ... 4
+// (4 processors assumed when the count cannot be read).
+int decodePoolSize(double configured);
+int decodePoolSizeFor(double configured, unsigned processors);
+
+// (files done, files in total, the request item, overall fraction 0 ... 1)
+using AnalysisProgress =
+    std::function<void(std::size_t done, std::size_t total, const AnalysisFile& item, double)>;
+
+struct AnalyseOptions {
+  Envelope* envelope = nullptr;      // default: sharedEnvelope()
+  std::filesystem::path cacheFolder;  // default: runtimes folder's envelope-cache
+};
+
+std::vector<AnalysedRow> analyseAll(const std::vector<AnalysisFile>& files,
+                                    const AnalysisConfig& config,
+                                    const AnalysisProgress& progress = {},
+                                    std::shared_ptr<const CancelToken> cancel = {},
+                                    const AnalyseOptions& options = {});
+
+// Whether a decode's envelope is heard: more than 8 non-zero values of the
+// normalised onset, and at least half the probed duration when that is > 2 s.
+bool isHeard(const std::vector<double>& normalisedOnset, double decodedSec, double probedSec);
+
+// Whether a whole-file decode delivered clearly less than expected: short by
+// more than max(1 s, 1 %).
+bool isShortDecode(double decodedSec, double expectedSec);
+
+// JSON form of a row; arrays only when asked (they are long).
+Json rowToJson(const AnalysedRow& row, bool withArrays);
+
+}  // namespace corvanite::envelope

@@ -1,0 +1,486 @@
+#include "engine/media/folder-ingest.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "engine/base/hashing.h"
+#include "engine/base/natural-order.h"
+#include "engine/base/rounding.h"
+#include "engine/media/folder-ingest-read.h"
+#include "engine/media/media-metadata.h"
+
+namespace corvanite::folder_ingest {
+namespace {
+
+using media_metadata::numberValue;
+
+// --- JSON helpers -------------------------------------------------------------------
+
+template <class T>
+Json optJson(const std::optional<T>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
+const Json& member(const Json& obj, const char* key) {
+  static const Json kNull;
+  if (!obj.is_object()) return kNull;
+  auto it = obj.find(key);
+  return it == obj.end() ? kNull : *it;
+}
+
+std::optional<std::string> optString(const Json& v) {
+  return v.is_string() ? std::optional<std::string>(v.get<std::string>()) : std::nullopt;
+}
+
+std::string str(const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
+
+Json videoJson(const VideoInfo& v) {
+  Json j = Json::object();
+  j["codec"] = v.codec;
+  j["width"] = optJson(v.width);
+  j["height"] = optJson(v.height);
+  j["rotation"] = v.rotation;
+  j["frameRate"] = optJson(v.frameRate);
+  j["bitRate"] = optJson(v.bitRate);
+  return j;
+}
+
+Json audioJson(const AudioInfo& a) {
+  Json j = Json::object();
+  j["codec"] = a.codec;
+  j["channels"] = optJson(a.channels);
+  j["sampleRate"] = optJson(a.sampleRate);
+  j["bitRate"] = optJson(a.bitRate);
+  Json streams = Json::array();
+  for (const auto& s : a.streams) {
+    Json sj = Json::object();
+    sj["index"] = s.index;
+    sj["codec"] = s.codec;
+    sj["channels"] = optJson(s.channels);
+    sj["sampleRate"] = optJson(s.sampleRate);
+    streams.push_back(std::move(sj));
+  }
+  j["streams"] = std::move(streams);
+  return j;
+}
+
+Json metadataJson(const EntryMetadata& m) {
+  Json j = Json::object();
+  j["make"] = m.make;
+  j["model"] = m.model;
+  j["originator"] = m.originator;
+  j["serial"] = m.serial;
+  j["creationTime"] = m.creationTime;
+  j["timecode"] = m.timecode;
+  return j;
+}
+
+double monoMs(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+void decide(InventoryEntry& e, const char* classification, const char* decision, const char* reason) {
+  e.classification = classification;
+  e.decision = decision;
+  e.reason = reason;
+}
+
+double pixelsOf(const InventoryEntry& e) {
+  if (!e.probe || !e.probe->video) return 0;
+  return e.probe->video->width.value_or(0) * e.probe->video->height.value_or(0);
+}
+
+double durationOf(const InventoryEntry& e) {
+  return e.probe && e.probe->durationSec ? *e.probe->durationSec : 0;
+}
+
+}  // namespace
+
+// --- entry --------------------------------------------------------------------------
+
+std::string entryId(const std::string& relativePath) { return "src-" + sha256Hex(relativePath).substr(0, 20); }
+
+std::string entrySignature(double size, double mtimeMs) {
+  return "m5:" + jsNumberText(size) + ":" + jsNumberText(roundTo(mtimeMs, 3));
+}
+
+Json toJson(const InventoryEntry& e) {
+  Json j = Json::object();
+  j["id"] = e.id;
+  j["relativePath"] = e.relativePath;
+  j["absolutePath"] = e.absolutePath;
+  j["size"] = e.size;
+  j["mtimeMs"] = e.mtimeMs;
+  j["signature"] = e.signature;
+  j["classification"] = e.classification;
+  j["decision"] = e.decision;
+  j["reason"] = e.reason;
+  if (e.magic) j["magic"] = *e.magic;
+  if (e.errorCode) j["errorCode"] = *e.errorCode;
+  if (e.error) j["error"] = *e.error;
+  if (e.probe) {
+    j["formatName"] = e.probe->formatName;
+    j["durationSec"] = optJson(e.probe->durationSec);
+    j["bitRate"] = optJson(e.probe->bitRate);
+    j["video"] = e.probe->video ? videoJson(*e.probe->video) : Json(nullptr);
+    j["audio"] = e.probe->audio ? audioJson(*e.probe->audio) : Json(nullptr);
+    j["metadata"] = metadataJson(e.probe->metadata);
+  }
+  if (e.fingerprint) j["fingerprint"] = *e.fingerprint;
+  if (e.duplicateOf) j["duplicateOf"] = *e.duplicateOf;
+  if (e.proxyOf) j["proxyOf"] = *e.proxyOf;
+  if (e.deviceId) j["deviceId"] = *e.deviceId;
+  if (e.day) j["day"] = *e.day;
+  if (e.sessionId) j["sessionId"] = *e.sessionId;
+  return j;
+}
+
+std::optional<InventoryEntry> entryFromJson(const Json& j) {
+  if (!j.is_object()) return std::nullopt;
+  for (const char* key : {"id", "relativePath", "absolutePath", "signature", "classification", "decision", "reason"})
+    if (!member(j, key).is_string()) return std::nullopt;
+  auto size = numberValue(member(j, "size"));
+  auto mtime = numberValue(member(j, "mtimeMs"));
+  if (!size || !mtime) return std::nullopt;
+  InventoryEntry e;
+  e.id = str(member(j, "id"));
+  e.relativePath = str(member(j, "relativePath"));
+  e.absolutePath = str(member(j, "absolutePath"));
+  e.size = *size;
+  e.mtimeMs = *mtime;
+  e.signature = str(member(j, "signature"));
+  e.classification = str(member(j, "classification"));
+  e.decision = str(member(j, "decision"));
+  e.reason = str(member(j, "reason"));
+  e.magic = optString(member(j, "magic"));
+  e.errorCode = optString(member(j, "errorCode"));
+  e.error = optString(member(j, "error"));
+  if (member(j, "formatName").is_string()) {
+    ProbeSummary p;
+    p.formatName = str(member(j, "formatName"));
+    p.durationSec = numberValue(member(j, "durationSec"));
+    p.bitRate = numberValue(member(j, "bitRate"));
+    const Json& v = member(j, "video");
+    if (v.is_object()) {
+      VideoInfo vi;
+      vi.codec = str(member(v, "codec"));
+      vi.width = numberValue(member(v, "width"));
+      vi.height = numberValue(member(v, "height"));
+      vi.rotation = static_cast<int>(numberValue(member(v, "rotation")).value_or(0));
+      vi.frameRate = numberValue(member(v, "frameRate"));
+      vi.bitRate = numberValue(member(v, "bitRate"));
+      p.video = std::move(vi);
+    }
+    const Json& a = member(j, "audio");
+    if (a.is_object()) {
+      AudioInfo ai;
+      ai.codec = str(member(a, "codec"));
+      ai.channels = numberValue(member(a, "channels"));
+      ai.sampleRate = numberValue(member(a, "sampleRate"));
+      ai.bitRate = numberValue(member(a, "bitRate"));
+      const Json& streams = member(a, "streams");
+      if (streams.is_array())
+        for (const auto& s : streams)
+          ai.streams.push_back({static_cast<int>(numberValue(member(s, "index")).value_or(0)),
+                                str(member(s, "codec")), numberValue(member(s, "channels")),
+                                numberValue(member(s, "sampleRate"))});
+      p.audio = std::move(ai);
+    }
+    const Json& m = member(j, "metadata");
+    p.metadata = {str(member(m, "make")),   str(member(m, "model")),        str(member(m, "originator")),
+                  str(member(m, "serial")), str(member(m, "creationTime")), str(member(m, "timecode"))};
+    e.probe = std::move(p);
+  }
+  e.fingerprint = optString(member(j, "fingerprint"));
+  e.duplicateOf = optString(member(j, "duplicateOf"));
+  e.proxyOf = optString(member(j, "proxyOf"));
+  e.deviceId = optString(member(j, "deviceId"));
+  e.day = optString(member(j, "day"));
+  e.sessionId = optString(member(j, "sessionId"));
+  return e;
+}
+
+// --- classification -------------------------------------------------------------------
+
+Expected<InventoryEntry> classify(const WalkRecord& record, const InspectOptions& options, Timings& timings) {
+  InventoryEntry e;
+  e.id = entryId(record.relativePath);
+  e.relativePath = record.relativePath;
+  e.absolutePath = record.absolutePath;
+  e.size = static_cast<double>(record.size);
+  e.mtimeMs = record.mtimeMs;
+  e.signature = entrySignature(e.size, e.mtimeMs);
+
+  if (record.mark == WalkMark::Link) {
+    decide(e, "symlink", "exclude", "symlink-not-followed");
+    return e;
+  }
+  if (record.mark == WalkMark::Special) {
+    decide(e, "unsupported", "exclude", "special-file");
+    return e;
+  }
+  if (isHiddenSystemPath(record.relativePath)) {
+    decide(e, "system", "exclude", "hidden-system-file");
+    return e;
+  }
+  if (hasSideFileExtension(record.relativePath)) {
+    decide(e, "sidecar", "exclude", "metadata-sidecar");
+    e.magic = "extension";
+    return e;
+  }
+  if (hasProjectExtension(record.relativePath)) {
+    decide(e, "unsupported", "exclude", "project-file");
+    return e;
+  }
+  const SniffResult sniffed = sniff(record.absolutePath, record.relativePath);
+  switch (sniffed.type) {
+    case SniffType::Unreadable:
+      decide(e, "corrupt", "exclude", "unreadable");
+      return e;
+    case SniffType::Sidecar:
+      decide(e, "sidecar", "exclude", "metadata-sidecar");
+      e.magic = sniffed.magic;
+      return e;
+    case SniffType::Image:
+      decide(e, "image", "exclude", "still-image");
+      e.magic = sniffed.magic;
+      return e;
+    case SniffType::Unknown:
+      break;
+  }
+  // Neither a media name nor media bytes: no probe (a card dump holds
+  // thousands of logs, documents and raw stills).
+  if (!sniffed.mediaMagic && !hasMediaExtension(record.relativePath)) {
+    decide(e, "unsupported", "exclude", "no-supported-media-stream");
+    return e;
+  }
+
+  const auto probeStart = std::chrono::steady_clock::now();
+  auto probed = defaultInspect(record.absolutePath, options);
+  timings.probeMs += monoMs(probeStart);
+  if (!probed) {
+    if (probed.failure().code == "CANCELLED") return probed.failure();
+    decide(e, hasMediaExtension(record.relativePath) ? "corrupt" : "unsupported", "exclude", "probe-failed");
+    e.errorCode = "PROBE_FAILED";
+    e.error = probed.failure().detail;
+    return e;
+  }
+  e.probe = std::move(*probed);
+  if (e.probe->video) decide(e, "video", "include", "supported-media");
+  else if (e.probe->audio) decide(e, "audio", "include", "supported-media");
+  else decide(e, "unsupported", "exclude", "no-supported-media-stream");
+  if (!e.included()) return e;
+
+  if (!(e.probe->durationSec && *e.probe->durationSec > 0)) {
+    e.decision = "exclude";
+    e.reason = "empty-media";
+    return e;
+  }
+  const auto fpStart = std::chrono::steady_clock::now();
+  auto fingerprint = sampleFingerprint(record.absolutePath, record.size);
+  timings.fingerprintMs += monoMs(fpStart);
+  if (!fingerprint) {
+    e.decision = "exclude";
+    e.reason = "fingerprint-failed";
+    e.errorCode = "FINGERPRINT_FAILED";
+    return e;
+  }
+  e.fingerprint = std::move(*fingerprint);
+  return e;
+}
+
+int probeConcurrency() {
+  const int processors = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(processors - 1, 2, 6);
+}
+
+Expected<std::vector<InventoryEntry>> classifyRecords(const std::vector<WalkRecord>& records,
+                                                      const InspectOptions& options, int workers,
+                                                      Timings& timings, const PoolHooks& hooks) {
+  // Probes listen to a token of our own, so the first failure of one worker
+  // also stops the probes the others are running.
+  auto stop = std::make_shared<CancelToken>();
+  InspectOptions inner = options;
+  inner.cancelToken = stop;
+  const auto external = options.cancelToken;
+
+  std::vector<std::optional<InventoryEntry>> slots(records.size());
+  std::atomic<std::size_t> nextIndex{0};
+  std::mutex mutex;
+  std::optional<Failure> firstFailure;
+  std::exception_ptr firstException;
+  Timings total;
+
+  auto stopped = [&] { return stop->isCancelled() || (external && external->isCancelled()); };
+  auto worker = [&] {
+    Timings mine;
+    try {
+      while (true) {
+        if (stopped()) break;
+        const std::size_t i = nextIndex.fetch_add(1);
+        if (i >= records.size()) break;
+        const WalkRecord& record = records[i];
+        std::optional<InventoryEntry> entry;
+        bool hit = false;
+        if (hooks.lookup && record.mark == WalkMark::Plain) {
+          entry = hooks.lookup(record);
+          hit = entry.has_value();
+        }
+        if (!entry) {
+          auto classified = classify(record, inner, mine);
+          if (!classified) {
+            std::lock_guard lock(mutex);
+            if (!firstFailure && !firstException) firstFailure = classified.failure();
+            stop->cancel();
+            break;
+          }
+          entry = std::move(*classified);
+        }
+        if (stopped()) break;
+        std::lock_guard lock(mutex);
+        slots[i] = entry;
+        if (hooks.onEntry) hooks.onEntry(i, *slots[i], hit);
+      }
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      if (!firstFailure && !firstException) firstException = std::current_exception();
+      stop->cancel();
+    }
+    std::lock_guard lock(mutex);
+    total.probeMs += mine.probeMs;
+    total.fingerprintMs += mine.fingerprintMs;
+  };
+
+  // Relays a cancel from outside to the probes while the workers run.
+  std::atomic<bool> done{false};
+  std::thread relay;
+  if (external) {
+    relay = std::thread([&] {
+      while (!done.load()) {
+        if (external->isCancelled()) {
+          stop->cancel();
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+    });
+  }
+  const std::size_t count =
+      std::min<std::size_t>(static_cast<std::size_t>(std::max(1, workers)), std::max<std::size_t>(1, records.size()));
+  std::vector<std::thread> threads;
+  threads.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) threads.emplace_back(worker);
+  for (auto& t : threads) t.join();
+  done.store(true);
+  if (relay.joinable()) relay.join();
+
+  timings.probeMs += total.probeMs;
+  timings.fingerprintMs += total.fingerprintMs;
+  if (firstException) std::rethrow_exception(firstException);
+  if (firstFailure) return *firstFailure;
+  if (stopped()) return Failure{"CANCELLED", "CANCELLED"};
+  std::vector<InventoryEntry> out;
+  out.reserve(slots.size());
+  for (auto& s : slots) out.push_back(std::move(*s));
+  return out;
+}
+
+// --- copies and proxies -------------------------------------------------------------------
+
+void sortNatural(std::vector<InventoryEntry>& entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const InventoryEntry& a, const InventoryEntry& b) {
+    return naturalLess(a.relativePath, b.relativePath);
+  });
+}
+
+void deduplicate(std::vector<InventoryEntry>& entries) {
+  // Exact copies: same classification, size and sampled fingerprint, and the
+  // same bytes inside.
+  std::unordered_map<std::string, std::size_t> kept;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    InventoryEntry& e = entries[i];
+    if (!e.included() || !e.fingerprint) continue;
+    const std::string key = e.classification + "|" + jsNumberText(e.size) + "|" + *e.fingerprint;
+    auto it = kept.find(key);
+    if (it == kept.end()) {
+      kept.emplace(key, i);
+      continue;
+    }
+    InventoryEntry& k = entries[it->second];
+    if (!sameInside(k.absolutePath, e.absolutePath, static_cast<std::uint64_t>(e.size))) continue;
+    auto mark = [](InventoryEntry& copy, const InventoryEntry& keeper) {
+      copy.duplicateOf = keeper.id;
+      copy.decision = "exclude";
+      copy.reason = "exact-copy";
+    };
+    if (isCopyPath(k.relativePath) && !isCopyPath(e.relativePath)) {
+      // The one outside the backup folder is kept; earlier copies follow it
+      // so no duplicateOf points at an excluded file.
+      const std::string oldId = k.id;
+      mark(k, e);
+      for (auto& other : entries)
+        if (other.duplicateOf && *other.duplicateOf == oldId && &other != &k) other.duplicateOf = e.id;
+      it->second = i;
+    } else {
+      mark(e, k);
+    }
+  }
+
+  // Proxies: a low-resolution twin of a kept file of the same length.
+  auto fileName = [](const std::string& rel) {
+    const std::size_t slash = rel.rfind('/');
+    return slash == std::string::npos ? rel : rel.substr(slash + 1);
+  };
+  auto isCandidate = [&](const InventoryEntry& e) {
+    if (isProxyName(fileName(e.relativePath))) return true;
+    std::size_t start = 0;
+    for (std::size_t slash = e.relativePath.find('/'); slash != std::string::npos;
+         slash = e.relativePath.find('/', start)) {
+      if (isProxyFolder(e.relativePath.substr(start, slash - start))) return true;
+      start = slash + 1;
+    }
+    return false;
+  };
+  std::vector<bool> candidate(entries.size());
+  std::vector<std::string> stems(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].included()) continue;
+    candidate[i] = isCandidate(entries[i]);
+    stems[i] = proxyStem(fileName(entries[i].relativePath));
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].included() || !candidate[i]) continue;
+    const InventoryEntry& proxy = entries[i];
+    const InventoryEntry* best = nullptr;
+    for (std::size_t j = 0; j < entries.size(); ++j) {
+      const InventoryEntry& full = entries[j];
+      if (j == i || !full.included() || candidate[j] || full.classification != proxy.classification ||
+          stems[j] != stems[i] || std::fabs(durationOf(full) - durationOf(proxy)) > 1.0)
+        continue;
+      if (!best) {
+        best = &full;
+        continue;
+      }
+      const double pf = pixelsOf(full), pb = pixelsOf(*best);
+      if (pf != pb) {
+        if (pf > pb) best = &full;
+      } else if (full.size != best->size) {
+        if (full.size > best->size) best = &full;
+      } else if (naturalLess(full.relativePath, best->relativePath)) {
+        best = &full;
+      }
+    }
+    if (!best) continue;
+    entries[i].proxyOf = best->id;
+    entries[i].decision = "exclude";
+    entries[i].reason = "proxy";
+  }
+}
+
+}  // namespace corvanite::folder_ingest

@@ -1,0 +1,300 @@
+#include "engine/timeline/timeline-edits.h"
+
+#include "engine/base/timecode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <set>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/base/rounding.h"
+#include "engine/timeline/timeline-json.h"
+#include "engine/timeline/timeline-model.h"
+
+namespace corvanite::timeline {
+namespace {
+
+using namespace corvanite::timeline_json;
+
+constexpr double kFrameSlack = 1e-9;
+
+double rateOr25(double fps) { return std::isfinite(fps) && fps > 0 ? fps : 25.0; }
+
+std::unordered_set<std::string> textSet(const Json& values) {
+  std::unordered_set<std::string> out;
+  if (values.is_array())
+    for (const Json& v : values) out.insert(asText(v));
+  return out;
+}
+
+bool isShelfRow(const Json& r) {
+  const std::string state = text(r, "matchState");
+  const std::string basis = text(r, "placementBasis");
+  return !state.empty() && state != "matched" && basis != "timecode" && basis != "edited";
+}
+
+// Whole frames of a length, rounded down.
+double wholeFrames(double sec, double rate) { return std::floor(sec * rate + kFrameSlack) / rate; }
+
+// Moves blocks (one per sync group, one per row without a group) earlier so
+// that no gap between them is longer than maxGapSec; a longer gap keeps
+// keepGapSec. With a start point the first block moves to it, later as well
+// as earlier: a shelf row that sat inside the old programme would otherwise
+// be covered by the programme pulled back over it.
+//
+//   before:  [p 0-10]   (50 s)   [p 60-70]
+//                 [s 5-8]
+//   after:   [p 0-10] [p 11-21] [s 22-25]
+//
+// Returns the latest new end.
+double squeeze(std::vector<Json>& rows, double rate, double maxGapSec, double keepGapSec,
+               std::optional<double> startSec) {
+  struct Block {
+    double start = std::numeric_limits<double>::infinity();
+    double end = -std::numeric_limits<double>::infinity();
+    std::vector<std::size_t> members;
+  };
+  std::vector<Block> blocks;
+  std::map<std::string, std::size_t> byGroup;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string group = text(rows[i], "syncGroupId");
+    std::size_t b;
+    if (group.empty()) {
+      b = blocks.size();
+      blocks.emplace_back();
+    } else {
+      auto [it, fresh] = byGroup.emplace(group, blocks.size());
+      if (fresh) blocks.emplace_back();
+      b = it->second;
+    }
+    blocks[b].start = std::min(blocks[b].start, numberOr(rows[i], "atSec", 0));
+    blocks[b].end = std::max(blocks[b].end, rowEndSec(rows[i]));
+    blocks[b].members.push_back(i);
+  }
+  std::stable_sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) { return a.start < b.start; });
+
+  double removed = 0, occupiedEnd = 0, newEnd = 0;
+  bool first = true;
+  for (const Block& block : blocks) {
+    if (first) {
+      occupiedEnd = block.end;
+      if (startSec) removed = wholeFrames(block.start - *startSec, rate);
+      first = false;
+    } else if (block.start > occupiedEnd + maxGapSec) {
+      removed += wholeFrames(block.start - occupiedEnd - keepGapSec, rate);
+      occupiedEnd = block.end;
+    } else {
+      occupiedEnd = std::max(occupiedEnd, block.end);
+    }
+    for (std::size_t i : block.members) {
+      rows[i]["atSec"] = numberOr(rows[i], "atSec", 0) - removed;
+      newEnd = std::max(newEnd, rowEndSec(rows[i]));
+    }
+  }
+  return newEnd;
+}
+
+// Number of lanes of a kind in a packed plan: its labels and rows.
+int laneCount(const Json& plan, const std::string& kind) {
+  int highest = -1;
+  for (const Json& l : list(plan, "trackLabels"))
+    if (text(l, "kind") == kind) highest = std::max(highest, track(l, "trackIndex"));
+  for (const Json& r : list(plan, "placements"))
+    highest = std::max(highest, track(r, kind == "video" ? "videoTrack" : "audioTrack"));
+  return highest + 1;
+}
+
+// The new index of every old lane of a kind, or the refusal.
+Expected<std::vector<int>> readOrder(const Json& order, const std::string& kind, int lanes) {
+  std::vector<int> identity(static_cast<std::size_t>(lanes));
+  for (int i = 0; i < lanes; ++i) identity[static_cast<std::size_t>(i)] = i;
+  const Json& given = member(order, kind);
+  if (given.is_null()) return identity;
+  const std::string why = kind + " track order " + toJsonText(given) + " is not a permutation of the " +
+                          std::to_string(lanes) + " " + kind + " lanes";
+  if (!given.is_array() || given.size() != static_cast<std::size_t>(lanes)) return Failure{"BAD_TRACK_ORDER", why};
+  std::vector<int> newIndex(static_cast<std::size_t>(lanes), -1);
+  for (std::size_t pos = 0; pos < given.size(); ++pos) {
+    const Json& v = given[pos];
+    if (!v.is_number()) return Failure{"BAD_TRACK_ORDER", why};
+    const double d = v.get<double>();
+    if (d != std::floor(d) || d < 0 || d >= lanes) return Failure{"BAD_TRACK_ORDER", why};
+    auto& slot = newIndex[static_cast<std::size_t>(d)];
+    if (slot >= 0) return Failure{"BAD_TRACK_ORDER", why};
+    slot = static_cast<int>(pos);
+  }
+  return newIndex;
+}
+
+}  // namespace
+
+Json collapseGaps(const Json& rows, double fps, const Json& options) {
+  const double rate = rateOr25(fps);
+  const auto maxGiven = number(options, "maxGapSec");
+  const auto keepGiven = number(options, "keepGapSec");
+  const double maxGapSec = maxGiven && *maxGiven > 0 ? *maxGiven : 3.0;
+  const double keepGapSec = keepGiven && *keepGiven >= 0 ? *keepGiven : 1.0;
+
+  std::vector<Json> programme, shelf;
+  if (rows.is_array())
+    for (const Json& r : rows) (isShelfRow(r) ? shelf : programme).push_back(r);
+  double oldEnd = 0;
+  for (std::size_t i = 0; i < programme.size(); ++i)
+    oldEnd = i == 0 ? rowEndSec(programme[i]) : std::max(oldEnd, rowEndSec(programme[i]));
+  const double newEnd = programme.empty() ? 0 : squeeze(programme, rate, maxGapSec, keepGapSec, std::nullopt);
+  if (!shelf.empty()) squeeze(shelf, rate, maxGapSec, keepGapSec, newEnd + keepGapSec);
+
+  Json out = Json::array();
+  for (Json& r : programme) out.push_back(std::move(r));
+  for (Json& r : shelf) out.push_back(std::move(r));
+  return Json{{"rows", std::move(out)}, {"removedSec", programme.empty() ? 0.0 : oldEnd - newEnd}};
+}
+
+Expected<Json> applyEdits(const Json& completed, const Json& options) {
+  const Json packed = packPlan(member(completed, "plan"), member(options, "labelColors"));
+  const Json& report = member(completed, "report");
+
+  // The user's track order must name every lane of its kind exactly once.
+  const Json& order = member(options, "trackOrder");
+  if (!order.is_null() && !order.is_object())
+    return Failure{"BAD_TRACK_ORDER", "track order " + toJsonText(order) + " is not a record"};
+  auto videoOrder = readOrder(order, "video", laneCount(packed, "video"));
+  if (!videoOrder) return videoOrder.failure();
+  auto audioOrder = readOrder(order, "audio", laneCount(packed, "audio"));
+  if (!audioOrder) return audioOrder.failure();
+
+  // Removed clips and sources; unsynced rows when only synced material is wanted.
+  const auto removedClips = textSet(member(options, "removedClipIds"));
+  const auto removedSources = textSet(member(options, "removedSourceIds"));
+  const bool includeUnmatched = member(options, "includeUnmatched") != Json(false);
+  bool removedAny = false;
+  std::vector<Json> rows;
+  for (const Json& r : list(packed, "placements")) {
+    if (removedClips.count(asText(member(r, "id"))) || removedSources.count(rowSource(r))) {
+      removedAny = true;
+      continue;
+    }
+    const std::string state = text(r, "matchState");
+    if (!includeUnmatched && (state == "unmatched" || state == "ambiguous") &&
+        text(r, "placementBasis") != "timecode")
+      continue;
+    rows.push_back(r);
+  }
+
+  // Evidence that cites a source without a row goes with it.
+  std::unordered_set<std::string> present;
+  for (const Json& r : rows) present.insert(rowSource(r));
+  for (Json& r : rows) {
+    const Json& evidence = member(r, "matchEvidence");
+    if (!evidence.is_array()) continue;
+    Json kept = Json::array();
+    for (const Json& e : evidence)
+      if (present.count(asText(member(e, "i"))) && present.count(asText(member(e, "j")))) kept.push_back(e);
+    if (!evidence.empty() && kept.empty()) r["evidenceRemovedByEdit"] = true;
+    r["matchEvidence"] = std::move(kept);
+  }
+
+  // A row whose group partners are all gone no longer claims a relationship.
+  std::map<std::string, std::set<std::string>> groupSources;
+  for (const Json& r : rows)
+    if (text(r, "matchState") == "matched" && !text(r, "syncGroupId").empty())
+      groupSources[text(r, "syncGroupId")].insert(rowSource(r));
+  for (Json& r : rows) {
+    const std::string group = text(r, "syncGroupId");
+    if (group.empty() || groupSources[group].size() != 1) continue;
+    r["matchState"] = "unmatched";
+    r["syncGroupId"] = nullptr;
+    r["matchEvidence"] = Json::array();
+    r["placementBasis"] = "edited";
+    r["reason"] = "MATCH_PARTNER_REMOVED";
+    r["evidenceRemovedByEdit"] = true;
+  }
+
+  Json edited = Json::array();
+  for (Json& r : rows) edited.push_back(std::move(r));
+  const Json& collapse = member(options, "collapseGaps");
+  if (collapse.is_object())
+    edited = collapseGaps(edited, numberOr(report, "sequenceFps", 25), collapse)["rows"];
+
+  // Track order: old lane index -> position in the user's list.
+  for (Json& r : edited) {
+    if (const int v = track(r, "videoTrack"); v >= 0 && v < static_cast<int>(videoOrder->size()))
+      r["videoTrack"] = (*videoOrder)[static_cast<std::size_t>(v)];
+    if (const int a = track(r, "audioTrack"); a >= 0 && a < static_cast<int>(audioOrder->size()))
+      r["audioTrack"] = (*audioOrder)[static_cast<std::size_t>(a)];
+  }
+  Json labels = list(packed, "trackLabels");
+  for (Json& l : labels) {
+    const auto& map = text(l, "kind") == "video" ? *videoOrder : *audioOrder;
+    if (const int t = track(l, "trackIndex"); t >= 0 && t < static_cast<int>(map.size()))
+      l["trackIndex"] = map[static_cast<std::size_t>(t)];
+  }
+
+  // Output contract: group counts follow the removals.
+  Json contract = member(packed, "outputContract");
+  if (removedAny && contract.is_object()) {
+    std::set<std::string> groups;
+    for (const Json& r : edited)
+      if (text(r, "matchState") == "matched" && !text(r, "syncGroupId").empty()) groups.insert(text(r, "syncGroupId"));
+    if (!groups.empty()) {
+      contract["chronologyResolvedGroups"] = groups.size();
+      contract["chronologyVerifiedGroups"] = groups.size();
+    } else {
+      contract.erase("chronologyResolvedGroups");
+      contract.erase("chronologyVerifiedGroups");
+      contract.erase("chronologyAnchorDevice");
+    }
+  }
+
+  Json out = completed.is_object() ? completed : Json::object();
+  Json plan = packed.is_object() ? packed : Json::object();
+  plan["placements"] = std::move(edited);
+  plan["trackLabels"] = std::move(labels);
+  if (!contract.is_null()) plan["outputContract"] = std::move(contract);
+  out["plan"] = std::move(plan);
+  return out;
+}
+
+std::string nonDropTimecode(std::int64_t frames, int nominalFps) {
+  return timecode::formatFrames(static_cast<double>(frames), std::max(1, nominalFps), false);
+}
+
+Json& stampMatchingTimecode(Json& input, double sequenceFps) {
+  const double seqRate = rateOr25(sequenceFps);
+  // The document starts the programme at its earliest placement; the stamped
+  // timecode counts from the same origin.
+  double originSec = 0;
+  bool anyPosition = false;
+  for (const Json& r : list(input, "placements")) {
+    if (const auto at = number(r, "atSec")) {
+      originSec = anyPosition ? std::min(originSec, *at) : *at;
+      anyPosition = true;
+    }
+  }
+  for (const char* key : {"placements", "unmatched"}) {
+    if (!member(input, key).is_array()) continue;
+    for (Json& r : input[key]) {
+      if (!r.is_object()) continue;
+      const auto ownGiven = number(r, "sourceFrameRate");
+      const double own = text(r, "kind") == "video" && ownGiven && *ownGiven > 0 ? *ownGiven : seqRate;
+      const auto nominal = static_cast<int>(jsRound(own));
+      const auto at = number(r, "atSec");
+      if (at) {
+        const double startSec = *at - originSec - numberOr(r, "inSec", 0);
+        const std::int64_t frames = 3600LL * nominal + jsRoundToInt(startSec * own);
+        r["sourceTimecode"] = nonDropTimecode(frames, nominal);
+      } else {
+        r["sourceTimecode"] = "00:00:00:00";
+      }
+      r["sourceFrameRate"] = own;
+    }
+  }
+  input["matchingTimecode"] = true;
+  return input;
+}
+
+}  // namespace corvanite::timeline

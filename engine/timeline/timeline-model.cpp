@@ -1,0 +1,442 @@
+#include "engine/timeline/timeline-model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numeric>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "engine/timeline/timeline-json.h"
+
+namespace corvanite::timeline {
+namespace {
+
+using namespace corvanite::timeline_json;
+
+constexpr double kTouchSec = 0.0001;
+
+bool isColor(const Json& v) {
+  if (!v.is_number_integer() && !v.is_number_unsigned()) {
+    if (!v.is_number_float()) return false;
+    const double d = v.get<double>();
+    if (!std::isfinite(d) || d != std::floor(d)) return false;
+  }
+  const double d = v.get<double>();
+  return d >= 0 && d <= 15;
+}
+
+std::vector<int> colorList(const Json& v, const int* fallback, std::size_t n) {
+  if (v.is_array() && !v.empty() && std::all_of(v.begin(), v.end(), isColor)) {
+    std::vector<int> out;
+    for (const Json& c : v) out.push_back(static_cast<int>(c.get<double>()));
+    return out;
+  }
+  return std::vector<int>(fallback, fallback + n);
+}
+
+bool problemState(const Json& row) {
+  const std::string s = text(row, "matchState");
+  return s == "ambiguous" || s == "unmatched";
+}
+
+struct Packing {
+  std::vector<int> laneOf;                 // per row index (only for the packed rows)
+  std::vector<std::set<int>> originalTracks;  // per lane, of its verified rows
+  int lanes = 0;
+};
+
+// First fit: rows sorted by their old track, then start; each goes into the
+// first lane where it overlaps nothing by more than 0.0001 s.
+Packing pack(const Json& rows, const std::vector<std::size_t>& members, const char* trackKey) {
+  Packing p;
+  p.laneOf.assign(rows.size(), -1);
+  std::vector<std::size_t> order = members;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const int ta = track(rows[a], trackKey), tb = track(rows[b], trackKey);
+    if (ta != tb) return ta < tb;
+    return numberOr(rows[a], "atSec", 0) < numberOr(rows[b], "atSec", 0);
+  });
+  std::vector<std::vector<std::pair<double, double>>> spans;
+  for (std::size_t i : order) {
+    const Json& r = rows[i];
+    const double start = numberOr(r, "atSec", 0);
+    const double end = start + std::max(0.0, numberOr(r, "outSec", 0) - numberOr(r, "inSec", 0));
+    std::size_t lane = 0;
+    for (; lane < spans.size(); ++lane) {
+      const bool fits = std::all_of(spans[lane].begin(), spans[lane].end(), [&](const auto& s) {
+        return end <= s.first + kTouchSec || start >= s.second - kTouchSec;
+      });
+      if (fits) break;
+    }
+    if (lane == spans.size()) {
+      spans.emplace_back();
+      p.originalTracks.emplace_back();
+    }
+    spans[lane].emplace_back(start, end);
+    if (!problemState(r)) p.originalTracks[lane].insert(track(r, trackKey));
+    p.laneOf[i] = static_cast<int>(lane);
+  }
+  p.lanes = static_cast<int>(spans.size());
+  return p;
+}
+
+std::optional<std::string> oldLabel(const Json& labels, const std::string& kind, int index) {
+  for (const Json& l : labels)
+    if (text(l, "kind") == kind && track(l, "trackIndex") == index && member(l, "name").is_string())
+      return text(l, "name");
+  return std::nullopt;
+}
+
+Json label(const std::string& kind, int index, const std::string& name) {
+  return Json{{"kind", kind}, {"trackIndex", index}, {"name", name}};
+}
+
+std::string lastComponent(const std::string& path) {
+  const auto cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+Json nullIfEmpty(const std::string& s) { return s.empty() ? Json() : Json(s); }
+
+// Media facts of a clip, as the inventory summary states them.
+void addMediaFacts(Json& clip, const Json* entry) {
+  const Json& video = entry ? member(*entry, "video") : member(Json(), "");
+  const Json& audio = entry ? member(*entry, "audio") : member(Json(), "");
+  std::string codec = text(video, "codec");
+  if (codec.empty()) codec = text(audio, "codec");
+  clip["codec"] = nullIfEmpty(codec);
+  const auto fps = number(video, "frameRate");
+  clip["fps"] = fps ? Json(*fps) : Json();
+  clip["channels"] = numberOr(audio, "channels", 0);
+  clip["timecode"] = entry ? nullIfEmpty(text(member(*entry, "metadata"), "timecode")) : Json();
+  clip["hasAudio"] = audio.is_object();
+}
+
+}  // namespace
+
+std::optional<ColorChoice> readColorChoice(const Json& v) {
+  if (!v.is_object()) return std::nullopt;
+  ColorChoice c;
+  const std::string mode = text(v, "mode");
+  c.mode = mode == "none" || mode == "problems" ? mode : "devices";
+  c.cams = colorList(member(v, "cams"), CAM_COLORS.data(), CAM_COLORS.size());
+  c.recs = colorList(member(v, "recs"), REC_COLORS.data(), REC_COLORS.size());
+  c.review = isColor(member(v, "review")) ? static_cast<int>(member(v, "review").get<double>()) : kReviewColor;
+  c.tail = isColor(member(v, "tail")) ? static_cast<int>(member(v, "tail").get<double>()) : kTailColor;
+  return c;
+}
+
+Json packPlan(const Json& plan, const Json& labelColors) {
+  const Json& rows = list(plan, "placements");
+  if (rows.empty()) return plan;
+  const Json& oldLabels = list(plan, "trackLabels");
+  const auto choice = readColorChoice(labelColors);
+
+  std::vector<std::size_t> videoRows, recorderRows;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    (text(rows[i], "kind") == "video" ? videoRows : recorderRows).push_back(i);
+  const Packing video = pack(rows, videoRows, "videoTrack");
+  const Packing rec = pack(rows, recorderRows, "audioTrack");
+
+  // Camera-sound lanes, in video-lane order.
+  std::vector<int> camSound(static_cast<std::size_t>(video.lanes), -1);
+  for (std::size_t i : videoRows) {
+    const Json& r = rows[i];
+    if (member(r, "keepCameraAudio") != Json(false) && track(r, "audioTrack") >= 0)
+      camSound[static_cast<std::size_t>(video.laneOf[i])] = 0;
+  }
+  int camSoundLanes = 0;
+  for (int& t : camSound)
+    if (t >= 0) t = camSoundLanes++;
+
+  const std::vector<int> cams = choice ? choice->cams : std::vector<int>(CAM_COLORS.begin(), CAM_COLORS.end());
+  const std::vector<int> recs = choice ? choice->recs : std::vector<int>(REC_COLORS.begin(), REC_COLORS.end());
+
+  Json packed = Json::array();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    Json r = rows[i];
+    const bool isVideo = text(r, "kind") == "video";
+    const int lane = isVideo ? video.laneOf[i] : rec.laneOf[i];
+    if (isVideo) {
+      const int sound = camSound[static_cast<std::size_t>(lane)];
+      const bool keeps = member(rows[i], "keepCameraAudio") != Json(false);
+      r["videoTrack"] = lane;
+      r["audioTrack"] = track(rows[i], "audioTrack") >= 0 && keeps && sound >= 0 ? sound : -1;
+    } else {
+      r["audioTrack"] = camSoundLanes + lane;
+    }
+    if (!problemState(r)) {
+      if (choice && choice->mode != "devices") {
+        r["labelColor"] = -1;
+      } else {
+        const auto& palette = isVideo ? cams : recs;
+        r["labelColor"] = palette[static_cast<std::size_t>(lane) % palette.size()];
+      }
+    } else if (choice) {
+      r["labelColor"] = choice->mode == "none"                        ? -1
+                        : text(r, "placementBasis") == "timecode" ? choice->review
+                                                                      : choice->tail;
+    }
+    packed.push_back(std::move(r));
+  }
+
+  // Track labels: a lane made of one old track keeps that track's name.
+  auto single = [](const std::set<int>& s) { return s.size() == 1 ? std::optional<int>(*s.begin()) : std::nullopt; };
+  Json labels = Json::array();
+  for (int lane = 0; lane < video.lanes; ++lane) {
+    const std::string n = std::to_string(lane + 1);
+    const auto old = single(video.originalTracks[static_cast<std::size_t>(lane)]);
+    std::optional<std::string> name = old ? oldLabel(oldLabels, "video", *old) : std::nullopt;
+    labels.push_back(label("video", lane, name.value_or("CAM " + n + " \u2014 Camera \u2014 Video")));
+    const int sound = camSound[static_cast<std::size_t>(lane)];
+    if (sound < 0) continue;
+    std::optional<std::string> soundName;
+    if (old) {
+      for (const Json& r : rows) {
+        if (text(r, "kind") == "video" && track(r, "videoTrack") == *old && track(r, "audioTrack") >= 0) {
+          soundName = oldLabel(oldLabels, "audio", track(r, "audioTrack"));
+          break;
+        }
+      }
+    }
+    labels.push_back(label("audio", sound, soundName.value_or("CAM " + n + " \u2014 Camera \u2014 Camera Audio")));
+  }
+  for (int lane = 0; lane < rec.lanes; ++lane) {
+    const auto old = single(rec.originalTracks[static_cast<std::size_t>(lane)]);
+    std::optional<std::string> name = old ? oldLabel(oldLabels, "audio", *old) : std::nullopt;
+    labels.push_back(label("audio", camSoundLanes + lane,
+                           name.value_or("REC " + std::to_string(lane + 1) + " \u2014 Recorder")));
+  }
+
+  Json out = plan;
+  out["placements"] = std::move(packed);
+  out["trackLabels"] = std::move(labels);
+  return out;
+}
+
+Json build(const Json& inventory, const Json& result, const Json& options) {
+  const Json packed = packPlan(member(result, "plan"));
+  const Json& report = member(result, "report");
+  const Json& rows = list(packed, "placements");
+  const Json& sourcePaths = member(report, "sourcePaths");
+  const EntryIndex entries(inventory);
+
+  // What the report knows of each source.
+  std::unordered_set<std::string> grouped;
+  for (const Json& g : list(report, "groups"))
+    if (g.is_array() && g.size() >= 2)
+      for (const Json& s : g) grouped.insert(asText(s));
+  std::unordered_map<std::string, double> bestConfidence;
+  std::unordered_set<std::string> timecodeLinked;
+  for (const Json& link : list(report, "links")) {
+    const std::string i = asText(member(link, "i")), j = asText(member(link, "j"));
+    if (member(link, "tree") != Json(false)) {
+      if (const auto c = number(link, "confidence")) {
+        for (const std::string& s : {i, j}) {
+          auto [it, fresh] = bestConfidence.emplace(s, *c);
+          if (!fresh) it->second = std::max(it->second, *c);
+        }
+      }
+    }
+    if (member(link, "timecodeHint") == Json(true)) {
+      timecodeLinked.insert(i);
+      timecodeLinked.insert(j);
+    }
+  }
+  std::unordered_map<std::string, std::string> deviceKeyOf;
+  std::unordered_map<std::string, std::string> deviceLabelOf;
+  Json devices = Json::array();
+  for (const Json& d : list(report, "devices")) {
+    const std::string key = asText(member(d, "key"));
+    for (const Json& s : list(d, "sourceIds")) deviceKeyOf.emplace(asText(s), key);
+    if (member(d, "label").is_string()) deviceLabelOf.emplace(key, text(d, "label"));
+    devices.push_back(Json{{"key", key},
+                           {"kind", member(d, "kind")},
+                           {"label", member(d, "label")},
+                           {"sourceIds", list(d, "sourceIds")}});
+  }
+  auto deviceFacts = [&](Json& clip, const std::string& src) {
+    auto k = deviceKeyOf.find(src);
+    clip["deviceKey"] = k == deviceKeyOf.end() ? Json() : Json(k->second);
+    auto l = k == deviceKeyOf.end() ? deviceLabelOf.end() : deviceLabelOf.find(k->second);
+    clip["deviceLabel"] = l == deviceLabelOf.end() ? Json() : Json(l->second);
+  };
+  const Json& reasons = member(report, "unmatchedReasons");
+
+  // Tracks named by the packed labels, in label order.
+  std::vector<Json> tracks;
+  std::unordered_map<std::string, std::size_t> trackAt;
+  auto ensureTrack = [&](const std::string& kind, int index, const std::string& name) -> Json& {
+    const std::string id = (kind == "video" ? "v" : "a") + std::to_string(index);
+    auto [it, fresh] = trackAt.emplace(id, tracks.size());
+    if (fresh)
+      tracks.push_back(Json{{"id", id}, {"kind", kind}, {"index", index},
+                            {"label", name.empty() ? upper(id) : name}, {"clips", Json::array()}});
+    return tracks[it->second];
+  };
+  for (const Json& l : list(packed, "trackLabels")) {
+    const std::string kind = text(l, "kind") == "video" ? "video" : "audio";
+    if (track(l, "trackIndex") >= 0) ensureTrack(kind, track(l, "trackIndex"), text(l, "name"));
+  }
+
+  Json clips = Json::array();
+  std::unordered_set<std::string> clipped;
+  double programmeEnd = 0;
+  for (const Json& r : rows) {
+    const std::string src = rowSource(r);
+    const std::string kind = text(r, "kind") == "video" ? "video" : "audio";
+    const std::string state = text(r, "matchState");
+    std::string status = "locked";
+    Json reason;
+    if (reasons.is_object() && reasons.contains(src)) {
+      const std::string placedBy = text(reasons[src], "placedBy");
+      status = placedBy == "device-clock" || placedBy == "timecode" ? "review" : "tail";
+      reason = member(reasons[src], "reason");
+    } else if (!grouped.count(src) || (!state.empty() && state != "matched")) {
+      status = "tail";
+      reason = state == "ambiguous" ? "AMBIGUOUS_MATCH" : state.empty() ? "NO_COMMON_AUDIO" : upper(state);
+    }
+    const double inSec = numberOr(r, "inSec", 0), outSec = numberOr(r, "outSec", 0);
+    const double atSec = numberOr(r, "atSec", 0);
+    const int videoTrack = track(r, "videoTrack"), audioTrack = track(r, "audioTrack");
+    const bool soundTrack = kind == "video" && member(r, "keepCameraAudio") != Json(false) && audioTrack >= 0;
+    const std::string path = text(r, "mediaPath");
+
+    Json clip;
+    clip["id"] = asText(member(r, "id"));
+    clip["sourceId"] = src;
+    clip["name"] = text(r, "name").empty() ? lastComponent(path) : text(r, "name");
+    clip["path"] = path;
+    clip["kind"] = kind;
+    clip["trackId"] = kind == "video" ? "v" + std::to_string(videoTrack) : "a" + std::to_string(audioTrack);
+    clip["audioTrackId"] = soundTrack ? Json("a" + std::to_string(audioTrack)) : Json();
+    clip["atSec"] = atSec;
+    clip["durationSec"] = outSec - inSec;
+    clip["inSec"] = inSec;
+    clip["outSec"] = outSec;
+    clip["status"] = status;
+    clip["reason"] = reason;
+    const auto own = number(r, "confidence");
+    auto best = bestConfidence.find(src);
+    clip["confidence"] = own && *own != 0 ? Json(*own) : best != bestConfidence.end() ? Json(best->second) : Json();
+    clip["driftPpm"] = numberOr(r, "driftPpm", 0);
+    clip["deviceId"] = nullIfEmpty(asText(member(r, "deviceId")));
+    clip["timecodePlaced"] = timecodeLinked.count(src) > 0 || text(r, "placementBasis") == "timecode";
+    deviceFacts(clip, src);
+    const Json* entry = entries.atPath(path);
+    if (!entry) entry = entries.atPath(text(sourcePaths, src));
+    addMediaFacts(clip, entry);
+    clip["corrected"] = !text(r, "correctedMediaPath").empty();
+
+    ensureTrack(kind, kind == "video" ? videoTrack : audioTrack, "")["clips"].push_back(clip["id"]);
+    if (soundTrack) ensureTrack("audio", audioTrack, "")["clips"].push_back(clip["id"]);
+    programmeEnd = std::max(programmeEnd, atSec + outSec - inSec);
+    clipped.insert(src);
+    clips.push_back(std::move(clip));
+  }
+
+  // Files the completion could not place: after the programme, on the
+  // highest track of their kind; a kind without tracks gets its first one.
+  double cursor = programmeEnd + 2;
+  bool anyDropped = false;
+  for (const Json& rec : list(report, "dropped")) {
+    const std::string src = asText(member(rec, "id"));
+    if (clipped.count(src)) continue;
+    clipped.insert(src);
+    const std::string kind = text(rec, "kind") == "video" ? "video" : "audio";
+    std::string path = text(sourcePaths, src);
+    const Json* entry = entries.atPath(path);
+    if (path.empty() && entry) path = text(*entry, "absolutePath");
+    const auto known = entry ? number(*entry, "durationSec") : std::nullopt;
+    const double durationSec = known && *known > 0 ? *known : 5.0;
+    int highest = -1;
+    for (const Json& t : tracks)
+      if (text(t, "kind") == kind) highest = std::max(highest, track(t, "index"));
+    const int index = std::max(highest, 0);
+    const std::string reason = text(rec, "reason");
+
+    Json clip;
+    clip["id"] = "tail-" + src;
+    clip["sourceId"] = src;
+    clip["name"] = text(rec, "name").empty() ? lastComponent(path) : text(rec, "name");
+    clip["path"] = path;
+    clip["kind"] = kind;
+    clip["trackId"] = (kind == "video" ? "v" : "a") + std::to_string(index);
+    clip["audioTrackId"] = nullptr;
+    clip["atSec"] = cursor;
+    clip["durationSec"] = durationSec;
+    clip["inSec"] = 0;
+    clip["outSec"] = durationSec;
+    clip["status"] = "tail";
+    clip["reason"] = reason.empty() ? "NO_COMMON_AUDIO" : reason;
+    clip["confidence"] = nullptr;
+    clip["timecodePlaced"] = false;
+    deviceFacts(clip, src);
+    addMediaFacts(clip, entry);
+    clip["corrected"] = false;
+    clip["dropped"] = true;
+    ensureTrack(kind, index, "")["clips"].push_back(clip["id"]);
+    clips.push_back(std::move(clip));
+    cursor += durationSec + 1;
+    anyDropped = true;
+  }
+
+  // Video tracks from the highest index down, then audio from 0 up.
+  std::stable_sort(tracks.begin(), tracks.end(), [](const Json& a, const Json& b) {
+    const bool va = text(a, "kind") == "video", vb = text(b, "kind") == "video";
+    if (va != vb) return va;
+    return va ? track(a, "index") > track(b, "index") : track(a, "index") < track(b, "index");
+  });
+
+  int files = 0, locked = 0, review = 0, tail = 0, tc = 0;
+  double footageSec = 0;
+  std::unordered_set<std::string> counted;
+  for (const Json& c : clips) {
+    if (!counted.insert(text(c, "sourceId")).second) continue;
+    ++files;
+    const std::string status = text(c, "status");
+    if (status == "locked") {
+      ++locked;
+      if (member(c, "timecodePlaced") == Json(true)) ++tc;
+    } else if (status == "review") {
+      ++review;
+    } else {
+      ++tail;
+    }
+    footageSec += numberOr(c, "durationSec", 0);
+  }
+
+  Json overlaps = Json::array();
+  for (const Json& o : list(report, "overlaps")) {
+    const std::string key = asText(member(o, "deviceKey"));
+    auto l = deviceLabelOf.find(key);
+    overlaps.push_back(Json{{"deviceLabel", l == deviceLabelOf.end() ? Json() : Json(l->second)}, {"deviceKey", key}});
+  }
+
+  const auto callerFps = number(options, "fps");
+  const auto reportFps = number(report, "sequenceFps");
+  Json model;
+  model["fps"] = callerFps && *callerFps > 0 ? *callerFps : reportFps && *reportFps > 0 ? *reportFps : 25.0;
+  model["durationSec"] = anyDropped ? cursor : programmeEnd + 2;
+  model["programmeEndSec"] = programmeEnd;
+  model["tracks"] = Json(tracks);
+  model["clips"] = std::move(clips);
+  model["stats"] = Json{{"files", files}, {"locked", locked}, {"review", review},
+                        {"tail", tail},   {"tc", tc},         {"footageSec", footageSec}};
+  model["devices"] = std::move(devices);
+  model["corrections"] = list(report, "corrections");
+  model["drift"] = list(report, "drift");
+  model["timings"] = Json{{"cached", numberOr(report, "cached", 0)}};
+  model["overlaps"] = std::move(overlaps);
+  return model;
+}
+
+}  // namespace corvanite::timeline

@@ -1,0 +1,297 @@
+#include "engine/timeline/timeline-progress.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <string_view>
+#include <vector>
+
+namespace corvanite::timeline {
+namespace {
+
+struct StageLabel {
+  std::string_view stage;
+  std::string_view label;
+};
+
+constexpr StageLabel kStageLabels[] = {
+    {"runtime", "starting"},
+    {"reading", "reading"},
+    {"analysing", "decoding"},
+    {"cache", "cache"},
+    {"candidates", "candidates"},
+    {"matching", "matching"},
+    {"solver-result", "matching"},
+    {"rescuing", "rescuing"},
+    {"drift", "drift"},
+    {"rematching", "rematching"},
+    {"verifying-correction", "verifying"},
+    {"solver-correction", "verifying"},
+    {"correcting", "correcting"},
+    {"clock-plan", "clock"},
+    {"clock-recheck", "clock"},
+    {"phase-verified", "clock"},
+    {"grouping", "grouping"},
+    {"tracks", "tracks"},
+    {"ready", "ready"},
+};
+
+struct Band {
+  std::string_view label;
+  double from;
+  double to;
+};
+
+constexpr Band kBands[] = {
+    {"starting", 0, 0.01},       {"reading", 0.01, 0.02},  {"decoding", 0.02, 0.45},
+    {"cache", 0.45, 0.46},       {"candidates", 0.46, 0.48}, {"matching", 0.48, 0.74},
+    {"rescuing", 0.74, 0.82},    {"drift", 0.82, 0.84},    {"correcting", 0.84, 0.9},
+    {"verifying", 0.84, 0.93},   {"rematching", 0.84, 0.9}, {"clock", 0.9, 0.93},
+    {"grouping", 0.93, 0.96},    {"tracks", 0.96, 0.99},   {"ready", 1, 1},
+};
+
+constexpr double kCreepCeiling = 0.985;
+constexpr double kCreepShare = 0.015;
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A finite number at `key`, else NaN.
+double numberAt(const Json& line, const char* key) {
+  if (!line.is_object()) return kNaN;
+  auto it = line.find(key);
+  if (it == line.end() || !it->is_number()) return kNaN;
+  const double v = it->get<double>();
+  return std::isfinite(v) ? v : kNaN;
+}
+
+double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
+
+double fractionOf(const Json& line, const std::string& label) {
+  const double fraction = numberAt(line, "fraction");
+  if (!std::isnan(fraction)) return clamp01(fraction);
+  const double total = numberAt(line, "total");
+  if (!std::isnan(total) && total > 0) {
+    double done = numberAt(line, "done");
+    if (std::isnan(done) && !(line.is_object() && line.contains("done"))) done = numberAt(line, "progress");
+    return std::isnan(done) ? kNaN : clamp01(done / total);
+  }
+  return label == "ready" ? 1.0 : 0.0;
+}
+
+std::string textAt(const Json& value, const char* key) {
+  if (!value.is_object()) return "";
+  auto it = value.find(key);
+  return it != value.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+double numberOr(const Json& value, const char* key, double fallback) {
+  const double v = numberAt(value, key);
+  return std::isnan(v) ? fallback : v;
+}
+
+const Json& memberOr(const Json& value, const char* key, const Json& fallback) {
+  if (!value.is_object()) return fallback;
+  auto it = value.find(key);
+  return it == value.end() ? fallback : *it;
+}
+
+bool isIncluded(const Json& entry) {
+  if (textAt(entry, "decision") != "include") return false;
+  const std::string kind = textAt(entry, "classification");
+  return kind == "video" || kind == "audio";
+}
+
+std::string lastComponent(const std::string& path) {
+  const auto cut = path.find_last_of('/');
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// The first non-empty text among the record fields, else null.
+Json firstText(std::initializer_list<std::pair<const Json*, const char*>> candidates) {
+  for (const auto& [record, key] : candidates) {
+    const std::string text = textAt(*record, key);
+    if (!text.empty()) return text;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string stageLabel(const std::string& workerStage) {
+  for (const auto& entry : kStageLabels) {
+    if (entry.stage == workerStage) return std::string(entry.label);
+  }
+  return workerStage;
+}
+
+std::pair<double, double> stageBand(const std::string& label) {
+  for (const auto& band : kBands) {
+    if (band.label == label) return {band.from, band.to};
+  }
+  return {0.5, 0.5};
+}
+
+Json mapStage(const Json& workerLine) {
+  const std::string raw = textAt(workerLine, "stage");
+  const std::string label = stageLabel(raw);
+  const auto [from, to] = stageBand(label);
+  const double fraction = fractionOf(workerLine, label);
+  Json mapped;
+  mapped["stage"] = label;
+  mapped["raw"] = raw;
+  mapped["progress"] = from + (to - from) * fraction;
+  if (workerLine.is_object()) {
+    if (workerLine.contains("done")) mapped["done"] = workerLine.at("done");
+    if (workerLine.contains("total")) mapped["total"] = workerLine.at("total");
+  }
+  static const Json kNull;
+  const Json& file = memberOr(workerLine, "file", kNull);
+  mapped["file"] = file.is_null() ? Json() : file;
+  const Json& phase = memberOr(workerLine, "phase", kNull);
+  mapped["phase"] = phase.is_null() ? Json() : phase;
+  if (workerLine.is_object() && workerLine.contains("tMs")) mapped["tMs"] = workerLine.at("tMs");
+  return mapped;
+}
+
+Json ProgressForwarder::forward(Json line) {
+  if (textAt(line, "stage") == "ready") {
+    shown_ = 1;
+    return line;
+  }
+  const double progress = numberAt(line, "progress");
+  if (!std::isnan(progress) && progress > shown_) {
+    shown_ = progress;
+    return line;
+  }
+  shown_ = std::min(kCreepCeiling, shown_ + (kCreepCeiling - shown_) * kCreepShare);
+  line["progress"] = shown_;
+  return line;
+}
+
+Json inventorySummary(const Json& report) {
+  static const Json kEmptyList = Json::array();
+  static const Json kEmptyObject = Json::object();
+  const Json& entries = memberOr(report, "entries", kEmptyList);
+  const Json& groups = memberOr(report, "groups", kEmptyObject);
+  const Json& devices = memberOr(groups, "devices", kEmptyList);
+
+  Json roots;
+  if (report.contains("selectedRoots") && report.at("selectedRoots").is_array()) {
+    roots = report.at("selectedRoots");
+  } else if (report.contains("roots") && report.at("roots").is_array()) {
+    roots = report.at("roots");
+  } else {
+    roots = Json::array();
+    if (report.contains("root")) roots.push_back(report.at("root"));
+  }
+  const bool manyRoots = report.contains("roots") && report.at("roots").is_array();
+
+  int files = 0, timecodeClips = 0, noAudio = 0;
+  double footageSec = 0;
+  std::set<std::string> timecodeDevices;
+  std::vector<std::pair<std::string, int>> messages;
+  Json clips = Json::array();
+  std::vector<std::pair<std::string, int>> deviceCounts;
+
+  for (const Json& entry : entries.is_array() ? entries : kEmptyList) {
+    if (!isIncluded(entry)) {
+      std::string reason = textAt(entry, "reason");
+      if (reason.empty()) reason = "skipped";
+      auto it = std::find_if(messages.begin(), messages.end(), [&](const auto& m) { return m.first == reason; });
+      if (it == messages.end()) {
+        messages.emplace_back(reason, 1);
+      } else {
+        ++it->second;
+      }
+      continue;
+    }
+    ++files;
+    static const Json kNull;
+    const Json& video = memberOr(entry, "video", kNull);
+    const Json& audio = memberOr(entry, "audio", kNull);
+    const Json& metadata = memberOr(entry, "metadata", kNull);
+    const std::string timecode = textAt(metadata, "timecode");
+    const std::string deviceId = textAt(entry, "deviceId");
+    const double durationSec = numberOr(entry, "durationSec", 0);
+    const bool hasAudio = audio.is_object();
+    if (!timecode.empty()) {
+      ++timecodeClips;
+      timecodeDevices.insert(deviceId);
+    }
+    if (textAt(entry, "classification") == "video" && !hasAudio) ++noAudio;
+    footageSec += durationSec;
+    if (!deviceId.empty()) {
+      auto it = std::find_if(deviceCounts.begin(), deviceCounts.end(),
+                             [&](const auto& d) { return d.first == deviceId; });
+      if (it == deviceCounts.end()) {
+        deviceCounts.emplace_back(deviceId, 1);
+      } else {
+        ++it->second;
+      }
+    }
+
+    const std::string path = textAt(entry, "absolutePath");
+    Json clip;
+    clip["id"] = textAt(entry, "id");
+    clip["path"] = path;
+    clip["name"] = lastComponent(path);
+    clip["kind"] = textAt(entry, "classification");
+    clip["deviceId"] = deviceId.empty() ? Json() : Json(deviceId);
+    clip["durationSec"] = durationSec;
+    clip["codec"] = firstText({{&video, "codec"}, {&audio, "codec"}});
+    const double fps = numberAt(video, "frameRate");
+    clip["fps"] = std::isnan(fps) ? Json() : Json(fps);
+    clip["channels"] = numberOr(audio, "channels", 0);
+    clip["timecode"] = timecode.empty() ? Json() : Json(timecode);
+    const double size = numberAt(entry, "size");
+    clip["sizeBytes"] = std::isnan(size) ? Json() : Json(size);
+    clip["hasAudio"] = hasAudio;
+    clips.push_back(std::move(clip));
+  }
+
+  int unreadableFolders = 0;
+  int unsupportedNames = 0;  // files whose names are not UTF-8, one error each
+  for (const Json& error : memberOr(report, "errors", kEmptyList)) {
+    if (textAt(error, "code") == "DIRECTORY_UNREADABLE") ++unreadableFolders;
+    if (textAt(error, "code") == "unsupported-name") ++unsupportedNames;
+  }
+  if (unreadableFolders > 0) messages.emplace_back("folder-unreadable", unreadableFolders);
+  if (unsupportedNames > 0) messages.emplace_back("unsupported-name", unsupportedNames);
+
+  int cameras = 0, recorders = 0;
+  Json deviceList = Json::array();
+  for (const Json& device : devices.is_array() ? devices : kEmptyList) {
+    const std::string kind = textAt(device, "kind");
+    if (kind == "video") ++cameras;
+    if (kind == "audio") ++recorders;
+    const std::string id = textAt(device, "id");
+    auto it = std::find_if(deviceCounts.begin(), deviceCounts.end(), [&](const auto& d) { return d.first == id; });
+    Json row;
+    row["id"] = id;
+    row["kind"] = kind;
+    row["title"] = textAt(device, "title");
+    row["count"] = it == deviceCounts.end() ? 0 : it->second;
+    deviceList.push_back(std::move(row));
+  }
+
+  Json summary;
+  summary["roots"] = roots;
+  summary["rootName"] = memberOr(report, "rootName", Json(""));
+  summary["folderCount"] = manyRoots ? report.at("roots").size() : 1;
+  summary["files"] = files;
+  summary["cameras"] = cameras;
+  summary["recorders"] = recorders;
+  summary["timecodeDevices"] = timecodeDevices.size();
+  summary["timecodeClips"] = timecodeClips;
+  summary["noAudio"] = noAudio;
+  summary["footageSec"] = footageSec;
+  Json messageList = Json::array();
+  for (const auto& [code, count] : messages) messageList.push_back(Json{{"code", code}, {"count", count}});
+  summary["messages"] = std::move(messageList);
+  summary["devices"] = std::move(deviceList);
+  summary["clips"] = std::move(clips);
+  return summary;
+}
+
+}  // namespace corvanite::timeline

@@ -1,0 +1,341 @@
+#include "engine/timeline/unplaced.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/base/rounding.h"
+#include "engine/media/media-metadata.h"
+#include "engine/timeline/timeline-json.h"
+#include "engine/timeline/unplaced-order.h"
+
+namespace corvanite::unplaced {
+namespace {
+
+using namespace corvanite::timeline_json;
+using media_metadata::ParsedTimecode;
+using media_metadata::parseTimecode;
+
+constexpr double kShelfEpsilonSec = 0.000001;
+constexpr double kFrameSlack = 1e-9;
+
+struct Anchor {
+  double originSec = 0;
+  std::string deviceId;
+  std::string day;  // "" = no creation time
+  double timecodeSec = 0;
+};
+
+struct Lane {
+  std::string kind;
+  std::string deviceId;
+  int videoTrack = -1;
+  int audioTrack = -1;
+  std::vector<std::pair<double, double>> spans;
+};
+
+bool meets(const std::pair<double, double>& a, double start, double end) {
+  return start < a.second && a.first < end;  // touching ends do not meet
+}
+
+std::string creationTime(const Json* entry) {
+  return entry ? text(member(*entry, "metadata"), "creationTime") : std::string();
+}
+
+std::optional<ParsedTimecode> entryTimecode(const Json& entry, double sequenceFps) {
+  const std::string tc = text(member(entry, "metadata"), "timecode");
+  if (tc.empty()) return std::nullopt;
+  const auto videoFps = number(member(entry, "video"), "frameRate");
+  return parseTimecode(tc, videoFps && *videoFps > 0 ? *videoFps : sequenceFps);
+}
+
+// The paths, entries and sources the user removed. A corrected recorder is
+// known by its copy's path as well as by its original, so removing either
+// keeps the file out (and off the shelf) on every later sync.
+struct Exclusions {
+  std::unordered_set<std::string> paths, entryIds, sourceIds;
+
+  bool row(const Json& r, const Json& sourcePaths) const {
+    if (paths.empty()) return false;
+    const std::string src = rowSource(r);
+    return paths.count(text(r, "mediaPath")) || paths.count(text(r, "correctedMediaPath")) ||
+           paths.count(text(sourcePaths, src)) || entryIds.count(text(r, "nodeId")) ||
+           entryIds.count(text(r, "originalNodeId")) || sourceIds.count(src);
+  }
+  bool dropped(const Json& rec, const Json& sourcePaths, const EntryIndex& entries) const {
+    if (paths.empty()) return false;
+    const std::string id = asText(member(rec, "id"));
+    const std::string path = text(sourcePaths, id);
+    const Json* entry = entries.atPath(path);
+    return paths.count(path) || sourceIds.count(id) || (entry && entryIds.count(text(*entry, "id")));
+  }
+};
+
+Exclusions gatherExclusions(const Json& report, const Json& placements, const EntryIndex& entries) {
+  Exclusions ex;
+  for (const Json& p : list(report, "excludedSourcePaths"))
+    if (p.is_string() && !p.get<std::string>().empty()) ex.paths.insert(p.get<std::string>());
+  if (ex.paths.empty()) return ex;
+  for (const std::string& p : ex.paths)
+    if (const Json* e = entries.atPath(p)) ex.entryIds.insert(text(*e, "id"));
+  const Json& sourcePaths = member(report, "sourcePaths");
+  if (sourcePaths.is_object()) {
+    for (auto it = sourcePaths.begin(); it != sourcePaths.end(); ++it)
+      if (it->is_string() && ex.paths.count(it->get<std::string>())) ex.sourceIds.insert(it.key());
+  }
+  for (const Json& r : placements) {
+    if (ex.paths.count(text(r, "mediaPath")) || ex.paths.count(text(r, "correctedMediaPath"))) {
+      ex.sourceIds.insert(rowSource(r));
+      for (const char* key : {"nodeId", "originalNodeId"})
+        if (!text(r, key).empty()) ex.entryIds.insert(text(r, key));
+    }
+  }
+  for (const std::string& s : ex.sourceIds)
+    if (const Json* e = entries.atPath(text(sourcePaths, s))) ex.entryIds.insert(text(*e, "id"));
+  ex.entryIds.erase("");
+  return ex;
+}
+
+}  // namespace
+
+Json complete(const Json& inventory, const Json& result, const std::optional<std::string>& clipOrderArg) {
+  Json out = result.is_object() ? result : Json::object();
+  Json plan = member(result, "plan").is_object() ? member(result, "plan") : Json::object();
+  Json report = member(result, "report").is_object() ? member(result, "report") : Json::object();
+  const std::string clipOrder =
+      clipOrderArg ? *clipOrderArg : (member(report, "clipOrder").is_string() ? text(report, "clipOrder") : "auto");
+  const bool nameOrder = clipOrder == "name";
+
+  const EntryIndex entries(inventory);
+  std::unordered_map<std::string, std::string> deviceTitle;
+  for (const Json& d : list(member(inventory, "groups"), "devices")) deviceTitle[text(d, "id")] = text(d, "title");
+  const Json sourcePaths = member(report, "sourcePaths");
+
+  // 1. Removed files leave the plan and the dropped list.
+  const Exclusions ex = gatherExclusions(report, list(plan, "placements"), entries);
+  Json rows = Json::array();
+  for (const Json& r : list(plan, "placements"))
+    if (!ex.row(r, sourcePaths)) rows.push_back(r);
+  Json dropped = Json::array();
+  for (const Json& rec : list(report, "dropped"))
+    if (!ex.dropped(rec, sourcePaths, entries)) dropped.push_back(rec);
+  const std::size_t plannerRows = rows.size();
+
+  // 2. Dropped sources that have no row yet.
+  std::unordered_set<std::string> placed;
+  for (const Json& r : rows) placed.insert(rowSource(r));
+  std::vector<const Json*> pending;
+  for (const Json& rec : dropped)
+    if (!placed.count(asText(member(rec, "id")))) pending.push_back(&rec);
+
+  auto entryOfSource = [&](const std::string& id) { return entries.atPath(text(sourcePaths, id)); };
+  auto recordName = [&](const Json& rec) {
+    std::string name = text(rec, "name");
+    if (name.empty())
+      if (const Json* e = entryOfSource(asText(member(rec, "id")))) name = text(*e, "relativePath");
+    return name;
+  };
+
+  // 3. Pending records in shelf order.
+  {
+    std::vector<ShelfItem> items;
+    for (const Json* rec : pending) {
+      const Json* e = entryOfSource(asText(member(*rec, "id")));
+      items.push_back({recordName(*rec), e ? text(*e, "deviceId") : "", creationTime(e)});
+    }
+    std::vector<const Json*> ordered;
+    for (std::size_t i : shelfOrder(items, nameOrder)) ordered.push_back(pending[i]);
+    pending.swap(ordered);
+  }
+
+  // 4-5. Sequence rate and timecode anchors of the sound-verified rows.
+  const auto reportFps = number(report, "sequenceFps");
+  const double rate = reportFps && *reportFps > 0 ? *reportFps : 25.0;
+  std::vector<Anchor> anchors;
+  for (const Json& r : rows) {
+    if (text(r, "matchState") != "matched") continue;
+    const Json* e = entries.atPath(text(r, "mediaPath"));
+    if (!e) continue;
+    const auto tc = entryTimecode(*e, rate);
+    if (!tc) continue;
+    anchors.push_back({numberOr(r, "atSec", 0) - numberOr(r, "inSec", 0) - tc->seconds, text(*e, "deviceId"),
+                       creationTime(e).substr(0, 10), tc->seconds});
+  }
+
+  // 6. Programme end, cursor and the highest tracks in use.
+  double programmeEnd = 0;
+  int highestVideo = -1, highestAudio = -1;
+  for (const Json& r : rows) {
+    programmeEnd = std::max(programmeEnd, rowEndSec(r));
+    highestVideo = std::max(highestVideo, track(r, "videoTrack"));
+    highestAudio = std::max(highestAudio, track(r, "audioTrack"));
+  }
+  double cursor = programmeEnd + 2;
+
+  Json labels = list(plan, "trackLabels");
+  Json reasons = member(report, "unmatchedReasons").is_object() ? member(report, "unmatchedReasons") : Json::object();
+  std::vector<Lane> lanes;
+
+  // 7. A row for every pending file that the inventory includes.
+  for (const Json* recPtr : pending) {
+    const Json& rec = *recPtr;
+    const std::string src = asText(member(rec, "id"));
+    const Json* e = entryOfSource(src);
+    if (!e || !included(*e)) continue;
+    const double durationSec = numberOr(*e, "durationSec", 0);
+    if (!(durationSec > 0) || placed.count(src)) continue;
+    placed.insert(src);
+
+    const bool isVideo = text(*e, "classification") == "video";
+    const bool hasAudio = member(*e, "audio").is_object();
+    const std::string deviceId = text(*e, "deviceId");
+    const std::string name = recordName(rec);
+    const std::string day = creationTime(e).substr(0, 10);
+
+    double atSec = cursor;
+    std::string basis = "chronology";
+    const auto tc = entryTimecode(*e, rate);
+    if (tc && !nameOrder && anchors.size() >= 2) {
+      std::vector<const Anchor*> candidates;
+      for (const Anchor& a : anchors)
+        if (day.empty() || a.day.empty() || a.day == day) candidates.push_back(&a);
+      std::set<std::string> devices;
+      std::set<double> timecodes;
+      std::vector<double> origins;
+      for (const Anchor* a : candidates) {
+        devices.insert(a->deviceId);
+        timecodes.insert(a->timecodeSec);
+        origins.push_back(a->originSec);
+      }
+      if (devices.size() >= 2 && timecodes.size() >= 2) {
+        std::sort(origins.begin(), origins.end());
+        const double origin = origins[origins.size() / 2];
+        const double position = jsRound((tc->seconds + origin) * rate) / rate;
+        if (origins.back() - origins.front() <= 1.0 / rate + kFrameSlack && position >= 0 &&
+            position <= programmeEnd) {
+          atSec = position;
+          basis = "timecode";
+        }
+      }
+    }
+
+    std::string label = deviceTitle.count(deviceId) ? deviceTitle[deviceId] : "";
+    if (label.empty()) label = name;
+    if (label.empty()) label = isVideo ? "video" : "audio";
+
+    const std::string kind = isVideo ? "video" : "audio";
+    const double endSec = atSec + durationSec;
+    Lane* lane = nullptr;
+    for (Lane& l : lanes) {
+      if (l.kind != kind || l.deviceId != deviceId) continue;
+      if (std::none_of(l.spans.begin(), l.spans.end(), [&](const auto& s) { return meets(s, atSec, endSec); })) {
+        lane = &l;
+        break;
+      }
+    }
+    if (!lane) {
+      lanes.push_back({kind, deviceId, -1, -1, {}});
+      lane = &lanes.back();
+      if (isVideo) {
+        lane->videoTrack = ++highestVideo;
+        labels.push_back(Json{{"kind", "video"}, {"trackIndex", lane->videoTrack}, {"name", label}});
+      }
+    }
+    if ((!isVideo || hasAudio) && lane->audioTrack < 0) {
+      lane->audioTrack = ++highestAudio;
+      labels.push_back(Json{{"kind", "audio"}, {"trackIndex", lane->audioTrack}, {"name", label}});
+    }
+    lane->spans.emplace_back(atSec, endSec);
+
+    Json row;
+    row["id"] = "tail-" + src;
+    row["nodeId"] = text(*e, "id");
+    row["originalNodeId"] = text(*e, "id");
+    row["sourceId"] = src;
+    row["syncSourceId"] = src;
+    row["kind"] = kind;
+    row["name"] = name;
+    row["mediaPath"] = text(*e, "absolutePath");
+    row["inSec"] = 0;
+    row["outSec"] = durationSec;
+    row["atSec"] = atSec;
+    row["videoTrack"] = lane->videoTrack;
+    // A file without sound has no audio item, even on a lane that has a track.
+    row["audioTrack"] = (!isVideo || hasAudio) ? lane->audioTrack : -1;
+    row["keepCameraAudio"] = isVideo && hasAudio;
+    row["sourceRole"] = isVideo ? "camera" : "recorder";
+    row["deviceId"] = deviceId;
+    row["sessionId"] = text(*e, "sessionId");
+    row["parentVideoId"] = isVideo ? Json(text(*e, "id")) : Json();
+    row["channelId"] = isVideo ? "embedded" : "mix";
+    row["matchState"] = "unmatched";
+    row["syncGroupId"] = nullptr;
+    row["matchEvidence"] = Json::array();
+    row["confidence"] = 0;
+    row["offsetSec"] = 0;
+    row["driftPpm"] = 0;
+    row["labelColor"] = basis == "timecode" ? 6 : 11;
+    row["placementBasis"] = basis;
+    rows.push_back(std::move(row));
+
+    const std::string reason = text(rec, "reason");
+    reasons[src] = Json{{"reason", reason.empty() ? "NO_COMMON_AUDIO" : reason}, {"placedBy", basis}};
+    if (basis == "chronology") cursor += durationSec + 1;
+  }
+
+  // 8. The shelf: rows that are neither matched nor timecode-placed and lie
+  // after the matched programme.
+  double matchedEnd = 0;
+  for (const Json& r : rows)
+    if (text(r, "matchState") == "matched") matchedEnd = std::max(matchedEnd, rowEndSec(r));
+  std::vector<std::size_t> shelf;
+  std::vector<bool> onShelf(rows.size(), false);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Json& r = rows[i];
+    if (text(r, "matchState") == "matched" || text(r, "placementBasis") == "timecode") continue;
+    const bool added = i >= plannerRows;
+    if ((added && text(r, "placementBasis") == "chronology") ||
+        (!added && numberOr(r, "atSec", 0) >= matchedEnd - kShelfEpsilonSec)) {
+      shelf.push_back(i);
+      onShelf[i] = true;
+    }
+  }
+
+  // 9-10. Lay the shelf out in its order after the last row off it.
+  std::vector<ShelfItem> items;
+  for (std::size_t i : shelf) {
+    const Json& r = rows[i];
+    const Json* e = entries.atPath(text(r, "mediaPath"));
+    if (!e) e = entries.withId(text(r, "nodeId"));
+    std::string name = text(r, "name");
+    if (name.empty() && e) name = text(*e, "relativePath");
+    items.push_back({name, e ? text(*e, "deviceId") : "", creationTime(e)});
+  }
+  double shelfCursor = 0;
+  bool anyOff = false;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (onShelf[i]) continue;
+    shelfCursor = anyOff ? std::max(shelfCursor, rowEndSec(rows[i])) : rowEndSec(rows[i]);
+    anyOff = true;
+  }
+  shelfCursor += 2;
+  for (std::size_t k : shelfOrder(items, nameOrder)) {
+    Json& r = rows[shelf[k]];
+    r["atSec"] = shelfCursor;
+    shelfCursor += numberOr(r, "outSec", 0) - numberOr(r, "inSec", 0) + 1;
+  }
+
+  plan["placements"] = std::move(rows);
+  plan["trackLabels"] = std::move(labels);
+  report["clipOrder"] = clipOrder;
+  report["dropped"] = std::move(dropped);
+  report["unmatchedReasons"] = std::move(reasons);
+  out["plan"] = std::move(plan);
+  out["report"] = std::move(report);
+  return out;
+}
+
+}  // namespace corvanite::unplaced

@@ -1,9 +1,0 @@
-#include <csignal>
-
-#include "engine/worker-pipeline.h"
-
-int main(int argc, char** argv) {
-  // A closed reader shows as a failed write, which ends the worker with its error status.
-  ::signal(SIGPIPE, SIG_IGN);
-  return corvanite::worker::runWorker(argc > 1 ? argv[1] : "");
-}

@@ -1,0 +1,444 @@
+// The worker's passes over work already done: the clock/phase correction
+// loop and the one retry of sources stranded by the publication gate.
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "engine/media/audio-correction.h"
+#include "engine/core/clock-witnesses.h"
+#include "engine/core/clock-correction.h"
+#include "engine/core/drift-policy.h"
+#include "engine/media/envelope-reader.h"
+#include "engine/media/ffmpeg-tools.h"
+#include "engine/core/plan-phase-correction.h"
+#include "engine/core/plan-semantic-gate.h"
+#include "engine/core/recorder-clock.h"
+#include "engine/base/sync.h"
+#include "engine/worker/worker-output.h"
+#include "engine/worker/worker-steps.h"
+
+namespace corvanite::worker {
+namespace {
+
+using envelope::AnalysedRow;
+constexpr int kMaxTempoPasses = 4;
+constexpr int kMaxPhasePassesPerSource = 2;
+
+std::vector<clock_correction::VideoWarning> warningsOf(const Json& warnings) {
+  std::vector<clock_correction::VideoWarning> out;
+  for (const auto& w : warnings) {
+    clock_correction::VideoWarning v;
+    v.sourceId = w.value("sourceId", std::string());
+    v.referenceId = w.value("referenceId", std::string());
+    v.ppm = w.value("ppm", 0.0);
+    v.endShiftMs = w.value("endShiftMs", 0.0);
+    out.push_back(v);
+  }
+  return out;
+}
+
+Json rowsJson(const std::vector<AnalysedRow>& rows) {
+  Json out = Json::array();
+  for (const auto& row : rows) out.push_back(envelope::rowToJson(row, false));
+  return out;
+}
+
+Json planJson(const clock_correction::ClockPlan& plan) {
+  Json out = clock_correction::toJson(plan);
+  Json warnings = Json::array();
+  for (const auto& w : plan.videoWarnings) warnings.push_back(clock_correction::toJson(w));
+  out["videoWarnings"] = warnings;
+  return out;
+}
+
+// Members of groups of two or more.
+std::set<std::string> published(const Json& solved) {
+  std::set<std::string> out;
+  for (const auto& group : solved.value("groups", Json::array())) {
+    if (!group.is_array() || group.size() < 2) continue;
+    for (const auto& id : group) out.insert(id.is_string() ? id.get<std::string>() : toJsonText(id));
+  }
+  return out;
+}
+
+}  // namespace
+
+Expected<Json> Pipeline::refine(const Json& solved, const Rows& rows, const std::string& stage, const Json& extra) {
+  static const sync::SyncEngine engine;
+  precision::EnvelopeWindowReader reader(envelope::sharedEnvelope());
+  precision::RefineOptions options;
+  options.cache = precisionStore_.get();
+  options.progress = [&](int done, int total) {
+    Json fields = extra;
+    fields["done"] = done;
+    fields["total"] = total;
+    if (stage == "verifying-correction") fields["detail"] = "fine-timing";
+    out_.stage(stage, fields);
+  };
+  return precision::refinePublication(solved, rows, cfg_, engine, reader, fps_, options);
+}
+
+void Pipeline::measureRecorderClocks(const Rows& rows) {
+  static const sync::SyncEngine engine;
+  precision::EnvelopeWindowReader reader(envelope::sharedEnvelope());
+  precision::ClockWitnessOptions options;
+  options.concurrency = precision::concurrencyFor(cfg_);
+  options.cache = precisionStore_.get();
+  auto measure = [&] {
+    auto samples = precision::measureClockWitnesses(solve_, rows, cfg_, engine, reader, options);
+    if (!samples.ok())
+      throw WorkerStop{"recorder clocks could not be measured", samples.failure().code, Json::object()};
+    return std::make_pair(samples->size(), recorder_clock::fitRecorderClocks(*samples, modelSources(rows)));
+  };
+  auto [count, clocks] = measure();
+  // A fast clock is measured again with its windows put on the cameras' clock.
+  for (const auto& clock : clocks) options.ratesPpm[clock.sourceId] = clock.ppm;
+  if (std::any_of(clocks.begin(), clocks.end(), [](const auto& c) { return std::fabs(c.ppm) >= 20; }))
+    std::tie(count, clocks) = measure();
+  const std::size_t samples = count;
+  recorderClocks_ = Json::array();
+  for (const auto& clock : clocks) recorderClocks_.push_back(recorder_clock::toJson(clock));
+  out_.stage("drift", Json{{"detail", "recorder-clocks"}, {"samples", samples}, {"recorderClocks", recorderClocks_}});
+}
+
+Json Pipeline::driftEvidence(const Rows& rows) const {
+  const Json evidence = drift_policy::collectEvidence(solve_.value("drift", Json::array()),
+                                                      solve_.value("clockEdges", Json::array()), fps_);
+  return drift_policy::recorderFileEvidence(evidence, recorderClocks_, modelSources(rows));
+}
+
+Json Pipeline::nextCorrectionPlan(const Rows& rows, const Json& evidence) {
+  const auto clock = clock_correction::plan(modelSources(rows), solve_.value("clockEdges", Json::array()),
+                                            evidence, fps_, recorderClocks_);
+  Json answer = planJson(clock);
+  if (clock.block || !clock.corrections.empty()) return answer;
+
+  const Json& refinement = solve_.value("precisionRefinement", Json());
+  if (!refinement.is_object() || refinement.value("version", Json()) != precision::kPrecisionVersion) {
+    auto refined = refine(solve_, rows, "verifying-correction", Json::object());
+    if (!refined.ok()) {
+      return Json{{"block", true},
+                  {"code", refined.failure().code},
+                  {"detail", refined.failure().detail},
+                  {"corrections", Json::array()}};
+    }
+    solve_ = *refined;
+  }
+  plan::PhasePlanOptions phaseOptions;
+  phaseOptions.lastResortFrameRounding = phasePlanCalls_ > 0;
+  const Json phase = plan::planFramePhaseCorrection(solve_, modelSources(rows), fps_, phaseOptions);
+  ++phasePlanCalls_;
+  for (auto it = phase.begin(); it != phase.end(); ++it) answer[it.key()] = it.value();
+  answer["videoWarnings"] = planJson(clock)["videoWarnings"];
+  return answer;
+}
+
+Json Pipeline::correctionLoop(Json plan, const Json& evidence) {
+  Rows rows = currentRows_;
+  const std::size_t firstUsable = rows.size();
+  const Json initialWarnings = plan.value("videoWarnings", Json::array());
+  out_.stage("clock-plan", Json{{"fps", fps_},
+                                {"corrections", plan.value("corrections", Json::array())},
+                                {"videoWarnings", initialWarnings},
+                                {"drift", evidence},
+                                {"clockEdges", solve_.value("clockEdges", Json::array())}});
+  int pass = 0;
+  int tempoPasses = 0;
+  std::map<std::string, int> phasePasses;
+  std::map<std::string, std::string> correctedPath;
+  Json currentEvidence = evidence;
+
+  while (!plan.value("corrections", Json::array()).empty()) {
+    const Json directives = plan.at("corrections");
+    bool phaseOnly = true;
+    for (const auto& d : directives) {
+      phaseOnly = phaseOnly && d.value("tempo", 1.0) == 1.0 && d.value("phaseDelaySec", 0.0) > 0;
+    }
+    bool exhausted = !phaseOnly && tempoPasses >= kMaxTempoPasses;
+    if (phaseOnly) {
+      for (const auto& d : directives) {
+        exhausted = exhausted || phasePasses[d.value("sourceId", std::string())] >= kMaxPhasePassesPerSource;
+      }
+    }
+    if (exhausted) {
+      throw WorkerStop{"clock correction did not converge", "CLOCK_CORRECTION_VERIFY_FAILED",
+                       Json{{"drift", solve_.value("drift", Json())}, {"clockPlan", plan}, {"passes", pass}}};
+    }
+    ++pass;
+    if (!phaseOnly) ++tempoPasses;
+
+    Json receipts = Json::array();
+    std::set<std::string> correctedThisPass;
+    for (std::size_t k = 0; k < directives.size(); ++k) {
+      const Json& d = directives[k];
+      const std::string id = d.value("sourceId", std::string());
+      if (phaseOnly) ++phasePasses[id];
+      auto row = std::find_if(rows.begin(), rows.end(), [&](const AnalysedRow& r) { return r.id == id; });
+      if (row == rows.end()) {
+        throw WorkerStop{"clock media correction failed", "CLOCK_CORRECTION_SOURCE_MISSING", Json{{"sourceId", id}}};
+      }
+      out_.stage("correcting", Json{{"done", k}, {"total", directives.size()}, {"pass", pass}, {"file", row->name}});
+      audio_correction::CorrectionOptions options;
+      options.ffmpeg = envelope::ffmpegPath();
+      options.ffprobe = envelope::ffprobePath();
+      options.runtimesRoot = runtimesRoot_;
+      options.fps = fps_;
+      auto copy = audio_correction::correctOne(audio_correction::sourceFromRow(*row), d, options);
+      if (!copy.ok()) {
+        throw WorkerStop{"clock media correction failed", copy.failure().code, Json{{"sourceId", id}}};
+      }
+      if (phaseOnly && !copy->phaseProof) {
+        throw WorkerStop{"phase samples were not verified", "CLOCK_PHASE_VERIFY_FAILED", Json{{"sourceId", id}}};
+      }
+      const double applied = phaseOnly ? copy->phaseProof->phaseDelaySec : d.value("phaseDelaySec", 0.0);
+      Json record = corrections_.contains(id) ? corrections_.at(id)
+                                              : Json{{"sourceId", id},
+                                                     {"name", row->name},
+                                                     {"ppm", 0},
+                                                     {"tempo", 1.0},
+                                                     {"phaseDelaySec", 0.0},
+                                                     {"cached", false},
+                                                     {"originalDurationSec", d.value("originalDurationSec", row->durationSec)},
+                                                     {"correctedDurationSec", row->durationSec},
+                                                     {"passes", 0},
+                                                     {"steps", Json::array()}};
+      const double directiveTempo = d.value("tempo", 1.0);
+      const double tempo = record.at("tempo").get<double>() * directiveTempo;
+      const double phase = record.at("phaseDelaySec").get<double>() / directiveTempo + applied;
+      if (!audio_correction::validateTempo(tempo)) {
+        throw WorkerStop{"cumulative clock correction is unsafe", "CLOCK_RATE_UNSAFE",
+                         Json{{"sourceId", id}, {"tempo", tempo}}};
+      }
+      record["ppm"] = (tempo - 1) * 1e6;
+      record["tempo"] = tempo;
+      record["phaseDelaySec"] = phase;
+      record["cached"] = copy->cached;
+      record["correctedDurationSec"] = copy->durationSec;
+      record["passes"] = record.at("passes").get<int>() + 1;
+      Json step{{"ppm", d.value("ppm", (directiveTempo - 1) * 1e6)},
+                {"tempo", directiveTempo},
+                {"phaseDelaySec", applied},
+                {"correctedDurationSec", copy->durationSec},
+                {"cached", copy->cached}};
+      if (d.contains("standardErrorPpm")) {
+        // Errors of independent passes add in quadrature.
+        const double before = record.value("standardErrorPpm", 0.0);
+        const double now = d.at("standardErrorPpm").get<double>();
+        record["standardErrorPpm"] = std::sqrt(before * before + now * now);
+        step["standardErrorPpm"] = now;
+      }
+      record["steps"].push_back(step);
+      corrections_[id] = record;
+      correctedPath[id] = copy->path.string();
+      correctedThisPass.insert(id);
+      out_.stage("correcting",
+                 Json{{"done", k + 1}, {"total", directives.size()}, {"pass", pass}, {"file", row->name}});
+      if (phaseOnly) receipts.push_back(Json{{"sourceId", id}, {"proof", audio_correction::toJson(*copy->phaseProof)}});
+    }
+
+    Json translated;
+    if (phaseOnly) {
+      const Json applied = plan::applyVerifiedPhase(solve_, rowsJson(rows), receipts);
+      if (!applied.value("ok", false)) {
+        throw WorkerStop{"verified phase could not translate evidence",
+                         applied.value("code", std::string("PHASE_EVIDENCE_INVALID")), Json::object()};
+      }
+      translated = applied.at("solved");
+      out_.stage("phase-verified", Json{{"pass", pass}, {"receipts", receipts}});
+    }
+
+    for (auto& source : planningSources_) {
+      const std::string id = source.value("id", std::string());
+      if (!correctedThisPass.count(id)) continue;
+      source["correctionPath"] = correctedPath[id];
+      source["correctionTempo"] = corrections_[id]["tempo"];
+      source["correctionPhaseDelaySec"] = corrections_[id]["phaseDelaySec"];
+    }
+
+    std::vector<envelope::AnalysisFile> files;
+    for (const auto& row : rows) {
+      auto path = correctedPath.count(row.id) ? correctedPath[row.id] : row.path;
+      files.push_back({row.id, row.name, path, row.kind, row.channelMode});
+    }
+    Rows reread = analyse(files, "verifying-correction", false);
+    Rows usable;
+    for (const auto& row : reread) {
+      if (row.ok && !row.onset.empty()) usable.push_back(row);
+    }
+    if (usable.size() < firstUsable) {
+      throw WorkerStop{"corrected media could not be re-analysed", "CLOCK_CORRECTION_VERIFY_FAILED", Json::object()};
+    }
+    rows = usable;
+    solve_ = phaseOnly ? translated : solve(rows, true, Json());
+    if (!phaseOnly) measureRecorderClocks(rows);
+    currentEvidence = driftEvidence(rows);
+    plan = nextCorrectionPlan(rows, currentEvidence);
+    Json media = Json::array();
+    for (const auto& row : rows) {
+      if (!correctedPath.count(row.id)) continue;
+      media.push_back(Json{{"id", row.id},
+                           {"path", row.path},
+                           {"fingerprint", row.fingerprint ? Json(*row.fingerprint) : Json()},
+                           {"durationSec", row.durationSec}});
+    }
+    Json records = Json::array();
+    for (const auto& source : sources_) {
+      const std::string id = source.value("id", std::string());
+      if (corrections_.contains(id)) records.push_back(corrections_.at(id));
+    }
+    out_.stage("clock-recheck", Json{{"pass", pass},
+                                     {"clockPlan", plan},
+                                     {"clockEdges", solve_.value("clockEdges", Json::array())},
+                                     {"drift", currentEvidence},
+                                     {"corrections", records},
+                                     {"media", media}});
+    if (plan.value("block", false)) {
+      throw WorkerStop{"clock correction did not remove the drift", "CLOCK_CORRECTION_VERIFY_FAILED",
+                       Json{{"drift", currentEvidence}, {"clockPlan", plan}, {"passes", pass}}};
+    }
+  }
+
+  currentRows_ = rows;
+  const auto decision = clock_correction::excludeAdvisoryVideoEvidence(solve_.value("clockEdges", Json::array()),
+                                                                      currentEvidence, warningsOf(initialWarnings));
+  const Json decisionEvidence{{"clockEdges", decision.clockEdges}, {"drift", decision.drift}};
+  const auto finalPlan =
+      clock_correction::plan(modelSources(rows), decision.clockEdges, decision.drift, fps_, recorderClocks_);
+  if (finalPlan.block || !finalPlan.corrections.empty()) {
+    throw WorkerStop{"clock correction did not remove the drift", "CLOCK_CORRECTION_VERIFY_FAILED",
+                     Json{{"detail", Json{{"phase", "clock-model"},
+                                          {"fps", fps_},
+                                          {"sources", modelSources(rows)},
+                                          {"clockPlan", planJson(finalPlan)},
+                                          {"decisionEvidence", decisionEvidence},
+                                          {"drift", currentEvidence},
+                                          {"clockEdges", solve_.value("clockEdges", Json::array())}}}}};
+  }
+  videoWarnings_ = initialWarnings;
+  for (const auto& w : finalPlan.videoWarnings) videoWarnings_.push_back(clock_correction::toJson(w));
+  const Json classified = classifyDrift(currentEvidence, videoWarnings_);
+  const auto gate = drift_policy::evaluate(classified, fps_);
+  if (gate.block) {
+    throw WorkerStop{"clock correction did not remove the drift", "CLOCK_CORRECTION_VERIFY_FAILED",
+                     Json{{"detail", Json{{"phase", "drift-gate"},
+                                          {"gate", drift_policy::toJson(gate)},
+                                          {"clockPlan", planJson(finalPlan)},
+                                          {"decisionEvidence", decisionEvidence},
+                                          {"drift", classified},
+                                          {"clockEdges", solve_.value("clockEdges", Json::array())}}}}};
+  }
+  return currentEvidence;
+}
+
+Json Pipeline::classifyDrift(const Json& drift, const Json& warnings) const {
+  std::set<std::string> warned;
+  for (const auto& w : warnings) warned.insert(w.value("sourceId", std::string()));
+  Json out = Json::array();
+  if (!drift.is_array()) return drift;
+  for (const auto& witness : drift) {
+    Json copy = witness;
+    if (warned.count(witness.value("i", std::string())) || warned.count(witness.value("j", std::string()))) {
+      copy["advisory"] = true;
+      copy["advisoryCode"] = "VIDEO_CLOCK_DRIFT";
+    }
+    out.push_back(copy);
+  }
+  return out;
+}
+
+void Pipeline::reopenStrandedSources(const Json& finalEvidence) {
+  const Json pre = plan::constrainSemanticPrecision(solve_, fps_);
+  static const std::set<std::string> reasons = {"POST_WRITE_RESIDUAL_EXCEEDS_HALF_FRAME", "FINE_TIMING_INCONCLUSIVE",
+                                                "SEMANTIC_EVIDENCE_INVALID"};
+  Json refused = Json::array();
+  std::set<std::pair<std::string, std::string>> seen;
+  for (const char* list : {"precisionRejectedLinks", "ambiguousLinks"}) {
+    for (const auto& row : pre.value(list, Json::array())) {
+      if (!row.is_object() || !row.contains("i") || !row.contains("j")) continue;
+      if (!reasons.count(row.value("reason", std::string()))) continue;
+      std::string i = row.at("i").is_string() ? row.at("i").get<std::string>() : toJsonText(row.at("i"));
+      std::string j = row.at("j").is_string() ? row.at("j").get<std::string>() : toJsonText(row.at("j"));
+      auto key = i < j ? std::make_pair(i, j) : std::make_pair(j, i);
+      if (!seen.insert(key).second) continue;
+      refused.push_back(Json{{"i", i}, {"j", j}});
+    }
+  }
+  if (refused.empty()) return;
+  const auto before = published(pre);
+  std::set<std::string> stranded;
+  for (const auto& pair : refused) {
+    for (const char* end : {"i", "j"}) {
+      if (!before.count(pair.at(end).get<std::string>())) stranded.insert(pair.at(end).get<std::string>());
+    }
+  }
+  if (stranded.empty()) return;
+  const Json strandedIds(std::vector<std::string>(stranded.begin(), stranded.end()));
+  out_.stage("rescuing", Json{{"phase", "reopen-stranded"},
+                              {"detail", "gate-feedback"},
+                              {"strandedSources", strandedIds},
+                              {"refusedPairs", refused}});
+  Json retry;
+  try {
+    retry = solve(currentRows_, true, refused);
+  } catch (const std::exception&) {
+    return;
+  }
+  auto count = [&](const Json& gated, std::vector<std::string>& recoveredIds) {
+    const auto now = published(gated);
+    int lost = 0;
+    for (const auto& id : before) lost += now.count(id) ? 0 : 1;
+    for (const auto& id : stranded) {
+      if (now.count(id)) recoveredIds.push_back(id);
+    }
+    return lost;
+  };
+  std::vector<std::string> recoveredIds;
+  const int lost = count(plan::constrainSemanticPrecision(retry, fps_), recoveredIds);
+  out_.stage("rescuing", Json{{"phase", "reopen-stranded"},
+                              {"detail", "gate-feedback-result"},
+                              {"recovered", recoveredIds.size()},
+                              {"lost", lost},
+                              {"strandedIds", strandedIds},
+                              {"recoveredIds", recoveredIds}});
+  if (recoveredIds.empty() || lost > 0) return;
+
+  auto refined = refine(retry, currentRows_, "rescuing", Json{{"phase", "reopen-stranded"}, {"detail", "fine-timing"}});
+  if (!refined.ok()) {
+    out_.stage("rescuing", Json{{"phase", "reopen-stranded"},
+                                {"detail", "fine-timing-refused"},
+                                {"code", refined.failure().code}});
+    return;
+  }
+  const Json gated = plan::constrainSemanticPrecision(*refined, fps_);
+  std::vector<std::string> keptIds;
+  const int keptLost = count(gated, keptIds);
+  Json refusals = Json::array();
+  const Json* lists[] = {&gated, &*refined};
+  for (const Json* list : lists) {
+    for (const auto& row : list->value("precisionRejectedLinks", Json::array())) {
+      const std::string i = row.value("i", std::string()), j = row.value("j", std::string());
+      if (!stranded.count(i) && !stranded.count(j)) continue;
+      refusals.push_back(Json{{"i", i}, {"j", j}, {"reason", row.value("reason", Json())},
+                              {"maxResidualMs", row.value("maxResidualMs", Json())}});
+    }
+  }
+  out_.stage("rescuing", Json{{"phase", "reopen-stranded"},
+                              {"detail", "gate-feedback-verified"},
+                              {"recovered", keptIds.size()},
+                              {"lost", keptLost},
+                              {"keptIds", keptIds},
+                              {"refusals", refusals}});
+  if (keptIds.empty() || keptLost > 0) return;
+  Json kept = *refined;
+  kept["drift"] = finalEvidence;
+  Json ambiguous = kept.value("ambiguousSources", Json::array());
+  for (const auto& id : stranded) {
+    if (std::find(keptIds.begin(), keptIds.end(), id) != keptIds.end()) continue;
+    if (ambiguous.is_array()) ambiguous.push_back(id);
+    else if (ambiguous.is_object()) ambiguous[id] = true;
+  }
+  kept["ambiguousSources"] = ambiguous;
+  solve_ = kept;
+}
+
+}  // namespace corvanite::worker

@@ -1,0 +1,374 @@
+#include "engine/worker/worker-pipeline.h"
+
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <unistd.h>
+
+#include "engine/base/atomic-file.h"
+#include "engine/base/runtimes.h"
+#include "engine/core/align.h"
+#include "engine/core/clock-correction.h"
+#include "engine/core/drift-policy.h"
+#include "engine/core/plan-frame-grid.h"
+#include "engine/core/plan-semantic-gate.h"
+#include "engine/core/plan-sources.h"
+#include "engine/media/envelope-batch.h"
+#include "engine/base/sync.h"
+#include "engine/media/solver-cache.h"
+#include "engine/worker/worker-output.h"
+#include "engine/worker/worker-steps.h"
+
+namespace corvanite::worker {
+namespace {
+
+namespace fs = std::filesystem;
+using envelope::AnalysedRow;
+
+// Solver configuration keys the cache must not see.
+Json solverConfigFor(const Json& cfg, const Json& planOptions, const std::string& mode, const Json& refusedPairs) {
+  Json config = cfg;
+  config["deviceKeyBySourceId"] = planOptions.value("deviceKeyBySourceId", Json::object());
+  config["contentModeByDeviceKey"] = planOptions.value("contentModeByDeviceKey", Json::object());
+  config["solverCacheMode"] = mode;
+  if (refusedPairs.is_array() && !refusedPairs.empty()) {
+    config["refusedPairs"] = refusedPairs;
+    config["solverCacheMode"] = mode + "-retry-v2-" + std::to_string(refusedPairs.size());
+  }
+  return config;
+}
+
+align::AlignSource alignSourceOf(const AnalysedRow& row) {
+  align::AlignSource s;
+  s.id = row.id;
+  s.kind = row.kind;
+  s.onset = row.onset;
+  if (row.timbre) s.timbre = *row.timbre;
+  s.rate = row.rate;
+  s.durationSec = row.durationSec;
+  if (row.startWallClock) s.startWallClockMs = *row.startWallClock;
+  if (row.metadata) {
+    if (row.metadata->wallClockSource) s.wallClockSource = *row.metadata->wallClockSource;
+    if (row.metadata->timecode) s.timecodeSec = row.metadata->timecode->seconds;
+  }
+  return s;
+}
+
+std::vector<solvercache::CacheRow> cacheRowsOf(const std::vector<AnalysedRow>& rows) {
+  std::vector<solvercache::CacheRow> out;
+  for (const auto& row : rows) out.push_back({row.id, row.kind, row.rate, row.fingerprint.value_or("")});
+  return out;
+}
+
+bool isUsable(const AnalysedRow& row) { return row.ok && !row.onset.empty(); }
+
+}  // namespace
+
+Pipeline::Pipeline(Json manifest, WorkerOutput& out) : manifest_(std::move(manifest)), out_(out) {
+  cfg_ = manifest_.value("cfg", Json::object());
+  planOptions_ = manifest_.value("planOptions", Json::object());
+  scan_ = manifest_.value("scan", Json::object());
+  const Json fps = scan_.value("fps", Json());
+  fps_ = fps.is_number() && fps.get<double>() > 0 && std::isfinite(fps.get<double>()) ? fps.get<double>() : 25.0;
+  runtimesRoot_ = manifest_.value("runtimesRoot", std::string());
+  precisionStore_ = std::make_unique<StorePrecisionCache>(runtimesRoot_);
+}
+
+Json Pipeline::solve(const std::vector<AnalysedRow>& rows, bool correcting, const Json& refusedPairs) {
+  Json config = solverConfigFor(cfg_, planOptions_, correcting ? "corrected" : "original", refusedPairs);
+  const auto cacheRows = cacheRowsOf(rows);
+  solvercache::LoadResult cached = solvercache::load(runtimesRoot_, cacheRows, config);
+  const bool retry = refusedPairs.is_array() && !refusedPairs.empty();
+  int reusedSourceCount = cached.reusedSourceCount;
+  Json preverifiedLinks = Json::array();
+  if (!retry && !cached.preverifiedLinks.empty()) {
+    preverifiedLinks = cached.preverifiedLinks;
+    config["preverifiedLinks"] = cached.preverifiedLinks;
+    config["preverifiedSourceIds"] = cached.preverifiedSourceIds;
+  }
+  const std::string startStage = correcting ? "rematching" : "matching";
+
+  if (correcting && !cached.exact && preverifiedLinks.empty() && !retry && previous_) {
+    // Seed from this run's previous solve: links between files whose sound did not change.
+    std::map<std::string, std::string> before;
+    for (const auto& row : previous_->rows) {
+      if (row.fingerprint) before[row.id] = *row.fingerprint;
+    }
+    std::set<std::string> unchanged;
+    for (const auto& row : rows) {
+      auto it = before.find(row.id);
+      if (row.fingerprint && it != before.end() && it->second == *row.fingerprint) unchanged.insert(row.id);
+    }
+    Json seeded = Json::array();
+    for (const auto& link : previous_->solve.value("links", Json::array())) {
+      const std::string i = link.value("i", std::string()), j = link.value("j", std::string());
+      if (!unchanged.count(i) || !unchanged.count(j)) continue;
+      if (!link.contains("tree") || !link.at("tree").is_boolean()) continue;
+      const Json& ws = link.value("semanticWitnesses", Json());
+      if (!ws.is_array() || ws.size() != 3) continue;
+      bool finite = true;
+      for (const char* key : {"lagSec", "confidence", "peakRatio"}) {
+        const Json& v = link.value(key, Json());
+        finite = finite && v.is_number() && std::isfinite(v.get<double>());
+      }
+      if (finite) seeded.push_back(link);
+    }
+    if (!seeded.empty()) {
+      preverifiedLinks = seeded;
+      config["preverifiedLinks"] = seeded;
+      config["preverifiedSourceIds"] = Json(std::vector<std::string>(unchanged.begin(), unchanged.end()));
+      reusedSourceCount = static_cast<int>(unchanged.size());
+      out_.stage("rematching", Json{{"progress", 0},
+                                    {"total", 0},
+                                    {"reusedVerifiedLinks", seeded.size()},
+                                    {"reusedSourceCount", reusedSourceCount},
+                                    {"detail", "seeded-from-first-listen"}});
+    }
+  }
+
+  const Json solverSources = modelSources(rows);
+  if (cached.exact) {
+    Json raw = cached.raw;
+    previous_ = PreviousSolve{raw, rows};
+    out_.stage(startStage, Json{{"progress", 0},
+                                {"total", 0},
+                                {"candidateMode", raw.value("candidateMode", Json())},
+                                {"candidatePairs", raw.value("candidatePairs", Json(0))},
+                                {"timecodeCandidatePairs", raw.value("timecodeCandidatePairs", Json(0))},
+                                {"prunedPairs", raw.value("prunedPairs", Json(0))},
+                                {"solverCacheHit", true},
+                                {"reusedSourceCount", reusedSourceCount}});
+    int treeLinks = 0;
+    for (const auto& link : raw.value("links", Json::array())) treeLinks += link.value("tree", false) ? 1 : 0;
+    Json counters = solverCounters(raw, true);
+    counters["reusedSourceCount"] = reusedSourceCount;
+    counters["reusedVerifiedLinks"] = treeLinks;
+    out_.stage(correcting ? "solver-correction" : "solver-result", counters);
+    Json result = plan::constrainLinearDevices(solverSources, raw, planOptions_);
+    result["solverCacheHit"] = true;
+    result["reusedSourceCount"] = reusedSourceCount;
+    result["reusedVerifiedLinks"] = treeLinks;
+    return result;
+  }
+
+  std::vector<align::AlignSource> alignSources;
+  for (const auto& row : rows) alignSources.push_back(alignSourceOf(row));
+  static const sync::SyncEngine engine;
+  align::AlignJob job = align::createJob(std::move(alignSources), engine, align::alignConfigFromJson(config));
+  out_.stage(startStage, Json{{"progress", 0},
+                              {"total", job.total()},
+                              {"candidateMode", job.candidateMode()},
+                              {"candidatePairs", job.candidatePairs()},
+                              {"timecodeCandidatePairs", job.timecodeCandidatePairs()},
+                              {"prunedPairs", job.prunedPairs()},
+                              {"solverCacheHit", false},
+                              {"reusedSourceCount", reusedSourceCount},
+                              {"reusedVerifiedLinks", job.preverifiedLinkCount()}});
+  std::string lastPhase = "matching";
+  long long steps = 0;
+  while (!job.done()) {
+    job.step();
+    ++steps;
+    const std::string phase = job.phase();
+    if (steps % 100 == 0 || phase != lastPhase) {
+      const std::string stage = correcting ? "rematching" : (phase == "matching" ? "matching" : "rescuing");
+      out_.stage(stage, Json{{"progress", job.progress()}, {"total", job.total()}, {"phase", phase}});
+    }
+    lastPhase = phase;
+  }
+  const std::string finishStage = correcting ? "verifying-correction" : "drift";
+  out_.stage(finishStage);
+  align::SolveResult solved = job.finish([&](const std::string&, int done, int total) {
+    out_.stage(finishStage, Json{{"done", done}, {"total", total}});
+  });
+  Json raw = align::toJson(solved);
+  solvercache::write(runtimesRoot_, cacheRows, config, raw);
+  previous_ = PreviousSolve{raw, rows};
+  Json counters = solverCounters(raw, false);
+  counters["reusedSourceCount"] = reusedSourceCount;
+  counters["reusedVerifiedLinks"] = solved.preverifiedLinkCount;
+  out_.stage(correcting ? "solver-correction" : "solver-result", counters);
+  Json result = plan::constrainLinearDevices(solverSources, raw, planOptions_);
+  result["solverCacheHit"] = false;
+  result["reusedSourceCount"] = reusedSourceCount;
+  result["reusedVerifiedLinks"] = solved.preverifiedLinkCount;
+  return result;
+}
+
+Json Pipeline::solverCounters(const Json& raw, bool fromCache) const {
+  Json c;
+  c["candidateMode"] = raw.value("candidateMode", Json());
+  c["candidatePairs"] = raw.value("candidatePairs", Json(0));
+  c["timecodeCandidatePairs"] = raw.value("timecodeCandidatePairs", Json(0));
+  if (fromCache) {
+    c["correlations"] = 0;
+    c["cachedCorrelations"] = raw.value("correlations", Json(0));
+  } else {
+    c["correlations"] = raw.value("correlations", Json(0));
+  }
+  c["components"] = raw.value("nComponents", Json(0));
+  c["rejectedEdges"] = raw.value("rejectedEdges", Json(0));
+  c["rescuedSources"] = raw.value("rescuedSources", Json(0));
+  c["rescueCandidatePairs"] = raw.value("rescueCandidatePairs", Json(0));
+  if (!fromCache) {
+    c["clockRescuedSources"] = raw.value("clockRescuedSources", Json(0));
+    c["clockRescueCandidatePairs"] = raw.value("clockRescueCandidatePairs", Json(0));
+    c["clockModel"] = raw.value("clockModel", Json());
+    c["clockRescueSkips"] = raw.value("clockRescueSkips", Json());
+  }
+  c["prunedPairs"] = raw.value("prunedPairs", Json(0));
+  c["solverCacheHit"] = fromCache;
+  return c;
+}
+
+Json Pipeline::modelSources(const std::vector<AnalysedRow>& rows) const {
+  // Rows of collected sources in source order, then any other row in row order.
+  Json out = Json::array();
+  std::set<std::string> seen;
+  std::map<std::string, const AnalysedRow*> byId;
+  for (const auto& row : rows) byId.emplace(row.id, &row);
+  for (const auto& source : sources_) {
+    const std::string id = source.value("id", std::string());
+    auto it = byId.find(id);
+    if (it == byId.end() || seen.count(id)) continue;
+    seen.insert(id);
+    out.push_back(Json{{"id", id}, {"kind", it->second->kind}, {"durationSec", it->second->durationSec}});
+  }
+  for (const auto& row : rows) {
+    if (seen.count(row.id)) continue;
+    seen.insert(row.id);
+    out.push_back(Json{{"id", row.id}, {"kind", row.kind}, {"durationSec", row.durationSec}});
+  }
+  return out;
+}
+
+std::vector<AnalysedRow> Pipeline::analyse(const std::vector<envelope::AnalysisFile>& files,
+                                          const std::string& stage, bool firstAnalysis) {
+  const auto config = envelope::analysisConfigFromJson(cfg_);
+  return envelope::analyseAll(files, config, [&](std::size_t done, std::size_t total,
+                                                 const envelope::AnalysisFile& item, double fraction) {
+    if (firstAnalysis) {
+      out_.stage(stage, Json{{"done", done}, {"total", total}, {"fraction", fraction}, {"file", item.name}});
+    } else {
+      out_.stage(stage, Json{{"done", done}, {"total", total}, {"file", item.name}});
+    }
+  });
+}
+
+int Pipeline::run() {
+  out_.stage("reading", Json{{"protocol", 1}, {"pid", static_cast<long long>(::getpid())}});
+
+  const Json collected = plan::collectSources(scan_);
+  if (collected.contains("error")) throw WorkerStop{"collect failed", collected.at("error").get<std::string>(), {}};
+  sources_ = collected.at("sources");
+
+  std::vector<envelope::AnalysisFile> files;
+  for (const auto& source : sources_) {
+    files.push_back({source.value("id", std::string()), source.value("name", std::string()),
+                     source.value("mediaPath", std::string()), source.value("kind", std::string()), std::nullopt});
+  }
+  firstRows_ = analyse(files, "analysing", true);
+
+  Json rowsJson = Json::array();
+  for (const auto& row : firstRows_) rowsJson.push_back(envelope::rowToJson(row, false));
+  planningSources_ = plan::mergeAnalysisEvidence(sources_, rowsJson);
+
+  std::vector<AnalysedRow> usable;
+  analysisFailures_ = Json::array();
+  int cachedRows = 0;
+  for (const auto& row : firstRows_) {
+    cachedRows += row.cached ? 1 : 0;
+    if (isUsable(row)) {
+      usable.push_back(row);
+    } else {
+      analysisFailures_.push_back(Json{{"id", row.id},
+                                       {"kind", row.kind},
+                                       {"name", row.name},
+                                       {"reason", row.error.empty() ? "PROBE_FAILED" : row.error}});
+    }
+  }
+  out_.stage("cache", Json{{"cached", cachedRows}, {"total", firstRows_.size()}});
+  cachedCount_ = cachedRows;
+  if (usable.size() < 2) {
+    throw WorkerStop{"not enough usable audio", "NO_ALIGNMENT", Json{{"unsynced", analysisFailures_}}};
+  }
+  out_.stage("candidates", Json{{"files", usable.size()}});
+
+  currentRows_ = usable;
+  solve_ = solve(usable, false, Json());
+  measureRecorderClocks(currentRows_);
+  Json evidence = driftEvidence(currentRows_);
+  const auto gate = drift_policy::evaluate(evidence, fps_);
+  Json correctionPlan = nextCorrectionPlan(currentRows_, evidence);
+  if (correctionPlan.value("block", false)) {
+    throw WorkerStop{"clock/phase correction refused",
+                     correctionPlan.value("code", std::string("CLOCK_PLAN_REFUSED")),
+                     Json{{"detail", correctionPlan.value("detail", Json())}}};
+  }
+  Json finalEvidence = evidence;
+  if (gate.block || !correctionPlan.value("corrections", Json::array()).empty()) {
+    finalEvidence = correctionLoop(correctionPlan, evidence);
+  }
+  solve_["drift"] = finalEvidence;
+  reopenStrandedSources(finalEvidence);
+
+  solve_ = plan::constrainSemanticPrecision(solve_, fps_);
+  plan::FrameGridOptions frameOptions;
+  frameOptions.lastResortFrameRounding = true;
+  solve_ = plan::constrainFramePrecision(solve_, fps_, modelSources(currentRows_), frameOptions);
+  if (solve_.contains("framePrecisionError") && !solve_.at("framePrecisionError").is_null()) {
+    const Json& e = solve_.at("framePrecisionError");
+    throw WorkerStop{"frame precision failed", e.value("code", std::string("FRAME_PRECISION_FAILED")),
+                     Json{{"detail", e.value("detail", Json())}}};
+  }
+  solve_["drift"] = classifyDrift(solve_.value("drift", Json::array()), videoWarnings_);
+
+  out_.stage("grouping", Json{{"components", solve_.value("nComponents", Json(0))}});
+  Json placement = place();
+  out_.stage("tracks", Json{{"cameras", placement.value("cameras", Json(0))},
+                            {"recorders", placement.value("recorders", Json(0))}});
+  out_.write(resultLine(placement));
+  out_.stage("ready", Json{{"rssMb", residentMiB()}});
+  return 0;
+}
+
+int runWorker(const std::string& manifestPath) {
+  Json manifest;
+  try {
+    auto text = readFileText(manifestPath);
+    if (!text.ok()) throw std::runtime_error(text.failure().detail);
+    manifest = parseJson(*text);
+    if (!manifest.is_object()) throw std::runtime_error("the manifest is not a JSON object");
+  } catch (const std::exception& e) {
+    LineWriter out;
+    out.write(Json{{"error", std::string("manifest unreadable: ") + e.what()}, {"code", "BAD_MANIFEST"}});
+    return 1;
+  }
+  WorkerOutput out(manifest.contains("jobId") && manifest.at("jobId").is_string() ? manifest.at("jobId").get<std::string>()
+                                                                                    : std::string());
+  if (manifest.value("v", Json()) != 1) {
+    out.error("unsupported manifest version", "BAD_MANIFEST");
+    return 1;
+  }
+  runtimes::install(manifest.value("binariesRoot", std::string()), manifest.value("runtimesRoot", std::string()));
+  out.stage("runtime", Json{{"provenance", manifest.value("provenance", Json())}});
+  try {
+    Pipeline pipeline(manifest, out);
+    return pipeline.run();
+  } catch (const WorkerStop& stop) {
+    out.error(stop.text, stop.code, stop.fields);
+    return 1;
+  } catch (const std::exception& e) {
+    out.error(e.what(), "ENGINE_CRASH");
+    return 1;
+  } catch (...) {
+    out.error("unknown failure", "ENGINE_CRASH");
+    return 1;
+  }
+}
+
+}  // namespace corvanite::worker

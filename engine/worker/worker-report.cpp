@@ -1,0 +1,270 @@
+// The worker's last steps: placement (with the one-time split of a device
+// whose files overlap), the result line and its sync report.
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+
+#include "engine/core/plan-placement.h"
+#include "engine/core/plan-sources.h"
+#include "engine/worker/worker-output.h"
+#include "engine/worker/worker-steps.h"
+
+namespace corvanite::worker {
+namespace {
+
+Json keepKeys(const Json& map, const std::set<std::string>& keep) {
+  if (!map.is_object()) return map;
+  Json out = Json::object();
+  for (auto it = map.begin(); it != map.end(); ++it) {
+    if (keep.count(it.key())) out[it.key()] = it.value();
+  }
+  return out;
+}
+
+std::string text(const Json& v) { return v.is_string() ? v.get<std::string>() : toJsonText(v); }
+
+}  // namespace
+
+// The options of the placement narrowed to the given sources and their devices.
+Json planOptionsForSources(const Json& options, const std::set<std::string>& ids) {
+  Json out = options;
+  for (const char* key : {"deviceKeyBySourceId", "sessionIdBySourceId", "channelIdBySourceId"}) {
+    if (out.contains(key)) out[key] = keepKeys(out.at(key), ids);
+  }
+  std::set<std::string> excluded;
+  if (out.contains("excludeSourceIds") && out.at("excludeSourceIds").is_array()) {
+    Json kept = Json::array();
+    for (const auto& id : out.at("excludeSourceIds")) {
+      if (ids.count(text(id))) {
+        kept.push_back(id);
+        excluded.insert(text(id));
+      }
+    }
+    out["excludeSourceIds"] = kept;
+  }
+  std::set<std::string> devices;
+  const Json deviceKeys = out.value("deviceKeyBySourceId", Json::object());
+  for (auto it = deviceKeys.begin(); it != deviceKeys.end(); ++it) {
+    if (!excluded.count(it.key())) devices.insert(text(it.value()));
+  }
+  if (out.contains("deviceOrder") && out.at("deviceOrder").is_array()) {
+    Json order = Json::array();
+    for (const auto& key : out.at("deviceOrder")) {
+      if (devices.count(text(key))) order.push_back(key);
+    }
+    out["deviceOrder"] = order;
+  }
+  for (const char* key : {"deviceLabelByKey", "contentModeByDeviceKey"}) {
+    if (out.contains(key)) out[key] = keepKeys(out.at(key), devices);
+  }
+  return out;
+}
+
+Json Pipeline::place() {
+  std::set<std::string> usableIds;
+  for (const auto& row : currentRows_) usableIds.insert(row.id);
+  Json usableSources = Json::array();
+  for (const auto& source : planningSources_) {
+    if (usableIds.count(source.value("id", std::string()))) usableSources.push_back(source);
+  }
+  Json options = planOptionsForSources(planOptions_, usableIds);
+  const Json names = manifest_.value("names", Json::object());
+  Json outcome;
+  for (;;) {
+    outcome = plan::buildPlacement(scan_, usableSources, solve_, names, options);
+    if (outcome.value("error", Json()) != "LINEAR_DEVICE_OVERLAP" || !outcome.contains("deviceKey")) break;
+    const std::string deviceKey = text(outcome.at("deviceKey"));
+    bool again = false;
+    for (const auto& o : overlaps_) again = again || o.value("deviceKey", std::string()) == deviceKey;
+    if (again) break;
+    const Json detail = outcome.value("detail", Json::object());
+    overlaps_.push_back(Json{{"deviceKey", deviceKey},
+                             {"firstSourceId", detail.value("firstSourceId", Json())},
+                             {"secondSourceId", detail.value("secondSourceId", Json())},
+                             {"overlapSec", detail.value("overlapSec", Json())}});
+    options["contentModeByDeviceKey"][deviceKey] = "auto";
+    out_.stage("grouping", Json{{"components", solve_.value("nComponents", Json(0))},
+                                {"warning", "DEVICE_OVERLAP_SPLIT"},
+                                {"deviceKey", deviceKey}});
+  }
+  if (outcome.contains("error") && !outcome.at("error").is_null()) {
+    Json detail = outcome.value("detail", Json());
+    if (detail.is_null() && outcome.contains("deviceKey")) detail = Json{{"deviceKey", outcome.at("deviceKey")}};
+    throw WorkerStop{"planning failed", text(outcome.at("error")),
+                     Json{{"detail", detail}, {"unsynced", analysisFailures_}}};
+  }
+  if (!overlaps_.empty()) outcome["overlaps"] = overlaps_;
+  return outcome;
+}
+
+Json Pipeline::resultLine(const Json& placement) const {
+  std::set<std::string> usableIds;
+  for (const auto& row : currentRows_) usableIds.insert(row.id);
+  Json usableSources = Json::array();
+  for (const auto& source : planningSources_) {
+    if (usableIds.count(source.value("id", std::string()))) usableSources.push_back(source);
+  }
+  Json ignored = Json::array();
+  for (const auto& failure : analysisFailures_) ignored.push_back(failure.at("id"));
+  Json line;
+  line["result"] = true;
+  line["plan"] = placement.value("payload", Json());
+  line["replan"] = plan::createReplanDraft(usableSources, solve_, ignored);
+  line["report"] = syncReport(placement);
+  return line;
+}
+
+Json Pipeline::syncReport(const Json& placement) const {
+  const double halfFrameMs = 500.0 / fps_;
+  auto solveValue = [&](const char* key, const Json& fallback) {
+    return solve_.contains(key) && !solve_.at(key).is_null() ? solve_.at(key) : fallback;
+  };
+  auto placementValue = [&](const char* key, const Json& fallback) {
+    return placement.contains(key) && !placement.at(key).is_null() ? placement.at(key) : fallback;
+  };
+  std::map<std::string, const envelope::AnalysedRow*> firstRow, finalRow;
+  for (const auto& row : firstRows_) firstRow[row.id] = &row;
+  for (const auto& row : currentRows_) finalRow[row.id] = &row;
+
+  Json report;
+  report["sequenceFps"] = fps_;
+  Json names = Json::object(), paths = Json::object(), streams = Json::object();
+  for (const auto& source : sources_) {
+    const std::string id = source.value("id", std::string());
+    names[id] = source.value("name", Json());
+    const Json placementPath = source.value("placementPath", Json());
+    const Json mediaPath = source.value("mediaPath", Json());
+    paths[id] = placementPath.is_string() ? placementPath : mediaPath;
+    auto row = firstRow.find(id);
+    if (row != firstRow.end() && row->second->audioStream && placementPath == mediaPath && mediaPath.is_string()) {
+      streams[mediaPath.get<std::string>()] = *row->second->audioStream;
+    }
+  }
+  report["sourceNames"] = names;
+  report["sourcePaths"] = paths;
+  if (!streams.empty()) report["audioStreamByPath"] = streams;
+  report["sourceMetadata"] = plan::sourceEvidence(planningSources_);
+  report["devices"] = placementValue("devices", Json::array());
+  report["cameras"] = placementValue("cameras", Json(0));
+  report["recorders"] = placementValue("recorders", Json(0));
+  report["overlaps"] = placementValue("overlaps", Json::array());
+  report["components"] = placementValue("components", Json(0));
+  report["files"] = placementValue("files", Json(0));
+  report["items"] = placementValue("items", Json(0));
+  report["compactedSeconds"] = placementValue("compactedSeconds", Json(0));
+  Json dropped = placementValue("dropped", Json::array());
+  for (const auto& failure : analysisFailures_) dropped.push_back(failure);
+  report["dropped"] = dropped;
+
+  // Why each source outside a group of two or more stayed alone.
+  std::set<std::string> grouped;
+  for (const auto& group : solveValue("groups", Json::array())) {
+    if (group.is_array() && group.size() >= 2) {
+      for (const auto& id : group) grouped.insert(text(id));
+    }
+  }
+  std::set<std::string> ambiguous;
+  const Json amb = solveValue("ambiguousSources", Json::array());
+  if (amb.is_array()) {
+    for (const auto& id : amb) ambiguous.insert(text(id));
+  } else if (amb.is_object()) {
+    for (auto it = amb.begin(); it != amb.end(); ++it) ambiguous.insert(it.key());
+  }
+  const Json clockModel = solveValue("clockModel", Json());
+  Json unmatched = Json::object();
+  for (const auto& source : sources_) {
+    const std::string id = source.value("id", std::string());
+    if (grouped.count(id)) continue;
+    const envelope::AnalysedRow* row = finalRow.count(id) ? finalRow[id] : (firstRow.count(id) ? firstRow[id] : nullptr);
+    std::string reason = "NO_COMMON_AUDIO";
+    if (!row || !row->ok || row->onset.empty()) {
+      reason = row && !row->error.empty() ? row->error : "PROBE_FAILED";
+    } else {
+      int nonZero = 0;
+      for (float v : row->onset) {
+        if (v != 0 && ++nonZero > 8) break;
+      }
+      if (nonZero <= 8) reason = "SILENT_AUDIO";
+      else if (row->durationSec < 6) reason = "TOO_SHORT";
+      else if (ambiguous.count(id)) reason = "AMBIGUOUS_MATCH";
+    }
+    std::string placedBy = "chronology";
+    if (row && row->startWallClock && clockModel.is_object() && !clockModel.value("refused", false)) {
+      const Json deviceKey = planOptions_.value("deviceKeyBySourceId", Json::object()).value(id, Json());
+      if (deviceKey.is_string()) {
+        for (const auto& entry : clockModel.value("deviceOffsetsSec", Json::array())) {
+          const bool pairForm = entry.is_array() && entry.size() == 2 && entry[0] == deviceKey;
+          const bool recordForm = entry.is_object() && entry.value("device", Json()) == deviceKey;
+          if (pairForm || recordForm) placedBy = "device-clock";
+        }
+        const Json offsets = clockModel.value("deviceOffsetsSec", Json());
+        if (offsets.is_object() && offsets.contains(deviceKey.get<std::string>())) placedBy = "device-clock";
+      }
+    }
+    unmatched[id] = Json{{"reason", reason}, {"placedBy", placedBy}};
+  }
+  report["unmatchedReasons"] = unmatched;
+  report["analysisDropped"] = analysisFailures_;
+  report["preserved"] = placementValue("preserved", Json::array());
+  report["drift"] = solveValue("drift", Json::array());
+  report["clockEdges"] = solveValue("clockEdges", Json::array());
+  Json corrections = Json::array();
+  for (const auto& source : sources_) {
+    const std::string id = source.value("id", std::string());
+    if (corrections_.contains(id)) corrections.push_back(corrections_.at(id));
+  }
+  report["corrections"] = corrections;
+  report["phaseEvidence"] = solveValue("phaseEvidence", Json::array());
+  report["precisionRefinement"] = solveValue("precisionRefinement", Json());
+  const Json links = solveValue("links", Json::array());
+  report["links"] = links;
+  report["groups"] = solveValue("groups", Json::array());
+  report["ambiguousSources"] = solveValue("ambiguousSources", Json::object());
+  report["semanticRejections"] = solveValue("semanticRejections", Json::array());
+  report["precisionThresholdMs"] = solveValue("precisionThresholdMs", Json(halfFrameMs));
+  report["precisionRejectedLinks"] = solveValue("precisionRejectedLinks", Json::array());
+  report["precisionGate"] = solveValue("precisionGate", Json{{"fps", fps_},
+                                                            {"halfFrameMs", halfFrameMs},
+                                                            {"acceptedLinks", links.size()},
+                                                            {"rejectedLinks", 0}});
+  report["framePrecisionThresholdMs"] = solveValue("framePrecisionThresholdMs", Json(halfFrameMs));
+  report["framePrecisionRejectedLinks"] = solveValue("framePrecisionRejectedLinks", Json::array());
+  report["framePrecisionGate"] = solveValue("framePrecisionGate", Json{{"fps", fps_},
+                                                                      {"halfFrameMs", halfFrameMs},
+                                                                      {"pass", false},
+                                                                      {"acceptedLinks", 0},
+                                                                      {"rejectedLinks", 0}});
+  report["ambiguousPairs"] = solveValue("ambiguousPairs", Json(0));
+  report["ambiguousLinks"] = solveValue("ambiguousLinks", Json::array());
+  report["candidateMode"] = solveValue("candidateMode", Json());
+  report["candidatePairs"] = solveValue("candidatePairs", Json());
+  report["timecodeCandidatePairs"] = solveValue("timecodeCandidatePairs", Json(0));
+  report["rejectedEdges"] = solveValue("rejectedEdges", Json());
+  report["worstCycleErrSec"] = solveValue("worstCycleErrSec", Json());
+  for (const char* key : {"unconfirmedBridges", "rescuedSources", "rescueCandidatePairs", "clockRescuedSources",
+                          "clockRescueCandidatePairs", "periodicJoins"}) {
+    report[key] = solveValue(key, Json(0));
+  }
+  report["clockModel"] = clockModel;
+  report["clockRescueSkips"] = solveValue("clockRescueSkips", Json());
+  report["solverCacheHit"] = solve_.value("solverCacheHit", false);
+  report["reusedSourceCount"] = solveValue("reusedSourceCount", Json(0));
+  report["reusedVerifiedLinks"] = solveValue("reusedVerifiedLinks", Json(0));
+  report["cached"] = cachedCount_;
+  return report;
+}
+
+int residentMiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) {
+      long kb = std::strtol(line.c_str() + 6, nullptr, 10);
+      return static_cast<int>((kb + 512) / 1024);
+    }
+  }
+  return 0;
+}
+
+}  // namespace corvanite::worker
