@@ -9,6 +9,7 @@
 #include "engine/base/atomic-file.h"
 #include "engine/base/failure.h"
 #include "engine/cli/cli-commands.h"
+#include "engine/cli/cli-export.h"
 #include "engine/cli/export-guard.h"
 #include "engine/cli/export-leftovers.h"
 #include "engine/cli/stale-temps.h"
@@ -19,6 +20,7 @@
 #include "engine/export/mic-split/mic-split-rows.h"
 #include "engine/export/mic-split/mic-split.h"
 #include "engine/timeline/timeline-edits.h"
+#include "engine/timeline/timeline-json.h"
 #include "engine/timeline/unplaced.h"
 
 namespace corvanite::cli {
@@ -279,7 +281,41 @@ Json exportFcpxml(CommandContext& context, const std::string& target, const Json
   return result;
 }
 
+// Whether the file at `a` was modified after the one at `b` (true when either
+// cannot be read: the plan is then completed again).
+bool modifiedAfter(const std::string& a, const std::string& b) {
+  std::error_code ea, eb;
+  const auto ta = fs::last_write_time(a, ea);
+  const auto tb = fs::last_write_time(b, eb);
+  return ea || eb || ta > tb;
+}
+
 }  // namespace
+
+bool storedPlanIsComplete(const Json& inventory, const Json& stored, bool inventoryNewer) {
+  using namespace timeline_json;
+  if (inventoryNewer) return false;
+  const Json& report = member(stored, "report");
+  if (!member(report, "clipOrder").is_string()) return false;
+  const EntryIndex entries(inventory);
+  std::set<std::string> placed;
+  for (const Json& row : list(member(stored, "plan"), "placements")) {
+    if (!entries.atPath(text(row, "mediaPath")) && !entries.withId(text(row, "nodeId"))) return false;
+    placed.insert(rowSource(row));
+  }
+  const Json& sourcePaths = member(report, "sourcePaths");
+  for (const Json& dropped : list(report, "dropped")) {
+    const std::string id = asText(member(dropped, "id"));
+    const Json* entry = entries.atPath(text(sourcePaths, id));
+    if (entry && included(*entry) && numberOr(*entry, "durationSec", 0) > 0 && !placed.count(id)) return false;
+  }
+  return true;
+}
+
+Json planForExport(const Json& inventory, const Json& stored, bool inventoryNewer) {
+  if (storedPlanIsComplete(inventory, stored, inventoryNewer)) return stored;
+  return unplaced::complete(inventory, stored, std::nullopt);
+}
 
 Json runExport(CommandContext& context) {
   const Json& job = context.job;
@@ -288,7 +324,8 @@ Json runExport(CommandContext& context) {
   Json report = readJobJsonFile(job, "reportPath", "REPORT_UNREADABLE");
   const Json stored = readJobJsonFile(job, "resultPath", "RESULT_UNREADABLE");
 
-  const Json completed = unplaced::complete(report, stored, std::nullopt);
+  const Json completed = planForExport(
+      report, stored, modifiedAfter(job.at("reportPath").get<std::string>(), job.at("resultPath").get<std::string>()));
   const std::string target =
       job.contains("target") && job.at("target").is_string() ? job.at("target").get<std::string>() : "premiere";
   const std::string outText =

@@ -14,7 +14,7 @@
 #include "engine/core/plan-semantic-gate.h"
 #include "engine/core/recorder-clock.h"
 #include "engine/base/sync.h"
-#include "engine/worker/worker-output.h"
+#include "engine/worker/worker-pool.h"
 #include "engine/worker/worker-steps.h"
 
 namespace corvanite::worker {
@@ -61,34 +61,48 @@ std::set<std::string> published(const Json& solved) {
   return out;
 }
 
+// One copy at a time when a pass names a source twice (both would write one file).
+std::size_t correctionWidth(const SyncState& s, const Json& directives) {
+  std::set<std::string> ids;
+  for (const auto& d : directives) {
+    if (!ids.insert(d.value("sourceId", std::string())).second) return 1;
+  }
+  return static_cast<std::size_t>(correctionPoolWidth(s));
+}
+
 }  // namespace
 
-Expected<Json> Pipeline::refine(const Json& solved, const Rows& rows, const std::string& stage, const Json& extra) {
+int correctionPoolWidth(const SyncState& s) {
+  return envelope::decodePoolSize(envelope::analysisConfigFromJson(s.cfg).maxParallelDecodes);
+}
+
+Expected<Json> refine(SyncState& s, StageIo& io, const Json& solved, const Rows& rows, const std::string& stage,
+                      const Json& extra) {
   static const sync::SyncEngine engine;
-  precision::EnvelopeWindowReader reader(envelope::sharedEnvelope());
+  precision::EnvelopeWindowReader reader(io.envelope);
   precision::RefineOptions options;
-  options.cache = precisionStore_.get();
+  options.cache = &io.precisionStore;
   options.progress = [&](int done, int total) {
     Json fields = extra;
     fields["done"] = done;
     fields["total"] = total;
     if (stage == "verifying-correction") fields["detail"] = "fine-timing";
-    out_.stage(stage, fields);
+    io.progress.stage(stage, fields);
   };
-  return precision::refinePublication(solved, rows, cfg_, engine, reader, fps_, options);
+  return precision::refinePublication(solved, rows, s.cfg, engine, reader, s.fps, options);
 }
 
-void Pipeline::measureRecorderClocks(const Rows& rows) {
+void measureRecorderClocks(SyncState& s, StageIo& io, const Rows& rows) {
   static const sync::SyncEngine engine;
-  precision::EnvelopeWindowReader reader(envelope::sharedEnvelope());
+  precision::EnvelopeWindowReader reader(io.envelope);
   precision::ClockWitnessOptions options;
-  options.concurrency = precision::concurrencyFor(cfg_);
-  options.cache = precisionStore_.get();
+  options.concurrency = precision::concurrencyFor(s.cfg);
+  options.cache = &io.precisionStore;
   auto measure = [&] {
-    auto samples = precision::measureClockWitnesses(solve_, rows, cfg_, engine, reader, options);
+    auto samples = precision::measureClockWitnesses(s.solve, rows, s.cfg, engine, reader, options);
     if (!samples.ok())
       throw WorkerStop{"recorder clocks could not be measured", samples.failure().code, Json::object()};
-    return std::make_pair(samples->size(), recorder_clock::fitRecorderClocks(*samples, modelSources(rows)));
+    return std::make_pair(samples->size(), recorder_clock::fitRecorderClocks(*samples, modelSources(s, rows)));
   };
   auto [count, clocks] = measure();
   // A fast clock is measured again with its windows put on the cameras' clock.
@@ -96,52 +110,52 @@ void Pipeline::measureRecorderClocks(const Rows& rows) {
   if (std::any_of(clocks.begin(), clocks.end(), [](const auto& c) { return std::fabs(c.ppm) >= 20; }))
     std::tie(count, clocks) = measure();
   const std::size_t samples = count;
-  recorderClocks_ = Json::array();
-  for (const auto& clock : clocks) recorderClocks_.push_back(recorder_clock::toJson(clock));
-  out_.stage("drift", Json{{"detail", "recorder-clocks"}, {"samples", samples}, {"recorderClocks", recorderClocks_}});
+  s.recorderClocks = Json::array();
+  for (const auto& clock : clocks) s.recorderClocks.push_back(recorder_clock::toJson(clock));
+  io.progress.stage("drift", Json{{"detail", "recorder-clocks"}, {"samples", samples}, {"recorderClocks", s.recorderClocks}});
 }
 
-Json Pipeline::driftEvidence(const Rows& rows) const {
-  const Json evidence = drift_policy::collectEvidence(solve_.value("drift", Json::array()),
-                                                      solve_.value("clockEdges", Json::array()), fps_);
-  return drift_policy::recorderFileEvidence(evidence, recorderClocks_, modelSources(rows));
+Json driftEvidence(const SyncState& s, const Rows& rows) {
+  const Json evidence = drift_policy::collectEvidence(s.solve.value("drift", Json::array()),
+                                                      s.solve.value("clockEdges", Json::array()), s.fps);
+  return drift_policy::recorderFileEvidence(evidence, s.recorderClocks, modelSources(s, rows));
 }
 
-Json Pipeline::nextCorrectionPlan(const Rows& rows, const Json& evidence) {
-  const auto clock = clock_correction::plan(modelSources(rows), solve_.value("clockEdges", Json::array()),
-                                            evidence, fps_, recorderClocks_);
+Json nextCorrectionPlan(SyncState& s, StageIo& io, const Rows& rows, const Json& evidence) {
+  const auto clock = clock_correction::plan(modelSources(s, rows), s.solve.value("clockEdges", Json::array()),
+                                            evidence, s.fps, s.recorderClocks);
   Json answer = planJson(clock);
   if (clock.block || !clock.corrections.empty()) return answer;
 
-  const Json& refinement = solve_.value("precisionRefinement", Json());
+  const Json& refinement = s.solve.value("precisionRefinement", Json());
   if (!refinement.is_object() || refinement.value("version", Json()) != precision::kPrecisionVersion) {
-    auto refined = refine(solve_, rows, "verifying-correction", Json::object());
+    auto refined = refine(s, io, s.solve, rows, "verifying-correction", Json::object());
     if (!refined.ok()) {
       return Json{{"block", true},
                   {"code", refined.failure().code},
                   {"detail", refined.failure().detail},
                   {"corrections", Json::array()}};
     }
-    solve_ = *refined;
+    s.solve = *refined;
   }
   plan::PhasePlanOptions phaseOptions;
-  phaseOptions.lastResortFrameRounding = phasePlanCalls_ > 0;
-  const Json phase = plan::planFramePhaseCorrection(solve_, modelSources(rows), fps_, phaseOptions);
-  ++phasePlanCalls_;
+  phaseOptions.lastResortFrameRounding = s.phasePlanCalls > 0;
+  const Json phase = plan::planFramePhaseCorrection(s.solve, modelSources(s, rows), s.fps, phaseOptions);
+  ++s.phasePlanCalls;
   for (auto it = phase.begin(); it != phase.end(); ++it) answer[it.key()] = it.value();
   answer["videoWarnings"] = planJson(clock)["videoWarnings"];
   return answer;
 }
 
-Json Pipeline::correctionLoop(Json plan, const Json& evidence) {
-  Rows rows = currentRows_;
+Json correctionLoop(SyncState& s, StageIo& io, Json plan, const Json& evidence) {
+  Rows rows = s.currentRows;
   const std::size_t firstUsable = rows.size();
   const Json initialWarnings = plan.value("videoWarnings", Json::array());
-  out_.stage("clock-plan", Json{{"fps", fps_},
+  io.progress.stage("clock-plan", Json{{"fps", s.fps},
                                 {"corrections", plan.value("corrections", Json::array())},
                                 {"videoWarnings", initialWarnings},
                                 {"drift", evidence},
-                                {"clockEdges", solve_.value("clockEdges", Json::array())}});
+                                {"clockEdges", s.solve.value("clockEdges", Json::array())}});
   int pass = 0;
   int tempoPasses = 0;
   std::map<std::string, int> phasePasses;
@@ -162,28 +176,45 @@ Json Pipeline::correctionLoop(Json plan, const Json& evidence) {
     }
     if (exhausted) {
       throw WorkerStop{"clock correction did not converge", "CLOCK_CORRECTION_VERIFY_FAILED",
-                       Json{{"drift", solve_.value("drift", Json())}, {"clockPlan", plan}, {"passes", pass}}};
+                       Json{{"drift", s.solve.value("drift", Json())}, {"clockPlan", plan}, {"passes", pass}}};
     }
     ++pass;
     if (!phaseOnly) ++tempoPasses;
 
     Json receipts = Json::array();
     std::set<std::string> correctedThisPass;
+    auto rowOf = [&](const Json& d) {
+      const std::string id = d.value("sourceId", std::string());
+      return std::find_if(rows.begin(), rows.end(), [&](const AnalysedRow& r) { return r.id == id; });
+    };
+    audio_correction::CorrectionOptions options;
+    options.ffmpeg = envelope::ffmpegPath();
+    options.ffprobe = envelope::ffprobePath();
+    options.runtimesRoot = s.runtimesRoot;
+    options.fps = s.fps;
+    options.runner = &io.runner;
+    // The copies of one pass are made side by side (each reads its source as
+    // it was before the pass) and taken in directive order, so lines, records
+    // and failures come as if made one after another. After a failed copy no
+    // further copy is started.
+    OrderedPool<std::optional<Expected<audio_correction::CorrectedAudio>>> copies(
+        directives.size(), correctionWidth(s, directives),
+        [&](std::size_t k) -> std::optional<Expected<audio_correction::CorrectedAudio>> {
+          auto row = rowOf(directives[k]);
+          if (row == rows.end()) return std::nullopt;
+          return audio_correction::correctOne(audio_correction::sourceFromRow(*row), directives[k], options);
+        },
+        [](const auto& copy) { return !copy || !copy->ok(); });
     for (std::size_t k = 0; k < directives.size(); ++k) {
       const Json& d = directives[k];
       const std::string id = d.value("sourceId", std::string());
       if (phaseOnly) ++phasePasses[id];
-      auto row = std::find_if(rows.begin(), rows.end(), [&](const AnalysedRow& r) { return r.id == id; });
+      auto row = rowOf(d);
       if (row == rows.end()) {
         throw WorkerStop{"clock media correction failed", "CLOCK_CORRECTION_SOURCE_MISSING", Json{{"sourceId", id}}};
       }
-      out_.stage("correcting", Json{{"done", k}, {"total", directives.size()}, {"pass", pass}, {"file", row->name}});
-      audio_correction::CorrectionOptions options;
-      options.ffmpeg = envelope::ffmpegPath();
-      options.ffprobe = envelope::ffprobePath();
-      options.runtimesRoot = runtimesRoot_;
-      options.fps = fps_;
-      auto copy = audio_correction::correctOne(audio_correction::sourceFromRow(*row), d, options);
+      io.progress.stage("correcting", Json{{"done", k}, {"total", directives.size()}, {"pass", pass}, {"file", row->name}});
+      auto copy = *copies.take(k);
       if (!copy.ok()) {
         throw WorkerStop{"clock media correction failed", copy.failure().code, Json{{"sourceId", id}}};
       }
@@ -191,7 +222,7 @@ Json Pipeline::correctionLoop(Json plan, const Json& evidence) {
         throw WorkerStop{"phase samples were not verified", "CLOCK_PHASE_VERIFY_FAILED", Json{{"sourceId", id}}};
       }
       const double applied = phaseOnly ? copy->phaseProof->phaseDelaySec : d.value("phaseDelaySec", 0.0);
-      Json record = corrections_.contains(id) ? corrections_.at(id)
+      Json record = s.corrections.contains(id) ? s.corrections.at(id)
                                               : Json{{"sourceId", id},
                                                      {"name", row->name},
                                                      {"ppm", 0},
@@ -228,31 +259,31 @@ Json Pipeline::correctionLoop(Json plan, const Json& evidence) {
         step["standardErrorPpm"] = now;
       }
       record["steps"].push_back(step);
-      corrections_[id] = record;
+      s.corrections[id] = record;
       correctedPath[id] = copy->path.string();
       correctedThisPass.insert(id);
-      out_.stage("correcting",
+      io.progress.stage("correcting",
                  Json{{"done", k + 1}, {"total", directives.size()}, {"pass", pass}, {"file", row->name}});
       if (phaseOnly) receipts.push_back(Json{{"sourceId", id}, {"proof", audio_correction::toJson(*copy->phaseProof)}});
     }
 
     Json translated;
     if (phaseOnly) {
-      const Json applied = plan::applyVerifiedPhase(solve_, rowsJson(rows), receipts);
+      const Json applied = plan::applyVerifiedPhase(s.solve, rowsJson(rows), receipts);
       if (!applied.value("ok", false)) {
         throw WorkerStop{"verified phase could not translate evidence",
                          applied.value("code", std::string("PHASE_EVIDENCE_INVALID")), Json::object()};
       }
       translated = applied.at("solved");
-      out_.stage("phase-verified", Json{{"pass", pass}, {"receipts", receipts}});
+      io.progress.stage("phase-verified", Json{{"pass", pass}, {"receipts", receipts}});
     }
 
-    for (auto& source : planningSources_) {
+    for (auto& source : s.planningSources) {
       const std::string id = source.value("id", std::string());
       if (!correctedThisPass.count(id)) continue;
       source["correctionPath"] = correctedPath[id];
-      source["correctionTempo"] = corrections_[id]["tempo"];
-      source["correctionPhaseDelaySec"] = corrections_[id]["phaseDelaySec"];
+      source["correctionTempo"] = s.corrections[id]["tempo"];
+      source["correctionPhaseDelaySec"] = s.corrections[id]["phaseDelaySec"];
     }
 
     std::vector<envelope::AnalysisFile> files;
@@ -260,7 +291,7 @@ Json Pipeline::correctionLoop(Json plan, const Json& evidence) {
       auto path = correctedPath.count(row.id) ? correctedPath[row.id] : row.path;
       files.push_back({row.id, row.name, path, row.kind, row.channelMode});
     }
-    Rows reread = analyse(files, "verifying-correction", false);
+    Rows reread = analyseFiles(s, io, files, "verifying-correction", false);
     Rows usable;
     for (const auto& row : reread) {
       if (row.ok && !row.onset.empty()) usable.push_back(row);
@@ -269,10 +300,10 @@ Json Pipeline::correctionLoop(Json plan, const Json& evidence) {
       throw WorkerStop{"corrected media could not be re-analysed", "CLOCK_CORRECTION_VERIFY_FAILED", Json::object()};
     }
     rows = usable;
-    solve_ = phaseOnly ? translated : solve(rows, true, Json());
-    if (!phaseOnly) measureRecorderClocks(rows);
-    currentEvidence = driftEvidence(rows);
-    plan = nextCorrectionPlan(rows, currentEvidence);
+    s.solve = phaseOnly ? translated : solveRows(s, io, rows, true, Json());
+    if (!phaseOnly) measureRecorderClocks(s, io, rows);
+    currentEvidence = driftEvidence(s, rows);
+    plan = nextCorrectionPlan(s, io, rows, currentEvidence);
     Json media = Json::array();
     for (const auto& row : rows) {
       if (!correctedPath.count(row.id)) continue;
@@ -282,13 +313,13 @@ Json Pipeline::correctionLoop(Json plan, const Json& evidence) {
                            {"durationSec", row.durationSec}});
     }
     Json records = Json::array();
-    for (const auto& source : sources_) {
+    for (const auto& source : s.sources) {
       const std::string id = source.value("id", std::string());
-      if (corrections_.contains(id)) records.push_back(corrections_.at(id));
+      if (s.corrections.contains(id)) records.push_back(s.corrections.at(id));
     }
-    out_.stage("clock-recheck", Json{{"pass", pass},
+    io.progress.stage("clock-recheck", Json{{"pass", pass},
                                      {"clockPlan", plan},
-                                     {"clockEdges", solve_.value("clockEdges", Json::array())},
+                                     {"clockEdges", s.solve.value("clockEdges", Json::array())},
                                      {"drift", currentEvidence},
                                      {"corrections", records},
                                      {"media", media}});
@@ -298,26 +329,26 @@ Json Pipeline::correctionLoop(Json plan, const Json& evidence) {
     }
   }
 
-  currentRows_ = rows;
-  const auto decision = clock_correction::excludeAdvisoryVideoEvidence(solve_.value("clockEdges", Json::array()),
+  s.currentRows = rows;
+  const auto decision = clock_correction::excludeAdvisoryVideoEvidence(s.solve.value("clockEdges", Json::array()),
                                                                       currentEvidence, warningsOf(initialWarnings));
   const Json decisionEvidence{{"clockEdges", decision.clockEdges}, {"drift", decision.drift}};
   const auto finalPlan =
-      clock_correction::plan(modelSources(rows), decision.clockEdges, decision.drift, fps_, recorderClocks_);
+      clock_correction::plan(modelSources(s, rows), decision.clockEdges, decision.drift, s.fps, s.recorderClocks);
   if (finalPlan.block || !finalPlan.corrections.empty()) {
     throw WorkerStop{"clock correction did not remove the drift", "CLOCK_CORRECTION_VERIFY_FAILED",
                      Json{{"detail", Json{{"phase", "clock-model"},
-                                          {"fps", fps_},
-                                          {"sources", modelSources(rows)},
+                                          {"fps", s.fps},
+                                          {"sources", modelSources(s, rows)},
                                           {"clockPlan", planJson(finalPlan)},
                                           {"decisionEvidence", decisionEvidence},
                                           {"drift", currentEvidence},
-                                          {"clockEdges", solve_.value("clockEdges", Json::array())}}}}};
+                                          {"clockEdges", s.solve.value("clockEdges", Json::array())}}}}};
   }
-  videoWarnings_ = initialWarnings;
-  for (const auto& w : finalPlan.videoWarnings) videoWarnings_.push_back(clock_correction::toJson(w));
-  const Json classified = classifyDrift(currentEvidence, videoWarnings_);
-  const auto gate = drift_policy::evaluate(classified, fps_);
+  s.videoWarnings = initialWarnings;
+  for (const auto& w : finalPlan.videoWarnings) s.videoWarnings.push_back(clock_correction::toJson(w));
+  const Json classified = classifyDrift(currentEvidence, s.videoWarnings);
+  const auto gate = drift_policy::evaluate(classified, s.fps);
   if (gate.block) {
     throw WorkerStop{"clock correction did not remove the drift", "CLOCK_CORRECTION_VERIFY_FAILED",
                      Json{{"detail", Json{{"phase", "drift-gate"},
@@ -325,12 +356,12 @@ Json Pipeline::correctionLoop(Json plan, const Json& evidence) {
                                           {"clockPlan", planJson(finalPlan)},
                                           {"decisionEvidence", decisionEvidence},
                                           {"drift", classified},
-                                          {"clockEdges", solve_.value("clockEdges", Json::array())}}}}};
+                                          {"clockEdges", s.solve.value("clockEdges", Json::array())}}}}};
   }
   return currentEvidence;
 }
 
-Json Pipeline::classifyDrift(const Json& drift, const Json& warnings) const {
+Json classifyDrift(const Json& drift, const Json& warnings) {
   std::set<std::string> warned;
   for (const auto& w : warnings) warned.insert(w.value("sourceId", std::string()));
   Json out = Json::array();
@@ -346,8 +377,9 @@ Json Pipeline::classifyDrift(const Json& drift, const Json& warnings) const {
   return out;
 }
 
-void Pipeline::reopenStrandedSources(const Json& finalEvidence) {
-  const Json pre = plan::constrainSemanticPrecision(solve_, fps_);
+void retryStranded(SyncState& s, StageIo& io) {
+  const Json& finalEvidence = s.finalEvidence;
+  const Json pre = plan::constrainSemanticPrecision(s.solve, s.fps);
   static const std::set<std::string> reasons = {"POST_WRITE_RESIDUAL_EXCEEDS_HALF_FRAME", "FINE_TIMING_INCONCLUSIVE",
                                                 "SEMANTIC_EVIDENCE_INVALID"};
   Json refused = Json::array();
@@ -373,13 +405,13 @@ void Pipeline::reopenStrandedSources(const Json& finalEvidence) {
   }
   if (stranded.empty()) return;
   const Json strandedIds(std::vector<std::string>(stranded.begin(), stranded.end()));
-  out_.stage("rescuing", Json{{"phase", "reopen-stranded"},
+  io.progress.stage("rescuing", Json{{"phase", "reopen-stranded"},
                               {"detail", "gate-feedback"},
                               {"strandedSources", strandedIds},
                               {"refusedPairs", refused}});
   Json retry;
   try {
-    retry = solve(currentRows_, true, refused);
+    retry = solveRows(s, io, s.currentRows, true, refused);
   } catch (const std::exception&) {
     return;
   }
@@ -393,8 +425,8 @@ void Pipeline::reopenStrandedSources(const Json& finalEvidence) {
     return lost;
   };
   std::vector<std::string> recoveredIds;
-  const int lost = count(plan::constrainSemanticPrecision(retry, fps_), recoveredIds);
-  out_.stage("rescuing", Json{{"phase", "reopen-stranded"},
+  const int lost = count(plan::constrainSemanticPrecision(retry, s.fps), recoveredIds);
+  io.progress.stage("rescuing", Json{{"phase", "reopen-stranded"},
                               {"detail", "gate-feedback-result"},
                               {"recovered", recoveredIds.size()},
                               {"lost", lost},
@@ -402,14 +434,14 @@ void Pipeline::reopenStrandedSources(const Json& finalEvidence) {
                               {"recoveredIds", recoveredIds}});
   if (recoveredIds.empty() || lost > 0) return;
 
-  auto refined = refine(retry, currentRows_, "rescuing", Json{{"phase", "reopen-stranded"}, {"detail", "fine-timing"}});
+  auto refined = refine(s, io, retry, s.currentRows, "rescuing", Json{{"phase", "reopen-stranded"}, {"detail", "fine-timing"}});
   if (!refined.ok()) {
-    out_.stage("rescuing", Json{{"phase", "reopen-stranded"},
+    io.progress.stage("rescuing", Json{{"phase", "reopen-stranded"},
                                 {"detail", "fine-timing-refused"},
                                 {"code", refined.failure().code}});
     return;
   }
-  const Json gated = plan::constrainSemanticPrecision(*refined, fps_);
+  const Json gated = plan::constrainSemanticPrecision(*refined, s.fps);
   std::vector<std::string> keptIds;
   const int keptLost = count(gated, keptIds);
   Json refusals = Json::array();
@@ -422,7 +454,7 @@ void Pipeline::reopenStrandedSources(const Json& finalEvidence) {
                               {"maxResidualMs", row.value("maxResidualMs", Json())}});
     }
   }
-  out_.stage("rescuing", Json{{"phase", "reopen-stranded"},
+  io.progress.stage("rescuing", Json{{"phase", "reopen-stranded"},
                               {"detail", "gate-feedback-verified"},
                               {"recovered", keptIds.size()},
                               {"lost", keptLost},
@@ -438,7 +470,7 @@ void Pipeline::reopenStrandedSources(const Json& finalEvidence) {
     else if (ambiguous.is_object()) ambiguous[id] = true;
   }
   kept["ambiguousSources"] = ambiguous;
-  solve_ = kept;
+  s.solve = kept;
 }
 
 }  // namespace corvanite::worker

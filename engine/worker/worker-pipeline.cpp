@@ -21,6 +21,7 @@
 #include "engine/base/sync.h"
 #include "engine/media/solver-cache.h"
 #include "engine/worker/worker-output.h"
+#include "engine/worker/worker-stages.h"
 #include "engine/worker/worker-steps.h"
 
 namespace corvanite::worker {
@@ -68,20 +69,22 @@ bool isUsable(const AnalysedRow& row) { return row.ok && !row.onset.empty(); }
 
 }  // namespace
 
-Pipeline::Pipeline(Json manifest, WorkerOutput& out) : manifest_(std::move(manifest)), out_(out) {
-  cfg_ = manifest_.value("cfg", Json::object());
-  planOptions_ = manifest_.value("planOptions", Json::object());
-  scan_ = manifest_.value("scan", Json::object());
-  const Json fps = scan_.value("fps", Json());
-  fps_ = fps.is_number() && fps.get<double>() > 0 && std::isfinite(fps.get<double>()) ? fps.get<double>() : 25.0;
-  runtimesRoot_ = manifest_.value("runtimesRoot", std::string());
-  precisionStore_ = std::make_unique<StorePrecisionCache>(runtimesRoot_);
+SyncState stateFromManifest(const Json& manifest) {
+  SyncState s;
+  s.cfg = manifest.value("cfg", Json::object());
+  s.planOptions = manifest.value("planOptions", Json::object());
+  s.scan = manifest.value("scan", Json::object());
+  s.names = manifest.value("names", Json::object());
+  const Json fps = s.scan.value("fps", Json());
+  s.fps = fps.is_number() && fps.get<double>() > 0 && std::isfinite(fps.get<double>()) ? fps.get<double>() : 25.0;
+  s.runtimesRoot = manifest.value("runtimesRoot", std::string());
+  return s;
 }
 
-Json Pipeline::solve(const std::vector<AnalysedRow>& rows, bool correcting, const Json& refusedPairs) {
-  Json config = solverConfigFor(cfg_, planOptions_, correcting ? "corrected" : "original", refusedPairs);
+Json solveRows(SyncState& s, StageIo& io, const Rows& rows, bool correcting, const Json& refusedPairs) {
+  Json config = solverConfigFor(s.cfg, s.planOptions, correcting ? "corrected" : "original", refusedPairs);
   const auto cacheRows = cacheRowsOf(rows);
-  solvercache::LoadResult cached = solvercache::load(runtimesRoot_, cacheRows, config);
+  solvercache::LoadResult cached = solvercache::load(s.runtimesRoot, cacheRows, config);
   const bool retry = refusedPairs.is_array() && !refusedPairs.empty();
   int reusedSourceCount = cached.reusedSourceCount;
   Json preverifiedLinks = Json::array();
@@ -92,10 +95,10 @@ Json Pipeline::solve(const std::vector<AnalysedRow>& rows, bool correcting, cons
   }
   const std::string startStage = correcting ? "rematching" : "matching";
 
-  if (correcting && !cached.exact && preverifiedLinks.empty() && !retry && previous_) {
+  if (correcting && !cached.exact && preverifiedLinks.empty() && !retry && s.previous) {
     // Seed from this run's previous solve: links between files whose sound did not change.
     std::map<std::string, std::string> before;
-    for (const auto& row : previous_->rows) {
+    for (const auto& row : s.previous->rows) {
       if (row.fingerprint) before[row.id] = *row.fingerprint;
     }
     std::set<std::string> unchanged;
@@ -104,7 +107,7 @@ Json Pipeline::solve(const std::vector<AnalysedRow>& rows, bool correcting, cons
       if (row.fingerprint && it != before.end() && it->second == *row.fingerprint) unchanged.insert(row.id);
     }
     Json seeded = Json::array();
-    for (const auto& link : previous_->solve.value("links", Json::array())) {
+    for (const auto& link : s.previous->solve.value("links", Json::array())) {
       const std::string i = link.value("i", std::string()), j = link.value("j", std::string());
       if (!unchanged.count(i) || !unchanged.count(j)) continue;
       if (!link.contains("tree") || !link.at("tree").is_boolean()) continue;
@@ -122,7 +125,7 @@ Json Pipeline::solve(const std::vector<AnalysedRow>& rows, bool correcting, cons
       config["preverifiedLinks"] = seeded;
       config["preverifiedSourceIds"] = Json(std::vector<std::string>(unchanged.begin(), unchanged.end()));
       reusedSourceCount = static_cast<int>(unchanged.size());
-      out_.stage("rematching", Json{{"progress", 0},
+      io.progress.stage("rematching", Json{{"progress", 0},
                                     {"total", 0},
                                     {"reusedVerifiedLinks", seeded.size()},
                                     {"reusedSourceCount", reusedSourceCount},
@@ -130,11 +133,11 @@ Json Pipeline::solve(const std::vector<AnalysedRow>& rows, bool correcting, cons
     }
   }
 
-  const Json solverSources = modelSources(rows);
+  const Json solverSources = modelSources(s, rows);
   if (cached.exact) {
     Json raw = cached.raw;
-    previous_ = PreviousSolve{raw, rows};
-    out_.stage(startStage, Json{{"progress", 0},
+    s.previous = PreviousSolve{raw, rows};
+    io.progress.stage(startStage, Json{{"progress", 0},
                                 {"total", 0},
                                 {"candidateMode", raw.value("candidateMode", Json())},
                                 {"candidatePairs", raw.value("candidatePairs", Json(0))},
@@ -147,8 +150,8 @@ Json Pipeline::solve(const std::vector<AnalysedRow>& rows, bool correcting, cons
     Json counters = solverCounters(raw, true);
     counters["reusedSourceCount"] = reusedSourceCount;
     counters["reusedVerifiedLinks"] = treeLinks;
-    out_.stage(correcting ? "solver-correction" : "solver-result", counters);
-    Json result = plan::constrainLinearDevices(solverSources, raw, planOptions_);
+    io.progress.stage(correcting ? "solver-correction" : "solver-result", counters);
+    Json result = plan::constrainLinearDevices(solverSources, raw, s.planOptions);
     result["solverCacheHit"] = true;
     result["reusedSourceCount"] = reusedSourceCount;
     result["reusedVerifiedLinks"] = treeLinks;
@@ -159,7 +162,7 @@ Json Pipeline::solve(const std::vector<AnalysedRow>& rows, bool correcting, cons
   for (const auto& row : rows) alignSources.push_back(alignSourceOf(row));
   static const sync::SyncEngine engine;
   align::AlignJob job = align::createJob(std::move(alignSources), engine, align::alignConfigFromJson(config));
-  out_.stage(startStage, Json{{"progress", 0},
+  io.progress.stage(startStage, Json{{"progress", 0},
                               {"total", job.total()},
                               {"candidateMode", job.candidateMode()},
                               {"candidatePairs", job.candidatePairs()},
@@ -176,30 +179,30 @@ Json Pipeline::solve(const std::vector<AnalysedRow>& rows, bool correcting, cons
     const std::string phase = job.phase();
     if (steps % 100 == 0 || phase != lastPhase) {
       const std::string stage = correcting ? "rematching" : (phase == "matching" ? "matching" : "rescuing");
-      out_.stage(stage, Json{{"progress", job.progress()}, {"total", job.total()}, {"phase", phase}});
+      io.progress.stage(stage, Json{{"progress", job.progress()}, {"total", job.total()}, {"phase", phase}});
     }
     lastPhase = phase;
   }
   const std::string finishStage = correcting ? "verifying-correction" : "drift";
-  out_.stage(finishStage);
+  io.progress.stage(finishStage);
   align::SolveResult solved = job.finish([&](const std::string&, int done, int total) {
-    out_.stage(finishStage, Json{{"done", done}, {"total", total}});
+    io.progress.stage(finishStage, Json{{"done", done}, {"total", total}});
   });
   Json raw = align::toJson(solved);
-  solvercache::write(runtimesRoot_, cacheRows, config, raw);
-  previous_ = PreviousSolve{raw, rows};
+  solvercache::write(s.runtimesRoot, cacheRows, config, raw);
+  s.previous = PreviousSolve{raw, rows};
   Json counters = solverCounters(raw, false);
   counters["reusedSourceCount"] = reusedSourceCount;
   counters["reusedVerifiedLinks"] = solved.preverifiedLinkCount;
-  out_.stage(correcting ? "solver-correction" : "solver-result", counters);
-  Json result = plan::constrainLinearDevices(solverSources, raw, planOptions_);
+  io.progress.stage(correcting ? "solver-correction" : "solver-result", counters);
+  Json result = plan::constrainLinearDevices(solverSources, raw, s.planOptions);
   result["solverCacheHit"] = false;
   result["reusedSourceCount"] = reusedSourceCount;
   result["reusedVerifiedLinks"] = solved.preverifiedLinkCount;
   return result;
 }
 
-Json Pipeline::solverCounters(const Json& raw, bool fromCache) const {
+Json solverCounters(const Json& raw, bool fromCache) {
   Json c;
   c["candidateMode"] = raw.value("candidateMode", Json());
   c["candidatePairs"] = raw.value("candidatePairs", Json(0));
@@ -225,13 +228,13 @@ Json Pipeline::solverCounters(const Json& raw, bool fromCache) const {
   return c;
 }
 
-Json Pipeline::modelSources(const std::vector<AnalysedRow>& rows) const {
+Json modelSources(const SyncState& s, const Rows& rows) {
   // Rows of collected sources in source order, then any other row in row order.
   Json out = Json::array();
   std::set<std::string> seen;
   std::map<std::string, const AnalysedRow*> byId;
   for (const auto& row : rows) byId.emplace(row.id, &row);
-  for (const auto& source : sources_) {
+  for (const auto& source : s.sources) {
     const std::string id = source.value("id", std::string());
     auto it = byId.find(id);
     if (it == byId.end() || seen.count(id)) continue;
@@ -246,94 +249,118 @@ Json Pipeline::modelSources(const std::vector<AnalysedRow>& rows) const {
   return out;
 }
 
-std::vector<AnalysedRow> Pipeline::analyse(const std::vector<envelope::AnalysisFile>& files,
-                                          const std::string& stage, bool firstAnalysis) {
-  const auto config = envelope::analysisConfigFromJson(cfg_);
-  return envelope::analyseAll(files, config, [&](std::size_t done, std::size_t total,
-                                                 const envelope::AnalysisFile& item, double fraction) {
-    if (firstAnalysis) {
-      out_.stage(stage, Json{{"done", done}, {"total", total}, {"fraction", fraction}, {"file", item.name}});
-    } else {
-      out_.stage(stage, Json{{"done", done}, {"total", total}, {"file", item.name}});
-    }
-  });
+Rows analyseFiles(SyncState& s, StageIo& io, const std::vector<envelope::AnalysisFile>& files,
+                  const std::string& stage, bool firstAnalysis) {
+  const auto config = envelope::analysisConfigFromJson(s.cfg);
+  envelope::AnalyseOptions options;
+  options.envelope = &io.envelope;
+  return envelope::analyseAll(
+      files, config,
+      [&](std::size_t done, std::size_t total, const envelope::AnalysisFile& item, double fraction) {
+        if (firstAnalysis) {
+          io.progress.stage(stage, Json{{"done", done}, {"total", total}, {"fraction", fraction}, {"file", item.name}});
+        } else {
+          io.progress.stage(stage, Json{{"done", done}, {"total", total}, {"file", item.name}});
+        }
+      },
+      {}, options);
 }
 
-int Pipeline::run() {
-  out_.stage("reading", Json{{"protocol", 1}, {"pid", static_cast<long long>(::getpid())}});
+void analyseSources(SyncState& s, StageIo& io) {
+  io.progress.stage("reading", Json{{"protocol", 1}, {"pid", static_cast<long long>(::getpid())}});
 
-  const Json collected = plan::collectSources(scan_);
+  const Json collected = plan::collectSources(s.scan);
   if (collected.contains("error")) throw WorkerStop{"collect failed", collected.at("error").get<std::string>(), {}};
-  sources_ = collected.at("sources");
+  s.sources = collected.at("sources");
 
   std::vector<envelope::AnalysisFile> files;
-  for (const auto& source : sources_) {
+  for (const auto& source : s.sources) {
     files.push_back({source.value("id", std::string()), source.value("name", std::string()),
                      source.value("mediaPath", std::string()), source.value("kind", std::string()), std::nullopt});
   }
-  firstRows_ = analyse(files, "analysing", true);
+  s.firstRows = analyseFiles(s, io, files, "analysing", true);
 
   Json rowsJson = Json::array();
-  for (const auto& row : firstRows_) rowsJson.push_back(envelope::rowToJson(row, false));
-  planningSources_ = plan::mergeAnalysisEvidence(sources_, rowsJson);
+  for (const auto& row : s.firstRows) rowsJson.push_back(envelope::rowToJson(row, false));
+  s.planningSources = plan::mergeAnalysisEvidence(s.sources, rowsJson);
 
-  std::vector<AnalysedRow> usable;
-  analysisFailures_ = Json::array();
+  Rows usable;
+  s.analysisFailures = Json::array();
   int cachedRows = 0;
-  for (const auto& row : firstRows_) {
+  for (const auto& row : s.firstRows) {
     cachedRows += row.cached ? 1 : 0;
     if (isUsable(row)) {
       usable.push_back(row);
     } else {
-      analysisFailures_.push_back(Json{{"id", row.id},
-                                       {"kind", row.kind},
-                                       {"name", row.name},
-                                       {"reason", row.error.empty() ? "PROBE_FAILED" : row.error}});
+      s.analysisFailures.push_back(Json{{"id", row.id},
+                                        {"kind", row.kind},
+                                        {"name", row.name},
+                                        {"reason", row.error.empty() ? "PROBE_FAILED" : row.error}});
     }
   }
-  out_.stage("cache", Json{{"cached", cachedRows}, {"total", firstRows_.size()}});
-  cachedCount_ = cachedRows;
+  io.progress.stage("cache", Json{{"cached", cachedRows}, {"total", s.firstRows.size()}});
+  s.cachedCount = cachedRows;
   if (usable.size() < 2) {
-    throw WorkerStop{"not enough usable audio", "NO_ALIGNMENT", Json{{"unsynced", analysisFailures_}}};
+    throw WorkerStop{"not enough usable audio", "NO_ALIGNMENT", Json{{"unsynced", s.analysisFailures}}};
   }
-  out_.stage("candidates", Json{{"files", usable.size()}});
+  io.progress.stage("candidates", Json{{"files", usable.size()}});
+  s.currentRows = std::move(usable);
+}
 
-  currentRows_ = usable;
-  solve_ = solve(usable, false, Json());
-  measureRecorderClocks(currentRows_);
-  Json evidence = driftEvidence(currentRows_);
-  const auto gate = drift_policy::evaluate(evidence, fps_);
-  Json correctionPlan = nextCorrectionPlan(currentRows_, evidence);
-  if (correctionPlan.value("block", false)) {
+void solveFirst(SyncState& s, StageIo& io) { s.solve = solveRows(s, io, s.currentRows, false, Json()); }
+
+void measureClocks(SyncState& s, StageIo& io) {
+  measureRecorderClocks(s, io, s.currentRows);
+  s.evidence = driftEvidence(s, s.currentRows);
+  s.driftGateBlocks = drift_policy::evaluate(s.evidence, s.fps).block;
+}
+
+void planCorrections(SyncState& s, StageIo& io) {
+  s.correctionPlan = nextCorrectionPlan(s, io, s.currentRows, s.evidence);
+  if (s.correctionPlan.value("block", false)) {
     throw WorkerStop{"clock/phase correction refused",
-                     correctionPlan.value("code", std::string("CLOCK_PLAN_REFUSED")),
-                     Json{{"detail", correctionPlan.value("detail", Json())}}};
+                     s.correctionPlan.value("code", std::string("CLOCK_PLAN_REFUSED")),
+                     Json{{"detail", s.correctionPlan.value("detail", Json())}}};
   }
-  Json finalEvidence = evidence;
-  if (gate.block || !correctionPlan.value("corrections", Json::array()).empty()) {
-    finalEvidence = correctionLoop(correctionPlan, evidence);
-  }
-  solve_["drift"] = finalEvidence;
-  reopenStrandedSources(finalEvidence);
+}
 
-  solve_ = plan::constrainSemanticPrecision(solve_, fps_);
+void correctDrift(SyncState& s, StageIo& io) {
+  s.finalEvidence = s.evidence;
+  if (s.driftGateBlocks || !s.correctionPlan.value("corrections", Json::array()).empty()) {
+    s.finalEvidence = correctionLoop(s, io, s.correctionPlan, s.evidence);
+  }
+  s.solve["drift"] = s.finalEvidence;
+}
+
+void placeClips(SyncState& s, StageIo& io) {
+  s.solve = plan::constrainSemanticPrecision(s.solve, s.fps);
   plan::FrameGridOptions frameOptions;
   frameOptions.lastResortFrameRounding = true;
-  solve_ = plan::constrainFramePrecision(solve_, fps_, modelSources(currentRows_), frameOptions);
-  if (solve_.contains("framePrecisionError") && !solve_.at("framePrecisionError").is_null()) {
-    const Json& e = solve_.at("framePrecisionError");
+  s.solve = plan::constrainFramePrecision(s.solve, s.fps, modelSources(s, s.currentRows), frameOptions);
+  if (s.solve.contains("framePrecisionError") && !s.solve.at("framePrecisionError").is_null()) {
+    const Json& e = s.solve.at("framePrecisionError");
     throw WorkerStop{"frame precision failed", e.value("code", std::string("FRAME_PRECISION_FAILED")),
                      Json{{"detail", e.value("detail", Json())}}};
   }
-  solve_["drift"] = classifyDrift(solve_.value("drift", Json::array()), videoWarnings_);
+  s.solve["drift"] = classifyDrift(s.solve.value("drift", Json::array()), s.videoWarnings);
 
-  out_.stage("grouping", Json{{"components", solve_.value("nComponents", Json(0))}});
-  Json placement = place();
-  out_.stage("tracks", Json{{"cameras", placement.value("cameras", Json(0))},
-                            {"recorders", placement.value("recorders", Json(0))}});
-  out_.write(resultLine(placement));
-  out_.stage("ready", Json{{"rssMb", residentMiB()}});
-  return 0;
+  io.progress.stage("grouping", Json{{"components", s.solve.value("nComponents", Json(0))}});
+  s.placement = place(s, io);
+  io.progress.stage("tracks", Json{{"cameras", s.placement.value("cameras", Json(0))},
+                                   {"recorders", s.placement.value("recorders", Json(0))}});
+}
+
+const std::vector<Stage>& pipelineStages() {
+  static const std::vector<Stage> stages = {
+      {"analyseSources", analyseSources}, {"solveFirst", solveFirst},       {"measureClocks", measureClocks},
+      {"planCorrections", planCorrections}, {"correctDrift", correctDrift}, {"retryStranded", retryStranded},
+      {"placeClips", placeClips},
+  };
+  return stages;
+}
+
+void runStages(SyncState& state, StageIo& io) {
+  for (const Stage& stage : pipelineStages()) stage.run(state, io);
 }
 
 int runWorker(const std::string& manifestPath) {
@@ -357,8 +384,12 @@ int runWorker(const std::string& manifestPath) {
   runtimes::install(manifest.value("binariesRoot", std::string()), manifest.value("runtimesRoot", std::string()));
   out.stage("runtime", Json{{"provenance", manifest.value("provenance", Json())}});
   try {
-    Pipeline pipeline(manifest, out);
-    return pipeline.run();
+    SyncState state = stateFromManifest(manifest);
+    StageIo io(systemProcessRunner(), out, state.runtimesRoot);
+    runStages(state, io);
+    out.write(resultLine(state));
+    out.stage("ready", Json{{"rssMb", residentMiB()}});
+    return 0;
   } catch (const WorkerStop& stop) {
     out.error(stop.text, stop.code, stop.fields);
     return 1;

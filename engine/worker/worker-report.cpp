@@ -8,7 +8,6 @@
 
 #include "engine/core/plan-placement.h"
 #include "engine/core/plan-sources.h"
-#include "engine/worker/worker-output.h"
 #include "engine/worker/worker-steps.h"
 
 namespace corvanite::worker {
@@ -62,30 +61,30 @@ Json planOptionsForSources(const Json& options, const std::set<std::string>& ids
   return out;
 }
 
-Json Pipeline::place() {
+Json place(SyncState& s, StageIo& io) {
   std::set<std::string> usableIds;
-  for (const auto& row : currentRows_) usableIds.insert(row.id);
+  for (const auto& row : s.currentRows) usableIds.insert(row.id);
   Json usableSources = Json::array();
-  for (const auto& source : planningSources_) {
+  for (const auto& source : s.planningSources) {
     if (usableIds.count(source.value("id", std::string()))) usableSources.push_back(source);
   }
-  Json options = planOptionsForSources(planOptions_, usableIds);
-  const Json names = manifest_.value("names", Json::object());
+  Json options = planOptionsForSources(s.planOptions, usableIds);
+  const Json& names = s.names;
   Json outcome;
   for (;;) {
-    outcome = plan::buildPlacement(scan_, usableSources, solve_, names, options);
+    outcome = plan::buildPlacement(s.scan, usableSources, s.solve, names, options);
     if (outcome.value("error", Json()) != "LINEAR_DEVICE_OVERLAP" || !outcome.contains("deviceKey")) break;
     const std::string deviceKey = text(outcome.at("deviceKey"));
     bool again = false;
-    for (const auto& o : overlaps_) again = again || o.value("deviceKey", std::string()) == deviceKey;
+    for (const auto& o : s.overlaps) again = again || o.value("deviceKey", std::string()) == deviceKey;
     if (again) break;
     const Json detail = outcome.value("detail", Json::object());
-    overlaps_.push_back(Json{{"deviceKey", deviceKey},
+    s.overlaps.push_back(Json{{"deviceKey", deviceKey},
                              {"firstSourceId", detail.value("firstSourceId", Json())},
                              {"secondSourceId", detail.value("secondSourceId", Json())},
                              {"overlapSec", detail.value("overlapSec", Json())}});
     options["contentModeByDeviceKey"][deviceKey] = "auto";
-    out_.stage("grouping", Json{{"components", solve_.value("nComponents", Json(0))},
+    io.progress.stage("grouping", Json{{"components", s.solve.value("nComponents", Json(0))},
                                 {"warning", "DEVICE_OVERLAP_SPLIT"},
                                 {"deviceKey", deviceKey}});
   }
@@ -93,45 +92,46 @@ Json Pipeline::place() {
     Json detail = outcome.value("detail", Json());
     if (detail.is_null() && outcome.contains("deviceKey")) detail = Json{{"deviceKey", outcome.at("deviceKey")}};
     throw WorkerStop{"planning failed", text(outcome.at("error")),
-                     Json{{"detail", detail}, {"unsynced", analysisFailures_}}};
+                     Json{{"detail", detail}, {"unsynced", s.analysisFailures}}};
   }
-  if (!overlaps_.empty()) outcome["overlaps"] = overlaps_;
+  if (!s.overlaps.empty()) outcome["overlaps"] = s.overlaps;
   return outcome;
 }
 
-Json Pipeline::resultLine(const Json& placement) const {
+Json resultLine(const SyncState& s) {
+  const Json& placement = s.placement;
   std::set<std::string> usableIds;
-  for (const auto& row : currentRows_) usableIds.insert(row.id);
+  for (const auto& row : s.currentRows) usableIds.insert(row.id);
   Json usableSources = Json::array();
-  for (const auto& source : planningSources_) {
+  for (const auto& source : s.planningSources) {
     if (usableIds.count(source.value("id", std::string()))) usableSources.push_back(source);
   }
   Json ignored = Json::array();
-  for (const auto& failure : analysisFailures_) ignored.push_back(failure.at("id"));
+  for (const auto& failure : s.analysisFailures) ignored.push_back(failure.at("id"));
   Json line;
   line["result"] = true;
   line["plan"] = placement.value("payload", Json());
-  line["replan"] = plan::createReplanDraft(usableSources, solve_, ignored);
-  line["report"] = syncReport(placement);
+  line["replan"] = plan::createReplanDraft(usableSources, s.solve, ignored);
+  line["report"] = syncReport(s, placement);
   return line;
 }
 
-Json Pipeline::syncReport(const Json& placement) const {
-  const double halfFrameMs = 500.0 / fps_;
+Json syncReport(const SyncState& s, const Json& placement) {
+  const double halfFrameMs = 500.0 / s.fps;
   auto solveValue = [&](const char* key, const Json& fallback) {
-    return solve_.contains(key) && !solve_.at(key).is_null() ? solve_.at(key) : fallback;
+    return s.solve.contains(key) && !s.solve.at(key).is_null() ? s.solve.at(key) : fallback;
   };
   auto placementValue = [&](const char* key, const Json& fallback) {
     return placement.contains(key) && !placement.at(key).is_null() ? placement.at(key) : fallback;
   };
   std::map<std::string, const envelope::AnalysedRow*> firstRow, finalRow;
-  for (const auto& row : firstRows_) firstRow[row.id] = &row;
-  for (const auto& row : currentRows_) finalRow[row.id] = &row;
+  for (const auto& row : s.firstRows) firstRow[row.id] = &row;
+  for (const auto& row : s.currentRows) finalRow[row.id] = &row;
 
   Json report;
-  report["sequenceFps"] = fps_;
+  report["sequenceFps"] = s.fps;
   Json names = Json::object(), paths = Json::object(), streams = Json::object();
-  for (const auto& source : sources_) {
+  for (const auto& source : s.sources) {
     const std::string id = source.value("id", std::string());
     names[id] = source.value("name", Json());
     const Json placementPath = source.value("placementPath", Json());
@@ -145,7 +145,7 @@ Json Pipeline::syncReport(const Json& placement) const {
   report["sourceNames"] = names;
   report["sourcePaths"] = paths;
   if (!streams.empty()) report["audioStreamByPath"] = streams;
-  report["sourceMetadata"] = plan::sourceEvidence(planningSources_);
+  report["sourceMetadata"] = plan::sourceEvidence(s.planningSources);
   report["devices"] = placementValue("devices", Json::array());
   report["cameras"] = placementValue("cameras", Json(0));
   report["recorders"] = placementValue("recorders", Json(0));
@@ -155,7 +155,7 @@ Json Pipeline::syncReport(const Json& placement) const {
   report["items"] = placementValue("items", Json(0));
   report["compactedSeconds"] = placementValue("compactedSeconds", Json(0));
   Json dropped = placementValue("dropped", Json::array());
-  for (const auto& failure : analysisFailures_) dropped.push_back(failure);
+  for (const auto& failure : s.analysisFailures) dropped.push_back(failure);
   report["dropped"] = dropped;
 
   // Why each source outside a group of two or more stayed alone.
@@ -174,7 +174,7 @@ Json Pipeline::syncReport(const Json& placement) const {
   }
   const Json clockModel = solveValue("clockModel", Json());
   Json unmatched = Json::object();
-  for (const auto& source : sources_) {
+  for (const auto& source : s.sources) {
     const std::string id = source.value("id", std::string());
     if (grouped.count(id)) continue;
     const envelope::AnalysedRow* row = finalRow.count(id) ? finalRow[id] : (firstRow.count(id) ? firstRow[id] : nullptr);
@@ -192,7 +192,7 @@ Json Pipeline::syncReport(const Json& placement) const {
     }
     std::string placedBy = "chronology";
     if (row && row->startWallClock && clockModel.is_object() && !clockModel.value("refused", false)) {
-      const Json deviceKey = planOptions_.value("deviceKeyBySourceId", Json::object()).value(id, Json());
+      const Json deviceKey = s.planOptions.value("deviceKeyBySourceId", Json::object()).value(id, Json());
       if (deviceKey.is_string()) {
         for (const auto& entry : clockModel.value("deviceOffsetsSec", Json::array())) {
           const bool pairForm = entry.is_array() && entry.size() == 2 && entry[0] == deviceKey;
@@ -206,14 +206,14 @@ Json Pipeline::syncReport(const Json& placement) const {
     unmatched[id] = Json{{"reason", reason}, {"placedBy", placedBy}};
   }
   report["unmatchedReasons"] = unmatched;
-  report["analysisDropped"] = analysisFailures_;
+  report["analysisDropped"] = s.analysisFailures;
   report["preserved"] = placementValue("preserved", Json::array());
   report["drift"] = solveValue("drift", Json::array());
   report["clockEdges"] = solveValue("clockEdges", Json::array());
   Json corrections = Json::array();
-  for (const auto& source : sources_) {
+  for (const auto& source : s.sources) {
     const std::string id = source.value("id", std::string());
-    if (corrections_.contains(id)) corrections.push_back(corrections_.at(id));
+    if (s.corrections.contains(id)) corrections.push_back(s.corrections.at(id));
   }
   report["corrections"] = corrections;
   report["phaseEvidence"] = solveValue("phaseEvidence", Json::array());
@@ -225,13 +225,13 @@ Json Pipeline::syncReport(const Json& placement) const {
   report["semanticRejections"] = solveValue("semanticRejections", Json::array());
   report["precisionThresholdMs"] = solveValue("precisionThresholdMs", Json(halfFrameMs));
   report["precisionRejectedLinks"] = solveValue("precisionRejectedLinks", Json::array());
-  report["precisionGate"] = solveValue("precisionGate", Json{{"fps", fps_},
+  report["precisionGate"] = solveValue("precisionGate", Json{{"fps", s.fps},
                                                             {"halfFrameMs", halfFrameMs},
                                                             {"acceptedLinks", links.size()},
                                                             {"rejectedLinks", 0}});
   report["framePrecisionThresholdMs"] = solveValue("framePrecisionThresholdMs", Json(halfFrameMs));
   report["framePrecisionRejectedLinks"] = solveValue("framePrecisionRejectedLinks", Json::array());
-  report["framePrecisionGate"] = solveValue("framePrecisionGate", Json{{"fps", fps_},
+  report["framePrecisionGate"] = solveValue("framePrecisionGate", Json{{"fps", s.fps},
                                                                       {"halfFrameMs", halfFrameMs},
                                                                       {"pass", false},
                                                                       {"acceptedLinks", 0},
@@ -249,10 +249,10 @@ Json Pipeline::syncReport(const Json& placement) const {
   }
   report["clockModel"] = clockModel;
   report["clockRescueSkips"] = solveValue("clockRescueSkips", Json());
-  report["solverCacheHit"] = solve_.value("solverCacheHit", false);
+  report["solverCacheHit"] = s.solve.value("solverCacheHit", false);
   report["reusedSourceCount"] = solveValue("reusedSourceCount", Json(0));
   report["reusedVerifiedLinks"] = solveValue("reusedVerifiedLinks", Json(0));
-  report["cached"] = cachedCount_;
+  report["cached"] = s.cachedCount;
   return report;
 }
 

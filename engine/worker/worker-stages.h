@@ -1,0 +1,81 @@
+// The sync worker's stages: functions over the sync state (worker-state.h)
+// that reach the media tools only through one process runner and report only
+// through one progress sink, so any stage can be run alone (tests hand in a
+// fake runner and a recording sink). A run calls them in this order:
+//
+//   analyseSources   collect the sources, decode and analyse each one
+//   solveFirst       align the usable rows (the solver cache first)
+//   measureClocks    clock witnesses: one fitted rate per recorder, drift evidence
+//   planCorrections  clock plan, fine timing when missing, frame-phase plan
+//   correctDrift     corrected copies, listened to and solved again until no
+//                    correction is asked, then the final clock checks
+//   retryStranded    one more solve for sources the publication gate stranded
+//   placeClips       publication gates and the placement
+//
+// and answers with `resultLine`. A stage that ends the run throws WorkerStop
+// (its error line); a failure of a tool inside a stage is either a row's
+// error (analysis), a refusal code (fine timing, clock witnesses, corrected
+// copies) or, where a cache is concerned, nothing at all. No stage leaves a
+// half-written file: caches and copies are written under temporary names and
+// renamed into place.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/base/process-runner.h"
+#include "engine/media/envelope-reader.h"
+#include "engine/media/solver-cache.h"
+#include "engine/core/precision-refinement.h"
+#include "engine/worker/worker-output.h"
+#include "engine/worker/worker-state.h"
+
+namespace corvanite::worker {
+
+// The fine-timing store on disk as fine timing asks for it.
+class StorePrecisionCache : public precision::PrecisionCache {
+ public:
+  explicit StorePrecisionCache(const std::filesystem::path& runtimesRoot) : store_(runtimesRoot) {}
+  std::optional<Json> get(const std::string& key) override { return store_.get(key); }
+  void set(const std::string& key, const Json& value) override { store_.set(key, value); }
+
+ private:
+  solvercache::PrecisionStore store_;
+};
+
+// What a stage may use besides the state. One per run: the envelope module
+// object remembers its probes for the whole run.
+struct StageIo {
+  StageIo(ProcessRunner& runner, ProgressSink& progress, const std::filesystem::path& runtimesRoot)
+      : runner(runner), progress(progress), envelope(runner), precisionStore(runtimesRoot) {}
+
+  ProcessRunner& runner;
+  ProgressSink& progress;
+  envelope::Envelope envelope;         // probes, whole-file and window reads through `runner`
+  StorePrecisionCache precisionStore;  // fine-timing witnesses
+};
+
+void analyseSources(SyncState& state, StageIo& io);
+void solveFirst(SyncState& state, StageIo& io);
+void measureClocks(SyncState& state, StageIo& io);
+void planCorrections(SyncState& state, StageIo& io);
+void correctDrift(SyncState& state, StageIo& io);
+void retryStranded(SyncState& state, StageIo& io);
+void placeClips(SyncState& state, StageIo& io);
+
+struct Stage {
+  const char* name;
+  void (*run)(SyncState&, StageIo&);
+};
+// The stages in the order a run calls them.
+const std::vector<Stage>& pipelineStages();
+
+// Every stage in order; then the result line is the answer.
+void runStages(SyncState& state, StageIo& io);
+Json resultLine(const SyncState& state);
+
+// Corrected copies made side by side in one pass: the decode pool's width.
+int correctionPoolWidth(const SyncState& state);
+
+}  // namespace corvanite::worker

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "engine/cli/cli-export.h"
+#include "engine/timeline/unplaced.h"
+
+namespace corvanite::cli {
+namespace {
+
+// An inventory of a camera file and a recorder file; the sync placed the
+// camera and dropped the recorder (no usable sound).
+Json inventory() {
+  auto entry = [](const char* id, const char* path, const char* kind) {
+    return Json{{"id", id},          {"absolutePath", path}, {"relativePath", path + 1},
+                {"classification", kind}, {"decision", "include"}, {"durationSec", 30},
+                {"deviceId", std::string("dev-") + kind}, {"audio", Json::object()}};
+  };
+  return Json{{"entries", Json::array({entry("src-cam", "/m/cam.mov", "video"), entry("src-rec", "/m/rec.wav", "audio")})},
+              {"groups", Json{{"devices", Json::array()}}}};
+}
+
+Json syncResult() {
+  Json row{{"id", "p0"},       {"sourceId", "s0"}, {"syncSourceId", "s0"}, {"nodeId", "src-cam"},
+           {"mediaPath", "/m/cam.mov"}, {"kind", "video"}, {"inSec", 0}, {"outSec", 30},
+           {"atSec", 0},        {"videoTrack", 0},  {"audioTrack", 0},     {"matchState", "matched"}};
+  return Json{{"plan", Json{{"placements", Json::array({row})}, {"trackLabels", Json::array()}}},
+              {"report", Json{{"sequenceFps", 25},
+                              {"sourcePaths", Json{{"s0", "/m/cam.mov"}, {"s1", "/m/rec.wav"}}},
+                              {"dropped", Json::array({Json{{"id", "s1"}, {"reason", "NO_AUDIO"}}})},
+                              {"unmatchedReasons", Json::object()}}}};
+}
+
+TEST(ExportPlan, ACompletedPlanIsReusedAsItIs) {
+  const Json completed = unplaced::complete(inventory(), syncResult(), "auto");
+  ASSERT_EQ(completed.at("plan").at("placements").size(), 2u);
+  EXPECT_TRUE(storedPlanIsComplete(inventory(), completed, false));
+  EXPECT_EQ(planForExport(inventory(), completed, false), completed);
+  EXPECT_EQ(unplaced::complete(inventory(), completed, std::nullopt), completed) << "completion moves nothing";
+}
+
+TEST(ExportPlan, APlanIsCompletedAgainWhenItOrItsInventorySaySo) {
+  const Json completed = unplaced::complete(inventory(), syncResult(), "auto");
+  Json renamed = inventory();
+  renamed["entries"][0]["absolutePath"] = "/n/cam.mov";
+  renamed["entries"][0]["id"] = "src-other";
+  struct Case {
+    Json inventory;
+    Json stored;
+    bool inventoryNewer;
+    const char* why;
+  };
+  const Case cases[] = {
+      {inventory(), syncResult(), false, "the worker's plan was never completed"},
+      {inventory(), completed, true, "the inventory was written after the result"},
+      {renamed, completed, false, "a placed file is not in this inventory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_FALSE(storedPlanIsComplete(c.inventory, c.stored, c.inventoryNewer));
+    EXPECT_EQ(planForExport(c.inventory, c.stored, c.inventoryNewer), unplaced::complete(c.inventory, c.stored, std::nullopt));
+  }
+  // A dropped file that the inventory now includes without a row.
+  Json unplacedDrop = completed;
+  unplacedDrop["plan"]["placements"].erase(1);
+  EXPECT_FALSE(storedPlanIsComplete(inventory(), unplacedDrop, false));
+}
+
+}  // namespace
+}  // namespace corvanite::cli

@@ -1,0 +1,244 @@
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/base/runtimes.h"
+#include "engine/worker/worker-stages.h"
+#include "tests/support/temp-folder.h"
+#include "tests/worker/worker-fakes.h"
+
+namespace corvanite::worker {
+namespace {
+
+namespace fs = std::filesystem;
+using fakes::FakeMedia;
+using fakes::FakeTools;
+using fakes::RecordingSink;
+
+// Files on disk (the caches key them by size and time) that the fake tools answer for.
+struct Shoot {
+  corvanite::testing::TempFolder dir;
+  FakeTools tools;
+  Json scan = Json{{"fps", 25}, {"clips", Json::array()}, {"externalAudio", Json::array()}};
+
+  Shoot() { runtimes::install(dir.path() / "bin", runtimesRoot()); }
+  fs::path runtimesRoot() const { return dir.path() / "rt"; }
+  fs::path add(const std::string& name, FakeMedia media) {
+    const fs::path path = dir.path() / name;
+    std::ofstream(path) << name;
+    tools.media[path.string()] = media;
+    scan["externalAudio"].push_back(Json{{"name", name}, {"mediaPath", path.string()}});
+    return path;
+  }
+  SyncState state() const {
+    return stateFromManifest(Json{{"v", 1},
+                                  {"cfg", Json{{"envelope", Json{{"sampleRate", 8000}}}}},
+                                  {"scan", scan},
+                                  {"names", Json{{"camPrefix", "CAM"}, {"cloneSuffix", "synced"}}},
+                                  {"runtimesRoot", runtimesRoot().string()}});
+  }
+};
+
+std::vector<fs::path> filesUnder(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_regular_file()) out.push_back(it->path());
+  }
+  return out;
+}
+
+// The stop a stage ends the run with; a stage that goes on fails the test.
+template <class Fn>
+WorkerStop stopOf(Fn&& stage) {
+  try {
+    stage();
+  } catch (const WorkerStop& stop) {
+    return stop;
+  }
+  ADD_FAILURE() << "the stage went on";
+  return {};
+}
+
+TEST(WorkerStages, AnalysisAsksEachFileOnceAndDropsOneThatCannotBeDecoded) {
+  Shoot shoot;
+  const fs::path a = shoot.add("a.wav", {12, 1});
+  const fs::path b = shoot.add("b.wav", {12, 2});
+  const fs::path c = shoot.add("c.wav", {12, 3});
+  shoot.tools.brokenDecodes.insert(c.string());
+
+  RecordingSink sink;
+  SyncState state = shoot.state();
+  StageIo io(shoot.tools, sink, state.runtimesRoot);
+  analyseSources(state, io);
+
+  for (const fs::path& p : {a, b, c}) {
+    SCOPED_TRACE(p.string());
+    EXPECT_EQ(shoot.tools.runsOf("ffprobe", p.string()), 1);
+    EXPECT_EQ(shoot.tools.runsOf("ffmpeg", p.string()), 1);
+  }
+  EXPECT_EQ(shoot.tools.asked().size(), 6u);
+  EXPECT_EQ(state.analysisFailures,
+            Json::array({Json{{"id", "s2"}, {"kind", "audio"}, {"name", "c.wav"}, {"reason", "PROBE_FAILED"}}}));
+  ASSERT_EQ(state.currentRows.size(), 2u);
+  EXPECT_EQ(state.currentRows[0].id, "s0");
+  EXPECT_EQ(state.currentRows[1].id, "s1");
+  EXPECT_EQ(sink.stages().front(), "reading");
+  EXPECT_EQ(sink.linesOf("cache").at(0), (Json{{"stage", "cache"}, {"cached", 0}, {"total", 3}}));
+  EXPECT_EQ(sink.linesOf("candidates").at(0), (Json{{"stage", "candidates"}, {"files", 2}}));
+  // Only what was decoded is cached: the next analysis starts no process for a and b.
+  const auto cached = filesUnder(shoot.runtimesRoot() / "envelope-cache");
+  EXPECT_EQ(cached.size(), 2u);
+
+  FakeTools again;
+  again.media = shoot.tools.media;
+  again.brokenDecodes = shoot.tools.brokenDecodes;
+  RecordingSink second;
+  SyncState next = shoot.state();
+  StageIo nextIo(again, second, next.runtimesRoot);
+  analyseSources(next, nextIo);
+  EXPECT_EQ(again.asked().size(), 2u) << "only c.wav is probed and decoded again";
+  EXPECT_EQ(again.runsOf("ffmpeg", c.string()), 1);
+  EXPECT_EQ(second.linesOf("cache").at(0), (Json{{"stage", "cache"}, {"cached", 2}, {"total", 3}}));
+}
+
+TEST(WorkerStages, TooFewUsableFilesStopWithNoAlignmentAndTheirReasons) {
+  Shoot shoot;
+  shoot.add("a.wav", {12, 1});
+  const fs::path b = shoot.add("b.wav", {12, 2});
+  shoot.tools.brokenDecodes.insert(b.string());
+  shoot.tools.media.erase(shoot.add("gone.wav", {12, 3}).string());  // its probe fails
+
+  RecordingSink sink;
+  SyncState state = shoot.state();
+  StageIo io(shoot.tools, sink, state.runtimesRoot);
+  const WorkerStop stop = stopOf([&] { analyseSources(state, io); });
+  EXPECT_EQ(stop.text, "not enough usable audio");
+  EXPECT_EQ(stop.code, "NO_ALIGNMENT");
+  const Json unsynced = stop.fields.value("unsynced", Json::array());
+  ASSERT_EQ(unsynced.size(), 2u);
+  EXPECT_EQ(unsynced[0].at("name"), "b.wav");
+  EXPECT_EQ(unsynced[1].at("name"), "gone.wav");
+  EXPECT_EQ(unsynced[1].at("reason"), "PROBE_FAILED");
+  EXPECT_TRUE(sink.linesOf("candidates").empty());
+}
+
+// Two recorders to be re-timed; the second one's decode fails.
+TEST(WorkerStages, AFailedCorrectedCopyStopsTheRunAndLeavesNoPartialCopy) {
+  Shoot shoot;
+  const fs::path a = shoot.add("recA.wav", {2, 1});
+  const fs::path b = shoot.add("recB.wav", {2, 2});
+  shoot.tools.brokenDecodes.insert(b.string());
+  shoot.tools.copyDurationSec = 2;
+
+  SyncState state = shoot.state();
+  for (const auto& [id, path] : {std::pair{"s0", a}, std::pair{"s1", b}}) {
+    envelope::AnalysedRow row;
+    row.ok = true;
+    row.id = id;
+    row.name = path.filename().string();
+    row.kind = "audio";
+    row.path = path.string();
+    row.durationSec = 2;
+    state.currentRows.push_back(row);
+    state.planningSources.push_back(Json{{"id", id}, {"kind", "audio"}, {"mediaPath", path.string()}});
+  }
+  state.sources = state.planningSources;
+  auto directive = [](const char* id) {
+    return Json{{"sourceId", id}, {"tempo", 1.0001}, {"ppm", 100}, {"expectedDurationSec", 2}, {"originalDurationSec", 2}};
+  };
+  state.correctionPlan = Json{{"corrections", Json::array({directive("s0"), directive("s1")})},
+                              {"videoWarnings", Json::array()}};
+  state.evidence = Json::array();
+  state.solve = Json{{"clockEdges", Json::array()}, {"drift", Json::array()}};
+
+  RecordingSink sink;
+  StageIo io(shoot.tools, sink, state.runtimesRoot);
+  const WorkerStop stop = stopOf([&] { correctDrift(state, io); });
+  EXPECT_EQ(stop.text, "clock media correction failed");
+  EXPECT_EQ(stop.code, "CLOCK_MEDIA_FAILED");
+  EXPECT_EQ(stop.fields, (Json{{"sourceId", "s1"}}));
+  // Each source decoded once, from its own path, its first stream.
+  for (const fs::path& p : {a, b}) {
+    SCOPED_TRACE(p.string());
+    EXPECT_EQ(shoot.tools.runsOf("ffmpeg", p.string()), 1);
+  }
+  for (const auto& argv : shoot.tools.asked()) {
+    if (fs::path(argv.front()).filename() != "ffmpeg") continue;
+    EXPECT_NE(std::find(argv.begin(), argv.end(), "0:a:0"), argv.end());
+  }
+  // The finished copy stays for the next run; nothing half-written is left.
+  const auto copies = filesUnder(shoot.runtimesRoot() / "sync-corrections");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].filename().string().rfind("recA-sync-", 0), 0u) << copies[0];
+  EXPECT_EQ(copies[0].extension(), ".wav");
+  // Lines as one after another: before and after the first, before the second.
+  std::vector<Json> correcting;
+  for (const auto& line : sink.linesOf("correcting")) correcting.push_back(line.at("done"));
+  EXPECT_EQ(correcting, (std::vector<Json>{0, 1, 1}));
+  EXPECT_EQ(sink.stages(), (std::vector<std::string>{"clock-plan", "correcting"}));
+  for (const auto& source : state.planningSources) EXPECT_FALSE(source.contains("correctionPath"));
+}
+
+TEST(WorkerStages, ARunCallsTheStagesInOrder) {
+  std::vector<std::string> names;
+  for (const Stage& stage : pipelineStages()) names.push_back(stage.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"analyseSources", "solveFirst", "measureClocks", "planCorrections",
+                                             "correctDrift", "retryStranded", "placeClips"}));
+
+  // Two recorders that share 28 s of sound, the second starting 2 s (50 frames) later.
+  Shoot shoot;
+  shoot.add("a.wav", {30, 7});
+  shoot.add("b.wav", {30, 7, 2});
+  RecordingSink sink;
+  SyncState state = shoot.state();
+  StageIo io(shoot.tools, sink, state.runtimesRoot);
+  runStages(state, io);
+
+  EXPECT_EQ(sink.stages(),
+            (std::vector<std::string>{"reading", "analysing", "cache", "candidates", "matching", "drift",
+                                      "solver-result", "drift", "verifying-correction", "grouping", "tracks"}));
+  // One probe and one whole decode per file, then the fine-timing windows: each a bounded read.
+  const auto asked = shoot.tools.asked();
+  ASSERT_GT(asked.size(), 4u);
+  for (std::size_t k = 4; k < asked.size(); ++k) {
+    EXPECT_NE(std::find(asked[k].begin(), asked[k].end(), "-t"), asked[k].end()) << "window read " << k;
+  }
+  const Json line = resultLine(state);
+  EXPECT_EQ(line.at("result"), true);
+  const Json& report = line.at("report");
+  EXPECT_EQ(report.at("groups"), Json::array({Json::array({"s0", "s1"})}));
+  ASSERT_EQ(report.at("links").size(), 1u);
+  EXPECT_NEAR(report.at("links")[0].at("lagSec").get<double>(), 2.0, 0.001);
+  EXPECT_EQ(report.at("corrections"), Json::array());
+  EXPECT_EQ(line.at("plan").at("placements").size(), 2u);
+}
+
+// Fine timing reads windows of both files; when the tool fails on one, the
+// run stops with the read's code and leaves no temporary file behind.
+TEST(WorkerStages, AFailedFineTimingReadRefusesThePlanWithItsCode) {
+  Shoot shoot;
+  shoot.add("a.wav", {30, 7});
+  const fs::path b = shoot.add("b.wav", {30, 7, 2});
+  RecordingSink sink;
+  SyncState state = shoot.state();
+  StageIo io(shoot.tools, sink, state.runtimesRoot);
+  analyseSources(state, io);
+  solveFirst(state, io);
+  measureClocks(state, io);
+  shoot.tools.brokenDecodes.insert(b.string());
+  const WorkerStop stop = stopOf([&] { planCorrections(state, io); });
+  EXPECT_EQ(stop.text, "clock/phase correction refused");
+  EXPECT_EQ(stop.code, "PRECISION_WINDOW_DECODE_FAILED");
+  EXPECT_GE(shoot.tools.runsOf("ffmpeg", b.string()), 2) << "the whole decode, then a window";
+  for (const fs::path& file : filesUnder(shoot.runtimesRoot())) {
+    EXPECT_EQ(file.filename().string().find(".part-"), std::string::npos) << file;
+    EXPECT_EQ(file.filename().string().find(".tmp"), std::string::npos) << file;
+  }
+}
+
+}  // namespace
+}  // namespace corvanite::worker
