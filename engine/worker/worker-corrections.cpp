@@ -112,7 +112,8 @@ void measureRecorderClocks(SyncState& s, StageIo& io, const Rows& rows) {
   const std::size_t samples = count;
   s.recorderClocks = Json::array();
   for (const auto& clock : clocks) s.recorderClocks.push_back(recorder_clock::toJson(clock));
-  io.progress.stage("drift", Json{{"detail", "recorder-clocks"}, {"samples", samples}, {"recorderClocks", s.recorderClocks}});
+  io.progress.stage("drift",
+                    Json{{"detail", "recorder-clocks"}, {"samples", samples}, {"recorderClocks", s.recorderClocks}});
 }
 
 Json driftEvidence(const SyncState& s, const Rows& rows) {
@@ -122,8 +123,8 @@ Json driftEvidence(const SyncState& s, const Rows& rows) {
 }
 
 Json nextCorrectionPlan(SyncState& s, StageIo& io, const Rows& rows, const Json& evidence) {
-  const auto clock = clock_correction::plan(modelSources(s, rows), s.solve.value("clockEdges", Json::array()),
-                                            evidence, s.fps, s.recorderClocks);
+  const auto clock = clock_correction::plan(modelSources(s, rows), s.solve.value("clockEdges", Json::array()), evidence,
+                                            s.fps, s.recorderClocks);
   Json answer = planJson(clock);
   if (clock.block || !clock.corrections.empty()) return answer;
 
@@ -152,10 +153,10 @@ Json correctionLoop(SyncState& s, StageIo& io, Json plan, const Json& evidence) 
   const std::size_t firstUsable = rows.size();
   const Json initialWarnings = plan.value("videoWarnings", Json::array());
   io.progress.stage("clock-plan", Json{{"fps", s.fps},
-                                {"corrections", plan.value("corrections", Json::array())},
-                                {"videoWarnings", initialWarnings},
-                                {"drift", evidence},
-                                {"clockEdges", s.solve.value("clockEdges", Json::array())}});
+                                       {"corrections", plan.value("corrections", Json::array())},
+                                       {"videoWarnings", initialWarnings},
+                                       {"drift", evidence},
+                                       {"clockEdges", s.solve.value("clockEdges", Json::array())}});
   int pass = 0;
   int tempoPasses = 0;
   std::map<std::string, int> phasePasses;
@@ -213,7 +214,8 @@ Json correctionLoop(SyncState& s, StageIo& io, Json plan, const Json& evidence) 
       if (row == rows.end()) {
         throw WorkerStop{"clock media correction failed", "CLOCK_CORRECTION_SOURCE_MISSING", Json{{"sourceId", id}}};
       }
-      io.progress.stage("correcting", Json{{"done", k}, {"total", directives.size()}, {"pass", pass}, {"file", row->name}});
+      io.progress.stage("correcting",
+                        Json{{"done", k}, {"total", directives.size()}, {"pass", pass}, {"file", row->name}});
       auto copy = *copies.take(k);
       if (!copy.ok()) {
         throw WorkerStop{"clock media correction failed", copy.failure().code, Json{{"sourceId", id}}};
@@ -222,17 +224,18 @@ Json correctionLoop(SyncState& s, StageIo& io, Json plan, const Json& evidence) 
         throw WorkerStop{"phase samples were not verified", "CLOCK_PHASE_VERIFY_FAILED", Json{{"sourceId", id}}};
       }
       const double applied = phaseOnly ? copy->phaseProof->phaseDelaySec : d.value("phaseDelaySec", 0.0);
-      Json record = s.corrections.contains(id) ? s.corrections.at(id)
-                                              : Json{{"sourceId", id},
-                                                     {"name", row->name},
-                                                     {"ppm", 0},
-                                                     {"tempo", 1.0},
-                                                     {"phaseDelaySec", 0.0},
-                                                     {"cached", false},
-                                                     {"originalDurationSec", d.value("originalDurationSec", row->durationSec)},
-                                                     {"correctedDurationSec", row->durationSec},
-                                                     {"passes", 0},
-                                                     {"steps", Json::array()}};
+      Json record = s.corrections.contains(id)
+                        ? s.corrections.at(id)
+                        : Json{{"sourceId", id},
+                               {"name", row->name},
+                               {"ppm", 0},
+                               {"tempo", 1.0},
+                               {"phaseDelaySec", 0.0},
+                               {"cached", false},
+                               {"originalDurationSec", d.value("originalDurationSec", row->durationSec)},
+                               {"correctedDurationSec", row->durationSec},
+                               {"passes", 0},
+                               {"steps", Json::array()}};
       const double directiveTempo = d.value("tempo", 1.0);
       const double tempo = record.at("tempo").get<double>() * directiveTempo;
       const double phase = record.at("phaseDelaySec").get<double>() / directiveTempo + applied;
@@ -263,7 +266,7 @@ Json correctionLoop(SyncState& s, StageIo& io, Json plan, const Json& evidence) 
       correctedPath[id] = copy->path.string();
       correctedThisPass.insert(id);
       io.progress.stage("correcting",
-                 Json{{"done", k + 1}, {"total", directives.size()}, {"pass", pass}, {"file", row->name}});
+                        Json{{"done", k + 1}, {"total", directives.size()}, {"pass", pass}, {"file", row->name}});
       if (phaseOnly) receipts.push_back(Json{{"sourceId", id}, {"proof", audio_correction::toJson(*copy->phaseProof)}});
     }
 
@@ -318,11 +321,11 @@ Json correctionLoop(SyncState& s, StageIo& io, Json plan, const Json& evidence) 
       if (s.corrections.contains(id)) records.push_back(s.corrections.at(id));
     }
     io.progress.stage("clock-recheck", Json{{"pass", pass},
-                                     {"clockPlan", plan},
-                                     {"clockEdges", s.solve.value("clockEdges", Json::array())},
-                                     {"drift", currentEvidence},
-                                     {"corrections", records},
-                                     {"media", media}});
+                                            {"clockPlan", plan},
+                                            {"clockEdges", s.solve.value("clockEdges", Json::array())},
+                                            {"drift", currentEvidence},
+                                            {"corrections", records},
+                                            {"media", media}});
     if (plan.value("block", false)) {
       throw WorkerStop{"clock correction did not remove the drift", "CLOCK_CORRECTION_VERIFY_FAILED",
                        Json{{"drift", currentEvidence}, {"clockPlan", plan}, {"passes", pass}}};
@@ -331,7 +334,7 @@ Json correctionLoop(SyncState& s, StageIo& io, Json plan, const Json& evidence) 
 
   s.currentRows = rows;
   const auto decision = clock_correction::excludeAdvisoryVideoEvidence(s.solve.value("clockEdges", Json::array()),
-                                                                      currentEvidence, warningsOf(initialWarnings));
+                                                                       currentEvidence, warningsOf(initialWarnings));
   const Json decisionEvidence{{"clockEdges", decision.clockEdges}, {"drift", decision.drift}};
   const auto finalPlan =
       clock_correction::plan(modelSources(s, rows), decision.clockEdges, decision.drift, s.fps, s.recorderClocks);
@@ -406,9 +409,9 @@ void retryStranded(SyncState& s, StageIo& io) {
   if (stranded.empty()) return;
   const Json strandedIds(std::vector<std::string>(stranded.begin(), stranded.end()));
   io.progress.stage("rescuing", Json{{"phase", "reopen-stranded"},
-                              {"detail", "gate-feedback"},
-                              {"strandedSources", strandedIds},
-                              {"refusedPairs", refused}});
+                                     {"detail", "gate-feedback"},
+                                     {"strandedSources", strandedIds},
+                                     {"refusedPairs", refused}});
   Json retry;
   try {
     retry = solveRows(s, io, s.currentRows, true, refused);
@@ -427,18 +430,19 @@ void retryStranded(SyncState& s, StageIo& io) {
   std::vector<std::string> recoveredIds;
   const int lost = count(plan::constrainSemanticPrecision(retry, s.fps), recoveredIds);
   io.progress.stage("rescuing", Json{{"phase", "reopen-stranded"},
-                              {"detail", "gate-feedback-result"},
-                              {"recovered", recoveredIds.size()},
-                              {"lost", lost},
-                              {"strandedIds", strandedIds},
-                              {"recoveredIds", recoveredIds}});
+                                     {"detail", "gate-feedback-result"},
+                                     {"recovered", recoveredIds.size()},
+                                     {"lost", lost},
+                                     {"strandedIds", strandedIds},
+                                     {"recoveredIds", recoveredIds}});
   if (recoveredIds.empty() || lost > 0) return;
 
-  auto refined = refine(s, io, retry, s.currentRows, "rescuing", Json{{"phase", "reopen-stranded"}, {"detail", "fine-timing"}});
+  auto refined =
+      refine(s, io, retry, s.currentRows, "rescuing", Json{{"phase", "reopen-stranded"}, {"detail", "fine-timing"}});
   if (!refined.ok()) {
-    io.progress.stage("rescuing", Json{{"phase", "reopen-stranded"},
-                                {"detail", "fine-timing-refused"},
-                                {"code", refined.failure().code}});
+    io.progress.stage(
+        "rescuing",
+        Json{{"phase", "reopen-stranded"}, {"detail", "fine-timing-refused"}, {"code", refined.failure().code}});
     return;
   }
   const Json gated = plan::constrainSemanticPrecision(*refined, s.fps);
@@ -455,11 +459,11 @@ void retryStranded(SyncState& s, StageIo& io) {
     }
   }
   io.progress.stage("rescuing", Json{{"phase", "reopen-stranded"},
-                              {"detail", "gate-feedback-verified"},
-                              {"recovered", keptIds.size()},
-                              {"lost", keptLost},
-                              {"keptIds", keptIds},
-                              {"refusals", refusals}});
+                                     {"detail", "gate-feedback-verified"},
+                                     {"recovered", keptIds.size()},
+                                     {"lost", keptLost},
+                                     {"keptIds", keptIds},
+                                     {"refusals", refusals}});
   if (keptIds.empty() || keptLost > 0) return;
   Json kept = *refined;
   kept["drift"] = finalEvidence;

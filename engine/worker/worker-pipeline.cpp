@@ -126,10 +126,10 @@ Json solveRows(SyncState& s, StageIo& io, const Rows& rows, bool correcting, con
       config["preverifiedSourceIds"] = Json(std::vector<std::string>(unchanged.begin(), unchanged.end()));
       reusedSourceCount = static_cast<int>(unchanged.size());
       io.progress.stage("rematching", Json{{"progress", 0},
-                                    {"total", 0},
-                                    {"reusedVerifiedLinks", seeded.size()},
-                                    {"reusedSourceCount", reusedSourceCount},
-                                    {"detail", "seeded-from-first-listen"}});
+                                           {"total", 0},
+                                           {"reusedVerifiedLinks", seeded.size()},
+                                           {"reusedSourceCount", reusedSourceCount},
+                                           {"detail", "seeded-from-first-listen"}});
     }
   }
 
@@ -138,13 +138,13 @@ Json solveRows(SyncState& s, StageIo& io, const Rows& rows, bool correcting, con
     Json raw = cached.raw;
     s.previous = PreviousSolve{raw, rows};
     io.progress.stage(startStage, Json{{"progress", 0},
-                                {"total", 0},
-                                {"candidateMode", raw.value("candidateMode", Json())},
-                                {"candidatePairs", raw.value("candidatePairs", Json(0))},
-                                {"timecodeCandidatePairs", raw.value("timecodeCandidatePairs", Json(0))},
-                                {"prunedPairs", raw.value("prunedPairs", Json(0))},
-                                {"solverCacheHit", true},
-                                {"reusedSourceCount", reusedSourceCount}});
+                                       {"total", 0},
+                                       {"candidateMode", raw.value("candidateMode", Json())},
+                                       {"candidatePairs", raw.value("candidatePairs", Json(0))},
+                                       {"timecodeCandidatePairs", raw.value("timecodeCandidatePairs", Json(0))},
+                                       {"prunedPairs", raw.value("prunedPairs", Json(0))},
+                                       {"solverCacheHit", true},
+                                       {"reusedSourceCount", reusedSourceCount}});
     int treeLinks = 0;
     for (const auto& link : raw.value("links", Json::array())) treeLinks += link.value("tree", false) ? 1 : 0;
     Json counters = solverCounters(raw, true);
@@ -163,14 +163,14 @@ Json solveRows(SyncState& s, StageIo& io, const Rows& rows, bool correcting, con
   static const sync::SyncEngine engine;
   align::AlignJob job = align::createJob(std::move(alignSources), engine, align::alignConfigFromJson(config));
   io.progress.stage(startStage, Json{{"progress", 0},
-                              {"total", job.total()},
-                              {"candidateMode", job.candidateMode()},
-                              {"candidatePairs", job.candidatePairs()},
-                              {"timecodeCandidatePairs", job.timecodeCandidatePairs()},
-                              {"prunedPairs", job.prunedPairs()},
-                              {"solverCacheHit", false},
-                              {"reusedSourceCount", reusedSourceCount},
-                              {"reusedVerifiedLinks", job.preverifiedLinkCount()}});
+                                     {"total", job.total()},
+                                     {"candidateMode", job.candidateMode()},
+                                     {"candidatePairs", job.candidatePairs()},
+                                     {"timecodeCandidatePairs", job.timecodeCandidatePairs()},
+                                     {"prunedPairs", job.prunedPairs()},
+                                     {"solverCacheHit", false},
+                                     {"reusedSourceCount", reusedSourceCount},
+                                     {"reusedVerifiedLinks", job.preverifiedLinkCount()}});
   std::string lastPhase = "matching";
   long long steps = 0;
   while (!job.done()) {
@@ -249,8 +249,8 @@ Json modelSources(const SyncState& s, const Rows& rows) {
   return out;
 }
 
-Rows analyseFiles(SyncState& s, StageIo& io, const std::vector<envelope::AnalysisFile>& files,
-                  const std::string& stage, bool firstAnalysis) {
+Rows analyseFiles(SyncState& s, StageIo& io, const std::vector<envelope::AnalysisFile>& files, const std::string& stage,
+                  bool firstAnalysis) {
   const auto config = envelope::analysisConfigFromJson(s.cfg);
   envelope::AnalyseOptions options;
   options.envelope = &io.envelope;
@@ -352,7 +352,7 @@ void placeClips(SyncState& s, StageIo& io) {
 
 const std::vector<Stage>& pipelineStages() {
   static const std::vector<Stage> stages = {
-      {"analyseSources", analyseSources}, {"solveFirst", solveFirst},       {"measureClocks", measureClocks},
+      {"analyseSources", analyseSources},   {"solveFirst", solveFirst},     {"measureClocks", measureClocks},
       {"planCorrections", planCorrections}, {"correctDrift", correctDrift}, {"retryStranded", retryStranded},
       {"placeClips", placeClips},
   };

@@ -80,13 +80,13 @@ Json place(SyncState& s, StageIo& io) {
     if (again) break;
     const Json detail = outcome.value("detail", Json::object());
     s.overlaps.push_back(Json{{"deviceKey", deviceKey},
-                             {"firstSourceId", detail.value("firstSourceId", Json())},
-                             {"secondSourceId", detail.value("secondSourceId", Json())},
-                             {"overlapSec", detail.value("overlapSec", Json())}});
+                              {"firstSourceId", detail.value("firstSourceId", Json())},
+                              {"secondSourceId", detail.value("secondSourceId", Json())},
+                              {"overlapSec", detail.value("overlapSec", Json())}});
     options["contentModeByDeviceKey"][deviceKey] = "auto";
     io.progress.stage("grouping", Json{{"components", s.solve.value("nComponents", Json(0))},
-                                {"warning", "DEVICE_OVERLAP_SPLIT"},
-                                {"deviceKey", deviceKey}});
+                                       {"warning", "DEVICE_OVERLAP_SPLIT"},
+                                       {"deviceKey", deviceKey}});
   }
   if (outcome.contains("error") && !outcome.at("error").is_null()) {
     Json detail = outcome.value("detail", Json());
@@ -225,17 +225,14 @@ Json syncReport(const SyncState& s, const Json& placement) {
   report["semanticRejections"] = solveValue("semanticRejections", Json::array());
   report["precisionThresholdMs"] = solveValue("precisionThresholdMs", Json(halfFrameMs));
   report["precisionRejectedLinks"] = solveValue("precisionRejectedLinks", Json::array());
-  report["precisionGate"] = solveValue("precisionGate", Json{{"fps", s.fps},
-                                                            {"halfFrameMs", halfFrameMs},
-                                                            {"acceptedLinks", links.size()},
-                                                            {"rejectedLinks", 0}});
+  report["precisionGate"] = solveValue(
+      "precisionGate",
+      Json{{"fps", s.fps}, {"halfFrameMs", halfFrameMs}, {"acceptedLinks", links.size()}, {"rejectedLinks", 0}});
   report["framePrecisionThresholdMs"] = solveValue("framePrecisionThresholdMs", Json(halfFrameMs));
   report["framePrecisionRejectedLinks"] = solveValue("framePrecisionRejectedLinks", Json::array());
-  report["framePrecisionGate"] = solveValue("framePrecisionGate", Json{{"fps", s.fps},
-                                                                      {"halfFrameMs", halfFrameMs},
-                                                                      {"pass", false},
-                                                                      {"acceptedLinks", 0},
-                                                                      {"rejectedLinks", 0}});
+  report["framePrecisionGate"] = solveValue(
+      "framePrecisionGate",
+      Json{{"fps", s.fps}, {"halfFrameMs", halfFrameMs}, {"pass", false}, {"acceptedLinks", 0}, {"rejectedLinks", 0}});
   report["ambiguousPairs"] = solveValue("ambiguousPairs", Json(0));
   report["ambiguousLinks"] = solveValue("ambiguousLinks", Json::array());
   report["candidateMode"] = solveValue("candidateMode", Json());

@@ -15,8 +15,8 @@ Json solveRows(SyncState& s, StageIo& io, const Rows& rows, bool correcting, con
 Json solverCounters(const Json& raw, bool fromCache);
 // {id, kind, durationSec} per row: collected sources first, in source order.
 Json modelSources(const SyncState& s, const Rows& rows);
-Rows analyseFiles(SyncState& s, StageIo& io, const std::vector<envelope::AnalysisFile>& files,
-                  const std::string& stage, bool firstAnalysis);
+Rows analyseFiles(SyncState& s, StageIo& io, const std::vector<envelope::AnalysisFile>& files, const std::string& stage,
+                  bool firstAnalysis);
 
 // Fine lag samples along every recorder overlap of the current solve, fitted
 // into one clock rate per recorder (kept in recorderClocks).

@@ -10,18 +10,33 @@ namespace {
 // camera and dropped the recorder (no usable sound).
 Json inventory() {
   auto entry = [](const char* id, const char* path, const char* kind) {
-    return Json{{"id", id},          {"absolutePath", path}, {"relativePath", path + 1},
-                {"classification", kind}, {"decision", "include"}, {"durationSec", 30},
-                {"deviceId", std::string("dev-") + kind}, {"audio", Json::object()}};
+    return Json{{"id", id},
+                {"absolutePath", path},
+                {"relativePath", path + 1},
+                {"classification", kind},
+                {"decision", "include"},
+                {"durationSec", 30},
+                {"deviceId", std::string("dev-") + kind},
+                {"audio", Json::object()}};
   };
-  return Json{{"entries", Json::array({entry("src-cam", "/m/cam.mov", "video"), entry("src-rec", "/m/rec.wav", "audio")})},
-              {"groups", Json{{"devices", Json::array()}}}};
+  return Json{
+      {"entries", Json::array({entry("src-cam", "/m/cam.mov", "video"), entry("src-rec", "/m/rec.wav", "audio")})},
+      {"groups", Json{{"devices", Json::array()}}}};
 }
 
 Json syncResult() {
-  Json row{{"id", "p0"},       {"sourceId", "s0"}, {"syncSourceId", "s0"}, {"nodeId", "src-cam"},
-           {"mediaPath", "/m/cam.mov"}, {"kind", "video"}, {"inSec", 0}, {"outSec", 30},
-           {"atSec", 0},        {"videoTrack", 0},  {"audioTrack", 0},     {"matchState", "matched"}};
+  Json row{{"id", "p0"},
+           {"sourceId", "s0"},
+           {"syncSourceId", "s0"},
+           {"nodeId", "src-cam"},
+           {"mediaPath", "/m/cam.mov"},
+           {"kind", "video"},
+           {"inSec", 0},
+           {"outSec", 30},
+           {"atSec", 0},
+           {"videoTrack", 0},
+           {"audioTrack", 0},
+           {"matchState", "matched"}};
   return Json{{"plan", Json{{"placements", Json::array({row})}, {"trackLabels", Json::array()}}},
               {"report", Json{{"sequenceFps", 25},
                               {"sourcePaths", Json{{"s0", "/m/cam.mov"}, {"s1", "/m/rec.wav"}}},
@@ -56,7 +71,8 @@ TEST(ExportPlan, APlanIsCompletedAgainWhenItOrItsInventorySaySo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     EXPECT_FALSE(storedPlanIsComplete(c.inventory, c.stored, c.inventoryNewer));
-    EXPECT_EQ(planForExport(c.inventory, c.stored, c.inventoryNewer), unplaced::complete(c.inventory, c.stored, std::nullopt));
+    EXPECT_EQ(planForExport(c.inventory, c.stored, c.inventoryNewer),
+              unplaced::complete(c.inventory, c.stored, std::nullopt));
   }
   // A dropped file that the inventory now includes without a row.
   Json unplacedDrop = completed;

@@ -44,9 +44,9 @@ inline float soundAt(std::uint32_t seed, long long n, int rate) {
 
 class FakeTools : public ProcessRunner {
  public:
-  std::map<std::string, FakeMedia> media;   // by absolute path
-  std::set<std::string> brokenDecodes;      // ffmpeg fails on these paths
-  double copyDurationSec = 0;               // a probe of a corrected copy answers this
+  std::map<std::string, FakeMedia> media;  // by absolute path
+  std::set<std::string> brokenDecodes;     // ffmpeg fails on these paths
+  double copyDurationSec = 0;              // a probe of a corrected copy answers this
 
   ProcessResult run(const ProcessRequest& request) override {
     std::string file;

@@ -148,10 +148,11 @@ TEST(WorkerStages, AFailedCorrectedCopyStopsTheRunAndLeavesNoPartialCopy) {
   }
   state.sources = state.planningSources;
   auto directive = [](const char* id) {
-    return Json{{"sourceId", id}, {"tempo", 1.0001}, {"ppm", 100}, {"expectedDurationSec", 2}, {"originalDurationSec", 2}};
+    return Json{
+        {"sourceId", id}, {"tempo", 1.0001}, {"ppm", 100}, {"expectedDurationSec", 2}, {"originalDurationSec", 2}};
   };
-  state.correctionPlan = Json{{"corrections", Json::array({directive("s0"), directive("s1")})},
-                              {"videoWarnings", Json::array()}};
+  state.correctionPlan =
+      Json{{"corrections", Json::array({directive("s0"), directive("s1")})}, {"videoWarnings", Json::array()}};
   state.evidence = Json::array();
   state.solve = Json{{"clockEdges", Json::array()}, {"drift", Json::array()}};
 
@@ -227,7 +228,9 @@ TEST(WorkerStages, AFailedFineTimingReadRefusesThePlanWithItsCode) {
   SyncState state = shoot.state();
   StageIo io(shoot.tools, sink, state.runtimesRoot);
   analyseSources(state, io);
+  const std::size_t analysed = shoot.tools.asked().size();
   solveFirst(state, io);
+  EXPECT_EQ(shoot.tools.asked().size(), analysed) << "the solve works on the analysed rows alone";
   measureClocks(state, io);
   shoot.tools.brokenDecodes.insert(b.string());
   const WorkerStop stop = stopOf([&] { planCorrections(state, io); });
