@@ -51,6 +51,16 @@ std::vector<fs::path> filesUnder(const fs::path& folder) {
   return out;
 }
 
+// Two recorders that share 28 s of sound, the second starting 2 s (50 frames) later.
+struct SharedSound {
+  Shoot shoot;
+  fs::path a = shoot.add("a.wav", {30, 7});
+  fs::path b = shoot.add("b.wav", {30, 7, 2});
+  RecordingSink sink;
+  SyncState state = shoot.state();
+  StageIo io{shoot.tools, sink, state.runtimesRoot};
+};
+
 // The stop a stage ends the run with; a stage that goes on fails the test.
 template <class Fn>
 WorkerStop stopOf(Fn&& stage) {
@@ -190,20 +200,17 @@ TEST(WorkerStages, ARunCallsTheStagesInOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{"analyseSources", "solveFirst", "measureClocks", "planCorrections",
                                              "correctDrift", "retryStranded", "placeClips"}));
 
-  // Two recorders that share 28 s of sound, the second starting 2 s (50 frames) later.
-  Shoot shoot;
-  shoot.add("a.wav", {30, 7});
-  shoot.add("b.wav", {30, 7, 2});
-  RecordingSink sink;
-  SyncState state = shoot.state();
-  StageIo io(shoot.tools, sink, state.runtimesRoot);
-  runStages(state, io);
+  SharedSound run;
+  runStages(run.state, run.io);
+  const RecordingSink& sink = run.sink;
+  const SyncState& state = run.state;
+  const FakeTools& tools = run.shoot.tools;
 
   EXPECT_EQ(sink.stages(),
             (std::vector<std::string>{"reading", "analysing", "cache", "candidates", "matching", "drift",
                                       "solver-result", "drift", "verifying-correction", "grouping", "tracks"}));
   // One probe and one whole decode per file, then the fine-timing windows: each a bounded read.
-  const auto asked = shoot.tools.asked();
+  const auto asked = tools.asked();
   ASSERT_GT(asked.size(), 4u);
   for (std::size_t k = 4; k < asked.size(); ++k) {
     EXPECT_NE(std::find(asked[k].begin(), asked[k].end(), "-t"), asked[k].end()) << "window read " << k;
@@ -221,25 +228,47 @@ TEST(WorkerStages, ARunCallsTheStagesInOrder) {
 // Fine timing reads windows of both files; when the tool fails on one, the
 // run stops with the read's code and leaves no temporary file behind.
 TEST(WorkerStages, AFailedFineTimingReadRefusesThePlanWithItsCode) {
-  Shoot shoot;
-  shoot.add("a.wav", {30, 7});
-  const fs::path b = shoot.add("b.wav", {30, 7, 2});
-  RecordingSink sink;
-  SyncState state = shoot.state();
-  StageIo io(shoot.tools, sink, state.runtimesRoot);
-  analyseSources(state, io);
-  const std::size_t analysed = shoot.tools.asked().size();
-  solveFirst(state, io);
-  EXPECT_EQ(shoot.tools.asked().size(), analysed) << "the solve works on the analysed rows alone";
-  measureClocks(state, io);
-  shoot.tools.brokenDecodes.insert(b.string());
-  const WorkerStop stop = stopOf([&] { planCorrections(state, io); });
+  SharedSound run;
+  FakeTools& tools = run.shoot.tools;
+  analyseSources(run.state, run.io);
+  const std::size_t analysed = tools.asked().size();
+  solveFirst(run.state, run.io);
+  EXPECT_EQ(tools.asked().size(), analysed) << "the solve works on the analysed rows alone";
+  measureClocks(run.state, run.io);
+  tools.brokenDecodes.insert(run.b.string());
+  const WorkerStop stop = stopOf([&] { planCorrections(run.state, run.io); });
   EXPECT_EQ(stop.text, "clock/phase correction refused");
   EXPECT_EQ(stop.code, "PRECISION_WINDOW_DECODE_FAILED");
-  EXPECT_GE(shoot.tools.runsOf("ffmpeg", b.string()), 2) << "the whole decode, then a window";
-  for (const fs::path& file : filesUnder(shoot.runtimesRoot())) {
+  EXPECT_GE(tools.runsOf("ffmpeg", run.b.string()), 2) << "the whole decode, then a window";
+  for (const fs::path& file : filesUnder(run.shoot.runtimesRoot())) {
     EXPECT_EQ(file.filename().string().find(".part-"), std::string::npos) << file;
     EXPECT_EQ(file.filename().string().find(".tmp"), std::string::npos) << file;
+  }
+}
+
+// Clock witnesses read windows along the recorders' overlap; a window the tool
+// cannot read is missing evidence: the stage goes on with what it has.
+TEST(WorkerStages, UnreadableClockWindowsAreMissingEvidenceNotAFailure) {
+  struct Case {
+    bool broken;
+    const char* why;
+  };
+  for (const Case& c : {Case{false, "every window read"}, Case{true, "the second file's windows fail"}}) {
+    SCOPED_TRACE(c.why);
+    SharedSound run;
+    FakeTools& tools = run.shoot.tools;
+    analyseSources(run.state, run.io);
+    solveFirst(run.state, run.io);
+    if (c.broken) tools.brokenDecodes.insert(run.b.string());
+    const int before = tools.runsOf("ffmpeg", run.b.string());
+    measureClocks(run.state, run.io);
+    EXPECT_GT(tools.runsOf("ffmpeg", run.b.string()), before) << "windows of the overlap are read";
+    const auto lines = run.sink.linesOf("drift");
+    ASSERT_FALSE(lines.empty());
+    const Json& clocks = lines.back();
+    EXPECT_EQ(clocks.at("detail"), "recorder-clocks");
+    EXPECT_EQ(clocks.at("samples").get<int>() == 0, c.broken);
+    EXPECT_FALSE(run.state.driftGateBlocks);
   }
 }
 
