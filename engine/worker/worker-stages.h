@@ -13,9 +13,11 @@
 //   placeClips       publication gates and the placement
 //
 // and answers with `resultLine`. A stage that ends the run throws WorkerStop
-// (its error line); a failure of a tool inside a stage is either a row's
-// error (analysis), a refusal code (fine timing, clock witnesses, corrected
-// copies) or, where a cache is concerned, nothing at all. No stage leaves a
+// (its error line). A tool that fails inside a stage gives: in the analysis,
+// the file's row an error code (the run stops with NO_ALIGNMENT when fewer
+// than two files are usable); in fine timing, the read's code (the plan is
+// refused with it); in the clock witnesses, a missing window (skipped); in a
+// corrected copy, its CLOCK_MEDIA_* code (the run stops). No stage leaves a
 // half-written file: caches and copies are written under temporary names and
 // renamed into place.
 #pragma once
