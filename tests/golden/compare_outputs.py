@@ -22,7 +22,8 @@ them):
   {WORK}, {MEDIA}, {BUILD} and {SOURCE} (also in their percent-encoded URL form);
 - names and keys the engine derives from run facts or absolute paths become numbered
   placeholders, numbered in order of first appearance over all files, so that one key stays
-  one placeholder everywhere (see TOKENS);
+  one placeholder everywhere (see TOKENS); FCPXML asset uids are first checked against the
+  files they name (see ASSET);
 - a few JSON values measured while running or taken from the host (see RUN_FACTS).
 Mic pieces and portable copies are listed by name with their format, frame count and the
 SHA-256 of their sample data (the header is left out: it names the encoder's version).
@@ -56,13 +57,28 @@ TOKENS = [
     # Mic piece, in its file name and its Premiere file id: the key hashes the recorder's
     # absolute path and modification time.
     (re.compile(r"(-cam-|\bfile-mic-)([0-9a-f]{16})\b"), "piece", 2),
-    # FCPXML asset uid: hashes the media's absolute path and modification time.
-    (re.compile(r'(\buid=")([0-9A-F]{32})(?=")'), "uid", 2),
     # Probe and report cache files of the scan: named by a hash of the folder's absolute path.
     (re.compile(r"(inventory-cache/(?:reports/)?)([0-9a-f]{32})\b"), "cache", 2),
     # ffprobe's message names the address of its demuxer, which moves from run to run.
     (re.compile(r"( @ 0x)([0-9a-f]+)\b"), "addr", None),
 ]
+
+# FCPXML asset uid: SHA-1 of the media's path, size and modification time in whole
+# milliseconds. It is checked against the file its asset names, then replaced.
+ASSET = re.compile(r'(<asset\b[^>]*\buid=")([0-9A-F]{32})("[^>]*>\s*<media-rep\b[^>]*\bsrc="file://)([^"]+)')
+
+
+def check_uid(m):
+    path = urllib.parse.unquote(m.group(4))
+    try:
+        st = os.stat(path)
+        key = "%s|%d|%d" % (path, st.st_size, st.st_mtime_ns // 1000000)
+    except OSError:
+        return m.group(0)
+    if hashlib.sha1(key.encode()).hexdigest().upper()[:32] != m.group(2):
+        return m.group(0)
+    return m.group(1) + "{uid:checked}" + m.group(3) + m.group(4)
+
 
 # JSON values that are facts of the run or the host, by the key path's last names.
 RUN_FACTS = {
@@ -131,6 +147,7 @@ class Normaliser:
         return seen.setdefault(value, len(seen) + 1)
 
     def text(self, text):
+        text = ASSET.sub(check_uid, text)
         for pattern, placeholder in self.roots:
             text = pattern.sub(placeholder, text)
         for pattern, kind, group in TOKENS:
@@ -243,7 +260,8 @@ def write_golden(folder, outputs):
 def compare(golden, current, max_lines=60):
     """Messages for every difference; the first differing file gets a unified diff."""
     messages = []
-    for name in sorted(set(golden) | set(current), key=lambda n: (n not in current, n)):
+    # In the order the run wrote them, so that the first difference is the earliest cause.
+    for name in list(current) + sorted(set(golden) - set(current)):
         if name not in current:
             messages.append("missing from this run: %s" % name)
         elif name not in golden:
