@@ -41,8 +41,9 @@ import urllib.parse
 HERE = os.path.dirname(os.path.abspath(__file__))
 TARGETS = (("premiere", ".xml"), ("resolve", ".fcpxml"), ("fcp", ".fcpxml"))
 
-# Tokens rewritten in every file: (pattern, placeholder kind). A kind with a number counts the
-# distinct values it met; None replaces the value by the kind's text alone.
+# Tokens rewritten in every file: (pattern, kind, group of the value). With a group the value
+# becomes {kind-n}, n counting the distinct values met; without one, the text after group 1
+# becomes {kind}.
 TOKENS = [
     # Job files of scan and sync: the job id is the wall-clock time, the process id and a random
     # suffix.
@@ -65,7 +66,8 @@ TOKENS = [
 
 # FCPXML asset uid: SHA-1 of the media's path, size and modification time in whole
 # milliseconds. It is checked against the file its asset names, then replaced.
-ASSET = re.compile(r'(<asset\b[^>]*\buid=")([0-9A-F]{32})("[^>]*>\s*<media-rep\b[^>]*\bsrc="file://)([^"]+)')
+ASSET = re.compile(r'(<asset\b[^>]*\buid=")([0-9A-F]{32})'
+                   r'("[^>]*>\s*<media-rep\b[^>]*\bsrc="file://)([^"]+)')
 
 
 def check_uid(m):
@@ -134,12 +136,15 @@ def drop_run_facts(value, path=()):
 
 class Normaliser:
     def __init__(self, roots):
-        # Longest first, so that a folder inside another takes its own name.
-        self.roots = []
-        for name, path in sorted(roots.items(), key=lambda r: -len(r[1])):
-            forms = {os.path.abspath(path).rstrip("/"), os.path.realpath(path).rstrip("/")}
-            for form in forms | {urllib.parse.quote(f) for f in forms}:
-                self.roots.append((re.compile(re.escape(form) + r'(?=[/"<\s]|$)'), "{%s}" % name))
+        # Each folder as given, resolved and percent-encoded; longest first, so that a folder
+        # inside another takes its own name.
+        forms = {}
+        for name, path in roots.items():
+            for p in (os.path.abspath(path).rstrip("/"), os.path.realpath(path).rstrip("/")):
+                forms.setdefault(p, name)
+                forms.setdefault(urllib.parse.quote(p), name)
+        self.roots = [(re.compile(re.escape(form) + r'(?=[/"<\s]|$)'), "{%s}" % name)
+                      for form, name in sorted(forms.items(), key=lambda f: (-len(f[0]), f[0]))]
         self.numbers = {}
 
     def _number(self, kind, value):
