@@ -309,8 +309,9 @@ def main():
         return 0
     print("sample-shoot outputs differ from the golden copies in %s" % a.golden)
     print("\n".join(messages))
-    print("if the change is meant, refresh them: python3 %s --build %s --update" % (
-        os.path.relpath(os.path.abspath(__file__)), a.build))
+    golden = "" if a.golden == ap.get_default("golden") else " --golden " + os.path.abspath(a.golden)
+    print("if the change is meant, refresh them: python3 %s --build %s%s --update" % (
+        os.path.abspath(__file__), os.path.abspath(a.build), golden))
     return 1
 
 
