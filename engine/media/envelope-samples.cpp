@@ -325,20 +325,17 @@ std::optional<DecodedEnvelope> SampleStore::readWindow(const fs::path& mediaPath
       return std::nullopt;
     }
 
-    // Picture time to the body's frames; a window reaching before the sound
-    // starts reads silence there, past its end reads what there is.
+    // Picture time to the body's frames. A window reaching before the sound
+    // starts is left to the decoder, which reads it from the sound's first
+    // sample (and so finds it short); past the end it reads what there is.
     const std::int64_t first = jsRoundToInt((range.startSec - f.leadSec) * f.sampleRate);
     const std::int64_t count = jsRoundToInt(range.durationSec * f.sampleRate);
-    const std::int64_t from = std::clamp<std::int64_t>(first, 0, f.frames);
-    const std::int64_t to = std::clamp<std::int64_t>(first + count, 0, f.frames);
-    if (to <= from) return std::nullopt;
+    if (first < 0 || first >= f.frames) return std::nullopt;
+    const std::int64_t from = first;
+    const std::int64_t to = std::min<std::int64_t>(first + count, f.frames);
     const std::size_t frameBytes = 2 * static_cast<std::size_t>(f.channels);
 
     EnvelopeStream pcm(streamShapeFor(settings, cmd.outputChannels, cmd.fine, range));
-    if (first < 0) {
-      const std::string silence(static_cast<std::size_t>(std::min(-first, count)) * frameBytes, '\0');
-      pcm.push(silence);
-    }
     pcm.push(std::string_view(mapped->body + static_cast<std::size_t>(from) * frameBytes,
                               static_cast<std::size_t>(to - from) * frameBytes));
     if (pcm.failure()) return decodeFailure(*pcm.failure());

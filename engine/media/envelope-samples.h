@@ -16,8 +16,9 @@
 // ("PRECISION_WINDOW_TRUNCATED", "..._OVERSIZE"). It answers nothing (the
 // caller decodes as before) when there is no entry, the entry does not match
 // the request, its bytes fail the length or digest test (it is then deleted),
-// the token is set, or the file is an MPEG transport or program stream (their
-// windows keep their own seek rules). Window positions are picture time: frame
+// the token is set, the window starts before the sound or after its end, or
+// the file is an MPEG transport or program stream (their windows keep their
+// own seek rules). Window positions are picture time: frame
 // round((startSec - leadSec) * sampleRate) of the body. Every failure to write,
 // read or prune is a miss; nothing here throws. Safe from several threads.
 #pragma once

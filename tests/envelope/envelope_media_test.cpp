@@ -210,10 +210,11 @@ TEST_F(Media, SecondAnalysisIsServedFromTheCache) {
 }
 
 // The analysis keeps each file's samples; a fine window cut from them gives
-// what a fresh decode of the window gives. A WAV seeks to the very sample;
-// AAC decoded from a seek point lands on the 8 kHz grid with a phase of its
-// own (its 1,024-sample frames at 48 kHz are 170 2/3 output samples), so its
-// samples differ by interpolation, never by position.
+// what a fresh decode of the window gives. Windows in the first 5 s are
+// decoded from the file's start, on the whole file's 8 kHz grid: the same
+// samples. A fresh AAC decode from a seek point lands on that grid with a
+// phase of its own (its 1,024-sample frames at 48 kHz are 170 2/3 output
+// samples), so its samples differ by interpolation, never by position.
 TEST_F(Media, FineWindowsFromKeptSamplesMatchFreshDecodes) {
   TempFolder runtimes;
   AnalyseOptions options;
@@ -221,12 +222,18 @@ TEST_F(Media, FineWindowsFromKeptSamplesMatchFreshDecodes) {
   options.samplesFolder = runtimes.path() / kSamplesFolderName;
   Envelope analysis;
   options.envelope = &analysis;
+  // Sound that starts 0.2 s after the picture: windows stay on picture time.
+  const fs::path late = runtimes.path() / "late.mp4";
+  tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=64x64:r=25", "-itsoffset", "0.2", "-i",
+        (dir() / "recorder.wav").string(), "-map", "0:v", "-map", "1:a", "-t", "8", "-c:v", "libx264", "-preset",
+        "ultrafast", "-c:a", "aac", late.string()});
   const std::vector<AnalysisFile> files = {
       {"s1", "recorder", (dir() / "recorder.wav").string(), "audio", std::nullopt},
       {"s2", "camera", (dir() / "camera.mp4").string(), "video", std::nullopt},
+      {"s3", "late", late.string(), "video", std::nullopt},
   };
   const auto rows = analyseAll(files, {}, {}, {}, options);
-  ASSERT_TRUE(rows[0].ok && rows[1].ok);
+  ASSERT_TRUE(rows[0].ok && rows[1].ok && rows[2].ok);
   const SampleStore store(runtimes.path() / kSamplesFolderName);
   EnvelopeSettings fine;
   fine.hopMs = 1;
@@ -241,7 +248,9 @@ TEST_F(Media, FineWindowsFromKeptSamplesMatchFreshDecodes) {
   const Case cases[] = {{0, {1.0, 2.2}, 1e-9, 1e-9},
                         {0, {3.7001, 1.6}, 1e-9, 1e-9},
                         {1, {2.0, 2.2}, 0.08, 1.0},
-                        {1, {5.31, 1.4}, 0.08, 1.0}};
+                        {1, {5.31, 1.4}, 0.08, 1.0},
+                        {2, {0.3, 2.2}, 0.08, 1.0},
+                        {2, {3.9, 2.2}, 0.08, 1.0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(files[c.row].name + " at " + std::to_string(c.range.startSec));
     MediaInfo media{rows[c.row].channels, std::nullopt, {}, {}};
@@ -267,8 +276,11 @@ TEST_F(Media, FineWindowsFromKeptSamplesMatchFreshDecodes) {
     EXPECT_LE(pcm, c.pcmTolerance);
     EXPECT_LE(db, c.dbTolerance);
   }
-  EXPECT_EQ(fresh.decodesStarted(), 4u);
-  EXPECT_EQ(analysis.decodesStarted(), 2u);  // one decode per file, windows included
+  // Before the sound starts the decoder reads from its first sample: that
+  // window stays the decoder's.
+  EXPECT_FALSE(store.readWindow(late, fine, nullptr, {2, std::nullopt, {}, {}}, {0.1, 2.2}));
+  EXPECT_EQ(fresh.decodesStarted(), 6u);
+  EXPECT_EQ(analysis.decodesStarted(), 3u);  // one decode per file, windows included
 }
 
 TEST_F(Media, MultiStreamFilePicksTheStreamThatIsHeard) {

@@ -88,13 +88,13 @@ TEST_F(KeptSamples, WindowsEqualTheStreamOfTheSameSamples) {
   keep(0.25);
   struct Case {
     ReadRange range;
-    std::int64_t firstFrame;  // -1: silence in front
+    std::size_t firstFrame;
     const char* why;
   };
   const Case cases[] = {
       {{1.0, 2.2}, 6000, "on picture time: the sound starts 0.25 s after the picture"},
       {{2.50006, 1.5}, 18000, "a start between two samples rounds to the nearer"},
-      {{0.0, 1.2}, -2000, "before the sound starts: silence"},
+      {{0.25, 1.2}, 0, "from the sound's first sample"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -102,14 +102,7 @@ TEST_F(KeptSamples, WindowsEqualTheStreamOfTheSameSamples) {
     ASSERT_TRUE(got);
     ASSERT_TRUE(got->ok) << got->error;
     const auto count = static_cast<std::size_t>(std::lround(c.range.durationSec * kRate));
-    std::string bytes;
-    if (c.firstFrame < 0) {
-      bytes.assign(static_cast<std::size_t>(-c.firstFrame) * 4, '\0');
-      bytes += pcm_.substr(0, (count - bytes.size() / 4) * 4);
-    } else {
-      bytes = pcm_.substr(static_cast<std::size_t>(c.firstFrame) * 4, count * 4);
-    }
-    const DecodedEnvelope want = streamed(bytes, c.range);
+    const DecodedEnvelope want = streamed(pcm_.substr(c.firstFrame * 4, count * 4), c.range);
     EXPECT_EQ(got->envDb, want.envDb);
     EXPECT_EQ(got->timbre, want.timbre);
     EXPECT_EQ(got->channelEnvDb, want.channelEnvDb);
@@ -126,6 +119,7 @@ TEST_F(KeptSamples, WindowsEqualTheStreamOfTheSameSamples) {
   const auto late = window({5.5, 2});
   ASSERT_TRUE(late);
   EXPECT_EQ(late->error, kWindowTruncated);
+  EXPECT_FALSE(window({0.2, 1.2})) << "before the sound starts: the decoder's";
 }
 
 TEST_F(KeptSamples, MismatchesAreMissesForTheDecoder) {
