@@ -336,8 +336,14 @@ std::optional<DecodedEnvelope> SampleStore::readWindow(const fs::path& mediaPath
     const std::size_t frameBytes = 2 * static_cast<std::size_t>(f.channels);
 
     EnvelopeStream pcm(streamShapeFor(settings, cmd.outputChannels, cmd.fine, range));
-    pcm.push(std::string_view(mapped->body + static_cast<std::size_t>(from) * frameBytes,
-                              static_cast<std::size_t>(to - from) * frameBytes));
+    const std::size_t offset = static_cast<std::size_t>(from) * frameBytes;
+    const std::size_t length = static_cast<std::size_t>(to - from) * frameBytes;
+    pcm.push(std::string_view(mapped->body + offset, length));
+    // The window's pages leave this process (they stay in the page cache), so
+    // memory does not grow with the hours of sound read over a sync.
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t begin = offset / page * page;
+    ::madvise(const_cast<char*>(mapped->body) + begin, offset + length - begin, MADV_DONTNEED);
     if (pcm.failure()) return decodeFailure(*pcm.failure());
     if (pcm.valueCount() == 0) return std::nullopt;
     if (windowTruncated(pcm.valueCount(), settings, range)) return decodeFailure(kWindowTruncated);
