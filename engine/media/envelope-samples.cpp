@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kDigestChunk = 1u << 20;
+constexpr std::size_t kReleaseSpan = 1u << 16;  // a multiple of the page size
 
 std::optional<double> numberAt(const Json& obj, const char* key) {
   auto it = obj.find(key);
@@ -340,10 +341,13 @@ std::optional<DecodedEnvelope> SampleStore::readWindow(const fs::path& mediaPath
     const std::size_t length = static_cast<std::size_t>(to - from) * frameBytes;
     pcm.push(std::string_view(mapped->body + offset, length));
     // The window's pages leave this process (they stay in the page cache), so
-    // memory does not grow with the hours of sound read over a sync.
-    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const std::size_t begin = offset / page * page;
-    ::madvise(const_cast<char*>(mapped->body) + begin, offset + length - begin, MADV_DONTNEED);
+    // memory does not grow with the hours of sound read over a sync. The
+    // kernel maps the neighbours of a touched page too (fault-around), hence
+    // the wider span; a neighbouring window read at the same time only maps
+    // its pages again.
+    const std::size_t begin = offset / kReleaseSpan * kReleaseSpan;
+    const std::size_t end = std::min(mapped->bodyBytes, (offset + length + kReleaseSpan - 1) / kReleaseSpan * kReleaseSpan);
+    ::madvise(const_cast<char*>(mapped->body) + begin, end - begin, MADV_DONTNEED);
     if (pcm.failure()) return decodeFailure(*pcm.failure());
     if (pcm.valueCount() == 0) return std::nullopt;
     if (windowTruncated(pcm.valueCount(), settings, range)) return decodeFailure(kWindowTruncated);
