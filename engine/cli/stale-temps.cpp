@@ -94,7 +94,7 @@ std::size_t sweepRuntimes(const fs::path& runtimesRoot) {
       runtimesRoot / "inventory-cache",
       runtimesRoot / "inventory-cache" / "reports",
       runtimesRoot / envelope::kCacheFolderName,
-      runtimesRoot / envelope::kSamplesFolderName,
+      runtimesRoot / envelope::kCacheFolderName / envelope::kSamplesFolderName,
       runtimesRoot / solvercache::kDirName,
       runtimesRoot / solvercache::kPrecisionDirName,
       runtimesRoot / "jobs",

@@ -65,7 +65,7 @@ class WindowReader {
 // else through the envelope module's decoder (one ffmpeg child per read).
 class EnvelopeWindowReader : public WindowReader {
  public:
-  // Kept samples from the runtimes folder's "envelope-samples".
+  // Kept samples from the runtimes folder's envelope cache.
   explicit EnvelopeWindowReader(envelope::Envelope& envelope) : envelope_(envelope) {}
   EnvelopeWindowReader(envelope::Envelope& envelope, std::filesystem::path samplesFolder)
       : envelope_(envelope), samples_(std::move(samplesFolder)) {}

@@ -76,8 +76,8 @@ struct AnalyseOptions {
   Envelope* envelope = nullptr;      // default: sharedEnvelope()
   std::filesystem::path cacheFolder;  // default: runtimes folder's envelope-cache
   // Where each kept decode's samples go for the fine windows
-  // (envelope-samples.h); default: the runtimes folder's "envelope-samples",
-  // and none kept when only the cache folder was chosen.
+  // (envelope-samples.h); default: "samples" in the runtimes folder's
+  // envelope cache, and none kept when only the cache folder was chosen.
   std::filesystem::path samplesFolder;
 };
 

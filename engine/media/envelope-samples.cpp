@@ -290,7 +290,7 @@ void SampleWriter::commit(const std::string& channelMode, double leadSec) {
 }
 
 SampleStore::SampleStore(fs::path folder)
-    : folder_(folder.empty() ? runtimes::runtimesRoot() / kSamplesFolderName : std::move(folder)) {}
+    : folder_(folder.empty() ? runtimes::runtimesRoot() / kCacheFolderName / kSamplesFolderName : std::move(folder)) {}
 
 void SampleStore::prune() const { pruneCacheFolder(folder_, ".pcm", samplesRetention()); }
 

@@ -4,7 +4,8 @@
 // The decode that builds a file's envelope hands its raw output (16-bit
 // little-endian, interleaved, at the analysis rate, already band-filtered and
 // with the analysed channel picked) to a `SampleWriter`; a kept decode is
-// committed under the runtimes folder's "envelope-samples", named by the
+// committed in the envelope cache's folder "samples" (where the application's
+// housekeeping ages it out with the cache), named by the
 // SHA-1 of a key like the envelope cache's ("s1|path|mtime ms|size|
 // sampleRate|low-high|channel mode|stream") + ".pcm". An entry is the body
 // followed by a fixed 1,024-byte trailer (compact JSON padded with spaces,
@@ -41,7 +42,7 @@ class AtomicFile;
 
 namespace corvanite::envelope {
 
-inline constexpr const char* kSamplesFolderName = "envelope-samples";
+inline constexpr const char* kSamplesFolderName = "samples";  // inside the envelope cache folder
 inline constexpr const char* kSamplesVersion = "s1";
 inline constexpr std::size_t kSamplesTrailerBytes = 1024;
 
@@ -102,7 +103,7 @@ class SampleWriter {
 
 class SampleStore {
  public:
-  // Empty folder: the runtimes folder's "envelope-samples".
+  // Empty folder: "samples" in the runtimes folder's envelope cache.
   explicit SampleStore(std::filesystem::path folder = {});
   const std::filesystem::path& folder() const { return folder_; }
 
