@@ -231,6 +231,8 @@ std::unique_ptr<SampleWriter> SampleWriter::open(const fs::path& folder, const f
                                                  const EnvelopeSettings& settings, std::optional<int> stream,
                                                  int outputChannels) {
   try {
+    // Transport and program streams keep their windows' own seek rules.
+    if (isMpegStreamName(mediaPath)) return nullptr;
     auto key = samplesKeyText(mediaPath, settings, stream);
     if (!key || outputChannels < 1 || outputChannels > 32) return nullptr;
     std::error_code ec;

@@ -77,7 +77,8 @@ RetentionLimits samplesRetention();
 // Destroyed without `commit`, the temporary file is removed.
 class SampleWriter {
  public:
-  // Nothing when the entry cannot be named or created (best effort).
+  // Nothing when the entry cannot be named or created (best effort), and for
+  // MPEG transport and program streams, whose windows are always decoded.
   static std::unique_ptr<SampleWriter> open(const std::filesystem::path& folder,
                                             const std::filesystem::path& mediaPath,
                                             const EnvelopeSettings& settings, std::optional<int> stream,

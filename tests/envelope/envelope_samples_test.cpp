@@ -141,6 +141,7 @@ TEST_F(KeptSamples, MismatchesAreMissesForTheDecoder) {
                                                 {1, 1.5}));
   const fs::path mts = tmp_.path() / "clip.mts";
   std::ofstream(mts) << "transport stream";
+  EXPECT_FALSE(SampleWriter::open(folder(), mts, EnvelopeSettings{}, std::nullopt, 2)) << "nothing kept for it";
   EXPECT_FALSE(SampleStore(folder()).readWindow(mts, fineSettings(), nullptr, {2, std::nullopt, {}, {}}, {1, 1.5}));
   EXPECT_TRUE(fs::exists(entry()));
 
