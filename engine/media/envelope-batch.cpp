@@ -235,9 +235,9 @@ int decodePoolSizeFor(double configured, unsigned processors) {
     return static_cast<int>(std::min(configured, 1024.0));
   }
   const int cpus = processors == 0 ? 4 : static_cast<int>(processors);
-  // Every core but one: a decode is one thread, and the engine runs below
-  // the window's priority.
-  return std::max(cpus - 1, 2);
+  // Every core but one, at most four: more decodes at once gain little on
+  // the disks editors use and cost the window its share of the machine.
+  return std::clamp(cpus - 1, 2, 4);
 }
 
 int decodePoolSize(double configured) {

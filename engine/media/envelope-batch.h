@@ -63,7 +63,7 @@ struct AnalysisConfig {
 };
 AnalysisConfig analysisConfigFromJson(const Json& cfg);
 
-// Configured count when above 0, else processors - 1, at least 2
+// Configured count when above 0, else processors - 1 within 2 ... 4
 // (4 processors assumed when the count cannot be read).
 int decodePoolSize(double configured);
 int decodePoolSizeFor(double configured, unsigned processors);
