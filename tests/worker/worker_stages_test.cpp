@@ -61,6 +61,10 @@ struct SharedSound {
   StageIo io{shoot.tools, sink, state.runtimesRoot};
 };
 
+// Fine windows are cut from the samples the analysis kept; without them each
+// window is a bounded decode of its own.
+void forgetKeptSamples(const Shoot& shoot) { fs::remove_all(shoot.runtimesRoot() / "envelope-cache" / "samples"); }
+
 // The stop a stage ends the run with; a stage that goes on fails the test.
 template <class Fn>
 WorkerStop stopOf(Fn&& stage) {
@@ -99,9 +103,11 @@ TEST(WorkerStages, AnalysisAsksEachFileOnceAndDropsOneThatCannotBeDecoded) {
   EXPECT_EQ(sink.stages().front(), "reading");
   EXPECT_EQ(sink.linesOf("cache").at(0), (Json{{"stage", "cache"}, {"cached", 0}, {"total", 3}}));
   EXPECT_EQ(sink.linesOf("candidates").at(0), (Json{{"stage", "candidates"}, {"files", 2}}));
-  // Only what was decoded is cached: the next analysis starts no process for a and b.
-  const auto cached = filesUnder(shoot.runtimesRoot() / "envelope-cache");
-  EXPECT_EQ(cached.size(), 2u);
+  // Only what was decoded is cached (envelopes and kept samples): the next
+  // analysis starts no process for a and b.
+  const fs::path cache = shoot.runtimesRoot() / "envelope-cache";
+  EXPECT_EQ(filesUnder(cache).size(), 4u);
+  EXPECT_EQ(filesUnder(cache / "samples").size(), 2u);
 
   FakeTools again;
   again.media = shoot.tools.media;
@@ -209,12 +215,8 @@ TEST(WorkerStages, ARunCallsTheStagesInOrder) {
   EXPECT_EQ(sink.stages(),
             (std::vector<std::string>{"reading", "analysing", "cache", "candidates", "matching", "drift",
                                       "solver-result", "drift", "verifying-correction", "grouping", "tracks"}));
-  // One probe and one whole decode per file, then the fine-timing windows: each a bounded read.
-  const auto asked = tools.asked();
-  ASSERT_GT(asked.size(), 4u);
-  for (std::size_t k = 4; k < asked.size(); ++k) {
-    EXPECT_NE(std::find(asked[k].begin(), asked[k].end(), "-t"), asked[k].end()) << "window read " << k;
-  }
+  // One probe and one whole decode per file; the fine windows are cut from the samples it kept.
+  EXPECT_EQ(tools.asked().size(), 4u);
   const Json line = resultLine(state);
   EXPECT_EQ(line.at("result"), true);
   const Json& report = line.at("report");
@@ -225,8 +227,9 @@ TEST(WorkerStages, ARunCallsTheStagesInOrder) {
   EXPECT_EQ(line.at("plan").at("placements").size(), 2u);
 }
 
-// Fine timing reads windows of both files; when the tool fails on one, the
-// run stops with the read's code and leaves no temporary file behind.
+// Fine timing reads windows of both files; when the tool fails on one (no
+// kept samples to cut it from), the run stops with the read's code and leaves
+// no temporary file behind.
 TEST(WorkerStages, AFailedFineTimingReadRefusesThePlanWithItsCode) {
   SharedSound run;
   FakeTools& tools = run.shoot.tools;
@@ -235,6 +238,7 @@ TEST(WorkerStages, AFailedFineTimingReadRefusesThePlanWithItsCode) {
   solveFirst(run.state, run.io);
   EXPECT_EQ(tools.asked().size(), analysed) << "the solve works on the analysed rows alone";
   measureClocks(run.state, run.io);
+  forgetKeptSamples(run.shoot);
   tools.brokenDecodes.insert(run.b.string());
   const WorkerStop stop = stopOf([&] { planCorrections(run.state, run.io); });
   EXPECT_EQ(stop.text, "clock/phase correction refused");
@@ -259,6 +263,7 @@ TEST(WorkerStages, UnreadableClockWindowsAreMissingEvidenceNotAFailure) {
     FakeTools& tools = run.shoot.tools;
     analyseSources(run.state, run.io);
     solveFirst(run.state, run.io);
+    forgetKeptSamples(run.shoot);
     if (c.broken) tools.brokenDecodes.insert(run.b.string());
     const int before = tools.runsOf("ffmpeg", run.b.string());
     measureClocks(run.state, run.io);
