@@ -10,6 +10,7 @@
 #include "engine/base/process-runner.h"
 #include "engine/export/mic-split/mic-split-audio.h"
 #include "engine/export/mic-split/mic-split-pieces.h"
+#include "engine/export/file-url.h"
 #include "engine/export/mic-split/mic-split-read.h"
 #include "engine/export/mic-split/mic-split-rewrite.h"
 #include "engine/export/mic-split/mic-split.h"
@@ -34,11 +35,15 @@ TEST(MicSplitRead, UrlsAndPaths) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(urlToPath(c.url), c.path);
+    EXPECT_EQ(file_url::urlToPath(c.url), c.path);
   }
-  EXPECT_EQ(pathToUrl("/home/u/Day 1/ä.wav"), "file://localhost/home/u/Day%201/%C3%A4.wav");
-  EXPECT_EQ(pathToUrl("C:\\Shoot\\a.mov"), "file://localhost/C%3A/Shoot/a.mov");
-  EXPECT_EQ(urlToPath(pathToUrl("/tmp/x y/(1)'s.wav")), "/tmp/x y/(1)'s.wav");
+  // Mic pieces stand in the Premiere document beside the writer's own URLs,
+  // in the same form (the drive's colon as it is).
+  auto url = [](const char* path) { return std::get<std::string>(file_url::fcp7Url(path)); };
+  EXPECT_EQ(url("/home/u/Day 1/ä.wav"), "file://localhost/home/u/Day%201/%C3%A4.wav");
+  EXPECT_EQ(url("C:\\Shoot\\a.mov"), "file://localhost/C:/Shoot/a.mov");
+  EXPECT_EQ(file_url::urlToPath(url("C:\\Shoot\\a b.mov")), "C:/Shoot/a b.mov");
+  EXPECT_EQ(file_url::urlToPath(url("/tmp/x y/(1)'s;$&+,=:@.wav")), "/tmp/x y/(1)'s;$&+,=:@.wav");
 }
 
 TEST(MicSplitRead, DocumentClipsAndRates) {
@@ -120,9 +125,12 @@ TEST(MicSplitRewrite, PieceDefinitionTimecodeAndNames) {
   EXPECT_EQ(firstValue(out, "channelcount"), "1");
   EXPECT_EQ(firstValue(out, "frame"), "90100");  // 90000 + 4 s at 25
   EXPECT_EQ(firstValue(out, "string"), "01:00:04:00");
-  EXPECT_EQ(urlToPath(*firstValue(out, "pathurl")), p.path);
+  EXPECT_EQ(file_url::urlToPath(*firstValue(out, "pathurl")), p.path);
   p.matchingTimecode = true;
   EXPECT_EQ(firstValue(pieceFileDefinition(def, p), "frame"), "90100");  // 3600 x 25 + 100
+  // Escaped as the Premiere writer escapes every other name of the document.
+  p.fileName = "Bob's \"take\"-cam-0123456789abcdef.wav";
+  EXPECT_EQ(firstValue(pieceFileDefinition(def, p), "name"), "Bob&apos;s &quot;take&quot;-cam-0123456789abcdef.wav");
 }
 
 TEST(MicSplitRewrite, FirstUseOfAFileIsItsDefinition) {

@@ -8,6 +8,7 @@
 
 #include "engine/base/process-runner.h"
 #include "engine/export/mic-split/mic-split-check.h"
+#include "engine/export/file-url.h"
 #include "engine/export/mic-split/mic-split-read.h"
 
 namespace corvanite::mic_split {
@@ -86,7 +87,7 @@ Expected<SyncCheckReport> verifyFcpxml(const std::string& xmlText, const VerifyO
       a.video = std::string(n.attribute("hasVideo").value()) == "1";
       a.audio = std::string(n.attribute("hasAudio").value()) == "1";
       a.startSec = timeValue(n.attribute("start").value());
-      if (auto rep = n.child("media-rep")) a.path = urlToPath(rep.attribute("src").value());
+      if (auto rep = n.child("media-rep")) a.path = file_url::urlToPath(rep.attribute("src").value());
       assets[n.attribute("id").value()] = a;
     }
   }
