@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "engine/base/process-runner.h"
 #include "engine/base/rounding.h"
 #include "engine/export/mic-split/mic-split-pieces.h"
+#include "engine/export/mic-split/mic-split-pool.h"
 
 namespace corvanite::mic_split {
 namespace {
+
+// Cutters run at once: each reads one recorder stretch and writes one piece.
+constexpr std::size_t kCutWorkers = 4;
 
 struct Listen {
   std::optional<Located> located;
@@ -54,8 +59,9 @@ class Pass {
   Expected<std::optional<double>> measure(const MicClip& cam, const MicClip& rec, std::int64_t a,
                                           std::int64_t b, double* centreFrame = nullptr);
   Expected<std::vector<Piece>> plan(const MicClip& rec);
-  // Cuts the recorder's pieces that do not keep; answers the pieces that play.
-  std::vector<Piece> cut(const MicClip& rec, std::vector<Piece>& pieces, int& done, int totalCuts);
+  // Cuts every piece that does not keep; answers, per recorder, the pieces
+  // that play.
+  std::vector<std::vector<Piece>> cutAll(std::vector<std::vector<Piece>>& plans);
 
   const MicInput& in_;
   const SplitOptions& opts_;
@@ -180,41 +186,94 @@ Expected<std::vector<Piece>> Pass::plan(const MicClip& rec) {
   return pieces;
 }
 
-std::vector<Piece> Pass::cut(const MicClip& rec, std::vector<Piece>& pieces, int& done, int totalCuts) {
-  const auto layout = layoutFor(rec.path);
-  std::optional<int> listenedChannels;
-  if (layout && layout->index >= 0 && static_cast<std::size_t>(layout->index) < layout->channels.size())
-    listenedChannels = layout->channels[static_cast<std::size_t>(layout->index)];
-  const double sr = rec.sampleRate;
-  // A piece that cannot be cut is dropped: the recorder plays as placed there.
-  std::vector<Piece> placed;
-  for (Piece& piece : pieces) {
-    if (!piece.keep) {
-      if (opts_.onProgress) opts_.onProgress(++done, totalCuts);
+std::vector<std::vector<Piece>> Pass::cutAll(std::vector<std::vector<Piece>>& plans) {
+  struct Job {
+    std::size_t recorder = 0, piece = 0;
+    std::optional<CutRequest> request;  // none: the piece cannot be cut (too much leading silence)
+    std::string key;
+    std::optional<int> channels;
+  };
+  std::vector<Job> jobs;
+  for (std::size_t r = 0; r < plans.size(); ++r) {
+    const MicClip& rec = in_.recorders[r];
+    const auto layout = layoutFor(rec.path);
+    std::optional<int> listenedChannels;
+    if (layout && layout->index >= 0 && static_cast<std::size_t>(layout->index) < layout->channels.size())
+      listenedChannels = layout->channels[static_cast<std::size_t>(layout->index)];
+    const double sr = rec.sampleRate;
+    for (std::size_t k = 0; k < plans[r].size(); ++k) {
+      const Piece& piece = plans[r][k];
+      if (piece.keep) continue;
+      Job job{r, k, std::nullopt, {}, listenedChannels};
       const std::int64_t L = piece.end - piece.start;
       const long long s = jsRoundToInt(piece.sourceStartSec * sr);
       const long long count = static_cast<long long>(std::ceil(static_cast<double>(L + 2) / fps_ * sr - 1e-7));
       const long long pad = std::max(0LL, -s);
-      if (static_cast<double>(pad) > sr * (1.5 / fps_ + 0.005)) continue;
-      const std::string key = pieceKey(pieceIdentity(rec.path, s, count, layout, piece.speed));
-      const std::string name = pieceFileName(rec.path, key);
-      CutRequest request{opts_.ffmpeg, rec.path, opts_.outDir / name, s, count, sr, layout, piece.speed};
-      auto cutResult = cutPiece(runner_, request);
-      if (!cutResult) {
-        report_.failed.push_back({in_.cameras[piece.camera].id, cutResult.failure().code});
-        continue;
+      if (static_cast<double>(pad) <= sr * (1.5 / fps_ + 0.005)) {
+        job.key = pieceKey(pieceIdentity(rec.path, s, count, layout, piece.speed));
+        job.request = CutRequest{opts_.ffmpeg, rec.path, opts_.outDir / pieceFileName(rec.path, job.key),
+                                 s, count, sr, layout, piece.speed};
       }
-      CutPiece file;
-      file.key = key;
-      file.fileName = name;
-      file.path = std::filesystem::absolute(request.piecePath).lexically_normal().string();
-      file.durationFrames = L + 2;
-      file.channels = listenedChannels;
-      piece.cut = std::move(file);
-      ++report_.pieces;
+      jobs.push_back(std::move(job));
     }
-    placed.push_back(piece);
   }
+
+  // Pieces are cut over a small pool; a piece named twice (the same sound
+  // under two cameras) is cut once, by its first job. Progress and results
+  // are taken in job order.
+  std::vector<std::size_t> firstOfPath(jobs.size());
+  {
+    std::map<std::filesystem::path, std::size_t> seen;
+    for (std::size_t j = 0; j < jobs.size(); ++j)
+      if (jobs[j].request) firstOfPath[j] = seen.emplace(jobs[j].request->piecePath, j).first->second;
+  }
+  const int totalCuts = static_cast<int>(jobs.size());
+  std::vector<std::optional<Expected<bool>>> outcome(jobs.size());
+  inOrder(
+      jobs.size(), kCutWorkers,
+      [&](std::size_t j) -> std::optional<Expected<bool>> {
+        if (!jobs[j].request || firstOfPath[j] != j) return std::nullopt;
+        try {
+          return cutPiece(runner_, *jobs[j].request);
+        } catch (const std::exception& e) {
+          return Expected<bool>(Failure{"CUT_FAILED", e.what()});
+        }
+      },
+      [&](std::size_t j, std::optional<Expected<bool>>& result) {
+        if (opts_.onProgress) opts_.onProgress(static_cast<int>(j) + 1, totalCuts);
+        if (jobs[j].request) outcome[j] = firstOfPath[j] == j ? std::move(result) : outcome[firstOfPath[j]];
+        return true;
+      });
+
+  // The pieces that play, in plan order; a piece that cannot be cut is
+  // dropped and the recorder plays as placed there.
+  std::vector<std::vector<bool>> dropped(plans.size());
+  for (std::size_t r = 0; r < plans.size(); ++r) dropped[r].assign(plans[r].size(), false);
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    const Job& job = jobs[j];
+    Piece& piece = plans[job.recorder][job.piece];
+    if (!job.request) {
+      dropped[job.recorder][job.piece] = true;
+      continue;
+    }
+    if (!*outcome[j]) {
+      report_.failed.push_back({in_.cameras[piece.camera].id, outcome[j]->failure().code});
+      dropped[job.recorder][job.piece] = true;
+      continue;
+    }
+    CutPiece file;
+    file.key = job.key;
+    file.fileName = job.request->piecePath.filename().string();
+    file.path = std::filesystem::absolute(job.request->piecePath).lexically_normal().string();
+    file.durationFrames = piece.end - piece.start + 2;
+    file.channels = job.channels;
+    piece.cut = std::move(file);
+    ++report_.pieces;
+  }
+  std::vector<std::vector<Piece>> placed(plans.size());
+  for (std::size_t r = 0; r < plans.size(); ++r)
+    for (std::size_t k = 0; k < plans[r].size(); ++k)
+      if (!dropped[r][k]) placed[r].push_back(plans[r][k]);
   return placed;
 }
 
@@ -284,15 +343,8 @@ Expected<MicResult> Pass::run() {
     plans.push_back(std::move(*p));
   }
 
-  int totalCuts = 0;
-  for (const auto& p : plans)
-    totalCuts += static_cast<int>(std::count_if(p.begin(), p.end(), [](const Piece& x) { return !x.keep; }));
-  int done = 0;
-  for (std::size_t r = 0; r < plans.size(); ++r) {
-    if (plans[r].empty()) continue;
-    const MicClip& rec = in_.recorders[r];
-    result.recorders[r] = partsOf(rec, cut(rec, plans[r], done, totalCuts));
-  }
+  const auto placed = cutAll(plans);
+  for (std::size_t r = 0; r < plans.size(); ++r) result.recorders[r] = partsOf(in_.recorders[r], placed[r]);
   result.report = std::move(report_);
   return result;
 }

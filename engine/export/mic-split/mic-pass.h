@@ -9,7 +9,9 @@
 // itself. Expected refusals are report records ("weak", "implausible",
 // "DISK_FULL", "CUT_FAILED"); the pass fails only when it cannot run at all:
 // the piece folder cannot be made (its errno code) or ffmpeg cannot be run
-// ("FFMPEG_MISSING", "FFMPEG_FAILED"). Processes run one at a time.
+// ("FFMPEG_MISSING", "FFMPEG_FAILED"). Measuring runs one process at a time;
+// pieces are cut over a small pool, their results and the progress calls in
+// the same order as one at a time.
 #pragma once
 
 #include <cstdint>
