@@ -14,6 +14,8 @@ namespace {
 
 // Cutters run at once: each reads one recorder stretch and writes one piece.
 constexpr std::size_t kCutWorkers = 4;
+// Recorders measured at once.
+constexpr std::size_t kMeasureWorkers = 4;
 
 struct Listen {
   std::optional<Located> located;
@@ -54,11 +56,12 @@ class Pass {
   std::optional<StreamLayout> layoutFor(const std::string& path) const {
     return opts_.streamFor ? opts_.streamFor(path) : std::nullopt;
   }
-  Expected<Listen> listen(const MicClip& cam, const MicClip& rec, double camT, double recT, double L);
-  // The error over a stretch, and the timeline frame its excerpt centres on.
+  Expected<Listen> listen(const MicClip& cam, const MicClip& rec, double camT, double recT, double L) const;
+  // The error over a stretch, and the timeline frame its excerpt centres on;
+  // the measurement's record goes to `records`.
   Expected<std::optional<double>> measure(const MicClip& cam, const MicClip& rec, std::int64_t a,
-                                          std::int64_t b, double* centreFrame = nullptr);
-  Expected<std::vector<Piece>> plan(const MicClip& rec);
+                                          std::int64_t b, MicSplitReport& records, double* centreFrame = nullptr) const;
+  Expected<std::vector<Piece>> plan(const MicClip& rec, MicSplitReport& records) const;
   // Cuts every piece that does not keep; answers, per recorder, the pieces
   // that play.
   std::vector<std::vector<Piece>> cutAll(std::vector<std::vector<Piece>>& plans);
@@ -67,12 +70,12 @@ class Pass {
   const SplitOptions& opts_;
   const double fps_;
   ProcessRunner& runner_;
-  MediaDecoder decoder_;
+  mutable MediaDecoder decoder_;  // safe to use from several threads
   std::vector<std::size_t> camerasByStart_;
   MicSplitReport report_;
 };
 
-Expected<Listen> Pass::listen(const MicClip& cam, const MicClip& rec, double camT, double recT, double L) {
+Expected<Listen> Pass::listen(const MicClip& cam, const MicClip& rec, double camT, double recT, double L) const {
   Listen out;
   auto excerpt = decoder_.decode(cam.path, camT, L, kXcRate, layoutFor(cam.path));
   if (!excerpt) return excerpt.failure();
@@ -87,7 +90,7 @@ Expected<Listen> Pass::listen(const MicClip& cam, const MicClip& rec, double cam
 }
 
 Expected<std::optional<double>> Pass::measure(const MicClip& cam, const MicClip& rec, std::int64_t a,
-                                              std::int64_t b, double* centreFrame) {
+                                              std::int64_t b, MicSplitReport& records, double* centreFrame) const {
   if (b <= a) return std::optional<double>();
   const double fps = fps_;
   const double recIn = static_cast<double>(rec.in), recStart = static_cast<double>(rec.start);
@@ -120,19 +123,19 @@ Expected<std::optional<double>> Pass::measure(const MicClip& cam, const MicClip&
   if (!strong(chosen)) {
     SkippedRecord s{cam.id, rec.id, "weak", std::nullopt, 0};
     if (first->located) s.ratio = jsRound(first->located->ratio);
-    report_.skipped.push_back(s);
+    records.skipped.push_back(s);
     return std::optional<double>();
   }
   const double limitSec = 1.5 / fps + 0.005;
   if (std::fabs(chosen.errSec) > limitSec) {
-    report_.skipped.push_back({cam.id, rec.id, "implausible", std::nullopt, roundTo(chosen.errSec * 1000, 1)});
+    records.skipped.push_back({cam.id, rec.id, "implausible", std::nullopt, roundTo(chosen.errSec * 1000, 1)});
     return std::optional<double>();
   }
-  report_.measured.push_back({cam.id, rec.id, roundTo(chosen.errSec * 1000, 1), jsRound(chosen.located->ratio)});
+  records.measured.push_back({cam.id, rec.id, roundTo(chosen.errSec * 1000, 1), jsRound(chosen.located->ratio)});
   return std::optional<double>(chosen.errSec);
 }
 
-Expected<std::vector<Piece>> Pass::plan(const MicClip& rec) {
+Expected<std::vector<Piece>> Pass::plan(const MicClip& rec, MicSplitReport& records) const {
   std::vector<Piece> pieces;
   const double minFrames = kMinPieceSec * fps_;
   std::vector<std::int64_t> slotEnds;  // per slot: where its last piece ends
@@ -150,9 +153,9 @@ Expected<std::vector<Piece>> Pass::plan(const MicClip& rec) {
     if (spanFrames >= kRateSpanSec * fps_) {
       const auto h = static_cast<std::int64_t>(std::min(spanFrames / 2, kExcerptSec / 2 * fps_));
       double cH = 0, cT = 0;
-      auto eH = measure(cam, rec, a, a + h, &cH);
+      auto eH = measure(cam, rec, a, a + h, records, &cH);
       if (!eH) return eH.failure();
-      auto eT = measure(cam, rec, b - h, b, &cT);
+      auto eT = measure(cam, rec, b - h, b, records, &cT);
       if (!eT) return eT.failure();
       measureWhole = *eH || *eT;  // neither end heard: the whole span will not be either
       if (*eH && *eT && cT > cH) {
@@ -166,7 +169,7 @@ Expected<std::vector<Piece>> Pass::plan(const MicClip& rec) {
     }
     if (!headErr) {
       if (!measureWhole) continue;
-      auto m = measure(cam, rec, a, b);
+      auto m = measure(cam, rec, a, b, records);
       if (!m) return m.failure();
       if (!*m) continue;  // unmeasured: the recorder stays as placed under this camera
       headErr = **m;
@@ -334,14 +337,31 @@ Expected<MicResult> Pass::run() {
   std::stable_sort(camerasByStart_.begin(), camerasByStart_.end(),
                    [&](std::size_t x, std::size_t y) { return in_.cameras[x].start < in_.cameras[y].start; });
 
+  // Recorders are measured over a small pool (each measurement one decoder
+  // at a time); their records and progress are taken in recorder order.
   const int totalRecorders = static_cast<int>(in_.recorders.size());
   std::vector<std::vector<Piece>> plans;
-  for (int n = 0; n < totalRecorders; ++n) {
-    if (opts_.onMeasure) opts_.onMeasure(n, totalRecorders);
-    auto p = plan(in_.recorders[static_cast<std::size_t>(n)]);
-    if (!p) return p.failure();
-    plans.push_back(std::move(*p));
-  }
+  std::optional<Failure> failure;
+  inOrder(
+      in_.recorders.size(), kMeasureWorkers,
+      [&](std::size_t r) {
+        MicSplitReport records;
+        auto pieces = plan(in_.recorders[r], records);
+        return std::make_pair(std::move(pieces), std::move(records));
+      },
+      [&](std::size_t r, std::pair<Expected<std::vector<Piece>>, MicSplitReport>& planned) {
+        if (opts_.onMeasure) opts_.onMeasure(static_cast<int>(r), totalRecorders);
+        auto& [pieces, records] = planned;
+        report_.measured.insert(report_.measured.end(), records.measured.begin(), records.measured.end());
+        report_.skipped.insert(report_.skipped.end(), records.skipped.begin(), records.skipped.end());
+        if (!pieces) {
+          failure = pieces.failure();
+          return false;
+        }
+        plans.push_back(std::move(*pieces));
+        return true;
+      });
+  if (failure) return *failure;
 
   const auto placed = cutAll(plans);
   for (std::size_t r = 0; r < plans.size(); ++r) result.recorders[r] = partsOf(in_.recorders[r], placed[r]);
