@@ -1,16 +1,21 @@
 // Reading, naming, timecode, locating and the small file checks, without media.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <random>
+#include <stdexcept>
+#include <thread>
 #include <stdlib.h>
 #include <utime.h>
 
 #include "engine/base/process-runner.h"
 #include "engine/export/mic-split/mic-split-audio.h"
-#include "engine/export/mic-split/mic-split-pieces.h"
 #include "engine/export/file-url.h"
+#include "engine/export/mic-split/mic-split-pieces.h"
+#include "engine/export/mic-split/mic-split-pool.h"
 #include "engine/export/mic-split/mic-split-read.h"
 #include "engine/export/mic-split/mic-split-rewrite.h"
 #include "engine/export/mic-split/mic-split.h"
@@ -296,6 +301,50 @@ TEST(MicSplitPieces, ShortWavIsNotComplete) {
   EXPECT_FALSE(pieceComplete(wav, 48000, 44100, 1));
   fs::resize_file(wav, fs::file_size(wav) - 3);
   EXPECT_FALSE(pieceComplete(wav, 48000, 48000, 1)) << "header says more than the file holds";
+}
+
+TEST(MicSplitPool, ResultsAreTakenInOrderWhateverFinishesFirst) {
+  // Later items finish first; what is taken still comes out in item order.
+  std::vector<std::size_t> taken;
+  std::atomic<int> running{0}, most{0};
+  inOrder(
+      12, 4,
+      [&](std::size_t i) {
+        most = std::max(most.load(), ++running);
+        std::this_thread::sleep_for(std::chrono::milliseconds(12 - static_cast<int>(i)));
+        --running;
+        return i * 10;
+      },
+      [&](std::size_t i, std::size_t& r) {
+        EXPECT_EQ(r, i * 10);
+        taken.push_back(i);
+        return true;
+      });
+  EXPECT_EQ(taken, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+  EXPECT_LE(most.load(), 4);
+
+  // Stopping takes nothing more; a failing item is thrown where it is taken.
+  taken.clear();
+  inOrder(
+      8, 3, [](std::size_t i) { return i; },
+      [&](std::size_t i, std::size_t&) {
+        taken.push_back(i);
+        return i < 2;
+      });
+  EXPECT_EQ(taken, (std::vector<std::size_t>{0, 1, 2}));
+  taken.clear();
+  EXPECT_THROW(inOrder(
+                   6, 2,
+                   [](std::size_t i) {
+                     if (i == 3) throw std::runtime_error("item 3");
+                     return i;
+                   },
+                   [&](std::size_t i, std::size_t&) {
+                     taken.push_back(i);
+                     return true;
+                   }),
+               std::runtime_error);
+  EXPECT_EQ(taken, (std::vector<std::size_t>{0, 1, 2}));
 }
 
 TEST(MicSplitLookup, StreamLayoutsFromTheReports) {
