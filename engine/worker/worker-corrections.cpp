@@ -13,8 +13,8 @@
 #include "engine/core/plan-phase-correction.h"
 #include "engine/core/plan-semantic-gate.h"
 #include "engine/core/recorder-clock.h"
+#include "engine/base/ordered-pool.h"
 #include "engine/base/sync.h"
-#include "engine/worker/worker-pool.h"
 #include "engine/worker/worker-steps.h"
 
 namespace corvanite::worker {
@@ -196,27 +196,28 @@ Json correctionLoop(SyncState& s, StageIo& io, Json plan, const Json& evidence) 
     options.runner = &io.runner;
     // The copies of one pass are made side by side (each reads its source as
     // it was before the pass) and taken in directive order, so lines, records
-    // and failures come as if made one after another. After a failed copy no
-    // further copy is started.
-    OrderedPool<std::optional<Expected<audio_correction::CorrectedAudio>>> copies(
-        directives.size(), correctionWidth(s, directives),
-        [&](std::size_t k) -> std::optional<Expected<audio_correction::CorrectedAudio>> {
-          auto row = rowOf(directives[k]);
-          if (row == rows.end()) return std::nullopt;
-          return audio_correction::correctOne(audio_correction::sourceFromRow(*row), directives[k], options);
-        },
-        [](const auto& copy) { return !copy || !copy->ok(); });
-    for (std::size_t k = 0; k < directives.size(); ++k) {
-      const Json& d = directives[k];
-      const std::string id = d.value("sourceId", std::string());
+    // and failures come as if made one after another.
+    using Copy = std::optional<Expected<audio_correction::CorrectedAudio>>;
+    auto make = [&](std::size_t k) -> Copy {
+      auto row = rowOf(directives[k]);
+      if (row == rows.end()) return std::nullopt;
+      return audio_correction::correctOne(audio_correction::sourceFromRow(*row), directives[k], options);
+    };
+    auto announce = [&](std::size_t k) {
+      const std::string id = directives[k].value("sourceId", std::string());
       if (phaseOnly) ++phasePasses[id];
-      auto row = rowOf(d);
+      auto row = rowOf(directives[k]);
       if (row == rows.end()) {
         throw WorkerStop{"clock media correction failed", "CLOCK_CORRECTION_SOURCE_MISSING", Json{{"sourceId", id}}};
       }
       io.progress.stage("correcting",
                         Json{{"done", k}, {"total", directives.size()}, {"pass", pass}, {"file", row->name}});
-      auto copy = *copies.take(k);
+    };
+    auto take = [&](std::size_t k, Copy& made) {
+      const Json& d = directives[k];
+      const std::string id = d.value("sourceId", std::string());
+      auto row = rowOf(d);
+      auto& copy = *made;
       if (!copy.ok()) {
         throw WorkerStop{"clock media correction failed", copy.failure().code, Json{{"sourceId", id}}};
       }
@@ -268,7 +269,9 @@ Json correctionLoop(SyncState& s, StageIo& io, Json plan, const Json& evidence) 
       io.progress.stage("correcting",
                         Json{{"done", k + 1}, {"total", directives.size()}, {"pass", pass}, {"file", row->name}});
       if (phaseOnly) receipts.push_back(Json{{"sourceId", id}, {"proof", audio_correction::toJson(*copy->phaseProof)}});
-    }
+      return true;
+    };
+    inOrder(directives.size(), correctionWidth(s, directives), make, take, announce);
 
     Json translated;
     if (phaseOnly) {
