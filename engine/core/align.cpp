@@ -5,6 +5,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "engine/base/json-read.h"
 #include "engine/base/rounding.h"
 #include "engine/core/align-state.h"
 
@@ -419,16 +420,10 @@ double capped(double v) {
   return v;
 }
 
-double num(const Json& j, const char* key) {
-  if (!j.is_object()) return kNaN;
-  auto it = j.find(key);
-  return it != j.end() && it->is_number() ? it->get<double>() : kNaN;
-}
+double num(const Json& j, const char* key) { return json_read::numberOr(j, key, kNaN); }
 
 std::string text(const Json& j, const char* key, const std::string& fallback = "") {
-  if (!j.is_object()) return fallback;
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : fallback;
+  return json_read::textOr(j, key, fallback);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "engine/base/json-read.h"
+
 namespace corvanite::precision {
 namespace {
 
@@ -29,11 +31,7 @@ constexpr double kBandLowHz = 150;
 constexpr int kClockWitnessVersion = 2;
 constexpr double kCompensateAbovePpm = 20;  // below, a 2 s window smears by under 0.04 ms
 
-double numberAt(const Json& object, const std::string& key) {
-  if (!object.is_object()) return NAN;
-  auto it = object.find(key);
-  return it != object.end() && it->is_number() ? it->get<double>() : NAN;
-}
+double numberAt(const Json& object, const std::string& key) { return json_read::numberOr(object, key, NAN); }
 
 struct Pair {
   const AnalysedRow* a = nullptr;  // the recorder

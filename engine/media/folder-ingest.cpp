@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "engine/base/hashing.h"
+#include "engine/base/json-read.h"
 #include "engine/base/natural-order.h"
 #include "engine/base/rounding.h"
 #include "engine/media/folder-ingest-read.h"
@@ -27,12 +28,7 @@ Json optJson(const std::optional<T>& v) {
   return v ? Json(*v) : Json(nullptr);
 }
 
-const Json& member(const Json& obj, const char* key) {
-  static const Json kNull;
-  if (!obj.is_object()) return kNull;
-  auto it = obj.find(key);
-  return it == obj.end() ? kNull : *it;
-}
+using json_read::member;
 
 std::optional<std::string> optString(const Json& v) {
   return v.is_string() ? std::optional<std::string>(v.get<std::string>()) : std::nullopt;

@@ -2,29 +2,15 @@
 
 #include <cmath>
 
+#include "engine/base/json-read.h"
+
 namespace corvanite::timeline_json {
-namespace {
-const Json kNull;
-const Json kEmptyList = Json::array();
-}  // namespace
+const Json& member(const Json& value, std::string_view key) { return json_read::member(value, key); }
 
-const Json& member(const Json& value, std::string_view key) {
-  if (!value.is_object()) return kNull;
-  auto it = value.find(key);
-  return it == value.end() ? kNull : *it;
-}
-
-std::string text(const Json& value, std::string_view key) {
-  const Json& m = member(value, key);
-  return m.is_string() ? m.get<std::string>() : std::string();
-}
+std::string text(const Json& value, std::string_view key) { return json_read::textOr(value, key); }
 
 std::optional<double> number(const Json& value, std::string_view key) {
-  const Json& m = member(value, key);
-  if (!m.is_number()) return std::nullopt;
-  const double v = m.get<double>();
-  if (!std::isfinite(v)) return std::nullopt;
-  return v;
+  return json_read::finiteNumber(value, key);
 }
 
 double numberOr(const Json& value, std::string_view key, double fallback) {
@@ -37,10 +23,7 @@ int track(const Json& value, std::string_view key) {
   return static_cast<int>(std::floor(*v));
 }
 
-const Json& list(const Json& value, std::string_view key) {
-  const Json& m = member(value, key);
-  return m.is_array() ? m : kEmptyList;
-}
+const Json& list(const Json& value, std::string_view key) { return json_read::list(value, key); }
 
 std::string asText(const Json& value) {
   if (value.is_null()) return {};

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/base/json-read.h"
+
 namespace corvanite::timeline {
 namespace {
 
@@ -57,13 +59,7 @@ constexpr double kCreepShare = 0.015;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // A finite number at `key`, else NaN.
-double numberAt(const Json& line, const char* key) {
-  if (!line.is_object()) return kNaN;
-  auto it = line.find(key);
-  if (it == line.end() || !it->is_number()) return kNaN;
-  const double v = it->get<double>();
-  return std::isfinite(v) ? v : kNaN;
-}
+double numberAt(const Json& line, const char* key) { return json_read::finiteNumber(line, key).value_or(kNaN); }
 
 double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 
@@ -79,11 +75,7 @@ double fractionOf(const Json& line, const std::string& label) {
   return label == "ready" ? 1.0 : 0.0;
 }
 
-std::string textAt(const Json& value, const char* key) {
-  if (!value.is_object()) return "";
-  auto it = value.find(key);
-  return it != value.end() && it->is_string() ? it->get<std::string>() : "";
-}
+std::string textAt(const Json& value, const char* key) { return json_read::textOr(value, key); }
 
 double numberOr(const Json& value, const char* key, double fallback) {
   const double v = numberAt(value, key);
