@@ -41,29 +41,21 @@ double rowEndSec(const Json& row) {
   return numberOr(row, "atSec", 0) + numberOr(row, "outSec", 0) - numberOr(row, "inSec", 0);
 }
 
-bool included(const Json& entry) {
-  if (text(entry, "decision") != "include") return false;
-  const std::string c = text(entry, "classification");
-  return c == "video" || c == "audio";
-}
-
-EntryIndex::EntryIndex(const Json& inventory) {
-  for (const Json& entry : list(inventory, "entries")) {
-    const std::string path = text(entry, "absolutePath");
-    if (!path.empty()) byPath.emplace(path, &entry);
-    const std::string id = text(entry, "id");
-    if (!id.empty()) byId.emplace(id, &entry);
+EntryIndex::EntryIndex(const Json& inventory) : entries_(folder_ingest::reportEntries(inventory)) {
+  for (const Entry& entry : entries_) {
+    if (!entry.absolutePath.empty()) byPath_.emplace(entry.absolutePath, &entry);
+    if (!entry.id.empty()) byId_.emplace(entry.id, &entry);
   }
 }
 
-const Json* EntryIndex::atPath(const std::string& path) const {
-  auto it = byPath.find(path);
-  return it == byPath.end() ? nullptr : it->second;
+const EntryIndex::Entry* EntryIndex::atPath(const std::string& path) const {
+  auto it = byPath_.find(path);
+  return it == byPath_.end() ? nullptr : it->second;
 }
 
-const Json* EntryIndex::withId(const std::string& id) const {
-  auto it = byId.find(id);
-  return it == byId.end() ? nullptr : it->second;
+const EntryIndex::Entry* EntryIndex::withId(const std::string& id) const {
+  auto it = byId_.find(id);
+  return it == byId_.end() ? nullptr : it->second;
 }
 
 }  // namespace corvanite::timeline_json

@@ -107,17 +107,17 @@ std::string upper(std::string s) {
 Json nullIfEmpty(const std::string& s) { return s.empty() ? Json() : Json(s); }
 
 // Media facts of a clip, as the inventory summary states them.
-void addMediaFacts(Json& clip, const Json* entry) {
-  const Json& video = entry ? member(*entry, "video") : member(Json(), "");
-  const Json& audio = entry ? member(*entry, "audio") : member(Json(), "");
-  std::string codec = text(video, "codec");
-  if (codec.empty()) codec = text(audio, "codec");
+void addMediaFacts(Json& clip, const folder_ingest::InventoryEntry* entry) {
+  const folder_ingest::VideoInfo* video = entry ? entry->video() : nullptr;
+  const folder_ingest::AudioInfo* audio = entry ? entry->audio() : nullptr;
+  std::string codec = video ? video->codec : "";
+  if (codec.empty() && audio) codec = audio->codec;
   clip["codec"] = nullIfEmpty(codec);
-  const auto fps = number(video, "frameRate");
+  const auto fps = video ? video->frameRate : std::nullopt;
   clip["fps"] = fps ? Json(*fps) : Json();
-  clip["channels"] = numberOr(audio, "channels", 0);
-  clip["timecode"] = entry ? nullIfEmpty(text(member(*entry, "metadata"), "timecode")) : Json();
-  clip["hasAudio"] = audio.is_object();
+  clip["channels"] = audio ? audio->channels.value_or(0) : 0;
+  clip["timecode"] = entry ? nullIfEmpty(entry->timecode()) : Json();
+  clip["hasAudio"] = audio != nullptr;
 }
 
 }  // namespace
@@ -331,7 +331,7 @@ Json build(const Json& inventory, const Json& result, const Json& options) {
     clip["deviceId"] = nullIfEmpty(asText(member(r, "deviceId")));
     clip["timecodePlaced"] = timecodeLinked.count(src) > 0 || text(r, "placementBasis") == "timecode";
     deviceFacts(clip, src);
-    const Json* entry = entries.atPath(path);
+    const auto* entry = entries.atPath(path);
     if (!entry) entry = entries.atPath(text(sourcePaths, src));
     addMediaFacts(clip, entry);
     clip["corrected"] = !text(r, "correctedMediaPath").empty();
@@ -353,9 +353,9 @@ Json build(const Json& inventory, const Json& result, const Json& options) {
     clipped.insert(src);
     const std::string kind = text(rec, "kind") == "video" ? "video" : "audio";
     std::string path = text(sourcePaths, src);
-    const Json* entry = entries.atPath(path);
-    if (path.empty() && entry) path = text(*entry, "absolutePath");
-    const auto known = entry ? number(*entry, "durationSec") : std::nullopt;
+    const auto* entry = entries.atPath(path);
+    if (path.empty() && entry) path = entry->absolutePath;
+    const auto known = entry ? entry->durationSec() : std::nullopt;
     const double durationSec = known && *known > 0 ? *known : 5.0;
     int highest = -1;
     for (const Json& t : tracks)

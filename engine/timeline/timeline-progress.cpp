@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/base/json-read.h"
+#include "engine/media/folder-ingest-entry.h"
 
 namespace corvanite::timeline {
 namespace {
@@ -77,21 +78,10 @@ double fractionOf(const Json& line, const std::string& label) {
 
 std::string textAt(const Json& value, const char* key) { return json_read::textOr(value, key); }
 
-double numberOr(const Json& value, const char* key, double fallback) {
-  const double v = numberAt(value, key);
-  return std::isnan(v) ? fallback : v;
-}
-
 const Json& memberOr(const Json& value, const char* key, const Json& fallback) {
   if (!value.is_object()) return fallback;
   auto it = value.find(key);
   return it == value.end() ? fallback : *it;
-}
-
-bool isIncluded(const Json& entry) {
-  if (textAt(entry, "decision") != "include") return false;
-  const std::string kind = textAt(entry, "classification");
-  return kind == "video" || kind == "audio";
 }
 
 std::string lastComponent(const std::string& path) {
@@ -100,11 +90,9 @@ std::string lastComponent(const std::string& path) {
 }
 
 // The first non-empty text among the record fields, else null.
-Json firstText(std::initializer_list<std::pair<const Json*, const char*>> candidates) {
-  for (const auto& [record, key] : candidates) {
-    const std::string text = textAt(*record, key);
-    if (!text.empty()) return text;
-  }
+Json codecOf(const folder_ingest::InventoryEntry& entry) {
+  if (entry.video() && !entry.video()->codec.empty()) return entry.video()->codec;
+  if (entry.audio() && !entry.audio()->codec.empty()) return entry.audio()->codec;
   return nullptr;
 }
 
@@ -164,7 +152,6 @@ Json ProgressForwarder::forward(Json line) {
 Json inventorySummary(const Json& report) {
   static const Json kEmptyList = Json::array();
   static const Json kEmptyObject = Json::object();
-  const Json& entries = memberOr(report, "entries", kEmptyList);
   const Json& groups = memberOr(report, "groups", kEmptyObject);
   const Json& devices = memberOr(groups, "devices", kEmptyList);
 
@@ -186,9 +173,9 @@ Json inventorySummary(const Json& report) {
   Json clips = Json::array();
   std::vector<std::pair<std::string, int>> deviceCounts;
 
-  for (const Json& entry : entries.is_array() ? entries : kEmptyList) {
-    if (!isIncluded(entry)) {
-      std::string reason = textAt(entry, "reason");
+  for (const auto& entry : folder_ingest::reportEntries(report)) {
+    if (!entry.isMedia()) {
+      std::string reason = entry.reason;
       if (reason.empty()) reason = "skipped";
       auto it = std::find_if(messages.begin(), messages.end(), [&](const auto& m) { return m.first == reason; });
       if (it == messages.end()) {
@@ -199,19 +186,15 @@ Json inventorySummary(const Json& report) {
       continue;
     }
     ++files;
-    static const Json kNull;
-    const Json& video = memberOr(entry, "video", kNull);
-    const Json& audio = memberOr(entry, "audio", kNull);
-    const Json& metadata = memberOr(entry, "metadata", kNull);
-    const std::string timecode = textAt(metadata, "timecode");
-    const std::string deviceId = textAt(entry, "deviceId");
-    const double durationSec = numberOr(entry, "durationSec", 0);
-    const bool hasAudio = audio.is_object();
+    const std::string timecode = entry.timecode();
+    const std::string deviceId = entry.deviceId.value_or("");
+    const double durationSec = entry.durationSec().value_or(0);
+    const bool hasAudio = entry.audio() != nullptr;
     if (!timecode.empty()) {
       ++timecodeClips;
       timecodeDevices.insert(deviceId);
     }
-    if (textAt(entry, "classification") == "video" && !hasAudio) ++noAudio;
+    if (entry.classification == "video" && !hasAudio) ++noAudio;
     footageSec += durationSec;
     if (!deviceId.empty()) {
       auto it = std::find_if(deviceCounts.begin(), deviceCounts.end(),
@@ -223,21 +206,20 @@ Json inventorySummary(const Json& report) {
       }
     }
 
-    const std::string path = textAt(entry, "absolutePath");
+    const std::string& path = entry.absolutePath;
     Json clip;
-    clip["id"] = textAt(entry, "id");
+    clip["id"] = entry.id;
     clip["path"] = path;
     clip["name"] = lastComponent(path);
-    clip["kind"] = textAt(entry, "classification");
+    clip["kind"] = entry.classification;
     clip["deviceId"] = deviceId.empty() ? Json() : Json(deviceId);
     clip["durationSec"] = durationSec;
-    clip["codec"] = firstText({{&video, "codec"}, {&audio, "codec"}});
-    const double fps = numberAt(video, "frameRate");
-    clip["fps"] = std::isnan(fps) ? Json() : Json(fps);
-    clip["channels"] = numberOr(audio, "channels", 0);
+    clip["codec"] = codecOf(entry);
+    const auto fps = entry.video() ? entry.video()->frameRate : std::nullopt;
+    clip["fps"] = fps ? Json(*fps) : Json();
+    clip["channels"] = entry.audio() ? entry.audio()->channels.value_or(0) : 0;
     clip["timecode"] = timecode.empty() ? Json() : Json(timecode);
-    const double size = numberAt(entry, "size");
-    clip["sizeBytes"] = std::isnan(size) ? Json() : Json(size);
+    clip["sizeBytes"] = std::isfinite(entry.size) ? Json(entry.size) : Json();
     clip["hasAudio"] = hasAudio;
     clips.push_back(std::move(clip));
   }

@@ -18,6 +18,7 @@ namespace {
 using namespace corvanite::timeline_json;
 using media_metadata::ParsedTimecode;
 using media_metadata::parseTimecode;
+using Entry = folder_ingest::InventoryEntry;
 
 constexpr double kShelfEpsilonSec = 0.000001;
 constexpr double kFrameSlack = 1e-9;
@@ -41,14 +42,14 @@ bool meets(const std::pair<double, double>& a, double start, double end) {
   return start < a.second && a.first < end;  // touching ends do not meet
 }
 
-std::string creationTime(const Json* entry) {
-  return entry ? text(member(*entry, "metadata"), "creationTime") : std::string();
-}
+std::string creationTime(const Entry* entry) { return entry ? entry->creationTime() : std::string(); }
 
-std::optional<ParsedTimecode> entryTimecode(const Json& entry, double sequenceFps) {
-  const std::string tc = text(member(entry, "metadata"), "timecode");
+std::string deviceOf(const Entry* entry) { return entry ? entry->deviceId.value_or("") : std::string(); }
+
+std::optional<ParsedTimecode> entryTimecode(const Entry& entry, double sequenceFps) {
+  const std::string tc = entry.timecode();
   if (tc.empty()) return std::nullopt;
-  const auto videoFps = number(member(entry, "video"), "frameRate");
+  const auto videoFps = entry.video() ? entry.video()->frameRate : std::nullopt;
   return parseTimecode(tc, videoFps && *videoFps > 0 ? *videoFps : sequenceFps);
 }
 
@@ -69,8 +70,8 @@ struct Exclusions {
     if (paths.empty()) return false;
     const std::string id = asText(member(rec, "id"));
     const std::string path = text(sourcePaths, id);
-    const Json* entry = entries.atPath(path);
-    return paths.count(path) || sourceIds.count(id) || (entry && entryIds.count(text(*entry, "id")));
+    const Entry* entry = entries.atPath(path);
+    return paths.count(path) || sourceIds.count(id) || (entry && entryIds.count(entry->id));
   }
 };
 
@@ -80,7 +81,7 @@ Exclusions gatherExclusions(const Json& report, const Json& placements, const En
     if (p.is_string() && !p.get<std::string>().empty()) ex.paths.insert(p.get<std::string>());
   if (ex.paths.empty()) return ex;
   for (const std::string& p : ex.paths)
-    if (const Json* e = entries.atPath(p)) ex.entryIds.insert(text(*e, "id"));
+    if (const Entry* e = entries.atPath(p)) ex.entryIds.insert(e->id);
   const Json& sourcePaths = member(report, "sourcePaths");
   if (sourcePaths.is_object()) {
     for (auto it = sourcePaths.begin(); it != sourcePaths.end(); ++it)
@@ -94,7 +95,7 @@ Exclusions gatherExclusions(const Json& report, const Json& placements, const En
     }
   }
   for (const std::string& s : ex.sourceIds)
-    if (const Json* e = entries.atPath(text(sourcePaths, s))) ex.entryIds.insert(text(*e, "id"));
+    if (const Entry* e = entries.atPath(text(sourcePaths, s))) ex.entryIds.insert(e->id);
   ex.entryIds.erase("");
   return ex;
 }
@@ -135,7 +136,7 @@ Json complete(const Json& inventory, const Json& result, const std::optional<std
   auto recordName = [&](const Json& rec) {
     std::string name = text(rec, "name");
     if (name.empty())
-      if (const Json* e = entryOfSource(asText(member(rec, "id")))) name = text(*e, "relativePath");
+      if (const Entry* e = entryOfSource(asText(member(rec, "id")))) name = e->relativePath;
     return name;
   };
 
@@ -143,8 +144,8 @@ Json complete(const Json& inventory, const Json& result, const std::optional<std
   {
     std::vector<ShelfItem> items;
     for (const Json* rec : pending) {
-      const Json* e = entryOfSource(asText(member(*rec, "id")));
-      items.push_back({recordName(*rec), e ? text(*e, "deviceId") : "", creationTime(e)});
+      const Entry* e = entryOfSource(asText(member(*rec, "id")));
+      items.push_back({recordName(*rec), deviceOf(e), creationTime(e)});
     }
     std::vector<const Json*> ordered;
     for (std::size_t i : shelfOrder(items, nameOrder)) ordered.push_back(pending[i]);
@@ -157,11 +158,11 @@ Json complete(const Json& inventory, const Json& result, const std::optional<std
   std::vector<Anchor> anchors;
   for (const Json& r : rows) {
     if (text(r, "matchState") != "matched") continue;
-    const Json* e = entries.atPath(text(r, "mediaPath"));
+    const Entry* e = entries.atPath(text(r, "mediaPath"));
     if (!e) continue;
     const auto tc = entryTimecode(*e, rate);
     if (!tc) continue;
-    anchors.push_back({numberOr(r, "atSec", 0) - numberOr(r, "inSec", 0) - tc->seconds, text(*e, "deviceId"),
+    anchors.push_back({numberOr(r, "atSec", 0) - numberOr(r, "inSec", 0) - tc->seconds, deviceOf(e),
                        creationTime(e).substr(0, 10), tc->seconds});
   }
 
@@ -183,15 +184,15 @@ Json complete(const Json& inventory, const Json& result, const std::optional<std
   for (const Json* recPtr : pending) {
     const Json& rec = *recPtr;
     const std::string src = asText(member(rec, "id"));
-    const Json* e = entryOfSource(src);
-    if (!e || !included(*e)) continue;
-    const double durationSec = numberOr(*e, "durationSec", 0);
+    const Entry* e = entryOfSource(src);
+    if (!e || !e->isMedia()) continue;
+    const double durationSec = e->durationSec().value_or(0);
     if (!(durationSec > 0) || placed.count(src)) continue;
     placed.insert(src);
 
-    const bool isVideo = text(*e, "classification") == "video";
-    const bool hasAudio = member(*e, "audio").is_object();
-    const std::string deviceId = text(*e, "deviceId");
+    const bool isVideo = e->classification == "video";
+    const bool hasAudio = e->audio() != nullptr;
+    const std::string deviceId = deviceOf(e);
     const std::string name = recordName(rec);
     const std::string day = creationTime(e).substr(0, 10);
 
@@ -252,13 +253,13 @@ Json complete(const Json& inventory, const Json& result, const std::optional<std
 
     Json row;
     row["id"] = "tail-" + src;
-    row["nodeId"] = text(*e, "id");
-    row["originalNodeId"] = text(*e, "id");
+    row["nodeId"] = e->id;
+    row["originalNodeId"] = e->id;
     row["sourceId"] = src;
     row["syncSourceId"] = src;
     row["kind"] = kind;
     row["name"] = name;
-    row["mediaPath"] = text(*e, "absolutePath");
+    row["mediaPath"] = e->absolutePath;
     row["inSec"] = 0;
     row["outSec"] = durationSec;
     row["atSec"] = atSec;
@@ -268,8 +269,8 @@ Json complete(const Json& inventory, const Json& result, const std::optional<std
     row["keepCameraAudio"] = isVideo && hasAudio;
     row["sourceRole"] = isVideo ? "camera" : "recorder";
     row["deviceId"] = deviceId;
-    row["sessionId"] = text(*e, "sessionId");
-    row["parentVideoId"] = isVideo ? Json(text(*e, "id")) : Json();
+    row["sessionId"] = e->sessionId.value_or("");
+    row["parentVideoId"] = isVideo ? Json(e->id) : Json();
     row["channelId"] = isVideo ? "embedded" : "mix";
     row["matchState"] = "unmatched";
     row["syncGroupId"] = nullptr;
@@ -308,11 +309,11 @@ Json complete(const Json& inventory, const Json& result, const std::optional<std
   std::vector<ShelfItem> items;
   for (std::size_t i : shelf) {
     const Json& r = rows[i];
-    const Json* e = entries.atPath(text(r, "mediaPath"));
+    const Entry* e = entries.atPath(text(r, "mediaPath"));
     if (!e) e = entries.withId(text(r, "nodeId"));
     std::string name = text(r, "name");
-    if (name.empty() && e) name = text(*e, "relativePath");
-    items.push_back({name, e ? text(*e, "deviceId") : "", creationTime(e)});
+    if (name.empty() && e) name = e->relativePath;
+    items.push_back({name, deviceOf(e), creationTime(e)});
   }
   double shelfCursor = 0;
   bool anyOff = false;
