@@ -173,7 +173,8 @@ std::optional<InventoryEntry> entryFromJson(const Json& j) {
 
 InventoryEntry entryFromReport(const Json& j) {
   bool probed = false;
-  for (const char* key : {"formatName", "durationSec", "video", "audio", "metadata"}) probed = probed || json_read::has(j, key);
+  for (const char* key : {"formatName", "durationSec", "video", "audio", "metadata"})
+    probed = probed || json_read::has(j, key);
   return readEntry(j, probed);
 }
 
