@@ -71,6 +71,9 @@ struct JobState : CandidateState, CandidateMemos, ForestState, RescueState {
   std::optional<double> relPos(int from, int to) const;
   std::optional<double> bridgeShift(int ra, int rb, int a, int b, double lagSec) const;
   void consider(const CandidatePair& c);
+  std::optional<Measurement> timbreAnswer(int a, int b, FocusRequest tr);
+  void listAmbiguous(int a, int b, const FocusRequest& req, const VerifyRequest& vr);
+  void join(ForestEdge e);
   void seed();
   void markAmbiguous(int a, int b);
   void recordRejection(int a, int b, double lagSec, const WitnessFailure& f);
