@@ -496,8 +496,7 @@ Edge edgeFromJson(const Json& j) {
   e.periodic = flag("periodic");
   e.spectrallyResolved = flag("spectrallyResolved");
   e.evidenceType = text(j, "evidenceType", "onset");
-  if (j.is_object() && j.contains("comparisonWindow") && j["comparisonWindow"].is_object()) {
-    const Json& w = j["comparisonWindow"];
+  if (const Json& w = json_read::member(j, "comparisonWindow"); w.is_object()) {
     ComparisonWindow cw;
     cw.mode = text(w, "mode", "full");
     auto val = [&](const char* key) {
@@ -512,23 +511,20 @@ Edge edgeFromJson(const Json& j) {
     cw.hintSec = val("hintSec");
     e.comparisonWindow = cw;
   }
-  if (j.is_object() && j.contains("semanticWitnesses") && j["semanticWitnesses"].is_array()) {
-    for (const Json& w : j["semanticWitnesses"]) {
-      SemanticWitness sw;
-      sw.position = text(w, "position");
-      sw.startSec = num(w, "startSec");
-      sw.durationSec = num(w, "durationSec");
-      sw.residualSec = num(w, "residualSec");
-      sw.confidence = num(w, "confidence");
-      sw.peakRatio = num(w, "peakRatio");
-      double as = num(w, "aSpikes"), bs = num(w, "bSpikes");
-      sw.aSpikes = std::isfinite(as) ? static_cast<int>(as) : 0;
-      sw.bSpikes = std::isfinite(bs) ? static_cast<int>(bs) : 0;
-      e.semanticWitnesses.push_back(sw);
-    }
+  for (const Json& w : json_read::list(j, "semanticWitnesses")) {
+    SemanticWitness sw;
+    sw.position = text(w, "position");
+    sw.startSec = num(w, "startSec");
+    sw.durationSec = num(w, "durationSec");
+    sw.residualSec = num(w, "residualSec");
+    sw.confidence = num(w, "confidence");
+    sw.peakRatio = num(w, "peakRatio");
+    double as = num(w, "aSpikes"), bs = num(w, "bSpikes");
+    sw.aSpikes = std::isfinite(as) ? static_cast<int>(as) : 0;
+    sw.bSpikes = std::isfinite(bs) ? static_cast<int>(bs) : 0;
+    e.semanticWitnesses.push_back(sw);
   }
-  if (j.is_object() && j.contains("semanticEvidence") && j["semanticEvidence"].is_object()) {
-    const Json& ev = j["semanticEvidence"];
+  if (const Json& ev = json_read::member(j, "semanticEvidence"); ev.is_object()) {
     e.semanticEvidence = SemanticEvidence{num(ev, "driftPpm"), num(ev, "fitResidualSec"),
                                           num(ev, "centerResidualSec")};
   }
@@ -539,8 +535,7 @@ AlignConfig alignConfigFromJson(const Json& cfg) {
   AlignConfig c;
   if (!cfg.is_object()) return c;
   auto numOr = [&](const char* key, double fallback) {
-    double v = num(cfg, key);
-    return cfg.contains(key) ? v : fallback;
+    return json_read::find(cfg, key) ? num(cfg, key) : fallback;
   };
   c.minConfidence = numOr("minConfidence", c.minConfidence);
   c.minPeakRatio = numOr("minPeakRatio", c.minPeakRatio);
@@ -553,22 +548,22 @@ AlignConfig alignConfigFromJson(const Json& cfg) {
   c.strongConfidence = num(cfg, "strongConfidence");
   c.ambiguityRatio = num(cfg, "ambiguityRatio");
   auto readMap = [&](const char* key, std::map<std::string, std::string>& out) {
-    if (!cfg.contains(key) || !cfg[key].is_object()) return;
-    for (const auto& [k, v] : cfg[key].items())
+    const Json& map = json_read::member(cfg, key);
+    if (!map.is_object()) return;
+    for (const auto& [k, v] : map.items())
       if (v.is_string()) out[k] = v.get<std::string>();
   };
   readMap("deviceKeyBySourceId", c.deviceKeyBySourceId);
   readMap("contentModeByDeviceKey", c.contentModeByDeviceKey);
-  if (cfg.contains("refusedPairs") && cfg["refusedPairs"].is_array())
-    for (const Json& p : cfg["refusedPairs"])
-      if (p.is_object()) c.refusedPairs.push_back(RefusedPair{text(p, "i"), text(p, "j")});
-  if (cfg.contains("preverifiedLinks") && cfg["preverifiedLinks"].is_array()) {
+  for (const Json& p : json_read::list(cfg, "refusedPairs"))
+    if (p.is_object()) c.refusedPairs.push_back(RefusedPair{text(p, "i"), text(p, "j")});
+  if (const Json& links = json_read::member(cfg, "preverifiedLinks"); links.is_array()) {
     c.preverifiedLinks.emplace();
-    for (const Json& e : cfg["preverifiedLinks"]) c.preverifiedLinks->push_back(edgeFromJson(e));
+    for (const Json& e : links) c.preverifiedLinks->push_back(edgeFromJson(e));
   }
-  if (cfg.contains("preverifiedSourceIds") && cfg["preverifiedSourceIds"].is_array()) {
+  if (const Json& ids = json_read::member(cfg, "preverifiedSourceIds"); ids.is_array()) {
     c.preverifiedSourceIds.emplace();
-    for (const Json& id : cfg["preverifiedSourceIds"])
+    for (const Json& id : ids)
       if (id.is_string()) c.preverifiedSourceIds->push_back(id.get<std::string>());
   }
   return c;

@@ -111,8 +111,7 @@ Expected<std::vector<recorder_clock::LagSample>> measureClockWitnesses(
     const Json& solved, const std::vector<AnalysedRow>& rows, const Json& cfg, const sync::SyncEngine& engine,
     WindowReader& reader, const ClockWitnessOptions& options) {
   envelope::EnvelopeSettings settings;
-  if (cfg.is_object() && cfg.contains("envelope") && cfg.at("envelope").is_object())
-    settings = envelope::settingsFromJson(cfg.at("envelope"));
+  if (const Json& env = json_read::member(cfg, "envelope"); env.is_object()) settings = envelope::settingsFromJson(env);
   const std::string configuredMode = settings.channelMode;
   settings.hopMs = 1;
   settings.spectralWitness = true;

@@ -161,7 +161,7 @@ Json rejection(const Json& link, const std::string& reason, double maxResidualMs
 Json keptPairs(const Json& solved, const char* key, const std::set<std::string>& accepted) {
   Json out = Json::array();
   for (const Json& x : listOrEmpty(solved, key)) {
-    if (accepted.count(pairKey(idText(x.value("i", Json())), idText(x.value("j", Json())))))
+    if (accepted.count(pairKey(idText(json_read::member(x, "i")), idText(json_read::member(x, "j")))))
       out.push_back(x);
   }
   return out;

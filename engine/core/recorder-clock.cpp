@@ -8,6 +8,8 @@
 #include <set>
 #include <unordered_map>
 
+#include "engine/base/json-read.h"
+
 namespace corvanite::recorder_clock {
 namespace {
 
@@ -62,9 +64,9 @@ SourceKinds readSources(const Json& sources) {
   SourceKinds kinds;
   if (!sources.is_array()) return kinds;
   for (const Json& s : sources) {
-    if (!s.is_object() || !s.contains("id") || !s.at("id").is_string()) continue;
-    const std::string id = s.at("id").get<std::string>();
-    if (kinds.isAudio.emplace(id, s.value("kind", std::string()) == "audio").second) kinds.order.push_back(id);
+    const auto id = json_read::text(s, "id");
+    if (!id) continue;
+    if (kinds.isAudio.emplace(*id, json_read::textOr(s, "kind") == "audio").second) kinds.order.push_back(*id);
   }
   return kinds;
 }

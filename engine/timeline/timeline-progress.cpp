@@ -121,16 +121,14 @@ Json mapStage(const Json& workerLine) {
   mapped["stage"] = label;
   mapped["raw"] = raw;
   mapped["progress"] = from + (to - from) * fraction;
-  if (workerLine.is_object()) {
-    if (workerLine.contains("done")) mapped["done"] = workerLine.at("done");
-    if (workerLine.contains("total")) mapped["total"] = workerLine.at("total");
-  }
+  if (const Json* done = json_read::find(workerLine, "done")) mapped["done"] = *done;
+  if (const Json* total = json_read::find(workerLine, "total")) mapped["total"] = *total;
   static const Json kNull;
   const Json& file = memberOr(workerLine, "file", kNull);
   mapped["file"] = file.is_null() ? Json() : file;
   const Json& phase = memberOr(workerLine, "phase", kNull);
   mapped["phase"] = phase.is_null() ? Json() : phase;
-  if (workerLine.is_object() && workerLine.contains("tMs")) mapped["tMs"] = workerLine.at("tMs");
+  if (const Json* tMs = json_read::find(workerLine, "tMs")) mapped["tMs"] = *tMs;
   return mapped;
 }
 
@@ -155,16 +153,18 @@ Json inventorySummary(const Json& report) {
   const Json& groups = memberOr(report, "groups", kEmptyObject);
   const Json& devices = memberOr(groups, "devices", kEmptyList);
 
+  const Json& selectedRoots = json_read::member(report, "selectedRoots");
+  const Json& listedRoots = json_read::member(report, "roots");
+  const bool manyRoots = listedRoots.is_array();
   Json roots;
-  if (report.contains("selectedRoots") && report.at("selectedRoots").is_array()) {
-    roots = report.at("selectedRoots");
-  } else if (report.contains("roots") && report.at("roots").is_array()) {
-    roots = report.at("roots");
+  if (selectedRoots.is_array()) {
+    roots = selectedRoots;
+  } else if (manyRoots) {
+    roots = listedRoots;
   } else {
     roots = Json::array();
-    if (report.contains("root")) roots.push_back(report.at("root"));
+    if (const Json* root = json_read::find(report, "root")) roots.push_back(*root);
   }
-  const bool manyRoots = report.contains("roots") && report.at("roots").is_array();
 
   int files = 0, timecodeClips = 0, noAudio = 0;
   double footageSec = 0;
@@ -252,7 +252,7 @@ Json inventorySummary(const Json& report) {
   Json summary;
   summary["roots"] = roots;
   summary["rootName"] = memberOr(report, "rootName", Json(""));
-  summary["folderCount"] = manyRoots ? report.at("roots").size() : 1;
+  summary["folderCount"] = manyRoots ? listedRoots.size() : 1;
   summary["files"] = files;
   summary["cameras"] = cameras;
   summary["recorders"] = recorders;
