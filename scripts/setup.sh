@@ -10,7 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth x11-utils xdotool imagemagick
   googletest libgtest-dev libgmock-dev
   ffmpeg sox espeak-ng jq libxml2-utils python3 python3-numpy util-linux openssl
-  chromium fonts-noto-cjk libarchive-dev
+  chromium fonts-noto-cjk libarchive-dev time
 )
 
 missing=()

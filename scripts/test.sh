@@ -4,10 +4,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 build=${CORVANITE_BUILD:-build}
-echo "== running tests"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 900
+echo "== running tests (the engine's, the desktop's and the window interface's, side by side)"
+summary="$build/window-interface.txt"
+rm -f "$summary"
+status=0
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 900 || status=$?
 
-echo "== running the window interface's tests"
-case $build in /*) ;; *) build="$PWD/$build" ;; esac
-CORVANITE_ENGINE="$build/bin/engine" CORVANITE_TEST_MEDIA="$build/test-media" \
-  npm --prefix desktop/ui run --silent test
+echo "== the window interface's tests"
+if [ -f "$summary" ]; then
+  sort "$summary"
+  awk '{ p += $(NF-3); f += $(NF-1) } END { printf "%d passed, %d failed\n", p, f }' "$summary"
+else
+  echo "none ran"
+  status=1
+fi
+exit $status

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -33,6 +34,7 @@ class DayShootSync : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (dayFolder().empty()) return;
+    if (loadSynced()) return;
     home_ = new TempFolder();
     const fs::path root = home_->path();
     const Json common{{"runtimesRoot", (root / "rt").string()}};
@@ -55,6 +57,25 @@ class DayShootSync : public ::testing::Test {
     if (dayFolder().empty()) GTEST_SKIP() << "CORVANITE_TEST_MEDIA is not set";
     ASSERT_EQ(scan_->exitCode, 0) << scan_->err;
     ASSERT_EQ(sync_->exitCode, 0) << toJsonText(sync_->lines.back()) << sync_->err;
+  }
+  // The scan's and the sync's answers another test of this run already
+  // produced ([scan, sync] in CORVANITE_DAY_SYNCED), so the day syncs once.
+  static bool loadSynced() {
+    const char* path = std::getenv("CORVANITE_DAY_SYNCED");
+    if (path == nullptr || *path == '\0') return false;
+    scan_ = new EngineRun{};
+    sync_ = new EngineRun{};
+    const auto text = readFileText(path);
+    if (!text) {
+      scan_->err = std::string("no answers in ") + path;
+      return true;
+    }
+    const Json both = parseJson(*text);
+    scan_->lines = {both.at(0)};
+    scan_->exitCode = 0;
+    sync_->lines = {both.at(1)};
+    sync_->exitCode = 0;
+    return true;
   }
   static Json truth() { return parseJson(*readFileText(dayFolder() / "truth.json")); }
   static Json report() {

@@ -52,12 +52,20 @@ const text = (page: Page, selector: string) => page.locator(selector).first().in
 async function addAndSync(page: Page, tag: string) {
   await page.waitForTimeout(1200);
   await shoot(page, `${tag}-empty`);
+  // The drop zone's picture fades out above the timeline that replaced it;
+  // seen by an observer, since a loaded machine may poll after the fade.
+  await page.evaluate(() => {
+    const seen = window as unknown as { ghostSeen?: boolean };
+    seen.ghostSeen = false;
+    new MutationObserver(() => {
+      if (document.querySelector(".screen-ghost--drop .drop__frame")) seen.ghostSeen = true;
+    }).observe(document.body, { childList: true, subtree: true });
+  });
   await drop(page, SHOOT);
   await page.waitForSelector(".drop__title.is-importing");
   await shoot(page, `${tag}-importing`);
   await page.waitForSelector(".hero[data-part='ready']");
-  // The drop zone's picture fades out above the timeline that replaced it.
-  expect(await page.locator(".screen-ghost--drop .drop__frame").count()).toBe(1);
+  expect(await page.evaluate(() => (window as unknown as { ghostSeen?: boolean }).ghostSeen)).toBe(true);
   await page.waitForTimeout(250);
   await shoot(page, `${tag}-screen-change`);
   await page.waitForTimeout(1300);
