@@ -64,6 +64,12 @@ struct JobState : CandidateState, CandidateMemos, ForestState, RescueState {
   std::vector<CandidatePair> rescueShortlistFor(const std::vector<int>& members,
                                                 const std::vector<bool>& inside, int budget);
   void sortTail(size_t from);
+  // The job's first candidates, by mode; then a shortlist for every source
+  // still without one.
+  void proposeFromIndex();
+  void proposeByTimecode();
+  void proposeCoarse();
+  void rescueLoneSources();
 
   // Forest (align-forest.cpp).
   int find(int x);

@@ -171,6 +171,106 @@ void JobState::sortTail(size_t from) {
 
 // --- creation --------------------------------------------------------------
 
+// Index mode: the rhythm index proposes pairs; wall clocks far apart and two
+// files of one linear device are pruned.
+void JobState::proposeFromIndex() {
+  candidateMode = "index";
+  std::vector<std::span<const float>> onsets;
+  for (int k = 0; k < n; ++k) onsets.push_back(onset(k));
+  auto pruned = [this](int lo, int hi) {
+    return sameLinearDevice(lo, hi) ||
+           wallClocksApart(rows[static_cast<size_t>(lo)], rows[static_cast<size_t>(hi)],
+                           set.wallClockSlackSec);
+  };
+  for (const auto& p : rhythmIndexProposals(onsets, rate, pruned, prunedPairs)) {
+    CandidatePair c;
+    c.i = p.lo;
+    c.j = p.hi;
+    c.score = p.votes;
+    c.lag = p.lagSec;
+    remember(c);
+  }
+}
+
+// Timecode proposals for sources the index left without any: the nearest
+// spans first, at most the budget per source.
+void JobState::proposeByTimecode() {
+  const auto N = static_cast<size_t>(n);
+  std::vector<std::optional<TimecodeSpan>> spans(N);
+  for (int k = 0; k < n; ++k) spans[static_cast<size_t>(k)] = timecodeSpanOf(rows[static_cast<size_t>(k)]);
+  std::vector<bool> needs(N);
+  for (int k = 0; k < n; ++k) needs[static_cast<size_t>(k)] = proposals[static_cast<size_t>(k)] == 0;
+  for (int i = 0; i < n; ++i) {
+    if (!needs[static_cast<size_t>(i)] || !spans[static_cast<size_t>(i)]) continue;
+    struct Ranked {
+      int j;
+      SpanRelation rel;
+    };
+    std::vector<Ranked> ranked;
+    for (int j = 0; j < n; ++j) {
+      // Two files of one linear device never share an instant: skip them
+      // before ranking so they cannot take the budget.
+      if (j == i || !spans[static_cast<size_t>(j)] || sameLinearDevice(i, j)) continue;
+      auto rel = relateSpans(*spans[static_cast<size_t>(i)], *spans[static_cast<size_t>(j)],
+                             set.timecodeSlackSec);
+      if (rel) ranked.push_back(Ranked{j, *rel});
+    }
+    std::sort(ranked.begin(), ranked.end(), [](const Ranked& x, const Ranked& y) {
+      if (x.rel.gapSec != y.rel.gapSec) return x.rel.gapSec < y.rel.gapSec;
+      if (std::abs(x.rel.deltaSec) != std::abs(y.rel.deltaSec))
+        return std::abs(x.rel.deltaSec) < std::abs(y.rel.deltaSec);
+      return x.j < y.j;
+    });
+    if (ranked.size() > static_cast<size_t>(set.timecodePerSource))
+      ranked.resize(static_cast<size_t>(set.timecodePerSource));
+    for (const auto& r : ranked) {
+      CandidatePair c;
+      c.i = std::min(i, r.j);
+      c.j = std::max(i, r.j);
+      c.score = 0;
+      c.lag = i == c.i ? r.rel.deltaSec : -r.rel.deltaSec;
+      c.timecodeHint = true;
+      if (remember(c)) ++timecodeCandidatePairs;
+    }
+  }
+}
+
+// Coarse mode: every pair but those of one linear device, measured on the
+// coarse onsets in parallel.
+void JobState::proposeCoarse() {
+  candidateMode = "coarse";
+  std::vector<std::pair<int, int>> pairs;
+  for (int i = 0; i < n; ++i)
+    for (int j = i + 1; j < n; ++j) {
+      if (sameLinearDevice(i, j)) {
+        ++prunedPairs;
+        continue;
+      }
+      pairs.emplace_back(i, j);
+    }
+  for (int k = 0; k < n; ++k) coarseOf(k);
+  std::vector<CandidatePair> measured(pairs.size());
+  parallelFor(pairs.size(), [&](size_t k) { measured[k] = coarsePair(pairs[k].first, pairs[k].second); });
+  for (const auto& c : measured) remember(c);
+}
+
+// Initial rescue: every source still without a proposal gets a shortlist.
+void JobState::rescueLoneSources() {
+  std::vector<int> lone;
+  for (int k = 0; k < n; ++k)
+    if (proposals[static_cast<size_t>(k)] == 0 && !preverified[static_cast<size_t>(k)]) lone.push_back(k);
+  for (int k : lone) {
+    ++rescuedSources;
+    auto shortlist = rescueShortlist(k, set.rescuePerSource);
+    rescueUsed[static_cast<size_t>(k)] += static_cast<int>(shortlist.size());
+    for (const auto& c : shortlist)
+      if (remember(c)) {
+        ++rescueCandidatePairs;
+        ++initialRescuePairs;
+      }
+  }
+}
+
 AlignJob createJob(std::vector<AlignSource> rows, const sync::SyncEngine& engine, AlignConfig cfg) {
   auto st = std::make_unique<JobState>();
   JobState& s = *st;
@@ -232,91 +332,12 @@ AlignJob createJob(std::vector<AlignSource> rows, const sync::SyncEngine& engine
 
   if (s.n >= 2) {
     if (s.set.indexAllowed && s.n >= kIndexModeSources) {
-      s.candidateMode = "index";
-      std::vector<std::span<const float>> onsets;
-      for (int k = 0; k < s.n; ++k) onsets.push_back(s.onset(k));
-      auto pruned = [&s](int lo, int hi) {
-        return s.sameLinearDevice(lo, hi) ||
-               wallClocksApart(s.rows[static_cast<size_t>(lo)], s.rows[static_cast<size_t>(hi)],
-                               s.set.wallClockSlackSec);
-      };
-      for (const auto& p : rhythmIndexProposals(onsets, s.rate, pruned, s.prunedPairs)) {
-        CandidatePair c;
-        c.i = p.lo;
-        c.j = p.hi;
-        c.score = p.votes;
-        c.lag = p.lagSec;
-        s.remember(c);
-      }
-      // Timecode proposals for sources the index left without any.
-      std::vector<std::optional<TimecodeSpan>> spans(N);
-      for (int k = 0; k < s.n; ++k) spans[static_cast<size_t>(k)] = timecodeSpanOf(s.rows[static_cast<size_t>(k)]);
-      std::vector<bool> needs(N);
-      for (int k = 0; k < s.n; ++k) needs[static_cast<size_t>(k)] = s.proposals[static_cast<size_t>(k)] == 0;
-      for (int i = 0; i < s.n; ++i) {
-        if (!needs[static_cast<size_t>(i)] || !spans[static_cast<size_t>(i)]) continue;
-        struct Ranked {
-          int j;
-          SpanRelation rel;
-        };
-        std::vector<Ranked> ranked;
-        for (int j = 0; j < s.n; ++j) {
-          // Two files of one linear device never share an instant: skip them
-          // before ranking so they cannot take the budget.
-          if (j == i || !spans[static_cast<size_t>(j)] || s.sameLinearDevice(i, j)) continue;
-          auto rel = relateSpans(*spans[static_cast<size_t>(i)], *spans[static_cast<size_t>(j)],
-                                 s.set.timecodeSlackSec);
-          if (rel) ranked.push_back(Ranked{j, *rel});
-        }
-        std::sort(ranked.begin(), ranked.end(), [](const Ranked& x, const Ranked& y) {
-          if (x.rel.gapSec != y.rel.gapSec) return x.rel.gapSec < y.rel.gapSec;
-          if (std::abs(x.rel.deltaSec) != std::abs(y.rel.deltaSec))
-            return std::abs(x.rel.deltaSec) < std::abs(y.rel.deltaSec);
-          return x.j < y.j;
-        });
-        if (ranked.size() > static_cast<size_t>(s.set.timecodePerSource))
-          ranked.resize(static_cast<size_t>(s.set.timecodePerSource));
-        for (const auto& r : ranked) {
-          CandidatePair c;
-          c.i = std::min(i, r.j);
-          c.j = std::max(i, r.j);
-          c.score = 0;
-          c.lag = i == c.i ? r.rel.deltaSec : -r.rel.deltaSec;
-          c.timecodeHint = true;
-          if (s.remember(c)) ++s.timecodeCandidatePairs;
-        }
-      }
+      s.proposeFromIndex();
+      s.proposeByTimecode();
     } else {
-      s.candidateMode = "coarse";
-      std::vector<std::pair<int, int>> pairs;
-      for (int i = 0; i < s.n; ++i)
-        for (int j = i + 1; j < s.n; ++j) {
-          if (s.sameLinearDevice(i, j)) {
-            ++s.prunedPairs;
-            continue;
-          }
-          pairs.emplace_back(i, j);
-        }
-      for (int k = 0; k < s.n; ++k) s.coarseOf(k);
-      std::vector<CandidatePair> measured(pairs.size());
-      parallelFor(pairs.size(), [&](size_t k) { measured[k] = s.coarsePair(pairs[k].first, pairs[k].second); });
-      for (const auto& c : measured) s.remember(c);
+      s.proposeCoarse();
     }
-
-    // Initial rescue: every source still without a proposal gets a shortlist.
-    std::vector<int> lone;
-    for (int k = 0; k < s.n; ++k)
-      if (s.proposals[static_cast<size_t>(k)] == 0 && !s.preverified[static_cast<size_t>(k)]) lone.push_back(k);
-    for (int k : lone) {
-      ++s.rescuedSources;
-      auto shortlist = s.rescueShortlist(k, s.set.rescuePerSource);
-      s.rescueUsed[static_cast<size_t>(k)] += static_cast<int>(shortlist.size());
-      for (const auto& c : shortlist)
-        if (s.remember(c)) {
-          ++s.rescueCandidatePairs;
-          ++s.initialRescuePairs;
-        }
-    }
+    s.rescueLoneSources();
     stableRank(s.list.begin(), s.list.end());
   }
   s.candidatePairs = static_cast<int>(s.list.size());
