@@ -116,8 +116,8 @@ Expected<std::vector<recorder_clock::LagSample>> measureClockWitnesses(
   settings.hopMs = 1;
   settings.spectralWitness = true;
 
-  const Json offsets = solved.value("offsets", Json::object());
-  const Json component = solved.value("component", Json::object());
+  const Json& offsets = json_read::object(solved, "offsets");
+  const Json& component = json_read::object(solved, "component");
   std::vector<Pair> pairs;
   for (std::size_t x = 0; x < rows.size(); ++x) {
     const AnalysedRow& a = rows[x];

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/base/clean-text.h"
+#include "engine/base/json-read.h"
 #include "engine/core/plan-json.h"
 
 namespace corvanite::plan {
@@ -193,8 +194,8 @@ Json collectSources(const Json& scan) {
       Json s{{"id", "s" + std::to_string(k)},
              {"mediaPath", *path},
              {"placementPath", placement && placement->is_string() ? *placement : Json(*path)},
-             {"nodeId", item.value("nodeId", Json(nullptr))},
-             {"name", item.value("name", Json(nullptr))},
+             {"nodeId", json_read::member(item, "nodeId")},
+             {"name", json_read::member(item, "name")},
              {"kind", "audio"},
              {"videoItems", Json::array()},
              {"audioItems", Json::array()}};

@@ -70,7 +70,7 @@ double fractionOf(const Json& line, const std::string& label) {
   const double total = numberAt(line, "total");
   if (!std::isnan(total) && total > 0) {
     double done = numberAt(line, "done");
-    if (std::isnan(done) && !(line.is_object() && line.contains("done"))) done = numberAt(line, "progress");
+    if (std::isnan(done) && !json_read::find(line, "done")) done = numberAt(line, "progress");
     return std::isnan(done) ? kNaN : clamp01(done / total);
   }
   return label == "ready" ? 1.0 : 0.0;
