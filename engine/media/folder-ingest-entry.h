@@ -89,13 +89,13 @@ struct InventoryEntry {
 // JSON form: keys in the order the fields are set; absent optionals are left
 // out (the probe's fields appear flat, as `formatName`, `durationSec`, ...).
 Json toJson(const InventoryEntry& entry);
-// Reads the form `toJson` writes (a cached entry, a report's entry); nullopt
+// Reads the form `toJson` writes as the inventory cache trusts it: nullopt
 // when an identity or decision key is not text or "size"/"mtimeMs" not a number.
 std::optional<InventoryEntry> entryFromJson(const Json& value);
 
-// An entry of a report as far as it reads: a missing or mistyped text reads
-// as "", optional, as absent, "size" and "mtimeMs" as NaN; the probe's facts
-// when any of them is there.
+// An entry of a report as far as it reads: a missing or mistyped text field
+// reads as "" (an optional one as absent), "size" and "mtimeMs" as NaN; the
+// probe's facts are read when any of them is there.
 InventoryEntry entryFromReport(const Json& value);
 
 // The entries of an inventory report ("entries"), every one in report order.
