@@ -45,7 +45,8 @@ void fineTiming(const std::filesystem::path& media) {
   std::filesystem::path cacheDir = media / ".bench-envelope-cache";
   envelope::AnalyseOptions options;
   options.envelope = &env;
-  options.cacheFolder = cacheDir;
+  options.cacheFolder = cacheDir / "envelope-cache";
+  options.samplesFolder = cacheDir / "envelope-samples";
   auto rows = envelope::analyseAll({{"s0", "recorder.wav", (media / "recorder.wav").string(), "audio", std::nullopt},
                                     {"cam", "camera.m4a", (media / "camera.m4a").string(), "video", std::nullopt}},
                                    envelope::AnalysisConfig{}, {}, nullptr, options);
@@ -68,22 +69,25 @@ void fineTiming(const std::filesystem::path& media) {
   }
   const Json solved{{"offsets", offsets}, {"groups", Json::array({group})}, {"links", links}};
   sync::SyncEngine engine;
-  precision::EnvelopeWindowReader reader(env);
+  // Windows decoded afresh (a samples folder with nothing in it), then cut
+  // from the samples the analysis kept.
+  precision::EnvelopeWindowReader decoding(env, cacheDir / "none");
+  precision::EnvelopeWindowReader reader(env, options.samplesFolder);
   precision::MemoryPrecisionCache cache;
-  for (int threads : {8, 2}) {
+  for (auto [threads, from] : {std::pair{8, &decoding}, std::pair{2, &decoding}, std::pair{8, &reader}, std::pair{2, &reader}}) {
     precision::RefineOptions opts;
-    if (threads == 8) opts.cache = &cache;
+    if (threads == 8 && from == &reader) opts.cache = &cache;
     const std::size_t before = env.decodesStarted();
     const auto t = Clock::now();
-    auto out = precision::refinePublication(solved, all, Json{{"precisionConcurrency", threads}}, engine, reader,
+    auto out = precision::refinePublication(solved, all, Json{{"precisionConcurrency", threads}}, engine, *from,
                                             25, opts);
     const double sec = secondsSince(t);
     int measured = 0;
     if (out.ok())
       for (const Json& l : (*out)["links"]) measured += l.contains("coarseSemanticWitnesses") ? 1 : 0;
-    std::printf("fine timing, %d links, %d threads: %.2f s (%.1f ms/link), %zu window decodes, %d measured%s\n",
-                kLinks, threads, sec, sec * 1000 / kLinks, env.decodesStarted() - before, measured,
-                out.ok() ? "" : (" FAILED " + out.failure().code).c_str());
+    std::printf("fine timing, %s, %d links, %d threads: %.2f s (%.1f ms/link), %zu window decodes, %d measured%s\n",
+                from == &reader ? "kept samples" : "decoded windows", kLinks, threads, sec, sec * 1000 / kLinks,
+                env.decodesStarted() - before, measured, out.ok() ? "" : (" FAILED " + out.failure().code).c_str());
   }
   precision::RefineOptions opts;
   opts.cache = &cache;

@@ -1,43 +1,59 @@
 #!/usr/bin/env bash
-# Sync of a generated shoot, cold and cached: wall time, time per worker stage,
-# peak memory of engine and worker, against the floor of decoding every file's
-# sound once with plain ffmpeg; then the sync's results against the shoot's
-# truth. Prints figures; asserts nothing.
+# Sync of a generated shoot, cold and cached, and its export: wall time, time
+# per worker stage and peak memory, against the floor of decoding every file's
+# sound once with plain ffmpeg (8 kHz mono, 8 files at a time) measured in the
+# same run; then the sync's results against the shoot's truth. Prints figures;
+# asserts nothing.
 #   bench/sync-bench.sh [sample|day|hour] [build folder]
+# The day is the shoot the tests use (<build>/test-media/day-shoot, made by
+# `ctest -R generate-test-media-day`); the other profiles go to <build>/bench-media.
+# A folder without a CMake cache is taken as programs already built (bin/engine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 profile=${1:-sample}
 build=${2:-build}
 # The engine and its worker, built if they are missing or stale (no benchmark
 # program is needed: the configure may leave CORVANITE_BENCH off).
-cmake --build "$build" --target engine engine-worker >/dev/null
-engine="$PWD/$build/bin/engine"
-shoot="$PWD/$build/bench-media/$profile"
+if [ -f "$build/CMakeCache.txt" ]; then
+  cmake --build "$build" --target engine engine-worker >/dev/null
+fi
+build=$(cd "$build" && pwd)
+engine="$build/bin/engine"
+case "$profile" in
+  day) shoot="$build/test-media/day-shoot" ;;
+  *) shoot="$build/bench-media/$profile" ;;
+esac
 /usr/bin/python3 tests/media/generate_media.py --out "$shoot" --profile "$profile" >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
+peak_mb() { awk '/Maximum resident/ { printf "%.0f", $NF / 1024 }' "$1"; }
+
 jq -n --arg r "$work/rt" --arg s "$shoot" '{runtimesRoot: $r, roots: [$s]}' >"$work/scan.json"
 "$engine" scan "$work/scan.json" | tail -n 1 >"$work/scan.out"
 report=$(jq -r .reportPath "$work/scan.out")
-echo "shoot: $profile, $(jq .inventory.files "$work/scan.out") files, $(jq '.inventory.footageSec | floor' "$work/scan.out") s of footage"
+echo "shoot: $profile, $(jq .inventory.files "$work/scan.out") files, $(jq '.inventory.footageSec | floor' "$work/scan.out") s of footage, $(nproc) processors, load $(cut -d' ' -f1 /proc/loadavg)"
 
-run_sync() {  # label
+run_sync() {  # label; sets sync_sec and sync_mb
   jq -n --arg r "$work/rt" --arg p "$report" '{runtimesRoot: $r, reportPath: $p}' >"$work/sync.json"
   local start end
   start=$(date +%s.%N)
   /usr/bin/time -v -o "$work/time.txt" "$engine" sync "$work/sync.json" >"$work/sync.out"
   end=$(date +%s.%N)
-  printf '%s sync: %.1f s wall, engine + worker peak RSS %s kB (largest single process)\n' "$1" \
-    "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')" "$(grep 'Maximum resident' "$work/time.txt" | awk '{print $NF}')"
+  sync_sec=$(seconds "$start" "$end")
+  sync_mb=$(peak_mb "$work/time.txt")
+  printf '%s sync: %s s wall, peak %s MB (largest single process of engine and worker)\n' "$1" "$sync_sec" "$sync_mb"
   # Time per worker stage: from the first line of a stage to the first line of the next.
   jq -r 'select(.stage) | "\(.raw) \(.tMs // empty)"' "$work/sync.out" | awk '
     NF == 2 { if ($1 != stage) { if (stage != "") printf "   %-22s %8.0f ms\n", stage, $2 - t0; stage = $1; t0 = $2 } last = $2 }
     END { if (stage != "") printf "   %-22s %8.0f ms\n", stage, last - t0 }'
 }
 run_sync cold
+cold_sec=$sync_sec cold_mb=$sync_mb
 cold_result=$(tail -n 1 "$work/sync.out" | jq -r '.resultPath // empty')
 run_sync cached
+cached_sec=$sync_sec cached_mb=$sync_mb
 
 # Against the truth: each recorder's tempo correction beside its true clock.
 if [ -n "$cold_result" ]; then
@@ -49,27 +65,38 @@ if [ -n "$cold_result" ]; then
     | ([$c[] | select(.name == $name)] | first) as $r
     | if $r then "   \($name): true \(.driftPpm) ppm, corrected \($r.ppm * 1000 | round / 1000) ppm +- \(($r.standardErrorPpm // 0) * 1000 | round / 1000), error \((($r.ppm - .driftPpm) * 1000 | round) / 1000) ppm"
       else "   \($name): true \(.driftPpm) ppm, not corrected" end' "$cold_result"
-  # Worst camera / own-piece timing error against the truth: reported here.
 fi
 
-# The floor: every included file's sound decoded once, one process per file, one at a time.
-start=$(date +%s.%N)
-jq -r '.inventory.clips[].path' "$work/scan.out" | while read -r f; do
-  ffmpeg -v error -nostdin -i "file:$f" -vn -f null - </dev/null
-done
-end=$(date +%s.%N)
-printf 'floor (plain ffmpeg decode of every file, serial): %.1f s\n' "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')"
-
-# The export of the cached sync to every target: wall time and the worst error
-# of a camera against its own mic piece (head or tail) as the export's check measures it.
+# The export of the cached sync to every target: wall time, peak memory and
+# the worst error of a camera against its own mic piece (head or tail) as the
+# export's check measures it.
 result=$(tail -n 1 "$work/sync.out" | jq -r .resultPath)
+export_sec=""
 for target in premiere resolve fcp; do
   jq -n --arg r "$work/rt" --arg p "$report" --arg s "$result" --arg t "$target" --arg o "$work/out/Day-$target.xml" \
     '{runtimesRoot: $r, reportPath: $p, resultPath: $s, target: $t, outPath: $o}' >"$work/export.json"
   start=$(date +%s.%N)
-  "$engine" export "$work/export.json" | tail -n 1 >"$work/export.out"
+  /usr/bin/time -v -o "$work/time.txt" "$engine" export "$work/export.json" | tail -n 1 >"$work/export.out"
   end=$(date +%s.%N)
-  printf 'export %s: %.1f s wall, %s\n' "$target" "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')" \
+  sec=$(seconds "$start" "$end")
+  [ -n "$export_sec" ] || export_sec=$sec
+  printf 'export %s: %s s wall, peak %s MB, %s\n' "$target" "$sec" "$(peak_mb "$work/time.txt")" \
     "$(jq -r '.syncCheck | [.pairs[]? | select(.own) | (.headErrMs, .tailErrMs) | select(. != null) | fabs] as $e |
       "\($e | length / 2 | floor) camera/own-piece pairs, worst \($e | max // "n/a") ms, \(.bad | length) bad"' "$work/export.out")"
 done
+
+# The floor: every included file's sound decoded once by plain ffmpeg at the
+# analysis rate, 8 files at a time (and one after another, for scale).
+jq -r '.inventory.clips[].path' "$work/scan.out" >"$work/files.txt"
+start=$(date +%s.%N); xargs -d '\n' -P 8 -I{} ffmpeg -v error -nostdin -threads 1 -i "file:{}" -vn -ac 1 -ar 8000 -f null - \
+  <"$work/files.txt"; end=$(date +%s.%N)
+floor_sec=$(seconds "$start" "$end")
+start=$(date +%s.%N); xargs -d '\n' -P 1 -I{} ffmpeg -v error -nostdin -threads 1 -i "file:{}" -vn -ac 1 -ar 8000 -f null - \
+  <"$work/files.txt"; end=$(date +%s.%N)
+printf 'floor (plain ffmpeg, every file once at 8 kHz mono): %s s 8 at a time, %s s one after another\n' \
+  "$floor_sec" "$(seconds "$start" "$end")"
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1f", a / b; else print "n/a" }'; }
+echo "summary: cold ${cold_sec} s ($(ratio "$cold_sec" "$floor_sec") x floor), cached ${cached_sec} s" \
+  "($(ratio "$cached_sec" "$floor_sec") x floor), export premiere ${export_sec} s ($(ratio "$export_sec" "$floor_sec") x floor)," \
+  "floor ${floor_sec} s; peak ${cold_mb} MB cold, ${cached_mb} MB cached"

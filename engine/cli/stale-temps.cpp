@@ -10,6 +10,7 @@
 
 #include "engine/media/audio-correction.h"
 #include "engine/media/envelope-cache.h"
+#include "engine/media/envelope-samples.h"
 #include "engine/media/solver-cache.h"
 
 namespace corvanite::cli {
@@ -93,6 +94,7 @@ std::size_t sweepRuntimes(const fs::path& runtimesRoot) {
       runtimesRoot / "inventory-cache",
       runtimesRoot / "inventory-cache" / "reports",
       runtimesRoot / envelope::kCacheFolderName,
+      runtimesRoot / envelope::kCacheFolderName / envelope::kSamplesFolderName,
       runtimesRoot / solvercache::kDirName,
       runtimesRoot / solvercache::kPrecisionDirName,
       runtimesRoot / "jobs",

@@ -19,7 +19,7 @@ namespace corvanite::cli {
 //   "<name>.part-<pid>-<ms>.wav"           corrected audio copies
 //   ".inventory-<pid>-<12 hex>.tmp", ".report-<pid>-<12 hex>.tmp"   inventory cache
 //   "<name>.tmp-<pid>-<ms>", "<name>.part-<pid>"                    solver caches
-//   "<name>.tmp<pid>"                      envelope cache
+//   "<name>.tmp<pid>"                      envelope cache, kept samples
 //   "<name>.<pid>.<16 hex>.tmp"            atomic files (results, exports)
 //   ".<piece>.wav.<pid>.partial"           mic pieces
 //   "<name>.<pid>.part"                    portable copies

@@ -15,6 +15,10 @@ envelope::DecodedEnvelope EnvelopeWindowReader::read(const std::string& path,
                                                      std::shared_ptr<const CancelToken> cancel,
                                                      const envelope::MediaInfo& media,
                                                      const envelope::ReadRange& range) {
+  if (auto window = samples_.readWindow(path, settings, cancel, media, range)) {
+    ++fromSamples_;
+    return std::move(*window);
+  }
   return envelope_.buildEnvelope(path, settings, std::move(cancel), media, range);
 }
 

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "engine/media/envelope-cache.h"
+#include "engine/media/envelope-decoder.h"
+#include "engine/media/envelope-samples.h"
 #include "engine/media/envelope-reader.h"
 #include "engine/base/sync.h"
 
@@ -75,6 +77,7 @@ std::vector<std::size_t> streamTrialOrder(const std::vector<AudioStreamInfo>& st
 
 struct Attempt {
   DecodedEnvelope decoded;
+  std::shared_ptr<SampleWriter> samples;  // the decode's PCM, committed only when kept
   std::vector<double> onset;  // normalised onset function
   std::optional<int> stream;
   int channels = 1;
@@ -83,9 +86,9 @@ struct Attempt {
 
 class Analyser {
  public:
-  Analyser(Envelope& envelope, const EnvelopeCache& cache,
+  Analyser(Envelope& envelope, const EnvelopeCache& cache, const SampleStore* samples,
            std::shared_ptr<const CancelToken> cancel)
-      : envelope_(envelope), cache_(cache), cancel_(std::move(cancel)) {}
+      : envelope_(envelope), cache_(cache), samples_(samples), cancel_(std::move(cancel)) {}
 
   AnalysedRow analyse(const AnalysisFile& file, const EnvelopeSettings& base,
                       const std::function<void(double share)>& onShare) {
@@ -113,6 +116,13 @@ class Analyser {
         };
       }
       Attempt attempt;
+      if (samples_) {
+        attempt.samples = SampleWriter::open(samples_->folder(), path, settings, stream,
+                                             outputChannelsFor(settings, channels));
+        if (attempt.samples) {
+          media.onPcm = [writer = attempt.samples.get()](std::string_view pcm) { writer->append(pcm); };
+        }
+      }
       attempt.decoded = envelope_.buildEnvelope(path, settings, cancel_, media);
       attempt.stream = stream;
       attempt.channels = channels;
@@ -177,12 +187,15 @@ class Analyser {
       CacheEntry entry;
       static_cast<Analysis&>(entry) = row;
       cache_.write(path, settings, entry);
+      // Fine windows of this file are cut from these samples from now on.
+      if (attempt.samples) attempt.samples->commit(d.channelMode, envelope_.audioLead(path, attempt.stream));
     }
     return row;
   }
 
   Envelope& envelope_;
   const EnvelopeCache& cache_;
+  const SampleStore* samples_;
   std::shared_ptr<const CancelToken> cancel_;
 };
 
@@ -204,6 +217,8 @@ int decodePoolSizeFor(double configured, unsigned processors) {
     return static_cast<int>(std::min(configured, 1024.0));
   }
   const int cpus = processors == 0 ? 4 : static_cast<int>(processors);
+  // Every core but one, at most four: more decodes at once gain little on
+  // the disks editors use and cost the window its share of the machine.
   return std::clamp(cpus - 1, 2, 4);
 }
 
@@ -230,10 +245,15 @@ std::vector<AnalysedRow> analyseAll(const std::vector<AnalysisFile>& files,
                                     const AnalyseOptions& options) {
   const EnvelopeCache cache(options.cacheFolder);
   cache.prune();
+  std::optional<SampleStore> samples;
+  if (!options.samplesFolder.empty() || options.cacheFolder.empty()) {
+    samples.emplace(options.samplesFolder);
+    samples->prune();
+  }
   if (files.empty()) return {};
 
   Envelope& envelope = options.envelope ? *options.envelope : sharedEnvelope();
-  Analyser analyser(envelope, cache, cancel);
+  Analyser analyser(envelope, cache, samples ? &*samples : nullptr, cancel);
   const std::size_t total = files.size();
   std::vector<AnalysedRow> rows(total);
   std::vector<bool> finished(total, false);

@@ -56,7 +56,7 @@ struct AnalysisConfig {
 };
 AnalysisConfig analysisConfigFromJson(const Json& cfg);
 
-// Configured count when above 0, else processors - 1 held to 2 ... 4
+// Configured count when above 0, else processors - 1 within 2 ... 4
 // (4 processors assumed when the count cannot be read).
 int decodePoolSize(double configured);
 int decodePoolSizeFor(double configured, unsigned processors);
@@ -68,6 +68,10 @@ using AnalysisProgress =
 struct AnalyseOptions {
   Envelope* envelope = nullptr;      // default: sharedEnvelope()
   std::filesystem::path cacheFolder;  // default: runtimes folder's envelope-cache
+  // Where each kept decode's samples go for the fine windows
+  // (envelope-samples.h); default: "samples" in the runtimes folder's
+  // envelope cache, and none kept when only the cache folder was chosen.
+  std::filesystem::path samplesFolder;
 };
 
 std::vector<AnalysedRow> analyseAll(const std::vector<AnalysisFile>& files,

@@ -203,11 +203,13 @@ std::optional<int> EnvelopeCache::cachedAudioStream(const fs::path& mediaPath,
   }
 }
 
-void EnvelopeCache::prune(const RetentionLimits& limits) const {
+void EnvelopeCache::prune(const RetentionLimits& limits) const { pruneCacheFolder(folder_, ".env", limits); }
+
+void pruneCacheFolder(const fs::path& folder, const std::string& extension, const RetentionLimits& limits) {
   try {
     std::error_code ec;
-    if (!fs::is_directory(folder_, ec)) return;
-    const fs::path stamp = folder_ / kPruneStamp;
+    if (!fs::is_directory(folder, ec)) return;
+    const fs::path stamp = folder / kPruneStamp;
     if (auto when = fs::last_write_time(stamp, ec); !ec) {
       if (ageHours(when) < static_cast<double>(limits.stampAge.count())) return;
     }
@@ -218,7 +220,7 @@ void EnvelopeCache::prune(const RetentionLimits& limits) const {
     };
     std::vector<Kept> kept;
     std::uintmax_t total = 0;
-    for (const auto& item : fs::directory_iterator(folder_, ec)) {
+    for (const auto& item : fs::directory_iterator(folder, ec)) {
       const std::string name = item.path().filename().string();
       std::error_code itemEc;
       const auto modified = item.last_write_time(itemEc);
@@ -230,7 +232,7 @@ void EnvelopeCache::prune(const RetentionLimits& limits) const {
         }
         continue;
       }
-      if (!name.ends_with(".env") || !item.is_regular_file(itemEc)) continue;
+      if (!name.ends_with(extension) || !item.is_regular_file(itemEc)) continue;
       if (ageHours(modified) > static_cast<double>(limits.unreadAge.count())) {
         removeQuietly(item.path());
         continue;

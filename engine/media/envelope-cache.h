@@ -64,6 +64,14 @@ struct RetentionLimits {
   std::uintmax_t targetBytes = (std::uintmax_t{3} << 30) / 2;  // 1.5 GiB
 };
 
+// The retention pass of a cache folder: at most once per `stampAge` (stamp
+// ".last-prune"), temporaries (".tmp" in the name) older than `tempAge`, files
+// ending in `extension` unread for `unreadAge`, then the oldest of those
+// beyond `capBytes` down to `targetBytes`. Other names are never touched;
+// every failure is ignored.
+void pruneCacheFolder(const std::filesystem::path& folder, const std::string& extension,
+                      const RetentionLimits& limits);
+
 class EnvelopeCache {
  public:
   // Empty folder: the runtimes folder's `envelope-cache`.

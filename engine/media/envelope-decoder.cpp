@@ -94,7 +94,7 @@ std::variant<DecodeCommand, std::string> planDecode(const DecodeRequest& request
 
   DecodeCommand cmd;
   cmd.fine = request.range.has_value() && s.spectralWitness;
-  cmd.outputChannels = selected ? 1 : sourceChannels;
+  cmd.outputChannels = outputChannelsFor(s, sourceChannels);
   cmd.channelsAnalysed = cmd.outputChannels;
   if (selected) {
     cmd.channelMode = *selected == 0 ? "first" : "channel:" + std::to_string(*selected);
@@ -140,6 +140,46 @@ std::variant<DecodeCommand, std::string> planDecode(const DecodeRequest& request
   }
   a.insert(a.end(), {"-ar", num(s.sampleRate), "pipe:1"});
   return cmd;
+}
+
+int outputChannelsFor(const EnvelopeSettings& settings, int sourceChannels) {
+  return selectedChannel(settings.channelMode) ? 1 : std::clamp(sourceChannels, 1, 32);
+}
+
+DecodedEnvelope finishedRead(EnvelopeStream& stream, const DecodeCommand& cmd,
+                             const EnvelopeSettings& settings, const std::optional<ReadRange>& range) {
+  const int hop = hopSamples(settings);
+  DecodedEnvelope out;
+  out.ok = true;
+  out.decodedSec = stream.decodedSec();
+  stream.finish(out);
+  if (!range && !out.envDb.empty()) {
+    if (cmd.plan.padFrames > 0) {
+      const double firstDb = out.envDb.front();
+      const double firstTimbre = out.timbre.empty() ? 0.0 : out.timbre.front();
+      const auto pad = static_cast<std::size_t>(cmd.plan.padFrames);
+      out.envDb.insert(out.envDb.begin(), pad, firstDb);
+      out.timbre.insert(out.timbre.begin(), pad, firstTimbre);
+    } else if (cmd.plan.dropFrames > 0 &&
+               static_cast<std::size_t>(cmd.plan.dropFrames) < out.envDb.size()) {
+      const auto drop = static_cast<std::ptrdiff_t>(cmd.plan.dropFrames);
+      out.envDb.erase(out.envDb.begin(), out.envDb.begin() + drop);
+      out.timbre.erase(out.timbre.begin(), out.timbre.begin() + drop);
+    }
+  }
+  out.startSec = range ? range->startSec : 0;
+  out.rate = settings.sampleRate / hop;
+  out.durationSec = static_cast<double>(out.envDb.size()) * hop / settings.sampleRate;
+  out.channelsAnalysed = cmd.channelsAnalysed;
+  out.channelMode = cmd.channelMode;
+  if (cmd.fine) {
+    out.channelIndices = cmd.channelIndices;
+  } else {
+    out.channelEnvDb.clear();
+    out.channelPcm.clear();
+    out.spectralWitness.reset();
+  }
+  return out;
 }
 
 std::string decodeFailureCode(std::string_view stderrText) {

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/media/envelope-stream.h"
 #include "engine/media/envelope.h"
 
 namespace corvanite::envelope {
@@ -63,8 +64,18 @@ std::optional<int> honouredStream(const std::optional<double>& audioStream);
 // Checks only the range (the first thing a read does).
 bool validRange(const std::optional<ReadRange>& range);
 
+// Channels per PCM frame a decode delivers: 1 with a channel picked, else the
+// source's (clamped to 1 ... 32).
+int outputChannelsFor(const EnvelopeSettings& settings, int sourceChannels);
+
 // `leadSec` is the audio lead of the stream to be read.
 std::variant<DecodeCommand, std::string> planDecode(const DecodeRequest& request, double leadSec);
+
+// The record of a read whose stream delivered values: the stream's results,
+// for a whole file shifted by the plan's padding or dropped frames, with the
+// rate, duration and channel facts of the command.
+DecodedEnvelope finishedRead(EnvelopeStream& stream, const DecodeCommand& cmd,
+                             const EnvelopeSettings& settings, const std::optional<ReadRange>& range);
 
 // From the decoder's kept standard error: empty -> "NO_AUDIO"; a missing
 // decoder -> "UNSUPPORTED_AUDIO"; anything else -> "PROBE_FAILED".

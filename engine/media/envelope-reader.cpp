@@ -90,15 +90,7 @@ DecodedEnvelope Envelope::buildEnvelope(const std::filesystem::path& path,
   if (auto* code = std::get_if<std::string>(&planned)) return decodeFailure(*code);
   const DecodeCommand& cmd = std::get<DecodeCommand>(planned);
 
-  StreamShape shape;
-  shape.outputChannels = cmd.outputChannels;
-  shape.hop = hopSamples(settings);
-  shape.window = windowSamples(settings);
-  shape.sampleRate = settings.sampleRate;
-  shape.fine = cmd.fine;
-  shape.windowDurationSec = range ? range->durationSec : 0;
-  shape.bandLowHz = settings.bandLowHz;
-  shape.bandHighHz = settings.bandHighHz;
+  const StreamShape shape = streamShapeFor(settings, cmd.outputChannels, cmd.fine, range);
   EnvelopeStream stream(shape);
 
   bool cancelSeen = false;
@@ -119,6 +111,7 @@ DecodedEnvelope Envelope::buildEnvelope(const std::filesystem::path& path,
       return false;
     }
     if (!stream.push(chunk)) return false;
+    if (media.onPcm) media.onPcm(chunk);
     if (media.onDecoded) media.onDecoded(stream.decodedSec());
     return true;
   };
@@ -133,53 +126,20 @@ DecodedEnvelope Envelope::buildEnvelope(const std::filesystem::path& path,
   if (range && result.timedOut) return decodeFailure(kWindowTimeout);
   if (range && result.exitCode != 0) return decodeFailure(kWindowDecodeFailed);
 
-  const int hop = shape.hop;
   if (stream.valueCount() == 0) {
     // A decoder that hung without a word is no verdict about the sound.
     if (result.idleTimedOut) return decodeFailure(kProbeFailed);
     return decodeFailure(decodeFailureCode(result.err));
   }
-  if (range) {
-    const double least = std::floor(range->durationSec * settings.sampleRate / hop) - 1;
-    if (static_cast<double>(stream.valueCount()) < least) return decodeFailure(kWindowTruncated);
-  }
+  if (range && windowTruncated(stream.valueCount(), settings, *range)) return decodeFailure(kWindowTruncated);
 
-  DecodedEnvelope out;
-  out.ok = true;
-  out.decodedSec = stream.decodedSec();
-  stream.finish(out);
-  if (!range) {
-    if (cmd.plan.padFrames > 0) {
-      const double firstDb = out.envDb.front();
-      const double firstTimbre = out.timbre.empty() ? 0.0 : out.timbre.front();
-      const auto pad = static_cast<std::size_t>(cmd.plan.padFrames);
-      out.envDb.insert(out.envDb.begin(), pad, firstDb);
-      out.timbre.insert(out.timbre.begin(), pad, firstTimbre);
-    } else if (cmd.plan.dropFrames > 0 &&
-               static_cast<std::size_t>(cmd.plan.dropFrames) < out.envDb.size()) {
-      const auto drop = static_cast<std::ptrdiff_t>(cmd.plan.dropFrames);
-      out.envDb.erase(out.envDb.begin(), out.envDb.begin() + drop);
-      out.timbre.erase(out.timbre.begin(), out.timbre.begin() + drop);
-    }
-    if (result.exitCode != 0 || result.termSignal != 0 || result.idleTimedOut) {
-      out.incomplete = true;
-      out.incompleteReason = result.idleTimedOut ? "decoder stalled"
-                             : result.termSignal != 0
-                                 ? "decoder killed by signal " + std::to_string(result.termSignal)
-                                 : "decoder exited with status " + std::to_string(result.exitCode);
-    }
-  }
-  out.startSec = range ? range->startSec : 0;
-  out.rate = settings.sampleRate / hop;
-  out.durationSec = static_cast<double>(out.envDb.size()) * hop / settings.sampleRate;
-  out.channelsAnalysed = cmd.channelsAnalysed;
-  out.channelMode = cmd.channelMode;
-  if (cmd.fine) {
-    out.channelIndices = cmd.channelIndices;
-  } else {
-    out.channelEnvDb.clear();
-    out.channelPcm.clear();
-    out.spectralWitness.reset();
+  DecodedEnvelope out = finishedRead(stream, cmd, settings, range);
+  if (!range && (result.exitCode != 0 || result.termSignal != 0 || result.idleTimedOut)) {
+    out.incomplete = true;
+    out.incompleteReason = result.idleTimedOut ? "decoder stalled"
+                           : result.termSignal != 0
+                               ? "decoder killed by signal " + std::to_string(result.termSignal)
+                               : "decoder exited with status " + std::to_string(result.exitCode);
   }
   return out;
 }

@@ -178,4 +178,23 @@ void EnvelopeStream::finish(DecodedEnvelope& out) {
   out.spectralWitness = std::move(witness);
 }
 
+StreamShape streamShapeFor(const EnvelopeSettings& settings, int outputChannels, bool fine,
+                           const std::optional<ReadRange>& range) {
+  StreamShape shape;
+  shape.outputChannels = outputChannels;
+  shape.hop = hopSamples(settings);
+  shape.window = windowSamples(settings);
+  shape.sampleRate = settings.sampleRate;
+  shape.fine = fine;
+  shape.windowDurationSec = range ? range->durationSec : 0;
+  shape.bandLowHz = settings.bandLowHz;
+  shape.bandHighHz = settings.bandHighHz;
+  return shape;
+}
+
+bool windowTruncated(std::size_t values, const EnvelopeSettings& settings, const ReadRange& range) {
+  const double least = std::floor(range.durationSec * settings.sampleRate / hopSamples(settings)) - 1;
+  return static_cast<double>(values) < least;
+}
+
 }  // namespace corvanite::envelope

@@ -89,6 +89,15 @@ class EnvelopeStream {
   int blocks_ = 0;
 };
 
+// The stream a read needs: frame width, hop and RMS window from the settings;
+// a fine read (a window with the spectral witness on) keeps the window's length.
+StreamShape streamShapeFor(const EnvelopeSettings& settings, int outputChannels, bool fine,
+                           const std::optional<ReadRange>& range);
+
+// A window read that delivered fewer than floor(durationSec * sampleRate / hop) - 1
+// values: the sound ended early ("PRECISION_WINDOW_TRUNCATED").
+bool windowTruncated(std::size_t values, const EnvelopeSettings& settings, const ReadRange& range);
+
 // Hann window of the spectral summary: 0.5 - 0.5 cos(2 pi i / 1023).
 inline constexpr int kSpectralBlock = 1024;
 

@@ -19,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/base/json-writer.h"
@@ -99,6 +100,8 @@ struct MediaInfo {
   int channels = 1;                        // clamped to 1 ... 32
   std::optional<double> audioStream;       // honoured when whole and 0 ... 63
   std::function<void(double decodedSec)> onDecoded;
+  // The decoder's raw output as it arrives (16-bit little-endian, interleaved).
+  std::function<void(std::string_view pcm)> onPcm;
 };
 
 // Part of a file to read: at most 60 s.

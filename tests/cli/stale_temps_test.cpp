@@ -79,6 +79,7 @@ TEST(StaleTemps, SweepRemovesTemporariesOfDeadRunsAndNothingElse) {
       {rt / "solver-cache-v18" / ("k.json.tmp-" + dead + "-5"), true, "a solver cache write"},
       {rt / "sync-precision-cache-v3" / ("k.json.part-" + dead), true, "a fine-timing cache write"},
       {rt / "envelope-cache" / ("k.env.tmp" + dead), true, "an envelope cache write"},
+      {rt / "envelope-cache" / "samples" / ("k.pcm.tmp" + dead), true, "a kept-samples write"},
       {rt / "jobs" / ("sync-1.result.json." + dead + ".0123456789abcdef.tmp"), true, "a result file write"},
       {rt / "mic-pieces" / (".a-cam-0123456789abcdef.wav." + dead + ".partial"), true, "a piece cut"},
       {rt / "logs" / ("engine.log." + dead + ".0123456789abcdef.tmp"), false, "outside the swept folders"},

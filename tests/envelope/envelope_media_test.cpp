@@ -16,6 +16,7 @@
 #include "engine/media/envelope-batch.h"
 #include "engine/media/envelope-cache.h"
 #include "engine/media/envelope-reader.h"
+#include "engine/media/envelope-samples.h"
 #include "engine/base/sync.h"
 #include "tests/support/temp-folder.h"
 
@@ -108,8 +109,8 @@ TEST_F(Media, CameraAgainstRecorderLagFromEnvelopes) {
   fine.spectralWitness = true;
   std::vector<double> errorsMs;
   for (double at : {4.0, 7.0}) {
-    MediaInfo recInfo{1, std::nullopt, {}};
-    MediaInfo camInfo{2, std::nullopt, {}};
+    MediaInfo recInfo{1, std::nullopt, {}, {}};
+    MediaInfo camInfo{2, std::nullopt, {}, {}};
     const auto a = e.buildEnvelope(dir() / "recorder.wav", fine, nullptr, recInfo, ReadRange{at, 5});
     const auto b = e.buildEnvelope(dir() / "camera.mp4", fine, nullptr, camInfo,
                                    ReadRange{at - coarseSec, 5});
@@ -208,6 +209,80 @@ TEST_F(Media, SecondAnalysisIsServedFromTheCache) {
   EXPECT_TRUE(cache.read(files[1].path, EnvelopeSettings{}));
 }
 
+// The analysis keeps each file's samples; a fine window cut from them gives
+// what a fresh decode of the window gives. Windows in the first 5 s are
+// decoded from the file's start, on the whole file's 8 kHz grid: the same
+// samples. A fresh AAC decode from a seek point lands on that grid with a
+// phase of its own (its 1,024-sample frames at 48 kHz are 170 2/3 output
+// samples), so its samples differ by interpolation, never by position.
+TEST_F(Media, FineWindowsFromKeptSamplesMatchFreshDecodes) {
+  TempFolder runtimes;
+  AnalyseOptions options;
+  options.cacheFolder = runtimes.path() / kCacheFolderName;
+  options.samplesFolder = runtimes.path() / kSamplesFolderName;
+  Envelope analysis;
+  options.envelope = &analysis;
+  // Sound that starts 0.2 s after the picture: windows stay on picture time.
+  const fs::path late = runtimes.path() / "late.mp4";
+  tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=64x64:r=25", "-itsoffset", "0.2", "-i",
+        (dir() / "recorder.wav").string(), "-map", "0:v", "-map", "1:a", "-t", "8", "-c:v", "libx264", "-preset",
+        "ultrafast", "-c:a", "aac", late.string()});
+  const std::vector<AnalysisFile> files = {
+      {"s1", "recorder", (dir() / "recorder.wav").string(), "audio", std::nullopt},
+      {"s2", "camera", (dir() / "camera.mp4").string(), "video", std::nullopt},
+      {"s3", "late", late.string(), "video", std::nullopt},
+  };
+  const auto rows = analyseAll(files, {}, {}, {}, options);
+  ASSERT_TRUE(rows[0].ok && rows[1].ok && rows[2].ok);
+  const SampleStore store(runtimes.path() / kSamplesFolderName);
+  EnvelopeSettings fine;
+  fine.hopMs = 1;
+  fine.spectralWitness = true;
+  Envelope fresh;
+  struct Case {
+    std::size_t row;
+    ReadRange range;
+    double pcmTolerance;  // largest sample difference, full scale 1
+    double dbTolerance;   // largest envelope difference where the sound is above -60 dB
+  };
+  const Case cases[] = {{0, {1.0, 2.2}, 1e-9, 1e-9},
+                        {0, {3.7001, 1.6}, 1e-9, 1e-9},
+                        {1, {2.0, 2.2}, 0.08, 1.0},
+                        {1, {5.31, 1.4}, 0.08, 1.0},
+                        {2, {0.3, 2.2}, 0.08, 1.0},
+                        {2, {3.9, 2.2}, 0.08, 1.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(files[c.row].name + " at " + std::to_string(c.range.startSec));
+    MediaInfo media{rows[c.row].channels, std::nullopt, {}, {}};
+    const auto kept = store.readWindow(files[c.row].path, fine, nullptr, media, c.range);
+    ASSERT_TRUE(kept);
+    ASSERT_TRUE(kept->ok) << kept->error;
+    const DecodedEnvelope decoded = fresh.buildEnvelope(files[c.row].path, fine, nullptr, media, c.range);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    ASSERT_EQ(kept->channelPcm.size(), decoded.channelPcm.size());
+    ASSERT_EQ(kept->envDb.size(), decoded.envDb.size());
+    EXPECT_EQ(kept->channelIndices, decoded.channelIndices);
+    EXPECT_EQ(kept->spectralWitness->blocks, decoded.spectralWitness->blocks);
+    double pcm = 0, db = 0;
+    for (std::size_t ch = 0; ch < kept->channelPcm.size(); ++ch) {
+      ASSERT_EQ(kept->channelPcm[ch].size(), decoded.channelPcm[ch].size());
+      for (std::size_t k = 0; k < kept->channelPcm[ch].size(); ++k)
+        pcm = std::max(pcm, static_cast<double>(std::abs(kept->channelPcm[ch][k] - decoded.channelPcm[ch][k])));
+    }
+    // The first 25 ms hold the RMS window filling up, the same in both.
+    for (std::size_t k = 25; k < kept->envDb.size(); ++k) {
+      if (decoded.envDb[k] > -60) db = std::max(db, std::abs(kept->envDb[k] - decoded.envDb[k]));
+    }
+    EXPECT_LE(pcm, c.pcmTolerance);
+    EXPECT_LE(db, c.dbTolerance);
+  }
+  // Before the sound starts the decoder reads from its first sample: that
+  // window stays the decoder's.
+  EXPECT_FALSE(store.readWindow(late, fine, nullptr, {2, std::nullopt, {}, {}}, {0.1, 2.2}));
+  EXPECT_EQ(fresh.decodesStarted(), 6u);
+  EXPECT_EQ(analysis.decodesStarted(), 3u);  // one decode per file, windows included
+}
+
 TEST_F(Media, MultiStreamFilePicksTheStreamThatIsHeard) {
   const fs::path mkv = dir() / "multi.mkv";
   // Three mono streams, none marked default; the first is digital silence.
@@ -218,6 +293,7 @@ TEST_F(Media, MultiStreamFilePicksTheStreamThatIsHeard) {
   TempFolder cacheDir;
   AnalyseOptions options;
   options.cacheFolder = cacheDir.path();
+  options.samplesFolder = cacheDir.path() / kSamplesFolderName;
   Envelope e;
   options.envelope = &e;
   const auto rows = analyseAll({{"m", "multi", mkv.string(), "video", std::nullopt}}, {}, {}, {},
@@ -226,6 +302,11 @@ TEST_F(Media, MultiStreamFilePicksTheStreamThatIsHeard) {
   EXPECT_EQ(rows[0].audioStream, 1);
   EXPECT_EQ(e.decodesStarted(), 2u);
   EXPECT_EQ(EnvelopeCache(cacheDir.path()).cachedAudioStream(mkv, EnvelopeSettings{}), 1);
+  // Only the kept stream's samples stay.
+  const fs::path samples = cacheDir.path() / kSamplesFolderName;
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(samples)) names.push_back(item.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{samplesFileName(*samplesKeyText(mkv, EnvelopeSettings{}, 1))});
 }
 
 TEST_F(Media, BadInputsGiveTheirCodes) {
@@ -326,7 +407,7 @@ TEST_F(Media, WindowReadsAreBoundedAndChecked) {
   EnvelopeSettings fine;
   fine.hopMs = 1;
   fine.spectralWitness = true;
-  MediaInfo mono{1, std::nullopt, {}};
+  MediaInfo mono{1, std::nullopt, {}, {}};
   const auto ok = e.buildEnvelope(dir() / "recorder.wav", fine, nullptr, mono, ReadRange{1, 2});
   ASSERT_TRUE(ok.ok) << ok.error;
   EXPECT_EQ(ok.startSec, 1);
@@ -355,7 +436,7 @@ TEST_F(Media, MissingDecoderProgramIsAResultNotAnException) {
   const ProbeInfo info = e.probe(dir() / "recorder.wav");
   EXPECT_FALSE(info.ok);
   EXPECT_EQ(info.error->rfind("ffprobe spawn failed: ", 0), 0u);
-  MediaInfo mono{1, std::nullopt, {}};
+  MediaInfo mono{1, std::nullopt, {}, {}};
   const auto d = e.buildEnvelope(dir() / "recorder.wav", EnvelopeSettings{}, nullptr, mono);
   EXPECT_FALSE(d.ok);
   EXPECT_EQ(d.error.rfind("ffmpeg spawn failed: ", 0), 0u) << d.error;

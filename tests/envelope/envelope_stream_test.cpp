@@ -317,7 +317,7 @@ TEST(BatchRules, PoolSizeHeardAndShortDecodes) {
     unsigned cpus;
     int size;
   };
-  for (const auto& c : std::vector<Pool>{{0, 8, 4}, {0, 2, 2}, {0, 4, 3}, {0, 0, 3}, {6, 2, 6}, {2.7, 8, 2}}) {
+  for (const auto& c : std::vector<Pool>{{0, 8, 4}, {0, 16, 4}, {0, 2, 2}, {0, 4, 3}, {0, 0, 3}, {6, 2, 6}, {2.7, 8, 2}}) {
     SCOPED_TRACE(std::to_string(c.configured) + " on " + std::to_string(c.cpus));
     EXPECT_EQ(decodePoolSizeFor(c.configured, c.cpus), c.size);
   }

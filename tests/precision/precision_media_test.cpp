@@ -74,11 +74,14 @@ class MediaFineTiming : public ::testing::Test {
     delete folder_;
   }
 
-  Expected<Json> run(const Json& links, std::vector<envelope::AnalysedRow> rows, PrecisionCache* cache = nullptr) {
+  Expected<Json> run(const Json& links, std::vector<envelope::AnalysedRow> rows, PrecisionCache* cache = nullptr,
+                     WindowReader* through = nullptr) {
     const Json solved{{"offsets", Json{{"s0", 0}, {"s1", kTruthSec}, {"s2", kClipSec}}},
                       {"groups", Json::array({Json::array({"s0", "s1", "s2"})})},
                       {"links", links}};
-    EnvelopeWindowReader reader(*envelope_);
+    // Kept samples of an empty folder: every window is decoded afresh.
+    EnvelopeWindowReader decoding(*envelope_, folder_->path() / "no-samples");
+    WindowReader& reader = through ? *through : decoding;
     RefineOptions options;
     options.cache = cache;
     return refinePublication(solved, rows, Json{{"precisionConcurrency", 2}}, engine_, reader, 25, options);
@@ -144,6 +147,52 @@ TEST_F(MediaFineTiming, ThreeFineWitnessesWithinOneMillisecondAndWholeFrames) {
   EXPECT_EQ(envelope_->decodesStarted(), decodes);
   EXPECT_EQ((*again)["precisionRefinement"]["cacheHits"], 2);
   EXPECT_EQ((*again)["links"], (*out)["links"]);
+}
+
+// Windows cut from the samples the analysis kept: no decoder runs, and the
+// witnesses are those of fresh window decodes, within the sub-sample phase a
+// seek into AAC leaves on the 8 kHz grid.
+TEST_F(MediaFineTiming, WindowsFromKeptSamplesGiveTheSameWitnessesWithoutADecoder) {
+  envelope::Envelope analysis;
+  envelope::AnalyseOptions options;
+  options.envelope = &analysis;
+  options.cacheFolder = folder_->path() / "kept" / "envelope-cache";
+  options.samplesFolder = folder_->path() / "kept" / "envelope-samples";
+  std::vector<envelope::AnalysisFile> files;
+  for (const auto& row : *rows_) files.push_back({row.id, row.name, row.path, row.kind, std::nullopt});
+  const auto rows = envelope::analyseAll(files, envelope::AnalysisConfig{}, {}, nullptr, options);
+  const Json links = Json::array({coarseLink("s0", "s1", kTruthSec + 0.003), coarseLink("s0", "s2", kClipSec)});
+  auto decoded = run(links, rows);
+  ASSERT_TRUE(decoded.ok()) << decoded.failure().code;
+
+  envelope::Envelope windows;
+  EnvelopeWindowReader kept(windows, options.samplesFolder);
+  auto cut = run(links, rows, nullptr, &kept);
+  ASSERT_TRUE(cut.ok()) << cut.failure().code << " " << cut.failure().detail;
+  EXPECT_EQ(windows.decodesStarted(), 0u);
+  EXPECT_GE(kept.readsFromSamples(), 6u);
+  EXPECT_EQ(linkTo(*cut, "s2")["precisionSkipped"], linkTo(*decoded, "s2")["precisionSkipped"]);
+  const Json& a = linkTo(*decoded, "s1")["semanticWitnesses"];
+  const Json& b = linkTo(*cut, "s1")["semanticWitnesses"];
+  ASSERT_EQ(b.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(b[k]["position"].get<std::string>());
+    EXPECT_EQ(b[k]["startSec"], a[k]["startSec"]);
+    // The camera's two channels carry the same sound: their confidences
+    // nearly tie, and that phase may order them either way.
+    EXPECT_EQ(b[k]["channelPair"][0], a[k]["channelPair"][0]);
+    EXPECT_NEAR(b[k]["residualSec"].get<double>(), a[k]["residualSec"].get<double>(), 0.001);
+    EXPECT_NEAR(b[k]["waveformLagSec"].get<double>(), a[k]["waveformLagSec"].get<double>(), 0.000126);
+    EXPECT_NEAR(linkTo(*cut, "s1")["lagSec"].get<double>() + b[k]["waveformLagSec"].get<double>(), kTruthSec, 0.001);
+  }
+
+  // A file whose sound ends early reads short from the samples as from the decoder.
+  auto shortRows = rows;
+  shortRows[1].durationSec += 6;
+  auto truncated = run(Json::array({coarseLink("s0", "s1", kTruthSec)}), shortRows, nullptr, &kept);
+  ASSERT_TRUE(truncated.ok());
+  EXPECT_EQ(linkTo(*truncated, "s1")["precisionSkipped"]["code"], "PRECISION_WINDOW_TRUNCATED");
+  EXPECT_EQ(windows.decodesStarted(), 0u);
 }
 
 TEST_F(MediaFineTiming, LinkFourteenMillisecondsOffIsRecentred) {
