@@ -130,4 +130,11 @@ std::string toJsonTextPretty(const Json& value) {
 
 Json parseJson(const std::string& text) { return Json::parse(text); }
 
+std::string idText(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_number_float() && !std::isfinite(value.get<double>())) return {};
+  if (value.is_number()) return toJsonText(value);
+  return {};
+}
+
 }  // namespace corvanite

@@ -26,6 +26,10 @@ std::string toJsonTextPretty(const Json& value);
 // One number as JavaScript's Number#toString writes it (finite only).
 std::string jsNumberText(double value);
 
+// An id field as text: a string as it is, a finite number as JavaScript
+// writes it, anything else (null, true, an object, NaN) "".
+std::string idText(const Json& value);
+
 // Parses UTF-8 JSON text; throws nlohmann::json::parse_error on bad input.
 Json parseJson(const std::string& text);
 

@@ -23,12 +23,9 @@ double finiteNumber(const Json& record, const char* key) {
   return v->get<double>();
 }
 
-std::string idText(const Json& record, const char* key) {
+std::string idOf(const Json& record, const char* key) {
   const Json* v = fieldOf(record, key);
-  if (!v) return "";
-  if (v->is_string()) return v->get<std::string>();
-  if (v->is_number()) return toJsonText(*v);
-  return "";
+  return v ? corvanite::idText(*v) : "";
 }
 
 bool hasId(const Json& record, const char* key) {
@@ -99,13 +96,13 @@ Json collectEvidence(const Json& drift, const Json& clockEdges, double fps) {
   if (!clockEdges.is_array()) return out;
   std::set<Pair> listed;
   for (const Json& w : drift) {
-    if (hasId(w, "i") && hasId(w, "j")) listed.insert(unordered(idText(w, "i"), idText(w, "j")));
+    if (hasId(w, "i") && hasId(w, "j")) listed.insert(unordered(idOf(w, "i"), idOf(w, "j")));
   }
   const double floorMs = driftThresholdMs(fps) + kThresholdMarginMs;
   for (const Json& edge : clockEdges) {
     const double shiftMs = finiteNumber(edge, "endShiftMs");
     if (!std::isfinite(shiftMs) || shiftMs <= floorMs) continue;
-    if (!listed.insert(unordered(idText(edge, "i"), idText(edge, "j"))).second) continue;
+    if (!listed.insert(unordered(idOf(edge, "i"), idOf(edge, "j"))).second) continue;
     out.push_back(edge);
   }
   return out;
@@ -116,20 +113,20 @@ Json recorderFileEvidence(const Json& evidence, const Json& recorderClocks, cons
   std::map<std::string, double> durationOf;
   if (sources.is_array()) {
     for (const Json& s : sources) {
-      if (hasId(s, "id")) durationOf[idText(s, "id")] = finiteNumber(s, "durationSec");
+      if (hasId(s, "id")) durationOf[idOf(s, "id")] = finiteNumber(s, "durationSec");
     }
   }
   std::set<std::string> rated;
   Json witnesses = Json::array();
   for (const Json& c : recorderClocks) {
     if (!hasId(c, "sourceId") || !hasId(c, "cameraId")) continue;
-    const std::string id = idText(c, "sourceId");
+    const std::string id = idOf(c, "sourceId");
     const double ppm = finiteNumber(c, "ppm");
     auto duration = durationOf.find(id);
     if (!std::isfinite(ppm) || duration == durationOf.end() || !std::isfinite(duration->second)) continue;
     rated.insert(id);
     Json w = Json::object();
-    w["i"] = idText(c, "cameraId");
+    w["i"] = idOf(c, "cameraId");
     w["j"] = id;
     w["ppm"] = -ppm;
     w["endShiftMs"] = std::fabs(ppm) * duration->second / 1000;
@@ -140,7 +137,7 @@ Json recorderFileEvidence(const Json& evidence, const Json& recorderClocks, cons
   }
   Json out = Json::array();
   for (const Json& w : evidence) {
-    const bool touches = (hasId(w, "i") && rated.count(idText(w, "i"))) || (hasId(w, "j") && rated.count(idText(w, "j")));
+    const bool touches = (hasId(w, "i") && rated.count(idOf(w, "i"))) || (hasId(w, "j") && rated.count(idOf(w, "j")));
     if (!touches) out.push_back(w);
   }
   for (auto& w : witnesses) out.push_back(std::move(w));

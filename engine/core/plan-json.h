@@ -32,13 +32,6 @@ inline double num(const Json& value) { return value.is_number() ? value.get<doub
 
 inline bool finite(double x) { return std::isfinite(x); }
 
-// An id as text: a string as it is, a number as JavaScript writes it.
-inline std::string idText(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_number()) return toJsonText(value);
-  return "";
-}
-
 // The id under `key` as text ("" when absent).
 inline std::string idOf(const Json& record, const char* key) {
   const Json* v = field(record, key);

@@ -39,12 +39,6 @@ double numberOf(const Json& record, const char* key, double fallback) {
   return v.is_number() ? v.get<double>() : NAN;
 }
 
-std::string idText(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_number()) return toJsonText(v);
-  return "";
-}
-
 int streamNumber(const std::optional<double>& stream) {
   if (!stream || !std::isfinite(*stream) || *stream != std::floor(*stream) || *stream < 0 || *stream > 63) return 0;
   return static_cast<int>(*stream);

@@ -89,11 +89,6 @@ bool isValidLink(const Json& link) {
   return true;
 }
 
-std::string idText(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  return toJsonText(v);
-}
-
 fs::path cacheFolder(const fs::path& runtimesRoot) { return runtimesRoot / kDirName; }
 
 void prune(const fs::path& folder) {

@@ -69,6 +69,29 @@ TEST(JsonWriter, ParsedFloatsThatAreWholeLoseTheirPoint) {
   EXPECT_EQ(toJsonText(parseJson(R"({"x":2.0,"y":-0.50})")), R"({"x":2,"y":-0.5})");
 }
 
+TEST(JsonWriter, IdTextOfEveryKind) {
+  struct Case {
+    Json value;
+    std::string text;
+    const char* why;
+  };
+  const Case cases[] = {
+      {Json("cam-1"), "cam-1", "a string as it is"},
+      {Json(""), "", "an empty string"},
+      {Json(7), "7", "an integer"},
+      {Json(7.0), "7", "a whole float without its point"},
+      {Json(0.1), "0.1", "shortest round-trip form"},
+      {Json(std::nan("")), "", "not finite: no id"},
+      {Json(nullptr), "", "null is no id"},
+      {Json(true), "", "a boolean is no id"},
+      {Json::object(), "", "an object is no id"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(idText(c.value), c.text);
+  }
+}
+
 TEST(Rounding, HalvesGoTowardPositiveInfinity) {
   struct Case {
     double in;

@@ -5,7 +5,7 @@
 
 #include "engine/export/fcpxml/fcpxml-finalcut.h"
 #include "engine/export/fcpxml/fcpxml-resolve.h"
-#include "engine/export/fcpxml/fcpxml-text.h"
+#include "engine/export/xml-text.h"
 
 namespace corvanite::fcpxml {
 namespace {
@@ -92,6 +92,12 @@ TEST(FcpxmlValues, FileUrls) {
       {"C:\\Shoot\\Day 1\\Take's.mov", "file:///C:/Shoot/Day%201/Take's.mov", ""},
       {"D:/a&b/c.mov", "file:///D:/a%26b/c.mov", ""},
       {"\\\\server\\media\\a b.mov", "file://server/media/a%20b.mov", ""},
+      // One set of kept characters for every target: sub-delimiters are encoded
+      // in POSIX paths as in drive paths.
+      {"/shoot/a;b,c=d+e$f&g:h@i.mov", "file:///shoot/a%3Bb%2Cc%3Dd%2Be%24f%26g%3Ah%40i.mov", ""},
+      // A slash inside a network path separates like a backslash ("%2F" would
+      // name a file that cannot exist).
+      {"\\\\server\\media/day 1\\a.mov", "file://server/media/day%201/a.mov", ""},
       {"media/a.mov", "", "MEDIA_PATH_NOT_ABSOLUTE: media/a.mov"},
       {"\\\\server", "", "MEDIA_PATH_NOT_ABSOLUTE: \\\\server"},
       {"", "", "INVALID_MEDIA_PATH"},
@@ -111,12 +117,12 @@ TEST(FcpxmlValues, FileUrls) {
 }
 
 TEST(FcpxmlValues, XmlText) {
-  EXPECT_EQ(escapeAttribute("a&b<c>\"d'\te\nf\r"), "a&amp;b&lt;c&gt;&quot;d&apos;&#9;e&#10;f&#13;");
-  EXPECT_TRUE(xmlTextOk("Take 1 \xC2\xB7 synced\t"));
-  EXPECT_FALSE(xmlTextOk("R\x01"));
-  EXPECT_FALSE(xmlTextOk(std::string("a\0b", 3)));
-  EXPECT_FALSE(xmlTextOk("bad \xFF byte"));
-  EXPECT_FALSE(xmlTextOk("\xEF\xBF\xBF"));  // U+FFFF
+  EXPECT_EQ(xml_text::escape("a&b<c>\"d'\te\nf\r"), "a&amp;b&lt;c&gt;&quot;d&apos;&#9;e&#10;f&#13;");
+  EXPECT_TRUE(xml_text::textOk("Take 1 \xC2\xB7 synced\t"));
+  EXPECT_FALSE(xml_text::textOk("R\x01"));
+  EXPECT_FALSE(xml_text::textOk(std::string("a\0b", 3)));
+  EXPECT_FALSE(xml_text::textOk("bad \xFF byte"));
+  EXPECT_FALSE(xml_text::textOk("\xEF\xBF\xBF"));  // U+FFFF
 }
 
 TEST(FcpxmlValues, AssetUidFollowsTheFileVersion) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/export/file-url.h"
 #include "engine/export/mic-split/mic-split-read.h"
 
 namespace micsplit_test {
@@ -25,10 +26,9 @@ inline std::string rateBlock(int level, int timebase = 25, bool ntsc = false) {
 
 inline std::string fileDef(const std::string& id, const std::filesystem::path& path, bool picture,
                            int durationFrames, int channels) {
-  using corvanite::mic_split::pathToUrl;
   std::string s = "\t\t\t\t\t\t<file id=\"" + id + "\">\n";
   s += "\t\t\t\t\t\t\t<name>" + path.filename().string() + "</name>\n";
-  s += "\t\t\t\t\t\t\t<pathurl>" + pathToUrl(path.string()) + "</pathurl>\n";
+  s += "\t\t\t\t\t\t\t<pathurl>" + std::get<std::string>(corvanite::file_url::fcp7Url(path.string())) + "</pathurl>\n";
   s += rateBlock(7);
   s += "\t\t\t\t\t\t\t<duration>" + std::to_string(durationFrames) + "</duration>\n";
   s += "\t\t\t\t\t\t\t<timecode>\n\t\t\t\t\t\t\t\t<string>01:00:00:00</string>\n"

@@ -70,7 +70,7 @@ TEST(MicSplitCheck, SecondCameraOverTheSameStretchWidensTheLimit) {
 }
 
 std::string fcpxml(const fs::path& dir) {
-  auto url = [&](const char* n) { return pathToUrl((dir / n).string()); };
+  auto url = [&](const char* n) { return std::get<std::string>(file_url::fcpxmlUrl((dir / n).string())); };
   std::string x = R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE fcpxml>
 <fcpxml version="1.11">

@@ -1,15 +1,21 @@
 // Reading, naming, timecode, locating and the small file checks, without media.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <random>
+#include <stdexcept>
+#include <thread>
 #include <stdlib.h>
 #include <utime.h>
 
 #include "engine/base/process-runner.h"
 #include "engine/export/mic-split/mic-split-audio.h"
+#include "engine/export/file-url.h"
 #include "engine/export/mic-split/mic-split-pieces.h"
+#include "engine/export/mic-split/mic-split-pool.h"
 #include "engine/export/mic-split/mic-split-read.h"
 #include "engine/export/mic-split/mic-split-rewrite.h"
 #include "engine/export/mic-split/mic-split.h"
@@ -34,11 +40,15 @@ TEST(MicSplitRead, UrlsAndPaths) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(urlToPath(c.url), c.path);
+    EXPECT_EQ(file_url::urlToPath(c.url), c.path);
   }
-  EXPECT_EQ(pathToUrl("/home/u/Day 1/ä.wav"), "file://localhost/home/u/Day%201/%C3%A4.wav");
-  EXPECT_EQ(pathToUrl("C:\\Shoot\\a.mov"), "file://localhost/C%3A/Shoot/a.mov");
-  EXPECT_EQ(urlToPath(pathToUrl("/tmp/x y/(1)'s.wav")), "/tmp/x y/(1)'s.wav");
+  // Mic pieces stand in the Premiere document beside the writer's own URLs,
+  // in the same form (the drive's colon as it is).
+  auto url = [](const char* path) { return std::get<std::string>(file_url::fcp7Url(path)); };
+  EXPECT_EQ(url("/home/u/Day 1/ä.wav"), "file://localhost/home/u/Day%201/%C3%A4.wav");
+  EXPECT_EQ(url("C:\\Shoot\\a.mov"), "file://localhost/C:/Shoot/a.mov");
+  EXPECT_EQ(file_url::urlToPath(url("C:\\Shoot\\a b.mov")), "C:/Shoot/a b.mov");
+  EXPECT_EQ(file_url::urlToPath(url("/tmp/x y/(1)'s;$&+,=:@.wav")), "/tmp/x y/(1)'s;$&+,=:@.wav");
 }
 
 TEST(MicSplitRead, DocumentClipsAndRates) {
@@ -120,9 +130,12 @@ TEST(MicSplitRewrite, PieceDefinitionTimecodeAndNames) {
   EXPECT_EQ(firstValue(out, "channelcount"), "1");
   EXPECT_EQ(firstValue(out, "frame"), "90100");  // 90000 + 4 s at 25
   EXPECT_EQ(firstValue(out, "string"), "01:00:04:00");
-  EXPECT_EQ(urlToPath(*firstValue(out, "pathurl")), p.path);
+  EXPECT_EQ(file_url::urlToPath(*firstValue(out, "pathurl")), p.path);
   p.matchingTimecode = true;
   EXPECT_EQ(firstValue(pieceFileDefinition(def, p), "frame"), "90100");  // 3600 x 25 + 100
+  // Escaped as the Premiere writer escapes every other name of the document.
+  p.fileName = "Bob's \"take\"-cam-0123456789abcdef.wav";
+  EXPECT_EQ(firstValue(pieceFileDefinition(def, p), "name"), "Bob&apos;s &quot;take&quot;-cam-0123456789abcdef.wav");
 }
 
 TEST(MicSplitRewrite, FirstUseOfAFileIsItsDefinition) {
@@ -288,6 +301,50 @@ TEST(MicSplitPieces, ShortWavIsNotComplete) {
   EXPECT_FALSE(pieceComplete(wav, 48000, 44100, 1));
   fs::resize_file(wav, fs::file_size(wav) - 3);
   EXPECT_FALSE(pieceComplete(wav, 48000, 48000, 1)) << "header says more than the file holds";
+}
+
+TEST(MicSplitPool, ResultsAreTakenInOrderWhateverFinishesFirst) {
+  // Later items finish first; what is taken still comes out in item order.
+  std::vector<std::size_t> taken;
+  std::atomic<int> running{0}, most{0};
+  inOrder(
+      12, 4,
+      [&](std::size_t i) {
+        most = std::max(most.load(), ++running);
+        std::this_thread::sleep_for(std::chrono::milliseconds(12 - static_cast<int>(i)));
+        --running;
+        return i * 10;
+      },
+      [&](std::size_t i, std::size_t& r) {
+        EXPECT_EQ(r, i * 10);
+        taken.push_back(i);
+        return true;
+      });
+  EXPECT_EQ(taken, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+  EXPECT_LE(most.load(), 4);
+
+  // Stopping takes nothing more; a failing item is thrown where it is taken.
+  taken.clear();
+  inOrder(
+      8, 3, [](std::size_t i) { return i; },
+      [&](std::size_t i, std::size_t&) {
+        taken.push_back(i);
+        return i < 2;
+      });
+  EXPECT_EQ(taken, (std::vector<std::size_t>{0, 1, 2}));
+  taken.clear();
+  EXPECT_THROW(inOrder(
+                   6, 2,
+                   [](std::size_t i) {
+                     if (i == 3) throw std::runtime_error("item 3");
+                     return i;
+                   },
+                   [&](std::size_t i, std::size_t&) {
+                     taken.push_back(i);
+                     return true;
+                   }),
+               std::runtime_error);
+  EXPECT_EQ(taken, (std::vector<std::size_t>{0, 1, 2}));
 }
 
 TEST(MicSplitLookup, StreamLayoutsFromTheReports) {

@@ -5,7 +5,6 @@
 
 #include <map>
 
-#include "engine/export/mic-split/mic-split-read.h"
 #include "engine/export/mic-split/mic-split-rows.h"
 #include "micsplit-fixture.h"
 #include "tests/support/temp-folder.h"
@@ -131,18 +130,32 @@ TEST(MicSplitRows, FailureLeavesRowsAndNoRecorderMeansNothing) {
   EXPECT_EQ(none->report.pieces, 0);
 }
 
-TEST(MicSplitRows, MinimalDocumentReadsBack) {
+TEST(MicSplitRows, RowsBecomeClipsOnFramesOfTheStatedRate) {
   auto rows = shootRows("/m");
   rows[2].name = "rec <1> & co";
-  const std::string text = rowsDocument(rows, 30000.0 / 1001);
-  const Document d = readDocument(text);
-  ASSERT_TRUE(d.fps);
-  EXPECT_NEAR(*d.fps, 29.97, 0.001);
-  EXPECT_EQ(d.cameras.size(), 2u);
-  ASSERT_EQ(d.recorders.size(), 1u);
-  EXPECT_EQ(d.clips[d.recorders[0]].name, "rec <1> & co");
-  EXPECT_EQ(d.files.at("f-2").path, "/m/recorder.wav");
-  EXPECT_EQ(text.find('\n'), std::string::npos);
+  rows[2].sampleRate = 44100.4;
+  rows.push_back(rows[0]);
+  rows.back().keepCameraAudio = false;  // a picture without its sound is no camera here
+  const double fps = 30000.0 / 1001;
+  const auto clips = rowsInput(rows, fps);
+  ASSERT_TRUE(clips);
+  EXPECT_NEAR(clips->input.fps, 29.97, 0.001);
+  ASSERT_EQ(clips->input.cameras.size(), 2u);
+  ASSERT_EQ(clips->input.recorders.size(), 1u);
+  EXPECT_EQ(clips->cameraRows, (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(clips->recorderRows, (std::vector<std::size_t>{2}));
+  const MicClip& cam = clips->input.cameras[1];
+  EXPECT_EQ(cam.id, "cam-1");
+  EXPECT_EQ(cam.start, 719);  // round(24 s x 29.97)
+  EXPECT_EQ(cam.end - cam.start, 420);
+  const MicClip& rec = clips->input.recorders[0];
+  EXPECT_EQ(rec.id, "rec-2");
+  EXPECT_EQ(rec.path, "/m/recorder.wav");
+  EXPECT_EQ(rec.sampleRate, 44100);
+  EXPECT_EQ(rec.durationFrames, 1199);  // ceil(40 s x 29.97)
+
+  // A rate whose timebase rounds to nothing cannot be stated.
+  EXPECT_FALSE(rowsInput(rows, 0.3));
 }
 
 }  // namespace

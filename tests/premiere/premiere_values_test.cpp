@@ -50,6 +50,9 @@ TEST(PremiereFileUrl, EncodesPaths) {
       {"\\\\server\\media\\a.mov", "file://server/media/a.mov", "network path"},
       {"/shoot/Día 1/a&b#1.mov", "file://localhost/shoot/D%C3%ADa%201/a%26b%231.mov", "UTF-8 and reserved characters"},
       {"/a/(x)!~*-_.mov", "file://localhost/a/(x)!~*-_.mov", "unreserved marks stay"},
+      {"\\\\server\\media/day 1\\a.mov", "file://server/media/day%201/a.mov", "network path with a slash"},
+      {"//server/media/a.mov", "file://server/media/a.mov", "network path spelled with slashes"},
+      {"\\\\server", nullptr, "a server without a share is no file"},
       {"media/a.mov", nullptr, "relative"},
       {"", nullptr, "empty"},
   };

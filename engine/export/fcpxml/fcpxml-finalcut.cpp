@@ -14,7 +14,7 @@
 #include "engine/base/rounding.h"
 #include "engine/export/premiere/premiere-xml-values.h"
 #include "engine/export/fcpxml/fcpxml-media-start.h"
-#include "engine/export/fcpxml/fcpxml-text.h"
+#include "engine/export/xml-text.h"
 #include "engine/export/fcpxml/fcpxml.h"
 
 namespace corvanite::fcpxml {
@@ -83,6 +83,8 @@ namespace {
 namespace v = premiere_xml::values;
 using fcpxml_resolve::CheckedRow;
 using fcpxml_resolve::writerError;
+using xml_text::Element;
+using xml_text::textOk;
 
 constexpr double kTouchSec = 0.000001;
 constexpr const char* kSynced = " \xC2\xB7 synced";       // " · synced"
@@ -228,19 +230,15 @@ Expected<FinalCutExport> buildFinalCut(const Json& inventory, const Json& engine
 
   std::vector<Angle> angles = anglesOf(rows, engine);
   for (const Angle& a : angles) {
-    if (!xmlTextOk(a.name) || !xmlTextOk(a.key)) {
+    if (!textOk(a.name) || !textOk(a.key)) {
       return writerError("INVALID_XML_TEXT", rows[a.rows.front()].mediaPath);
     }
   }
   const bool multicam = options.multicam && angles.size() >= 2;
 
-  std::string xml;
-  xml.reserve(1024 + rows.size() * (multicam ? 420 : 260));
-  auto line = [&xml](int indent, const std::string& text) {
-    xml.append(static_cast<std::size_t>(indent), ' ');
-    xml += text;
-    xml += '\n';
-  };
+  xml_text::Lines lines(" ");
+  lines.reserve(1024 + rows.size() * (multicam ? 420 : 260));
+  auto line = [&lines](int indent, const std::string& text) { lines.line(indent, text); };
   // Offsets and durations on one grid: a clip's end is rounded where it lies,
   // so clips that touch in seconds touch in the document.
   auto offsetUnits = [&](const ExportRow& r) { return finalcut::units(r.atSec - origin, base); };
@@ -248,8 +246,7 @@ Expected<FinalCutExport> buildFinalCut(const Json& inventory, const Json& engine
     return finalcut::units(r.atSec - origin + (r.outSec - r.inSec), base) - offsetUnits(r);
   };
 
-  line(0, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
-  line(0, "<!DOCTYPE fcpxml>");
+  lines.head("fcpxml");
   line(0, "<fcpxml version=\"1.11\">");
   line(2, "<resources>");
   {
@@ -384,7 +381,7 @@ Expected<FinalCutExport> buildFinalCut(const Json& inventory, const Json& engine
   line(0, "</fcpxml>");
 
   FinalCutExport out;
-  out.xml = std::move(xml);
+  out.xml = lines.take();
   out.mediaCount = static_cast<int>(assets.size());
   out.verified = checkRowMedia(rows);
   out.multicam = multicam;

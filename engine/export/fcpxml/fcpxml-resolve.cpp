@@ -5,73 +5,24 @@
 #include <cmath>
 #include <set>
 #include <unordered_map>
+#include <variant>
 
 #include "engine/base/clean-text.h"
 #include "engine/base/rounding.h"
 #include "engine/export/fcpxml/fcpxml-media-start.h"
-#include "engine/export/fcpxml/fcpxml-text.h"
+#include "engine/export/file-url.h"
+#include "engine/export/xml-text.h"
 
 namespace corvanite::fcpxml_resolve {
 
-using fcpxml::Element;
-using fcpxml::xmlTextOk;
+using xml_text::Element;
+using xml_text::textOk;
 
 namespace {
 
 constexpr double kOverlapSec = 0.000001;
 
 bool isWhole(double x) { return std::isfinite(x) && std::floor(x) == x; }
-
-bool isDrivePath(std::string_view p) {
-  return p.size() >= 3 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':' &&
-         (p[2] == '/' || p[2] == '\\');
-}
-
-// Two backslashes, a server, a backslash, a share.
-bool isNetworkPath(std::string_view p) {
-  if (p.size() < 5 || p[0] != '\\' || p[1] != '\\') return false;
-  const std::size_t cut = p.find('\\', 2);
-  return cut != std::string_view::npos && cut > 2 && cut + 1 < p.size();
-}
-
-bool unreservedStrict(unsigned char c) {
-  return std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool allowedInPathSegment(unsigned char c) {
-  return std::isalnum(c) || std::string_view("-._~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-template <class Keep>
-std::string percentEncode(std::string_view text, Keep keep) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x80 && keep(c)) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-template <class Keep>
-std::string encodeComponents(std::string_view rest, char sep, Keep keep) {
-  std::string out;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t cut = rest.find(sep, start);
-    out += percentEncode(rest.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start), keep);
-    if (cut == std::string_view::npos) break;
-    out += '/';
-    start = cut + 1;
-  }
-  return out;
-}
 
 struct FrameParts {
   long long num = 1;
@@ -141,14 +92,9 @@ Failure writerError(std::string code, std::string_view detail) {
 }
 
 Expected<std::string> fileUrl(std::string_view path) {
-  if (path.empty() || path.find('\0') != std::string_view::npos) return writerError("INVALID_MEDIA_PATH");
-  if (isDrivePath(path)) {
-    std::string p(path);
-    std::replace(p.begin(), p.end(), '\\', '/');
-    return "file:///" + p.substr(0, 2) + "/" + encodeComponents(std::string_view(p).substr(3), '/', unreservedStrict);
-  }
-  if (isNetworkPath(path)) return "file://" + encodeComponents(path.substr(2), '\\', unreservedStrict);
-  if (path.front() == '/') return "file://" + encodeComponents(path, '/', allowedInPathSegment);
+  auto url = file_url::fcpxmlUrl(path);
+  if (auto* text = std::get_if<std::string>(&url)) return std::move(*text);
+  if (std::get<file_url::UrlRefusal>(url) == file_url::UrlRefusal::Invalid) return writerError("INVALID_MEDIA_PATH");
   return writerError("MEDIA_PATH_NOT_ABSOLUTE", path);
 }
 
@@ -188,10 +134,10 @@ Expected<std::vector<CheckedRow>> checkRows(const std::vector<ExportRow>& rows) 
     // characters become spaces); a name that still cannot be written names its file.
     const std::string fileName = assetName(r.mediaPath);
     c.name = !r.name.empty() ? cleanText(r.name, std::string::npos) : !fileName.empty() ? fileName : "media";
-    if (!xmlTextOk(c.name)) return writerError("INVALID_XML_TEXT", r.mediaPath);
+    if (!textOk(c.name)) return writerError("INVALID_XML_TEXT", r.mediaPath);
     auto url = fileUrl(r.mediaPath);
     if (!url) return url.failure();
-    if (!xmlTextOk(fileName)) return writerError("INVALID_XML_TEXT", r.mediaPath);
+    if (!textOk(fileName)) return writerError("INVALID_XML_TEXT", r.mediaPath);
     c.url = std::move(*url);
     c.videoTrack = static_cast<int>(r.videoTrack);
     c.audioTrack = static_cast<int>(r.audioTrack);
@@ -208,7 +154,7 @@ Expected<std::string> checkTimelineName(std::string_view given, std::string_view
   if (name.empty() || name.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos) {
     return writerError("INVALID_TIMELINE_NAME");
   }
-  if (!xmlTextOk(name)) return writerError("INVALID_XML_TEXT");
+  if (!textOk(name)) return writerError("INVALID_XML_TEXT");
   return name;
 }
 
@@ -236,7 +182,7 @@ Expected<Built> build(const std::vector<ExportRow>& placements, const BuildOptio
   auto name = checkTimelineName(options.name, "Corvanite Sync");
   if (!name) return name.failure();
   const std::string eventName = options.eventName.empty() ? "Corvanite Sync" : options.eventName;
-  if (!xmlTextOk(eventName)) return writerError("INVALID_XML_TEXT");
+  if (!textOk(eventName)) return writerError("INVALID_XML_TEXT");
   const double fps = fcpxml::workingRate(options.fps);
   const std::vector<CheckedRow>& rows = *checked;
 
@@ -325,16 +271,12 @@ Expected<Built> build(const std::vector<ExportRow>& placements, const BuildOptio
     a.sound = a.sound || !picture || (c.keepCameraAudio && c.audioTrack >= 0);
   }
 
-  std::string xml;
-  xml.reserve(256 + rows.size() * 200);
-  auto line = [&xml](int indent, const std::string& text) {
-    xml.append(static_cast<std::size_t>(indent), ' ');
-    xml += text;
-    xml += '\n';
-  };
+  xml_text::Lines lines(" ");
+  lines.reserve(256 + rows.size() * 200);
+  auto line = [&lines](int indent, const std::string& text) { lines.line(indent, text); };
   const std::string frameDur = *frameDuration(fps);
   const std::string lengthText = timeText(length, fps);
-  line(0, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+  lines.head(std::nullopt);
   line(0, "<fcpxml version=\"1.10\">");
   line(2, "<resources>");
   line(4, Element("format")
@@ -404,7 +346,7 @@ Expected<Built> build(const std::vector<ExportRow>& placements, const BuildOptio
   line(0, "</fcpxml>");
 
   Built built;
-  built.xml = std::move(xml);
+  built.xml = lines.take();
   built.report.name = *name;
   built.report.originSec = origin;
   built.report.durationSec = length;

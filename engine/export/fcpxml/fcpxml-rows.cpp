@@ -70,7 +70,7 @@ ReportIndex indexReport(const Json& report) {
   if (const Json* groups = v::field(report, "groups"); groups != nullptr && groups->is_array()) {
     for (const Json& g : *groups) {
       if (!g.is_array()) continue;
-      for (const Json& id : g) index.groupSize.emplace(v::idText(&id), g.size());
+      for (const Json& id : g) index.groupSize.emplace(idText(id), g.size());
     }
   }
   if (const Json* reasons = v::field(report, "unmatchedReasons"); reasons != nullptr && reasons->is_object()) {
@@ -80,7 +80,7 @@ ReportIndex indexReport(const Json& report) {
     for (const Json& lane : *devices) {
       const Json* ids = v::field(lane, "sourceIds");
       if (ids == nullptr || !ids->is_array()) continue;
-      for (const Json& id : *ids) index.laneOf.emplace(v::idText(&id), &lane);
+      for (const Json& id : *ids) index.laneOf.emplace(idText(id), &lane);
     }
   }
   return index;
@@ -140,8 +140,8 @@ std::vector<ExportRow> rowsFromEngine(const Json& engine, const Json& inventory,
     r.kind = v::rawText(p, "kind") == "video" ? "video" : "audio";
     r.name = v::text(p, "name");
     r.mediaPath = mediaPath;
-    std::string sync = v::idText(v::field(p, "syncSourceId"));
-    r.sourceId = !sync.empty() ? sync : v::idText(v::field(p, "sourceId"));
+    std::string sync = v::idOf(p, "syncSourceId");
+    r.sourceId = !sync.empty() ? sync : v::idOf(p, "sourceId");
 
     const std::string state = v::rawText(p, "matchState");
     const auto group = index.groupSize.find(r.sourceId);
@@ -171,8 +171,8 @@ std::vector<ExportRow> rowsFromEngine(const Json& engine, const Json& inventory,
     r.deviceKey = optText(p, "deviceKey");
     if (!r.deviceKey && laneRecord != nullptr) r.deviceKey = optText(*laneRecord, "key");
     if (laneRecord != nullptr) r.deviceLabel = optText(*laneRecord, "label");
-    const std::string groupId = v::idText(v::field(p, "syncGroupId"));
-    r.groupKey = !groupId.empty() ? groupId : "row:" + v::idText(v::field(p, "id"));
+    const std::string groupId = v::idOf(p, "syncGroupId");
+    r.groupKey = !groupId.empty() ? groupId : "row:" + v::idOf(p, "id");
 
     r.sampleRate = v::number(audio, "sampleRate");
     const Json& video = recordOf(entry, "video");
@@ -301,7 +301,7 @@ ExportRow rowFromJson(const Json& j) {
   r.audioTrack = numberOrNaN(j, "audioTrack");
   r.keepCameraAudio = !v::isFalse(j, "keepCameraAudio");
   r.synced = v::isTrue(j, "synced");
-  r.sourceId = v::idText(v::field(j, "sourceId"));
+  r.sourceId = v::idOf(j, "sourceId");
   r.deviceKey = optText(j, "deviceKey");
   r.deviceLabel = optText(j, "deviceLabel");
   r.groupKey = v::rawText(j, "groupKey");

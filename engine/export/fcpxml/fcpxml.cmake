@@ -3,9 +3,8 @@
 add_library(corvanite_fcpxml STATIC
   ${CMAKE_CURRENT_LIST_DIR}/fcpxml.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fcpxml-rows.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/fcpxml-text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fcpxml-resolve.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fcpxml-finalcut.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fcpxml-media-check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fcpxml-media-start.cpp)
-target_link_libraries(corvanite_fcpxml PUBLIC corvanite_base corvanite_timeline_model corvanite_premiere_xml corvanite_metadata)
+target_link_libraries(corvanite_fcpxml PUBLIC corvanite_base corvanite_timeline_model corvanite_premiere_xml corvanite_metadata corvanite_export_text)

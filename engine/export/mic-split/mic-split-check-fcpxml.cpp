@@ -8,6 +8,7 @@
 
 #include "engine/base/process-runner.h"
 #include "engine/export/mic-split/mic-split-check.h"
+#include "engine/export/file-url.h"
 #include "engine/export/mic-split/mic-split-read.h"
 
 namespace corvanite::mic_split {
@@ -86,7 +87,7 @@ Expected<SyncCheckReport> verifyFcpxml(const std::string& xmlText, const VerifyO
       a.video = std::string(n.attribute("hasVideo").value()) == "1";
       a.audio = std::string(n.attribute("hasAudio").value()) == "1";
       a.startSec = timeValue(n.attribute("start").value());
-      if (auto rep = n.child("media-rep")) a.path = urlToPath(rep.attribute("src").value());
+      if (auto rep = n.child("media-rep")) a.path = file_url::urlToPath(rep.attribute("src").value());
       assets[n.attribute("id").value()] = a;
     }
   }
@@ -112,14 +113,7 @@ Expected<SyncCheckReport> verifyFcpxml(const std::string& xmlText, const VerifyO
     contexts[hasAncestor(n, "mc-angle") ? 1 : 0].push_back(c);
   }
 
-  struct Work {
-    const Clip* cam;
-    const Clip* rec;
-    bool own, held;
-    double limit;
-    const char* where;
-  };
-  std::vector<Work> work;
+  std::vector<CheckItem> work;
   std::set<std::string> listed;
   const double sharedLimit = std::max(opts.limitMs, 500.0 / fps + 2.0);
   const double minSec = kMinPieceSec - 1e-9;
@@ -143,20 +137,15 @@ Expected<SyncCheckReport> verifyFcpxml(const std::string& xmlText, const VerifyO
             break;
           }
         }
-        work.push_back({&cam, &rec, own, own || !hasOwn, limit, ctx == 0 ? "sequence" : "multicam"});
+        work.push_back({&cam, &rec, own, own || !hasOwn, limit, std::string(ctx == 0 ? "sequence" : "multicam")});
       }
     }
   }
 
-  ProcessRunner& runner = opts.runner ? *opts.runner : systemProcessRunner();
-  MediaDecoder decoder(runner, opts.ffmpeg);
-  const int total = static_cast<int>(work.size());
-  int n = 0;
-  for (const Work& w : work) {
-    if (opts.onProgress) opts.onProgress(++n, total);
-    auto r = checkPair(decoder, opts, *w.cam, *w.rec, w.own, w.held, w.limit, std::string(w.where), report);
-    if (!r) return r.failure();
-  }
+  std::vector<int> progressBefore(work.size());  // one progress step per pair
+  for (std::size_t k = 0; k < work.size(); ++k) progressBefore[k] = static_cast<int>(k) + 1;
+  auto checked = checkPairs(opts, work, progressBefore, static_cast<int>(work.size()), report);
+  if (!checked) return checked.failure();
   return report;
 }
 

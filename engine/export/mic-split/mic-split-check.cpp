@@ -7,14 +7,9 @@
 #include "engine/base/rounding.h"
 #include "engine/export/mic-split/mic-split-read.h"
 #include "engine/export/mic-split/mic-split-check.h"
+#include "engine/export/mic-split/mic-split-pool.h"
 
 namespace corvanite::mic_split {
-Expected<std::optional<double>> measurePair(MediaDecoder& decoder, const VerifyOptions& opts,
-                                            const PairTiming& p) {
-  const double L = std::min(kExcerptSec, std::max(1.0, p.overlapSec - 2.2));
-  return measureExcerpt(decoder, opts, p, p.overlapStartSec + (p.overlapSec - L) / 2, L);
-}
-
 Expected<std::optional<double>> measureExcerpt(MediaDecoder& decoder, const VerifyOptions& opts,
                                                const PairTiming& p, double t0, double L) {
   auto layoutFor = [&](const std::string& path) -> std::optional<StreamLayout> {
@@ -56,9 +51,8 @@ bool isOwnPiece(const CheckClip& cam, const CheckClip& rec) {
          rec.endSec() <= cam.endSec() + kSpanToleranceSec;
 }
 
-Expected<bool> checkPair(MediaDecoder& decoder, const VerifyOptions& opts, const CheckClip& cam,
-                         const CheckClip& rec, bool own, bool heldToLimit, double limitMs,
-                         const std::optional<std::string>& where, SyncCheckReport& report) {
+Expected<PairEnds> measureEnds(MediaDecoder& decoder, const VerifyOptions& opts, const CheckClip& cam,
+                               const CheckClip& rec) {
   const double a = std::max(cam.timelineSec, rec.timelineSec);
   const double ov = overlapSec(cam, rec);
   // Two excerpts, one near each end; their errors are carried linearly out to
@@ -77,28 +71,70 @@ Expected<bool> checkPair(MediaDecoder& decoder, const VerifyOptions& opts, const
     if (!m) return m.failure();
     err[e] = *m;
   }
-  std::optional<double> head = err[0], tail = err[1];
+  PairEnds ends{err[0], err[1]};
   const double spacing = starts[1] - starts[0];
   if (err[0] && err[1] && spacing >= 1.0) {
     const double slope = (*err[1] - *err[0]) / spacing;  // ms per second
-    head = roundTo(*err[0] + slope * (a - (starts[0] + L / 2)), 1);
-    tail = roundTo(*err[1] + slope * (a + ov - (starts[1] + L / 2)), 1);
+    ends.headErrMs = roundTo(*err[0] + slope * (a - (starts[0] + L / 2)), 1);
+    ends.tailErrMs = roundTo(*err[1] + slope * (a + ov - (starts[1] + L / 2)), 1);
   }
+  return ends;
+}
+
+namespace {
+
+// Adds one measured pair to the report.
+void record(const CheckItem& item, const PairEnds& ends, SyncCheckReport& report) {
+  const CheckClip& cam = *item.cam;
+  const CheckClip& rec = *item.rec;
+  const std::optional<double> head = ends.headErrMs, tail = ends.tailErrMs;
   if (!head && !tail) {
     ++report.unchecked;
-    return false;
+    return;
   }
   ++report.checked;
   const std::size_t join = rec.name.find(kPieceJoin);
-  report.pairs.push_back({cam.name, rec.name, own && join != std::string::npos ? rec.name.substr(0, join) : rec.name,
-                          head, tail, own, where});
+  report.pairs.push_back({cam.name, rec.name,
+                          item.own && join != std::string::npos ? rec.name.substr(0, join) : rec.name, head, tail,
+                          item.own, item.where});
   const double worst = std::max(head ? std::fabs(*head) : 0.0, tail ? std::fabs(*tail) : 0.0);
-  if (!heldToLimit) return true;
+  if (!item.heldToLimit) return;
   report.maxErrMs = std::max(report.maxErrMs, worst);
-  if (worst > limitMs) {
+  if (worst > item.limitMs) {
     const double errMs = head && (!tail || std::fabs(*head) >= std::fabs(*tail)) ? *head : *tail;
-    report.bad.push_back({cam.name, rec.name, errMs, where});
+    report.bad.push_back({cam.name, rec.name, errMs, item.where});
   }
+}
+
+// Pairs measured at once: each reads two short excerpts of two files.
+constexpr std::size_t kCheckWorkers = 4;
+
+}  // namespace
+
+Expected<bool> checkPairs(const VerifyOptions& opts, const std::vector<CheckItem>& items,
+                          const std::vector<int>& progressBefore, int progressTotal, SyncCheckReport& report) {
+  ProcessRunner& runner = opts.runner ? *opts.runner : systemProcessRunner();
+  MediaDecoder decoder(runner, opts.ffmpeg);
+  int emitted = 0;
+  auto progressTo = [&](int n) {
+    for (; emitted < n; ++emitted)
+      if (opts.onProgress) opts.onProgress(emitted + 1, progressTotal);
+  };
+  std::optional<Failure> failure;
+  inOrder(
+      items.size(), kCheckWorkers,
+      [&](std::size_t k) { return measureEnds(decoder, opts, *items[k].cam, *items[k].rec); },
+      [&](std::size_t k, Expected<PairEnds>& ends) {
+        progressTo(progressBefore[k]);
+        if (!ends) {
+          failure = ends.failure();
+          return false;
+        }
+        record(items[k], *ends, report);
+        return true;
+      });
+  if (failure) return *failure;
+  progressTo(progressTotal);
   return true;
 }
 
@@ -110,8 +146,6 @@ Expected<SyncCheckReport> verify(const std::string& xml, const VerifyOptions& op
     return report;
   }
   const double fps = *doc.fps;
-  ProcessRunner& runner = opts.runner ? *opts.runner : systemProcessRunner();
-  MediaDecoder decoder(runner, opts.ffmpeg);
   auto clipOf = [&](const ClipItem& c, bool camera) {
     CheckClip k;
     k.name = c.name;
@@ -130,11 +164,13 @@ Expected<SyncCheckReport> verify(const std::string& xml, const VerifyOptions& op
   const double sharedLimit = std::max(opts.limitMs, 500.0 / fps + 2.0);
   const int total = static_cast<int>(cameras.size() * recorders.size());
   int n = 0;
+  std::vector<CheckItem> items;
+  std::vector<int> progressBefore;  // every camera/recorder pair is a progress step
   for (const CheckClip& cam : cameras) {
     const bool hasOwn = std::any_of(recorders.begin(), recorders.end(),
                                     [&](const CheckClip& r) { return isOwnPiece(cam, r); });
     for (const CheckClip& rec : recorders) {
-      if (opts.onProgress) opts.onProgress(++n, total);
+      ++n;
       if (overlapSec(cam, rec) < minSec) continue;
       const bool own = isOwnPiece(cam, rec);
       double limit = opts.limitMs;
@@ -147,10 +183,12 @@ Expected<SyncCheckReport> verify(const std::string& xml, const VerifyOptions& op
           }
         }
       }
-      auto r = checkPair(decoder, opts, cam, rec, own, own || !hasOwn, limit, std::nullopt, report);
-      if (!r) return r.failure();
+      items.push_back({&cam, &rec, own, own || !hasOwn, limit, std::nullopt});
+      progressBefore.push_back(n);
     }
   }
+  auto checked = checkPairs(opts, items, progressBefore, total, report);
+  if (!checked) return checked.failure();
   return report;
 }
 

@@ -21,9 +21,7 @@ struct PairTiming {
   double cameraSourceShiftSec = 0, recorderSourceShiftSec = 0;
 };
 
-Expected<std::optional<double>> measurePair(MediaDecoder& decoder, const VerifyOptions& opts,
-                                            const PairTiming& pair);
-// The same for a given excerpt: from timeline second `excerptStartSec`, that long.
+// The error of an excerpt: from timeline second `excerptStartSec`, that long.
 Expected<std::optional<double>> measureExcerpt(MediaDecoder& decoder, const VerifyOptions& opts,
                                                const PairTiming& pair, double excerptStartSec,
                                                double excerptSec);
@@ -44,12 +42,28 @@ double overlapSec(const CheckClip& x, const CheckClip& y);
 // and lying inside the camera's span.
 bool isOwnPiece(const CheckClip& cam, const CheckClip& rec);
 
-// Measures one pair at the head and the tail of its overlap and adds it to
-// the report (answers whether it was checked).
-// `heldToLimit`: false for a pair that is reported only;
-// `limitMs`: the pair's limit when held.
-Expected<bool> checkPair(MediaDecoder& decoder, const VerifyOptions& opts, const CheckClip& cam,
-                         const CheckClip& rec, bool own, bool heldToLimit, double limitMs,
-                         const std::optional<std::string>& where, SyncCheckReport& report);
+// One pair to check: `heldToLimit` false for a pair that is reported only;
+// `limitMs` the pair's limit when held.
+struct CheckItem {
+  const CheckClip* cam = nullptr;
+  const CheckClip* rec = nullptr;
+  bool own = false, heldToLimit = true;
+  double limitMs = 2.0;
+  std::optional<std::string> where;
+};
+
+// The errors at the head and the tail of a pair's overlap (ms, one decimal).
+struct PairEnds {
+  std::optional<double> headErrMs, tailErrMs;
+};
+Expected<PairEnds> measureEnds(MediaDecoder& decoder, const VerifyOptions& opts, const CheckClip& cam,
+                               const CheckClip& rec);
+
+// Measures the items over a small pool and adds them to the report in item
+// order (a pair measured at neither end counts as unchecked). Before the
+// k-th item is added, `progressBefore(k)` says how many progress steps are
+// due; the rest follow at the end. The first failure, in item order, ends it.
+Expected<bool> checkPairs(const VerifyOptions& opts, const std::vector<CheckItem>& items,
+                          const std::vector<int>& progressBefore, int progressTotal, SyncCheckReport& report);
 
 }  // namespace corvanite::mic_split

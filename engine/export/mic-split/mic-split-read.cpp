@@ -4,6 +4,9 @@
 #include <cctype>
 #include <charconv>
 
+#include "engine/export/file-url.h"
+#include "engine/export/xml-text.h"
+
 namespace corvanite::mic_split {
 namespace {
 
@@ -56,53 +59,6 @@ std::optional<double> firstRateBlock(std::string_view xml, std::size_t from) {
     if (tb.empty() || endp != tb.c_str() + tb.size() || !(timebase > 0)) continue;
     return ntsc == "TRUE" ? timebase * 1000.0 / 1001.0 : timebase;
   }
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percentDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
-}
-
-std::string percentEncode(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) && c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c == '-' || c == '_' || c == '.' || c == '!' || c == '~' || c == '*' ||
-               c == '\'' || c == '(' || c == ')') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
-
-bool isDrivePath(std::string_view p) {
-  return p.size() >= 3 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':' &&
-         (p[2] == '/' || p[2] == '\\');
 }
 
 }  // namespace
@@ -201,76 +157,6 @@ bool replaceFirstAttribute(std::string& text, std::string_view name, std::string
   }
 }
 
-std::string unescapeEntities(std::string_view text) {
-  static const std::pair<std::string_view, char> kEntities[] = {
-      {"&apos;", '\''}, {"&quot;", '"'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}};
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    bool done = false;
-    if (text[i] == '&') {
-      for (const auto& [ent, ch] : kEntities) {
-        if (startsAt(text, i, ent)) {
-          out.push_back(ch);
-          i += ent.size();
-          done = true;
-          break;
-        }
-      }
-    }
-    if (!done) out.push_back(text[i++]);
-  }
-  return out;
-}
-
-std::string escapeText(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else out.push_back(c);
-  }
-  return out;
-}
-
-std::string urlToPath(std::string_view url) {
-  std::string s = unescapeEntities(url);
-  const std::string localhost = "file://localhost";
-  if (s.rfind(localhost, 0) == 0 && s.size() > localhost.size() && s[localhost.size()] == '/') {
-    s = s.substr(localhost.size());
-  } else if (s.rfind("file://", 0) == 0 && s.size() > 7 && s[7] != '/') {
-    s = "//" + s.substr(7);
-  } else if (s.rfind("file://", 0) == 0) {
-    s = s.substr(7);
-  }
-  if (auto decoded = percentDecode(s)) s = *decoded;
-  if (s.size() >= 3 && s[0] == '/' && std::isalpha(static_cast<unsigned char>(s[1])) &&
-      s[2] == ':')
-    s = s.substr(1);
-  return s;
-}
-
-std::string pathToUrl(std::string_view path) {
-  std::string p(path);
-  if (isDrivePath(p) || p.rfind("\\\\", 0) == 0) std::replace(p.begin(), p.end(), '\\', '/');
-  std::string url = "file://localhost";
-  if (p.empty() || p[0] != '/') url += "/";
-  std::size_t start = 0;
-  bool first = true;
-  while (true) {
-    std::size_t slash = p.find('/', start);
-    std::string_view comp = std::string_view(p).substr(
-        start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (!first) url += "/";
-    url += percentEncode(comp);
-    first = false;
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
-  return url;
-}
-
 Document readDocument(std::string_view xml) {
   Document doc;
   if (auto seq = findElement(xml, "sequence")) doc.fps = firstRateBlock(xml, seq->begin);
@@ -292,7 +178,7 @@ Document readDocument(std::string_view xml) {
     def.id = *id;
     def.range = *r;
     def.text = std::string(el);
-    if (auto url = firstValue(el, "pathurl")) def.path = urlToPath(trim(*url));
+    if (auto url = firstValue(el, "pathurl")) def.path = file_url::urlToPath(trim(*url));
     def.audioOnly = !findElement(el, "video").has_value();
     if (auto sr = firstValue(el, "samplerate")) {
       std::string t = trim(*sr);
@@ -335,7 +221,7 @@ Document readDocument(std::string_view xml) {
       clip.range = {tr->begin + cr->begin, tr->begin + cr->end};
       clip.track = trackIndex;
       clip.id = attributeAt(ct, 0, "id").value_or("");
-      if (auto n = firstValue(ct, "name")) clip.name = unescapeEntities(*n);
+      if (auto n = firstValue(ct, "name")) clip.name = xml_text::unescape(*n);
       if (auto f = findElement(ct, "file")) clip.fileId = attributeAt(ct, f->begin, "id").value_or("");
       if (auto v = firstValue(ct, "start")) clip.start = parseInteger(*v);
       if (auto v = firstValue(ct, "end")) clip.end = parseInteger(*v);

@@ -6,8 +6,7 @@
 // Frames are whole frames of the sequence rate; ranges are half-open byte
 // offsets into the text that was read. Reading never fails: a document without
 // a sequence rate reads with `fps` unset, and elements that cannot be read are
-// left out. Also offers the URL <-> path conversions and the small text edits
-// the rewrite needs.
+// left out. Also offers the small text edits the rewrite needs.
 #pragma once
 
 #include <cstddef>
@@ -60,16 +59,6 @@ struct Document {
 };
 
 Document readDocument(std::string_view xml);
-
-// file://localhost/C:/a%20b.wav -> C:/a b.wav; file:///x -> /x; file://host/x -> //host/x.
-std::string urlToPath(std::string_view url);
-// The inverse for a local path; components percent-encoded (drive colon too).
-std::string pathToUrl(std::string_view path);
-
-// "&amp;" "&lt;" "&gt;" "&quot;" "&apos;" undone (others kept as written).
-std::string unescapeEntities(std::string_view text);
-// "&" "<" ">" escaped.
-std::string escapeText(std::string_view text);
 
 // --- small text edits on one element's text ---------------------------------
 

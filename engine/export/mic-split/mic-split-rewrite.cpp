@@ -5,10 +5,13 @@
 #include <cmath>
 #include <cstdio>
 #include <set>
+#include <variant>
 #include <vector>
 
 #include "engine/base/clean-text.h"
 #include "engine/base/rounding.h"
+#include "engine/export/file-url.h"
+#include "engine/export/xml-text.h"
 
 namespace corvanite::mic_split {
 namespace {
@@ -37,21 +40,6 @@ void editInside(std::string& text, const std::string& tag, Edit&& edit) {
 
 }  // namespace
 
-std::string escapeAttributeText(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
 std::string formatFrames(long long value, int nominalRate, bool dropFrame) {
   return timecode::formatFrames(static_cast<double>(value), nominalRate > 0 ? nominalRate : 1, dropFrame);
 }
@@ -59,8 +47,10 @@ std::string formatFrames(long long value, int nominalRate, bool dropFrame) {
 std::string pieceFileDefinition(const std::string& recorderDef, const PieceDefinition& piece) {
   std::string def = recorderDef;
   replaceFirstAttribute(def, "id", "file-mic-" + piece.key);
-  replaceFirstValue(def, "name", escapeText(cleanText(piece.fileName, std::string::npos)));
-  replaceFirstValue(def, "pathurl", escapeAttributeText(pathToUrl(piece.path)));
+  replaceFirstValue(def, "name", xml_text::escape(cleanText(piece.fileName, std::string::npos)));
+  // Pieces are written by this engine under an absolute path.
+  const auto url = file_url::fcp7Url(piece.path);
+  if (const auto* text = std::get_if<std::string>(&url)) replaceFirstValue(def, "pathurl", xml_text::escape(*text));
   replaceFirstValue(def, "duration", std::to_string(piece.durationFrames));
   if (piece.channels) replaceFirstValue(def, "channelcount", std::to_string(*piece.channels));
   editInside(def, "timecode", [&](std::string& tc) {
@@ -132,7 +122,7 @@ std::string renumberSelfLinks(const std::string& trackText, std::optional<int> t
       rebuilt += clip.substr(lp, l->begin - lp);
       std::string link = clip.substr(l->begin, l->end - l->begin);
       auto ref = firstValue(link, "linkclipref");
-      if (ref && unescapeEntities(trimmed(*ref)) == unescapeEntities(id)) {
+      if (ref && xml_text::unescape(trimmed(*ref)) == xml_text::unescape(id)) {
         replaceFirstValue(link, "clipindex", std::to_string(position));
         if (trackIndex) replaceFirstValue(link, "trackindex", std::to_string(*trackIndex));
       }

@@ -56,8 +56,6 @@ std::string renumberSelfLinks(const std::string& trackText, std::optional<int> t
 std::string normaliseFileDefinitions(const std::string& xml,
                                      const std::map<std::string, FileDef>& definitions);
 
-std::string escapeAttributeText(const std::string& text);
-
 // Links every mic piece to its camera's picture: the camera's clip item and
 // the clip items it is linked to gain a link to each of its pieces, and each
 // piece carries the camera's links and its fellow pieces'. `cameraOfPiece`

@@ -1,6 +1,6 @@
 // The exact mic for the FCPXML targets: `splitRows` runs the mic pass over
-// export rows through a minimal FCP 7 XML text and answers the rows with the
-// recorder rows that were measured cut into original and piece parts.
+// export rows and answers the rows with every recorder row that was measured
+// cut into original and piece parts.
 //
 // Times are seconds, frames those of `fps`. Works on copies: on a failure
 // (the pass could not run: piece folder, ffmpeg) the caller's rows are left
@@ -10,18 +10,14 @@
 #include <vector>
 
 #include "engine/export/fcpxml/fcpxml-rows.h"
-#include "engine/export/mic-split/mic-split.h"
+#include "engine/export/mic-split/mic-pass.h"
 
 namespace corvanite::mic_split {
 
-struct SplitRowsOptions {
+// The pass's options (`matchingTimecode` does not apply to rows) and the
+// sequence rate of the rows.
+struct SplitRowsOptions : SplitOptions {
   double fps = 25;
-  std::string ffmpeg;
-  std::filesystem::path outDir;
-  StreamFor streamFor;
-  ProgressFn onMeasure;
-  ProgressFn onProgress;
-  ProcessRunner* runner = nullptr;
 };
 
 struct SplitRowsResult {
@@ -29,9 +25,19 @@ struct SplitRowsResult {
   MicSplitReport report;
 };
 
-// The one-line document `splitRows` measures (cameras moved onto frames in
-// `rows` first).
-std::string rowsDocument(std::vector<fcpxml::ExportRow>& rows, double fps);
+// Every camera row (a picture that keeps its sound) with its in-point moved
+// onto the nearest whole frame of `fps`, its out-point by as much.
+void snapCameras(std::vector<fcpxml::ExportRow>& rows, double fps);
+
+// The rows as the mic pass takes them: cameras "cam-<row>", recorders
+// "rec-<row>" (rows counted from 0), on whole frames of `fps`. The pass counts
+// in the rate an editor reads from the rounded timebase (NTSC when `fps` is
+// not whole); nothing when that timebase is 0.
+struct RowsInput {
+  MicInput input;
+  std::vector<std::size_t> cameraRows, recorderRows;  // row of each clip
+};
+std::optional<RowsInput> rowsInput(const std::vector<fcpxml::ExportRow>& rows, double fps);
 
 Expected<SplitRowsResult> splitRows(const std::vector<fcpxml::ExportRow>& rows,
                                     const SplitRowsOptions& opts);

@@ -1,6 +1,7 @@
 # Mic pieces under the camera clips and the sync check of the finished file.
 add_library(corvanite_mic_split STATIC
   ${CMAKE_CURRENT_LIST_DIR}/mic-split.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mic-pass.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mic-split-audio.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mic-split-check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mic-split-check-fcpxml.cpp
@@ -9,5 +10,5 @@ add_library(corvanite_mic_split STATIC
   ${CMAKE_CURRENT_LIST_DIR}/mic-split-rewrite.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mic-split-rows.cpp)
 target_link_libraries(corvanite_mic_split
-  PUBLIC corvanite_base corvanite_tools corvanite_sync corvanite_envelope
+  PUBLIC corvanite_base corvanite_export_text corvanite_tools corvanite_sync corvanite_envelope
   PRIVATE pugixml::pugixml)

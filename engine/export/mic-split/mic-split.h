@@ -16,7 +16,8 @@
 // "implausible", "DISK_FULL", "CUT_FAILED"). A pass that cannot run at all
 // returns a Failure: the piece folder cannot be made (the errno code), or
 // ffmpeg cannot be run ("FFMPEG_MISSING", "FFMPEG_FAILED"); the caller reports
-// it as {"error": message}. Processes run one at a time, each waited for.
+// it as {"error": message}. Measuring and the check run one process at a
+// time; the pass cuts its pieces over a small pool (see mic-pass.h).
 #pragma once
 
 #include <filesystem>

@@ -10,10 +10,12 @@
 #include "engine/base/rounding.h"
 #include "engine/export/premiere/premiere-xml-rows.h"
 #include "engine/export/premiere/premiere-xml-values.h"
+#include "engine/export/xml-text.h"
 
 namespace corvanite::premiere_xml {
 
 namespace v = values;
+using xml_text::escape;
 using detail::PreparedRow;
 using detail::refusal;
 
@@ -23,22 +25,6 @@ const char* const kShelfMarker = "לא סונכרנו";
 const char* const kNotSyncedPrefix = "לא סונכרנו · ";
 const char* const kNoMatch = "לא נמצאה התאמה";
 const char* const kDash = " — ";
-
-std::string escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 std::string jobName(const std::string& jobId) {
   std::string out;
@@ -113,23 +99,16 @@ struct Track {
   std::vector<std::size_t> clips;  // in row order
 };
 
-class Writer {
+// FCP 7 XML lines, tab-indented.
+class Writer : public xml_text::Lines {
  public:
-  void line(int level, std::string_view text) {
-    out_.append(static_cast<std::size_t>(level), '\t');
-    out_ += text;
-    out_ += '\n';
-  }
+  Writer() : Lines("\t") {}
   void rate(int level, const Rate& r) {
     line(level, "<rate>");
     line(level + 1, "<timebase>" + std::to_string(r.timebase) + "</timebase>");
     line(level + 1, std::string("<ntsc>") + (r.ntsc ? "TRUE" : "FALSE") + "</ntsc>");
     line(level, "</rate>");
   }
-  std::string take() { return std::move(out_); }
-
- private:
-  std::string out_;
 };
 
 std::optional<std::size_t> trackOf(const std::map<double, std::size_t>& map, const std::optional<double>& lane) {
@@ -405,8 +384,7 @@ Expected<Document> build(const Json& input) {
     w.line(4, "</track>");
   };
 
-  w.line(0, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
-  w.line(0, "<!DOCTYPE xmeml>");
+  w.head("xmeml");
   w.line(0, "<xmeml version=\"4\">");
   w.line(1, "<sequence id=\"sequence-1\">");
   w.rate(2, p.rate);

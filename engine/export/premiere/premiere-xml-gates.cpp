@@ -96,7 +96,7 @@ PreparedRow normalise(const Json& raw, bool shelf, const Json& input) {
   r.channelId = v::text(raw, "channelId");
   r.matchState = v::textOr(raw, "matchState", shelf ? "unmatched" : "matched");
   r.unmatched = shelf || r.matchState != "matched";
-  r.syncSourceId = v::idText(v::field(raw, "syncSourceId"));
+  r.syncSourceId = v::idOf(raw, "syncSourceId");
   const Json* parent = v::field(raw, "parentVideoId");
   r.parentVideoId = parent != nullptr && parent->is_string() ? Json(v::text(raw, "parentVideoId")) : Json(nullptr);
   const Json* group = v::field(raw, "syncGroupId");
@@ -207,7 +207,7 @@ std::optional<Failure> framePrecision(std::vector<PreparedRow>& rows, const std:
       const Json* iv = v::field(e, "i");
       const Json* jv = v::field(e, "j");
       if (iv == nullptr || jv == nullptr || iv->is_null() || jv->is_null() || !v::number(e, "lagSec")) continue;
-      const std::string i = v::idText(iv), j = v::idText(jv);
+      const std::string i = idText(*iv), j = idText(*jv);
       const std::string key = i < j ? i + "|" + j : j + "|" + i;
       const auto [found, added] = pairIndex.try_emplace(key, pairs.size());
       if (added) {
@@ -460,8 +460,8 @@ Expected<Prepared> prepare(const Json& input) {
         if (right.unmatched || right.syncGroupId == left.syncGroupId) continue;
         if (left.start < right.end && right.start < left.end) {
           return refusal("XML_OUTPUT_COMPONENT_OVERLAP",
-                         Json{{"left", "group:" + v::idText(&left.syncGroupId)},
-                              {"right", "group:" + v::idText(&right.syncGroupId)},
+                         Json{{"left", "group:" + idText(left.syncGroupId)},
+                              {"right", "group:" + idText(right.syncGroupId)},
                               {"startFrame", std::max(left.start, right.start)},
                               {"endFrame", std::min(left.end, right.end)}});
         }

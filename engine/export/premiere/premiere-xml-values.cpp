@@ -57,14 +57,9 @@ long long frames(double sec, double fps) {
   return static_cast<long long>(jsRound(std::clamp(sec * fps, -kLimit, kLimit)));
 }
 
-std::string idText(const Json* value) {
-  if (value == nullptr) return {};
-  if (value->is_string()) return value->get<std::string>();
-  if (value->is_number()) {
-    const double v = value->get<double>();
-    return std::isfinite(v) ? jsNumberText(v) : std::string();
-  }
-  return {};
+std::string idOf(const Json& record, std::string_view key) {
+  const Json* v = field(record, key);
+  return v == nullptr ? std::string() : idText(*v);
 }
 
 }  // namespace corvanite::premiere_xml::values

@@ -25,7 +25,7 @@ bool isFalse(const Json& record, std::string_view key);
 bool isWhole(double value);
 // Frames of a time: round(sec x fps), halves up.
 long long frames(double sec, double fps);
-// An id field as text: a string as it is, a number as JavaScript writes it.
-std::string idText(const Json* value);
+// The id under `key` as text (`idText`; "" when absent).
+std::string idOf(const Json& record, std::string_view key);
 
 }  // namespace corvanite::premiere_xml::values

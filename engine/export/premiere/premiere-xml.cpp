@@ -1,11 +1,13 @@
 #include "engine/export/premiere/premiere-xml.h"
 
 #include <array>
+#include <variant>
 #include <cmath>
 #include <vector>
 
 #include "engine/base/clean-text.h"
 #include "engine/base/rounding.h"
+#include "engine/export/file-url.h"
 #include "engine/export/premiere/premiere-xml-values.h"
 
 namespace corvanite::premiere_xml {
@@ -17,51 +19,6 @@ namespace {
 constexpr std::array<const char*, 16> kLabelNames = {
     "Violet", "Iris",   "Caribbean", "Lavender", "Cerulean", "Forest", "Rose",  "Mango",
     "Purple", "Blue",   "Teal",      "Magenta",  "Tan",      "Green",  "Brown", "Yellow"};
-
-bool unreserved(unsigned char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '-': case '_': case '.': case '!': case '~': case '*': case '\'': case '(': case ')':
-      return true;
-    default:
-      return false;
-  }
-}
-
-std::string percentEncode(std::string_view component) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(component.size());
-  for (unsigned char c : component) {
-    if (unreserved(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-// Components split at "/" and encoded one by one, joined by "/".
-std::string encodeComponents(std::string_view rest) {
-  std::string out;
-  std::size_t from = 0;
-  while (true) {
-    const std::size_t slash = rest.find('/', from);
-    out += percentEncode(rest.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from));
-    if (slash == std::string_view::npos) break;
-    out += '/';
-    from = slash + 1;
-  }
-  return out;
-}
-
-bool isDrivePath(std::string_view p) {
-  return p.size() >= 3 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':' &&
-         (p[2] == '/' || p[2] == '\\');
-}
 
 }  // namespace
 
@@ -119,25 +76,9 @@ std::optional<FrameSize> dominantFrameSize(const Json& items) {
 }
 
 std::optional<std::string> encodedPath(std::string_view path) {
-  if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
-  std::string p(path);
-  const bool drive = isDrivePath(p);
-  const bool network = p.size() >= 2 && p[0] == '\\' && p[1] == '\\';
-  if (drive || network) {
-    for (char& c : p) {
-      if (c == '\\') c = '/';
-    }
-  }
-  if (p.size() > 2 && p[0] == '/' && p[1] == '/') {
-    const std::size_t slash = p.find('/', 2);
-    if (slash != std::string::npos && slash > 2) {
-      return "file://" + percentEncode(std::string_view(p).substr(2, slash - 2)) + "/" +
-             encodeComponents(std::string_view(p).substr(slash + 1));
-    }
-  }
-  if (drive) return "file://localhost/" + p.substr(0, 2) + "/" + encodeComponents(std::string_view(p).substr(3));
-  if (p[0] != '/') return std::nullopt;
-  return "file://localhost/" + encodeComponents(std::string_view(p).substr(1));
+  auto url = file_url::fcp7Url(path);
+  if (auto* text = std::get_if<std::string>(&url)) return std::move(*text);
+  return std::nullopt;
 }
 
 bool validOutputContract(const Json& contract, const Json& trackLabels) {

@@ -1,0 +1,379 @@
+#include "engine/export/mic-split/mic-pass.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "engine/base/process-runner.h"
+#include "engine/base/rounding.h"
+#include "engine/export/mic-split/mic-split-pieces.h"
+#include "engine/export/mic-split/mic-split-pool.h"
+
+namespace corvanite::mic_split {
+namespace {
+
+// Cutters run at once: each reads one recorder stretch and writes one piece.
+constexpr std::size_t kCutWorkers = 4;
+// Recorders measured at once.
+constexpr std::size_t kMeasureWorkers = 4;
+
+struct Listen {
+  std::optional<Located> located;
+  double errSec = 0;
+};
+
+bool strong(const Listen& l) {
+  return l.located && l.located->ratio >= kMinPeakRatio && l.located->similarity >= kMinSimilarity;
+}
+
+// One camera's own stretch of a recorder clip: the camera's span under it,
+// corrected by that camera's own measured error. Every camera keeps its own
+// piece (each picture sits on its own frame, so two cameras rolling over one
+// recorder need two differently cut pieces); pieces that overlap go on
+// further tracks.
+struct Piece {
+  std::int64_t start = 0, end = 0;  // timeline frames
+  double sourceStartSec = 0;
+  bool keep = true;                 // plays the recorder itself (tiny correction)
+  std::size_t camera = 0;           // index into the cameras
+  std::size_t slot = 0;             // 0: the recorder's own track, k: its k-th added track
+  double speed = 1.0;               // recorder seconds per piece second
+  std::optional<CutPiece> cut;      // the cut file (not keep)
+};
+
+class Pass {
+ public:
+  Pass(const MicInput& input, const SplitOptions& opts)
+      : in_(input),
+        opts_(opts),
+        fps_(input.fps),
+        runner_(opts.runner ? *opts.runner : systemProcessRunner()),
+        decoder_(runner_, opts.ffmpeg) {}
+
+  Expected<MicResult> run();
+
+ private:
+  std::optional<StreamLayout> layoutFor(const std::string& path) const {
+    return opts_.streamFor ? opts_.streamFor(path) : std::nullopt;
+  }
+  Expected<Listen> listen(const MicClip& cam, const MicClip& rec, double camT, double recT, double L) const;
+  // The error over a stretch, and the timeline frame its excerpt centres on;
+  // the measurement's record goes to `records`.
+  Expected<std::optional<double>> measure(const MicClip& cam, const MicClip& rec, std::int64_t a,
+                                          std::int64_t b, MicSplitReport& records, double* centreFrame = nullptr) const;
+  Expected<std::vector<Piece>> plan(const MicClip& rec, MicSplitReport& records) const;
+  // Cuts every piece that does not keep; answers, per recorder, the pieces
+  // that play.
+  std::vector<std::vector<Piece>> cutAll(std::vector<std::vector<Piece>>& plans);
+
+  const MicInput& in_;
+  const SplitOptions& opts_;
+  const double fps_;
+  ProcessRunner& runner_;
+  mutable MediaDecoder decoder_;  // safe to use from several threads
+  std::vector<std::size_t> camerasByStart_;
+  MicSplitReport report_;
+};
+
+Expected<Listen> Pass::listen(const MicClip& cam, const MicClip& rec, double camT, double recT, double L) const {
+  Listen out;
+  auto excerpt = decoder_.decode(cam.path, camT, L, kXcRate, layoutFor(cam.path));
+  if (!excerpt) return excerpt.failure();
+  const double w = std::max(0.0, recT - 1.0);
+  auto window = decoder_.decode(rec.path, w, recT + L + 1.0 - w, kXcRate, layoutFor(rec.path));
+  if (!window) return window.failure();
+  if (excerpt->size() >= static_cast<std::size_t>(kXcRate) && window->size() > excerpt->size()) {
+    out.located = locate(*excerpt, *window, kXcRate);
+    if (out.located) out.errSec = recT - (w + out.located->offsetSec);
+  }
+  return out;
+}
+
+Expected<std::optional<double>> Pass::measure(const MicClip& cam, const MicClip& rec, std::int64_t a,
+                                              std::int64_t b, MicSplitReport& records, double* centreFrame) const {
+  if (b <= a) return std::optional<double>();
+  const double fps = fps_;
+  const double recIn = static_cast<double>(rec.in), recStart = static_cast<double>(rec.start);
+  const double camIn = static_cast<double>(cam.in), camStart = static_cast<double>(cam.start);
+  const double frameAtSource0 = kSearchSec * fps - recIn + recStart;
+  double usableStart = std::max(camStart, frameAtSource0);
+  double usableEnd = static_cast<double>(cam.end);
+  if (rec.durationFrames) {
+    const double recLenSec = static_cast<double>(*rec.durationFrames) / fps;
+    usableEnd = std::min(usableEnd, (recLenSec - kSearchSec) * fps - recIn + recStart);
+  }
+  const double stretchSec = static_cast<double>(b - a) / fps;
+  const double L = std::min({kExcerptSec, std::max(1.5, stretchSec), (usableEnd - usableStart) / fps});
+  if (L < kMinPieceSec) return std::optional<double>();
+  const double E = std::max(usableStart,
+                            std::min((static_cast<double>(a + b) - L * fps) / 2, usableEnd - L * fps));
+  if (centreFrame) *centreFrame = E + L * fps / 2;
+  double camT = (camIn + E - camStart) / fps;
+  double recT = (recIn + E - recStart) / fps;
+  auto first = listen(cam, rec, camT, recT, L);
+  if (!first) return first.failure();
+  Listen chosen = *first;
+  if (!strong(*first) && L > 1.5) {
+    const double L2 = std::max(1.0, L - 2.2);
+    const double shift = (L - L2) / 2;
+    auto retry = listen(cam, rec, camT + shift, recT + shift, L2);
+    if (!retry) return retry.failure();
+    if (strong(*retry)) chosen = *retry;
+  }
+  if (!strong(chosen)) {
+    SkippedRecord s{cam.id, rec.id, "weak", std::nullopt, 0};
+    if (first->located) s.ratio = jsRound(first->located->ratio);
+    records.skipped.push_back(s);
+    return std::optional<double>();
+  }
+  const double limitSec = 1.5 / fps + 0.005;
+  if (std::fabs(chosen.errSec) > limitSec) {
+    records.skipped.push_back({cam.id, rec.id, "implausible", std::nullopt, roundTo(chosen.errSec * 1000, 1)});
+    return std::optional<double>();
+  }
+  records.measured.push_back({cam.id, rec.id, roundTo(chosen.errSec * 1000, 1), jsRound(chosen.located->ratio)});
+  return std::optional<double>(chosen.errSec);
+}
+
+Expected<std::vector<Piece>> Pass::plan(const MicClip& rec, MicSplitReport& records) const {
+  std::vector<Piece> pieces;
+  const double minFrames = kMinPieceSec * fps_;
+  std::vector<std::int64_t> slotEnds;  // per slot: where its last piece ends
+  for (std::size_t ci : camerasByStart_) {
+    const MicClip& cam = in_.cameras[ci];
+    const std::int64_t a = std::max(cam.start, rec.start), b = std::min(cam.end, rec.end);
+    if (static_cast<double>(b - a) < minFrames - 1e-9) continue;
+    // The camera's own link along its span: the error near the head and near
+    // the tail gives its lag and how the recorder's clock runs against the
+    // picture; a short span, or one end that cannot be measured, gives the lag alone.
+    Piece piece;
+    std::optional<double> headErr;  // error at frame a, seconds
+    const double spanFrames = static_cast<double>(b - a);
+    bool measureWhole = true;
+    if (spanFrames >= kRateSpanSec * fps_) {
+      const auto h = static_cast<std::int64_t>(std::min(spanFrames / 2, kExcerptSec / 2 * fps_));
+      double cH = 0, cT = 0;
+      auto eH = measure(cam, rec, a, a + h, records, &cH);
+      if (!eH) return eH.failure();
+      auto eT = measure(cam, rec, b - h, b, records, &cT);
+      if (!eT) return eT.failure();
+      measureWhole = *eH || *eT;  // neither end heard: the whole span will not be either
+      if (*eH && *eT && cT > cH) {
+        const double slope = (**eT - **eH) / ((cT - cH) / fps_);  // error seconds per second
+        if (std::fabs(slope) <= kMaxClockOffRate) {
+          headErr = **eH + slope * (static_cast<double>(a) - cH) / fps_;
+          if (std::fabs(slope) * spanFrames / fps_ >= kKeepMs / 1000) piece.speed = 1 - slope;
+          else headErr = **eH + slope * ((static_cast<double>(a + b) / 2) - cH) / fps_;
+        }
+      }
+    }
+    if (!headErr) {
+      if (!measureWhole) continue;
+      auto m = measure(cam, rec, a, b, records);
+      if (!m) return m.failure();
+      if (!*m) continue;  // unmeasured: the recorder stays as placed under this camera
+      headErr = **m;
+    }
+    piece.start = a;
+    piece.end = b;
+    piece.sourceStartSec = (static_cast<double>(rec.in) + static_cast<double>(a - rec.start)) / fps_ - *headErr;
+    piece.keep = piece.speed == 1.0 && std::fabs(*headErr) * 1000 < kKeepMs;
+    piece.camera = ci;
+    std::size_t slot = 0;
+    while (slot < slotEnds.size() && slotEnds[slot] > a) ++slot;
+    if (slot == slotEnds.size()) slotEnds.push_back(b);
+    else slotEnds[slot] = b;
+    piece.slot = slot;
+    pieces.push_back(std::move(piece));
+  }
+  return pieces;
+}
+
+std::vector<std::vector<Piece>> Pass::cutAll(std::vector<std::vector<Piece>>& plans) {
+  struct Job {
+    std::size_t recorder = 0, piece = 0;
+    std::optional<CutRequest> request;  // none: the piece cannot be cut (too much leading silence)
+    std::string key;
+    std::optional<int> channels;
+  };
+  std::vector<Job> jobs;
+  for (std::size_t r = 0; r < plans.size(); ++r) {
+    const MicClip& rec = in_.recorders[r];
+    const auto layout = layoutFor(rec.path);
+    std::optional<int> listenedChannels;
+    if (layout && layout->index >= 0 && static_cast<std::size_t>(layout->index) < layout->channels.size())
+      listenedChannels = layout->channels[static_cast<std::size_t>(layout->index)];
+    const double sr = rec.sampleRate;
+    for (std::size_t k = 0; k < plans[r].size(); ++k) {
+      const Piece& piece = plans[r][k];
+      if (piece.keep) continue;
+      Job job{r, k, std::nullopt, {}, listenedChannels};
+      const std::int64_t L = piece.end - piece.start;
+      const long long s = jsRoundToInt(piece.sourceStartSec * sr);
+      const long long count = static_cast<long long>(std::ceil(static_cast<double>(L + 2) / fps_ * sr - 1e-7));
+      const long long pad = std::max(0LL, -s);
+      if (static_cast<double>(pad) <= sr * (1.5 / fps_ + 0.005)) {
+        job.key = pieceKey(pieceIdentity(rec.path, s, count, layout, piece.speed));
+        job.request = CutRequest{opts_.ffmpeg, rec.path, opts_.outDir / pieceFileName(rec.path, job.key),
+                                 s, count, sr, layout, piece.speed};
+      }
+      jobs.push_back(std::move(job));
+    }
+  }
+
+  // Pieces are cut over a small pool; a piece named twice (the same sound
+  // under two cameras) is cut once, by its first job. Progress and results
+  // are taken in job order.
+  std::vector<std::size_t> firstOfPath(jobs.size());
+  {
+    std::map<std::filesystem::path, std::size_t> seen;
+    for (std::size_t j = 0; j < jobs.size(); ++j)
+      if (jobs[j].request) firstOfPath[j] = seen.emplace(jobs[j].request->piecePath, j).first->second;
+  }
+  const int totalCuts = static_cast<int>(jobs.size());
+  std::vector<std::optional<Expected<bool>>> outcome(jobs.size());
+  inOrder(
+      jobs.size(), kCutWorkers,
+      [&](std::size_t j) -> std::optional<Expected<bool>> {
+        if (!jobs[j].request || firstOfPath[j] != j) return std::nullopt;
+        try {
+          return cutPiece(runner_, *jobs[j].request);
+        } catch (const std::exception& e) {
+          return Expected<bool>(Failure{"CUT_FAILED", e.what()});
+        }
+      },
+      [&](std::size_t j, std::optional<Expected<bool>>& result) {
+        if (opts_.onProgress) opts_.onProgress(static_cast<int>(j) + 1, totalCuts);
+        if (jobs[j].request) outcome[j] = firstOfPath[j] == j ? std::move(result) : outcome[firstOfPath[j]];
+        return true;
+      });
+
+  // The pieces that play, in plan order; a piece that cannot be cut is
+  // dropped and the recorder plays as placed there.
+  std::vector<std::vector<bool>> dropped(plans.size());
+  for (std::size_t r = 0; r < plans.size(); ++r) dropped[r].assign(plans[r].size(), false);
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    const Job& job = jobs[j];
+    Piece& piece = plans[job.recorder][job.piece];
+    if (!job.request) {
+      dropped[job.recorder][job.piece] = true;
+      continue;
+    }
+    if (!*outcome[j]) {
+      report_.failed.push_back({in_.cameras[piece.camera].id, outcome[j]->failure().code});
+      dropped[job.recorder][job.piece] = true;
+      continue;
+    }
+    CutPiece file;
+    file.key = job.key;
+    file.fileName = job.request->piecePath.filename().string();
+    file.path = std::filesystem::absolute(job.request->piecePath).lexically_normal().string();
+    file.durationFrames = piece.end - piece.start + 2;
+    file.channels = job.channels;
+    piece.cut = std::move(file);
+    ++report_.pieces;
+  }
+  std::vector<std::vector<Piece>> placed(plans.size());
+  for (std::size_t r = 0; r < plans.size(); ++r)
+    for (std::size_t k = 0; k < plans[r].size(); ++k)
+      if (!dropped[r][k]) placed[r].push_back(plans[r][k]);
+  return placed;
+}
+
+// The recorder's own track (slot 0) holds the recorder itself wherever no
+// piece plays and the pieces of slot 0; every further slot is a track of its
+// own holding only its pieces.
+RecorderParts partsOf(const MicClip& rec, const std::vector<Piece>& placed) {
+  RecorderParts out;
+  if (placed.empty()) return out;
+  std::vector<std::pair<std::int64_t, std::int64_t>> covered;
+  for (const Piece& p : placed) covered.push_back({p.start, p.end});
+  std::sort(covered.begin(), covered.end());
+  for (const Piece& p : placed) out.slots = std::max(out.slots, p.slot + 1);
+  std::vector<std::vector<MicPart>> bySlot(out.slots);
+  std::int64_t cursor = rec.start;
+  auto addOriginal = [&](std::int64_t a, std::int64_t b) {
+    if (b <= a) return;
+    MicPart part;
+    part.start = a;
+    part.end = b;
+    bySlot[0].push_back(part);
+  };
+  for (const auto& [a, b] : covered) {
+    addOriginal(cursor, a);
+    cursor = std::max(cursor, b);
+  }
+  addOriginal(cursor, rec.end);
+  for (const Piece& p : placed) {
+    MicPart part;
+    part.start = p.start;
+    part.end = p.end;
+    part.slot = p.slot;
+    part.camera = p.camera;
+    part.sourceStartSec = p.sourceStartSec;
+    part.piece = p.cut;
+    bySlot[p.slot].push_back(std::move(part));
+  }
+  for (auto& parts : bySlot) {
+    std::stable_sort(parts.begin(), parts.end(), [](const MicPart& x, const MicPart& y) { return x.start < y.start; });
+    for (MicPart& part : parts) out.parts.push_back(std::move(part));
+  }
+  return out;
+}
+
+Expected<MicResult> Pass::run() {
+  MicResult result;
+  result.recorders.resize(in_.recorders.size());
+  if (in_.cameras.empty() || in_.recorders.empty()) return result;
+
+  std::error_code ec;
+  std::filesystem::create_directories(opts_.outDir, ec);
+  if (ec || !std::filesystem::is_directory(opts_.outDir))
+    return Failure{errnoCode(ec ? ec.value() : ENOTDIR), "cannot create the piece folder " + opts_.outDir.string()};
+  sweepStaleTemporaries(opts_.outDir);
+
+  camerasByStart_.resize(in_.cameras.size());
+  for (std::size_t i = 0; i < camerasByStart_.size(); ++i) camerasByStart_[i] = i;
+  std::stable_sort(camerasByStart_.begin(), camerasByStart_.end(),
+                   [&](std::size_t x, std::size_t y) { return in_.cameras[x].start < in_.cameras[y].start; });
+
+  // Recorders are measured over a small pool (each measurement one decoder
+  // at a time); their records and progress are taken in recorder order.
+  const int totalRecorders = static_cast<int>(in_.recorders.size());
+  std::vector<std::vector<Piece>> plans;
+  std::optional<Failure> failure;
+  inOrder(
+      in_.recorders.size(), kMeasureWorkers,
+      [&](std::size_t r) {
+        MicSplitReport records;
+        auto pieces = plan(in_.recorders[r], records);
+        return std::make_pair(std::move(pieces), std::move(records));
+      },
+      [&](std::size_t r, std::pair<Expected<std::vector<Piece>>, MicSplitReport>& planned) {
+        if (opts_.onMeasure) opts_.onMeasure(static_cast<int>(r), totalRecorders);
+        auto& [pieces, records] = planned;
+        report_.measured.insert(report_.measured.end(), records.measured.begin(), records.measured.end());
+        report_.skipped.insert(report_.skipped.end(), records.skipped.begin(), records.skipped.end());
+        if (!pieces) {
+          failure = pieces.failure();
+          return false;
+        }
+        plans.push_back(std::move(*pieces));
+        return true;
+      });
+  if (failure) return *failure;
+
+  const auto placed = cutAll(plans);
+  for (std::size_t r = 0; r < plans.size(); ++r) result.recorders[r] = partsOf(in_.recorders[r], placed[r]);
+  result.report = std::move(report_);
+  return result;
+}
+
+}  // namespace
+
+Expected<MicResult> runMicPass(const MicInput& input, const SplitOptions& opts) {
+  Pass pass(input, opts);
+  return pass.run();
+}
+
+}  // namespace corvanite::mic_split
