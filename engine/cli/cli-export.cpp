@@ -306,8 +306,8 @@ bool storedPlanIsComplete(const Json& inventory, const Json& stored, bool invent
   const Json& sourcePaths = member(report, "sourcePaths");
   for (const Json& dropped : list(report, "dropped")) {
     const std::string id = asText(member(dropped, "id"));
-    const Json* entry = entries.atPath(text(sourcePaths, id));
-    if (entry && included(*entry) && numberOr(*entry, "durationSec", 0) > 0 && !placed.count(id)) return false;
+    const auto* entry = entries.atPath(text(sourcePaths, id));
+    if (entry && entry->isMedia() && entry->durationSec().value_or(0) > 0 && !placed.count(id)) return false;
   }
   return true;
 }

@@ -67,6 +67,69 @@ void JobState::recordRejection(int a, int b, double lagSec, const WitnessFailure
                                            f.reason, lagSec, f.detail});
 }
 
+// The pair measured on its timbre tracks, when both have one and the answer
+// is strong enough to settle a periodic pair.
+std::optional<Measurement> JobState::timbreAnswer(int a, int b, FocusRequest tr) {
+  const auto& ta = rows[static_cast<size_t>(a)].timbre;
+  const auto& tb = rows[static_cast<size_t>(b)].timbre;
+  if (ta.empty() || tb.empty()) return std::nullopt;
+  ++correlations;
+  Measurement t;
+  if (tb.size() > ta.size()) {
+    // The longer sequence goes first; the answer is turned back to a's side.
+    if (tr.hintSec) tr.hintSec = -*tr.hintSec;
+    t = correlateFocused(*engine, tb, ta, rate, tr);
+    t.r.lag = -t.r.lag;
+    for (auto& alt : t.r.alternatives) alt.lag = -alt.lag;
+    if (t.window) {
+      std::swap(t.window->aStartSec, t.window->bStartSec);
+      std::swap(t.window->aDurationSec, t.window->bDurationSec);
+      if (t.window->mode == "bounded-short") t.window->hintSec = -t.window->hintSec;
+    }
+  } else {
+    t = correlateFocused(*engine, ta, tb, rate, tr);
+  }
+  if (t.r.confidence >= std::max(10.0, set.minConfidence) && t.r.peakRatio >= 1.20) return t;
+  return std::nullopt;
+}
+
+// Lists the pair as ambiguous, with every rival lag that also verifies, when
+// two or more do.
+void JobState::listAmbiguous(int a, int b, const FocusRequest& req, const VerifyRequest& vr) {
+  ++ambiguousPairs;
+  markAmbiguous(a, b);
+  ++correlations;
+  FocusRequest ar = req;
+  ar.rivals = 3;
+  Measurement am = correlateFocused(*engine, onset(a), onset(b), rate, ar);
+  std::vector<AmbiguousOption> options;
+  bool first = true;
+  for (const auto& alt : am.r.alternatives) {
+    const double lagSec = alt.lag / rate;
+    const bool usable = std::isfinite(lagSec) && std::isfinite(alt.confidence) &&
+                        alt.confidence >= set.minConfidence && std::isfinite(alt.relativePeak) &&
+                        alt.relativePeak > 0 && alt.relativePeak <= 1;
+    const bool isWinner = first;
+    first = false;
+    if (!usable) continue;
+    bool keep = isWinner;
+    if (!keep) {
+      VerifyRequest ov = vr;
+      ov.lagSec = lagSec;
+      ov.peakRatio = am.r.peakRatio;
+      ov.resolvedByTimbre = false;
+      VerifyOutcome o = verifyEdge(*engine, onset(a), onset(b), rate, ov);
+      correlations += o.correlations;
+      keep = o.accepted;
+    }
+    if (keep) options.push_back(AmbiguousOption{lagSec, alt.confidence, alt.relativePeak});
+  }
+  if (options.size() >= 2 && ambiguousLinks.size() < kListCap &&
+      ambiguousListed.insert(pairKey(a, b)).second)
+    ambiguousLinks.push_back(AmbiguousLink{rows[static_cast<size_t>(a)].id, rows[static_cast<size_t>(b)].id,
+                                           std::move(options)});
+}
+
 void JobState::consider(const CandidatePair& c) {
   const int a = c.i, b = c.j;
   // A relationship the publication gate proved unpublishable is never joined again.
@@ -98,29 +161,11 @@ void JobState::consider(const CandidatePair& c) {
   const bool accepted = clears(m.r);
 
   bool resolved = false;
-  const auto& ta = rows[static_cast<size_t>(a)].timbre;
-  const auto& tb = rows[static_cast<size_t>(b)].timbre;
-  if (per && !ta.empty() && !tb.empty()) {
-    ++correlations;
+  if (per) {
     FocusRequest tr = req;
     tr.hintSec = c.rescueHint ? hint : std::nullopt;
-    Measurement t;
-    if (tb.size() > ta.size()) {
-      // The longer sequence goes first; the answer is turned back to a's side.
-      if (tr.hintSec) tr.hintSec = -*tr.hintSec;
-      t = correlateFocused(*engine, tb, ta, rate, tr);
-      t.r.lag = -t.r.lag;
-      for (auto& alt : t.r.alternatives) alt.lag = -alt.lag;
-      if (t.window) {
-        std::swap(t.window->aStartSec, t.window->bStartSec);
-        std::swap(t.window->aDurationSec, t.window->bDurationSec);
-        if (t.window->mode == "bounded-short") t.window->hintSec = -t.window->hintSec;
-      }
-    } else {
-      t = correlateFocused(*engine, ta, tb, rate, tr);
-    }
-    if (t.r.confidence >= std::max(10.0, set.minConfidence) && t.r.peakRatio >= 1.20) {
-      m = std::move(t);
+    if (auto t = timbreAnswer(a, b, tr)) {
+      m = std::move(*t);
       resolved = true;
     }
   }
@@ -145,38 +190,7 @@ void JobState::consider(const CandidatePair& c) {
 
   // Ambiguity gate: on a beat grid a modest winner may be a whole bar off.
   if (!resolved && per && set.ambiguityRatio != 0 && m.r.peakRatio < set.ambiguityRatio) {
-    ++ambiguousPairs;
-    markAmbiguous(a, b);
-    ++correlations;
-    FocusRequest ar = req;
-    ar.rivals = 3;
-    Measurement am = correlateFocused(*engine, onset(a), onset(b), rate, ar);
-    std::vector<AmbiguousOption> options;
-    bool first = true;
-    for (const auto& alt : am.r.alternatives) {
-      const double lagSec = alt.lag / rate;
-      const bool usable = std::isfinite(lagSec) && std::isfinite(alt.confidence) &&
-                          alt.confidence >= set.minConfidence && std::isfinite(alt.relativePeak) &&
-                          alt.relativePeak > 0 && alt.relativePeak <= 1;
-      const bool isWinner = first;
-      first = false;
-      if (!usable) continue;
-      bool keep = isWinner;
-      if (!keep) {
-        VerifyRequest ov = vr;
-        ov.lagSec = lagSec;
-        ov.peakRatio = am.r.peakRatio;
-        ov.resolvedByTimbre = false;
-        VerifyOutcome o = verifyEdge(*engine, onset(a), onset(b), rate, ov);
-        correlations += o.correlations;
-        keep = o.accepted;
-      }
-      if (keep) options.push_back(AmbiguousOption{lagSec, alt.confidence, alt.relativePeak});
-    }
-    if (options.size() >= 2 && ambiguousLinks.size() < kListCap &&
-        ambiguousListed.insert(pairKey(a, b)).second)
-      ambiguousLinks.push_back(AmbiguousLink{rows[static_cast<size_t>(a)].id, rows[static_cast<size_t>(b)].id,
-                                             std::move(options)});
+    listAmbiguous(a, b, req, vr);
     return;
   }
 
@@ -192,6 +206,15 @@ void JobState::consider(const CandidatePair& c) {
   e.witnesses = v.witnesses;
   e.evidence = v.evidence;
 
+  join(std::move(e));
+}
+
+// A verified edge joins the forest: inside one group it is redundant (kept
+// for the cycle check and the refinement); a weak edge between two groups of
+// two or more waits for a second pair implying the same shift.
+void JobState::join(ForestEdge e) {
+  const int a = e.i, b = e.j;
+  const double lam = e.lagSec;
   const int ra = find(a), rb = find(b);
   if (ra == rb) {  // redundant: serves the cycle check and the refinement
     edges.push_back(std::move(e));

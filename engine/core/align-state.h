@@ -1,6 +1,9 @@
-// Private state of one solver job, shared by the job's parts: candidates
-// (align.cpp), trials and the forest (align-forest.cpp), rescue passes
-// (align-rescue.cpp) and the published result (align-positions.cpp).
+// Private state of one solver job. Each part is declared beside the file that
+// keeps it: the candidate list and memos (align-candidate-state.h, align.cpp),
+// the forest (align-forest-state.h, align-forest.cpp), the rescue passes
+// (align-rescue-state.h, align-rescue.cpp). The job holds them all with its
+// input and the counters several files add to the published result
+// (align-positions.cpp).
 #pragma once
 
 #include <cstdint>
@@ -10,60 +13,17 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/core/align-candidate-state.h"
 #include "engine/core/align-candidates.h"
+#include "engine/core/align-forest-state.h"
 #include "engine/core/align-positions.h"
+#include "engine/core/align-rescue-state.h"
 #include "engine/core/align-verify.h"
 #include "engine/core/align.h"
 
 namespace corvanite::align {
 
-inline constexpr double kHintMinConf = 8;
-inline constexpr double kMergeTolSec = 0.1;
-inline constexpr size_t kListCap = 5000;
-
-inline std::uint64_t pairKey(int a, int b) {
-  const int lo = a < b ? a : b, hi = a < b ? b : a;
-  return (static_cast<std::uint64_t>(lo) << 32) | static_cast<std::uint32_t>(hi);
-}
-
-struct ForestEdge {
-  int i = 0, j = 0;
-  double lagSec = 0;
-  double w = 0;
-  double peakRatio = 0;
-  bool tree = false;
-  bool preverified = false;
-  bool spectrallyResolved = false;
-  std::string evidenceType = "onset";
-  std::optional<ComparisonWindow> comparisonWindow;
-  std::vector<SemanticWitness> witnesses;
-  std::optional<SemanticEvidence> evidence;
-};
-
-struct PendingBridge {
-  ForestEdge edge;                     // a = edge.i, b = edge.j
-  bool used = false;
-};
-
-struct WeakAnswer {
-  int a = 0, b = 0;
-  double lagSec = 0;
-  double ratio = 0;
-};
-
-struct ClockModel {
-  std::vector<double> baseByRoot;      // NaN when the component has no base
-  std::vector<std::string> devices;    // first-seen order
-  std::vector<double> offByDevice;     // NaN when unknown
-  std::vector<double> position;        // NaN for lone sources
-  double medianResidualSec = 0;
-  int observations = 0;
-  std::string anchorDevice;
-  bool refused = false;
-  int deviceIndex(const std::string& d) const;
-};
-
-struct JobState {
+struct JobState : CandidateState, CandidateMemos, ForestState, RescueState {
   const sync::SyncEngine* engine = nullptr;
   std::vector<AlignSource> rows;
   AlignConfig cfg;
@@ -76,34 +36,6 @@ struct JobState {
   std::unordered_set<std::uint64_t> refused;
   std::vector<bool> preverified;
 
-  // Candidates.
-  std::vector<CandidatePair> list;
-  size_t cursor = 0;
-  int total = 0;
-  size_t firstPass = 0;
-  std::string candidateMode = "coarse";
-  int candidatePairs = 0;
-  int timecodeCandidatePairs = 0;
-  long long prunedPairs = 0;
-  int initialRescuePairs = 0;
-  std::vector<int> proposals;
-  std::vector<int> rescueUsed;
-  std::unordered_set<std::uint64_t> proposedAny, proposedRescue, proposedClock, proposedCorroboration;
-
-  // Memos.
-  std::vector<std::optional<std::string>> verdict2, verdict1;
-  std::vector<std::optional<std::vector<double>>> coarse;
-  std::vector<int> period;             // -1 until computed
-
-  // Forest.
-  std::vector<int> parent, groupSize;
-  int comps = 0;
-  std::vector<std::vector<std::pair<int, double>>> adj;
-  std::vector<ForestEdge> edges;
-  std::vector<PendingBridge> pending;
-  std::vector<WeakAnswer> weak;
-  std::unordered_set<std::uint64_t> ambiguousListed, rejectionListed;
-
   // Counters and lists of the result.
   long long correlations = 0;
   int rejectedEdges = 0;
@@ -111,16 +43,8 @@ struct JobState {
   std::vector<bool> ambiguous;
   std::vector<SemanticRejection> rejections;
   std::vector<AmbiguousLink> ambiguousLinks;
-  int rescuedSources = 0;
-  int rescueCandidatePairs = 0;
-  int clockRescuedSources = 0;
-  int clockRescueCandidatePairs = 0;
-  int corroboratedSources = 0;
   int preverifiedLinkCount = 0;
   int preverifiedSourceCount = 0;
-  bool audioRan = false, clockRan = false, corroborationRan = false;
-  std::optional<ClockModel> clockModel;
-  ClockRescueSkips skips;
   bool finished = false;
 
   // Helpers (align.cpp).
@@ -140,6 +64,12 @@ struct JobState {
   std::vector<CandidatePair> rescueShortlistFor(const std::vector<int>& members,
                                                 const std::vector<bool>& inside, int budget);
   void sortTail(size_t from);
+  // The job's first candidates, by mode; then a shortlist for every source
+  // still without one.
+  void proposeFromIndex();
+  void proposeByTimecode();
+  void proposeCoarse();
+  void rescueLoneSources();
 
   // Forest (align-forest.cpp).
   int find(int x);
@@ -147,6 +77,9 @@ struct JobState {
   std::optional<double> relPos(int from, int to) const;
   std::optional<double> bridgeShift(int ra, int rb, int a, int b, double lagSec) const;
   void consider(const CandidatePair& c);
+  std::optional<Measurement> timbreAnswer(int a, int b, FocusRequest tr);
+  void listAmbiguous(int a, int b, const FocusRequest& req, const VerifyRequest& vr);
+  void join(ForestEdge e);
   void seed();
   void markAmbiguous(int a, int b);
   void recordRejection(int a, int b, double lagSec, const WitnessFailure& f);
@@ -160,7 +93,5 @@ struct JobState {
   // Result (align-positions.cpp).
   SolveResult finish(const FinishTick& onTick);
 };
-
-double medianOf(std::vector<double> v);
 
 }  // namespace corvanite::align

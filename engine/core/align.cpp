@@ -5,6 +5,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "engine/base/json-read.h"
 #include "engine/base/rounding.h"
 #include "engine/core/align-state.h"
 
@@ -170,6 +171,106 @@ void JobState::sortTail(size_t from) {
 
 // --- creation --------------------------------------------------------------
 
+// Index mode: the rhythm index proposes pairs; wall clocks far apart and two
+// files of one linear device are pruned.
+void JobState::proposeFromIndex() {
+  candidateMode = "index";
+  std::vector<std::span<const float>> onsets;
+  for (int k = 0; k < n; ++k) onsets.push_back(onset(k));
+  auto pruned = [this](int lo, int hi) {
+    return sameLinearDevice(lo, hi) ||
+           wallClocksApart(rows[static_cast<size_t>(lo)], rows[static_cast<size_t>(hi)],
+                           set.wallClockSlackSec);
+  };
+  for (const auto& p : rhythmIndexProposals(onsets, rate, pruned, prunedPairs)) {
+    CandidatePair c;
+    c.i = p.lo;
+    c.j = p.hi;
+    c.score = p.votes;
+    c.lag = p.lagSec;
+    remember(c);
+  }
+}
+
+// Timecode proposals for sources the index left without any: the nearest
+// spans first, at most the budget per source.
+void JobState::proposeByTimecode() {
+  const auto N = static_cast<size_t>(n);
+  std::vector<std::optional<TimecodeSpan>> spans(N);
+  for (int k = 0; k < n; ++k) spans[static_cast<size_t>(k)] = timecodeSpanOf(rows[static_cast<size_t>(k)]);
+  std::vector<bool> needs(N);
+  for (int k = 0; k < n; ++k) needs[static_cast<size_t>(k)] = proposals[static_cast<size_t>(k)] == 0;
+  for (int i = 0; i < n; ++i) {
+    if (!needs[static_cast<size_t>(i)] || !spans[static_cast<size_t>(i)]) continue;
+    struct Ranked {
+      int j;
+      SpanRelation rel;
+    };
+    std::vector<Ranked> ranked;
+    for (int j = 0; j < n; ++j) {
+      // Two files of one linear device never share an instant: skip them
+      // before ranking so they cannot take the budget.
+      if (j == i || !spans[static_cast<size_t>(j)] || sameLinearDevice(i, j)) continue;
+      auto rel = relateSpans(*spans[static_cast<size_t>(i)], *spans[static_cast<size_t>(j)],
+                             set.timecodeSlackSec);
+      if (rel) ranked.push_back(Ranked{j, *rel});
+    }
+    std::sort(ranked.begin(), ranked.end(), [](const Ranked& x, const Ranked& y) {
+      if (x.rel.gapSec != y.rel.gapSec) return x.rel.gapSec < y.rel.gapSec;
+      if (std::abs(x.rel.deltaSec) != std::abs(y.rel.deltaSec))
+        return std::abs(x.rel.deltaSec) < std::abs(y.rel.deltaSec);
+      return x.j < y.j;
+    });
+    if (ranked.size() > static_cast<size_t>(set.timecodePerSource))
+      ranked.resize(static_cast<size_t>(set.timecodePerSource));
+    for (const auto& r : ranked) {
+      CandidatePair c;
+      c.i = std::min(i, r.j);
+      c.j = std::max(i, r.j);
+      c.score = 0;
+      c.lag = i == c.i ? r.rel.deltaSec : -r.rel.deltaSec;
+      c.timecodeHint = true;
+      if (remember(c)) ++timecodeCandidatePairs;
+    }
+  }
+}
+
+// Coarse mode: every pair but those of one linear device, measured on the
+// coarse onsets in parallel.
+void JobState::proposeCoarse() {
+  candidateMode = "coarse";
+  std::vector<std::pair<int, int>> pairs;
+  for (int i = 0; i < n; ++i)
+    for (int j = i + 1; j < n; ++j) {
+      if (sameLinearDevice(i, j)) {
+        ++prunedPairs;
+        continue;
+      }
+      pairs.emplace_back(i, j);
+    }
+  for (int k = 0; k < n; ++k) coarseOf(k);
+  std::vector<CandidatePair> measured(pairs.size());
+  parallelFor(pairs.size(), [&](size_t k) { measured[k] = coarsePair(pairs[k].first, pairs[k].second); });
+  for (const auto& c : measured) remember(c);
+}
+
+// Initial rescue: every source still without a proposal gets a shortlist.
+void JobState::rescueLoneSources() {
+  std::vector<int> lone;
+  for (int k = 0; k < n; ++k)
+    if (proposals[static_cast<size_t>(k)] == 0 && !preverified[static_cast<size_t>(k)]) lone.push_back(k);
+  for (int k : lone) {
+    ++rescuedSources;
+    auto shortlist = rescueShortlist(k, set.rescuePerSource);
+    rescueUsed[static_cast<size_t>(k)] += static_cast<int>(shortlist.size());
+    for (const auto& c : shortlist)
+      if (remember(c)) {
+        ++rescueCandidatePairs;
+        ++initialRescuePairs;
+      }
+  }
+}
+
 AlignJob createJob(std::vector<AlignSource> rows, const sync::SyncEngine& engine, AlignConfig cfg) {
   auto st = std::make_unique<JobState>();
   JobState& s = *st;
@@ -231,91 +332,12 @@ AlignJob createJob(std::vector<AlignSource> rows, const sync::SyncEngine& engine
 
   if (s.n >= 2) {
     if (s.set.indexAllowed && s.n >= kIndexModeSources) {
-      s.candidateMode = "index";
-      std::vector<std::span<const float>> onsets;
-      for (int k = 0; k < s.n; ++k) onsets.push_back(s.onset(k));
-      auto pruned = [&s](int lo, int hi) {
-        return s.sameLinearDevice(lo, hi) ||
-               wallClocksApart(s.rows[static_cast<size_t>(lo)], s.rows[static_cast<size_t>(hi)],
-                               s.set.wallClockSlackSec);
-      };
-      for (const auto& p : rhythmIndexProposals(onsets, s.rate, pruned, s.prunedPairs)) {
-        CandidatePair c;
-        c.i = p.lo;
-        c.j = p.hi;
-        c.score = p.votes;
-        c.lag = p.lagSec;
-        s.remember(c);
-      }
-      // Timecode proposals for sources the index left without any.
-      std::vector<std::optional<TimecodeSpan>> spans(N);
-      for (int k = 0; k < s.n; ++k) spans[static_cast<size_t>(k)] = timecodeSpanOf(s.rows[static_cast<size_t>(k)]);
-      std::vector<bool> needs(N);
-      for (int k = 0; k < s.n; ++k) needs[static_cast<size_t>(k)] = s.proposals[static_cast<size_t>(k)] == 0;
-      for (int i = 0; i < s.n; ++i) {
-        if (!needs[static_cast<size_t>(i)] || !spans[static_cast<size_t>(i)]) continue;
-        struct Ranked {
-          int j;
-          SpanRelation rel;
-        };
-        std::vector<Ranked> ranked;
-        for (int j = 0; j < s.n; ++j) {
-          // Two files of one linear device never share an instant: skip them
-          // before ranking so they cannot take the budget.
-          if (j == i || !spans[static_cast<size_t>(j)] || s.sameLinearDevice(i, j)) continue;
-          auto rel = relateSpans(*spans[static_cast<size_t>(i)], *spans[static_cast<size_t>(j)],
-                                 s.set.timecodeSlackSec);
-          if (rel) ranked.push_back(Ranked{j, *rel});
-        }
-        std::sort(ranked.begin(), ranked.end(), [](const Ranked& x, const Ranked& y) {
-          if (x.rel.gapSec != y.rel.gapSec) return x.rel.gapSec < y.rel.gapSec;
-          if (std::abs(x.rel.deltaSec) != std::abs(y.rel.deltaSec))
-            return std::abs(x.rel.deltaSec) < std::abs(y.rel.deltaSec);
-          return x.j < y.j;
-        });
-        if (ranked.size() > static_cast<size_t>(s.set.timecodePerSource))
-          ranked.resize(static_cast<size_t>(s.set.timecodePerSource));
-        for (const auto& r : ranked) {
-          CandidatePair c;
-          c.i = std::min(i, r.j);
-          c.j = std::max(i, r.j);
-          c.score = 0;
-          c.lag = i == c.i ? r.rel.deltaSec : -r.rel.deltaSec;
-          c.timecodeHint = true;
-          if (s.remember(c)) ++s.timecodeCandidatePairs;
-        }
-      }
+      s.proposeFromIndex();
+      s.proposeByTimecode();
     } else {
-      s.candidateMode = "coarse";
-      std::vector<std::pair<int, int>> pairs;
-      for (int i = 0; i < s.n; ++i)
-        for (int j = i + 1; j < s.n; ++j) {
-          if (s.sameLinearDevice(i, j)) {
-            ++s.prunedPairs;
-            continue;
-          }
-          pairs.emplace_back(i, j);
-        }
-      for (int k = 0; k < s.n; ++k) s.coarseOf(k);
-      std::vector<CandidatePair> measured(pairs.size());
-      parallelFor(pairs.size(), [&](size_t k) { measured[k] = s.coarsePair(pairs[k].first, pairs[k].second); });
-      for (const auto& c : measured) s.remember(c);
+      s.proposeCoarse();
     }
-
-    // Initial rescue: every source still without a proposal gets a shortlist.
-    std::vector<int> lone;
-    for (int k = 0; k < s.n; ++k)
-      if (s.proposals[static_cast<size_t>(k)] == 0 && !s.preverified[static_cast<size_t>(k)]) lone.push_back(k);
-    for (int k : lone) {
-      ++s.rescuedSources;
-      auto shortlist = s.rescueShortlist(k, s.set.rescuePerSource);
-      s.rescueUsed[static_cast<size_t>(k)] += static_cast<int>(shortlist.size());
-      for (const auto& c : shortlist)
-        if (s.remember(c)) {
-          ++s.rescueCandidatePairs;
-          ++s.initialRescuePairs;
-        }
-    }
+    s.rescueLoneSources();
     stableRank(s.list.begin(), s.list.end());
   }
   s.candidatePairs = static_cast<int>(s.list.size());
@@ -419,16 +441,10 @@ double capped(double v) {
   return v;
 }
 
-double num(const Json& j, const char* key) {
-  if (!j.is_object()) return kNaN;
-  auto it = j.find(key);
-  return it != j.end() && it->is_number() ? it->get<double>() : kNaN;
-}
+double num(const Json& j, const char* key) { return json_read::numberOr(j, key, kNaN); }
 
 std::string text(const Json& j, const char* key, const std::string& fallback = "") {
-  if (!j.is_object()) return fallback;
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : fallback;
+  return json_read::textOr(j, key, fallback);
 }
 
 }  // namespace
@@ -501,8 +517,7 @@ Edge edgeFromJson(const Json& j) {
   e.periodic = flag("periodic");
   e.spectrallyResolved = flag("spectrallyResolved");
   e.evidenceType = text(j, "evidenceType", "onset");
-  if (j.is_object() && j.contains("comparisonWindow") && j["comparisonWindow"].is_object()) {
-    const Json& w = j["comparisonWindow"];
+  if (const Json& w = json_read::member(j, "comparisonWindow"); w.is_object()) {
     ComparisonWindow cw;
     cw.mode = text(w, "mode", "full");
     auto val = [&](const char* key) {
@@ -517,23 +532,20 @@ Edge edgeFromJson(const Json& j) {
     cw.hintSec = val("hintSec");
     e.comparisonWindow = cw;
   }
-  if (j.is_object() && j.contains("semanticWitnesses") && j["semanticWitnesses"].is_array()) {
-    for (const Json& w : j["semanticWitnesses"]) {
-      SemanticWitness sw;
-      sw.position = text(w, "position");
-      sw.startSec = num(w, "startSec");
-      sw.durationSec = num(w, "durationSec");
-      sw.residualSec = num(w, "residualSec");
-      sw.confidence = num(w, "confidence");
-      sw.peakRatio = num(w, "peakRatio");
-      double as = num(w, "aSpikes"), bs = num(w, "bSpikes");
-      sw.aSpikes = std::isfinite(as) ? static_cast<int>(as) : 0;
-      sw.bSpikes = std::isfinite(bs) ? static_cast<int>(bs) : 0;
-      e.semanticWitnesses.push_back(sw);
-    }
+  for (const Json& w : json_read::list(j, "semanticWitnesses")) {
+    SemanticWitness sw;
+    sw.position = text(w, "position");
+    sw.startSec = num(w, "startSec");
+    sw.durationSec = num(w, "durationSec");
+    sw.residualSec = num(w, "residualSec");
+    sw.confidence = num(w, "confidence");
+    sw.peakRatio = num(w, "peakRatio");
+    double as = num(w, "aSpikes"), bs = num(w, "bSpikes");
+    sw.aSpikes = std::isfinite(as) ? static_cast<int>(as) : 0;
+    sw.bSpikes = std::isfinite(bs) ? static_cast<int>(bs) : 0;
+    e.semanticWitnesses.push_back(sw);
   }
-  if (j.is_object() && j.contains("semanticEvidence") && j["semanticEvidence"].is_object()) {
-    const Json& ev = j["semanticEvidence"];
+  if (const Json& ev = json_read::member(j, "semanticEvidence"); ev.is_object()) {
     e.semanticEvidence = SemanticEvidence{num(ev, "driftPpm"), num(ev, "fitResidualSec"),
                                           num(ev, "centerResidualSec")};
   }
@@ -544,8 +556,7 @@ AlignConfig alignConfigFromJson(const Json& cfg) {
   AlignConfig c;
   if (!cfg.is_object()) return c;
   auto numOr = [&](const char* key, double fallback) {
-    double v = num(cfg, key);
-    return cfg.contains(key) ? v : fallback;
+    return json_read::find(cfg, key) ? num(cfg, key) : fallback;
   };
   c.minConfidence = numOr("minConfidence", c.minConfidence);
   c.minPeakRatio = numOr("minPeakRatio", c.minPeakRatio);
@@ -558,22 +569,22 @@ AlignConfig alignConfigFromJson(const Json& cfg) {
   c.strongConfidence = num(cfg, "strongConfidence");
   c.ambiguityRatio = num(cfg, "ambiguityRatio");
   auto readMap = [&](const char* key, std::map<std::string, std::string>& out) {
-    if (!cfg.contains(key) || !cfg[key].is_object()) return;
-    for (const auto& [k, v] : cfg[key].items())
+    const Json& map = json_read::member(cfg, key);
+    if (!map.is_object()) return;
+    for (const auto& [k, v] : map.items())
       if (v.is_string()) out[k] = v.get<std::string>();
   };
   readMap("deviceKeyBySourceId", c.deviceKeyBySourceId);
   readMap("contentModeByDeviceKey", c.contentModeByDeviceKey);
-  if (cfg.contains("refusedPairs") && cfg["refusedPairs"].is_array())
-    for (const Json& p : cfg["refusedPairs"])
-      if (p.is_object()) c.refusedPairs.push_back(RefusedPair{text(p, "i"), text(p, "j")});
-  if (cfg.contains("preverifiedLinks") && cfg["preverifiedLinks"].is_array()) {
+  for (const Json& p : json_read::list(cfg, "refusedPairs"))
+    if (p.is_object()) c.refusedPairs.push_back(RefusedPair{text(p, "i"), text(p, "j")});
+  if (const Json& links = json_read::member(cfg, "preverifiedLinks"); links.is_array()) {
     c.preverifiedLinks.emplace();
-    for (const Json& e : cfg["preverifiedLinks"]) c.preverifiedLinks->push_back(edgeFromJson(e));
+    for (const Json& e : links) c.preverifiedLinks->push_back(edgeFromJson(e));
   }
-  if (cfg.contains("preverifiedSourceIds") && cfg["preverifiedSourceIds"].is_array()) {
+  if (const Json& ids = json_read::member(cfg, "preverifiedSourceIds"); ids.is_array()) {
     c.preverifiedSourceIds.emplace();
-    for (const Json& id : cfg["preverifiedSourceIds"])
+    for (const Json& id : ids)
       if (id.is_string()) c.preverifiedSourceIds->push_back(id.get<std::string>());
   }
   return c;

@@ -8,6 +8,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "engine/base/json-read.h"
+
 namespace corvanite::precision {
 namespace {
 
@@ -29,11 +31,7 @@ constexpr double kBandLowHz = 150;
 constexpr int kClockWitnessVersion = 2;
 constexpr double kCompensateAbovePpm = 20;  // below, a 2 s window smears by under 0.04 ms
 
-double numberAt(const Json& object, const std::string& key) {
-  if (!object.is_object()) return NAN;
-  auto it = object.find(key);
-  return it != object.end() && it->is_number() ? it->get<double>() : NAN;
-}
+double numberAt(const Json& object, const std::string& key) { return json_read::numberOr(object, key, NAN); }
 
 struct Pair {
   const AnalysedRow* a = nullptr;  // the recorder
@@ -113,14 +111,13 @@ Expected<std::vector<recorder_clock::LagSample>> measureClockWitnesses(
     const Json& solved, const std::vector<AnalysedRow>& rows, const Json& cfg, const sync::SyncEngine& engine,
     WindowReader& reader, const ClockWitnessOptions& options) {
   envelope::EnvelopeSettings settings;
-  if (cfg.is_object() && cfg.contains("envelope") && cfg.at("envelope").is_object())
-    settings = envelope::settingsFromJson(cfg.at("envelope"));
+  if (const Json& env = json_read::member(cfg, "envelope"); env.is_object()) settings = envelope::settingsFromJson(env);
   const std::string configuredMode = settings.channelMode;
   settings.hopMs = 1;
   settings.spectralWitness = true;
 
-  const Json offsets = solved.value("offsets", Json::object());
-  const Json component = solved.value("component", Json::object());
+  const Json& offsets = json_read::object(solved, "offsets");
+  const Json& component = json_read::object(solved, "component");
   std::vector<Pair> pairs;
   for (std::size_t x = 0; x < rows.size(); ++x) {
     const AnalysedRow& a = rows[x];

@@ -13,6 +13,7 @@
 #include "engine/base/rounding.h"
 #include "engine/base/sequence-rate.h"
 #include "engine/media/folder-ingest-clock.h"
+#include "engine/media/folder-ingest-entry.h"
 #include "engine/core/plan-json.h"
 
 namespace corvanite::plan {
@@ -21,12 +22,10 @@ namespace {
 constexpr const char* kSchema = "corvanite-sync-folder-inventory";
 constexpr double kTicksPerSecond = 254'016'000'000.0;
 
+using folder_ingest::InventoryEntry;
+
 Failure badInventory(const std::string& detail) { return Failure{"BAD_INVENTORY", detail}; }
 
-bool isMediaEntry(const Json& e) {
-  const std::string c = textOr(e, "classification");
-  return textOr(e, "decision") == "include" && (c == "video" || c == "audio");
-}
 
 std::string lastSegment(const std::string& path) {
   const auto cut = path.find_last_of("/\\");
@@ -46,6 +45,7 @@ Expected<Json> analysisScan(const Json& report, const std::string& clipOrder) {
 
   const std::string rootName = cleanText(textOr(report, "rootName"), 120);
   const std::string digest = sha256Hex(toJsonText(*entries));
+  const std::vector<InventoryEntry> inventory = folder_ingest::reportEntries(report);
 
   // Device tracks, in the report's device order.
   struct Device {
@@ -65,29 +65,25 @@ Expected<Json> analysisScan(const Json& report, const std::string& clipOrder) {
   }
 
   struct Row {
-    const Json* entry;
+    const InventoryEntry* entry;
     std::string deviceId, kind, path;
   };
   std::vector<Row> rows;
   std::vector<folder_ingest::CaptureRow> clockRows;
-  for (const Json& e : *entries) {
-    if (!isMediaEntry(e)) continue;
-    rows.push_back(Row{&e, idOf(e, "deviceId"), textOr(e, "classification"), textOr(e, "absolutePath")});
-    const Json* meta = field(e, "metadata");
-    const double dur = num(e, "durationSec");
-    clockRows.push_back(folder_ingest::CaptureRow{rows.back().deviceId, finite(dur) ? std::optional<double>(dur) : std::nullopt,
-                                                  meta ? textOr(*meta, "creationTime") : ""});
+  for (const InventoryEntry& e : inventory) {
+    if (!e.isMedia()) continue;
+    rows.push_back(Row{&e, e.deviceId.value_or(""), e.classification, e.absolutePath});
+    clockRows.push_back(folder_ingest::CaptureRow{rows.back().deviceId, e.durationSec(), e.creationTime()});
   }
   const std::vector<double> starts = folder_ingest::captureClockStarts(clockRows, clipOrder == "name");
 
   // Frame rate: the rate with the most camera footage.
   std::vector<std::pair<double, double>> footage;  // rate, seconds; first-met order
-  for (const Json& e : *entries) {
-    if (!isMediaEntry(e) || textOr(e, "classification") != "video") continue;
-    const Json* video = field(e, "video");
-    const double rate = video ? num(*video, "frameRate") : kNaN;
+  for (const InventoryEntry& e : inventory) {
+    if (!e.isMedia() || e.classification != "video") continue;
+    const double rate = e.video() ? e.video()->frameRate.value_or(kNaN) : kNaN;
     if (!isValidRate(rate, 240)) continue;
-    const double d = num(e, "durationSec");
+    const double d = e.durationSec().value_or(kNaN);
     auto it = std::find_if(footage.begin(), footage.end(), [&](const auto& f) { return f.first == rate; });
     if (it == footage.end()) footage.emplace_back(rate, finite(d) ? d : 0.0);
     else it->second += finite(d) ? d : 0.0;
@@ -106,7 +102,7 @@ Expected<Json> analysisScan(const Json& report, const std::string& clipOrder) {
     const Row& r = rows[k];
     auto dev = devices.find(r.deviceId);
     const std::string name = lastSegment(r.path);
-    const double d = num(*r.entry, "durationSec");
+    const double d = r.entry->durationSec().value_or(kNaN);
     const double start = starts[k], dur = finite(d) && d > 0 ? d : 1.0;
     if (r.kind == "video") {
       const int track = dev != devices.end() && dev->second.videoTrack >= 0 ? dev->second.videoTrack : 0;
@@ -118,7 +114,7 @@ Expected<Json> analysisScan(const Json& report, const std::string& clipOrder) {
                            {"placementPath", r.path},
                            {"sourceKey", r.path},
                            {"analysisShiftSec", 0},
-                           {"nodeId", idOf(*r.entry, "id")},
+                           {"nodeId", r.entry->id},
                            {"startTicks", ticksText(start * kTicksPerSecond)},
                            {"startSec", start},
                            {"endSec", start + dur},
@@ -133,7 +129,7 @@ Expected<Json> analysisScan(const Json& report, const std::string& clipOrder) {
                               {"clipIndex", perTrack[track]++},
                               {"name", name},
                               {"mediaPath", r.path},
-                              {"nodeId", idOf(*r.entry, "id")},
+                              {"nodeId", r.entry->id},
                               {"startSec", start},
                               {"endSec", start + dur},
                               {"inSec", 0},
@@ -198,15 +194,16 @@ Expected<Json> devicePlanOptions(const Json& report, const Json& sources) {
     if (id.empty() || (kind != "video" && kind != "audio")) return badInventory("device without id or kind");
     devices.emplace(id, &d);
   }
-  std::map<std::string, const Json*> byPath;
-  for (const Json& e : *entries)
-    if (isMediaEntry(e)) byPath.emplace(textOr(e, "absolutePath"), &e);
+  const std::vector<InventoryEntry> inventory = folder_ingest::reportEntries(report);
+  std::map<std::string, const InventoryEntry*> byPath;
+  for (const InventoryEntry& e : inventory)
+    if (e.isMedia()) byPath.emplace(e.absolutePath, &e);
 
   Json deviceKey = Json::object(), session = Json::object(), channel = Json::object();
   std::set<std::string> referenced;
   for (const Json& s : sources) {
     const std::string id = idOf(s, "id");
-    const Json* entry = nullptr;
+    const InventoryEntry* entry = nullptr;
     for (const char* key : {"mediaPath", "placementPath"}) {
       auto it = byPath.find(textOr(s, key, "\n"));
       if (it != byPath.end()) {
@@ -214,13 +211,13 @@ Expected<Json> devicePlanOptions(const Json& report, const Json& sources) {
         break;
       }
     }
-    const std::string dev = entry ? idOf(*entry, "deviceId") : "";
+    const std::string dev = entry ? entry->deviceId.value_or("") : "";
     if (!entry || !devices.count(dev))
       return Failure{"FOLDER_DEVICE_MAPPING_INCOMPLETE", "source " + id + " has no included entry or device"};
     deviceKey[id] = dev;
-    const std::string sess = idOf(*entry, "sessionId");
+    const std::string sess = entry->sessionId.value_or("");
     session[id] = sess.empty() ? "unknown" : sess;
-    channel[id] = textOr(*entry, "classification") == "video" ? "embedded" : "mix";
+    channel[id] = entry->classification == "video" ? "embedded" : "mix";
     referenced.insert(dev);
   }
 
@@ -237,11 +234,10 @@ Expected<Json> devicePlanOptions(const Json& report, const Json& sources) {
     if (!camera) continue;
     std::vector<std::string> names;
     size_t timed = 0;
-    for (const Json& e : *entries) {
-      if (!isMediaEntry(e) || idOf(e, "deviceId") != id) continue;
-      names.push_back(stem(textOr(e, "absolutePath", textOr(e, "relativePath"))));
-      const Json* meta = field(e, "metadata");
-      if (meta && folder_ingest::readCaptureTimeMs(textOr(*meta, "creationTime"))) ++timed;
+    for (const InventoryEntry& e : inventory) {
+      if (!e.isMedia() || e.deviceId.value_or("") != id) continue;
+      names.push_back(stem(e.absolutePath.empty() ? e.relativePath : e.absolutePath));
+      if (e.probe && folder_ingest::readCaptureTimeMs(e.creationTime())) ++timed;
     }
     const bool ordered = timed == names.size() || names.size() < 2 || numberedSeries(names);
     if (!ordered) unordered.push_back(id);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/base/json-read.h"
 #include "engine/base/json-writer.h"
 
 namespace corvanite::plan {
@@ -18,37 +19,18 @@ namespace corvanite::plan {
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The value under `key` of an object, or nullptr.
-inline const Json* field(const Json& record, const char* key) {
-  if (!record.is_object()) return nullptr;
-  auto it = record.find(key);
-  return it == record.end() ? nullptr : &*it;
-}
+inline const Json* field(const Json& record, const char* key) { return json_read::find(record, key); }
 
-inline bool has(const Json& record, const char* key) {
-  const Json* v = field(record, key);
-  return v && !v->is_null();
-}
+using json_read::has;
+using json_read::isTrue;
+using json_read::text;
+using json_read::textOr;
 
 // A number (NaN when absent or not a number).
-inline double num(const Json& record, const char* key) {
-  const Json* v = field(record, key);
-  return v && v->is_number() ? v->get<double>() : kNaN;
-}
+inline double num(const Json& record, const char* key) { return json_read::numberOr(record, key, kNaN); }
 inline double num(const Json& value) { return value.is_number() ? value.get<double>() : kNaN; }
 
 inline bool finite(double x) { return std::isfinite(x); }
-
-// Text (nullopt when absent or not text).
-inline std::optional<std::string> text(const Json& record, const char* key) {
-  const Json* v = field(record, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
-inline std::string textOr(const Json& record, const char* key, const std::string& fallback = "") {
-  auto t = text(record, key);
-  return t ? *t : fallback;
-}
 
 // The id under `key` as text ("" when absent).
 inline std::string idOf(const Json& record, const char* key) {
@@ -56,16 +38,7 @@ inline std::string idOf(const Json& record, const char* key) {
   return v ? idText(*v) : "";
 }
 
-inline bool isTrue(const Json& record, const char* key) {
-  const Json* v = field(record, key);
-  return v && v->is_boolean() && v->get<bool>();
-}
-
-inline const Json& listOrEmpty(const Json& record, const char* key) {
-  static const Json empty = Json::array();
-  const Json* v = field(record, key);
-  return v && v->is_array() ? *v : empty;
-}
+inline const Json& listOrEmpty(const Json& record, const char* key) { return json_read::list(record, key); }
 
 // One key for an unordered pair of ids.
 inline std::string pairKey(const std::string& a, const std::string& b) {

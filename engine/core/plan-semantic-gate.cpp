@@ -161,9 +161,118 @@ Json rejection(const Json& link, const std::string& reason, double maxResidualMs
 Json keptPairs(const Json& solved, const char* key, const std::set<std::string>& accepted) {
   Json out = Json::array();
   for (const Json& x : listOrEmpty(solved, key)) {
-    if (accepted.count(pairKey(idText(x.value("i", Json())), idText(x.value("j", Json())))))
+    if (accepted.count(pairKey(idText(json_read::member(x, "i")), idText(json_read::member(x, "j")))))
       out.push_back(x);
   }
+  return out;
+}
+
+// The sources of the solve's groups, in first-met order.
+std::vector<std::string> groupedSources(const Json& groups) {
+  std::vector<std::string> order;
+  std::set<std::string> seen;
+  for (const Json& g : groups) {
+    if (!g.is_array()) continue;
+    for (const Json& m : g) {
+      const std::string id = idText(m);
+      if (!id.empty() && seen.insert(id).second) order.push_back(id);
+    }
+  }
+  return order;
+}
+
+// The kept links joined again into groups, tree links first.
+struct Rejoined {
+  Json accepted = Json::array();
+  Json groups = Json::array(), offsets = Json::object(), component = Json::object();
+};
+
+// Groups of the joined sets, largest first, then by the first member's place;
+// members in source order, offsets from the group's earliest member.
+void writeGroups(const std::vector<std::vector<int>>& members, const std::vector<double>& pos,
+                 const std::vector<std::string>& order, Rejoined& out) {
+  const size_t n = order.size();
+  std::vector<std::vector<int>> sets;
+  for (size_t k = 0; k < n; ++k) {
+    if (members[k].empty()) continue;
+    std::vector<int> g = members[k];
+    std::sort(g.begin(), g.end());
+    sets.push_back(std::move(g));
+  }
+  std::stable_sort(sets.begin(), sets.end(), [](const auto& x, const auto& y) {
+    if (x.size() != y.size()) return x.size() > y.size();
+    return x.front() < y.front();
+  });
+  std::vector<double> off(n, 0);
+  std::vector<int> comp(n, 0);
+  for (size_t g = 0; g < sets.size(); ++g) {
+    double lo = pos[sets[g].front()];
+    for (int m : sets[g]) lo = std::min(lo, pos[m]);
+    Json ids = Json::array();
+    for (int m : sets[g]) {
+      ids.push_back(order[m]);
+      off[m] = pos[m] - lo;
+      comp[m] = static_cast<int>(g);
+    }
+    out.groups.push_back(std::move(ids));
+  }
+  for (size_t k = 0; k < n; ++k) {
+    out.offsets[order[k]] = off[k];
+    out.component[order[k]] = comp[k];
+  }
+}
+
+// A link between two sets joins them (a tree link); a link inside one must
+// close its cycle within half a frame, else it joins the refusals.
+Rejoined rejoin(Json& kept, const std::vector<std::string>& order, Json& refusals, const SequenceRate& rate) {
+  std::map<std::string, int> index;
+  for (size_t k = 0; k < order.size(); ++k) index[order[k]] = static_cast<int>(k);
+  const size_t n = order.size();
+  std::vector<int> setOf(n);
+  std::vector<std::vector<int>> members(n);
+  std::vector<double> pos(n, 0);
+  for (size_t k = 0; k < n; ++k) {
+    setOf[k] = static_cast<int>(k);
+    members[k] = {static_cast<int>(k)};
+  }
+  std::vector<Json*> ordered;
+  for (Json& l : kept)
+    if (isTrue(l, "tree")) ordered.push_back(&l);
+  for (Json& l : kept)
+    if (!isTrue(l, "tree")) ordered.push_back(&l);
+  Rejoined out;
+  for (Json* lp : ordered) {
+    Json& l = *lp;
+    const double lag = num(l, "lagSec");
+    if (!finite(lag)) {
+      refusals.push_back(rejection(l, "SEMANTIC_EVIDENCE_INVALID", kNaN, rate));
+      continue;
+    }
+    const int a = index[idOf(l, "i")], b = index[idOf(l, "j")];
+    if (setOf[a] == setOf[b]) {
+      const double errMs = std::fabs((pos[b] - pos[a]) - lag) * 1000;
+      if (!(errMs <= rate.halfFrameMs() + kHalfFrameMarginSec * 1000)) {
+        refusals.push_back(rejection(l, "POST_WRITE_CYCLE_EXCEEDS_HALF_FRAME", errMs, rate));
+        continue;
+      }
+      Json c = std::move(l);
+      c["tree"] = false;
+      out.accepted.push_back(std::move(c));
+    } else {
+      const double move = pos[a] + lag - pos[b];
+      const int from = setOf[b], to = setOf[a];
+      for (int m : members[from]) {
+        pos[m] += move;
+        setOf[m] = to;
+        members[to].push_back(m);
+      }
+      members[from].clear();
+      Json c = std::move(l);
+      c["tree"] = true;
+      out.accepted.push_back(std::move(c));
+    }
+  }
+  writeGroups(members, pos, order, out);
   return out;
 }
 
@@ -174,16 +283,9 @@ Json constrainSemanticPrecision(Json solved, double fps) {
   const Json* linksIn = field(solved, "links");
   if (!groups || !groups->is_array() || !linksIn || !linksIn->is_array()) return solved;
 
-  std::vector<std::string> order;
-  std::set<std::string> sources;
-  for (const Json& g : *groups) {
-    if (!g.is_array()) continue;
-    for (const Json& m : g) {
-      const std::string id = idText(m);
-      if (!id.empty() && sources.insert(id).second) order.push_back(id);
-    }
-  }
+  const std::vector<std::string> order = groupedSources(*groups);
   if (order.empty()) return solved;
+  const std::set<std::string> sources(order.begin(), order.end());
 
   const SequenceRate rate = sequenceRate(fps);
   std::vector<Verdict> verdicts;
@@ -217,91 +319,13 @@ Json constrainSemanticPrecision(Json solved, double fps) {
     }
   }
 
-  Json accepted = Json::array();
-  Json outGroups, offsets, component;
+  Rejoined rejoined;
   if (!rebuild) {
-    accepted = std::move(kept);
+    rejoined.accepted = std::move(kept);
   } else {
-    // Union of sets with a position per source.
-    std::map<std::string, int> index;
-    for (size_t k = 0; k < order.size(); ++k) index[order[k]] = static_cast<int>(k);
-    const size_t n = order.size();
-    std::vector<int> setOf(n);
-    std::vector<std::vector<int>> members(n);
-    std::vector<double> pos(n, 0);
-    for (size_t k = 0; k < n; ++k) {
-      setOf[k] = static_cast<int>(k);
-      members[k] = {static_cast<int>(k)};
-    }
-    std::vector<Json*> ordered;
-    for (Json& l : kept)
-      if (isTrue(l, "tree")) ordered.push_back(&l);
-    for (Json& l : kept)
-      if (!isTrue(l, "tree")) ordered.push_back(&l);
-    for (Json* lp : ordered) {
-      Json& l = *lp;
-      const double lag = num(l, "lagSec");
-      if (!finite(lag)) {
-        refusals.push_back(rejection(l, "SEMANTIC_EVIDENCE_INVALID", kNaN, rate));
-        continue;
-      }
-      const int a = index[idOf(l, "i")], b = index[idOf(l, "j")];
-      if (setOf[a] == setOf[b]) {
-        const double errMs = std::fabs((pos[b] - pos[a]) - lag) * 1000;
-        if (!(errMs <= rate.halfFrameMs() + kHalfFrameMarginSec * 1000)) {
-          refusals.push_back(rejection(l, "POST_WRITE_CYCLE_EXCEEDS_HALF_FRAME", errMs, rate));
-          continue;
-        }
-        Json c = std::move(l);
-        c["tree"] = false;
-        accepted.push_back(std::move(c));
-      } else {
-        const double move = pos[a] + lag - pos[b];
-        const int from = setOf[b], to = setOf[a];
-        for (int m : members[from]) {
-          pos[m] += move;
-          setOf[m] = to;
-          members[to].push_back(m);
-        }
-        members[from].clear();
-        Json c = std::move(l);
-        c["tree"] = true;
-        accepted.push_back(std::move(c));
-      }
-    }
-    // Groups: largest first, then by the first member's place; members in source order.
-    std::vector<std::vector<int>> sets;
-    for (size_t k = 0; k < n; ++k) {
-      if (members[k].empty()) continue;
-      std::vector<int> g = members[k];
-      std::sort(g.begin(), g.end());
-      sets.push_back(std::move(g));
-    }
-    std::stable_sort(sets.begin(), sets.end(), [](const auto& x, const auto& y) {
-      if (x.size() != y.size()) return x.size() > y.size();
-      return x.front() < y.front();
-    });
-    outGroups = Json::array();
-    offsets = Json::object();
-    component = Json::object();
-    std::vector<double> off(n, 0);
-    std::vector<int> comp(n, 0);
-    for (size_t g = 0; g < sets.size(); ++g) {
-      double lo = pos[sets[g].front()];
-      for (int m : sets[g]) lo = std::min(lo, pos[m]);
-      Json members = Json::array();
-      for (int m : sets[g]) {
-        members.push_back(order[m]);
-        off[m] = pos[m] - lo;
-        comp[m] = static_cast<int>(g);
-      }
-      outGroups.push_back(std::move(members));
-    }
-    for (size_t k = 0; k < n; ++k) {
-      offsets[order[k]] = off[k];
-      component[order[k]] = comp[k];
-    }
+    rejoined = rejoin(kept, order, refusals, rate);
   }
+  Json& accepted = rejoined.accepted;
 
   std::set<std::string> acceptedPairs;
   int periodicJoins = 0;
@@ -336,10 +360,10 @@ Json constrainSemanticPrecision(Json solved, double fps) {
   out["drift"] = keptPairs(out, "drift", acceptedPairs);
   out["clockEdges"] = keptPairs(out, "clockEdges", acceptedPairs);
   if (rebuild) {
-    out["groups"] = outGroups;
-    out["offsets"] = offsets;
-    out["component"] = component;
-    out["nComponents"] = outGroups.size();
+    out["groups"] = rejoined.groups;
+    out["offsets"] = rejoined.offsets;
+    out["component"] = rejoined.component;
+    out["nComponents"] = rejoined.groups.size();
   }
   return out;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/base/clean-text.h"
+#include "engine/base/json-read.h"
 #include "engine/core/plan-json.h"
 
 namespace corvanite::plan {
@@ -193,8 +194,8 @@ Json collectSources(const Json& scan) {
       Json s{{"id", "s" + std::to_string(k)},
              {"mediaPath", *path},
              {"placementPath", placement && placement->is_string() ? *placement : Json(*path)},
-             {"nodeId", item.value("nodeId", Json(nullptr))},
-             {"name", item.value("name", Json(nullptr))},
+             {"nodeId", json_read::member(item, "nodeId")},
+             {"name", json_read::member(item, "name")},
              {"kind", "audio"},
              {"videoItems", Json::array()},
              {"audioItems", Json::array()}};
@@ -283,7 +284,7 @@ Json sourceEvidence(const Json& sources) {
 
 Json createReplanDraft(const Json& sources, const Json& solved, const Json& ignoredSourceIds) {
   if (!sources.is_array()) return refusal();
-  // 1. Sources and their patches.
+  // Sources and their patches.
   std::vector<std::string> ids;
   std::set<std::string> idSet;
   Json patches = Json::object();
@@ -303,7 +304,7 @@ Json createReplanDraft(const Json& sources, const Json& solved, const Json& igno
     }
     if (path || tempo) patches[*id] = patch;
   }
-  // 2. Ignored ids.
+  // Ignored ids.
   Json ignored = Json::array();
   std::set<std::string> ignoredSet;
   if (ignoredSourceIds.is_array()) {
@@ -315,7 +316,7 @@ Json createReplanDraft(const Json& sources, const Json& solved, const Json& igno
   } else if (!ignoredSourceIds.is_null()) {
     return refusal();
   }
-  // 3. Groups.
+  // Groups.
   Json groups = Json::array();
   std::set<std::string> grouped;
   const Json* g = field(solved, "groups");
@@ -332,7 +333,7 @@ Json createReplanDraft(const Json& sources, const Json& solved, const Json& igno
       groups.push_back(std::move(members));
     }
   }
-  // 4. Offsets.
+  // Offsets.
   Json offsets = Json::object();
   const Json& offs = objectOrEmpty(solved, "offsets");
   for (const std::string& id : ids) {
@@ -340,13 +341,13 @@ Json createReplanDraft(const Json& sources, const Json& solved, const Json& igno
     if (!o) return refusal();
     offsets[id] = *o;
   }
-  // 5. Ambiguous sources.
+  // Ambiguous sources.
   Json ambiguous = Json::object();
   const Json& amb = objectOrEmpty(solved, "ambiguousSources");
   for (auto it = amb.begin(); it != amb.end(); ++it)
     if (idSet.count(it.key()) && it.value().is_boolean() && it.value().get<bool>()) ambiguous[it.key()] = true;
   Json solvedOut{{"groups", groups}, {"offsets", offsets}, {"ambiguousSources", ambiguous}};
-  // 6. Links.
+  // Links.
   if (const Json* links = field(solved, "links"); links && links->is_array()) {
     if (links->size() > 20'000) return refusal();
     Json compact = Json::array();

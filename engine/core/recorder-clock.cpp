@@ -8,6 +8,8 @@
 #include <set>
 #include <unordered_map>
 
+#include "engine/base/json-read.h"
+
 namespace corvanite::recorder_clock {
 namespace {
 
@@ -52,25 +54,32 @@ double median(std::vector<double> v) {
   return v[mid];
 }
 
-}  // namespace
-
-std::vector<RecorderClock> fitRecorderClocks(const std::vector<LagSample>& samples, const Json& sources) {
+// The sources by id: whether each is a recorder (audio), and their order.
+struct SourceKinds {
   std::unordered_map<std::string, bool> isAudio;
   std::vector<std::string> order;
-  if (sources.is_array()) {
-    for (const Json& s : sources) {
-      if (!s.is_object() || !s.contains("id") || !s.at("id").is_string()) continue;
-      const std::string id = s.at("id").get<std::string>();
-      if (isAudio.emplace(id, s.value("kind", std::string()) == "audio").second) order.push_back(id);
-    }
+};
+
+SourceKinds readSources(const Json& sources) {
+  SourceKinds kinds;
+  if (!sources.is_array()) return kinds;
+  for (const Json& s : sources) {
+    const auto id = json_read::text(s, "id");
+    if (!id) continue;
+    if (kinds.isAudio.emplace(*id, json_read::textOr(s, "kind") == "audio").second) kinds.order.push_back(*id);
   }
-  // Links in first-seen order; a link is its ordered pair.
+  return kinds;
+}
+
+// Links in first-seen order (a link is its ordered pair) that touch a
+// recorder and hold enough samples.
+std::vector<Link> collectLinks(const std::vector<LagSample>& samples, const SourceKinds& kinds) {
   std::map<std::pair<std::string, std::string>, std::size_t> linkIndex;
   std::vector<Link> links;
   for (const LagSample& s : samples) {
-    if (!isAudio.count(s.i) || !isAudio.count(s.j) || s.i == s.j) continue;
+    if (!kinds.isAudio.count(s.i) || !kinds.isAudio.count(s.j) || s.i == s.j) continue;
     if (!std::isfinite(s.tSec) || !std::isfinite(s.residualSec)) continue;
-    if (!isAudio.at(s.i) && !isAudio.at(s.j)) continue;  // camera to camera: both steady
+    if (!kinds.isAudio.at(s.i) && !kinds.isAudio.at(s.j)) continue;  // camera to camera: both steady
     auto [it, added] = linkIndex.emplace(std::make_pair(s.i, s.j), links.size());
     if (added) links.push_back(Link{-1, -1, s.i, s.j, {}, {}, {}});
     Link& link = links[it->second];
@@ -79,8 +88,11 @@ std::vector<RecorderClock> fitRecorderClocks(const std::vector<LagSample>& sampl
     link.w.push_back(1);
   }
   std::erase_if(links, [](const Link& l) { return l.t.size() < static_cast<std::size_t>(kMinLinkSamples); });
+  return links;
+}
 
-  // Recorders reachable from a camera through links can be rated.
+// Sources reachable from a camera through links: only their recorders can be rated.
+std::set<std::string> reachedFromCameras(const std::vector<Link>& links, const SourceKinds& kinds) {
   std::unordered_map<std::string, std::vector<std::string>> adjacent;
   for (const Link& l : links) {
     adjacent[l.iId].push_back(l.jId);
@@ -88,7 +100,7 @@ std::vector<RecorderClock> fitRecorderClocks(const std::vector<LagSample>& sampl
   }
   std::set<std::string> reached;
   std::deque<std::string> queue;
-  for (const auto& [id, audio] : isAudio) {
+  for (const auto& [id, audio] : kinds.isAudio) {
     if (!audio && adjacent.count(id)) {
       reached.insert(id);
       queue.push_back(id);
@@ -101,46 +113,47 @@ std::vector<RecorderClock> fitRecorderClocks(const std::vector<LagSample>& sampl
       if (reached.insert(v).second) queue.push_back(v);
     }
   }
-  std::vector<std::string> params;
-  std::unordered_map<std::string, int> paramOf;
-  for (const auto& id : order) {
-    if (isAudio.at(id) && reached.count(id)) {
-      paramOf[id] = static_cast<int>(params.size());
-      params.push_back(id);
-    }
-  }
-  std::erase_if(links, [&](const Link& l) { return !reached.count(l.iId) || !reached.count(l.jId); });
-  for (Link& l : links) {
-    l.i = paramOf.count(l.iId) ? paramOf[l.iId] : -1;
-    l.j = paramOf.count(l.jId) ? paramOf[l.jId] : -1;
-  }
-  const std::size_t p = params.size();
-  if (p == 0) return {};
+  return reached;
+}
 
-  // Model: residual = offset(link) + (rate(i) - rate(j)) * 1e-6 * t; rates in ppm.
-  std::vector<double> rate(p, 0);
-  std::vector<std::vector<double>> normal;
-  double scale = kScaleFloorSec;
-  auto centred = [](const Link& l, std::vector<double>& tc, std::vector<double>& yc) {
-    double sw = 0, st = 0, sy = 0;
-    for (std::size_t k = 0; k < l.t.size(); ++k) {
-      sw += l.w[k];
-      st += l.w[k] * l.t[k];
-      sy += l.w[k] * l.y[k];
-    }
-    const double mt = sw > 0 ? st / sw : 0, my = sw > 0 ? sy / sw : 0;
-    tc.resize(l.t.size());
-    yc.resize(l.t.size());
-    for (std::size_t k = 0; k < l.t.size(); ++k) {
-      tc[k] = (l.t[k] - mt) * 1e-6;
-      yc[k] = l.y[k] - my;
-    }
-  };
-  auto coefficient = [](const Link& l, std::size_t q) {
-    return (l.i == static_cast<int>(q) ? 1.0 : 0.0) - (l.j == static_cast<int>(q) ? 1.0 : 0.0);
-  };
+// A link's times (microseconds, so that rates come out in ppm) and residuals,
+// each less its weighted mean: the free offset per link.
+void centred(const Link& l, std::vector<double>& tc, std::vector<double>& yc) {
+  double sw = 0, st = 0, sy = 0;
+  for (std::size_t k = 0; k < l.t.size(); ++k) {
+    sw += l.w[k];
+    st += l.w[k] * l.t[k];
+    sy += l.w[k] * l.y[k];
+  }
+  const double mt = sw > 0 ? st / sw : 0, my = sw > 0 ? sy / sw : 0;
+  tc.resize(l.t.size());
+  yc.resize(l.t.size());
+  for (std::size_t k = 0; k < l.t.size(); ++k) {
+    tc[k] = (l.t[k] - mt) * 1e-6;
+    yc[k] = l.y[k] - my;
+  }
+}
+
+double coefficient(const Link& l, std::size_t q) {
+  return (l.i == static_cast<int>(q) ? 1.0 : 0.0) - (l.j == static_cast<int>(q) ? 1.0 : 0.0);
+}
+
+double slopeOf(const Link& l, const std::vector<double>& rate) {
+  return (l.i >= 0 ? rate[l.i] : 0) - (l.j >= 0 ? rate[l.j] : 0);
+}
+
+// Rates (ppm) of the model residual = offset(link) + (rate(i) - rate(j)) *
+// 1e-6 * t, fitted by iteratively reweighted least squares (Tukey's
+// biweight); the links keep their final weights. Nothing when singular.
+struct RateFit {
+  std::vector<double> rate;
+  std::vector<std::vector<double>> normal;  // of the last iteration
+};
+
+std::optional<RateFit> fitRates(std::vector<Link>& links, std::size_t p) {
+  RateFit fit{std::vector<double>(p, 0), {}};
   for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
-    normal.assign(p, std::vector<double>(p, 0));
+    fit.normal.assign(p, std::vector<double>(p, 0));
     std::vector<double> rhs(p, 0);
     std::vector<double> tc, yc;
     for (const Link& l : links) {
@@ -150,29 +163,29 @@ std::vector<RecorderClock> fitRecorderClocks(const std::vector<LagSample>& sampl
           const double ca = coefficient(l, a);
           if (ca == 0) continue;
           rhs[a] += l.w[k] * ca * tc[k] * yc[k];
-          for (std::size_t b = 0; b < p; ++b) normal[a][b] += l.w[k] * ca * coefficient(l, b) * tc[k] * tc[k];
+          for (std::size_t b = 0; b < p; ++b) fit.normal[a][b] += l.w[k] * ca * coefficient(l, b) * tc[k] * tc[k];
         }
       }
     }
-    auto solved = solve(normal, rhs);
-    if (!solved) return {};
+    auto solved = solve(fit.normal, rhs);
+    if (!solved) return std::nullopt;
     double change = 0;
-    for (std::size_t q = 0; q < p; ++q) change = std::max(change, std::fabs((*solved)[q] - rate[q]));
-    rate = *solved;
+    for (std::size_t q = 0; q < p; ++q) change = std::max(change, std::fabs((*solved)[q] - fit.rate[q]));
+    fit.rate = *solved;
 
     // Residuals of the unweighted-centred model for the scale, then new weights.
     std::vector<double> absResiduals;
     std::vector<std::vector<double>> residuals;
     for (const Link& l : links) {
       centred(l, tc, yc);
-      const double slope = (l.i >= 0 ? rate[l.i] : 0) - (l.j >= 0 ? rate[l.j] : 0);
+      const double slope = slopeOf(l, fit.rate);
       residuals.emplace_back();
       for (std::size_t k = 0; k < tc.size(); ++k) {
         residuals.back().push_back(yc[k] - slope * tc[k]);
         absResiduals.push_back(std::fabs(residuals.back().back()));
       }
     }
-    scale = std::max(kScaleFloorSec, 1.4826 * median(absResiduals));
+    const double scale = std::max(kScaleFloorSec, 1.4826 * median(absResiduals));
     for (std::size_t n = 0; n < links.size(); ++n) {
       for (std::size_t k = 0; k < links[n].w.size(); ++k) {
         const double u = residuals[n][k] / (kTukey * scale);
@@ -181,8 +194,17 @@ std::vector<RecorderClock> fitRecorderClocks(const std::vector<LagSample>& sampl
     }
     if (iteration > 0 && change < 1e-4) break;
   }
+  return fit;
+}
 
-  // Spread of the weighted residuals, with a free offset per link spent.
+// What the fit says of each rated recorder: its rate with its standard error
+// (the spread of the weighted residuals, a free offset per link spent), the
+// evidence behind it and the camera it was measured against (the one with
+// the most samples, else the first camera the links reach).
+std::vector<RecorderClock> rateReport(const std::vector<Link>& links, const RateFit& fit,
+                                      const std::vector<std::string>& params, const SourceKinds& kinds,
+                                      const std::set<std::string>& reached) {
+  const std::size_t p = params.size();
   double sumW = 0, sumWr2 = 0;
   std::vector<double> tc, yc;
   std::vector<int> sampleCount(p, 0), linkCount(p, 0);
@@ -192,7 +214,7 @@ std::vector<RecorderClock> fitRecorderClocks(const std::vector<LagSample>& sampl
     if (l.i >= 0 && l.j < 0) cameraSamples[l.i][l.jId] += static_cast<int>(l.t.size());
     if (l.j >= 0 && l.i < 0) cameraSamples[l.j][l.iId] += static_cast<int>(l.t.size());
     centred(l, tc, yc);
-    const double slope = (l.i >= 0 ? rate[l.i] : 0) - (l.j >= 0 ? rate[l.j] : 0);
+    const double slope = slopeOf(l, fit.rate);
     int kept = 0;
     for (std::size_t k = 0; k < tc.size(); ++k) {
       const double r = yc[k] - slope * tc[k];
@@ -215,11 +237,11 @@ std::vector<RecorderClock> fitRecorderClocks(const std::vector<LagSample>& sampl
     // Diagonal of the inverse normal matrix: solve against the unit vector.
     std::vector<double> unit(p, 0);
     unit[q] = 1;
-    auto column = solve(normal, unit);
-    if (!column || !std::isfinite(rate[q])) continue;
+    auto column = solve(fit.normal, unit);
+    if (!column || !std::isfinite(fit.rate[q])) continue;
     RecorderClock c;
     c.sourceId = params[q];
-    c.ppm = rate[q];
+    c.ppm = fit.rate[q];
     c.standardErrorPpm = std::sqrt(std::max(0.0, (*column)[q] * variance));
     c.samples = sampleCount[q];
     c.links = linkCount[q];
@@ -227,7 +249,7 @@ std::vector<RecorderClock> fitRecorderClocks(const std::vector<LagSample>& sampl
     c.rmsResidualMs = sumW > 0 ? std::sqrt(sumWr2 / sumW) * 1000 : 0;
     if (c.samples < kMinRatedSamples || !(c.standardErrorPpm <= kMaxStandardErrorPpm)) continue;
     int most = 0;
-    for (const auto& id : order) {  // source order breaks ties
+    for (const auto& id : kinds.order) {  // source order breaks ties
       auto it = cameraSamples[q].find(id);
       if (it != cameraSamples[q].end() && it->second > most) {
         most = it->second;
@@ -235,8 +257,8 @@ std::vector<RecorderClock> fitRecorderClocks(const std::vector<LagSample>& sampl
       }
     }
     if (c.cameraId.empty()) {  // rated only through another recorder: its camera
-      for (const auto& id : order) {
-        if (!isAudio.at(id) && reached.count(id)) {
+      for (const auto& id : kinds.order) {
+        if (!kinds.isAudio.at(id) && reached.count(id)) {
           c.cameraId = id;
           break;
         }
@@ -245,6 +267,34 @@ std::vector<RecorderClock> fitRecorderClocks(const std::vector<LagSample>& sampl
     out.push_back(c);
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<RecorderClock> fitRecorderClocks(const std::vector<LagSample>& samples, const Json& sources) {
+  const SourceKinds kinds = readSources(sources);
+  std::vector<Link> links = collectLinks(samples, kinds);
+  const std::set<std::string> reached = reachedFromCameras(links, kinds);
+
+  // The recorders to rate, in source order, are the model's parameters.
+  std::vector<std::string> params;
+  std::unordered_map<std::string, int> paramOf;
+  for (const auto& id : kinds.order) {
+    if (kinds.isAudio.at(id) && reached.count(id)) {
+      paramOf[id] = static_cast<int>(params.size());
+      params.push_back(id);
+    }
+  }
+  std::erase_if(links, [&](const Link& l) { return !reached.count(l.iId) || !reached.count(l.jId); });
+  for (Link& l : links) {
+    l.i = paramOf.count(l.iId) ? paramOf[l.iId] : -1;
+    l.j = paramOf.count(l.jId) ? paramOf[l.jId] : -1;
+  }
+  if (params.empty()) return {};
+
+  const auto fit = fitRates(links, params.size());
+  if (!fit) return {};
+  return rateReport(links, *fit, params, kinds, reached);
 }
 
 Json toJson(const RecorderClock& c) {

@@ -50,16 +50,7 @@ AnalysedRow rowFromEntry(CacheEntry entry) {
   }
   AnalysedRow row;
   row.ok = true;
-  row.onset = std::move(entry.onset);
-  row.timbre = std::move(entry.timbre);
-  row.fingerprint = std::move(entry.fingerprint);
-  row.rate = entry.rate;
-  row.durationSec = entry.durationSec;
-  row.startWallClock = entry.startWallClock;
-  row.channels = entry.channels;
-  row.channelMode = std::move(entry.channelMode);
-  row.metadata = std::move(entry.metadata);
-  row.audioStream = entry.audioStream;
+  static_cast<Analysis&>(row) = std::move(entry);
   row.cached = true;
   return row;
 }
@@ -194,16 +185,7 @@ class Analyser {
     row.incomplete = d.incomplete || isShortDecode(d.decodedSec, attempt.expectedSec);
     if (!row.incomplete) {
       CacheEntry entry;
-      entry.onset = row.onset;
-      entry.timbre = row.timbre;
-      entry.fingerprint = row.fingerprint;
-      entry.rate = row.rate;
-      entry.durationSec = row.durationSec;
-      entry.startWallClock = row.startWallClock;
-      entry.channels = row.channels;
-      entry.channelMode = row.channelMode;
-      entry.metadata = row.metadata;
-      entry.audioStream = row.audioStream;
+      static_cast<Analysis&>(entry) = row;
       cache_.write(path, settings, entry);
       // Fine windows of this file are cut from these samples from now on.
       if (attempt.samples) attempt.samples->commit(d.channelMode, envelope_.audioLead(path, attempt.stream));
@@ -362,14 +344,7 @@ Json rowToJson(const AnalysedRow& row, bool withArrays) {
   } else {
     out["onsetLength"] = row.onset.size();
   }
-  out["fingerprint"] = row.fingerprint ? Json(*row.fingerprint) : Json(nullptr);
-  out["rate"] = row.rate;
-  out["durationSec"] = row.durationSec;
-  out["startWallClock"] = row.startWallClock ? Json(*row.startWallClock) : Json(nullptr);
-  out["channels"] = row.channels;
-  out["channelMode"] = row.channelMode;
-  out["metadata"] = row.metadata ? media_metadata::toJson(*row.metadata) : Json(nullptr);
-  if (row.audioStream) out["audioStream"] = *row.audioStream;
+  writeFacts(out, row);
   if (row.cached) out["cached"] = true;
   if (row.incomplete) out["incomplete"] = true;
   return out;

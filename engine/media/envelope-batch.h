@@ -23,6 +23,7 @@
 
 #include "engine/base/json-writer.h"
 #include "engine/base/process-runner.h"
+#include "engine/media/envelope-analysis.h"
 #include "engine/media/envelope.h"
 #include "engine/media/media-metadata.h"
 
@@ -38,18 +39,10 @@ struct AnalysisFile {
   std::optional<std::string> channelMode;
 };
 
-struct AnalysedRow {
+// One file's answer: its identity from the request, and its analysis or the
+// code of why there is none.
+struct AnalysedRow : Analysis {
   bool ok = false;
-  std::vector<float> onset;
-  std::optional<std::vector<float>> timbre;
-  std::optional<std::string> fingerprint;
-  double rate = 0;
-  double durationSec = 0;
-  std::optional<double> startWallClock;
-  int channels = 1;
-  std::string channelMode;
-  std::optional<media_metadata::ProductionMetadata> metadata;
-  std::optional<int> audioStream;
   std::string error;  // code when !ok
   bool cached = false;
   bool incomplete = false;  // served from an abnormal decode, not cached

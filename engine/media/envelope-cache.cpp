@@ -10,12 +10,14 @@
 
 #include "engine/base/atomic-file.h"
 #include "engine/base/hashing.h"
+#include "engine/base/json-read.h"
 #include "engine/base/runtimes.h"
 #include "engine/media/envelope-probe.h"
 
 namespace corvanite::envelope {
 
 namespace fs = std::filesystem;
+namespace jr = json_read;
 
 namespace {
 
@@ -23,25 +25,6 @@ constexpr std::size_t kHeaderProbeBytes = 8192;
 
 std::string_view floatBytes(const std::vector<float>& values) {
   return {reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float)};
-}
-
-std::optional<double> numberAt(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_number()) return std::nullopt;
-  const double v = it->get<double>();
-  return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
-}
-
-std::optional<long long> wholeAt(const Json& obj, const char* key) {
-  auto v = numberAt(obj, key);
-  if (!v || *v < 0 || std::floor(*v) != *v || *v > 9.0e15) return std::nullopt;
-  return static_cast<long long>(*v);
-}
-
-std::optional<int> streamPosition(const Json& header) {
-  auto n = wholeAt(header, "audioStream");
-  if (!n || *n > 63) return std::nullopt;
-  return static_cast<int>(*n);
 }
 
 void removeQuietly(const fs::path& path) {
@@ -90,14 +73,8 @@ std::string encodeEntry(const CacheEntry& entry) {
   }
   header["onsetLength"] = entry.onset.size();
   header["timbreLength"] = entry.timbre ? entry.timbre->size() : 0;
-  header["fingerprint"] = entry.fingerprint.value_or(analysisFingerprint(entry.onset, entry.timbre));
-  header["rate"] = entry.rate;
-  header["durationSec"] = entry.durationSec;
-  header["startWallClock"] = entry.startWallClock ? Json(*entry.startWallClock) : Json(nullptr);
-  header["channels"] = entry.channels;
-  header["channelMode"] = entry.channelMode;
-  header["metadata"] = entry.metadata ? media_metadata::toJson(*entry.metadata) : Json(nullptr);
-  if (entry.audioStream) header["audioStream"] = *entry.audioStream;
+  writeFacts(header, entry);
+  if (!entry.fingerprint) header["fingerprint"] = analysisFingerprint(entry.onset, entry.timbre);
   std::string out = toJsonText(header);
   out += '\n';
   out.append(floatBytes(entry.onset));
@@ -112,13 +89,13 @@ ParsedEntry parseEntry(std::string_view bytes) {
   try {
     const Json header = parseJson(std::string(bytes.substr(0, newline)));
     if (!header.is_object()) return parsed;
-    auto v = numberAt(header, "v");
+    auto v = jr::finiteNumber(header, "v");
     if (!v || (*v != 1 && *v != 2)) {
       parsed.verdict = EntryVerdict::foreign;
       return parsed;
     }
     CacheEntry& e = parsed.entry;
-    if (auto it = header.find("noAudio"); it != header.end() && *it == true) {
+    if (jr::isTrue(header, "noAudio")) {
       e.noAudio = true;
       parsed.verdict = EntryVerdict::usable;
       return parsed;
@@ -132,8 +109,8 @@ ParsedEntry parseEntry(std::string_view bytes) {
     std::size_t onsetLength = count;
     std::size_t timbreLength = 0;
     if (*v == 2) {
-      auto ol = header.contains("onsetLength") ? wholeAt(header, "onsetLength") : 0LL;
-      auto tl = header.contains("timbreLength") ? wholeAt(header, "timbreLength") : 0LL;
+      auto ol = jr::find(header, "onsetLength") ? jr::whole(header, "onsetLength") : std::int64_t{0};
+      auto tl = jr::find(header, "timbreLength") ? jr::whole(header, "timbreLength") : std::int64_t{0};
       if (!ol || !tl) return parsed;
       if (static_cast<unsigned long long>(*ol) + static_cast<unsigned long long>(*tl) != count) {
         return parsed;
@@ -149,25 +126,9 @@ ParsedEntry parseEntry(std::string_view bytes) {
       e.timbre.emplace(floats.begin() + static_cast<std::ptrdiff_t>(onsetLength), floats.end());
     }
     const std::string actual = analysisFingerprint(e.onset, e.timbre);
-    if (auto fp = header.find("fingerprint"); fp != header.end() && fp->is_string()) {
-      if (fp->get<std::string>() != actual) return parsed;
-    }
+    if (auto fp = jr::text(header, "fingerprint"); fp && *fp != actual) return parsed;
     e.fingerprint = actual;
-    auto rate = numberAt(header, "rate");
-    auto duration = numberAt(header, "durationSec");
-    if (!rate || !duration) return parsed;
-    e.rate = *rate;
-    e.durationSec = *duration;
-    e.startWallClock = numberAt(header, "startWallClock");
-    auto channels = wholeAt(header, "channels");
-    e.channels = channels && *channels >= 1 && *channels < 1'000'000 ? static_cast<int>(*channels) : 1;
-    if (auto mode = header.find("channelMode"); mode != header.end() && mode->is_string()) {
-      e.channelMode = mode->get<std::string>();
-    }
-    if (auto meta = header.find("metadata"); meta != header.end() && meta->is_object()) {
-      e.metadata = media_metadata::productionMetadataFromJson(*meta);
-    }
-    e.audioStream = streamPosition(header);
+    if (!readFacts(header, e)) return parsed;
     parsed.verdict = EntryVerdict::usable;
   } catch (const std::exception&) {
     parsed.verdict = EntryVerdict::damaged;
@@ -236,7 +197,7 @@ std::optional<int> EnvelopeCache::cachedAudioStream(const fs::path& mediaPath,
     if (newline == std::string::npos || newline == 0) return std::nullopt;
     const Json header = parseJson(head.substr(0, newline));
     if (!header.is_object()) return std::nullopt;
-    return streamPosition(header);
+    return readAudioStream(header);
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/media/envelope-analysis.h"
 #include "engine/media/envelope.h"
-#include "engine/media/media-metadata.h"
 
 namespace corvanite::envelope {
 
@@ -28,18 +28,9 @@ inline constexpr const char* kAnalysisVersion = "a8";
 inline constexpr const char* kCacheFolderName = "envelope-cache";
 inline constexpr const char* kPruneStamp = ".last-prune";
 
-struct CacheEntry {
+// One entry: the analysis, or the verdict that the file has no audio.
+struct CacheEntry : Analysis {
   bool noAudio = false;
-  std::vector<float> onset;
-  std::optional<std::vector<float>> timbre;
-  std::optional<std::string> fingerprint;
-  double rate = 0;
-  double durationSec = 0;
-  std::optional<double> startWallClock;
-  int channels = 1;
-  std::string channelMode = kPhaseSafeEnergy;
-  std::optional<media_metadata::ProductionMetadata> metadata;
-  std::optional<int> audioStream;
 };
 
 // "sha256:" + hex over the onset bytes then the timbre bytes (little-endian).

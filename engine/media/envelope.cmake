@@ -2,6 +2,7 @@
 # the batch analysis over a decode pool.
 add_library(corvanite_envelope STATIC
   ${CMAKE_CURRENT_LIST_DIR}/envelope.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/envelope-analysis.cpp
   ${CMAKE_CURRENT_LIST_DIR}/envelope-batch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/envelope-cache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/envelope-decoder.cpp

@@ -63,10 +63,6 @@ bool isGeneric(const std::string& segment, const std::string& kind) {
   return std::find(kRecorder.begin(), kRecorder.end(), s) != kRecorder.end();
 }
 
-bool isGroupable(const InventoryEntry& entry) {
-  return entry.included() && (entry.classification == "video" || entry.classification == "audio");
-}
-
 struct FolderEvidence {
   std::string title, folder, path;
 };
@@ -267,7 +263,7 @@ InventoryGroups groupEntries(std::vector<InventoryEntry>& entries, const MergeHi
   std::vector<std::string> common;
   bool first = true;
   for (const auto& entry : entries) {
-    if (!isGroupable(entry)) continue;
+    if (!entry.isMedia()) continue;
     auto segments = splitPath(entry.relativePath);
     if (!segments.empty()) segments.pop_back();
     if (first) {
@@ -290,7 +286,7 @@ InventoryGroups groupEntries(std::vector<InventoryEntry>& entries, const MergeHi
     entry.deviceId.reset();
     entry.day.reset();
     entry.sessionId.reset();
-    if (!isGroupable(entry)) continue;
+    if (!entry.isMedia()) continue;
     indexById[entry.id] = i;
     const auto segments = splitPath(entry.relativePath);
     const auto hint = hints.find(entry.id);

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "engine/base/clean-text.h"
+#include "engine/base/json-read.h"
 #include "engine/base/rounding.h"
 #include "engine/base/tool-arg.h"
 #include "engine/media/ffmpeg-tools.h"
@@ -18,12 +19,7 @@ using media_metadata::rationalValue;
 
 constexpr std::size_t kErrorMax = 300;
 
-const Json& member(const Json& obj, const char* key) {
-  static const Json kNull;
-  if (!obj.is_object()) return kNull;
-  auto it = obj.find(key);
-  return it == obj.end() ? kNull : *it;
-}
+using json_read::member;
 
 std::string lower(std::string s) {
   for (char& c : s)

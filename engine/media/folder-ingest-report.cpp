@@ -141,7 +141,7 @@ Json folderReportJson(const FolderScan& scan, const std::vector<std::string>* se
   report["entries"] = entriesJson(scan.entries);
   report["errors"] = errorsJson(scan.errors, nullptr);
   report["groups"] = toJson(scan.groups);
-  report["summary"] = summarizeEntries(report["entries"]);
+  report["summary"] = summarizeEntries(scan.entries);
   report["metrics"] = metricsJson(scan.metrics);
   if (selectedRoots) report["selectedRoots"] = *selectedRoots;
   return report;
@@ -355,7 +355,7 @@ Json mergeFolders(std::vector<FolderScan>& scans, const std::vector<std::string>
   }
   report["errors"] = std::move(errorList);
   report["groups"] = toJson(groups);
-  report["summary"] = summarizeEntries(report["entries"]);
+  report["summary"] = summarizeEntries(entries);
   report["metrics"] = metricsJson(metrics);
   return report;
 }
@@ -367,14 +367,13 @@ struct Root {
 
 }  // namespace
 
-Json summarizeEntries(const Json& entries) {
+Json summarizeEntries(const std::vector<InventoryEntry>& entries) {
   int total = 0, included = 0, video = 0, audio = 0, proxies = 0, duplicates = 0, corrupt = 0;
-  for (const Json& entry : entries) {
+  for (const InventoryEntry& entry : entries) {
     ++total;
-    const std::string decision = entry.value("decision", "");
-    const std::string kind = entry.value("classification", "");
-    const std::string reason = entry.value("reason", "");
-    if (decision == "include") {
+    const std::string& kind = entry.classification;
+    const std::string& reason = entry.reason;
+    if (entry.included()) {
       ++included;
       if (kind == "video") ++video;
       if (kind == "audio") ++audio;

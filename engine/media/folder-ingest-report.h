@@ -29,6 +29,7 @@
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
 #include "engine/base/process-runner.h"
+#include "engine/media/folder-ingest-entry.h"
 
 namespace corvanite::folder_ingest {
 
@@ -69,7 +70,7 @@ Expected<Json> scan(const std::string& root, const ScanOptions& options, ScanCou
 Expected<Json> scanMany(const std::vector<std::string>& roots, const ScanOptions& options,
                         ScanCounters* counters = nullptr);
 
-// The report's `summary` of a list of entries (JSON form).
-Json summarizeEntries(const Json& entries);
+// The report's `summary` of its entries.
+Json summarizeEntries(const std::vector<InventoryEntry>& entries);
 
 }  // namespace corvanite::folder_ingest

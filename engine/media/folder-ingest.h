@@ -29,6 +29,7 @@
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
 #include "engine/base/process-runner.h"
+#include "engine/media/folder-ingest-entry.h"
 
 namespace corvanite::folder_ingest {
 
@@ -66,76 +67,6 @@ WalkResult listTree(const std::filesystem::path& root);
 Expected<WalkRecord> statRecord(const std::filesystem::path& absolutePath, const std::string& relativePath);
 
 // --- entry --------------------------------------------------------------------------
-
-struct VideoInfo {
-  std::string codec;                 // cleaned, at most 64
-  std::optional<double> width;       // as displayed (after rotation)
-  std::optional<double> height;
-  int rotation = 0;                  // 0, 90, 180, 270
-  std::optional<double> frameRate;   // snapped to a standard rate when close
-  std::optional<double> bitRate;
-};
-
-struct AudioStreamInfo {
-  int index = 0;                     // n of the selector "0:a:n"
-  std::string codec;
-  std::optional<double> channels;
-  std::optional<double> sampleRate;
-};
-
-struct AudioInfo {
-  std::string codec;
-  std::optional<double> channels;
-  std::optional<double> sampleRate;
-  std::optional<double> bitRate;
-  std::vector<AudioStreamInfo> streams;  // every audio stream, file order
-};
-
-struct EntryMetadata {
-  std::string make, model, originator, serial, creationTime, timecode;  // cleaned; "" when absent
-};
-
-// What one ffprobe run tells about a file.
-struct ProbeSummary {
-  std::string formatName;
-  std::optional<double> durationSec;
-  std::optional<double> size;
-  std::optional<double> bitRate;
-  std::optional<VideoInfo> video;
-  std::optional<AudioInfo> audio;
-  EntryMetadata metadata;
-};
-
-struct InventoryEntry {
-  std::string id;            // "src-" + 20 hex digits of sha256(relativePath)
-  std::string relativePath;
-  std::string absolutePath;
-  double size = 0;
-  double mtimeMs = 0;
-  std::string signature;     // "m5:<size>:<mtimeMs rounded to 3 decimals>"
-  std::string classification;  // video audio image sidecar system symlink corrupt unsupported
-  std::string decision;        // include exclude
-  std::string reason;
-  std::optional<std::string> magic;
-  std::optional<std::string> errorCode;  // "PROBE_FAILED", "FINGERPRINT_FAILED"
-  std::optional<std::string> error;
-  // Set when the probe read the file (formatName ... metadata).
-  std::optional<ProbeSummary> probe;
-  std::optional<std::string> fingerprint;
-  std::optional<std::string> duplicateOf;
-  std::optional<std::string> proxyOf;
-  std::optional<std::string> deviceId;
-  std::optional<std::string> day;
-  std::optional<std::string> sessionId;
-
-  bool included() const { return decision == "include"; }
-};
-
-// JSON form: keys in the order the fields are set; absent optionals are left
-// out (the probe's fields appear flat, as `formatName`, `durationSec`, ...).
-Json toJson(const InventoryEntry& entry);
-// Reads the form `toJson` writes (a cached entry); nullopt when malformed.
-std::optional<InventoryEntry> entryFromJson(const Json& value);
 
 std::string entryId(const std::string& relativePath);
 std::string entrySignature(double size, double mtimeMs);

@@ -6,29 +6,14 @@
 #include "engine/media/folder-ingest.h"
 
 namespace corvanite::cli {
-namespace {
-
-std::string textOf(const Json& entry, const char* key) {
-  auto it = entry.find(key);
-  return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool includedMedia(const Json& entry) {
-  const std::string classification = textOf(entry, "classification");
-  return textOf(entry, "decision") == "include" && (classification == "video" || classification == "audio");
-}
-
-}  // namespace
 
 std::vector<ChangedMedia> changedMedia(const Json& report, const std::set<std::string>& ignoredPaths) {
   std::vector<ChangedMedia> changed;
-  auto entries = report.find("entries");
-  if (entries == report.end() || !entries->is_array()) return changed;
-  for (const Json& entry : *entries) {
-    if (!entry.is_object() || !includedMedia(entry)) continue;
-    const std::string path = textOf(entry, "absolutePath");
+  for (const auto& entry : folder_ingest::reportEntries(report)) {
+    if (!entry.isMedia()) continue;
+    const std::string& path = entry.absolutePath;
     if (path.empty() || ignoredPaths.count(path)) continue;
-    ChangedMedia item{textOf(entry, "relativePath"), path, ""};
+    ChangedMedia item{entry.relativePath, path, ""};
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
       item.what = errno == ENOENT || errno == ENOTDIR ? "gone" : "changed";
@@ -38,7 +23,7 @@ std::vector<ChangedMedia> changedMedia(const Json& report, const std::set<std::s
       const double mtimeMs =
           static_cast<double>(st.st_mtim.tv_sec) * 1000.0 + static_cast<double>(st.st_mtim.tv_nsec) / 1e6;
       const std::string signature = folder_ingest::entrySignature(static_cast<double>(st.st_size), mtimeMs);
-      if (signature != textOf(entry, "signature")) item.what = "changed";
+      if (signature != entry.signature) item.what = "changed";
     }
     if (!item.what.empty()) changed.push_back(std::move(item));
   }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 
+#include "engine/base/json-read.h"
 #include "engine/base/rounding.h"
 
 namespace corvanite::media_metadata {
@@ -267,12 +268,7 @@ std::string codecType(const Json& stream) {
   return t != stream.end() && t->is_string() ? t->get<std::string>() : std::string();
 }
 
-const Json& member(const Json& obj, const char* key) {
-  static const Json kNull;
-  if (!obj.is_object()) return kNull;
-  auto it = obj.find(key);
-  return it == obj.end() ? kNull : *it;
-}
+using json_read::member;
 
 template <class T>
 Json optJson(const std::optional<T>& v) {

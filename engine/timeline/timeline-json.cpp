@@ -2,29 +2,15 @@
 
 #include <cmath>
 
+#include "engine/base/json-read.h"
+
 namespace corvanite::timeline_json {
-namespace {
-const Json kNull;
-const Json kEmptyList = Json::array();
-}  // namespace
+const Json& member(const Json& value, std::string_view key) { return json_read::member(value, key); }
 
-const Json& member(const Json& value, std::string_view key) {
-  if (!value.is_object()) return kNull;
-  auto it = value.find(key);
-  return it == value.end() ? kNull : *it;
-}
-
-std::string text(const Json& value, std::string_view key) {
-  const Json& m = member(value, key);
-  return m.is_string() ? m.get<std::string>() : std::string();
-}
+std::string text(const Json& value, std::string_view key) { return json_read::textOr(value, key); }
 
 std::optional<double> number(const Json& value, std::string_view key) {
-  const Json& m = member(value, key);
-  if (!m.is_number()) return std::nullopt;
-  const double v = m.get<double>();
-  if (!std::isfinite(v)) return std::nullopt;
-  return v;
+  return json_read::finiteNumber(value, key);
 }
 
 double numberOr(const Json& value, std::string_view key, double fallback) {
@@ -37,10 +23,7 @@ int track(const Json& value, std::string_view key) {
   return static_cast<int>(std::floor(*v));
 }
 
-const Json& list(const Json& value, std::string_view key) {
-  const Json& m = member(value, key);
-  return m.is_array() ? m : kEmptyList;
-}
+const Json& list(const Json& value, std::string_view key) { return json_read::list(value, key); }
 
 std::string asText(const Json& value) {
   if (value.is_null()) return {};
@@ -58,29 +41,21 @@ double rowEndSec(const Json& row) {
   return numberOr(row, "atSec", 0) + numberOr(row, "outSec", 0) - numberOr(row, "inSec", 0);
 }
 
-bool included(const Json& entry) {
-  if (text(entry, "decision") != "include") return false;
-  const std::string c = text(entry, "classification");
-  return c == "video" || c == "audio";
-}
-
-EntryIndex::EntryIndex(const Json& inventory) {
-  for (const Json& entry : list(inventory, "entries")) {
-    const std::string path = text(entry, "absolutePath");
-    if (!path.empty()) byPath.emplace(path, &entry);
-    const std::string id = text(entry, "id");
-    if (!id.empty()) byId.emplace(id, &entry);
+EntryIndex::EntryIndex(const Json& inventory) : entries_(folder_ingest::reportEntries(inventory)) {
+  for (const Entry& entry : entries_) {
+    if (!entry.absolutePath.empty()) byPath_.emplace(entry.absolutePath, &entry);
+    if (!entry.id.empty()) byId_.emplace(entry.id, &entry);
   }
 }
 
-const Json* EntryIndex::atPath(const std::string& path) const {
-  auto it = byPath.find(path);
-  return it == byPath.end() ? nullptr : it->second;
+const EntryIndex::Entry* EntryIndex::atPath(const std::string& path) const {
+  auto it = byPath_.find(path);
+  return it == byPath_.end() ? nullptr : it->second;
 }
 
-const Json* EntryIndex::withId(const std::string& id) const {
-  auto it = byId.find(id);
-  return it == byId.end() ? nullptr : it->second;
+const EntryIndex::Entry* EntryIndex::withId(const std::string& id) const {
+  auto it = byId_.find(id);
+  return it == byId_.end() ? nullptr : it->second;
 }
 
 }  // namespace corvanite::timeline_json

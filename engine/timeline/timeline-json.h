@@ -7,8 +7,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/base/json-writer.h"
+#include "engine/media/folder-ingest-entry.h"
 
 namespace corvanite::timeline_json {
 
@@ -37,17 +39,20 @@ std::string rowSource(const Json& row);
 // End of a row on the timeline: atSec + outSec - inSec.
 double rowEndSec(const Json& row);
 
-// An inventory entry is included when its decision is "include" and it is
-// video or audio.
-bool included(const Json& entry);
-
-// Inventory entries by `absolutePath` and by `id` (pointers into the report).
-struct EntryIndex {
-  std::unordered_map<std::string, const Json*> byPath;
-  std::unordered_map<std::string, const Json*> byId;
+// The inventory report's entries by `absolutePath` and by `id` (the first of
+// each); an entry that does not read is left out.
+class EntryIndex {
+ public:
+  using Entry = folder_ingest::InventoryEntry;
   explicit EntryIndex(const Json& inventory);
-  const Json* atPath(const std::string& path) const;
-  const Json* withId(const std::string& id) const;
+  EntryIndex(const EntryIndex&) = delete;
+  EntryIndex& operator=(const EntryIndex&) = delete;
+  const Entry* atPath(const std::string& path) const;
+  const Entry* withId(const std::string& id) const;
+
+ private:
+  std::vector<Entry> entries_;
+  std::unordered_map<std::string, const Entry*> byPath_, byId_;
 };
 
 }  // namespace corvanite::timeline_json

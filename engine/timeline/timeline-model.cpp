@@ -107,17 +107,124 @@ std::string upper(std::string s) {
 Json nullIfEmpty(const std::string& s) { return s.empty() ? Json() : Json(s); }
 
 // Media facts of a clip, as the inventory summary states them.
-void addMediaFacts(Json& clip, const Json* entry) {
-  const Json& video = entry ? member(*entry, "video") : member(Json(), "");
-  const Json& audio = entry ? member(*entry, "audio") : member(Json(), "");
-  std::string codec = text(video, "codec");
-  if (codec.empty()) codec = text(audio, "codec");
+void addMediaFacts(Json& clip, const folder_ingest::InventoryEntry* entry) {
+  const folder_ingest::VideoInfo* video = entry ? entry->video() : nullptr;
+  const folder_ingest::AudioInfo* audio = entry ? entry->audio() : nullptr;
+  std::string codec = video ? video->codec : "";
+  if (codec.empty() && audio) codec = audio->codec;
   clip["codec"] = nullIfEmpty(codec);
-  const auto fps = number(video, "frameRate");
+  const auto fps = video ? video->frameRate : std::nullopt;
   clip["fps"] = fps ? Json(*fps) : Json();
-  clip["channels"] = numberOr(audio, "channels", 0);
-  clip["timecode"] = entry ? nullIfEmpty(text(member(*entry, "metadata"), "timecode")) : Json();
-  clip["hasAudio"] = audio.is_object();
+  clip["channels"] = audio ? audio->channels.value_or(0) : 0;
+  clip["timecode"] = entry ? nullIfEmpty(entry->timecode()) : Json();
+  clip["hasAudio"] = audio != nullptr;
+}
+
+// What the sync report knows of each source: its group, its best link, its
+// timecode links and its device.
+struct SourceFacts {
+  std::unordered_set<std::string> grouped;
+  std::unordered_map<std::string, double> bestConfidence;
+  std::unordered_set<std::string> timecodeLinked;
+  std::unordered_map<std::string, std::string> deviceKeyOf;
+  std::unordered_map<std::string, std::string> deviceLabelOf;
+  Json devices = Json::array();
+
+  explicit SourceFacts(const Json& report) {
+    for (const Json& g : list(report, "groups"))
+      if (g.is_array() && g.size() >= 2)
+        for (const Json& s : g) grouped.insert(asText(s));
+    for (const Json& link : list(report, "links")) {
+      const std::string i = asText(member(link, "i")), j = asText(member(link, "j"));
+      if (member(link, "tree") != Json(false)) {
+        if (const auto c = number(link, "confidence")) {
+          for (const std::string& s : {i, j}) {
+            auto [it, fresh] = bestConfidence.emplace(s, *c);
+            if (!fresh) it->second = std::max(it->second, *c);
+          }
+        }
+      }
+      if (member(link, "timecodeHint") == Json(true)) {
+        timecodeLinked.insert(i);
+        timecodeLinked.insert(j);
+      }
+    }
+    for (const Json& d : list(report, "devices")) {
+      const std::string key = asText(member(d, "key"));
+      for (const Json& s : list(d, "sourceIds")) deviceKeyOf.emplace(asText(s), key);
+      if (member(d, "label").is_string()) deviceLabelOf.emplace(key, text(d, "label"));
+      devices.push_back(Json{{"key", key},
+                             {"kind", member(d, "kind")},
+                             {"label", member(d, "label")},
+                             {"sourceIds", list(d, "sourceIds")}});
+    }
+  }
+
+  void addDeviceFacts(Json& clip, const std::string& src) const {
+    auto k = deviceKeyOf.find(src);
+    clip["deviceKey"] = k == deviceKeyOf.end() ? Json() : Json(k->second);
+    auto l = k == deviceKeyOf.end() ? deviceLabelOf.end() : deviceLabelOf.find(k->second);
+    clip["deviceLabel"] = l == deviceLabelOf.end() ? Json() : Json(l->second);
+  }
+};
+
+// The model's tracks, each made once when first named.
+class TrackList {
+ public:
+  Json& ensure(const std::string& kind, int index, const std::string& name) {
+    const std::string id = (kind == "video" ? "v" : "a") + std::to_string(index);
+    auto [it, fresh] = at_.emplace(id, tracks_.size());
+    if (fresh)
+      tracks_.push_back(Json{{"id", id}, {"kind", kind}, {"index", index},
+                             {"label", name.empty() ? upper(id) : name}, {"clips", Json::array()}});
+    return tracks_[it->second];
+  }
+
+  // The highest track index in use for `kind`, -1 without one.
+  int highest(const std::string& kind) const {
+    int top = -1;
+    for (const Json& t : tracks_)
+      if (text(t, "kind") == kind) top = std::max(top, track(t, "index"));
+    return top;
+  }
+
+  // Video tracks from the highest index down, then audio from 0 up.
+  std::vector<Json> sorted() const {
+    std::vector<Json> out = tracks_;
+    std::stable_sort(out.begin(), out.end(), [](const Json& a, const Json& b) {
+      const bool va = text(a, "kind") == "video", vb = text(b, "kind") == "video";
+      if (va != vb) return va;
+      return va ? track(a, "index") > track(b, "index") : track(a, "index") < track(b, "index");
+    });
+    return out;
+  }
+
+ private:
+  std::vector<Json> tracks_;
+  std::unordered_map<std::string, std::size_t> at_;
+};
+
+// Counts by status over the clips' sources (each source once).
+Json statsOf(const Json& clips) {
+  int files = 0, locked = 0, review = 0, tail = 0, tc = 0;
+  double footageSec = 0;
+  std::unordered_set<std::string> counted;
+  for (const Json& c : clips) {
+    if (!counted.insert(text(c, "sourceId")).second) continue;
+    ++files;
+    const std::string status = text(c, "status");
+    if (status == "locked") {
+      ++locked;
+      if (member(c, "timecodePlaced") == Json(true)) ++tc;
+    } else if (status == "review") {
+      ++review;
+    } else {
+      ++tail;
+    }
+    footageSec += numberOr(c, "durationSec", 0);
+  }
+  return Json{{"files", files}, {"locked", locked}, {"review", review},
+              {"tail", tail},   {"tc", tc},         {"footageSec", footageSec}};
 }
 
 }  // namespace
@@ -228,63 +335,14 @@ Json build(const Json& inventory, const Json& result, const Json& options) {
   const Json& rows = list(packed, "placements");
   const Json& sourcePaths = member(report, "sourcePaths");
   const EntryIndex entries(inventory);
-
-  // What the report knows of each source.
-  std::unordered_set<std::string> grouped;
-  for (const Json& g : list(report, "groups"))
-    if (g.is_array() && g.size() >= 2)
-      for (const Json& s : g) grouped.insert(asText(s));
-  std::unordered_map<std::string, double> bestConfidence;
-  std::unordered_set<std::string> timecodeLinked;
-  for (const Json& link : list(report, "links")) {
-    const std::string i = asText(member(link, "i")), j = asText(member(link, "j"));
-    if (member(link, "tree") != Json(false)) {
-      if (const auto c = number(link, "confidence")) {
-        for (const std::string& s : {i, j}) {
-          auto [it, fresh] = bestConfidence.emplace(s, *c);
-          if (!fresh) it->second = std::max(it->second, *c);
-        }
-      }
-    }
-    if (member(link, "timecodeHint") == Json(true)) {
-      timecodeLinked.insert(i);
-      timecodeLinked.insert(j);
-    }
-  }
-  std::unordered_map<std::string, std::string> deviceKeyOf;
-  std::unordered_map<std::string, std::string> deviceLabelOf;
-  Json devices = Json::array();
-  for (const Json& d : list(report, "devices")) {
-    const std::string key = asText(member(d, "key"));
-    for (const Json& s : list(d, "sourceIds")) deviceKeyOf.emplace(asText(s), key);
-    if (member(d, "label").is_string()) deviceLabelOf.emplace(key, text(d, "label"));
-    devices.push_back(Json{{"key", key},
-                           {"kind", member(d, "kind")},
-                           {"label", member(d, "label")},
-                           {"sourceIds", list(d, "sourceIds")}});
-  }
-  auto deviceFacts = [&](Json& clip, const std::string& src) {
-    auto k = deviceKeyOf.find(src);
-    clip["deviceKey"] = k == deviceKeyOf.end() ? Json() : Json(k->second);
-    auto l = k == deviceKeyOf.end() ? deviceLabelOf.end() : deviceLabelOf.find(k->second);
-    clip["deviceLabel"] = l == deviceLabelOf.end() ? Json() : Json(l->second);
-  };
+  const SourceFacts facts(report);
   const Json& reasons = member(report, "unmatchedReasons");
 
   // Tracks named by the packed labels, in label order.
-  std::vector<Json> tracks;
-  std::unordered_map<std::string, std::size_t> trackAt;
-  auto ensureTrack = [&](const std::string& kind, int index, const std::string& name) -> Json& {
-    const std::string id = (kind == "video" ? "v" : "a") + std::to_string(index);
-    auto [it, fresh] = trackAt.emplace(id, tracks.size());
-    if (fresh)
-      tracks.push_back(Json{{"id", id}, {"kind", kind}, {"index", index},
-                            {"label", name.empty() ? upper(id) : name}, {"clips", Json::array()}});
-    return tracks[it->second];
-  };
+  TrackList trackList;
   for (const Json& l : list(packed, "trackLabels")) {
     const std::string kind = text(l, "kind") == "video" ? "video" : "audio";
-    if (track(l, "trackIndex") >= 0) ensureTrack(kind, track(l, "trackIndex"), text(l, "name"));
+    if (track(l, "trackIndex") >= 0) trackList.ensure(kind, track(l, "trackIndex"), text(l, "name"));
   }
 
   Json clips = Json::array();
@@ -300,7 +358,7 @@ Json build(const Json& inventory, const Json& result, const Json& options) {
       const std::string placedBy = text(reasons[src], "placedBy");
       status = placedBy == "device-clock" || placedBy == "timecode" ? "review" : "tail";
       reason = member(reasons[src], "reason");
-    } else if (!grouped.count(src) || (!state.empty() && state != "matched")) {
+    } else if (!facts.grouped.count(src) || (!state.empty() && state != "matched")) {
       status = "tail";
       reason = state == "ambiguous" ? "AMBIGUOUS_MATCH" : state.empty() ? "NO_COMMON_AUDIO" : upper(state);
     }
@@ -325,19 +383,21 @@ Json build(const Json& inventory, const Json& result, const Json& options) {
     clip["status"] = status;
     clip["reason"] = reason;
     const auto own = number(r, "confidence");
-    auto best = bestConfidence.find(src);
-    clip["confidence"] = own && *own != 0 ? Json(*own) : best != bestConfidence.end() ? Json(best->second) : Json();
+    auto best = facts.bestConfidence.find(src);
+    clip["confidence"] = own && *own != 0                         ? Json(*own)
+                         : best != facts.bestConfidence.end() ? Json(best->second)
+                                                              : Json();
     clip["driftPpm"] = numberOr(r, "driftPpm", 0);
     clip["deviceId"] = nullIfEmpty(asText(member(r, "deviceId")));
-    clip["timecodePlaced"] = timecodeLinked.count(src) > 0 || text(r, "placementBasis") == "timecode";
-    deviceFacts(clip, src);
-    const Json* entry = entries.atPath(path);
+    clip["timecodePlaced"] = facts.timecodeLinked.count(src) > 0 || text(r, "placementBasis") == "timecode";
+    facts.addDeviceFacts(clip, src);
+    const auto* entry = entries.atPath(path);
     if (!entry) entry = entries.atPath(text(sourcePaths, src));
     addMediaFacts(clip, entry);
     clip["corrected"] = !text(r, "correctedMediaPath").empty();
 
-    ensureTrack(kind, kind == "video" ? videoTrack : audioTrack, "")["clips"].push_back(clip["id"]);
-    if (soundTrack) ensureTrack("audio", audioTrack, "")["clips"].push_back(clip["id"]);
+    trackList.ensure(kind, kind == "video" ? videoTrack : audioTrack, "")["clips"].push_back(clip["id"]);
+    if (soundTrack) trackList.ensure("audio", audioTrack, "")["clips"].push_back(clip["id"]);
     programmeEnd = std::max(programmeEnd, atSec + outSec - inSec);
     clipped.insert(src);
     clips.push_back(std::move(clip));
@@ -353,14 +413,11 @@ Json build(const Json& inventory, const Json& result, const Json& options) {
     clipped.insert(src);
     const std::string kind = text(rec, "kind") == "video" ? "video" : "audio";
     std::string path = text(sourcePaths, src);
-    const Json* entry = entries.atPath(path);
-    if (path.empty() && entry) path = text(*entry, "absolutePath");
-    const auto known = entry ? number(*entry, "durationSec") : std::nullopt;
+    const auto* entry = entries.atPath(path);
+    if (path.empty() && entry) path = entry->absolutePath;
+    const auto known = entry ? entry->durationSec() : std::nullopt;
     const double durationSec = known && *known > 0 ? *known : 5.0;
-    int highest = -1;
-    for (const Json& t : tracks)
-      if (text(t, "kind") == kind) highest = std::max(highest, track(t, "index"));
-    const int index = std::max(highest, 0);
+    const int index = std::max(trackList.highest(kind), 0);
     const std::string reason = text(rec, "reason");
 
     Json clip;
@@ -379,46 +436,22 @@ Json build(const Json& inventory, const Json& result, const Json& options) {
     clip["reason"] = reason.empty() ? "NO_COMMON_AUDIO" : reason;
     clip["confidence"] = nullptr;
     clip["timecodePlaced"] = false;
-    deviceFacts(clip, src);
+    facts.addDeviceFacts(clip, src);
     addMediaFacts(clip, entry);
     clip["corrected"] = false;
     clip["dropped"] = true;
-    ensureTrack(kind, index, "")["clips"].push_back(clip["id"]);
+    trackList.ensure(kind, index, "")["clips"].push_back(clip["id"]);
     clips.push_back(std::move(clip));
     cursor += durationSec + 1;
     anyDropped = true;
   }
 
-  // Video tracks from the highest index down, then audio from 0 up.
-  std::stable_sort(tracks.begin(), tracks.end(), [](const Json& a, const Json& b) {
-    const bool va = text(a, "kind") == "video", vb = text(b, "kind") == "video";
-    if (va != vb) return va;
-    return va ? track(a, "index") > track(b, "index") : track(a, "index") < track(b, "index");
-  });
-
-  int files = 0, locked = 0, review = 0, tail = 0, tc = 0;
-  double footageSec = 0;
-  std::unordered_set<std::string> counted;
-  for (const Json& c : clips) {
-    if (!counted.insert(text(c, "sourceId")).second) continue;
-    ++files;
-    const std::string status = text(c, "status");
-    if (status == "locked") {
-      ++locked;
-      if (member(c, "timecodePlaced") == Json(true)) ++tc;
-    } else if (status == "review") {
-      ++review;
-    } else {
-      ++tail;
-    }
-    footageSec += numberOr(c, "durationSec", 0);
-  }
-
   Json overlaps = Json::array();
   for (const Json& o : list(report, "overlaps")) {
     const std::string key = asText(member(o, "deviceKey"));
-    auto l = deviceLabelOf.find(key);
-    overlaps.push_back(Json{{"deviceLabel", l == deviceLabelOf.end() ? Json() : Json(l->second)}, {"deviceKey", key}});
+    auto l = facts.deviceLabelOf.find(key);
+    const Json label = l == facts.deviceLabelOf.end() ? Json() : Json(l->second);
+    overlaps.push_back(Json{{"deviceLabel", label}, {"deviceKey", key}});
   }
 
   const auto callerFps = number(options, "fps");
@@ -427,11 +460,11 @@ Json build(const Json& inventory, const Json& result, const Json& options) {
   model["fps"] = callerFps && *callerFps > 0 ? *callerFps : reportFps && *reportFps > 0 ? *reportFps : 25.0;
   model["durationSec"] = anyDropped ? cursor : programmeEnd + 2;
   model["programmeEndSec"] = programmeEnd;
-  model["tracks"] = Json(tracks);
+  Json stats = statsOf(clips);
+  model["tracks"] = Json(trackList.sorted());
   model["clips"] = std::move(clips);
-  model["stats"] = Json{{"files", files}, {"locked", locked}, {"review", review},
-                        {"tail", tail},   {"tc", tc},         {"footageSec", footageSec}};
-  model["devices"] = std::move(devices);
+  model["stats"] = std::move(stats);
+  model["devices"] = facts.devices;
   model["corrections"] = list(report, "corrections");
   model["drift"] = list(report, "drift");
   model["timings"] = Json{{"cached", numberOr(report, "cached", 0)}};

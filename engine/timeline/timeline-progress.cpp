@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/base/json-read.h"
+#include "engine/media/folder-ingest-entry.h"
+
 namespace corvanite::timeline {
 namespace {
 
@@ -57,13 +60,7 @@ constexpr double kCreepShare = 0.015;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // A finite number at `key`, else NaN.
-double numberAt(const Json& line, const char* key) {
-  if (!line.is_object()) return kNaN;
-  auto it = line.find(key);
-  if (it == line.end() || !it->is_number()) return kNaN;
-  const double v = it->get<double>();
-  return std::isfinite(v) ? v : kNaN;
-}
+double numberAt(const Json& line, const char* key) { return json_read::finiteNumber(line, key).value_or(kNaN); }
 
 double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 
@@ -73,33 +70,18 @@ double fractionOf(const Json& line, const std::string& label) {
   const double total = numberAt(line, "total");
   if (!std::isnan(total) && total > 0) {
     double done = numberAt(line, "done");
-    if (std::isnan(done) && !(line.is_object() && line.contains("done"))) done = numberAt(line, "progress");
+    if (std::isnan(done) && !json_read::find(line, "done")) done = numberAt(line, "progress");
     return std::isnan(done) ? kNaN : clamp01(done / total);
   }
   return label == "ready" ? 1.0 : 0.0;
 }
 
-std::string textAt(const Json& value, const char* key) {
-  if (!value.is_object()) return "";
-  auto it = value.find(key);
-  return it != value.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-double numberOr(const Json& value, const char* key, double fallback) {
-  const double v = numberAt(value, key);
-  return std::isnan(v) ? fallback : v;
-}
+std::string textAt(const Json& value, const char* key) { return json_read::textOr(value, key); }
 
 const Json& memberOr(const Json& value, const char* key, const Json& fallback) {
   if (!value.is_object()) return fallback;
   auto it = value.find(key);
   return it == value.end() ? fallback : *it;
-}
-
-bool isIncluded(const Json& entry) {
-  if (textAt(entry, "decision") != "include") return false;
-  const std::string kind = textAt(entry, "classification");
-  return kind == "video" || kind == "audio";
 }
 
 std::string lastComponent(const std::string& path) {
@@ -108,11 +90,9 @@ std::string lastComponent(const std::string& path) {
 }
 
 // The first non-empty text among the record fields, else null.
-Json firstText(std::initializer_list<std::pair<const Json*, const char*>> candidates) {
-  for (const auto& [record, key] : candidates) {
-    const std::string text = textAt(*record, key);
-    if (!text.empty()) return text;
-  }
+Json codecOf(const folder_ingest::InventoryEntry& entry) {
+  if (entry.video() && !entry.video()->codec.empty()) return entry.video()->codec;
+  if (entry.audio() && !entry.audio()->codec.empty()) return entry.audio()->codec;
   return nullptr;
 }
 
@@ -141,16 +121,14 @@ Json mapStage(const Json& workerLine) {
   mapped["stage"] = label;
   mapped["raw"] = raw;
   mapped["progress"] = from + (to - from) * fraction;
-  if (workerLine.is_object()) {
-    if (workerLine.contains("done")) mapped["done"] = workerLine.at("done");
-    if (workerLine.contains("total")) mapped["total"] = workerLine.at("total");
-  }
+  if (const Json* done = json_read::find(workerLine, "done")) mapped["done"] = *done;
+  if (const Json* total = json_read::find(workerLine, "total")) mapped["total"] = *total;
   static const Json kNull;
   const Json& file = memberOr(workerLine, "file", kNull);
   mapped["file"] = file.is_null() ? Json() : file;
   const Json& phase = memberOr(workerLine, "phase", kNull);
   mapped["phase"] = phase.is_null() ? Json() : phase;
-  if (workerLine.is_object() && workerLine.contains("tMs")) mapped["tMs"] = workerLine.at("tMs");
+  if (const Json* tMs = json_read::find(workerLine, "tMs")) mapped["tMs"] = *tMs;
   return mapped;
 }
 
@@ -172,20 +150,21 @@ Json ProgressForwarder::forward(Json line) {
 Json inventorySummary(const Json& report) {
   static const Json kEmptyList = Json::array();
   static const Json kEmptyObject = Json::object();
-  const Json& entries = memberOr(report, "entries", kEmptyList);
   const Json& groups = memberOr(report, "groups", kEmptyObject);
   const Json& devices = memberOr(groups, "devices", kEmptyList);
 
+  const Json& selectedRoots = json_read::member(report, "selectedRoots");
+  const Json& listedRoots = json_read::member(report, "roots");
+  const bool manyRoots = listedRoots.is_array();
   Json roots;
-  if (report.contains("selectedRoots") && report.at("selectedRoots").is_array()) {
-    roots = report.at("selectedRoots");
-  } else if (report.contains("roots") && report.at("roots").is_array()) {
-    roots = report.at("roots");
+  if (selectedRoots.is_array()) {
+    roots = selectedRoots;
+  } else if (manyRoots) {
+    roots = listedRoots;
   } else {
     roots = Json::array();
-    if (report.contains("root")) roots.push_back(report.at("root"));
+    if (const Json* root = json_read::find(report, "root")) roots.push_back(*root);
   }
-  const bool manyRoots = report.contains("roots") && report.at("roots").is_array();
 
   int files = 0, timecodeClips = 0, noAudio = 0;
   double footageSec = 0;
@@ -194,9 +173,9 @@ Json inventorySummary(const Json& report) {
   Json clips = Json::array();
   std::vector<std::pair<std::string, int>> deviceCounts;
 
-  for (const Json& entry : entries.is_array() ? entries : kEmptyList) {
-    if (!isIncluded(entry)) {
-      std::string reason = textAt(entry, "reason");
+  for (const auto& entry : folder_ingest::reportEntries(report)) {
+    if (!entry.isMedia()) {
+      std::string reason = entry.reason;
       if (reason.empty()) reason = "skipped";
       auto it = std::find_if(messages.begin(), messages.end(), [&](const auto& m) { return m.first == reason; });
       if (it == messages.end()) {
@@ -207,19 +186,15 @@ Json inventorySummary(const Json& report) {
       continue;
     }
     ++files;
-    static const Json kNull;
-    const Json& video = memberOr(entry, "video", kNull);
-    const Json& audio = memberOr(entry, "audio", kNull);
-    const Json& metadata = memberOr(entry, "metadata", kNull);
-    const std::string timecode = textAt(metadata, "timecode");
-    const std::string deviceId = textAt(entry, "deviceId");
-    const double durationSec = numberOr(entry, "durationSec", 0);
-    const bool hasAudio = audio.is_object();
+    const std::string timecode = entry.timecode();
+    const std::string deviceId = entry.deviceId.value_or("");
+    const double durationSec = entry.durationSec().value_or(0);
+    const bool hasAudio = entry.audio() != nullptr;
     if (!timecode.empty()) {
       ++timecodeClips;
       timecodeDevices.insert(deviceId);
     }
-    if (textAt(entry, "classification") == "video" && !hasAudio) ++noAudio;
+    if (entry.classification == "video" && !hasAudio) ++noAudio;
     footageSec += durationSec;
     if (!deviceId.empty()) {
       auto it = std::find_if(deviceCounts.begin(), deviceCounts.end(),
@@ -231,21 +206,20 @@ Json inventorySummary(const Json& report) {
       }
     }
 
-    const std::string path = textAt(entry, "absolutePath");
+    const std::string& path = entry.absolutePath;
     Json clip;
-    clip["id"] = textAt(entry, "id");
+    clip["id"] = entry.id;
     clip["path"] = path;
     clip["name"] = lastComponent(path);
-    clip["kind"] = textAt(entry, "classification");
+    clip["kind"] = entry.classification;
     clip["deviceId"] = deviceId.empty() ? Json() : Json(deviceId);
     clip["durationSec"] = durationSec;
-    clip["codec"] = firstText({{&video, "codec"}, {&audio, "codec"}});
-    const double fps = numberAt(video, "frameRate");
-    clip["fps"] = std::isnan(fps) ? Json() : Json(fps);
-    clip["channels"] = numberOr(audio, "channels", 0);
+    clip["codec"] = codecOf(entry);
+    const auto fps = entry.video() ? entry.video()->frameRate : std::nullopt;
+    clip["fps"] = fps ? Json(*fps) : Json();
+    clip["channels"] = entry.audio() ? entry.audio()->channels.value_or(0) : 0;
     clip["timecode"] = timecode.empty() ? Json() : Json(timecode);
-    const double size = numberAt(entry, "size");
-    clip["sizeBytes"] = std::isnan(size) ? Json() : Json(size);
+    clip["sizeBytes"] = std::isfinite(entry.size) ? Json(entry.size) : Json();
     clip["hasAudio"] = hasAudio;
     clips.push_back(std::move(clip));
   }
@@ -278,7 +252,7 @@ Json inventorySummary(const Json& report) {
   Json summary;
   summary["roots"] = roots;
   summary["rootName"] = memberOr(report, "rootName", Json(""));
-  summary["folderCount"] = manyRoots ? report.at("roots").size() : 1;
+  summary["folderCount"] = manyRoots ? listedRoots.size() : 1;
   summary["files"] = files;
   summary["cameras"] = cameras;
   summary["recorders"] = recorders;

@@ -18,6 +18,7 @@ namespace {
 using namespace corvanite::timeline_json;
 using media_metadata::ParsedTimecode;
 using media_metadata::parseTimecode;
+using Entry = folder_ingest::InventoryEntry;
 
 constexpr double kShelfEpsilonSec = 0.000001;
 constexpr double kFrameSlack = 1e-9;
@@ -41,14 +42,14 @@ bool meets(const std::pair<double, double>& a, double start, double end) {
   return start < a.second && a.first < end;  // touching ends do not meet
 }
 
-std::string creationTime(const Json* entry) {
-  return entry ? text(member(*entry, "metadata"), "creationTime") : std::string();
-}
+std::string creationTime(const Entry* entry) { return entry ? entry->creationTime() : std::string(); }
 
-std::optional<ParsedTimecode> entryTimecode(const Json& entry, double sequenceFps) {
-  const std::string tc = text(member(entry, "metadata"), "timecode");
+std::string deviceOf(const Entry* entry) { return entry ? entry->deviceId.value_or("") : std::string(); }
+
+std::optional<ParsedTimecode> entryTimecode(const Entry& entry, double sequenceFps) {
+  const std::string tc = entry.timecode();
   if (tc.empty()) return std::nullopt;
-  const auto videoFps = number(member(entry, "video"), "frameRate");
+  const auto videoFps = entry.video() ? entry.video()->frameRate : std::nullopt;
   return parseTimecode(tc, videoFps && *videoFps > 0 ? *videoFps : sequenceFps);
 }
 
@@ -69,8 +70,8 @@ struct Exclusions {
     if (paths.empty()) return false;
     const std::string id = asText(member(rec, "id"));
     const std::string path = text(sourcePaths, id);
-    const Json* entry = entries.atPath(path);
-    return paths.count(path) || sourceIds.count(id) || (entry && entryIds.count(text(*entry, "id")));
+    const Entry* entry = entries.atPath(path);
+    return paths.count(path) || sourceIds.count(id) || (entry && entryIds.count(entry->id));
   }
 };
 
@@ -80,7 +81,7 @@ Exclusions gatherExclusions(const Json& report, const Json& placements, const En
     if (p.is_string() && !p.get<std::string>().empty()) ex.paths.insert(p.get<std::string>());
   if (ex.paths.empty()) return ex;
   for (const std::string& p : ex.paths)
-    if (const Json* e = entries.atPath(p)) ex.entryIds.insert(text(*e, "id"));
+    if (const Entry* e = entries.atPath(p)) ex.entryIds.insert(e->id);
   const Json& sourcePaths = member(report, "sourcePaths");
   if (sourcePaths.is_object()) {
     for (auto it = sourcePaths.begin(); it != sourcePaths.end(); ++it)
@@ -94,142 +95,102 @@ Exclusions gatherExclusions(const Json& report, const Json& placements, const En
     }
   }
   for (const std::string& s : ex.sourceIds)
-    if (const Json* e = entries.atPath(text(sourcePaths, s))) ex.entryIds.insert(text(*e, "id"));
+    if (const Entry* e = entries.atPath(text(sourcePaths, s))) ex.entryIds.insert(e->id);
   ex.entryIds.erase("");
   return ex;
 }
 
-}  // namespace
+// Where a pending file lands by its timecode: at the median origin of the
+// anchors of its day, when they come from two devices, agree within a frame
+// and put it inside the programme; else nothing.
+std::optional<double> timecodePosition(double timecodeSec, const std::string& day, const std::vector<Anchor>& anchors,
+                                       double rate, double programmeEnd) {
+  std::set<std::string> devices;
+  std::set<double> timecodes;
+  std::vector<double> origins;
+  for (const Anchor& a : anchors) {
+    if (!day.empty() && !a.day.empty() && a.day != day) continue;
+    devices.insert(a.deviceId);
+    timecodes.insert(a.timecodeSec);
+    origins.push_back(a.originSec);
+  }
+  if (devices.size() < 2 || timecodes.size() < 2) return std::nullopt;
+  std::sort(origins.begin(), origins.end());
+  const double origin = origins[origins.size() / 2];
+  const double position = jsRound((timecodeSec + origin) * rate) / rate;
+  if (origins.back() - origins.front() <= 1.0 / rate + kFrameSlack && position >= 0 && position <= programmeEnd)
+    return position;
+  return std::nullopt;
+}
 
-Json complete(const Json& inventory, const Json& result, const std::optional<std::string>& clipOrderArg) {
-  Json out = result.is_object() ? result : Json::object();
-  Json plan = member(result, "plan").is_object() ? member(result, "plan") : Json::object();
-  Json report = member(result, "report").is_object() ? member(result, "report") : Json::object();
-  const std::string clipOrder =
-      clipOrderArg ? *clipOrderArg : (member(report, "clipOrder").is_string() ? text(report, "clipOrder") : "auto");
-  const bool nameOrder = clipOrder == "name";
+// The context every tail row is made in.
+struct Completion {
+  const EntryIndex& entries;
+  const Json& sourcePaths;
+  bool nameOrder = false;
+  double rate = 25;
 
-  const EntryIndex entries(inventory);
-  std::unordered_map<std::string, std::string> deviceTitle;
-  for (const Json& d : list(member(inventory, "groups"), "devices")) deviceTitle[text(d, "id")] = text(d, "title");
-  const Json sourcePaths = member(report, "sourcePaths");
+  const Entry* entryOfSource(const std::string& id) const { return entries.atPath(text(sourcePaths, id)); }
 
-  // 1. Removed files leave the plan and the dropped list.
-  const Exclusions ex = gatherExclusions(report, list(plan, "placements"), entries);
-  Json rows = Json::array();
-  for (const Json& r : list(plan, "placements"))
-    if (!ex.row(r, sourcePaths)) rows.push_back(r);
-  Json dropped = Json::array();
-  for (const Json& rec : list(report, "dropped"))
-    if (!ex.dropped(rec, sourcePaths, entries)) dropped.push_back(rec);
-  const std::size_t plannerRows = rows.size();
+  std::string recordName(const Json& rec) const {
+    std::string name = text(rec, "name");
+    if (name.empty())
+      if (const Entry* e = entryOfSource(asText(member(rec, "id")))) name = e->relativePath;
+    return name;
+  }
+};
 
-  // 2. Dropped sources that have no row yet.
+// Dropped records without a row yet, in shelf order.
+std::vector<const Json*> pendingRecords(const Json& dropped, const Json& rows, const Completion& c) {
   std::unordered_set<std::string> placed;
   for (const Json& r : rows) placed.insert(rowSource(r));
   std::vector<const Json*> pending;
   for (const Json& rec : dropped)
     if (!placed.count(asText(member(rec, "id")))) pending.push_back(&rec);
-
-  auto entryOfSource = [&](const std::string& id) { return entries.atPath(text(sourcePaths, id)); };
-  auto recordName = [&](const Json& rec) {
-    std::string name = text(rec, "name");
-    if (name.empty())
-      if (const Json* e = entryOfSource(asText(member(rec, "id")))) name = text(*e, "relativePath");
-    return name;
-  };
-
-  // 3. Pending records in shelf order.
-  {
-    std::vector<ShelfItem> items;
-    for (const Json* rec : pending) {
-      const Json* e = entryOfSource(asText(member(*rec, "id")));
-      items.push_back({recordName(*rec), e ? text(*e, "deviceId") : "", creationTime(e)});
-    }
-    std::vector<const Json*> ordered;
-    for (std::size_t i : shelfOrder(items, nameOrder)) ordered.push_back(pending[i]);
-    pending.swap(ordered);
+  std::vector<ShelfItem> items;
+  for (const Json* rec : pending) {
+    const Entry* e = c.entryOfSource(asText(member(*rec, "id")));
+    items.push_back({c.recordName(*rec), deviceOf(e), creationTime(e)});
   }
+  std::vector<const Json*> ordered;
+  for (std::size_t i : shelfOrder(items, c.nameOrder)) ordered.push_back(pending[i]);
+  return ordered;
+}
 
-  // 4-5. Sequence rate and timecode anchors of the sound-verified rows.
-  const auto reportFps = number(report, "sequenceFps");
-  const double rate = reportFps && *reportFps > 0 ? *reportFps : 25.0;
+// Timecode anchors of the sound-verified rows.
+std::vector<Anchor> timecodeAnchors(const Json& rows, const Completion& c) {
   std::vector<Anchor> anchors;
   for (const Json& r : rows) {
     if (text(r, "matchState") != "matched") continue;
-    const Json* e = entries.atPath(text(r, "mediaPath"));
+    const Entry* e = c.entries.atPath(text(r, "mediaPath"));
     if (!e) continue;
-    const auto tc = entryTimecode(*e, rate);
+    const auto tc = entryTimecode(*e, c.rate);
     if (!tc) continue;
-    anchors.push_back({numberOr(r, "atSec", 0) - numberOr(r, "inSec", 0) - tc->seconds, text(*e, "deviceId"),
+    anchors.push_back({numberOr(r, "atSec", 0) - numberOr(r, "inSec", 0) - tc->seconds, deviceOf(e),
                        creationTime(e).substr(0, 10), tc->seconds});
   }
+  return anchors;
+}
 
-  // 6. Programme end, cursor and the highest tracks in use.
-  double programmeEnd = 0;
-  int highestVideo = -1, highestAudio = -1;
-  for (const Json& r : rows) {
-    programmeEnd = std::max(programmeEnd, rowEndSec(r));
-    highestVideo = std::max(highestVideo, track(r, "videoTrack"));
-    highestAudio = std::max(highestAudio, track(r, "audioTrack"));
-  }
-  double cursor = programmeEnd + 2;
-
-  Json labels = list(plan, "trackLabels");
-  Json reasons = member(report, "unmatchedReasons").is_object() ? member(report, "unmatchedReasons") : Json::object();
-  std::vector<Lane> lanes;
-
-  // 7. A row for every pending file that the inventory includes.
-  for (const Json* recPtr : pending) {
-    const Json& rec = *recPtr;
-    const std::string src = asText(member(rec, "id"));
-    const Json* e = entryOfSource(src);
-    if (!e || !included(*e)) continue;
-    const double durationSec = numberOr(*e, "durationSec", 0);
-    if (!(durationSec > 0) || placed.count(src)) continue;
-    placed.insert(src);
-
-    const bool isVideo = text(*e, "classification") == "video";
-    const bool hasAudio = member(*e, "audio").is_object();
-    const std::string deviceId = text(*e, "deviceId");
-    const std::string name = recordName(rec);
-    const std::string day = creationTime(e).substr(0, 10);
-
-    double atSec = cursor;
-    std::string basis = "chronology";
-    const auto tc = entryTimecode(*e, rate);
-    if (tc && !nameOrder && anchors.size() >= 2) {
-      std::vector<const Anchor*> candidates;
-      for (const Anchor& a : anchors)
-        if (day.empty() || a.day.empty() || a.day == day) candidates.push_back(&a);
-      std::set<std::string> devices;
-      std::set<double> timecodes;
-      std::vector<double> origins;
-      for (const Anchor* a : candidates) {
-        devices.insert(a->deviceId);
-        timecodes.insert(a->timecodeSec);
-        origins.push_back(a->originSec);
-      }
-      if (devices.size() >= 2 && timecodes.size() >= 2) {
-        std::sort(origins.begin(), origins.end());
-        const double origin = origins[origins.size() / 2];
-        const double position = jsRound((tc->seconds + origin) * rate) / rate;
-        if (origins.back() - origins.front() <= 1.0 / rate + kFrameSlack && position >= 0 &&
-            position <= programmeEnd) {
-          atSec = position;
-          basis = "timecode";
-        }
-      }
+// Lanes of the tail rows: one per kind and device while its spans do not
+// meet, each new lane on the next free track with its label.
+class TailLanes {
+ public:
+  TailLanes(const Json& rows, Json labels) : labels_(std::move(labels)) {
+    for (const Json& r : rows) {
+      programmeEnd_ = std::max(programmeEnd_, rowEndSec(r));
+      highestVideo_ = std::max(highestVideo_, track(r, "videoTrack"));
+      highestAudio_ = std::max(highestAudio_, track(r, "audioTrack"));
     }
+  }
 
-    std::string label = deviceTitle.count(deviceId) ? deviceTitle[deviceId] : "";
-    if (label.empty()) label = name;
-    if (label.empty()) label = isVideo ? "video" : "audio";
+  double programmeEnd() const { return programmeEnd_; }
+  Json takeLabels() { return std::move(labels_); }
 
-    const std::string kind = isVideo ? "video" : "audio";
-    const double endSec = atSec + durationSec;
+  const Lane& place(const std::string& kind, const std::string& deviceId, bool wantsAudio, const std::string& label,
+                    double atSec, double endSec) {
     Lane* lane = nullptr;
-    for (Lane& l : lanes) {
+    for (Lane& l : lanes_) {
       if (l.kind != kind || l.deviceId != deviceId) continue;
       if (std::none_of(l.spans.begin(), l.spans.end(), [&](const auto& s) { return meets(s, atSec, endSec); })) {
         lane = &l;
@@ -237,57 +198,67 @@ Json complete(const Json& inventory, const Json& result, const std::optional<std
       }
     }
     if (!lane) {
-      lanes.push_back({kind, deviceId, -1, -1, {}});
-      lane = &lanes.back();
-      if (isVideo) {
-        lane->videoTrack = ++highestVideo;
-        labels.push_back(Json{{"kind", "video"}, {"trackIndex", lane->videoTrack}, {"name", label}});
+      lanes_.push_back({kind, deviceId, -1, -1, {}});
+      lane = &lanes_.back();
+      if (kind == "video") {
+        lane->videoTrack = ++highestVideo_;
+        labels_.push_back(Json{{"kind", "video"}, {"trackIndex", lane->videoTrack}, {"name", label}});
       }
     }
-    if ((!isVideo || hasAudio) && lane->audioTrack < 0) {
-      lane->audioTrack = ++highestAudio;
-      labels.push_back(Json{{"kind", "audio"}, {"trackIndex", lane->audioTrack}, {"name", label}});
+    if (wantsAudio && lane->audioTrack < 0) {
+      lane->audioTrack = ++highestAudio_;
+      labels_.push_back(Json{{"kind", "audio"}, {"trackIndex", lane->audioTrack}, {"name", label}});
     }
     lane->spans.emplace_back(atSec, endSec);
-
-    Json row;
-    row["id"] = "tail-" + src;
-    row["nodeId"] = text(*e, "id");
-    row["originalNodeId"] = text(*e, "id");
-    row["sourceId"] = src;
-    row["syncSourceId"] = src;
-    row["kind"] = kind;
-    row["name"] = name;
-    row["mediaPath"] = text(*e, "absolutePath");
-    row["inSec"] = 0;
-    row["outSec"] = durationSec;
-    row["atSec"] = atSec;
-    row["videoTrack"] = lane->videoTrack;
-    // A file without sound has no audio item, even on a lane that has a track.
-    row["audioTrack"] = (!isVideo || hasAudio) ? lane->audioTrack : -1;
-    row["keepCameraAudio"] = isVideo && hasAudio;
-    row["sourceRole"] = isVideo ? "camera" : "recorder";
-    row["deviceId"] = deviceId;
-    row["sessionId"] = text(*e, "sessionId");
-    row["parentVideoId"] = isVideo ? Json(text(*e, "id")) : Json();
-    row["channelId"] = isVideo ? "embedded" : "mix";
-    row["matchState"] = "unmatched";
-    row["syncGroupId"] = nullptr;
-    row["matchEvidence"] = Json::array();
-    row["confidence"] = 0;
-    row["offsetSec"] = 0;
-    row["driftPpm"] = 0;
-    row["labelColor"] = basis == "timecode" ? 6 : 11;
-    row["placementBasis"] = basis;
-    rows.push_back(std::move(row));
-
-    const std::string reason = text(rec, "reason");
-    reasons[src] = Json{{"reason", reason.empty() ? "NO_COMMON_AUDIO" : reason}, {"placedBy", basis}};
-    if (basis == "chronology") cursor += durationSec + 1;
+    return *lane;
   }
 
-  // 8. The shelf: rows that are neither matched nor timecode-placed and lie
-  // after the matched programme.
+ private:
+  Json labels_;
+  std::vector<Lane> lanes_;
+  double programmeEnd_ = 0;
+  int highestVideo_ = -1, highestAudio_ = -1;
+};
+
+Json tailRow(const std::string& src, const Entry& e, const std::string& name, const Lane& lane, double atSec,
+             double durationSec, bool hasAudio, const std::string& basis) {
+  const bool isVideo = lane.kind == "video";
+  Json row;
+  row["id"] = "tail-" + src;
+  row["nodeId"] = e.id;
+  row["originalNodeId"] = e.id;
+  row["sourceId"] = src;
+  row["syncSourceId"] = src;
+  row["kind"] = lane.kind;
+  row["name"] = name;
+  row["mediaPath"] = e.absolutePath;
+  row["inSec"] = 0;
+  row["outSec"] = durationSec;
+  row["atSec"] = atSec;
+  row["videoTrack"] = lane.videoTrack;
+  // A file without sound has no audio item, even on a lane that has a track.
+  row["audioTrack"] = (!isVideo || hasAudio) ? lane.audioTrack : -1;
+  row["keepCameraAudio"] = isVideo && hasAudio;
+  row["sourceRole"] = isVideo ? "camera" : "recorder";
+  row["deviceId"] = lane.deviceId;
+  row["sessionId"] = e.sessionId.value_or("");
+  row["parentVideoId"] = isVideo ? Json(e.id) : Json();
+  row["channelId"] = isVideo ? "embedded" : "mix";
+  row["matchState"] = "unmatched";
+  row["syncGroupId"] = nullptr;
+  row["matchEvidence"] = Json::array();
+  row["confidence"] = 0;
+  row["offsetSec"] = 0;
+  row["driftPpm"] = 0;
+  row["labelColor"] = basis == "timecode" ? 6 : 11;
+  row["placementBasis"] = basis;
+  return row;
+}
+
+// The shelf, every row that is neither matched nor timecode-placed and lies
+// after the matched programme (rows from `plannerRows` on are tail rows), laid
+// out again in shelf order 1 s apart, 2 s after the last row off the shelf.
+void layOutShelf(Json& rows, std::size_t plannerRows, const Completion& c) {
   double matchedEnd = 0;
   for (const Json& r : rows)
     if (text(r, "matchState") == "matched") matchedEnd = std::max(matchedEnd, rowEndSec(r));
@@ -304,15 +275,14 @@ Json complete(const Json& inventory, const Json& result, const std::optional<std
     }
   }
 
-  // 9-10. Lay the shelf out in its order after the last row off it.
   std::vector<ShelfItem> items;
   for (std::size_t i : shelf) {
     const Json& r = rows[i];
-    const Json* e = entries.atPath(text(r, "mediaPath"));
-    if (!e) e = entries.withId(text(r, "nodeId"));
+    const Entry* e = c.entries.atPath(text(r, "mediaPath"));
+    if (!e) e = c.entries.withId(text(r, "nodeId"));
     std::string name = text(r, "name");
-    if (name.empty() && e) name = text(*e, "relativePath");
-    items.push_back({name, e ? text(*e, "deviceId") : "", creationTime(e)});
+    if (name.empty() && e) name = e->relativePath;
+    items.push_back({name, deviceOf(e), creationTime(e)});
   }
   double shelfCursor = 0;
   bool anyOff = false;
@@ -322,14 +292,88 @@ Json complete(const Json& inventory, const Json& result, const std::optional<std
     anyOff = true;
   }
   shelfCursor += 2;
-  for (std::size_t k : shelfOrder(items, nameOrder)) {
+  for (std::size_t k : shelfOrder(items, c.nameOrder)) {
     Json& r = rows[shelf[k]];
     r["atSec"] = shelfCursor;
     shelfCursor += numberOr(r, "outSec", 0) - numberOr(r, "inSec", 0) + 1;
   }
+}
+
+}  // namespace
+
+Json complete(const Json& inventory, const Json& result, const std::optional<std::string>& clipOrderArg) {
+  Json out = result.is_object() ? result : Json::object();
+  Json plan = member(result, "plan").is_object() ? member(result, "plan") : Json::object();
+  Json report = member(result, "report").is_object() ? member(result, "report") : Json::object();
+  const std::string clipOrder =
+      clipOrderArg ? *clipOrderArg : (member(report, "clipOrder").is_string() ? text(report, "clipOrder") : "auto");
+
+  const EntryIndex entries(inventory);
+  std::unordered_map<std::string, std::string> deviceTitle;
+  for (const Json& d : list(member(inventory, "groups"), "devices")) deviceTitle[text(d, "id")] = text(d, "title");
+  const Json sourcePaths = member(report, "sourcePaths");
+  const auto reportFps = number(report, "sequenceFps");
+  const Completion c{entries, sourcePaths, clipOrder == "name", reportFps && *reportFps > 0 ? *reportFps : 25.0};
+
+  // Removed files leave the plan and the dropped list.
+  const Exclusions ex = gatherExclusions(report, list(plan, "placements"), entries);
+  Json rows = Json::array();
+  for (const Json& r : list(plan, "placements"))
+    if (!ex.row(r, sourcePaths)) rows.push_back(r);
+  Json dropped = Json::array();
+  for (const Json& rec : list(report, "dropped"))
+    if (!ex.dropped(rec, sourcePaths, entries)) dropped.push_back(rec);
+  const std::size_t plannerRows = rows.size();
+
+  std::unordered_set<std::string> placed;
+  for (const Json& r : rows) placed.insert(rowSource(r));
+  const std::vector<const Json*> pending = pendingRecords(dropped, rows, c);
+  const std::vector<Anchor> anchors = timecodeAnchors(rows, c);
+  TailLanes lanes(rows, list(plan, "trackLabels"));
+  double cursor = lanes.programmeEnd() + 2;
+  Json reasons = member(report, "unmatchedReasons").is_object() ? member(report, "unmatchedReasons") : Json::object();
+
+  // A row for every pending file that the inventory includes.
+  for (const Json* rec : pending) {
+    const std::string src = asText(member(*rec, "id"));
+    const Entry* e = c.entryOfSource(src);
+    if (!e || !e->isMedia()) continue;
+    const double durationSec = e->durationSec().value_or(0);
+    if (!(durationSec > 0) || placed.count(src)) continue;
+    placed.insert(src);
+
+    const bool isVideo = e->classification == "video";
+    const bool hasAudio = e->audio() != nullptr;
+    const std::string deviceId = deviceOf(e);
+    const std::string name = c.recordName(*rec);
+
+    double atSec = cursor;
+    std::string basis = "chronology";
+    const auto tc = entryTimecode(*e, c.rate);
+    if (tc && !c.nameOrder && anchors.size() >= 2) {
+      if (auto at = timecodePosition(tc->seconds, creationTime(e).substr(0, 10), anchors, c.rate,
+                                     lanes.programmeEnd())) {
+        atSec = *at;
+        basis = "timecode";
+      }
+    }
+
+    std::string label = deviceTitle.count(deviceId) ? deviceTitle[deviceId] : "";
+    if (label.empty()) label = name;
+    if (label.empty()) label = isVideo ? "video" : "audio";
+    const Lane& lane =
+        lanes.place(isVideo ? "video" : "audio", deviceId, !isVideo || hasAudio, label, atSec, atSec + durationSec);
+    rows.push_back(tailRow(src, *e, name, lane, atSec, durationSec, hasAudio, basis));
+
+    const std::string reason = text(*rec, "reason");
+    reasons[src] = Json{{"reason", reason.empty() ? "NO_COMMON_AUDIO" : reason}, {"placedBy", basis}};
+    if (basis == "chronology") cursor += durationSec + 1;
+  }
+
+  layOutShelf(rows, plannerRows, c);
 
   plan["placements"] = std::move(rows);
-  plan["trackLabels"] = std::move(labels);
+  plan["trackLabels"] = lanes.takeLabels();
   report["clipOrder"] = clipOrder;
   report["dropped"] = std::move(dropped);
   report["unmatchedReasons"] = std::move(reasons);

@@ -12,10 +12,10 @@
 namespace corvanite::mic_split {
 namespace {
 
-// Cutters run at once: each reads one recorder stretch and writes one piece.
-constexpr std::size_t kCutWorkers = 4;
-// Recorders measured at once.
-constexpr std::size_t kMeasureWorkers = 4;
+// The export's pass is synchronous: one child process at a time, each waited
+// for. The worker thread only lets a result's bookkeeping overlap the next cut.
+constexpr std::size_t kCutWorkers = 1;
+constexpr std::size_t kMeasureWorkers = 1;
 
 struct Listen {
   std::optional<Located> located;

@@ -106,8 +106,8 @@ void record(const CheckItem& item, const PairEnds& ends, SyncCheckReport& report
   }
 }
 
-// Pairs measured at once: each reads two short excerpts of two files.
-constexpr std::size_t kCheckWorkers = 4;
+// The check decodes one excerpt at a time, each waited for.
+constexpr std::size_t kCheckWorkers = 1;
 
 }  // namespace
 

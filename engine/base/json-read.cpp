@@ -1,0 +1,131 @@
+#include "engine/base/json-read.h"
+
+#include <cmath>
+
+namespace corvanite::json_read {
+namespace {
+
+const Json kNull;
+const Json kEmptyList = Json::array();
+const Json kEmptyObject = Json::object();
+
+std::string quoted(std::string_view key) { return "\"" + std::string(key) + "\""; }
+
+Failure missing(std::string_view key, const std::string& code) {
+  return Failure{code, "missing " + quoted(key)};
+}
+
+Failure mistyped(std::string_view key, const char* what, const std::string& code) {
+  return Failure{code, quoted(key) + " is not " + what};
+}
+
+}  // namespace
+
+const Json* find(const Json& record, std::string_view key) {
+  if (!record.is_object()) return nullptr;
+  auto it = record.find(key);
+  return it == record.end() ? nullptr : &*it;
+}
+
+const Json& member(const Json& record, std::string_view key) {
+  const Json* v = find(record, key);
+  return v ? *v : kNull;
+}
+
+bool has(const Json& record, std::string_view key) {
+  const Json* v = find(record, key);
+  return v && !v->is_null();
+}
+
+std::optional<double> number(const Json& record, std::string_view key) {
+  const Json* v = find(record, key);
+  if (!v || !v->is_number()) return std::nullopt;
+  return v->get<double>();
+}
+
+std::optional<double> finiteNumber(const Json& record, std::string_view key) {
+  auto v = number(record, key);
+  return v && std::isfinite(*v) ? v : std::nullopt;
+}
+
+double numberOr(const Json& record, std::string_view key, double fallback) {
+  return number(record, key).value_or(fallback);
+}
+
+std::optional<std::int64_t> whole(const Json& record, std::string_view key, double max) {
+  auto v = finiteNumber(record, key);
+  if (!v || *v < 0 || std::floor(*v) != *v || *v > max) return std::nullopt;
+  return static_cast<std::int64_t>(*v);
+}
+
+std::optional<std::string> text(const Json& record, std::string_view key) {
+  const Json* v = find(record, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+std::string textOr(const Json& record, std::string_view key, const std::string& fallback) {
+  const Json* v = find(record, key);
+  return v && v->is_string() ? v->get<std::string>() : fallback;
+}
+
+std::optional<bool> flag(const Json& record, std::string_view key) {
+  const Json* v = find(record, key);
+  if (!v || !v->is_boolean()) return std::nullopt;
+  return v->get<bool>();
+}
+
+bool isTrue(const Json& record, std::string_view key) { return flag(record, key).value_or(false); }
+
+const Json& list(const Json& record, std::string_view key) {
+  const Json* v = find(record, key);
+  return v && v->is_array() ? *v : kEmptyList;
+}
+
+const Json& object(const Json& record, std::string_view key) {
+  const Json* v = find(record, key);
+  return v && v->is_object() ? *v : kEmptyObject;
+}
+
+template <>
+Expected<double> required<double>(const Json& record, std::string_view key, const std::string& code) {
+  const Json* v = find(record, key);
+  if (!v) return missing(key, code);
+  if (!v->is_number() || !std::isfinite(v->get<double>())) return mistyped(key, "a number", code);
+  return v->get<double>();
+}
+
+template <>
+Expected<std::int64_t> required<std::int64_t>(const Json& record, std::string_view key,
+                                              const std::string& code) {
+  if (!find(record, key)) return missing(key, code);
+  auto v = finiteNumber(record, key);
+  if (!v || std::floor(*v) != *v || std::abs(*v) > 9.0e15) return mistyped(key, "a whole number", code);
+  return static_cast<std::int64_t>(*v);
+}
+
+template <>
+Expected<std::string> required<std::string>(const Json& record, std::string_view key,
+                                            const std::string& code) {
+  const Json* v = find(record, key);
+  if (!v) return missing(key, code);
+  if (!v->is_string()) return mistyped(key, "text", code);
+  return v->get<std::string>();
+}
+
+template <>
+Expected<bool> required<bool>(const Json& record, std::string_view key, const std::string& code) {
+  const Json* v = find(record, key);
+  if (!v) return missing(key, code);
+  if (!v->is_boolean()) return mistyped(key, "true or false", code);
+  return v->get<bool>();
+}
+
+template <>
+Expected<Json> required<Json>(const Json& record, std::string_view key, const std::string& code) {
+  const Json* v = find(record, key);
+  if (!v) return missing(key, code);
+  return *v;
+}
+
+}  // namespace corvanite::json_read

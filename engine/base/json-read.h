@@ -1,0 +1,63 @@
+// Reading fields of JSON records, the one way every engine module does it.
+//
+// The lenient readers never throw: a record that is not an object, a missing
+// key and a value of another type all read as "absent" (nullptr, nullopt, the
+// caller's fallback, a shared null or empty list). `number` answers any number
+// as stored; `finiteNumber` drops NaN and infinities. `required` is for fields
+// a record cannot do without: it answers the value or a `Failure` with the
+// caller's code and a detail naming the key and what was wrong with it
+// ("missing \"rate\"", "\"rate\" is not a number").
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/base/failure.h"
+#include "engine/base/json-writer.h"
+
+namespace corvanite::json_read {
+
+// The value under `key`, or nullptr when absent or `record` is not an object.
+const Json* find(const Json& record, std::string_view key);
+// The value under `key`, or a shared null.
+const Json& member(const Json& record, std::string_view key);
+// Present and not null.
+bool has(const Json& record, std::string_view key);
+
+std::optional<double> number(const Json& record, std::string_view key);
+std::optional<double> finiteNumber(const Json& record, std::string_view key);
+double numberOr(const Json& record, std::string_view key, double fallback);
+// A finite, integral, non-negative number no larger than `max`.
+std::optional<std::int64_t> whole(const Json& record, std::string_view key, double max = 9.0e15);
+
+std::optional<std::string> text(const Json& record, std::string_view key);
+std::string textOr(const Json& record, std::string_view key, const std::string& fallback = "");
+
+std::optional<bool> flag(const Json& record, std::string_view key);
+// True only for the boolean true.
+bool isTrue(const Json& record, std::string_view key);
+
+// An array member, or a shared empty array.
+const Json& list(const Json& record, std::string_view key);
+// An object member, or a shared empty object.
+const Json& object(const Json& record, std::string_view key);
+
+// A field that must be there with its type: double (a finite number),
+// std::int64_t (a whole number), std::string, bool, or Json (any value).
+template <class T>
+Expected<T> required(const Json& record, std::string_view key, const std::string& code);
+
+template <>
+Expected<double> required<double>(const Json&, std::string_view, const std::string&);
+template <>
+Expected<std::int64_t> required<std::int64_t>(const Json&, std::string_view, const std::string&);
+template <>
+Expected<std::string> required<std::string>(const Json&, std::string_view, const std::string&);
+template <>
+Expected<bool> required<bool>(const Json&, std::string_view, const std::string&);
+template <>
+Expected<Json> required<Json>(const Json&, std::string_view, const std::string&);
+
+}  // namespace corvanite::json_read
