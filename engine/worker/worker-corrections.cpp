@@ -61,20 +61,7 @@ std::set<std::string> published(const Json& solved) {
   return out;
 }
 
-// One copy at a time when a pass names a source twice (both would write one file).
-std::size_t correctionWidth(const SyncState& s, const Json& directives) {
-  std::set<std::string> ids;
-  for (const auto& d : directives) {
-    if (!ids.insert(d.value("sourceId", std::string())).second) return 1;
-  }
-  return static_cast<std::size_t>(correctionPoolWidth(s));
-}
-
 }  // namespace
-
-int correctionPoolWidth(const SyncState& s) {
-  return envelope::decodePoolSize(envelope::analysisConfigFromJson(s.cfg).maxParallelDecodes);
-}
 
 Expected<Json> refine(SyncState& s, StageIo& io, const Json& solved, const Rows& rows, const std::string& stage,
                       const Json& extra) {
@@ -194,9 +181,8 @@ Json correctionLoop(SyncState& s, StageIo& io, Json plan, const Json& evidence) 
     options.runtimesRoot = s.runtimesRoot;
     options.fps = s.fps;
     options.runner = &io.runner;
-    // The copies of one pass are made side by side (each reads its source as
-    // it was before the pass) and taken in directive order, so lines, records
-    // and failures come as if made one after another.
+    // Each copy reads its source as it was before the pass; results are taken
+    // in directive order while the next copy is being made.
     using Copy = std::optional<Expected<audio_correction::CorrectedAudio>>;
     auto make = [&](std::size_t k) -> Copy {
       auto row = rowOf(directives[k]);
@@ -271,7 +257,9 @@ Json correctionLoop(SyncState& s, StageIo& io, Json plan, const Json& evidence) 
       if (phaseOnly) receipts.push_back(Json{{"sourceId", id}, {"proof", audio_correction::toJson(*copy->phaseProof)}});
       return true;
     };
-    inOrder(directives.size(), correctionWidth(s, directives), make, take, announce);
+    // One correction at a time, each awaited: the next copy starts only when
+    // this one is done.
+    inOrder(directives.size(), 1, make, take, announce);
 
     Json translated;
     if (phaseOnly) {

@@ -77,7 +77,4 @@ const std::vector<Stage>& pipelineStages();
 void runStages(SyncState& state, StageIo& io);
 Json resultLine(const SyncState& state);
 
-// Corrected copies made side by side in one pass: the decode pool's width.
-int correctionPoolWidth(const SyncState& state);
-
 }  // namespace corvanite::worker
