@@ -324,24 +324,7 @@ Expected<FinalCutExport> buildFinalCut(const Json& inventory, const Json& engine
     line(4, "</media>");
   }
   line(2, "</resources>");
-  line(2, "<library>");
-  line(4, Element("event").attr("name", name).open());
-  line(6, Element("project").attr("name", endsWith(name, kSynced) ? name : name + kSynced).open());
-  line(8, Element("sequence")
-              .attr("format", "r1")
-              .attr("duration", programme)
-              .attr("tcStart", "0s")
-              .attr("tcFormat", "NDF")
-              .attr("audioLayout", "stereo")
-              .attr("audioRate", "48k")
-              .open());
-  line(10, "<spine>");
-  line(12, Element("gap")
-               .attr("name", "Corvanite")
-               .attr("offset", "0s")
-               .attr("start", "0s")
-               .attr("duration", programme)
-               .open());
+  openTimeline(lines, name, endsWith(name, kSynced) ? name : name + kSynced, programme, "Corvanite");
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const ExportRow& r = rows[i];
     const bool picture = r.kind == "video";

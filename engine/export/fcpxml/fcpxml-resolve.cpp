@@ -297,24 +297,7 @@ Expected<Built> build(const std::vector<ExportRow>& placements, const BuildOptio
     line(4, "</asset>");
   }
   line(2, "</resources>");
-  line(2, "<library>");
-  line(4, Element("event").attr("name", eventName).open());
-  line(6, Element("project").attr("name", *name).open());
-  line(8, Element("sequence")
-              .attr("format", "r1")
-              .attr("duration", lengthText)
-              .attr("tcStart", "0s")
-              .attr("tcFormat", "NDF")
-              .attr("audioLayout", "stereo")
-              .attr("audioRate", "48k")
-              .open());
-  line(10, "<spine>");
-  line(12, Element("gap")
-               .attr("name", "Corvanite synchronized device lanes")
-               .attr("offset", "0s")
-               .attr("start", "0s")
-               .attr("duration", lengthText)
-               .open());
+  fcpxml::openTimeline(lines, eventName, *name, lengthText, "Corvanite synchronized device lanes");
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const CheckedRow& c = rows[i];
     const ExportRow& r = *c.row;

@@ -325,4 +325,27 @@ ExportRow rowFromJson(const Json& j) {
   return r;
 }
 
+void openTimeline(xml_text::Lines& lines, const std::string& event, const std::string& project,
+                  const std::string& duration, const std::string& gapName) {
+  using xml_text::Element;
+  lines.line(2, "<library>");
+  lines.line(4, Element("event").attr("name", event).open());
+  lines.line(6, Element("project").attr("name", project).open());
+  lines.line(8, Element("sequence")
+                    .attr("format", "r1")
+                    .attr("duration", duration)
+                    .attr("tcStart", "0s")
+                    .attr("tcFormat", "NDF")
+                    .attr("audioLayout", "stereo")
+                    .attr("audioRate", "48k")
+                    .open());
+  lines.line(10, "<spine>");
+  lines.line(12, Element("gap")
+                     .attr("name", gapName)
+                     .attr("offset", "0s")
+                     .attr("start", "0s")
+                     .attr("duration", duration)
+                     .open());
+}
+
 }  // namespace corvanite::fcpxml

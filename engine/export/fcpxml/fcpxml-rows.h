@@ -28,6 +28,7 @@
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
 #include "engine/export/mic-split/mic-split-audio.h"
+#include "engine/export/xml-text.h"
 
 namespace corvanite::fcpxml {
 
@@ -113,5 +114,11 @@ Format pickFormat(const std::vector<ExportRow>& rows, std::optional<double> fps)
 
 // Last component of a path; slashes and backslashes both separate.
 std::string lastComponent(const std::string& path);
+
+// Opens the one timeline both targets write: library, event, project, the
+// sequence (format "r1", 48k stereo, starting at 0s) and its spine with the
+// gap named `gapName` that holds every lane. The writer closes them.
+void openTimeline(xml_text::Lines& lines, const std::string& event, const std::string& project,
+                  const std::string& duration, const std::string& gapName);
 
 }  // namespace corvanite::fcpxml
