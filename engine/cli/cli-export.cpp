@@ -46,13 +46,16 @@ fs::path besideExport(const fs::path& outPath, const std::string& suffix) {
   return outPath.parent_path() / (outPath.stem().string() + suffix);
 }
 
+// Where pieces go when the folder beside the export cannot take them.
+fs::path fallbackMicFolder(const fs::path& runtimesRoot) { return runtimesRoot / "mic-pieces"; }
+
 // The piece folder beside the export, or the runtimes folder's when that cannot be written.
 fs::path micFolder(const fs::path& outPath, const fs::path& runtimesRoot) {
   const fs::path beside = besideExport(outPath, "_mic");
   std::error_code ec;
   fs::create_directories(beside, ec);
   if (!ec && ::access(beside.c_str(), W_OK | X_OK) == 0) return beside;
-  const fs::path fallback = runtimesRoot / "mic-pieces";
+  const fs::path fallback = fallbackMicFolder(runtimesRoot);
   fs::create_directories(fallback, ec);
   return fallback;
 }
@@ -341,6 +344,7 @@ Json runExport(CommandContext& context) {
   auto leftovers = std::make_shared<ExportLeftovers>();
   leftovers->watch(besideExport(outPath, "_media"));
   leftovers->watch(besideExport(outPath, "_mic"));
+  leftovers->watch(fallbackMicFolder(context.runtimesRoot));
   sweepDeadTemporaries(outPath.parent_path(), false, outPath.filename().string() + ".");
   context.onFailure = [leftovers] { leftovers->undo(); };
   const Json options = job.contains("options") && job.at("options").is_object() ? job.at("options") : Json::object();
