@@ -89,17 +89,22 @@ Json checkSync(SyncCheckFn check, const std::string& xml, const mic_split::Strea
 }
 
 // Pieces lost for lack of disk space fail the export: the editor would find
-// the recorder missing under those cameras. Other cut failures stay report
-// fields.
+// the recorder missing under those cameras. The line names the camera files
+// left without their piece, each once. Other cut failures stay report fields.
 void refuseMissingPieces(const CommandContext& context, const mic_split::MicSplitReport& report) {
+  std::size_t lost = 0;
+  std::set<std::string> named;
   Json files = Json::array();
   for (const auto& failed : report.failed) {
-    if (failed.code == "DISK_FULL") files.push_back(failed.camera);
+    if (failed.code != "DISK_FULL") continue;
+    ++lost;
+    const std::string& name = failed.cameraFile.empty() ? failed.camera : failed.cameraFile;
+    if (named.insert(name).second) files.push_back(name);
   }
-  if (files.empty()) return;
+  if (lost == 0) return;
   const std::size_t total = static_cast<std::size_t>(report.pieces) + report.failed.size();
   die(context, "DISK_FULL",
-      "no space left on the disk for " + std::to_string(files.size()) + " of " + std::to_string(total) + " mic pieces",
+      "no space left on the disk for " + std::to_string(lost) + " of " + std::to_string(total) + " mic pieces",
       files);
 }
 

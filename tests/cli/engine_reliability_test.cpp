@@ -305,6 +305,12 @@ TEST_F(SampleShoot, MicPiecesLostToAFullDiskFailTheExportAndLeaveNothing) {
     if (media.find("sync-corrections") != std::string::npos) copies = std::max(copies, fs::file_size(media));
   }
   ASSERT_GT(copies, 0u) << "the sample shoot's drifting recorder has a corrected copy";
+  std::set<std::string> cameraFiles;  // what the line may name
+  const Json inventory = parseJson(*readFileText(reportPath_));
+  for (const auto& entry : inventory["entries"]) {
+    if (entry.value("classification", "") != "video") continue;
+    cameraFiles.insert(fs::path(entry["absolutePath"].get<std::string>()).filename().string());
+  }
   auto tmpfs = [](std::uintmax_t bytes) {
     return [bytes](const fs::path& folder) -> std::optional<std::string> {
       if (::geteuid() != 0) return "mounting a tmpfs needs root";
@@ -361,8 +367,15 @@ TEST_F(SampleShoot, MicPiecesLostToAFullDiskFailTheExportAndLeaveNothing) {
     const Json& last = run.lines.back();
     EXPECT_EQ(last["code"], c.code) << toJsonText(last);
     if (c.listsPieces) {
-      EXPECT_TRUE(last["files"].is_array() && !last["files"].empty()) << toJsonText(last);
+      ASSERT_TRUE(last["files"].is_array() && !last["files"].empty()) << toJsonText(last);
       EXPECT_NE(last["error"].get<std::string>().find(" mic pieces"), std::string::npos);
+      // The camera files left without their piece, each once.
+      std::set<std::string> named;
+      for (const auto& file : last["files"]) {
+        EXPECT_TRUE(cameraFiles.count(file.get<std::string>())) << file;
+        named.insert(file.get<std::string>());
+      }
+      EXPECT_EQ(named.size(), last["files"].size()) << toJsonText(last["files"]);
     }
     // What the export made is gone: no portable copies, no pieces, no file.
     EXPECT_EQ(namesIn(folder), before) << "left behind in " << folder;
