@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "engine/base/atomic-file.h"
+#include "engine/base/clean-text.h"
 #include "engine/base/failure.h"
 #include "engine/cli/cli-commands.h"
 #include "engine/cli/cli-export.h"
@@ -115,6 +116,14 @@ void refuseFullDisk(const CommandContext& context, const Failure& failure) {
 std::string rootNameOf(const Json& report) {
   const Json name = report.value("rootName", Json());
   return name.is_string() && !name.get_ref<const std::string&>().empty() ? name.get<std::string>() : "Corvanite";
+}
+
+// The sequence name the options give, else `fallback`, cleaned like every
+// name the documents carry: a control character would break the file.
+std::string sequenceNameOf(const Json& options, const std::string& fallback) {
+  const Json named = options.value("sequenceName", Json());
+  const std::string given = named.is_string() ? cleanText(named.get<std::string>(), std::string::npos) : "";
+  return given.empty() ? cleanText(fallback, std::string::npos) : given;
 }
 
 // Paths the Premiere document leaves out: files the user removed entirely.
@@ -263,9 +272,7 @@ Json exportFcpxml(CommandContext& context, const std::string& target, const Json
     result["media"] = built->mediaCount;
   } else {
     fcpxml::FinalCutOptions build;
-    const Json named = options.value("sequenceName", Json());
-    build.name = named.is_string() && !named.get_ref<const std::string&>().empty() ? named.get<std::string>()
-                                                                                  : rootNameOf(report);
+    build.name = sequenceNameOf(options, rootNameOf(report));
     build.fps = fps;
     build.multicam = !optionOff(options, "multicam");
     build.includeUnmatched = !optionOff(options, "includeUnmatched");
@@ -364,10 +371,7 @@ Json runExport(CommandContext& context) {
   report = copied->report;
   const Json editedResult = copied->engine;
 
-  const Json named = options.value("sequenceName", Json());
-  const std::string sequenceName = named.is_string() && !named.get_ref<const std::string&>().empty()
-                                       ? named.get<std::string>()
-                                       : rootNameOf(report) + " \xC2\xB7 synced";
+  const std::string sequenceName = sequenceNameOf(options, rootNameOf(report) + " \xC2\xB7 synced");
   if (target == "premiere") {
     return exportPremiere(context, report, completed, editedResult, options, outPath, sequenceName, streams, progress);
   }

@@ -401,7 +401,8 @@ TEST(ControlCharacterNames, EveryTargetWritesCleanNamesAndGoesOn) {
   if (shootFolder().empty()) GTEST_SKIP() << "CORVANITE_TEST_MEDIA is not set";
   TempFolder home;
   const fs::path root = home.path();
-  const fs::path shoot = root / "shoot";
+  // The shoot's own name gives the default sequence names.
+  const fs::path shoot = root / "Shoot\x03" "Day";
   fs::create_directories(shoot / "Cam\x01" "A");
   fs::create_directories(shoot / "Zoom");
   fs::copy_file(shootFolder() / "CamA" / "DCIM" / "100CANON" / "MVI_0001.MOV", shoot / "Cam\x01" "A" / "MVI\x02" "0001.MOV");
@@ -418,23 +419,33 @@ TEST(ControlCharacterNames, EveryTargetWritesCleanNamesAndGoesOn) {
   ASSERT_EQ(sync.exitCode, 0) << toJsonText(sync.lines.back());
   const std::map<std::string, std::string> dtds = {{"premiere", ""}, {"resolve", "FCPXMLv1_10.dtd"},
                                                    {"fcp", "FCPXMLv1_11.dtd"}};
+  struct Naming {
+    Json options;
+    const char* sequence;  // the name the document carries, cleaned
+  };
+  const Naming namings[] = {{Json::object(), "Shoot Day"},
+                            {{{"sequenceName", "Day\x01One\x1f"}}, "Day One"}};
   for (const auto& [target, dtd] : dtds) {
-    SCOPED_TRACE(target);
-    const fs::path out = root / "out" / (target + ".xml");
-    const EngineRun run = runLines({ENGINE_BINARY, "export",
-                                    jobFile(root / "export.json", {{"runtimesRoot", rt.string()},
-                                                                   {"reportPath", reportPath},
-                                                                   {"resultPath", sync.lines.back()["resultPath"]},
-                                                                   {"target", target},
-                                                                   {"outPath", out.string()}})},
-                                   std::chrono::seconds(600));
-    ASSERT_EQ(run.exitCode, 0) << toJsonText(run.lines.back());
-    EXPECT_GE(run.lines.back()["micSplit"]["pieces"].get<int>(), 1) << toJsonText(run.lines.back()["micSplit"]);
-    const bool validated = !dtd.empty() && fs::exists(fs::path(DTD_FOLDER) / dtd);
-    EXPECT_TRUE(xmlChecks(out, validated ? (fs::path(DTD_FOLDER) / dtd).string() : ""));
-    const std::string text = *readFileText(out);
-    EXPECT_EQ(text.find_first_of(std::string("\x01\x02\x1b", 3)), std::string::npos) << "a raw control byte";
-    EXPECT_NE(text.find("ZOOM 0001.WAV"), std::string::npos) << "the recorder's name, cleaned";
+    for (const Naming& naming : namings) {
+      SCOPED_TRACE(target + " " + toJsonText(naming.options));
+      const fs::path out = root / "out" / (target + ".xml");
+      const EngineRun run = runLines({ENGINE_BINARY, "export",
+                                      jobFile(root / "export.json", {{"runtimesRoot", rt.string()},
+                                                                     {"reportPath", reportPath},
+                                                                     {"resultPath", sync.lines.back()["resultPath"]},
+                                                                     {"target", target},
+                                                                     {"outPath", out.string()},
+                                                                     {"options", naming.options}})},
+                                     std::chrono::seconds(600));
+      ASSERT_EQ(run.exitCode, 0) << toJsonText(run.lines.back());
+      EXPECT_GE(run.lines.back()["micSplit"]["pieces"].get<int>(), 1) << toJsonText(run.lines.back()["micSplit"]);
+      const bool validated = !dtd.empty() && fs::exists(fs::path(DTD_FOLDER) / dtd);
+      EXPECT_TRUE(xmlChecks(out, validated ? (fs::path(DTD_FOLDER) / dtd).string() : ""));
+      const std::string text = *readFileText(out);
+      EXPECT_EQ(text.find_first_of(std::string("\x01\x02\x03\x1b\x1f", 5)), std::string::npos) << "a raw control byte";
+      EXPECT_NE(text.find("ZOOM 0001.WAV"), std::string::npos) << "the recorder's name, cleaned";
+      EXPECT_NE(text.find(naming.sequence), std::string::npos) << "the sequence's name, cleaned";
+    }
   }
 }
 
