@@ -13,11 +13,12 @@ shoot's own recorder files. Exits 1 when an own pair is off by more than the lim
 or when a camera clip over a recorder has no piece of its own.
 
 It also reads how each recorder lies on the timeline between the pictures: at every end of a
-recorder clip that is not a piece, the sound against the picture of each camera clip whose span
-(0.5 s either side) holds that moment (positive when the sound comes early), and, over all the
-ends of one recorder file, the rate its sound plays the scene at against the timeline (cameras'
-clock). From that rate follows the tempo correction the file really carries, printed beside the
-recorder's true clock; with --ppm-limit a correction further off than the limit fails. Camera
+recorder clip that is not a piece (a second or two further in where the end is quiet), the sound
+against the picture of each camera clip whose span (0.5 s either side) holds that moment, and, over
+all the ends of one recorder file, the rate its sound plays the scene at against the timeline (the
+cameras' clock). From that rate follows the tempo correction the file really carries, printed beside
+the recorder's true clock. An end whose sound cannot be located fails; with --ppm-limit, so does a
+correction further off than the limit, or a drifting recorder no correction was read for. Camera
 against camera: where two pictures overlap, what scene moments they show at the overlap's head.
 """
 import argparse
@@ -215,12 +216,20 @@ def recorders_on_timeline(cams, recs, truth, ppm_limit):
     if origin is None or not whole:
         return []
     ends = {}  # path -> [(timeline time, scene time of the sound, recorder heard)]
-    for r in whole:
-        for t, at_head in ((r.at, True), (r.end, False)):
-            found = truth.sound_source(r.path, r.source_at(t), t + origin, at_head)
-            if found:
-                ends.setdefault(r.path, []).append((t, found[0], found[1]))
     failures = []
+    for r in whole:
+        for end, inward in ((r.at, 1.0), (r.end, -1.0)):
+            # A quiet moment locates nothing: then a second or two further in.
+            for step in range(3):
+                t = end + inward * step
+                found = (t - r.at) * (r.end - t) >= 0 and truth.sound_source(r.path, r.source_at(t), t + origin,
+                                                                            inward > 0)
+                if found:
+                    ends.setdefault(r.path, []).append((t, found[0], found[1]))
+                    break
+            else:
+                failures.append("%s: its sound near %.3f s on the timeline not located" % (r.name, end))
+    rated = set()
     vs_camera = []
     print("%-24s %9s %11s %9s %5s %22s" % ("recorder on the timeline", "true ppm", "applied ppm",
                                            "error", "ends", "vs camera (max, median)"))
@@ -245,8 +254,14 @@ def recorders_on_timeline(cams, recs, truth, ppm_limit):
         true_ppm = heard.get("driftPpm", 0)
         applied = (slope * (1 + true_ppm / 1e6) - 1) * 1e6
         print("%-24s %+9.3f %+11.3f %+9.3f %5d %22s" % (name, true_ppm, applied, applied - true_ppm, len(points), near))
+        rated.add(heard["path"])
         if ppm_limit is not None and abs(applied - true_ppm) > ppm_limit:
             failures.append("%s: corrected %+.3f ppm, its clock runs %+.3f ppm" % (name, applied, true_ppm))
+    if ppm_limit is not None:
+        for _, rf in truth.recorders:
+            if abs(rf.get("driftPpm", 0)) > ppm_limit and rf["path"] not in rated:
+                failures.append("%s: its clock runs %+.3f ppm and no correction was read from the file"
+                                % (os.path.basename(rf["path"]), rf["driftPpm"]))
     if vs_camera:
         a = np.abs(vs_camera)
         print("recorder against camera at the recorder clips' ends: %d pairs, median %.2f ms, worst %.2f ms"
