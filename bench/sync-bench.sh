@@ -107,4 +107,4 @@ printf 'floor (plain ffmpeg, every file once at 8 kHz mono): %s s 8 at a time, %
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1f", a / b; else print "n/a" }'; }
 echo "summary: cold ${cold_sec} s ($(ratio "$cold_sec" "$floor_sec") x floor), cached ${cached_sec} s" \
   "($(ratio "$cached_sec" "$floor_sec") x floor), export premiere ${export_sec} s ($(ratio "$export_sec" "$floor_sec") x floor)," \
-  "floor ${floor_sec} s; peak ${cold_mb} MB cold, ${cached_mb} MB cached"
+  "floor ${floor_sec} s; peak ${cold_mb} MB cold, ${cached_mb} MB cached; load at the end $(cut -d' ' -f1 /proc/loadavg)"
