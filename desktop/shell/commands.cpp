@@ -146,8 +146,11 @@ bool ShellCommands::dispatch(const std::string& name, const Json& args, ReplyFn 
         !stringArg(args, "path", name, path, reply)) {
       return true;
     }
-    const std::string error = sendToEditor(target, path);
-    reply(error.empty() ? Reply{true, nullptr} : Reply{false, error});
+    // Listing the install folders may block (a network share): off the caller's thread.
+    std::thread([target = std::move(target), path = std::move(path), reply = std::move(reply)] {
+      const std::string error = sendToEditor(target, path);
+      reply(error.empty() ? Reply{true, nullptr} : Reply{false, error});
+    }).detach();
     return true;
   }
   if (name == "editor_running") {

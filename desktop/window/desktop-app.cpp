@@ -14,9 +14,11 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "desktop/config/generated-context.h"
+#include "desktop/config/identity.h"
 #include "desktop/shell/app-data.h"
 #include "desktop/shell/commands.h"
 #include "desktop/shell/housekeeping.h"
@@ -37,11 +39,13 @@ namespace {
 struct ContextJob {
   std::optional<GeneratedContext> context;
   bool failed = false;
+  bool injectFailure = false;
 };
 
 void* contextThreadBody(void* data) {
   auto* job = static_cast<ContextJob*>(data);
   try {
+    if (job->injectFailure) throw std::runtime_error("injected");
     job->context = generateContext(embeddedAssets());
   } catch (...) {
     job->failed = true;
@@ -50,8 +54,9 @@ void* contextThreadBody(void* data) {
 }
 
 // The configuration is built on a thread of its own with an 8 MiB stack.
-GeneratedContext buildContext() {
+GeneratedContext buildContext(bool injectFailure) {
   ContextJob job;
+  job.injectFailure = injectFailure;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 8u << 20);
@@ -182,6 +187,15 @@ gboolean dialogStep(gpointer data) {
     gtk_file_chooser_unselect_all(chooser);
   } else if (verb == "select") {
     if (!selectRow(dialog, arg)) gtk_file_chooser_select_filename(chooser, arg.c_str());
+  } else if (verb == "shot") {
+    // The whole screen as it is now, dialog and window together.
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                                 gdk_window_get_height(root));
+    if (shot != nullptr) {
+      gdk_pixbuf_save(shot, arg.c_str(), "png", nullptr, nullptr);
+      g_object_unref(shot);
+    }
   } else if (verb == "press") {
     const int response = arg == "take"   ? kPickerTakeSelection
                          : arg == "open" ? GTK_RESPONSE_ACCEPT
@@ -308,8 +322,11 @@ void restartProgram() {
 int runDesktopApp(const DesktopTestHooks* hooks) {
   static App app;  // lives until the process ends: runner threads may still reply
   app.hooks = hooks;
-  app.config = buildContext();
+  app.config = buildContext(hooks != nullptr && hooks->failConfiguration);
 
+  // The window's class is the program's name, as the installed menu entry names it.
+  g_set_prgname(std::string(kPackageName).c_str());
+  g_set_application_name(app.config.productName.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs("error while running Corvanite: cannot open the display\n", stderr);
     return 1;
@@ -338,6 +355,11 @@ int runDesktopApp(const DesktopTestHooks* hooks) {
   gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(window, w.resizable);
   gtk_window_set_role(window, w.label.c_str());
+  // The program's own icon beside it (as installed), else the theme's icon of that name.
+  const std::string icon = (std::filesystem::path(programPath()).parent_path() / "icons" / "128x128.png").string();
+  if (!gtk_window_set_icon_from_file(window, icon.c_str(), nullptr)) {
+    gtk_window_set_icon_name(window, std::string(kPackageName).c_str());
+  }
 
   WindowActions actions;
   actions.setTitle = [](const std::string& title) {
