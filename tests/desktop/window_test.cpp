@@ -14,6 +14,7 @@
 
 #include <gio/gio.h>
 
+#include "desktop/assets/asset-table.h"
 #include "desktop/window/system-opener.h"
 #include "engine/base/json-writer.h"
 #include "engine/base/process-runner.h"
@@ -130,6 +131,7 @@ TEST(Window, PageHasTheChannelAndOnlyTheCapability) {
       remove: await outcome('plugin:fs|remove', { path: '/tmp' }),
       unknown: await outcome('format_disk', {}),
       badArgs: await outcome('export_path', { Name: 'x' }),
+      drag: await outcome('plugin:window|start_dragging', { label: 'main' }),
       stylesApplied: document.styleSheets.length > 0 &&
         [...document.styleSheets].every((sheet) => sheet.cssRules.length > 0),
     };
@@ -143,7 +145,44 @@ TEST(Window, PageHasTheChannelAndOnlyTheCapability) {
   EXPECT_EQ(run.result["remove"]["err"], "plugin:fs|remove not allowed by the capability");
   EXPECT_EQ(run.result["unknown"]["err"], "command format_disk not found");
   EXPECT_EQ(run.result["badArgs"]["err"].get<std::string>().rfind("invalid args `name`", 0), 0u);
+  EXPECT_TRUE(run.result["drag"].contains("ok")) << run.result["drag"];
   EXPECT_FALSE(fs::exists("/tmp/corvanite-should-not-exist"));
+}
+
+// Every embedded file is served at its key: scripts as modules and
+// stylesheets (both refused under a wrong content type), fonts as faces; a
+// key that is not in the table answers nothing.
+TEST(Window, EveryEmbeddedFileIsServedAtItsKey) {
+  DataHome home;
+  Json keys = Json::array();
+  for (const desktop::EmbeddedAsset& asset : desktop::embeddedAssets()) keys.push_back(asset.key);
+  HostRun run = runScript(home, "const keys = " + toJsonText(keys) + R"JS(;
+    const load = async (key) => {
+      try {
+        if (key.endsWith('.js')) { await import(key); return 'ok'; }
+        if (key.endsWith('.css')) {
+          return await new Promise((resolve) => {
+            const link = Object.assign(document.createElement('link'), { rel: 'stylesheet', href: key });
+            link.onload = () => resolve(link.sheet && link.sheet.cssRules.length > 0 ? 'ok' : 'empty');
+            link.onerror = () => resolve('failed');
+            document.head.append(link);
+          });
+        }
+        if (key.endsWith('.woff2')) { await new FontFace('probe', 'url(' + key + ')').load(); return 'ok'; }
+        if (key.endsWith('.html')) return 'ok';  // the page itself, already loaded
+        return 'not probed';
+      } catch (e) { return 'failed: ' + e; }
+    };
+    const out = {};
+    for (const key of keys) out[key] = await load(key);
+    out.missing = await load('/assets/not-in-the-table.js');
+    return out;
+  )JS");
+  ASSERT_TRUE(run.result.is_object()) << run.process.out << run.err;
+  for (const auto& key : keys) {
+    EXPECT_EQ(run.result[key.get<std::string>()], Json("ok")) << key;
+  }
+  EXPECT_NE(run.result["missing"], Json("ok"));
 }
 
 // The picker is driven through its own widgets: the file chooser's folder and
