@@ -258,13 +258,19 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_FINISHED) startTestHooks(*static_cast<App*>(data));
 }
 
-WebKitWebContext* makeWebContext(const std::filesystem::path& appData) {
+WebKitWebContext* makeWebContext(const shell::PathOrError& appData) {
   // Local storage and the rest of the website data live in the application
-  // data folder, so the window's settings survive a restart.
-  const std::string data = (appData / "webview" / "data").string();
-  const std::string cache = (appData / "webview" / "cache").string();
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  // data folder, so the window's settings survive a restart. Without that
+  // folder the window still opens, keeping them for this run only.
+  WebKitWebsiteDataManager* manager = nullptr;
+  if (appData.ok()) {
+    const std::string data = (appData.path / "webview" / "data").string();
+    const std::string cache = (appData.path / "webview" / "cache").string();
+    manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                              cache.c_str(), nullptr);
+  } else {
+    manager = webkit_website_data_manager_new_ephemeral();
+  }
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -332,16 +338,15 @@ int runDesktopApp(const DesktopTestHooks* hooks) {
     return 1;
   }
   shell::setupDesktopApp();
+  // Without a data folder the program still starts; the commands that need it
+  // answer with its error.
   shell::PathOrError appData = shell::appDataRoot();
-  if (!appData.ok()) {
-    std::fprintf(stderr, "error while running Corvanite: %s\n", appData.error.c_str());
-    return 1;
-  }
+  if (!appData.ok()) std::fprintf(stderr, "corvanite: %s\n", appData.error.c_str());
 
   const WindowConfig& w = app.config.window;
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", w.darkTheme, nullptr);
 
-  WebKitWebContext* context = makeWebContext(appData.path);
+  WebKitWebContext* context = makeWebContext(appData);
   registerAssetScheme(context, app.config);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
 

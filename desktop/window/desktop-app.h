@@ -5,8 +5,10 @@
 // main window on the embedded page and runs the GTK main loop. When the loop
 // ends, every running engine tree is killed before the process ends.
 // Failures: no configuration thread ("unable to create thread with 8MiB
-// stack", abort); the configuration failing on its thread (exit 101); GTK or
-// the window failing ("error while running Corvanite: ...", exit 1).
+// stack", abort); the configuration failing on its thread (exit 101); no
+// display ("error while running Corvanite: ...", exit 1). Without an
+// application data folder the window still opens (website data for this run
+// only, no housekeeping) and the commands that need the folder answer its error.
 #pragma once
 
 #include <string>

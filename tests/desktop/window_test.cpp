@@ -15,6 +15,7 @@
 #include <gio/gio.h>
 
 #include "desktop/assets/asset-table.h"
+#include "desktop/shell/app-data.h"
 #include "desktop/window/system-opener.h"
 #include "engine/base/json-writer.h"
 #include "engine/base/process-runner.h"
@@ -370,6 +371,21 @@ TEST(Window, NavigationAwayAndNewWindowsAreDenied) {
   EXPECT_EQ(run.result["blobImage"], 3);
   EXPECT_EQ(run.result["fetched"], "refused");
   EXPECT_NE(run.err.find("connect-src blocked https://example.com/"), std::string::npos) << run.err;
+}
+
+TEST(Window, StartsWithoutADataFolderAndItsCommandsSayWhy) {
+  DataHome home;
+  // The data folder's place is taken by a file: it cannot be created.
+  testing::writeText(home.appData(), "not a folder");
+  HostRun run = runScript(home, R"JS(
+    try { return { ok: await window.__corvanite.invoke('export_path', { name: 'day.xml' }) }; }
+    catch (e) { return { err: e, title: document.title }; }
+  )JS");
+  ASSERT_TRUE(run.result.is_object()) << run.process.out << run.err;
+  EXPECT_EQ(run.result["title"], "Corvanite") << "the page loaded";
+  const shell::PathOrError expected = shell::appDataRoot();
+  ASSERT_FALSE(expected.ok());
+  EXPECT_EQ(run.result["err"], expected.error) << run.result;
 }
 
 TEST(Window, ConfigurationFailureEndsStartUpWithCode101) {
