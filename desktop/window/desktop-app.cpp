@@ -243,6 +243,39 @@ gboolean pollDropReady(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// A second window, titled "Corvanite drag source", placed beside the main
+// one: dragging from it offers `uriList` as text/uri-list, as a file manager does.
+void onDragDataGet(GtkWidget*, GdkDragContext*, GtkSelectionData* selection, guint, guint, gpointer data) {
+  const std::string& uriList = *static_cast<const std::string*>(data);
+  std::vector<std::string> lines;
+  std::vector<gchar*> uris;
+  for (std::size_t start = 0; start < uriList.size();) {
+    std::size_t end = uriList.find('\n', start);
+    if (end == std::string::npos) end = uriList.size();
+    std::string line = uriList.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+    start = end + 1;
+  }
+  for (std::string& line : lines) uris.push_back(line.data());
+  uris.push_back(nullptr);
+  gtk_selection_data_set_uris(selection, uris.data());
+}
+
+void openDragSource(const std::string& uriList) {
+  GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(source), "Corvanite drag source");
+  gtk_window_set_default_size(GTK_WINDOW(source), 240, 120);
+  gtk_window_move(GTK_WINDOW(source), 1320, 860);
+  GtkWidget* box = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(box), gtk_label_new("drag me"));
+  gtk_container_add(GTK_CONTAINER(source), box);
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
+  gtk_drag_source_add_uri_targets(box);
+  g_signal_connect(box, "drag-data-get", G_CALLBACK(onDragDataGet), new std::string(uriList));
+  gtk_widget_show_all(source);
+}
+
 void startTestHooks(App& app) {
   if (app.hooks == nullptr || app.hooksStarted || app.hooks->script.empty()) return;
   app.hooksStarted = true;
@@ -252,6 +285,7 @@ void startTestHooks(App& app) {
   webkit_web_view_call_async_javascript_function(app.view, app.hooks->script.c_str(), -1, nullptr,
                                                  nullptr, nullptr, nullptr, onScriptDone, &app);
   if (!app.hooks->dropUriList.empty()) g_timeout_add(250, pollDropReady, &app);
+  if (!app.hooks->dragSourceUriList.empty()) openDragSource(app.hooks->dragSourceUriList);
 }
 
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {

@@ -23,6 +23,9 @@ struct DesktopTestHooks {
   std::string script;
   // A text/uri-list delivered as a drop onto the view once the script runs.
   std::string dropUriList;
+  // A text/uri-list offered by a second window, "Corvanite drag source" at
+  // (1320, 860), for a real drag onto the view.
+  std::string dragSourceUriList;
   // Steps played on the open file dialog (media picker, save or folder
   // dialog), 500 ms apart: "folder PATH" opens a folder, "select PATH" adds
   // an item of it to the selection, "unselect" clears it, "name NAME" types

@@ -4,7 +4,7 @@
 //
 //   corvanite-window-test --script FILE [--drop URI-LIST] [--dialog STEP]...
 //                       [--update-feed URL --update-pubkey KEY --update-ca PEM]
-//                       [--fail-configuration]
+//                       [--drag-source URI-LIST] [--fail-configuration]
 //
 // A real X drag needs a second client that owns the drag source; the drop is
 // delivered through the same code path the GTK drop signal takes instead.
@@ -38,9 +38,12 @@ int main(int argc, char** argv) {
       hooks.updateCaFile = argv[i + 1];
     } else if (flag == "--drop") {
       hooks.dropUriList = argv[i + 1];
+    } else if (flag == "--drag-source") {
+      hooks.dragSourceUriList = argv[i + 1];
     } else {
       std::cerr << "usage: corvanite-window-test --script FILE [--drop URI-LIST] [--dialog STEP]...\n"
-                   "  [--update-feed URL] [--update-pubkey KEY] [--update-ca PEM] [--fail-configuration]\n";
+                   "  [--update-feed URL] [--update-pubkey KEY] [--update-ca PEM]\n"
+                   "  [--drag-source URI-LIST] [--fail-configuration]\n";
       return 2;
     }
   }

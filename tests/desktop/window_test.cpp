@@ -336,6 +336,39 @@ TEST(Window, DroppedFileReachesThePageAsAnAbsolutePath) {
   EXPECT_EQ(run.result["paths"], Json::array({"/media/shoot day/A cam/C0001.MP4", "/tmp/réc.wav"}));
 }
 
+// A real drag: xdotool holds the button down on a second window that offers
+// a uri-list, as a file manager does, and lets go over the page.
+TEST(Window, FileDraggedFromAnotherWindowReachesThePage) {
+  DataHome home;
+  std::thread dragger([&] {
+    const std::string ids = commandOutput({"xdotool", "search", "--sync", "--name", "^Corvanite drag source$"});
+    if (ids.empty()) return;
+    std::this_thread::sleep_for(1500ms);  // the page is listening by then
+    commandOutput({"xdotool", "mousemove", "1400", "900", "mousedown", "1"});
+    for (int step = 1; step <= 20; ++step) {
+      commandOutput({"xdotool", "mousemove", std::to_string(1400 - step * 40), std::to_string(900 - step * 25)});
+      std::this_thread::sleep_for(30ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    commandOutput({"xdotool", "mouseup", "1"});
+  });
+  HostRun run = runScript(home, R"JS(
+    const seen = [];
+    return await new Promise((resolve) => {
+      for (const name of ['drag-enter', 'drag-over', 'drag-leave']) {
+        window.__corvanite.listen(name, () => { if (seen[seen.length - 1] !== name) seen.push(name); });
+      }
+      window.__corvanite.listen('drag-drop', (event) => resolve({ seen, drop: event.payload }));
+      setTimeout(() => resolve({ seen, drop: null }), 20000);
+    });
+  )JS", "", {}, {"--drag-source", "file:///media/shoot%20day/A%20cam/C0001.MP4\r\nfile:///tmp/r%C3%A9c.wav\r\n"});
+  dragger.join();
+  ASSERT_TRUE(run.result.is_object()) << run.process.out << run.err;
+  ASSERT_TRUE(run.result["drop"].is_object()) << run.result;
+  EXPECT_EQ(run.result["drop"]["paths"], Json::array({"/media/shoot day/A cam/C0001.MP4", "/tmp/réc.wav"}));
+  EXPECT_EQ(run.result["seen"].at(0), "drag-enter") << run.result;
+}
+
 TEST(Window, NavigationAwayAndNewWindowsAreDenied) {
   DataHome home;
   HostRun run = runScript(home, R"JS(
