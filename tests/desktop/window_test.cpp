@@ -542,7 +542,7 @@ TEST(Window, EngineJobFromThePageStreamsItsLinesBeforeItSettles) {
 
 // Reveal in the file manager: the FileManager1 ShowItems call on a private
 // session bus, and the folder opened by the default handler when no file
-// manager answers there.
+// manager answers there. A web address goes to the default browser.
 struct RevealSeen {
   std::vector<std::string> uris;
   GMainLoop* loop = nullptr;
@@ -563,7 +563,7 @@ void onFileManagerCall(GDBusConnection*, const gchar*, const gchar*, const gchar
   g_main_loop_quit(seen->loop);
 }
 
-TEST(Reveal, AsksTheFileManagerElseOpensTheFolder) {
+TEST(SystemOpener, RevealAsksTheFileManagerElseOpensTheFolder) {
   DataHome home;
   // The fallback's default handler for folders: a script that notes what it was given.
   const fs::path config = home.base() / "config", marker = home.base() / "opened.txt";
@@ -572,8 +572,9 @@ TEST(Reveal, AsksTheFileManagerElseOpensTheFolder) {
   fs::permissions(handler, fs::perms::owner_all);
   testing::writeText(home.dataHome() / "applications" / "corvanite-test-fm.desktop",
                      "[Desktop Entry]\nType=Application\nName=Test files\nExec=" + handler.string() +
-                         " %u\nMimeType=inode/directory;\n");
-  testing::writeText(config / "mimeapps.list", "[Default Applications]\ninode/directory=corvanite-test-fm.desktop\n");
+                         " %u\nMimeType=inode/directory;x-scheme-handler/https;\n");
+  testing::writeText(config / "mimeapps.list", "[Default Applications]\ninode/directory=corvanite-test-fm.desktop\n"
+                                               "x-scheme-handler/https=corvanite-test-fm.desktop\n");
   ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
   const fs::path item = home.base() / "Exports" / "day 1.xml";
   testing::writeText(item, "<xmeml/>");
@@ -630,6 +631,12 @@ TEST(Reveal, AsksTheFileManagerElseOpensTheFolder) {
   std::string opened = testing::readText(marker);
   if (opened.rfind("file://", 0) == 0) opened.erase(0, 7);  // a handler may get the URI or the path
   EXPECT_EQ(opened, home.base().string() + "/Exports\n");
+
+  fs::remove(marker);
+  EXPECT_EQ(desktop::openUrl("https://corvanite.app/help?q=a%20b"), "");
+  for (int i = 0; i < 1000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(testing::readText(marker), "https://corvanite.app/help?q=a%20b\n");
 
   g_dbus_node_info_unref(node);
   g_main_loop_unref(seen.loop);
