@@ -350,6 +350,24 @@ TEST_F(CommandsTest, EveryEngineLineIsEmittedBeforeRunEngineSettles) {
   EXPECT_EQ(order, expected);
 }
 
+TEST_F(CommandsTest, AFailingLineSinkEndsTheRunWithoutLeftovers) {
+  const fs::path marker = home_.base() / "late";
+  ShellLocations where;
+  where.resourceDir = makeResources(home_.base() / "res", "echo $$; echo '{\"stage\":1}'; sleep 1; touch " +
+                                                              corvanite::testing::shellQuoted(marker));
+  where.exeDir = where.resourceDir;
+  ShellCommands shell(where, [](const std::string&, const Json&) { throw std::runtime_error("window gone"); });
+  Reply r = call(shell, "run_engine", {{"runId", "sink"}, {"command", "scan"}, {"job", "{}"}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value, "engine run failed: window gone");
+  EXPECT_FALSE(shell.runs().find("sink").has_value());
+  EXPECT_TRUE(fs::is_empty(home_.appData() / "jobs")) << "the job file went with the run";
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(fs::exists(marker)) << "the engine was killed";
+  Reply again = call(shell, "run_engine", {{"runId", "sink"}, {"command", "scan"}, {"job", "{}"}});
+  EXPECT_EQ(again.value, "engine run failed: window gone") << "the id was freed";
+}
+
 TEST_F(CommandsTest, ConcurrentRunsInterleaveEachUnderItsOwnId) {
   // Two engines take turns through a shared folder of markers, so their lines
   // are bound to interleave; each line names the engine that printed it.
