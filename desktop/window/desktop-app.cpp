@@ -246,20 +246,9 @@ gboolean pollDropReady(gpointer data) {
 // A second window, titled "Corvanite drag source", placed beside the main
 // one: dragging from it offers `uriList` as text/uri-list, as a file manager does.
 void onDragDataGet(GtkWidget*, GdkDragContext*, GtkSelectionData* selection, guint, guint, gpointer data) {
-  const std::string& uriList = *static_cast<const std::string*>(data);
-  std::vector<std::string> lines;
-  std::vector<gchar*> uris;
-  for (std::size_t start = 0; start < uriList.size();) {
-    std::size_t end = uriList.find('\n', start);
-    if (end == std::string::npos) end = uriList.size();
-    std::string line = uriList.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) lines.push_back(line);
-    start = end + 1;
-  }
-  for (std::string& line : lines) uris.push_back(line.data());
-  uris.push_back(nullptr);
-  gtk_selection_data_set_uris(selection, uris.data());
+  gchar** uris = g_uri_list_extract_uris(static_cast<const std::string*>(data)->c_str());
+  gtk_selection_data_set_uris(selection, uris);
+  g_strfreev(uris);
 }
 
 void openDragSource(const std::string& uriList) {

@@ -2,7 +2,6 @@
 
 #include <webkit2/webkit2.h>
 
-#include <sstream>
 
 namespace corvanite::desktop {
 namespace {
@@ -74,13 +73,11 @@ void onDragDataReceived(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionDat
 
 std::vector<std::string> pathsFromUriList(const std::string& uriList) {
   std::vector<std::string> paths;
-  std::istringstream in(uriList);
-  for (std::string line; std::getline(in, line);) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    if (line.empty() || line.front() == '#') continue;
+  gchar** uris = g_uri_list_extract_uris(uriList.c_str());  // drops comments and blank lines
+  for (gchar** uri = uris; uri != nullptr && *uri != nullptr; ++uri) {
     GError* error = nullptr;
     gchar* hostname = nullptr;
-    gchar* path = g_filename_from_uri(line.c_str(), &hostname, &error);
+    gchar* path = g_filename_from_uri(*uri, &hostname, &error);
     if (path != nullptr && path[0] == '/' &&
         (hostname == nullptr || g_strcmp0(hostname, "localhost") == 0 ||
          g_strcmp0(hostname, g_get_host_name()) == 0)) {
@@ -90,6 +87,7 @@ std::vector<std::string> pathsFromUriList(const std::string& uriList) {
     g_free(hostname);
     if (error != nullptr) g_error_free(error);
   }
+  g_strfreev(uris);
   return paths;
 }
 
