@@ -349,7 +349,13 @@ TEST(Window, FileDraggedFromAnotherWindowReachesThePage) {
       commandOutput({"xdotool", "mousemove", std::to_string(1400 - step * 40), std::to_string(900 - step * 25)});
       std::this_thread::sleep_for(30ms);
     }
-    std::this_thread::sleep_for(300ms);
+    // Linger over the page so the view has answered the drag before the drop,
+    // however busy the machine is.
+    for (int step = 0; step < 5; ++step) {
+      std::this_thread::sleep_for(200ms);
+      commandOutput({"xdotool", "mousemove", std::to_string(600 + step * 4), "400"});
+    }
+    std::this_thread::sleep_for(500ms);
     commandOutput({"xdotool", "mouseup", "1"});
   });
   HostRun run = runScript(home, R"JS(
