@@ -16,6 +16,7 @@
 
 #include "desktop/assets/asset-table.h"
 #include "desktop/shell/app-data.h"
+#include "desktop/window/media-picker.h"
 #include "desktop/window/system-opener.h"
 #include "engine/base/json-writer.h"
 #include "engine/base/process-runner.h"
@@ -184,6 +185,23 @@ TEST(Window, EveryEmbeddedFileIsServedAtItsKey) {
     EXPECT_EQ(run.result[key.get<std::string>()], Json("ok")) << key;
   }
   EXPECT_NE(run.result["missing"], Json("ok"));
+}
+
+TEST(MediaPickerOrder, SelectionKeepsTheOrderOfThePicks) {
+  struct Case {
+    std::vector<std::string> picked, selection, expected;
+    const char* why;
+  };
+  const Case cases[] = {
+      {{}, {"/a", "/b"}, {"/a", "/b"}, "a first pick of several (a range) in list order"},
+      {{"/c", "/a"}, {"/a", "/b", "/c"}, {"/c", "/a", "/b"}, "earlier picks keep their places, the new one follows"},
+      {{"/c", "/a", "/b"}, {"/a", "/b"}, {"/a", "/b"}, "an unselected path drops out"},
+      {{"/c"}, {}, {}, "nothing selected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(desktop::inPickOrder(c.picked, c.selection), c.expected);
+  }
 }
 
 // The picker is driven through its own widgets: the file chooser's folder and
