@@ -17,18 +17,26 @@ trap 'rm -rf "$work"' EXIT
 
 drop=""
 for card in "$shoot"/*/; do
-  card=${card%/}
+  card=$(realpath "$card")
   drop+="file://$(printf '%s' "$card" | jq -sRr @uri | sed 's/%2F/\//g')"$'\r\n'
 done
 
 # The page waits for the synced timeline, then names each look in the window
-# title and holds it while the loop below photographs the window.
+# title (through the window command the page may call) and holds it while
+# the loop below photographs the window.
 cat >"$work/script.js" <<'JS'
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const root = document.documentElement;
 const phase = () => document.querySelector('.shell[data-phase]')?.dataset.phase ?? null;
-const end = Date.now() + 150000;
-while (phase() !== 'synced' && Date.now() < end) await sleep(100);
+const orb = () => document.querySelector('.orb[data-mode][data-stage]');
+const until = async (test, ms) => {
+  const end = Date.now() + ms;
+  while (!test() && Date.now() < end) await sleep(100);
+};
+await until(() => orb()?.dataset.mode === 'ready' && orb()?.dataset.stage === 'shown', 90000);
+await sleep(700);
+orb()?.click();
+await until(() => phase() === 'synced', 150000);
 await sleep(2500);
 const seen = [];
 const hold = async (theme) => {
@@ -42,7 +50,7 @@ const hold = async (theme) => {
     reduced: matchMedia('(prefers-reduced-motion: reduce)').matches,
     sideBlur: side ? getComputedStyle(side).backdropFilter || getComputedStyle(side).webkitBackdropFilter : null,
   });
-  document.title = 'look ' + theme;
+  await window.__corvanite.invoke('plugin:window|set_title', { value: 'look ' + theme });
   await sleep(2500);
 };
 await hold('dark');
