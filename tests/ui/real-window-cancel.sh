@@ -13,11 +13,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/corvanite-cancel-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "real-window cancel: $*" >&2; exit 1; }
 
-drop=""
-for card in "$shoot"/*/; do
-  card=$(realpath "$card")
-  drop+="file://$(printf '%s' "$card" | jq -sRr @uri | sed 's/%2F/\//g')"$'\r\n'
-done
+source "$(dirname "$0")/real-window-common.sh"
+drop="$(drop_of_cards "$shoot")"$'\n'  # $(...) drops the last line end
 
 cat >"$work/script.js" <<'JS'
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

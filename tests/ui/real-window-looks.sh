@@ -15,11 +15,8 @@ mkdir -p "$out"
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvanite-looks-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-drop=""
-for card in "$shoot"/*/; do
-  card=$(realpath "$card")
-  drop+="file://$(printf '%s' "$card" | jq -sRr @uri | sed 's/%2F/\//g')"$'\r\n'
-done
+source "$(dirname "$0")/real-window-common.sh"
+drop="$(drop_of_cards "$shoot")"$'\n'  # $(...) drops the last line end
 
 # The page waits for the synced timeline, then names each look in the window
 # title (through the window command the page may call) and holds it while
