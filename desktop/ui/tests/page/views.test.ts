@@ -111,7 +111,9 @@ describe("window views over replayed engine lines", () => {
     expect(await page.locator(".device").count()).toBe(5);
     expect(await page.locator(".review-toggle b").innerText()).toBe("2");
     if (look.lang === "en") {
-      expect(await text(page, ".topbar__counts")).toBe("· 4 folders · 12 files");
+      // The engine names a scan of several folders in Hebrew ("4 תיקיות"): the bar says it once, in English.
+      expect(await text(page, ".topbar__name")).toBe("4 folders");
+      expect(await text(page, ".topbar__counts")).toBe("· 12 files");
       expect(await text(page, ".hero__of")).toBe("of 12");
       expect(await text(page, ".hero__note")).toBe("1 not synced: Sony ILCE-7M3 / CamB 2");
     }
@@ -272,7 +274,7 @@ describe("top bar", () => {
     await page.locator(".toast", { hasText: "Project closed" }).getByRole("button", { name: "Undo" }).click();
     await page.waitForSelector(".hero[data-part='ready']");
     expect(await phaseOf(page)).toBe("ready");
-    expect(await text(page, ".topbar__counts")).toBe("· 4 folders · 12 files");
+    expect(await text(page, ".topbar__counts")).toBe("· 12 files");
     const picks = await page.evaluate(() => (window as any).__corvaniteFake.calls.filter((c: any) => c.name === "pick_media").map((c: any) => c.args));
     expect(picks).toEqual([{ title: "Add media" }]);
     await page.close();
