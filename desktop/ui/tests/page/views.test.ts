@@ -281,6 +281,37 @@ describe("top bar", () => {
   }, 30_000);
 });
 
+describe("timeline keys behind a sheet", () => {
+  it("Delete removes nothing while the settings or the updates sheet is open, and works again once it closes", async () => {
+    const page = await openWindow(browser, server, fake, sampleShoot(5), { lang: "en" });
+    await drop(page, SHOOT);
+    await page.waitForSelector(".hero[data-part='ready']");
+    await pressOrb(page);
+    await page.waitForSelector(".shell[data-phase='synced']", { timeout: 20_000 });
+    const synced = await text(page, ".hero__figure");
+    await page.locator(".lane__head").first().click();
+    await page.waitForSelector(".lane__head.is-selected");
+    const toasts = () => page.locator(".toast__text").allInnerTexts();
+    const before = await toasts();
+    await page.click("[data-action='settings']");
+    await page.waitForSelector(".settings-sheet");
+    await page.keyboard.press("Delete");
+    await page.getByRole("button", { name: "Open", exact: true }).click();
+    await page.waitForSelector(".updates-sheet, .sheet:not(.settings-sheet)");
+    await page.keyboard.press("Delete");
+    await page.keyboard.press("Control+z");
+    await page.waitForTimeout(300);
+    // No removal, no undo: no toast that was not there before.
+    expect((await toasts()).filter((x) => !before.includes(x))).toEqual([]);
+    await page.keyboard.press("Escape");
+    await expect.poll(() => page.locator(".sheet").count()).toBe(0);
+    expect(await text(page, ".hero__figure")).toBe(synced);
+    await page.keyboard.press("Delete");
+    await expect.poll(() => text(page, ".hero__figure"), { timeout: 3000 }).not.toBe(synced);
+    await page.close();
+  }, 40_000);
+});
+
 describe("export menu", () => {
   const windowsAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120 Safari/537.36";
 
