@@ -439,6 +439,25 @@ describe("export menu", () => {
     await page.close();
   }, 40_000);
 
+  it("while an export runs the orb shows its percentage and takes no press", async () => {
+    const page = await openWindow(browser, server, fake, { ...sampleShoot(60), answers }, { lang: "en" });
+    await drop(page, SHOOT);
+    await page.waitForSelector(".hero[data-part='ready']");
+    await pressOrb(page);
+    await page.waitForSelector(".shell[data-phase='synced']", { timeout: 20_000 });
+    await pressOrb(page);
+    await page.waitForSelector(".export-menu");
+    await page.click("[data-action='save']");
+    const orb = page.locator(".orb[data-mode='exporting']");
+    await orb.waitFor({ timeout: 5000 });
+    expect(await orb.isDisabled()).toBe(true);
+    expect(await orb.locator(".orb__sub").innerText()).toBe("Exporting…");
+    await shoot(page, "en-dark-exporting");
+    await page.waitForSelector(".orb[data-mode='export']", { timeout: 10_000 });
+    expect(await page.locator(".export-menu").count()).toBe(0);
+    await page.close();
+  }, 40_000);
+
   it("on Windows the menu gives the send hint instead", async () => {
     const context = await browser.context.browser()?.newContext({ userAgent: windowsAgent });
     const page = context ? await context.newPage() : await browser.context.newPage();
@@ -459,6 +478,8 @@ describe("export menu", () => {
     await page.waitForSelector(".export-menu");
     expect(await page.locator(".export-menu__hint").getAttribute("data-hint")).toBe("send");
     expect(await page.locator(".export-menu__hint").innerText()).toMatch(/^Premiere takes the sequence/);
+    await page.waitForTimeout(600);
+    await shoot(page, "en-dark-export-menu-windows");
     await page.close();
     await context?.close();
   }, 40_000);
