@@ -90,6 +90,16 @@ async function addAndSync(page: Page, tag: string) {
   return shown;
 }
 
+/** The sample shoot added and synced, in English unless told. */
+async function syncedProject(config: FakeHostConfig, look: WindowOptions = { lang: "en" }): Promise<Page> {
+  const page = await openWindow(browser, server, fake, config, look);
+  await drop(page, SHOOT);
+  await page.waitForSelector(".hero[data-part='ready']");
+  await pressOrb(page);
+  await page.waitForSelector(".shell[data-phase='synced']", { timeout: 20_000 });
+  return page;
+}
+
 describe("window views over replayed engine lines", () => {
   const looks: [string, WindowOptions][] = [
     ["en-dark", { lang: "en", theme: "dark" }],
@@ -283,11 +293,7 @@ describe("top bar", () => {
 
 describe("timeline keys behind a sheet", () => {
   it("Delete removes nothing while the settings or the updates sheet is open, and works again once it closes", async () => {
-    const page = await openWindow(browser, server, fake, sampleShoot(5), { lang: "en" });
-    await drop(page, SHOOT);
-    await page.waitForSelector(".hero[data-part='ready']");
-    await pressOrb(page);
-    await page.waitForSelector(".shell[data-phase='synced']", { timeout: 20_000 });
+    const page = await syncedProject(sampleShoot(5));
     const synced = await text(page, ".hero__figure");
     await page.locator(".lane__head").first().click();
     await page.waitForSelector(".lane__head.is-selected");
@@ -317,7 +323,7 @@ describe("export menu", () => {
 
   /** A synced sample shoot, ready to export. */
   function syncedWindow(extra: Record<string, unknown> = {}) {
-    return openWindow(browser, server, fake, { ...sampleShoot(5), answers: { ...answers, ...extra } }, { lang: "en" });
+    return syncedProject({ ...sampleShoot(5), answers: { ...answers, ...extra } });
   }
 
   interface Row {
@@ -380,10 +386,6 @@ describe("export menu", () => {
 
   it.each(rows)("$why", async (row) => {
     const page = await syncedWindow(row.answers ?? {});
-    await drop(page, SHOOT);
-    await page.waitForSelector(".hero[data-part='ready']");
-    await pressOrb(page);
-    await page.waitForSelector(".shell[data-phase='synced']", { timeout: 20_000 });
     await page.evaluate(() => (window as any).__corvaniteFake.calls.splice(0));
     await pressOrb(page);
     await page.waitForSelector(".export-menu");
@@ -417,10 +419,6 @@ describe("export menu", () => {
 
   it("closes on Escape, on a press outside, and again from the orb", async () => {
     const page = await syncedWindow();
-    await drop(page, SHOOT);
-    await page.waitForSelector(".hero[data-part='ready']");
-    await pressOrb(page);
-    await page.waitForSelector(".shell[data-phase='synced']", { timeout: 20_000 });
     await pressOrb(page);
     await page.waitForSelector(".export-menu");
     await page.keyboard.press("Escape");
@@ -440,11 +438,7 @@ describe("export menu", () => {
   }, 40_000);
 
   it("while an export runs the orb shows its percentage and takes no press", async () => {
-    const page = await openWindow(browser, server, fake, { ...sampleShoot(60), answers }, { lang: "en" });
-    await drop(page, SHOOT);
-    await page.waitForSelector(".hero[data-part='ready']");
-    await pressOrb(page);
-    await page.waitForSelector(".shell[data-phase='synced']", { timeout: 20_000 });
+    const page = await syncedProject(sampleShoot(60));
     await pressOrb(page);
     await page.waitForSelector(".export-menu");
     await page.click("[data-action='save']");
