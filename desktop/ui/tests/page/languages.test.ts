@@ -34,16 +34,9 @@ afterAll(async () => {
   await server?.close();
 });
 
-/** The text a person sees in the window, isolation marks removed. The
- *  project's name is data, not a text of the catalogue: for several dropped
- *  folders the engine names the project in Hebrew ("4 תיקיות"), so it is left
- *  out here. */
+/** The text a person sees in the window, isolation marks removed. */
 const seenText = (page: Page) =>
-  page.evaluate(() => {
-    const text = document.body.innerText.replace(/[\u2066-\u2069]/g, "");
-    const name = document.querySelector(".topbar__name")?.textContent?.replace(/[\u2066-\u2069]/g, "") ?? "";
-    return name ? text.split(name).join("") : text;
-  });
+  page.evaluate(() => document.body.innerText.replace(/[\u2066-\u2069]/g, ""));
 
 const HEBREW = /[\u0590-\u05ff]/;
 const PLACEHOLDER = /\{[\p{L}\p{N}_]+\}/u;
