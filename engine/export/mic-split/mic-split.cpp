@@ -5,8 +5,11 @@
 #include <memory>
 
 #include "engine/base/rounding.h"
+#include "engine/media/folder-ingest-entry.h"
 
 namespace corvanite::mic_split {
+
+using folder_ingest::AudioInfo;
 
 StreamFor streamLookup(const Json& inventoryReport, const Json& syncReport) {
   auto table = std::make_shared<std::map<std::string, StreamLayout>>();
@@ -19,31 +22,25 @@ StreamFor streamLookup(const Json& inventoryReport, const Json& syncReport) {
   if (syncReport.is_object() && syncReport.contains("audioStreamByPath") &&
       syncReport["audioStreamByPath"].is_object())
     byPath = &syncReport["audioStreamByPath"];
-  if (inventoryReport.is_object() && inventoryReport.contains("entries") &&
-      inventoryReport["entries"].is_array()) {
-    for (const auto& e : inventoryReport["entries"]) {
-      if (!e.is_object() || !e.contains("absolutePath") || !e["absolutePath"].is_string()) continue;
-      const Json* audio = e.contains("audio") ? &e["audio"] : nullptr;
-      if (!audio || !audio->is_object() || !audio->contains("streams") ||
-          !(*audio)["streams"].is_array() || (*audio)["streams"].size() < 2)
-        continue;
-      StreamLayout layout;
-      for (const auto& s : (*audio)["streams"]) {
-        int ch = 1;
-        if (s.is_object() && s.contains("channels") && s["channels"].is_number()) {
-          double v = jsRound(s["channels"].get<double>());
-          if (v >= 1) ch = static_cast<int>(v);
-        }
-        layout.channels.push_back(ch);
+  for (const auto& entry : folder_ingest::reportEntries(inventoryReport)) {
+    const AudioInfo* audio = entry.audio();
+    if (audio == nullptr || audio->streams.size() < 2 || entry.absolutePath.empty()) continue;
+    StreamLayout layout;
+    for (const auto& stream : audio->streams) {
+      int ch = 1;
+      if (stream.channels) {
+        const double v = jsRound(*stream.channels);
+        if (v >= 1) ch = static_cast<int>(v);
       }
-      const std::string path = e["absolutePath"].get<std::string>();
-      if (byPath && byPath->contains(path) && (*byPath)[path].is_number()) {
-        const double idx = (*byPath)[path].get<double>();
-        if (idx == std::floor(idx) && idx >= 0 && idx < static_cast<double>(layout.channels.size()))
-          layout.index = static_cast<int>(idx);
-      }
-      (*table)[normal(path)] = layout;
+      layout.channels.push_back(ch);
     }
+    const std::string& path = entry.absolutePath;
+    if (byPath && byPath->contains(path) && (*byPath)[path].is_number()) {
+      const double idx = (*byPath)[path].get<double>();
+      if (idx == std::floor(idx) && idx >= 0 && idx < static_cast<double>(layout.channels.size()))
+        layout.index = static_cast<int>(idx);
+    }
+    (*table)[normal(path)] = layout;
   }
   return [table, normal](const std::string& path) -> std::optional<StreamLayout> {
     auto it = table->find(normal(path));
