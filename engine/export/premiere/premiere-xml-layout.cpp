@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <set>
 
 #include "engine/base/clean-text.h"
-#include "engine/base/rounding.h"
 #include "engine/export/premiere/premiere-xml-layout.h"
 #include "engine/export/premiere/premiere-xml-rows.h"
 #include "engine/export/premiere/premiere-xml-values.h"
