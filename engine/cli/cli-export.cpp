@@ -15,9 +15,10 @@
 #include "engine/cli/export-leftovers.h"
 #include "engine/cli/stale-temps.h"
 #include "engine/media/ffmpeg-tools.h"
-#include "engine/export/premiere/premiere-xml.h"
+#include "engine/export/premiere/premiere-xml-layout.h"
 #include "engine/export/fcpxml/fcpxml.h"
 #include "engine/export/materialize.h"
+#include "engine/export/mic-split/mic-split-premiere.h"
 #include "engine/export/mic-split/mic-split-rows.h"
 #include "engine/export/mic-split/mic-split.h"
 #include "engine/timeline/timeline-edits.h"
@@ -179,12 +180,12 @@ Json exportPremiere(CommandContext& context, const Json& report, const Json& com
   if (matching) {
     timeline::stampMatchingTimecode(input->input, edited.value("report", Json::object()).value("sequenceFps", 25.0));
   }
-  auto document = premiere_xml::build(input->input);
-  if (!document.ok()) {
-    const std::string code = document.failure().code.empty() ? "XML_BUILD_FAILED" : document.failure().code;
+  auto laid = premiere_xml::layout(input->input);
+  if (!laid.ok()) {
+    const std::string code = laid.failure().code.empty() ? "XML_BUILD_FAILED" : laid.failure().code;
     die(context, code, code);
   }
-  std::string xml = document->xml;
+  premiere_xml::Layout layout = std::move(*laid);
 
   Json micSplit;
   if (!optionOff(options, "exactMic")) {
@@ -195,10 +196,10 @@ Json exportPremiere(CommandContext& context, const Json& report, const Json& com
     split.streamFor = streams;
     split.onMeasure = progress.band(0.03, 0.40);
     split.onProgress = progress.band(0.40, 0.70);
-    auto pieces = mic_split::split(xml, split);
+    auto pieces = mic_split::splitLayout(layout, split);
     if (pieces.ok()) {
       refuseMissingPieces(context, pieces->report);
-      xml = pieces->xml;
+      layout = std::move(pieces->layout);
       micSplit = mic_split::toJson(pieces->report);
     } else {
       refuseFullDisk(context, pieces.failure());
@@ -206,12 +207,14 @@ Json exportPremiere(CommandContext& context, const Json& report, const Json& com
     }
     removeIfEmpty(split.outDir);
   }
+  const premiere_xml::Document document = premiere_xml::render(layout);
+  const std::string& xml = document.xml;
   const Json syncCheck = checkSync(mic_split::verify, xml, streams, progress);
   logSyncCheck(context, syncCheck, "");
 
   auto written = fcpxml::writeAtomic(outPath, xml);
   if (!written.ok()) throw CodedError(written.failure().code, written.failure().detail);
-  auto media = fcpxml::verifyMedia(document->manifest);
+  auto media = fcpxml::verifyMedia(document.manifest);
 
   Json result;
   result["result"] = true;

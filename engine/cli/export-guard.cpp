@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/media/folder-ingest-entry.h"
+
 namespace corvanite::cli {
 namespace {
 
@@ -40,12 +42,8 @@ struct Named {
 
 std::vector<Named> inventoryFiles(const Json& report, const Json& result) {
   std::vector<Named> files;
-  for (const Json& entry : report.value("entries", Json::array())) {
-    if (!entry.is_object()) continue;
-    const std::string path = textOf(entry, "absolutePath");
-    if (path.empty()) continue;
-    const std::string kind = textOf(entry, "classification");
-    files.push_back({path, textOf(entry, "decision") == "include" && (kind == "video" || kind == "audio"), {}});
+  for (const auto& entry : folder_ingest::reportEntries(report)) {
+    if (!entry.absolutePath.empty()) files.push_back({entry.absolutePath, entry.isMedia(), {}});
   }
   const Json plan = result.value("plan", Json::object());
   for (const Json& row : plan.value("placements", Json::array())) {

@@ -1,14 +1,19 @@
-// A Premiere document in the writer's layout over the generated shoot
-// (make_fixture.py): two camera clips on one video track, the recorder on one
-// audio track, 25 fps.
+// The generated shoot (make_fixture.py) as the Premiere export lays it out
+// (`shootInput`, `splitShoot`) and as a hand-written document in the writer's
+// layout for the check (`shootDocument`): two camera clips on one video
+// track, the recorder on one audio track, 25 fps.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "engine/export/file-url.h"
+#include "engine/export/mic-split/mic-split-premiere.h"
 #include "engine/export/mic-split/mic-split-read.h"
+#include "engine/export/premiere/premiere-xml-layout.h"
 
 namespace micsplit_test {
 
@@ -98,6 +103,100 @@ inline std::string shootDocument(const std::filesystem::path& dir, bool withRate
   x += "\t\t\t\t\t<enabled>TRUE</enabled><locked>FALSE</locked>\n\t\t\t\t</track>\n\t\t\t</audio>\n";
   x += "\t\t</media>\n\t</sequence>\n</xmeml>\n";
   return x;
+}
+
+// One Premiere input row with every field the gates read.
+inline corvanite::Json premiereRow(const std::string& name, const std::filesystem::path& path, bool video,
+                                   double atSec, double outSec, int audioTrack, int channels) {
+  corvanite::Json r;
+  r["id"] = name;
+  r["nodeId"] = "node-" + name;
+  r["name"] = name;
+  r["path"] = path.string();
+  r["kind"] = video ? "video" : "audio";
+  r["atSec"] = atSec;
+  r["inSec"] = 0;
+  r["outSec"] = outSec;
+  r["videoTrack"] = video ? 0 : -1;
+  r["audioTrack"] = audioTrack;
+  r["keepCameraAudio"] = false;  // the cameras' own sound stays off the timeline
+  r["hasAudio"] = true;
+  r["audioChannels"] = channels;
+  r["audioStreams"] = nullptr;
+  r["sampleRate"] = 48000;
+  r["width"] = 64;
+  r["height"] = 36;
+  r["sourceFrameRate"] = video ? corvanite::Json(25) : corvanite::Json(nullptr);
+  r["sourceTimecode"] = "01:00:00:00";
+  r["sourceRole"] = video ? "camera" : "recorder";
+  r["deviceId"] = video ? "cam" : "rec";
+  r["sessionId"] = "session-1";
+  r["parentVideoId"] = nullptr;
+  r["channelId"] = "embedded";
+  r["matchState"] = "matched";
+  r["syncGroupId"] = "sync-group-1";
+  r["syncSourceId"] = name;
+  r["frameOffset"] = 0;
+  r["frameOffsetFps"] = 25;
+  r["matchEvidence"] = corvanite::Json::array();
+  r["evidenceRemovedByEdit"] = false;
+  r["confidence"] = 20;
+  r["offsetSec"] = 0;
+  r["driftPpm"] = 0;
+  r["labelColor"] = nullptr;
+  return r;
+}
+
+// The shoot as the export's input: camA at frames 100..525 ("clip-t-v-1"),
+// camB at 600..950 ("clip-t-v-2"), the recorder at 0..1000 ("clip-t-a-3-c1");
+// `cameraAgain` adds camA over the same stretch on a second video track
+// ("clip-t-v-4").
+inline corvanite::Json shootInput(const std::filesystem::path& dir, const std::string& recorderFile = "recorder.wav",
+                                  bool cameraAgain = false) {
+  corvanite::Json in;
+  in["jobId"] = "t";
+  in["sequenceName"] = "Shoot & test";
+  in["fps"] = 25;
+  in["width"] = 64;
+  in["height"] = 36;
+  in["includeUnmatched"] = false;
+  in["trackLabels"] = corvanite::Json::array();
+  in["outputContract"] = nullptr;
+  in["unmatched"] = corvanite::Json::array();
+  in["placements"] = corvanite::Json::array(
+      {premiereRow("camA & co", dir / "camA.mov", true, 4, 17, 0, 2),
+       premiereRow("camB", dir / "camB.mov", true, 24, 14, 0, 2),
+       premiereRow("recorder", dir / recorderFile, false, 0, 40, 1, 1)});
+  if (cameraAgain) {
+    corvanite::Json again = premiereRow("camA again", dir / "camA.mov", true, 4, 17, 0, 2);
+    again["videoTrack"] = 1;
+    in["placements"].push_back(again);
+  }
+  return in;
+}
+
+inline corvanite::premiere_xml::Layout shootLayout(const corvanite::Json& input) {
+  auto laid = corvanite::premiere_xml::layout(input);
+  EXPECT_TRUE(laid.ok()) << laid.failure().code;
+  return laid.ok() ? *laid : corvanite::premiere_xml::Layout{};
+}
+
+// The document without the pass.
+inline std::string shootXml(const corvanite::Json& input) {
+  return corvanite::premiere_xml::render(shootLayout(input)).xml;
+}
+
+struct Split {
+  std::string xml;  // the document with the pass's parts
+  corvanite::mic_split::MicSplitReport report;
+};
+
+// The export's way: lay out, run the pass over the layout, render.
+inline corvanite::Expected<Split> splitShoot(const corvanite::Json& input,
+                                             const corvanite::mic_split::SplitOptions& opts) {
+  auto done = corvanite::mic_split::splitLayout(shootLayout(input), opts);
+  if (!done) return done.failure();
+  return Split{corvanite::premiere_xml::render(done->layout).xml, std::move(done->report)};
 }
 
 }  // namespace micsplit_test

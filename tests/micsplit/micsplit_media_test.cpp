@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 using namespace corvanite;
 using namespace corvanite::mic_split;
 using micsplit_test::fixtureDir;
-using micsplit_test::shootDocument;
+using micsplit_test::shootInput;
+using micsplit_test::shootXml;
+using micsplit_test::splitShoot;
 
 namespace {
 
@@ -75,12 +77,12 @@ class MicSplitMedia : public ::testing::Test {
 TEST_F(MicSplitMedia, MeasuresCutsAndPassesTheCheck) {
   TempFolder tmp;
   const auto t = truth();
-  const std::string doc = shootDocument(fixtureDir());
+  const Json doc = shootInput(fixtureDir());
   int measureCalls = 0, progressCalls = 0;
   SplitOptions o = splitOptions(tmp.path() / "export_mic");
   o.onMeasure = [&](int n, int total) { EXPECT_EQ(n, measureCalls++); EXPECT_EQ(total, 1); };
   o.onProgress = [&](int n, int total) { EXPECT_EQ(n, ++progressCalls); EXPECT_EQ(total, 2); };
-  auto r = split(doc, o);
+  auto r = splitShoot(doc, o);
   ASSERT_TRUE(r.ok()) << r.failure().code << " " << r.failure().detail;
   const MicSplitReport& rep = r->report;
   EXPECT_EQ(rep.pieces, 2);
@@ -140,7 +142,7 @@ TEST_F(MicSplitMedia, MeasuresCutsAndPassesTheCheck) {
   EXPECT_LE(check->maxErrMs, 2.0);
 
   // The document before the pass: both cameras off by their injected error.
-  auto before = verify(doc, v);
+  auto before = verify(shootXml(doc), v);
   ASSERT_TRUE(before.ok());
   ASSERT_EQ(before->bad.size(), 2u) << toJsonText(toJson(*before));
   EXPECT_EQ(before->bad[0].camera, "camA & co");
@@ -152,12 +154,7 @@ TEST_F(MicSplitMedia, MeasuresCutsAndPassesTheCheck) {
 // holds every camera to its own piece at the head and the tail.
 TEST_F(MicSplitMedia, CamerasRollingTogetherEachGetTheirOwnPiece) {
   TempFolder tmp;
-  std::string doc = shootDocument(fixtureDir());
-  const std::string extra = "\t\t\t\t<track>\n" +
-                            micsplit_test::clipItem({"clip-t-v-9", "camA again", "file-1", 100, 525, 0, "", false, 2, 1}) +
-                            "\t\t\t\t</track>\n";
-  doc.insert(doc.find("\n\t\t\t</video>\n\t\t\t<audio>") + 1, extra);
-  auto r = split(doc, splitOptions(tmp.path() / "mic"));
+  auto r = splitShoot(shootInput(fixtureDir(), "recorder.wav", true), splitOptions(tmp.path() / "mic"));
   ASSERT_TRUE(r.ok()) << r.failure().detail;
   EXPECT_EQ(r->report.pieces, 3) << toJsonText(toJson(r->report));
 
@@ -180,8 +177,8 @@ TEST_F(MicSplitMedia, CamerasRollingTogetherEachGetTheirOwnPiece) {
       if (c.id == id) return r->xml.substr(c.range.begin, c.range.end - c.range.begin);
     return std::string();
   };
-  EXPECT_NE(camText("clip-t-v-9").find("<linkclipref>" + again.id + "</linkclipref>"), std::string::npos);
-  EXPECT_NE(camText(again.id).find("<linkclipref>clip-t-v-9</linkclipref>"), std::string::npos);
+  EXPECT_NE(camText("clip-t-v-4").find("<linkclipref>" + again.id + "</linkclipref>"), std::string::npos);
+  EXPECT_NE(camText(again.id).find("<linkclipref>clip-t-v-4</linkclipref>"), std::string::npos);
   EXPECT_NE(camText(again.id).find("<trackindex>2</trackindex>"), std::string::npos);
 
   VerifyOptions v;
@@ -204,16 +201,16 @@ TEST_F(MicSplitMedia, CamerasRollingTogetherEachGetTheirOwnPiece) {
 
 TEST_F(MicSplitMedia, SecondRunReusesPiecesAndRecutsATruncatedOne) {
   TempFolder tmp;
-  const std::string doc = shootDocument(fixtureDir());
+  const Json doc = shootInput(fixtureDir());
   SplitOptions o = splitOptions(tmp.path() / "mic");
-  auto first = split(doc, o);
+  auto first = splitShoot(doc, o);
   ASSERT_TRUE(first.ok());
   auto pieces = pieceFiles(o.outDir);
   ASSERT_EQ(pieces.size(), 2u);
   std::vector<fs::file_time_type> times;
   for (const auto& p : pieces) times.push_back(fs::last_write_time(p));
 
-  auto second = split(doc, o);
+  auto second = splitShoot(doc, o);
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(second->xml, first->xml);
   EXPECT_EQ(second->report.pieces, 2);
@@ -222,7 +219,7 @@ TEST_F(MicSplitMedia, SecondRunReusesPiecesAndRecutsATruncatedOne) {
   // A piece cut short (a full disk, a killed engine) is never reused.
   const auto fullSize = fs::file_size(pieces[0]);
   fs::resize_file(pieces[0], fullSize / 2);
-  auto third = split(doc, o);
+  auto third = splitShoot(doc, o);
   ASSERT_TRUE(third.ok());
   EXPECT_EQ(third->xml, first->xml);
   EXPECT_EQ(fs::file_size(pieces[0]), fullSize);
@@ -234,10 +231,10 @@ TEST_F(MicSplitMedia, SecondRunReusesPiecesAndRecutsATruncatedOne) {
 
 TEST_F(MicSplitMedia, MissingFfmpegIsAnErrorNotWeakSound) {
   TempFolder tmp;
-  const std::string doc = shootDocument(fixtureDir());
+  const Json doc = shootInput(fixtureDir());
   SplitOptions o = splitOptions(tmp.path() / "mic");
   o.ffmpeg = (tmp.path() / "no-such-ffmpeg").string();
-  auto r = split(doc, o);
+  auto r = splitShoot(doc, o);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.failure().code, "FFMPEG_MISSING");
   EXPECT_EQ(toJson(MicSplitReport{}).contains("error"), false);
@@ -245,17 +242,17 @@ TEST_F(MicSplitMedia, MissingFfmpegIsAnErrorNotWeakSound) {
 
   VerifyOptions v;
   v.ffmpeg = o.ffmpeg;
-  auto c = verify(doc, v);
+  auto c = verify(shootXml(doc), v);
   ASSERT_FALSE(c.ok());
   EXPECT_EQ(c.failure().code, "FFMPEG_MISSING");
 }
 
 TEST_F(MicSplitMedia, FullDiskLeavesTheOriginalOverThatStretch) {
   TempFolder tmp;
-  const std::string doc = shootDocument(fixtureDir());
+  const Json doc = shootInput(fixtureDir());
   FullDiskRunner runner(1);
   SplitOptions o = splitOptions(tmp.path() / "mic", &runner);
-  auto r = split(doc, o);
+  auto r = splitShoot(doc, o);
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(r->report.failed.size(), 1u);
   EXPECT_EQ(r->report.failed[0].code, "DISK_FULL");
@@ -305,10 +302,10 @@ TEST_F(MicSplitMedia, UnrelatedSoundIsSkippedAsWeak) {
                   .succeeded());
   fs::copy_file(fixtureDir() / "camA.mov", tmp.path() / "camA.mov");
   fs::copy_file(fixtureDir() / "camB.mov", tmp.path() / "camB.mov");
-  const std::string doc = shootDocument(tmp.path(), true, "other.wav");
-  auto r = split(doc, splitOptions(tmp.path() / "mic"));
+  const Json doc = shootInput(tmp.path(), "other.wav");
+  auto r = splitShoot(doc, splitOptions(tmp.path() / "mic"));
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->xml, doc);
+  EXPECT_EQ(r->xml, shootXml(doc));
   EXPECT_EQ(r->report.pieces, 0);
   // Each camera is listened to near its head and near its tail.
   ASSERT_EQ(r->report.skipped.size(), 4u);
@@ -317,7 +314,7 @@ TEST_F(MicSplitMedia, UnrelatedSoundIsSkippedAsWeak) {
 
   VerifyOptions v;
   v.ffmpeg = "ffmpeg";
-  auto c = verify(doc, v);
+  auto c = verify(shootXml(doc), v);
   ASSERT_TRUE(c.ok());
   EXPECT_EQ(c->checked, 0);
   EXPECT_EQ(c->unchecked, 2);
@@ -328,7 +325,7 @@ TEST_F(MicSplitMedia, WritesCheckedDocument) {
   const char* target = std::getenv("MICSPLIT_CHECK_DOC");
   if (!target) GTEST_SKIP() << "MICSPLIT_CHECK_DOC not set";
   const fs::path docPath(target);
-  auto r = split(shootDocument(fixtureDir()), splitOptions(docPath.parent_path() / "export_mic"));
+  auto r = splitShoot(shootInput(fixtureDir()), splitOptions(docPath.parent_path() / "export_mic"));
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(r->report.pieces, 2);
   ASSERT_FALSE(writeFileAtomic(docPath, r->xml).has_value());

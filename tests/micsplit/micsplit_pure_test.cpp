@@ -12,12 +12,13 @@
 #include <utime.h>
 
 #include "engine/base/process-runner.h"
+#include "engine/base/timecode.h"
 #include "engine/export/mic-split/mic-split-audio.h"
 #include "engine/export/file-url.h"
 #include "engine/export/mic-split/mic-split-pieces.h"
 #include "engine/export/mic-split/mic-split-pool.h"
+#include "engine/export/mic-split/mic-split-premiere.h"
 #include "engine/export/mic-split/mic-split-read.h"
-#include "engine/export/mic-split/mic-split-rewrite.h"
 #include "engine/export/mic-split/mic-split.h"
 #include "micsplit-fixture.h"
 #include "tests/support/temp-folder.h"
@@ -76,20 +77,15 @@ TEST(MicSplitRead, DocumentClipsAndRates) {
   EXPECT_FALSE(readDocument("<xmeml><sequence><name>x</name></sequence></xmeml>").fps);
 }
 
-TEST(MicSplitRead, NoSequenceRateChangesNothing) {
+TEST(MicSplitRead, NoSequenceRateIsNotChecked) {
   const std::string doc = "<xmeml version=\"4\"><sequence><rate><timebase>25</timebase></rate></sequence></xmeml>";
-  SplitOptions o;
-  o.ffmpeg = "ffmpeg";
-  o.outDir = "/nonexistent/never-made";
-  auto r = split(doc, o);
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->xml, doc);
-  EXPECT_EQ(r->report.error, "NO_SEQUENCE_RATE");
-  EXPECT_EQ(toJsonText(toJson(r->report)), R"({"pieces":0,"measured":[],"skipped":[],"error":"NO_SEQUENCE_RATE"})");
   VerifyOptions v;
   auto c = verify(doc, v);
   ASSERT_TRUE(c.ok());
   EXPECT_EQ(toJsonText(toJson(*c)), R"({"checked":0,"unchecked":0,"maxErrMs":0,"bad":[],"pairs":[],"error":"NO_SEQUENCE_RATE"})");
+  MicSplitReport report;
+  report.error = "NO_SEQUENCE_RATE";
+  EXPECT_EQ(toJsonText(toJson(report)), R"({"pieces":0,"measured":[],"skipped":[],"error":"NO_SEQUENCE_RATE"})");
 }
 
 TEST(MicSplitTimecode, FormatFrames) {
@@ -109,41 +105,145 @@ TEST(MicSplitTimecode, FormatFrames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(formatFrames(c.value, c.rate, c.drop), c.text);
+    EXPECT_EQ(timecode::formatFrames(static_cast<double>(c.value), c.rate, c.drop), c.text);
   }
 }
 
-TEST(MicSplitRewrite, PieceDefinitionTimecodeAndNames) {
-  const std::string def = micsplit_test::fileDef("file-3", "/m/rec & co.wav", false, 1000, 2);
-  PieceDefinition p;
-  p.key = "0123456789abcdef";
-  p.fileName = "rec & co-cam-0123456789abcdef.wav";
-  p.path = "/out/rec & co-cam-0123456789abcdef.wav";
-  p.durationFrames = 427;
-  p.channels = 1;
-  p.sourceStartSec = 4.0;
-  p.partStartFrame = 100;
-  const std::string out = pieceFileDefinition(def, p);
-  EXPECT_EQ(attributeAt(out, 0, "id"), "file-mic-0123456789abcdef");
-  EXPECT_EQ(firstValue(out, "name"), "rec &amp; co-cam-0123456789abcdef.wav");
-  EXPECT_EQ(firstValue(out, "duration"), "427");
-  EXPECT_EQ(firstValue(out, "channelcount"), "1");
-  EXPECT_EQ(firstValue(out, "frame"), "90100");  // 90000 + 4 s at 25
-  EXPECT_EQ(firstValue(out, "string"), "01:00:04:00");
-  EXPECT_EQ(file_url::urlToPath(*firstValue(out, "pathurl")), p.path);
-  p.matchingTimecode = true;
-  EXPECT_EQ(firstValue(pieceFileDefinition(def, p), "frame"), "90100");  // 3600 x 25 + 100
-  // Escaped as the Premiere writer escapes every other name of the document.
-  p.fileName = "Bob's \"take\"-cam-0123456789abcdef.wav";
-  EXPECT_EQ(firstValue(pieceFileDefinition(def, p), "name"), "Bob&apos;s &quot;take&quot;-cam-0123456789abcdef.wav");
+// The text of the clip item with `id`, or empty.
+std::string clipText(const std::string& xml, const std::string& id) {
+  const Document d = readDocument(xml);
+  for (const auto& c : d.clips)
+    if (c.id == id) return xml.substr(c.range.begin, c.range.end - c.range.begin);
+  return {};
 }
 
-TEST(MicSplitRewrite, FirstUseOfAFileIsItsDefinition) {
-  std::map<std::string, FileDef> defs;
-  defs["f"] = FileDef{"f", "/a", true, 48000, 10, {}, "<file id=\"f\"><name>a</name></file>"};
-  const std::string text = "<a><file id=\"f\"/></a><b><file id=\"f\"><name>a</name></file></b>";
-  EXPECT_EQ(normaliseFileDefinitions(text, defs),
-            "<a><file id=\"f\"><name>a</name></file></a><b><file id=\"f\"/></b>");
+CutPiece cutPiece(const std::string& fileName, std::int64_t durationFrames) {
+  CutPiece p;
+  p.key = "0123456789abcdef";
+  p.fileName = fileName;
+  p.path = "/out/" + fileName;
+  p.durationFrames = durationFrames;
+  p.channels = 1;
+  return p;
+}
+
+MicPart part(std::int64_t start, std::int64_t end, std::size_t slot = 0, std::optional<std::size_t> camera = {},
+             double sourceStartSec = 0, std::optional<CutPiece> piece = {}) {
+  MicPart p;
+  p.start = start;
+  p.end = end;
+  p.slot = slot;
+  p.camera = camera;
+  p.sourceStartSec = sourceStartSec;
+  p.piece = std::move(piece);
+  return p;
+}
+
+TEST(MicSplitPremiere, TheLayoutsClipsAsThePassTakesThem) {
+  Json input = micsplit_test::shootInput("/m");
+  LayoutInput in = layoutInput(micsplit_test::shootLayout(input));
+  EXPECT_DOUBLE_EQ(in.input.fps, 25);
+  ASSERT_EQ(in.input.cameras.size(), 2u);
+  ASSERT_EQ(in.input.recorders.size(), 1u);
+  const MicClip& camA = in.input.cameras[0];
+  EXPECT_EQ(camA.id, "clip-t-v-1");
+  EXPECT_EQ(camA.path, "/m/camA.mov");
+  EXPECT_EQ(std::make_tuple(camA.start, camA.end, camA.in), std::make_tuple(100, 525, 0));
+  const MicClip& rec = in.input.recorders[0];
+  EXPECT_EQ(rec.id, "clip-t-a-3-c1");
+  EXPECT_EQ(rec.durationFrames, 1000);
+  // An NTSC sequence counts in the rate the document states.
+  input["fps"] = 29.97;
+  EXPECT_DOUBLE_EQ(layoutInput(micsplit_test::shootLayout(input)).input.fps, 30000.0 / 1001.0);
+}
+
+// A cut piece under camA takes the recorder's place there: named for both,
+// playing its own file whose timecode is the recorder's where the piece
+// starts, linked both ways with the camera; the recorder's file is defined in
+// full at its first use only.
+TEST(MicSplitPremiere, APieceTakesTheRecordersPlaceUnderItsCamera) {
+  const Json input = micsplit_test::shootInput("/m");
+  const premiere_xml::Layout laid = micsplit_test::shootLayout(input);
+  const LayoutInput in = layoutInput(laid);
+  MicResult result;
+  result.recorders.resize(1);
+  result.recorders[0].slots = 1;
+  result.recorders[0].parts = {part(0, 100), part(100, 525, 0, 0, 2.0, cutPiece("Bob's \"take\"-cam-0123456789abcdef.wav", 427)),
+                               part(525, 1000)};
+  for (const bool matching : {false, true}) {
+    SCOPED_TRACE(matching);
+    premiere_xml::Layout out = laid;
+    applyParts(out, in, result, matching);
+    const std::string xml = premiere_xml::render(out).xml;
+    const Document d = readDocument(xml);
+    ASSERT_EQ(d.recorders.size(), 3u);
+    std::vector<std::string> ids;
+    for (auto i : d.recorders) ids.push_back(d.clips[i].id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"clip-t-a-3-c1", "clip-t-a-3-c1-p1", "clip-t-a-3-c1-p2"}));
+    const ClipItem& piece = d.clips[d.recorders[1]];
+    EXPECT_EQ(piece.name, "recorder \xC2\xB7 camA & co");
+    EXPECT_EQ(std::make_tuple(*piece.start, *piece.end, *piece.in, *piece.out), std::make_tuple(100, 525, 0, 425));
+    ASSERT_EQ(piece.fileId, "file-mic-0123456789abcdef");
+    const FileDef& file = d.files.at(piece.fileId);
+    EXPECT_EQ(file.path, "/out/Bob's \"take\"-cam-0123456789abcdef.wav");
+    EXPECT_EQ(file.durationFrames, 427);
+    // 90000 + 2 s at 25; with matching timecode one hour plus the timeline frame.
+    EXPECT_EQ(firstValue(file.text, "frame"), matching ? "90100" : "90050");
+    EXPECT_EQ(firstValue(file.text, "string"), matching ? "01:00:04:00" : "01:00:02:00");
+    EXPECT_EQ(firstValue(file.text, "name"), "Bob&apos;s &quot;take&quot;-cam-0123456789abcdef.wav");
+    const ClipItem& tail = d.clips[d.recorders[2]];
+    EXPECT_EQ(std::make_tuple(*tail.start, *tail.end, *tail.in), std::make_tuple(525, 1000, 525));
+    // The recorder's file: in full in the first part, a reference in the last.
+    EXPECT_NE(clipText(xml, "clip-t-a-3-c1").find("<file id=\"file-3\">"), std::string::npos);
+    EXPECT_NE(clipText(xml, "clip-t-a-3-c1-p2").find("<file id=\"file-3\"/>"), std::string::npos);
+    // Self links name the part's place; camera and piece name each other.
+    EXPECT_NE(clipText(xml, "clip-t-a-3-c1-p2").find("<linkclipref>clip-t-a-3-c1-p2</linkclipref>\n\t\t\t\t\t\t\t"
+                                                     "<mediatype>audio</mediatype>\n\t\t\t\t\t\t\t<trackindex>1"
+                                                     "</trackindex>\n\t\t\t\t\t\t\t<clipindex>3</clipindex>"),
+              std::string::npos);
+    const std::string link = "<link><linkclipref>clip-t-a-3-c1-p1</linkclipref><mediatype>audio</mediatype>"
+                             "<trackindex>1</trackindex><clipindex>2</clipindex></link>";
+    EXPECT_NE(clipText(xml, "clip-t-v-1").find(link), std::string::npos);
+    EXPECT_NE(clipText(xml, "clip-t-a-3-c1-p1").find(link), std::string::npos);
+    EXPECT_NE(clipText(xml, "clip-t-a-3-c1-p1").find("<linkclipref>clip-t-v-1</linkclipref>"), std::string::npos);
+    EXPECT_EQ(clipText(xml, "clip-t-v-2").find("clip-t-a-3-c1-p"), std::string::npos);
+  }
+  // No parts: the layout renders as it was.
+  premiere_xml::Layout same = laid;
+  MicResult none;
+  none.recorders.resize(1);
+  applyParts(same, in, none, false);
+  EXPECT_EQ(premiere_xml::render(same).xml, micsplit_test::shootXml(input));
+}
+
+// Pieces of further slots go on tracks of their own after the last sound
+// track; a slot whose pieces all failed to cut keeps its (empty) track, and
+// links to the pieces after it name the track they are on.
+TEST(MicSplitPremiere, FurtherSlotsGetTracksOfTheirOwn) {
+  const Json input = micsplit_test::shootInput("/m", "recorder.wav", true);
+  const premiere_xml::Layout laid = micsplit_test::shootLayout(input);
+  const LayoutInput in = layoutInput(laid);
+  ASSERT_EQ(in.input.cameras.size(), 3u);
+  MicResult result;
+  result.recorders.resize(1);
+  result.recorders[0].slots = 3;
+  result.recorders[0].parts = {part(0, 100), part(100, 525, 0, 0), part(525, 1000),
+                               part(100, 525, 2, 2, 4.0, cutPiece("rec-cam-0123456789abcdef.wav", 427))};
+  premiere_xml::Layout out = laid;
+  applyParts(out, in, result, false);
+  const std::string xml = premiere_xml::render(out).xml;
+  ASSERT_EQ(out.audioTracks.size(), 3u);
+  EXPECT_EQ(out.audioTracks[1].name, out.audioTracks[0].name);
+  const std::string camera = in.input.cameras[2].id;  // camA again
+  const std::string pieceId = "clip-t-a-3-c1-t2-p0";
+  const std::string link = "<link><linkclipref>" + pieceId + "</linkclipref><mediatype>audio</mediatype>"
+                           "<trackindex>3</trackindex><clipindex>1</clipindex></link>";
+  EXPECT_NE(clipText(xml, camera).find(link), std::string::npos) << xml;
+  EXPECT_NE(clipText(xml, pieceId).find(link), std::string::npos);
+  // The keep piece under camA plays the recorder itself, named for both.
+  const std::string keep = clipText(xml, "clip-t-a-3-c1-p1");
+  EXPECT_NE(keep.find("<name>recorder \xC2\xB7 camA &amp; co</name>"), std::string::npos);
+  EXPECT_NE(keep.find("<in>100</in>"), std::string::npos);
 }
 
 std::vector<double> noise(std::size_t n, unsigned seed) {

@@ -1,6 +1,7 @@
 // Export rows: the edited plan joined to the inventory, pictures on frames.
 #include "engine/export/fcpxml/fcpxml-rows.h"
 
+#include "engine/media/folder-ingest-entry.h"
 #include "engine/media/media-metadata.h"
 
 #include <cmath>
@@ -19,12 +20,6 @@ namespace {
 
 constexpr double kSnapSec = 0.000001;
 
-const Json& recordOf(const Json& entry, std::string_view key) {
-  static const Json kNull;
-  const Json* r = v::field(entry, key);
-  return r != nullptr && r->is_object() ? *r : kNull;
-}
-
 Json optNumber(const std::optional<double>& n) { return n ? Json(*n) : Json(nullptr); }
 
 Json numberOrNull(double n) { return std::isfinite(n) ? Json(n) : Json(nullptr); }
@@ -39,21 +34,21 @@ std::optional<std::string> optText(const Json& record, std::string_view key) {
 
 // The row's layout: only for a file listened to on a stream other than its
 // first, never for a clock-corrected copy (it holds only that stream).
-std::optional<StreamLayout> layoutOf(const Json& row, const Json& entry, const std::string& mediaPath,
-                                     const Json& engineReport) {
+std::optional<StreamLayout> layoutOf(const Json& row, const folder_ingest::AudioInfo* audio,
+                                     const std::string& mediaPath, const Json& engineReport) {
   const std::string corrected = v::rawText(row, "correctedMediaPath");
   if (!corrected.empty() && corrected == mediaPath) return std::nullopt;
-  const Json* streams = v::field(recordOf(entry, "audio"), "streams");
-  if (streams == nullptr || !streams->is_array() || streams->size() < 2) return std::nullopt;
+  if (audio == nullptr || audio->streams.size() < 2) return std::nullopt;
+  const auto& streams = audio->streams;
   const Json* byPath = v::field(engineReport, "audioStreamByPath");
   const auto listened = byPath == nullptr || !byPath->is_object() ? std::nullopt : v::number(*byPath, mediaPath);
-  if (!listened || !v::isWhole(*listened) || *listened <= 0 || *listened >= double(streams->size())) {
+  if (!listened || !v::isWhole(*listened) || *listened <= 0 || *listened >= double(streams.size())) {
     return std::nullopt;
   }
   StreamLayout layout;
   layout.index = static_cast<int>(*listened);
-  for (const Json& s : *streams) {
-    const auto c = v::number(s, "channels");
+  for (const auto& s : streams) {
+    const auto c = s.channels;
     layout.channels.push_back(c && jsRound(*c) >= 1 ? static_cast<int>(jsRound(*c)) : 1);
   }
   return layout;
@@ -123,10 +118,10 @@ std::vector<ExportRow> rowsFromEngine(const Json& engine, const Json& inventory,
   std::vector<ExportRow> rows;
   if (placements == nullptr || !placements->is_array()) return rows;
 
-  std::unordered_map<std::string, const Json*> entryByPath;
-  if (const Json* entries = v::field(inventory, "entries"); entries != nullptr && entries->is_array()) {
-    for (const Json& e : *entries) entryByPath.emplace(v::rawText(e, "absolutePath"), &e);
-  }
+  const std::vector<folder_ingest::InventoryEntry> entries = folder_ingest::reportEntries(inventory);
+  std::unordered_map<std::string, const folder_ingest::InventoryEntry*> entryByPath;
+  for (const auto& e : entries) entryByPath.emplace(e.absolutePath, &e);
+  static const folder_ingest::InventoryEntry kNoEntry;
   const ReportIndex index = indexReport(report);
   const double fps = options.fps;
 
@@ -134,7 +129,7 @@ std::vector<ExportRow> rowsFromEngine(const Json& engine, const Json& inventory,
   for (const Json& p : *placements) {
     const std::string mediaPath = v::rawText(p, "mediaPath");
     const auto found = entryByPath.find(mediaPath);
-    const Json& entry = found == entryByPath.end() ? kEmpty : *found->second;
+    const folder_ingest::InventoryEntry& entry = found == entryByPath.end() ? kNoEntry : *found->second;
 
     ExportRow r;
     r.kind = v::rawText(p, "kind") == "video" ? "video" : "audio";
@@ -163,8 +158,8 @@ std::vector<ExportRow> rowsFromEngine(const Json& engine, const Json& inventory,
     r.atSec = numberOrNaN(p, "atSec");
     r.videoTrack = numberOrNaN(p, "videoTrack");
     r.audioTrack = numberOrNaN(p, "audioTrack");
-    const Json& audio = recordOf(entry, "audio");
-    r.keepCameraAudio = !v::isFalse(p, "keepCameraAudio") && !audio.is_null();
+    const folder_ingest::AudioInfo* audio = entry.audio();
+    r.keepCameraAudio = !v::isFalse(p, "keepCameraAudio") && audio != nullptr;
 
     const auto lane = index.laneOf.find(r.sourceId);
     const Json* laneRecord = lane == index.laneOf.end() ? nullptr : lane->second;
@@ -174,25 +169,25 @@ std::vector<ExportRow> rowsFromEngine(const Json& engine, const Json& inventory,
     const std::string groupId = v::idOf(p, "syncGroupId");
     r.groupKey = !groupId.empty() ? groupId : "row:" + v::idOf(p, "id");
 
-    r.sampleRate = v::number(audio, "sampleRate");
-    const Json& video = recordOf(entry, "video");
-    r.width = v::number(video, "width");
-    r.height = v::number(video, "height");
-    r.fps = v::number(video, "frameRate");
-    r.audioStreams = layoutOf(p, entry, mediaPath, report);
+    if (audio != nullptr) r.sampleRate = audio->sampleRate;
+    if (const auto* video = entry.video()) {
+      r.width = video->width;
+      r.height = video->height;
+      r.fps = video->frameRate;
+    }
+    r.audioStreams = layoutOf(p, audio, mediaPath, report);
     if (r.audioStreams) {
       r.channels = r.audioStreams->channels[static_cast<std::size_t>(r.audioStreams->index)];
-    } else {
-      r.channels = v::number(audio, "channels");
+    } else if (audio != nullptr) {
+      r.channels = audio->channels;
     }
     if (r.kind == "video" && r.fps) {
-      const Json& meta = recordOf(entry, "metadata");
-      const std::string tc = v::rawText(meta, "timecode");
+      const std::string tc = entry.timecode();
       if (!tc.empty()) {
         if (auto parsed = media_metadata::parseTimecode(tc, *r.fps)) r.timecodeFrames = parsed->frames;
       }
     }
-    r.durationSec = v::number(entry, "durationSec");
+    r.durationSec = entry.durationSec();
     if (!r.durationSec) {
       const double out = numberOrNaN(p, "outSec");
       if (std::isfinite(out)) r.durationSec = out;

@@ -105,16 +105,6 @@ std::optional<std::string> firstValue(std::string_view text, std::string_view ta
   return std::string(el.substr(gt + 1, close - gt - 1));
 }
 
-bool replaceFirstValue(std::string& text, std::string_view tag, std::string_view value) {
-  auto r = findElement(text, tag);
-  if (!r) return false;
-  std::size_t gt = text.find('>', r->begin);
-  if (text[gt - 1] == '/') return false;
-  std::size_t close = text.rfind("</", r->end - 1);
-  text.replace(gt + 1, close - gt - 1, value);
-  return true;
-}
-
 std::optional<std::string> attributeAt(std::string_view text, std::size_t at,
                                        std::string_view name) {
   std::size_t gt = text.find('>', at);
@@ -134,26 +124,6 @@ std::optional<std::string> attributeAt(std::string_view text, std::size_t at,
     std::size_t e = tag.find(quote, q + 1);
     if (e == std::string_view::npos) return std::nullopt;
     return std::string(tag.substr(q + 1, e - q - 1));
-  }
-}
-
-bool replaceFirstAttribute(std::string& text, std::string_view name, std::string_view value) {
-  std::size_t gt = text.find('>');
-  if (gt == std::string::npos) return false;
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t p = text.find(name, pos);
-    if (p == std::string::npos || p > gt) return false;
-    pos = p + 1;
-    if (p == 0 || !isSpace(text[p - 1])) continue;
-    std::size_t q = skipSpace(text, p + name.size());
-    if (q >= gt || text[q] != '=') continue;
-    q = skipSpace(text, q + 1);
-    if (q >= gt || (text[q] != '"' && text[q] != '\'')) continue;
-    std::size_t e = text.find(text[q], q + 1);
-    if (e == std::string::npos) return false;
-    text.replace(q + 1, e - q - 1, value);
-    return true;
   }
 }
 

@@ -1,12 +1,11 @@
-// Reading an FCP 7 XML text (xmeml) by pattern, for the mic pass and the sync
-// check: the sequence rate, the full file definitions, the tracks and their
-// clip items, each with the byte range it occupies in the text so the mic pass
-// can splice its rewritten clip items back in.
+// Reading a finished FCP 7 XML text (xmeml) by pattern, for the sync check:
+// the sequence rate, the full file definitions, the tracks and their clip
+// items, each with the byte range it occupies in the text.
 //
 // Frames are whole frames of the sequence rate; ranges are half-open byte
 // offsets into the text that was read. Reading never fails: a document without
 // a sequence rate reads with `fps` unset, and elements that cannot be read are
-// left out. Also offers the small text edits the rewrite needs.
+// left out.
 #pragma once
 
 #include <cstddef>
@@ -60,7 +59,7 @@ struct Document {
 
 Document readDocument(std::string_view xml);
 
-// --- small text edits on one element's text ---------------------------------
+// --- reading one element's text ----------------------------------------------
 
 // Range of the first element `<tag>...</tag>` or `<tag .../>` at or after `from`
 // (only whole tag names: "track" never matches "trackindex").
@@ -68,13 +67,9 @@ std::optional<TextRange> findElement(std::string_view text, std::string_view tag
                                      std::size_t from = 0);
 // Text between the first `<tag>` and its `</tag>`.
 std::optional<std::string> firstValue(std::string_view text, std::string_view tag);
-// Replaces the content of the first `<tag>...</tag>`; false when there is none.
-bool replaceFirstValue(std::string& text, std::string_view tag, std::string_view value);
 // Value of attribute `name` in the start tag beginning at `at`.
 std::optional<std::string> attributeAt(std::string_view text, std::size_t at,
                                        std::string_view name);
-// Replaces the value of attribute `name` in the first start tag of `text`.
-bool replaceFirstAttribute(std::string& text, std::string_view name, std::string_view value);
 std::optional<std::int64_t> parseInteger(std::string_view text);
 
 }  // namespace corvanite::mic_split

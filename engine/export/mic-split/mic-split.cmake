@@ -6,9 +6,9 @@ add_library(corvanite_mic_split STATIC
   ${CMAKE_CURRENT_LIST_DIR}/mic-split-check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mic-split-check-fcpxml.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mic-split-pieces.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mic-split-premiere.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mic-split-read.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mic-split-rewrite.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mic-split-rows.cpp)
 target_link_libraries(corvanite_mic_split
-  PUBLIC corvanite_base corvanite_export_text corvanite_tools corvanite_sync corvanite_envelope
+  PUBLIC corvanite_base corvanite_export_text corvanite_premiere_xml corvanite_tools corvanite_sync corvanite_envelope
   PRIVATE pugixml::pugixml)

@@ -1,14 +1,15 @@
 // Mic pieces and the sync check of the finished file (module `mic-split`).
 //
-// `split` rewrites the recorder clips of an FCP 7 XML text so that every camera
-// clip gets its own sample-exact WAV piece of each recorder under it, named
-// "<recorder> · <camera>", linked to the picture and cut from that camera's
-// own measured offset near its head and its tail (a recorder clock running off
-// the picture's is followed by resampling the piece); pieces of cameras that
-// roll together go on further sound tracks. `verify` measures a finished text
-// pair by pair at head and tail, holding each camera to its own piece (2 ms by
-// default). `streamLookup` tells both which audio stream of a multi-stream
-// file the sync listened to.
+// The pass (mic-pass.h) gives every camera clip its own sample-exact WAV piece
+// of each recorder under it, named "<recorder> · <camera>", linked to the
+// picture and cut from that camera's own measured offset near its head and
+// its tail (a recorder clock running off the picture's is followed by
+// resampling the piece); pieces of cameras that roll together go on further
+// sound tracks. The targets take it over their own clips (mic-split-premiere.h,
+// mic-split-rows.h). `verify` measures a finished text pair by pair at head
+// and tail, holding each camera to its own piece (2 ms by default).
+// `streamLookup` tells both which audio stream of a multi-stream file the sync
+// listened to.
 //
 // Times in the documents are whole frames of the sequence rate; errors are in
 // milliseconds, positive when the timeline plays the recorder ahead of the
@@ -60,7 +61,7 @@ StreamFor streamLookup(const Json& inventoryReport, const Json& syncReport);
 struct SplitOptions {
   std::string ffmpeg;                 // program path (or bare name)
   std::filesystem::path outDir;       // piece folder
-  bool matchingTimecode = false;
+  bool matchingTimecode = false;      // Premiere: pieces' timecode from the timeline
   StreamFor streamFor;                // none: no layouts
   ProgressFn onMeasure;               // before each recorder clip, n from 0
   ProgressFn onProgress;              // before each piece that does not keep, n from 1
@@ -94,13 +95,6 @@ struct MicSplitReport {
   std::optional<std::string> error;  // "NO_SEQUENCE_RATE"
 };
 Json toJson(const MicSplitReport& report);
-
-struct SplitResult {
-  std::string xml;
-  MicSplitReport report;
-};
-
-Expected<SplitResult> split(const std::string& xml, const SplitOptions& opts);
 
 struct VerifyOptions {
   std::string ffmpeg;

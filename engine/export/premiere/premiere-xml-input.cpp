@@ -7,12 +7,14 @@
 
 #include "engine/base/clean-text.h"
 #include "engine/base/rounding.h"
+#include "engine/media/folder-ingest-entry.h"
 #include "engine/export/premiere/premiere-xml.h"
 #include "engine/export/premiere/premiere-xml-values.h"
 
 namespace corvanite::premiere_xml {
 
 namespace v = values;
+using folder_ingest::InventoryEntry;
 
 namespace {
 
@@ -29,11 +31,15 @@ std::string lastComponent(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-const Json& recordOf(const Json& entry, std::string_view key) {
-  static const Json kNull;
-  const Json* r = v::field(entry, key);
-  return r != nullptr && r->is_object() ? *r : kNull;
+Json numberOrNull(const std::optional<double>& n) { return n ? Json(*n) : Json(nullptr); }
+
+// The entry's cleaned text of an optional field, or `fallback` when that is empty.
+std::string textOr(const std::optional<std::string>& value, std::string_view fallback) {
+  const std::string cleaned = value ? cleanText(*value, std::string::npos) : std::string();
+  return cleaned.empty() ? std::string(fallback) : cleaned;
 }
+
+std::string deviceOf(const InventoryEntry& entry) { return textOr(entry.deviceId, ""); }
 
 struct EntryFacts {
   Json layout;  // StreamLayout or null
@@ -45,36 +51,44 @@ struct EntryFacts {
 
 // Stream layout only for a file listened to on a stream other than its first,
 // and never for a corrected copy (it holds only the listened stream).
-Json streamLayout(const Json& entry, const std::string& path, const Json& engineReport, bool correctedCopy) {
-  if (correctedCopy) return nullptr;
-  const Json* streams = v::field(recordOf(entry, "audio"), "streams");
-  if (streams == nullptr || !streams->is_array() || streams->size() < 2) return nullptr;
+Json streamLayout(const InventoryEntry& entry, const std::string& path, const Json& engineReport,
+                  bool correctedCopy) {
+  if (correctedCopy || entry.audio() == nullptr) return nullptr;
+  const auto& streams = entry.audio()->streams;
+  if (streams.size() < 2) return nullptr;
   const Json* byPath = v::field(engineReport, "audioStreamByPath");
   const auto listened = byPath == nullptr ? std::nullopt : v::number(*byPath, path);
-  if (!listened || !v::isWhole(*listened) || *listened <= 0 || *listened >= double(streams->size())) return nullptr;
+  if (!listened || !v::isWhole(*listened) || *listened <= 0 || *listened >= double(streams.size())) return nullptr;
   Json channels = Json::array();
-  for (std::size_t i = 0; i < streams->size() && i < 64; ++i) {
-    const auto c = v::number((*streams)[i], "channels");
+  for (std::size_t i = 0; i < streams.size() && i < 64; ++i) {
+    const auto c = streams[i].channels;
     channels.push_back(c && *c >= 1 ? static_cast<int>(std::min<double>(jsRound(*c), 32)) : 1);
   }
   const int index = *listened < double(channels.size()) ? static_cast<int>(*listened) : 0;
   return Json{{"index", index}, {"channels", channels}};
 }
 
-EntryFacts entryFacts(const Json& entry, const std::string& path, const Json& engineReport, bool correctedCopy) {
+EntryFacts entryFacts(const InventoryEntry& entry, const std::string& path, const Json& engineReport,
+                      bool correctedCopy) {
   EntryFacts f;
   f.layout = streamLayout(entry, path, engineReport, correctedCopy);
-  const Json& audio = recordOf(entry, "audio");
-  if (!f.layout.is_null()) {
-    f.audioChannels = f.layout["channels"][f.layout["index"].get<std::size_t>()].get<int>();
-  } else if (const auto c = v::number(audio, "channels")) {
-    f.audioChannels = std::max(1, static_cast<int>(jsRound(*c)));
+  if (const auto* audio = entry.audio()) {
+    if (!f.layout.is_null()) {
+      f.audioChannels = f.layout["channels"][f.layout["index"].get<std::size_t>()].get<int>();
+    } else if (audio->channels) {
+      f.audioChannels = std::max(1, static_cast<int>(jsRound(*audio->channels)));
+    }
+    if (audio->sampleRate) f.sampleRate = std::max(8000, static_cast<int>(jsRound(*audio->sampleRate)));
   }
-  if (const auto sr = v::number(audio, "sampleRate")) f.sampleRate = std::max(8000, static_cast<int>(jsRound(*sr)));
-  const Json& video = recordOf(entry, "video");
-  if (const auto w = v::number(video, "width")) f.width = std::max(16, static_cast<int>(jsRound(*w)));
-  if (const auto h = v::number(video, "height")) f.height = std::max(16, static_cast<int>(jsRound(*h)));
+  if (const auto* video = entry.video()) {
+    if (video->width) f.width = std::max(16, static_cast<int>(jsRound(*video->width)));
+    if (video->height) f.height = std::max(16, static_cast<int>(jsRound(*video->height)));
+  }
   return f;
+}
+
+std::optional<double> frameRateOf(const InventoryEntry& entry) {
+  return entry.video() != nullptr ? entry.video()->frameRate : std::nullopt;
 }
 
 struct LaneRecord {
@@ -95,19 +109,19 @@ int shelfColor(const Json& labelColors) {
   return validLabelColor(tail) ? tail->get<int>() : 11;
 }
 
-Json planRow(const Json& row, const Json& entry, const std::string& entryId, const Json& engineReport) {
+Json planRow(const Json& row, const InventoryEntry& entry, const std::string& entryId, const Json& engineReport) {
   const bool video = v::rawText(row, "kind") == "video";
   const std::string mediaPath = v::rawText(row, "mediaPath");
-  const std::string path = !mediaPath.empty() ? mediaPath : v::rawText(entry, "absolutePath");
+  const std::string path = !mediaPath.empty() ? mediaPath : entry.absolutePath;
   const std::string corrected = v::rawText(row, "correctedMediaPath");
   const bool correctedCopy = !corrected.empty() && corrected == mediaPath;
   const EntryFacts facts = entryFacts(entry, path, engineReport, correctedCopy);
-  const bool hasAudio = !recordOf(entry, "audio").is_null();
+  const bool hasAudio = entry.audio() != nullptr;
   const std::string role = v::textOr(row, "sourceRole", video ? "camera" : "recorder");
   const bool camera = role == "camera";
 
   std::string name = v::text(row, "name");
-  if (name.empty()) name = cleanText(lastComponent(v::rawText(entry, "absolutePath")), std::string::npos);
+  if (name.empty()) name = cleanText(lastComponent(entry.absolutePath), std::string::npos);
   if (name.empty()) name = "Media";
 
   Json parent;
@@ -120,8 +134,6 @@ Json planRow(const Json& row, const Json& entry, const std::string& entryId, con
   }
   const Json* group = v::field(row, "syncGroupId");
   const Json* evidence = v::field(row, "matchEvidence");
-  const Json& entryMeta = recordOf(entry, "metadata");
-  const Json& entryVideo = recordOf(entry, "video");
 
   Json out;
   out["id"] = v::textOr(row, "id", entryId);
@@ -142,11 +154,11 @@ Json planRow(const Json& row, const Json& entry, const std::string& entryId, con
   out["width"] = facts.width;
   out["height"] = facts.height;
   const auto rowRate = v::number(row, "sourceFrameRate");
-  out["sourceFrameRate"] = rowRate ? Json(*rowRate) : numberOrNull(entryVideo, "frameRate");
-  out["sourceTimecode"] = v::textOr(row, "sourceTimecode", v::text(entryMeta, "timecode"));
+  out["sourceFrameRate"] = rowRate ? Json(*rowRate) : numberOrNull(frameRateOf(entry));
+  out["sourceTimecode"] = v::textOr(row, "sourceTimecode", cleanText(entry.timecode(), std::string::npos));
   out["sourceRole"] = role;
-  out["deviceId"] = v::textOr(row, "deviceId", v::textOr(entry, "deviceId", camera ? "camera-unknown" : "recorder-unknown"));
-  out["sessionId"] = v::textOr(row, "sessionId", v::textOr(entry, "sessionId", "unknown"));
+  out["deviceId"] = v::textOr(row, "deviceId", textOr(entry.deviceId, camera ? "camera-unknown" : "recorder-unknown"));
+  out["sessionId"] = v::textOr(row, "sessionId", textOr(entry.sessionId, "unknown"));
   out["parentVideoId"] = parent;
   out["channelId"] = v::textOr(row, "channelId", camera ? "embedded" : "mix");
   out["matchState"] = v::textOr(row, "matchState", "matched");
@@ -163,12 +175,12 @@ Json planRow(const Json& row, const Json& entry, const std::string& entryId, con
   return out;
 }
 
-Json shelfRow(const Json& entry, const std::string& entryId, const LaneRecord* lanes, int colour,
+Json shelfRow(const InventoryEntry& entry, const std::string& entryId, const LaneRecord* lanes, int colour,
               const Json& engineReport) {
-  const bool video = v::rawText(entry, "classification") == "video";
-  const std::string path = v::rawText(entry, "absolutePath");
+  const bool video = entry.classification == "video";
+  const std::string& path = entry.absolutePath;
   const EntryFacts facts = entryFacts(entry, path, engineReport, false);
-  const bool hasAudio = !recordOf(entry, "audio").is_null();
+  const bool hasAudio = entry.audio() != nullptr;
 
   Json out;
   out["id"] = entryId;
@@ -177,7 +189,7 @@ Json shelfRow(const Json& entry, const std::string& entryId, const LaneRecord* l
   out["path"] = path;
   out["kind"] = video ? "video" : "audio";
   out["inSec"] = 0;
-  out["outSec"] = numberOrNull(entry, "durationSec");
+  out["outSec"] = numberOrNull(entry.durationSec());
   if (video) {
     out["videoTrack"] = lanes != nullptr && lanes->video ? Json(*lanes->video) : Json(nullptr);
   } else {
@@ -191,12 +203,12 @@ Json shelfRow(const Json& entry, const std::string& entryId, const LaneRecord* l
   out["sampleRate"] = facts.sampleRate;
   out["width"] = facts.width;
   out["height"] = facts.height;
-  out["sourceFrameRate"] = numberOrNull(recordOf(entry, "video"), "frameRate");
-  out["sourceTimecode"] = v::text(recordOf(entry, "metadata"), "timecode");
+  out["sourceFrameRate"] = numberOrNull(frameRateOf(entry));
+  out["sourceTimecode"] = cleanText(entry.timecode(), std::string::npos);
   out["reason"] = "NO_COMMON_AUDIO";
   out["sourceRole"] = video ? "camera" : "recorder";
-  out["deviceId"] = v::textOr(entry, "deviceId", video ? "camera-unknown" : "recorder-unknown");
-  out["sessionId"] = v::textOr(entry, "sessionId", "unknown");
+  out["deviceId"] = textOr(entry.deviceId, video ? "camera-unknown" : "recorder-unknown");
+  out["sessionId"] = textOr(entry.sessionId, "unknown");
   out["parentVideoId"] = video ? Json(entryId) : Json(nullptr);
   out["channelId"] = video ? "embedded" : "mix";
   out["matchState"] = "unmatched";
@@ -229,20 +241,19 @@ Expected<FolderInput> fromFolder(const Json& report, const Json& engine, const F
 
   // Included entries, in inventory order, by cleaned id.
   struct Included {
-    const Json* entry;
+    InventoryEntry entry;
     std::string id;
     bool placed = false;
   };
   std::vector<Included> included;
   std::map<std::string, std::size_t> byId;
-  for (std::size_t i = 0; i < entries->size(); ++i) {
-    const Json& entry = (*entries)[i];
-    const std::string cls = v::rawText(entry, "classification");
-    if (v::rawText(entry, "decision") != "include" || (cls != "video" && cls != "audio")) continue;
-    const std::string id = v::text(entry, "id");
+  const std::vector<InventoryEntry> all = folder_ingest::reportEntries(report);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (!all[i].isMedia()) continue;
+    const std::string id = cleanText(all[i].id, std::string::npos);
     if (id.empty() || byId.count(id) != 0) return refusal("FOLDER_XML_ENTRY_INVALID", Json{{"index", i}});
     byId.emplace(id, included.size());
-    included.push_back({&entry, id});
+    included.push_back({all[i], id});
   }
 
   // Plan rows joined to their entries; device lanes as the rows use them.
@@ -260,11 +271,10 @@ Expected<FolderInput> fromFolder(const Json& report, const Json& engine, const F
     }
     Included& inc = included[found->second];
     inc.placed = true;
-    rows.push_back(planRow(row, *inc.entry, inc.id, engineReport));
+    rows.push_back(planRow(row, inc.entry, inc.id, engineReport));
 
-    const std::string deviceId = v::text(*inc.entry, "deviceId");
-    auto [lane, created] = lanes.try_emplace(deviceId);
-    if (created) lane->second.kind = v::rawText(*inc.entry, "classification");
+    auto [lane, created] = lanes.try_emplace(deviceOf(inc.entry));
+    if (created) lane->second.kind = inc.entry.classification;
     const auto videoLane = v::number(row, "videoTrack");
     const auto audioLane = v::number(row, "audioTrack");
     if (v::rawText(row, "kind") == "video") lane->second.video = videoLane;
@@ -301,21 +311,23 @@ Expected<FolderInput> fromFolder(const Json& report, const Json& engine, const F
       ++placedCount;
       continue;
     }
-    if (excluded.count(v::rawText(*inc.entry, "absolutePath")) != 0) {
+    if (excluded.count(inc.entry.absolutePath) != 0) {
       missing.push_back(inc.id);
       continue;
     }
-    const auto lane = lanes.find(v::text(*inc.entry, "deviceId"));
-    unmatched.push_back(shelfRow(*inc.entry, inc.id, lane == lanes.end() ? nullptr : &lane->second, colour, engineReport));
+    const auto lane = lanes.find(deviceOf(inc.entry));
+    unmatched.push_back(shelfRow(inc.entry, inc.id, lane == lanes.end() ? nullptr : &lane->second, colour, engineReport));
   }
 
   // Sequence size and rate.
   Json items = Json::array();
-  const Json* firstVideo = nullptr;
+  const folder_ingest::VideoInfo* firstVideo = nullptr;
   for (const Included& inc : included) {
-    const Json& video = recordOf(*inc.entry, "video");
-    items.push_back(Json{{"video", video}, {"durationSec", numberOrNull(*inc.entry, "durationSec")}});
-    if (firstVideo == nullptr && !video.is_null()) firstVideo = &video;
+    const auto* video = inc.entry.video();
+    const Json size = video == nullptr ? Json(nullptr)
+                                       : Json{{"width", numberOrNull(video->width)}, {"height", numberOrNull(video->height)}};
+    items.push_back(Json{{"video", size}, {"durationSec", numberOrNull(inc.entry.durationSec())}});
+    if (firstVideo == nullptr && video != nullptr) firstVideo = video;
   }
   int width = 1920;
   int height = 1080;
@@ -323,14 +335,14 @@ Expected<FolderInput> fromFolder(const Json& report, const Json& engine, const F
     width = size->width;
     height = size->height;
   } else if (firstVideo != nullptr) {
-    if (const auto w = v::number(*firstVideo, "width")) width = static_cast<int>(jsRound(*w));
-    if (const auto h = v::number(*firstVideo, "height")) height = static_cast<int>(jsRound(*h));
+    if (firstVideo->width) width = static_cast<int>(jsRound(*firstVideo->width));
+    if (firstVideo->height) height = static_cast<int>(jsRound(*firstVideo->height));
   }
   double fps = 25;
   if (const auto f = v::number(engineReport, "sequenceFps")) {
     fps = *f;
-  } else if (firstVideo != nullptr && v::number(*firstVideo, "frameRate")) {
-    fps = *v::number(*firstVideo, "frameRate");
+  } else if (firstVideo != nullptr && firstVideo->frameRate) {
+    fps = *firstVideo->frameRate;
   }
 
   const Json* labels = v::field(*plan, "trackLabels");

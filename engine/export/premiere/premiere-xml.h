@@ -6,7 +6,8 @@
 //                accounted for.
 //   build        tests the input through the gates, in their order, and only
 //                when all pass writes the document text and its read-back
-//                manifest. A gate refuses; it never repairs.
+//                manifest (`layout` then `render`, premiere-xml-layout.h).
+//                A gate refuses; it never repairs.
 //
 // Times are seconds in the records and whole frames of the sequence rate in
 // the document (frames = round(seconds x fps), halves up). Track and lane

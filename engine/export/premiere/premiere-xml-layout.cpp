@@ -1,27 +1,22 @@
-// The document half of build: dense tracks, track names, one file record per
-// path, clips and links, the overlap gate, then the FCP 7 XML layout that the
-// mic pass reads back by pattern (so every line is as laid out here).
+// The layout half of build: dense tracks, track names, one file record per
+// path, clips and links, the overlap gate and the read-back manifest.
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <set>
 
 #include "engine/base/clean-text.h"
-#include "engine/base/rounding.h"
+#include "engine/export/premiere/premiere-xml-layout.h"
 #include "engine/export/premiere/premiere-xml-rows.h"
 #include "engine/export/premiere/premiere-xml-values.h"
-#include "engine/export/xml-text.h"
 
 namespace corvanite::premiere_xml {
 
 namespace v = values;
-using xml_text::escape;
 using detail::PreparedRow;
 using detail::refusal;
 
 namespace {
 
-const char* const kShelfMarker = "לא סונכרנו";
 const char* const kNotSyncedPrefix = "לא סונכרנו · ";
 const char* const kNoMatch = "לא נמצאה התאמה";
 const char* const kDash = " — ";
@@ -45,12 +40,6 @@ std::string jobName(const std::string& jobId) {
   return out.substr(first, out.find_last_not_of('-') - first + 1);
 }
 
-struct Timecode {
-  std::string text = "00:00:00:00";
-  long long frame = 0;
-  bool dropFrame = false;
-};
-
 // A timecode text read against a rate; anything malformed is 00:00:00:00.
 Timecode readTimecode(const std::string& text, const Rate& r) {
   Timecode tc;
@@ -72,87 +61,10 @@ Timecode readTimecode(const std::string& text, const Rate& r) {
   return tc;
 }
 
-struct FileRecord {
-  std::string id, name, url, path;
-  Rate rate;
-  long long duration = 0;
-  Timecode timecode;
-  bool picture = false;
-  int width = 0, height = 0;
-  int channels = 0;
-  int sampleRate = 48000;
-};
-
-struct Clip {
-  std::string id;
-  bool sound = false;
-  std::size_t row = 0;
-  std::size_t file = 0;
-  std::size_t track = 0;
-  std::size_t position = 0;  // index within its track
-  int channels = 0;
-  int sourceTrack = 0;
-};
-
-struct Track {
-  std::string name;
-  std::vector<std::size_t> clips;  // in row order
-};
-
-// FCP 7 XML lines, tab-indented.
-class Writer : public xml_text::Lines {
- public:
-  Writer() : Lines("\t") {}
-  void rate(int level, const Rate& r) {
-    line(level, "<rate>");
-    line(level + 1, "<timebase>" + std::to_string(r.timebase) + "</timebase>");
-    line(level + 1, std::string("<ntsc>") + (r.ntsc ? "TRUE" : "FALSE") + "</ntsc>");
-    line(level, "</rate>");
-  }
-};
-
 std::optional<std::size_t> trackOf(const std::map<double, std::size_t>& map, const std::optional<double>& lane) {
   if (!lane || *lane < 0) return std::nullopt;
   const auto it = map.find(*lane);
   return it == map.end() ? std::nullopt : std::optional<std::size_t>(it->second);
-}
-
-void writeFile(Writer& w, int level, const FileRecord& f) {
-  w.line(level, "<file id=\"" + escape(f.id) + "\">");
-  w.line(level + 1, "<name>" + escape(f.name) + "</name>");
-  w.line(level + 1, "<pathurl>" + escape(f.url) + "</pathurl>");
-  w.rate(level + 1, f.rate);
-  w.line(level + 1, "<duration>" + std::to_string(f.duration) + "</duration>");
-  w.line(level + 1, "<timecode>");
-  w.line(level + 2, "<string>" + escape(f.timecode.text) + "</string>");
-  w.line(level + 2, std::string("<displayformat>") + (f.timecode.dropFrame ? "DF" : "NDF") + "</displayformat>");
-  w.line(level + 2, "<frame>" + std::to_string(f.timecode.frame) + "</frame>");
-  w.rate(level + 2, f.rate);
-  w.line(level + 1, "</timecode>");
-  w.line(level + 1, "<media>");
-  if (f.picture) {
-    w.line(level + 2, "<video>");
-    w.line(level + 3, "<samplecharacteristics>");
-    w.rate(level + 4, f.rate);
-    w.line(level + 4, "<width>" + std::to_string(f.width) + "</width>");
-    w.line(level + 4, "<height>" + std::to_string(f.height) + "</height>");
-    w.line(level + 4, "<anamorphic>FALSE</anamorphic>");
-    w.line(level + 4, "<pixelaspectratio>square</pixelaspectratio>");
-    w.line(level + 4, "<fielddominance>none</fielddominance>");
-    w.line(level + 3, "</samplecharacteristics>");
-    w.line(level + 2, "</video>");
-  }
-  if (f.channels > 0) {
-    w.line(level + 2, "<audio>");
-    w.line(level + 3, "<samplecharacteristics>");
-    w.line(level + 4, "<depth>16</depth>");
-    w.line(level + 4, "<samplerate>" + std::to_string(f.sampleRate) + "</samplerate>");
-    w.line(level + 3, "</samplecharacteristics>");
-    w.line(level + 3, "<channelcount>" + std::to_string(f.channels) + "</channelcount>");
-    w.line(level + 2, "</audio>");
-  }
-  w.line(level + 1, "</media>");
-  w.line(level, "</file>");
 }
 
 int layoutChannelSum(const Json& layout) {
@@ -163,7 +75,7 @@ int layoutChannelSum(const Json& layout) {
 
 }  // namespace
 
-Expected<Document> build(const Json& input) {
+Expected<Layout> layout(const Json& input) {
   auto preparedOr = detail::prepare(input);
   if (!preparedOr) return preparedOr.failure();
   detail::Prepared& p = *preparedOr;
@@ -180,7 +92,16 @@ Expected<Document> build(const Json& input) {
   for (auto& [lane, index] : videoMap) index = n++;
   n = 0;
   for (auto& [lane, index] : audioMap) index = n++;
-  std::vector<Track> videoTracks(videoMap.size()), audioTracks(audioMap.size());
+  Layout out;
+  out.rate = p.rate;
+  out.sequenceName = p.sequenceName;
+  out.width = p.width;
+  out.height = p.height;
+  out.boundaryFrame = p.boundaryFrame;
+  std::vector<Track>& videoTracks = out.videoTracks;
+  std::vector<Track>& audioTracks = out.audioTracks;
+  videoTracks.resize(videoMap.size());
+  audioTracks.resize(audioMap.size());
 
   // Track names: the plan's labels first (a conflicting one refuses), then defaults.
   Json namedTracks = Json::array();
@@ -224,7 +145,7 @@ Expected<Document> build(const Json& input) {
   }
 
   // One file record per path, in the order the rows first use it.
-  std::vector<FileRecord> files;
+  std::vector<FileRecord>& files = out.files;
   std::map<std::string, std::size_t> fileByPath;
   std::vector<std::size_t> fileOfRow(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -235,7 +156,6 @@ Expected<Document> build(const Json& input) {
       FileRecord f;
       f.id = "file-" + std::to_string(files.size() + 1);
       f.name = r.name;
-      f.path = r.path;
       f.url = *encodedPath(r.path);  // rows without a URL were refused
       f.rate = p.rate;
       if (r.video() && r.sourceFrameRate) {
@@ -260,8 +180,26 @@ Expected<Document> build(const Json& input) {
 
   // Clips, row by row; each row's clips link to each other.
   const std::string job = jobName(p.jobId);
-  std::vector<Clip> clips;
+  std::vector<Clip>& clips = out.clips;
+  std::vector<std::size_t> rowOfClip;
   std::vector<std::vector<std::size_t>> clipsOfRow(rows.size());
+  auto place = [&](Clip c, std::size_t row, Track& track) {
+    const PreparedRow& r = rows[row];
+    c.name = r.name;
+    c.file = fileOfRow[row];
+    c.duration = r.duration;
+    c.start = r.start;
+    c.end = r.end;
+    c.in = r.in;
+    c.out = r.out;
+    if (r.unmatched) c.lognote = kNotSyncedPrefix + (r.reason.empty() ? std::string(kNoMatch) : r.reason);
+    c.label = labelName(r.labelColor);
+    track.clips.push_back(clips.size());
+    clipsOfRow[row].push_back(clips.size());
+    rowOfClip.push_back(row);
+    clips.push_back(std::move(c));
+  };
+  std::vector<std::size_t> trackOfClip;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const PreparedRow& r = rows[i];
     const std::string number = std::to_string(i + 1);
@@ -270,13 +208,8 @@ Expected<Document> build(const Json& input) {
       if (!track) return refusal("XML_BAD_VIDEO_TRACK", Json{{"id", r.id}});
       Clip c;
       c.id = "clip-" + job + "-v-" + number;
-      c.row = i;
-      c.file = fileOfRow[i];
-      c.track = *track;
-      c.position = videoTracks[*track].clips.size();
-      videoTracks[*track].clips.push_back(clips.size());
-      clipsOfRow[i].push_back(clips.size());
-      clips.push_back(c);
+      trackOfClip.push_back(*track);
+      place(std::move(c), i, videoTracks[*track]);
     }
     const bool sound = !r.video() || (r.keepsSound() && r.audioTrack && *r.audioTrack >= 0);
     if (sound) {
@@ -286,15 +219,24 @@ Expected<Document> build(const Json& input) {
       c.sound = true;
       c.sourceTrack = r.layout.is_null() ? 1 : r.layout["index"].get<int>() + 1;
       c.id = "clip-" + job + "-a-" + number + "-c" + std::to_string(c.sourceTrack);
-      c.row = i;
-      c.file = fileOfRow[i];
-      c.track = *track;
       c.channels = r.audioChannels;
-      c.position = audioTracks[*track].clips.size();
-      audioTracks[*track].clips.push_back(clips.size());
-      clipsOfRow[i].push_back(clips.size());
-      clips.push_back(c);
+      trackOfClip.push_back(*track);
+      place(std::move(c), i, audioTracks[*track]);
     }
+  }
+  std::vector<std::size_t> positionOfClip(clips.size());
+  for (const auto* tracks : {&videoTracks, &audioTracks}) {
+    for (const Track& t : *tracks) {
+      for (std::size_t k = 0; k < t.clips.size(); ++k) positionOfClip[t.clips[k]] = k;
+    }
+  }
+  for (std::size_t c = 0; c < clips.size(); ++c) {
+    for (std::size_t linked : clipsOfRow[rowOfClip[c]]) {
+      clips[c].links.push_back({clips[linked].id, clips[linked].sound, trackOfClip[linked], positionOfClip[linked]});
+    }
+  }
+  for (Track& t : audioTracks) {
+    for (std::size_t c : t.clips) t.stereo = t.stereo || clips[c].channels > 1;
   }
 
   // No two clips of one track overlap.
@@ -303,133 +245,36 @@ Expected<Document> build(const Json& input) {
     for (std::size_t t = 0; t < tracks.size(); ++t) {
       std::vector<std::size_t> sorted = tracks[t].clips;
       std::sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) {
-        const PreparedRow &ra = rows[clips[a].row], &rb = rows[clips[b].row];
-        if (ra.start != rb.start) return ra.start < rb.start;
-        if (ra.end != rb.end) return ra.end < rb.end;
-        return clips[a].id < clips[b].id;
+        const Clip &ca = clips[a], &cb = clips[b];
+        if (ca.start != cb.start) return ca.start < cb.start;
+        if (ca.end != cb.end) return ca.end < cb.end;
+        return ca.id < cb.id;
       });
       for (std::size_t k = 1; k < sorted.size(); ++k) {
-        const PreparedRow &prior = rows[clips[sorted[k - 1]].row], &here = rows[clips[sorted[k]].row];
+        const Clip &prior = clips[sorted[k - 1]], &here = clips[sorted[k]];
         if (here.start < prior.end) {
           return refusal("XML_OUTPUT_TRACK_OVERLAP",
                          Json{{"media", pass == 0 ? "video" : "audio"}, {"trackIndex", t}, {"clipIndex", k},
-                              {"priorId", clips[sorted[k - 1]].id}, {"id", clips[sorted[k]].id},
+                              {"priorId", prior.id}, {"id", here.id},
                               {"priorEndFrame", prior.end}, {"startFrame", here.start}});
         }
       }
     }
   }
 
-  long long sequenceDuration = 0;
-  for (const Clip& c : clips) sequenceDuration = std::max(sequenceDuration, rows[c.row].end);
-
-  // The text.
-  Writer w;
-  std::vector<bool> defined(files.size(), false);
-  auto writeClip = [&](const Clip& c) {
-    const PreparedRow& r = rows[c.row];
-    const FileRecord& f = files[c.file];
-    std::string open = "<clipitem id=\"" + escape(c.id) + "\"";
-    if (c.sound) open += std::string(" premiereChannelType=\"") + (c.channels > 1 ? "stereo" : "mono") + "\"";
-    w.line(5, open + ">");
-    w.line(6, "<masterclipid>" + escape(f.id) + "</masterclipid>");
-    w.line(6, "<name>" + escape(r.name) + "</name>");
-    w.line(6, "<enabled>TRUE</enabled>");
-    w.line(6, "<duration>" + std::to_string(r.duration) + "</duration>");
-    w.rate(6, p.rate);
-    w.line(6, "<start>" + std::to_string(r.start) + "</start>");
-    w.line(6, "<end>" + std::to_string(r.end) + "</end>");
-    w.line(6, "<in>" + std::to_string(r.in) + "</in>");
-    w.line(6, "<out>" + std::to_string(r.out) + "</out>");
-    if (!defined[c.file]) {
-      defined[c.file] = true;
-      writeFile(w, 6, f);
-    } else {
-      w.line(6, "<file id=\"" + escape(f.id) + "\"/>");
-    }
-    const std::string lognote = r.unmatched ? kNotSyncedPrefix + (r.reason.empty() ? std::string(kNoMatch) : r.reason)
-                                            : std::string();
-    w.line(6, "<logginginfo><lognote>" + escape(lognote) + "</lognote></logginginfo>");
-    if (c.sound) {
-      w.line(6, "<sourcetrack><mediatype>audio</mediatype><trackindex>" + std::to_string(c.sourceTrack) +
-                    "</trackindex></sourcetrack>");
-    }
-    for (std::size_t linked : clipsOfRow[c.row]) {
-      const Clip& l = clips[linked];
-      w.line(6, "<link>");
-      w.line(7, "<linkclipref>" + escape(l.id) + "</linkclipref>");
-      w.line(7, std::string("<mediatype>") + (l.sound ? "audio" : "video") + "</mediatype>");
-      w.line(7, "<trackindex>" + std::to_string(l.track + 1) + "</trackindex>");
-      w.line(7, "<clipindex>" + std::to_string(l.position + 1) + "</clipindex>");
-      if (l.sound) w.line(7, "<groupindex>1</groupindex>");
-      w.line(6, "</link>");
-    }
-    if (const auto label = labelName(r.labelColor)) {
-      w.line(6, "<labels><label2>" + escape(*label) + "</label2></labels>");
-    }
-    w.line(5, "</clipitem>");
-  };
-  auto writeTrack = [&](const Track& t, bool sound) {
-    if (sound) {
-      bool stereo = false;
-      for (std::size_t c : t.clips) stereo = stereo || clips[c].channels > 1;
-      w.line(4, std::string("<track currentExplodedTrackIndex=\"0\" totalExplodedTrackCount=\"1\" "
-                            "premiereTrackType=\"") + (stereo ? "Stereo" : "Mono") + "\">");
-    } else {
-      w.line(4, "<track>");
-    }
-    if (!t.name.empty()) w.line(5, "<name>" + escape(t.name) + "</name>");
-    for (std::size_t c : t.clips) writeClip(clips[c]);
-    w.line(5, "<enabled>TRUE</enabled><locked>FALSE</locked>");
-    w.line(4, "</track>");
-  };
-
-  w.head("xmeml");
-  w.line(0, "<xmeml version=\"4\">");
-  w.line(1, "<sequence id=\"sequence-1\">");
-  w.rate(2, p.rate);
-  w.line(2, "<name>" + escape(p.sequenceName) + "</name>");
-  w.line(2, "<duration>" + std::to_string(sequenceDuration) + "</duration>");
-  if (p.boundaryFrame) {
-    w.line(2, std::string("<marker><name>") + kShelfMarker + "</name><in>" + std::to_string(*p.boundaryFrame) +
-                  "</in><out>-1</out></marker>");
-  }
-  w.line(2, "<media>");
-  w.line(3, "<video>");
-  w.line(4, "<format><samplecharacteristics>");
-  w.rate(5, p.rate);
-  w.line(5, "<width>" + std::to_string(p.width) + "</width><height>" + std::to_string(p.height) + "</height>");
-  w.line(5, "<anamorphic>FALSE</anamorphic><pixelaspectratio>square</pixelaspectratio>"
-            "<fielddominance>none</fielddominance>");
-  w.line(4, "</samplecharacteristics></format>");
-  for (const Track& t : videoTracks) writeTrack(t, false);
-  w.line(3, "</video>");
-  w.line(3, "<audio>");
-  w.line(4, "<format><samplecharacteristics><depth>16</depth><samplerate>48000</samplerate>"
-            "</samplecharacteristics></format>");
-  w.line(4, "<outputs>");
-  for (int g = 1; g <= 2; ++g) {
-    const std::string i = std::to_string(g);
-    w.line(5, "<group><index>" + i + "</index><numchannels>1</numchannels><downmix>0</downmix><channel><index>" + i +
-                  "</index></channel></group>");
-  }
-  w.line(4, "</outputs>");
-  for (const Track& t : audioTracks) writeTrack(t, true);
-  w.line(3, "</audio>");
-  w.line(2, "</media>");
-  w.line(1, "</sequence>");
-  w.line(0, "</xmeml>");
+  for (const Clip& c : clips) out.duration = std::max(out.duration, c.end);
 
   // The read-back manifest.
   Json videoRecords = Json::array(), audioRecords = Json::array();
-  for (const Clip& c : clips) {
-    const PreparedRow& r = rows[c.row];
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    const Clip& c = clips[i];
+    const PreparedRow& r = rows[rowOfClip[i]];
     Json rec;
     rec["id"] = c.id;
     rec["sourceId"] = r.nodeId;
     rec["path"] = r.path;
     rec["media"] = c.sound ? "audio" : "video";
-    rec["trackIndex"] = c.track;
+    rec["trackIndex"] = trackOfClip[i];
     rec["startFrame"] = r.start;
     rec["endFrame"] = r.end;
     rec["inFrame"] = r.in;
@@ -454,14 +299,14 @@ Expected<Document> build(const Json& input) {
     rec["labelColor"] = r.labelColor;
     (c.sound ? audioRecords : videoRecords).push_back(std::move(rec));
   }
-  Json manifest;
+  Json& manifest = out.manifest;
   manifest["schema"] = "corvanite-production-xml-readback";
   manifest["version"] = p.hasContract ? 2 : 1;
   manifest["jobId"] = p.jobId;
   manifest["sequenceName"] = p.sequenceName;
   manifest["fps"] = fps;
   manifest["timebase"] = p.rate.timebase;
-  manifest["sequenceDurationFrames"] = sequenceDuration;
+  manifest["sequenceDurationFrames"] = out.duration;
   manifest["unmatchedBoundaryFrame"] = p.boundaryFrame ? Json(*p.boundaryFrame) : Json(nullptr);
   manifest["video"] = std::move(videoRecords);
   manifest["audio"] = std::move(audioRecords);
@@ -469,7 +314,13 @@ Expected<Document> build(const Json& input) {
   manifest["trackLabels"] = std::move(namedTracks);
   manifest["outputContract"] = p.contract;
   manifest["postWritePrecision"] = p.postWritePrecision;
-  return Document{w.take(), std::move(manifest)};
+  return out;
+}
+
+Expected<Document> build(const Json& input) {
+  auto laid = layout(input);
+  if (!laid) return laid.failure();
+  return render(*laid);
 }
 
 }  // namespace corvanite::premiere_xml

@@ -1,0 +1,86 @@
+// The Premiere document as laid out, before any text: `layout` runs the gates
+// and places every row's clips on dense tracks with their file records and
+// links; `render` writes the FCP 7 XML text of a layout. Between the two the
+// mic pass may put its parts into the layout (mic-split-premiere.h).
+//
+// Frames are whole frames of the sequence rate; track and clip positions count
+// from 0 here and from 1 in the document. Links hold the track and position
+// they name as the document writes them. A file's first use in the document
+// writes its full definition (the first record with its id), every later use a
+// reference. Pure: nothing is read or written.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/base/failure.h"
+#include "engine/base/json-writer.h"
+#include "engine/export/premiere/premiere-xml.h"
+
+namespace corvanite::premiere_xml {
+
+struct Timecode {
+  std::string text = "00:00:00:00";
+  long long frame = 0;
+  bool dropFrame = false;
+};
+
+struct FileRecord {
+  std::string id, name, url;
+  Rate rate;
+  long long duration = 0;
+  Timecode timecode;
+  bool picture = false;
+  int width = 0, height = 0;
+  int channels = 0;  // 0: no sound
+  int sampleRate = 48000;
+};
+
+struct Link {
+  std::string clipId;
+  bool sound = false;
+  std::size_t track = 0, position = 0;
+  bool compact = false;  // one line, no group index (a mic piece's link)
+};
+
+struct Clip {
+  std::string id, name;
+  bool sound = false;
+  std::size_t file = 0;  // index into Layout::files
+  long long duration = 0, start = 0, end = 0, in = 0, out = 0;
+  int channels = 0;      // sound: the row's channels (mono or stereo clip)
+  int sourceTrack = 0;   // sound: the file's audio track, from 1
+  std::string lognote;
+  std::optional<std::string> label;
+  std::vector<Link> links;
+};
+
+struct Track {
+  // Where the mic pass took a clip away without a part in its place (all its
+  // pieces on other tracks, or none of an added track's cut): an empty line.
+  static constexpr std::size_t kGap = static_cast<std::size_t>(-1);
+  std::string name;
+  bool stereo = false;             // sound tracks: Premiere's track type
+  std::vector<std::size_t> clips;  // indices into Layout::clips (or kGap), in order
+};
+
+struct Layout {
+  Rate rate;
+  std::string sequenceName;
+  int width = 1920, height = 1080;
+  long long duration = 0;
+  std::optional<long long> boundaryFrame;  // where the shelf of unsynced clips starts
+  std::vector<FileRecord> files;
+  std::vector<Clip> clips;
+  std::vector<Track> videoTracks, audioTracks;
+  Json manifest;  // ReadbackManifest of the laid-out clips
+};
+
+// Codes as `build`.
+Expected<Layout> layout(const Json& input);
+
+Document render(const Layout& layout);
+
+}  // namespace corvanite::premiere_xml
