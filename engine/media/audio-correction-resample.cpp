@@ -62,7 +62,7 @@ TempoResampler::TempoResampler(int channels, double tempo, unsigned threads)
 namespace {
 
 constexpr int kGroup = 4;
-constexpr double kExactBelow = 0x1p40;  // keeps pos * kPhases an exact, far from 2^52
+constexpr double kExactBelow = 0x1p40;  // positions far below 2^53, where whole frames stop being exact
 
 // Frames' sums of weights[g][j] * frames[g][j * width + c] over j < taps,
 // for width up to kWide (kWidth 0: the width is only known at run time).

@@ -14,7 +14,6 @@
 // ffmpeg again.
 #pragma once
 
-#include <cstdint>
 #include <list>
 #include <map>
 #include <mutex>
