@@ -69,7 +69,9 @@ fi
 
 # The export of the cached sync to every target: wall time, peak memory and
 # the worst error of a camera against its own mic piece (head or tail) as the
-# export's check measures it.
+# export's check measures it; then the finished file read back against the
+# shoot's truth by the independent reader: the worst camera/own-piece error and
+# each recorder's correction as the file carries it.
 result=$(tail -n 1 "$work/sync.out" | jq -r .resultPath)
 export_sec=""
 for target in premiere resolve fcp; do
@@ -82,7 +84,13 @@ for target in premiere resolve fcp; do
   [ -n "$export_sec" ] || export_sec=$sec
   printf 'export %s: %s s wall, peak %s MB, %s\n' "$target" "$sec" "$(peak_mb "$work/time.txt")" \
     "$(jq -r '.syncCheck | [.pairs[]? | select(.own) | (.headErrMs, .tailErrMs) | select(. != null) | fabs] as $e |
-      "\($e | length / 2 | floor) camera/own-piece pairs, worst \($e | max // "n/a") ms, \(.bad | length) bad"' "$work/export.out")"
+      "\($e | length / 2 | floor) camera/own-piece pairs, worst \($e | max // "n/a") ms, \(.bad | length) bad (engine check)"' "$work/export.out")"
+  /usr/bin/python3 tests/readback/readback.py "$work/out/Day-$target.xml" "$shoot" --limit-ms 1.0 --ppm-limit 1.0 \
+    >"$work/readback.txt" 2>&1 || true
+  awk '/^pairs:/ { print "   against the truth: " $0 }
+       /^recorder on the timeline/ { rec = 1; print "   " $0; next }
+       rec && /^recorder against/ { rec = 0 }
+       rec || /^recorder against|^camera against|^FAIL/ { print "   " $0 }' "$work/readback.txt"
 done
 
 # The floor: every included file's sound decoded once by plain ffmpeg at the
@@ -99,4 +107,4 @@ printf 'floor (plain ffmpeg, every file once at 8 kHz mono): %s s 8 at a time, %
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1f", a / b; else print "n/a" }'; }
 echo "summary: cold ${cold_sec} s ($(ratio "$cold_sec" "$floor_sec") x floor), cached ${cached_sec} s" \
   "($(ratio "$cached_sec" "$floor_sec") x floor), export premiere ${export_sec} s ($(ratio "$export_sec" "$floor_sec") x floor)," \
-  "floor ${floor_sec} s; peak ${cold_mb} MB cold, ${cached_mb} MB cached"
+  "floor ${floor_sec} s; peak ${cold_mb} MB cold, ${cached_mb} MB cached; load at the end $(cut -d' ' -f1 /proc/loadavg)"

@@ -99,9 +99,15 @@ bool ShellCommands::dispatch(const std::string& name, const Json& args, ReplyFn 
         payload["line"] = line;
         state->emit(kEngineLineEvent, payload);
       };
-      RunOutcome outcome =
-          executeEngineRun(state->where, state->runs, state->cancelled, request, onLine);
-      reply({outcome.resolved, std::move(outcome.value)});
+      Reply answer;
+      try {
+        RunOutcome outcome =
+            executeEngineRun(state->where, state->runs, state->cancelled, request, onLine);
+        answer = {outcome.resolved, std::move(outcome.value)};
+      } catch (const std::exception& e) {
+        answer = {false, std::string("engine run failed: ") + e.what()};
+      }
+      reply(std::move(answer));
     }).detach();
     return true;
   }
@@ -146,8 +152,16 @@ bool ShellCommands::dispatch(const std::string& name, const Json& args, ReplyFn 
         !stringArg(args, "path", name, path, reply)) {
       return true;
     }
-    const std::string error = sendToEditor(target, path);
-    reply(error.empty() ? Reply{true, nullptr} : Reply{false, error});
+    // Listing the install folders may block (a network share): off the caller's thread.
+    std::thread([target = std::move(target), path = std::move(path), reply = std::move(reply)] {
+      std::string error;
+      try {
+        error = sendToEditor(target, path);
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+      reply(error.empty() ? Reply{true, nullptr} : Reply{false, error});
+    }).detach();
     return true;
   }
   if (name == "editor_running") {

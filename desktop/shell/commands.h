@@ -5,8 +5,9 @@
 // JSON result or one rejection text. An argument that is missing or of the
 // wrong type is refused before the body runs. `run_engine` runs on a thread
 // of its own and replies from it after every "engine-line" event of the run
-// was emitted; `pick_media` replies when its dialog closes, and only one
-// picker is open at a time; the other commands reply before `dispatch` returns. A name
+// was emitted; `send_to_editor` replies from a thread of its own;
+// `pick_media` replies when its dialog closes, and only one picker is open at
+// a time; the other commands reply before `dispatch` returns. A name
 // outside the table is not handled (`dispatch` returns false, no reply).
 // `exitAll` is the exit path: it kills every running engine tree.
 #pragma once

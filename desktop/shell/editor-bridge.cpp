@@ -64,6 +64,9 @@ std::vector<fs::path> premiereSearchRoots(const EnvFn& env) {
 std::vector<fs::path> findPremiereCandidates(const std::vector<fs::path>& roots) {
   std::vector<fs::path> found;
   for (const fs::path& root : roots) {
+    // Only absolute roots: the fixed Windows folder, or a relative variable,
+    // would otherwise be looked up in whatever folder we were started from.
+    if (!root.is_absolute()) continue;
     std::error_code ec;
     fs::directory_iterator it(root, ec), end;
     for (; !ec && it != end; it.increment(ec)) {

@@ -3,9 +3,10 @@
 // `premiereSearchRoots` builds the folders to look in from the environment
 // (ProgramW6432, ProgramFiles, ProgramFiles(x86), each joined with "Adobe",
 // then the fixed "C:\Program Files\Adobe"), consecutive duplicates collapsed.
-// `findPremiereCandidates` lists each root for "Adobe Premiere Pro*" folders
-// (exact case) holding "Adobe Premiere Pro.exe"; unreadable roots and entries
-// are skipped. `choosePremiere` is the pure choice: the highest version
+// `findPremiereCandidates` lists each absolute root for "Adobe Premiere Pro*"
+// folders (exact case) holding "Adobe Premiere Pro.exe"; unreadable roots and
+// entries are skipped, and so is a relative root (here the fixed Windows
+// folder is one), which would be looked up below the current folder. `choosePremiere` is the pure choice: the highest version
 // number in the installation folder's name wins ("2025" over "2024", "10"
 // over "9"); equal versions fall back to natural path order, the later wins.
 // `sendToEditor` answers "PREMIERE_NOT_FOUND" for any target but "premiere"

@@ -151,7 +151,15 @@ RunOutcome executeEngineRun(const ShellLocations& where, Runs& runs, CancelledRu
   // Unregister while the ended engine still holds its pid: a cancel racing
   // with the end can never reach a process that took the number over.
   spawn.beforeReap = [&] { runs.registerPid(runId, 0); };
-  ProcessResult result = systemProcessRunner().run(spawn);
+  ProcessResult result;
+  try {
+    result = systemProcessRunner().run(spawn);
+  } catch (const std::exception& e) {
+    // The line sink failed: the runner has killed and reaped the engine.
+    cancelled.take(runId);
+    fs::remove(jobFile, ec);
+    return reject(std::string("engine run failed: ") + e.what());
+  }
   if (!result.started) {
     return reject("spawn failed: " + std::string(std::strerror(result.startErrno)));
   }

@@ -8,7 +8,9 @@
 // is complete, and settles from the final line. It blocks the calling thread
 // for the whole run; every `onLine` call happens before it returns. The job
 // file is gone after a run that started; a crash appends a record to the
-// engine log. Failures are rejection texts in the returned outcome.
+// engine log. Failures are rejection texts in the returned outcome; an
+// `onLine` that throws ends the run ("engine run failed: ..."), engine
+// killed and job file removed.
 #pragma once
 
 #include <filesystem>

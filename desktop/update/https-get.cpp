@@ -66,6 +66,7 @@ Expected<std::string> httpsGet(const HttpsGet& request) {
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (t.tooLarge) return Failure{"UPDATE_TOO_LARGE", "more than " + std::to_string(request.maxBytes) + " bytes"};
   if (rc == CURLE_PARTIAL_FILE) return Failure{"UPDATE_CUT_SHORT", curl_easy_strerror(rc)};
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL) return Failure{"UPDATE_NOT_HTTPS", curl_easy_strerror(rc)};
   if (rc != CURLE_OK) return Failure{"UPDATE_NETWORK", curl_easy_strerror(rc)};
   if (status >= 400) return Failure{"UPDATE_HTTP_STATUS", "status " + std::to_string(status)};
   curl_off_t length = -1;

@@ -6,6 +6,7 @@
 // and refused. `onChunk` sees each piece as it arrives. Failures:
 // "UPDATE_HTTP_STATUS" (a status of 400 or more), "UPDATE_TOO_LARGE",
 // "UPDATE_CUT_SHORT" (fewer bytes than the announced length),
+// "UPDATE_NOT_HTTPS" (an address or a redirect to another scheme),
 // "UPDATE_NETWORK" (anything else, with libcurl's text as detail).
 #pragma once
 

@@ -11,6 +11,7 @@
 #include "desktop/update/update-signature.h"
 #include "desktop/update/update-version.h"
 #include "engine/base/process-runner.h"
+#include "setup/common/install-location.h"
 
 namespace corvanite::update {
 namespace {
@@ -50,6 +51,22 @@ std::string runInstaller(const std::string& package) {
   std::error_code ec;
   fs::remove_all(folder, ec);
   return error;
+}
+
+// True when the installer writes the folder the program runs from.
+bool runsFromInstallFolder(const UpdaterSettings& settings) {
+  std::filesystem::path target;
+  if (settings.installTarget) {
+    target = *settings.installTarget;
+  } else {
+    Expected<fs::path> folder = setup::installFolder();
+    if (!folder) return false;
+    target = *folder;
+  }
+  std::error_code ec1, ec2;
+  const fs::path running = fs::weakly_canonical(settings.installDir, ec1);
+  const fs::path installed = fs::weakly_canonical(target, ec2);
+  return !ec1 && !ec2 && running == installed;
 }
 
 }  // namespace
@@ -106,6 +123,8 @@ Expected<Json> Updater::check() {
   std::string blockedBy;
   if (settings_.pubkey.empty()) {
     blockedBy = "UPDATE_NO_INSTALLER";
+  } else if (!runsFromInstallFolder(settings_)) {
+    blockedBy = "UPDATE_NOT_INSTALLED";
   } else if (::access(settings_.installDir.c_str(), W_OK) != 0) {
     blockedBy = "UPDATE_FOLDER_READONLY";
   }

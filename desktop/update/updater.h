@@ -5,7 +5,9 @@
 // currentVersion, body, date, rawJson, installable, blockedBy}) or null when
 // the feed offers nothing newer than the running version (a downgrade or the
 // same version is never offered). `installable` is false, with `blockedBy`
-// "UPDATE_NO_INSTALLER" (a build without a signature key) or
+// "UPDATE_NO_INSTALLER" (a build without a signature key),
+// "UPDATE_NOT_INSTALLED" (the program does not run from the folder the
+// installer writes, so a restart would start the old one) or
 // "UPDATE_FOLDER_READONLY" (the program's folder cannot be written), when
 // installing cannot run here. `downloadAndInstall` installs the update the
 // last check found, telling its progress (start with the length, each chunk,
@@ -35,7 +37,9 @@ struct UpdaterSettings {
   std::string pubkey;            // empty: this build cannot install
   std::string currentVersion;
   std::string caFile;            // empty: the system's authorities
-  std::filesystem::path installDir;
+  std::filesystem::path installDir;  // the running program's folder
+  // Where the installer puts the program; none: the per-user install folder.
+  std::optional<std::filesystem::path> installTarget;
   std::string platform = "linux-x86_64";
 };
 

@@ -14,9 +14,11 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "desktop/config/generated-context.h"
+#include "desktop/config/identity.h"
 #include "desktop/shell/app-data.h"
 #include "desktop/shell/commands.h"
 #include "desktop/shell/housekeeping.h"
@@ -37,11 +39,13 @@ namespace {
 struct ContextJob {
   std::optional<GeneratedContext> context;
   bool failed = false;
+  bool injectFailure = false;
 };
 
 void* contextThreadBody(void* data) {
   auto* job = static_cast<ContextJob*>(data);
   try {
+    if (job->injectFailure) throw std::runtime_error("injected");
     job->context = generateContext(embeddedAssets());
   } catch (...) {
     job->failed = true;
@@ -50,8 +54,9 @@ void* contextThreadBody(void* data) {
 }
 
 // The configuration is built on a thread of its own with an 8 MiB stack.
-GeneratedContext buildContext() {
+GeneratedContext buildContext(bool injectFailure) {
   ContextJob job;
+  job.injectFailure = injectFailure;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 8u << 20);
@@ -182,6 +187,15 @@ gboolean dialogStep(gpointer data) {
     gtk_file_chooser_unselect_all(chooser);
   } else if (verb == "select") {
     if (!selectRow(dialog, arg)) gtk_file_chooser_select_filename(chooser, arg.c_str());
+  } else if (verb == "shot") {
+    // The whole screen as it is now, dialog and window together.
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                                 gdk_window_get_height(root));
+    if (shot != nullptr) {
+      gdk_pixbuf_save(shot, arg.c_str(), "png", nullptr, nullptr);
+      g_object_unref(shot);
+    }
   } else if (verb == "press") {
     const int response = arg == "take"   ? kPickerTakeSelection
                          : arg == "open" ? GTK_RESPONSE_ACCEPT
@@ -229,6 +243,28 @@ gboolean pollDropReady(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// A second window, titled "Corvanite drag source", placed beside the main
+// one: dragging from it offers `uriList` as text/uri-list, as a file manager does.
+void onDragDataGet(GtkWidget*, GdkDragContext*, GtkSelectionData* selection, guint, guint, gpointer data) {
+  gchar** uris = g_uri_list_extract_uris(static_cast<const std::string*>(data)->c_str());
+  gtk_selection_data_set_uris(selection, uris);
+  g_strfreev(uris);
+}
+
+void openDragSource(const std::string& uriList) {
+  GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(source), "Corvanite drag source");
+  gtk_window_set_default_size(GTK_WINDOW(source), 240, 120);
+  gtk_window_move(GTK_WINDOW(source), 1320, 860);
+  GtkWidget* box = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(box), gtk_label_new("drag me"));
+  gtk_container_add(GTK_CONTAINER(source), box);
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
+  gtk_drag_source_add_uri_targets(box);
+  g_signal_connect(box, "drag-data-get", G_CALLBACK(onDragDataGet), new std::string(uriList));
+  gtk_widget_show_all(source);
+}
+
 void startTestHooks(App& app) {
   if (app.hooks == nullptr || app.hooksStarted || app.hooks->script.empty()) return;
   app.hooksStarted = true;
@@ -238,19 +274,26 @@ void startTestHooks(App& app) {
   webkit_web_view_call_async_javascript_function(app.view, app.hooks->script.c_str(), -1, nullptr,
                                                  nullptr, nullptr, nullptr, onScriptDone, &app);
   if (!app.hooks->dropUriList.empty()) g_timeout_add(250, pollDropReady, &app);
+  if (!app.hooks->dragSourceUriList.empty()) openDragSource(app.hooks->dragSourceUriList);
 }
 
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_FINISHED) startTestHooks(*static_cast<App*>(data));
 }
 
-WebKitWebContext* makeWebContext(const std::filesystem::path& appData) {
+WebKitWebContext* makeWebContext(const shell::PathOrError& appData) {
   // Local storage and the rest of the website data live in the application
-  // data folder, so the window's settings survive a restart.
-  const std::string data = (appData / "webview" / "data").string();
-  const std::string cache = (appData / "webview" / "cache").string();
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  // data folder, so the window's settings survive a restart. Without that
+  // folder the window still opens, keeping them for this run only.
+  WebKitWebsiteDataManager* manager = nullptr;
+  if (appData.ok()) {
+    const std::string data = (appData.path / "webview" / "data").string();
+    const std::string cache = (appData.path / "webview" / "cache").string();
+    manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                              cache.c_str(), nullptr);
+  } else {
+    manager = webkit_website_data_manager_new_ephemeral();
+  }
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -308,23 +351,25 @@ void restartProgram() {
 int runDesktopApp(const DesktopTestHooks* hooks) {
   static App app;  // lives until the process ends: runner threads may still reply
   app.hooks = hooks;
-  app.config = buildContext();
+  app.config = buildContext(hooks != nullptr && hooks->failConfiguration);
 
+  // The window's class is the program's name, as the installed menu entry names it.
+  g_set_prgname(std::string(kPackageName).c_str());
+  g_set_application_name(app.config.productName.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs("error while running Corvanite: cannot open the display\n", stderr);
     return 1;
   }
   shell::setupDesktopApp();
+  // Without a data folder the program still starts; the commands that need it
+  // answer with its error.
   shell::PathOrError appData = shell::appDataRoot();
-  if (!appData.ok()) {
-    std::fprintf(stderr, "error while running Corvanite: %s\n", appData.error.c_str());
-    return 1;
-  }
+  if (!appData.ok()) std::fprintf(stderr, "corvanite: %s\n", appData.error.c_str());
 
   const WindowConfig& w = app.config.window;
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", w.darkTheme, nullptr);
 
-  WebKitWebContext* context = makeWebContext(appData.path);
+  WebKitWebContext* context = makeWebContext(appData);
   registerAssetScheme(context, app.config);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
 
@@ -338,6 +383,11 @@ int runDesktopApp(const DesktopTestHooks* hooks) {
   gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(window, w.resizable);
   gtk_window_set_role(window, w.label.c_str());
+  // The program's own icon beside it (as installed), else the theme's icon of that name.
+  const std::string icon = (std::filesystem::path(programPath()).parent_path() / "icons" / "128x128.png").string();
+  if (!gtk_window_set_icon_from_file(window, icon.c_str(), nullptr)) {
+    gtk_window_set_icon_name(window, std::string(kPackageName).c_str());
+  }
 
   WindowActions actions;
   actions.setTitle = [](const std::string& title) {

@@ -5,8 +5,10 @@
 // main window on the embedded page and runs the GTK main loop. When the loop
 // ends, every running engine tree is killed before the process ends.
 // Failures: no configuration thread ("unable to create thread with 8MiB
-// stack", abort); the configuration failing on its thread (exit 101); GTK or
-// the window failing ("error while running Corvanite: ...", exit 1).
+// stack", abort); the configuration failing on its thread (exit 101); no
+// display ("error while running Corvanite: ...", exit 1). Without an
+// application data folder the window still opens (website data for this run
+// only, no housekeeping) and the commands that need the folder answer its error.
 #pragma once
 
 #include <string>
@@ -21,15 +23,21 @@ struct DesktopTestHooks {
   std::string script;
   // A text/uri-list delivered as a drop onto the view once the script runs.
   std::string dropUriList;
+  // A text/uri-list offered by a second window, "Corvanite drag source" at
+  // (1320, 860), for a real drag onto the view.
+  std::string dragSourceUriList;
   // Steps played on the open file dialog (media picker, save or folder
   // dialog), 500 ms apart: "folder PATH" opens a folder, "select PATH" adds
   // an item of it to the selection, "unselect" clears it, "name NAME" types
-  // a file name, "press take|open|cancel" clicks that button.
+  // a file name, "shot PNG" saves the screen, "press take|open|cancel"
+  // clicks that button.
   std::vector<std::string> dialogSteps;
   // In place of the build's update settings: feed address, key, authority.
   std::string updateFeed;
   std::string updatePubkey;
   std::string updateCaFile;
+  // The built-in configuration fails on its thread (the start-up failure path).
+  bool failConfiguration = false;
 };
 
 int runDesktopApp(const DesktopTestHooks* hooks = nullptr);

@@ -2,15 +2,19 @@
 
 #include <webkit2/webkit2.h>
 
-#include <sstream>
 
 namespace corvanite::desktop {
 namespace {
 
 struct DropState {
   DropEventSink emit;
-  bool dropping = false;
   bool inside = false;
+  // The web view asks for the drag's data while the pointer moves and not
+  // again at the drop, so the last uri-list of this drag is kept for it.
+  std::string uriList;
+  bool haveList = false;
+  bool dropping = false;  // dropped before the data came: deliver it on arrival
+  int dropX = 0, dropY = 0;
 };
 
 Json position(int x, int y) { return Json{{"x", x}, {"y", y}}; }
@@ -19,6 +23,8 @@ gboolean onDragMotion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpoint
   auto* state = static_cast<DropState*>(data);
   if (!state->inside) {
     state->inside = true;
+    state->haveList = false;  // a new drag over the view
+    state->dropping = false;
     state->emit("drag-enter", Json{{"paths", Json::array()}, {"position", position(x, y)}});
   }
   state->emit("drag-over", Json{{"position", position(x, y)}});
@@ -27,40 +33,51 @@ gboolean onDragMotion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpoint
 
 void onDragLeave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
   auto* state = static_cast<DropState*>(data);
-  // GTK also sends a leave right before a drop; the drop itself clears the look.
-  if (state->inside && !state->dropping) state->emit("drag-leave", nullptr);
+  // GTK also sends a leave right before a drop; the page hears of the drop
+  // either way, and a drag that leaves for good ends its look here.
+  if (state->inside) state->emit("drag-leave", nullptr);
   state->inside = false;
 }
 
-gboolean onDragDrop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer data) {
-  static_cast<DropState*>(data)->dropping = true;
+gboolean onDragDrop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
+  auto* state = static_cast<DropState*>(data);
+  if (state->haveList) {
+    state->haveList = false;
+    deliverDrop(state->emit, state->uriList, x, y);
+  } else {
+    state->dropping = true;
+    state->dropX = x;
+    state->dropY = y;
+  }
   return FALSE;
 }
 
-void onDragDataReceived(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* selection,
-                        guint, guint, gpointer data) {
+void onDragDataReceived(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection, guint, guint,
+                        gpointer data) {
   auto* state = static_cast<DropState*>(data);
-  if (!state->dropping) return;
-  state->dropping = false;
   gchar** uris = gtk_selection_data_get_uris(selection);  // null unless a uri-list
   if (uris == nullptr) return;
   std::string list;
   for (gchar** u = uris; *u != nullptr; ++u) list += std::string(*u) + "\r\n";
   g_strfreev(uris);
-  deliverDrop(state->emit, list, x, y);
+  if (state->dropping) {
+    state->dropping = false;
+    deliverDrop(state->emit, list, state->dropX, state->dropY);
+    return;
+  }
+  state->uriList = std::move(list);
+  state->haveList = true;
 }
 
 }  // namespace
 
 std::vector<std::string> pathsFromUriList(const std::string& uriList) {
   std::vector<std::string> paths;
-  std::istringstream in(uriList);
-  for (std::string line; std::getline(in, line);) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    if (line.empty() || line.front() == '#') continue;
+  gchar** uris = g_uri_list_extract_uris(uriList.c_str());  // drops comments and blank lines
+  for (gchar** uri = uris; uri != nullptr && *uri != nullptr; ++uri) {
     GError* error = nullptr;
     gchar* hostname = nullptr;
-    gchar* path = g_filename_from_uri(line.c_str(), &hostname, &error);
+    gchar* path = g_filename_from_uri(*uri, &hostname, &error);
     if (path != nullptr && path[0] == '/' &&
         (hostname == nullptr || g_strcmp0(hostname, "localhost") == 0 ||
          g_strcmp0(hostname, g_get_host_name()) == 0)) {
@@ -70,6 +87,7 @@ std::vector<std::string> pathsFromUriList(const std::string& uriList) {
     g_free(hostname);
     if (error != nullptr) g_error_free(error);
   }
+  g_strfreev(uris);
   return paths;
 }
 
@@ -80,7 +98,8 @@ void deliverDrop(const DropEventSink& emit, const std::string& uriList, int x, i
 }
 
 void installFileDrop(WebKitWebView* view, DropEventSink emit) {
-  auto* state = new DropState{std::move(emit)};  // lives as long as the view
+  auto* state = new DropState;  // lives as long as the view
+  state->emit = std::move(emit);
   g_object_set_data_full(G_OBJECT(view), "corvanite-drop", state,
                          [](gpointer p) { delete static_cast<DropState*>(p); });
   g_signal_connect(view, "drag-motion", G_CALLBACK(onDragMotion), state);

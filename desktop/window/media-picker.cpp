@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace corvanite::desktop {
@@ -9,27 +10,35 @@ namespace {
 
 struct Pending {
   shell::ReplyFn reply;
+  std::vector<std::string> picked;  // the selection in the order it was made
 };
 
-Json selectedPaths(GtkFileChooser* chooser) {
-  Json paths = Json::array();
+std::vector<std::string> selectedPaths(GtkFileChooser* chooser) {
+  std::vector<std::string> paths;
   GSList* files = gtk_file_chooser_get_filenames(chooser);
   for (GSList* f = files; f != nullptr; f = f->next) {
     const char* path = static_cast<const char*>(f->data);
-    if (path != nullptr && *path != '\0') paths.push_back(path);
+    if (path != nullptr && *path != '\0') paths.emplace_back(path);
     g_free(f->data);
   }
   g_slist_free(files);
   return paths;
 }
 
+void onSelectionChanged(GtkFileChooser* chooser, gpointer data) {
+  auto* pending = static_cast<Pending*>(data);
+  pending->picked = inPickOrder(pending->picked, selectedPaths(chooser));
+}
+
 void onResponse(GtkDialog* dialog, gint response, gpointer data) {
   auto* pending = static_cast<Pending*>(data);
   Json answer = nullptr;
   if (response == kPickerTakeSelection || response == GTK_RESPONSE_ACCEPT) {
-    answer = selectedPaths(GTK_FILE_CHOOSER(dialog));
+    const std::vector<std::string> paths =
+        inPickOrder(pending->picked, selectedPaths(GTK_FILE_CHOOSER(dialog)));
     // The added button with nothing selected leaves the dialog open.
-    if (response == kPickerTakeSelection && answer.empty()) return;
+    if (response == kPickerTakeSelection && paths.empty()) return;
+    answer = paths;
   }
   g_signal_handlers_disconnect_by_data(dialog, data);
   gtk_widget_destroy(GTK_WIDGET(dialog));
@@ -38,6 +47,18 @@ void onResponse(GtkDialog* dialog, gint response, gpointer data) {
 }
 
 }  // namespace
+
+std::vector<std::string> inPickOrder(const std::vector<std::string>& picked,
+                                     const std::vector<std::string>& selection) {
+  std::vector<std::string> out;
+  for (const std::string& path : picked) {
+    if (std::find(selection.begin(), selection.end(), path) != selection.end()) out.push_back(path);
+  }
+  for (const std::string& path : selection) {
+    if (std::find(out.begin(), out.end(), path) == out.end()) out.push_back(path);
+  }
+  return out;
+}
 
 void showMediaPicker(GtkWindow* parent, const std::string& title, shell::ReplyFn reply) {
   GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN,
@@ -50,7 +71,9 @@ void showMediaPicker(GtkWindow* parent, const std::string& title, shell::ReplyFn
   gtk_style_context_add_class(gtk_widget_get_style_context(take), GTK_STYLE_CLASS_SUGGESTED_ACTION);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), kPickerTakeSelection);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-  g_signal_connect(dialog, "response", G_CALLBACK(onResponse), new Pending{std::move(reply)});
+  auto* pending = new Pending{std::move(reply), {}};
+  g_signal_connect(dialog, "selection-changed", G_CALLBACK(onSelectionChanged), pending);
+  g_signal_connect(dialog, "response", G_CALLBACK(onResponse), pending);
   gtk_widget_show(dialog);
 }
 

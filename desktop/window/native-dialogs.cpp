@@ -98,9 +98,16 @@ void showMessageDialog(GtkWindow* parent, const MessageRequest& request, shell::
   const GtkMessageType type = request.kind == "warning" ? GTK_MESSAGE_WARNING
                               : request.kind == "error" ? GTK_MESSAGE_ERROR
                                                         : GTK_MESSAGE_INFO;
-  GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             type, GTK_BUTTONS_NONE, "%s", request.message.c_str());
-  if (!request.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
+  // A modal dialog often shows no title bar of its own (and none without a
+  // window manager), so the title also heads the dialog as its main text.
+  const bool titled = !request.title.empty();
+  GtkWidget* dialog = gtk_message_dialog_new(
+      parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+      GTK_BUTTONS_NONE, "%s", titled ? request.title.c_str() : request.message.c_str());
+  if (titled) {
+    gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", request.message.c_str());
+  }
   if (!request.cancelLabel.empty()) {
     gtk_dialog_add_button(GTK_DIALOG(dialog), request.cancelLabel.c_str(), GTK_RESPONSE_CANCEL);
   }

@@ -2,7 +2,8 @@
 //
 // Both are modal and answer later through `reply`, on the main thread: a file
 // dialog with a path, a list of paths (multiple) or null when cancelled; a
-// message box with true when OK was pressed, else false.
+// message box with true when OK was pressed, else false. A message box shows
+// its title as its main text and the message below it.
 #pragma once
 
 #include "desktop/window/page-commands.h"

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "engine/base/atomic-file.h"
+#include "engine/base/clean-text.h"
 #include "engine/base/failure.h"
 #include "engine/cli/cli-commands.h"
 #include "engine/cli/cli-export.h"
@@ -46,13 +47,16 @@ fs::path besideExport(const fs::path& outPath, const std::string& suffix) {
   return outPath.parent_path() / (outPath.stem().string() + suffix);
 }
 
+// Where pieces go when the folder beside the export cannot take them.
+fs::path fallbackMicFolder(const fs::path& runtimesRoot) { return runtimesRoot / "mic-pieces"; }
+
 // The piece folder beside the export, or the runtimes folder's when that cannot be written.
 fs::path micFolder(const fs::path& outPath, const fs::path& runtimesRoot) {
   const fs::path beside = besideExport(outPath, "_mic");
   std::error_code ec;
   fs::create_directories(beside, ec);
   if (!ec && ::access(beside.c_str(), W_OK | X_OK) == 0) return beside;
-  const fs::path fallback = runtimesRoot / "mic-pieces";
+  const fs::path fallback = fallbackMicFolder(runtimesRoot);
   fs::create_directories(fallback, ec);
   return fallback;
 }
@@ -86,17 +90,22 @@ Json checkSync(SyncCheckFn check, const std::string& xml, const mic_split::Strea
 }
 
 // Pieces lost for lack of disk space fail the export: the editor would find
-// the recorder missing under those cameras. Other cut failures stay report
-// fields.
+// the recorder missing under those cameras. The line names the camera files
+// left without their piece, each once. Other cut failures stay report fields.
 void refuseMissingPieces(const CommandContext& context, const mic_split::MicSplitReport& report) {
+  std::size_t lost = 0;
+  std::set<std::string> named;
   Json files = Json::array();
   for (const auto& failed : report.failed) {
-    if (failed.code == "DISK_FULL") files.push_back(failed.camera);
+    if (failed.code != "DISK_FULL") continue;
+    ++lost;
+    const std::string& name = failed.cameraFile.empty() ? failed.camera : failed.cameraFile;
+    if (named.insert(name).second) files.push_back(name);
   }
-  if (files.empty()) return;
+  if (lost == 0) return;
   const std::size_t total = static_cast<std::size_t>(report.pieces) + report.failed.size();
   die(context, "DISK_FULL",
-      "no space left on the disk for " + std::to_string(files.size()) + " of " + std::to_string(total) + " mic pieces",
+      "no space left on the disk for " + std::to_string(lost) + " of " + std::to_string(total) + " mic pieces",
       files);
 }
 
@@ -107,6 +116,14 @@ void refuseFullDisk(const CommandContext& context, const Failure& failure) {
 std::string rootNameOf(const Json& report) {
   const Json name = report.value("rootName", Json());
   return name.is_string() && !name.get_ref<const std::string&>().empty() ? name.get<std::string>() : "Corvanite";
+}
+
+// The sequence name the options give, else `fallback`, cleaned like every
+// name the documents carry: a control character would break the file.
+std::string sequenceNameOf(const Json& options, const std::string& fallback) {
+  const Json named = options.value("sequenceName", Json());
+  const std::string given = named.is_string() ? cleanText(named.get<std::string>(), std::string::npos) : "";
+  return given.empty() ? cleanText(fallback, std::string::npos) : given;
 }
 
 // Paths the Premiere document leaves out: files the user removed entirely.
@@ -255,9 +272,7 @@ Json exportFcpxml(CommandContext& context, const std::string& target, const Json
     result["media"] = built->mediaCount;
   } else {
     fcpxml::FinalCutOptions build;
-    const Json named = options.value("sequenceName", Json());
-    build.name = named.is_string() && !named.get_ref<const std::string&>().empty() ? named.get<std::string>()
-                                                                                  : rootNameOf(report);
+    build.name = sequenceNameOf(options, rootNameOf(report));
     build.fps = fps;
     build.multicam = !optionOff(options, "multicam");
     build.includeUnmatched = !optionOff(options, "includeUnmatched");
@@ -341,6 +356,7 @@ Json runExport(CommandContext& context) {
   auto leftovers = std::make_shared<ExportLeftovers>();
   leftovers->watch(besideExport(outPath, "_media"));
   leftovers->watch(besideExport(outPath, "_mic"));
+  leftovers->watch(fallbackMicFolder(context.runtimesRoot));
   sweepDeadTemporaries(outPath.parent_path(), false, outPath.filename().string() + ".");
   context.onFailure = [leftovers] { leftovers->undo(); };
   const Json options = job.contains("options") && job.at("options").is_object() ? job.at("options") : Json::object();
@@ -355,10 +371,7 @@ Json runExport(CommandContext& context) {
   report = copied->report;
   const Json editedResult = copied->engine;
 
-  const Json named = options.value("sequenceName", Json());
-  const std::string sequenceName = named.is_string() && !named.get_ref<const std::string&>().empty()
-                                       ? named.get<std::string>()
-                                       : rootNameOf(report) + " \xC2\xB7 synced";
+  const std::string sequenceName = sequenceNameOf(options, rootNameOf(report) + " \xC2\xB7 synced");
   if (target == "premiere") {
     return exportPremiere(context, report, completed, editedResult, options, outPath, sequenceName, streams, progress);
   }

@@ -12,6 +12,7 @@
 #include "engine/media/envelope-cache.h"
 #include "engine/media/envelope-samples.h"
 #include "engine/media/solver-cache.h"
+#include "engine/timeline/timeline-waveform.h"
 
 namespace corvanite::cli {
 namespace {
@@ -99,6 +100,7 @@ std::size_t sweepRuntimes(const fs::path& runtimesRoot) {
       runtimesRoot / solvercache::kPrecisionDirName,
       runtimesRoot / "jobs",
       runtimesRoot / "mic-pieces",
+      waveform::wavesFolderFor(runtimesRoot),
   };
   std::size_t removed = 0;
   for (const auto& folder : folders) removed += sweepDeadTemporaries(folder, false);

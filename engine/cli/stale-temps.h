@@ -36,7 +36,8 @@ std::size_t sweepDeadTemporaries(const std::filesystem::path& folder, bool recur
                                  const std::string& prefix = "");
 
 // Sweeps the folders the engine writes in the runtimes folder (caches,
-// corrected copies, jobs, fallback mic pieces); nothing else in it.
+// corrected copies, jobs, fallback mic pieces) and the waveform cache beside
+// it; nothing else.
 std::size_t sweepRuntimes(const std::filesystem::path& runtimesRoot);
 
 }  // namespace corvanite::cli

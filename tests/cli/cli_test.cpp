@@ -1,12 +1,14 @@
 // The engine program as the shell sees it: lines on standard output, exit code, log.
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "engine/base/atomic-file.h"
 #include "engine/base/json-writer.h"
 #include "engine/base/process-runner.h"
 #include "tests/support/engine-run.h"
@@ -293,6 +295,68 @@ TEST(EngineCli, ToolsOfTheUserRunningTheEngineAreTrustedByThatUserOnly) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.lines.back()["ffmpeg"], c.trusted ? (tools / "ffmpeg").string() : "ffmpeg");
   }
+}
+
+// Names that ffmpeg would read as options or protocols reach the tools as the
+// files they name: every file gets its own duration in the scan and its own
+// picture in the waveform, the same as a plainly named copy outside the scan.
+TEST(EngineCli, HostileFileNamesAreReadAsTheFilesTheyName) {
+  TempFolder home;
+  const fs::path day = home.path() / "day";
+  const fs::path twins = home.path() / "twins";
+  fs::create_directories(day);
+  fs::create_directories(twins);
+  const std::vector<std::string> names = {"-i.wav",     "-y.wav",         "concat:x.wav",      "x.wav",
+                                          "pipe:0.wav", "file:y.wav",     "a;b|c&d $(touch z).wav",
+                                          "\xE5\x90\x8D take.wav"};
+  Json sources = Json::array();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    const fs::path twin = twins / ("t" + std::to_string(i) + ".wav");
+    ProcessRequest make;
+    make.argv = {"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                 "sine=frequency=" + std::to_string(200 + 50 * i) + ":sample_rate=8000:duration=" +
+                     std::to_string(0.5 + 0.25 * i),
+                 "-af", "volume=" + std::to_string(0.2 + 0.1 * i), "-c:a", "pcm_s16le", "-y", twin.string()};
+    ASSERT_TRUE(systemProcessRunner().run(make).succeeded());
+    fs::copy_file(twin, day / names[i]);
+    sources.push_back({{"id", "h" + std::to_string(i)}, {"path", (day / names[i]).string()}});
+    sources.push_back({{"id", "t" + std::to_string(i)}, {"path", twin.string()}});
+  }
+  const fs::path rt = home.path() / "rt";
+  writeText(home.path() / "scan.json",
+            toJsonText(Json{{"runtimesRoot", rt.string()}, {"roots", Json::array({day.string()})}}));
+  const EngineRun scan = runEngine(home.path(), {"scan", (home.path() / "scan.json").string()});
+  ASSERT_EQ(scan.exitCode, 0) << scan.err;
+  const Json report = parseJson(*readFileText(scan.lines.back()["reportPath"].get<std::string>()));
+  std::map<std::string, Json> entries;
+  for (const Json& entry : report["entries"]) entries[entry["relativePath"].get<std::string>()] = entry;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    ASSERT_TRUE(entries.count(names[i]));
+    const Json& entry = entries[names[i]];
+    EXPECT_EQ(entry["decision"], "include") << toJsonText(entry);
+    EXPECT_EQ(entry["classification"], "audio");
+    EXPECT_NEAR(entry["durationSec"].get<double>(), 0.5 + 0.25 * i, 0.002);
+  }
+
+  writeText(home.path() / "wave.json", toJsonText(Json{{"runtimesRoot", rt.string()}, {"sources", sources}}));
+  const EngineRun wave = runEngine(home.path(), {"waveform", (home.path() / "wave.json").string()});
+  ASSERT_EQ(wave.exitCode, 0) << wave.err;
+  const Json& peaks = wave.lines.back()["peaks"];
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    const Json& own = peaks["h" + std::to_string(i)];
+    ASSERT_TRUE(own.is_object()) << toJsonText(own);
+    EXPECT_EQ(own, peaks["t" + std::to_string(i)]);
+    if (i > 0) {
+      EXPECT_NE(own, peaks["h" + std::to_string(i - 1)]);
+    }
+  }
+  // Nothing was written beside the media.
+  std::size_t files = 0;
+  for (const auto& item : fs::directory_iterator(day)) files += item.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, names.size());
 }
 
 TEST(EngineCli, UnknownOrMissingCommandAfterTheProtocolLine) {

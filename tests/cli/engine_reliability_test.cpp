@@ -10,6 +10,7 @@
 #include <optional>
 #include <gtest/gtest.h>
 #include <regex>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -208,19 +209,27 @@ TEST_F(SampleShoot, ExportKilledAtEachPhaseIsSweptByTheNextExport) {
   auto progressFrom = [](double from) {
     return [from](const Json& l) { return stageIs(l, "exporting") && l.value("progress", 0.0) >= from; };
   };
+  const fs::path copies = out.parent_path() / (out.stem().string() + "_media");
   struct Case {
     const char* phase;
     std::function<bool(const Json&)> when;
+    std::function<bool()> ready;  // the kill waits for it
+    bool leavesTemporary;         // a portable copy is being written
   };
+  // The copy comes first: later runs find it made and skip it.
   const Case cases[] = {
-      {"cutting the pieces", progressFrom(0.40)},
-      {"checking the file", progressFrom(0.70)},
+      {"copying the corrected recording", progressFrom(0.0), [&] { return !temporariesIn(copies).empty(); }, true},
+      {"cutting the pieces", progressFrom(0.40), [] { return true; }, false},
+      {"checking the file", progressFrom(0.70), [] { return true; }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.phase);
-    const ProcessResult killed = runAndKill({"export", exportJob(out)}, c.when, [] { return true; });
+    const ProcessResult killed = runAndKill({"export", exportJob(out)}, c.when, c.ready);
     EXPECT_EQ(killed.termSignal, SIGKILL);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (c.leavesTemporary) {
+      EXPECT_FALSE(temporariesIn(copies).empty()) << "the kill missed the copy";
+    }
   }
   const EngineRun next = runLines({ENGINE_BINARY, "export", exportJob(out)}, std::chrono::seconds(600));
   ASSERT_EQ(next.exitCode, 0) << toJsonText(next.lines.back());
@@ -265,74 +274,112 @@ TEST_F(SampleShoot, ExportNeverWritesOverWhatItReads) {
   }
 }
 
-// True when `folder` holds nothing at all.
-bool emptyFolder(const fs::path& folder) {
+// Names directly in `folder`, or none when it is absent.
+std::set<std::string> namesIn(const fs::path& folder) {
+  std::set<std::string> names;
   std::error_code ec;
-  return fs::is_empty(folder, ec) && !ec;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    names.insert(it->path().filename().string());
+  }
+  return names;
 }
 
 TEST_F(SampleShoot, MicPiecesLostToAFullDiskFailTheExportAndLeaveNothing) {
   const fs::path root = home_->path();
-  struct Case {
-    const char* how;
-    std::function<std::optional<std::string>(const fs::path& folder)> prepare;  // skip reason
-    std::function<void(const fs::path& folder)> cleanUp;
-    Json extra;  // job keys
-  };
   // An ffmpeg that cuts two pieces and then finds the disk full.
+  const fs::path cuts = root / "cuts";
   const fs::path tools = root / "full-disk-bin" / "ffmpeg" / "linux-x64";
   fs::create_directories(tools);
   writeText(tools / "ffmpeg", "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in *.partial)\n"
-                              "  n=$(cat " + corvanite::testing::shellQuoted(root / "cuts") + " 2>/dev/null || echo 0); n=$((n+1))\n"
-                              "  echo $n > " + corvanite::testing::shellQuoted(root / "cuts") + "\n"
+                              "  n=$(cat " + corvanite::testing::shellQuoted(cuts) + " 2>/dev/null || echo 0); n=$((n+1))\n"
+                              "  echo $n > " + corvanite::testing::shellQuoted(cuts) + "\n"
                               "  if [ $n -gt 2 ]; then echo \"$a: No space left on device\" >&2; exit 1; fi;;\n"
                               "esac; done\nexec /usr/bin/ffmpeg \"$@\"\n");
   ::chmod((tools / "ffmpeg").c_str(), 0755);
   fs::copy_file("/usr/bin/ffprobe", tools / "ffprobe");
+  const Json faultyTools = {{"binariesRoot", (root / "full-disk-bin").string()}};
   const Json result = parseJson(*readFileText(resultPath_));
   std::uintmax_t copies = 0;  // what the portable copies need
   for (const auto& row : result["plan"]["placements"]) {
     const std::string media = row.value("mediaPath", "");
     if (media.find("sync-corrections") != std::string::npos) copies = std::max(copies, fs::file_size(media));
   }
+  ASSERT_GT(copies, 0u) << "the sample shoot's drifting recorder has a corrected copy";
+  std::set<std::string> cameraFiles;  // what the line may name
+  const Json inventory = parseJson(*readFileText(reportPath_));
+  for (const auto& entry : inventory["entries"]) {
+    if (entry.value("classification", "") != "video") continue;
+    cameraFiles.insert(fs::path(entry["absolutePath"].get<std::string>()).filename().string());
+  }
+  auto tmpfs = [](std::uintmax_t bytes) {
+    return [bytes](const fs::path& folder) -> std::optional<std::string> {
+      if (::geteuid() != 0) return "mounting a tmpfs needs root";
+      ProcessRequest mount;
+      mount.argv = {"/usr/bin/mount", "-t", "tmpfs", "-o", "size=" + std::to_string(bytes), "tmpfs", folder.string()};
+      if (!systemProcessRunner().run(mount).succeeded()) return "mount is not permitted here";
+      return std::nullopt;
+    };
+  };
+  auto nothingToPrepare = [](const fs::path&) { return std::optional<std::string>(); };
+  auto unmount = [](const fs::path& folder) {
+    ProcessRequest umount;
+    umount.argv = {"/usr/bin/umount", folder.string()};
+    systemProcessRunner().run(umount);
+  };
+  struct Case {
+    const char* how;
+    std::function<std::optional<std::string>(const fs::path& folder)> prepare;  // skip reason
+    std::function<void(const fs::path& folder)> cleanUp;
+    Json extra;        // job keys
+    const char* code;  // of the final line
+    bool listsPieces;  // the line names the cameras whose pieces are missing
+  };
   const Case cases[] = {
-      {"an ffmpeg told the disk is full", [](const fs::path&) { return std::optional<std::string>(); },
-       [](const fs::path&) {}, {{"binariesRoot", (root / "full-disk-bin").string()}}},
-      {"a small tmpfs",
-       [copies](const fs::path& folder) -> std::optional<std::string> {
-         if (::geteuid() != 0) return "mounting a tmpfs needs root";
-         const std::string size = "size=" + std::to_string(copies + 4 * 1024 * 1024);
-         ProcessRequest mount;
-         mount.argv = {"/usr/bin/mount", "-t", "tmpfs", "-o", size, "tmpfs", folder.string()};
-         if (!systemProcessRunner().run(mount).succeeded()) return "mount is not permitted here";
-         return std::nullopt;
-       },
+      {"an ffmpeg told the disk is full", nothingToPrepare, [](const fs::path&) {}, faultyTools, "DISK_FULL", true},
+      {"a small tmpfs: the copies fit, the pieces do not", tmpfs(copies + 4 * 1024 * 1024), unmount, Json::object(),
+       "DISK_FULL", true},
+      {"a tmpfs too small for the portable copy", tmpfs(copies / 2), unmount, Json::object(), "ENOSPC", false},
+      // "Day1_mic" taken by a file: the pieces go to the runtimes folder's piece folder.
+      {"pieces in the runtimes folder",
        [](const fs::path& folder) {
-         ProcessRequest umount;
-         umount.argv = {"/usr/bin/umount", folder.string()};
-         systemProcessRunner().run(umount);
+         writeText(folder / "Day1_mic", "not a folder");
+         return std::optional<std::string>();
        },
-       Json::object()},
+       [](const fs::path&) {}, faultyTools, "DISK_FULL", true},
   };
   int i = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
-    const fs::path folder = root / ("full-" + std::to_string(i++));
+    const fs::path folder = root / ("full-" + std::to_string(i));
+    const fs::path rt = root / ("full-rt-" + std::to_string(i++));
     fs::create_directories(folder);
+    fs::remove(cuts);
     if (auto skip = c.prepare(folder)) {
       std::cout << "skipped: " << *skip << "\n";
       continue;
     }
+    const std::set<std::string> before = namesIn(folder);
     Json job = parseJson(*readFileText(exportJob(folder / "Day1.xml")));
+    job["runtimesRoot"] = rt.string();
     for (const auto& [key, value] : c.extra.items()) job[key] = value;
     const EngineRun run = runLines({ENGINE_BINARY, "export", jobFile(root / "full.json", job)}, std::chrono::seconds(600));
     EXPECT_EQ(run.exitCode, 1);
     const Json& last = run.lines.back();
-    EXPECT_EQ(last["code"], "DISK_FULL") << toJsonText(last);
-    EXPECT_TRUE(last["files"].is_array() && !last["files"].empty()) << toJsonText(last);
-    EXPECT_NE(last["error"].get<std::string>().find(" mic pieces"), std::string::npos);
+    EXPECT_EQ(last["code"], c.code) << toJsonText(last);
+    if (c.listsPieces) {
+      ASSERT_TRUE(last["files"].is_array() && !last["files"].empty()) << toJsonText(last);
+      EXPECT_NE(last["error"].get<std::string>().find(" mic pieces"), std::string::npos);
+      // The camera files left without their piece, each once.
+      std::set<std::string> named;
+      for (const auto& file : last["files"]) {
+        EXPECT_TRUE(cameraFiles.count(file.get<std::string>())) << file;
+        named.insert(file.get<std::string>());
+      }
+      EXPECT_EQ(named.size(), last["files"].size()) << toJsonText(last["files"]);
+    }
     // What the export made is gone: no portable copies, no pieces, no file.
-    EXPECT_TRUE(emptyFolder(folder)) << "left behind in " << folder;
+    EXPECT_EQ(namesIn(folder), before) << "left behind in " << folder;
+    EXPECT_EQ(namesIn(rt / "mic-pieces"), std::set<std::string>{}) << "left behind in the runtimes folder";
     c.cleanUp(folder);
   }
 }
@@ -354,7 +401,8 @@ TEST(ControlCharacterNames, EveryTargetWritesCleanNamesAndGoesOn) {
   if (shootFolder().empty()) GTEST_SKIP() << "CORVANITE_TEST_MEDIA is not set";
   TempFolder home;
   const fs::path root = home.path();
-  const fs::path shoot = root / "shoot";
+  // The shoot's own name gives the default sequence names.
+  const fs::path shoot = root / "Shoot\x03" "Day";
   fs::create_directories(shoot / "Cam\x01" "A");
   fs::create_directories(shoot / "Zoom");
   fs::copy_file(shootFolder() / "CamA" / "DCIM" / "100CANON" / "MVI_0001.MOV", shoot / "Cam\x01" "A" / "MVI\x02" "0001.MOV");
@@ -371,23 +419,33 @@ TEST(ControlCharacterNames, EveryTargetWritesCleanNamesAndGoesOn) {
   ASSERT_EQ(sync.exitCode, 0) << toJsonText(sync.lines.back());
   const std::map<std::string, std::string> dtds = {{"premiere", ""}, {"resolve", "FCPXMLv1_10.dtd"},
                                                    {"fcp", "FCPXMLv1_11.dtd"}};
+  struct Naming {
+    Json options;
+    const char* sequence;  // the name the document carries, cleaned
+  };
+  const Naming namings[] = {{Json::object(), "Shoot Day"},
+                            {{{"sequenceName", "Day\x01One\x1f"}}, "Day One"}};
   for (const auto& [target, dtd] : dtds) {
-    SCOPED_TRACE(target);
-    const fs::path out = root / "out" / (target + ".xml");
-    const EngineRun run = runLines({ENGINE_BINARY, "export",
-                                    jobFile(root / "export.json", {{"runtimesRoot", rt.string()},
-                                                                   {"reportPath", reportPath},
-                                                                   {"resultPath", sync.lines.back()["resultPath"]},
-                                                                   {"target", target},
-                                                                   {"outPath", out.string()}})},
-                                   std::chrono::seconds(600));
-    ASSERT_EQ(run.exitCode, 0) << toJsonText(run.lines.back());
-    EXPECT_GE(run.lines.back()["micSplit"]["pieces"].get<int>(), 1) << toJsonText(run.lines.back()["micSplit"]);
-    const bool validated = !dtd.empty() && fs::exists(fs::path(DTD_FOLDER) / dtd);
-    EXPECT_TRUE(xmlChecks(out, validated ? (fs::path(DTD_FOLDER) / dtd).string() : ""));
-    const std::string text = *readFileText(out);
-    EXPECT_EQ(text.find_first_of(std::string("\x01\x02\x1b", 3)), std::string::npos) << "a raw control byte";
-    EXPECT_NE(text.find("ZOOM 0001.WAV"), std::string::npos) << "the recorder's name, cleaned";
+    for (const Naming& naming : namings) {
+      SCOPED_TRACE(target + " " + toJsonText(naming.options));
+      const fs::path out = root / "out" / (target + ".xml");
+      const EngineRun run = runLines({ENGINE_BINARY, "export",
+                                      jobFile(root / "export.json", {{"runtimesRoot", rt.string()},
+                                                                     {"reportPath", reportPath},
+                                                                     {"resultPath", sync.lines.back()["resultPath"]},
+                                                                     {"target", target},
+                                                                     {"outPath", out.string()},
+                                                                     {"options", naming.options}})},
+                                     std::chrono::seconds(600));
+      ASSERT_EQ(run.exitCode, 0) << toJsonText(run.lines.back());
+      EXPECT_GE(run.lines.back()["micSplit"]["pieces"].get<int>(), 1) << toJsonText(run.lines.back()["micSplit"]);
+      const bool validated = !dtd.empty() && fs::exists(fs::path(DTD_FOLDER) / dtd);
+      EXPECT_TRUE(xmlChecks(out, validated ? (fs::path(DTD_FOLDER) / dtd).string() : ""));
+      const std::string text = *readFileText(out);
+      EXPECT_EQ(text.find_first_of(std::string("\x01\x02\x03\x1b\x1f", 5)), std::string::npos) << "a raw control byte";
+      EXPECT_NE(text.find("ZOOM 0001.WAV"), std::string::npos) << "the recorder's name, cleaned";
+      EXPECT_NE(text.find(naming.sequence), std::string::npos) << "the sequence's name, cleaned";
+    }
   }
 }
 

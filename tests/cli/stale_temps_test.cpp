@@ -82,6 +82,8 @@ TEST(StaleTemps, SweepRemovesTemporariesOfDeadRunsAndNothingElse) {
       {rt / "envelope-cache" / "samples" / ("k.pcm.tmp" + dead), true, "a kept-samples write"},
       {rt / "jobs" / ("sync-1.result.json." + dead + ".0123456789abcdef.tmp"), true, "a result file write"},
       {rt / "mic-pieces" / (".a-cam-0123456789abcdef.wav." + dead + ".partial"), true, "a piece cut"},
+      {tmp.path() / "waves" / ("0123abcd.json." + dead + ".0123456789abcdef.tmp"), true, "a waveform cache write"},
+      {tmp.path() / "waves" / "0123abcd.json", false, "a finished waveform"},
       {rt / "logs" / ("engine.log." + dead + ".0123456789abcdef.tmp"), false, "outside the swept folders"},
       {rt / "other" / ("k.json.part-" + dead), false, "a folder the engine does not own"},
   };

@@ -1,6 +1,7 @@
 // The editor bridge: search roots, candidates on disk and the choice of the newest.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 
 #include "desktop/shell/commands.h"
@@ -83,21 +84,41 @@ TEST(EditorBridge, CandidatesNeedTheExactNameAndTheExecutable) {
   EXPECT_EQ(found[0], root / "Adobe Premiere Pro 2024" / exe);
 }
 
+TEST(EditorBridge, RelativeRootsAreNeverListed) {
+  // The fixed Windows folder is a relative name here: it must not be looked
+  // up below the folder the program was started from.
+  corvanite::testing::TempFolder temp;
+  const std::string exe = "Adobe Premiere Pro.exe";
+  corvanite::testing::writeText(temp.path() / "C:\\Program Files\\Adobe" / "Adobe Premiere Pro 2025" / exe, "");
+  corvanite::testing::writeText(temp.path() / "Adobe" / "Adobe Premiere Pro 2024" / exe, "");
+  fs::create_directories(temp.path() / "rel");
+  const fs::path before = fs::current_path();
+  fs::current_path(temp.path());
+  const std::vector<fs::path> relative =
+      findPremiereCandidates(premiereSearchRoots([](const char* name) -> std::optional<std::string> {
+        return std::string(name) == "ProgramFiles" ? std::optional<std::string>("rel/..") : std::nullopt;
+      }));
+  const std::vector<fs::path> absolute = findPremiereCandidates({temp.path() / "Adobe"});
+  fs::current_path(before);
+  EXPECT_TRUE(relative.empty()) << relative.front();
+  EXPECT_EQ(absolute.size(), 1u);
+}
+
 TEST(EditorBridge, CommandsAnswerNotFoundAndNotRunningOnThisSystem) {
   corvanite::testing::DataHome home;
   ShellCommands shell(currentLocations(), [](const std::string&, const Json&) {});
-  std::vector<Reply> replies;
-  auto keep = [&](Reply r) { replies.push_back(std::move(r)); };
   for (const char* target : {"premiere", "resolve", "Premiere"}) {
     SCOPED_TRACE(target);
-    replies.clear();
-    ASSERT_TRUE(shell.dispatch("send_to_editor", {{"target", target}, {"path", "/tmp/x.xml"}}, keep));
-    ASSERT_TRUE(shell.dispatch("editor_running", {{"target", target}}, keep));
-    ASSERT_EQ(replies.size(), 2u);
-    EXPECT_FALSE(replies[0].ok);
-    EXPECT_EQ(replies[0].value, "PREMIERE_NOT_FOUND");
-    EXPECT_TRUE(replies[1].ok);
-    EXPECT_EQ(replies[1].value, false);
+    std::promise<Reply> sent, running;
+    ASSERT_TRUE(shell.dispatch("send_to_editor", {{"target", target}, {"path", "/tmp/x.xml"}},
+                               [&](Reply r) { sent.set_value(std::move(r)); }));
+    ASSERT_TRUE(shell.dispatch("editor_running", {{"target", target}},
+                               [&](Reply r) { running.set_value(std::move(r)); }));
+    const Reply send = sent.get_future().get(), check = running.get_future().get();
+    EXPECT_FALSE(send.ok);
+    EXPECT_EQ(send.value, "PREMIERE_NOT_FOUND");
+    EXPECT_TRUE(check.ok);
+    EXPECT_EQ(check.value, false);
   }
 }
 

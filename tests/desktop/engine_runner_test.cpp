@@ -350,5 +350,63 @@ TEST_F(CommandsTest, EveryEngineLineIsEmittedBeforeRunEngineSettles) {
   EXPECT_EQ(order, expected);
 }
 
+TEST_F(CommandsTest, AFailingLineSinkEndsTheRunWithoutLeftovers) {
+  const fs::path marker = home_.base() / "late";
+  ShellLocations where;
+  where.resourceDir = makeResources(home_.base() / "res", "echo $$; echo '{\"stage\":1}'; sleep 1; touch " +
+                                                              corvanite::testing::shellQuoted(marker));
+  where.exeDir = where.resourceDir;
+  ShellCommands shell(where, [](const std::string&, const Json&) { throw std::runtime_error("window gone"); });
+  Reply r = call(shell, "run_engine", {{"runId", "sink"}, {"command", "scan"}, {"job", "{}"}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value, "engine run failed: window gone");
+  EXPECT_FALSE(shell.runs().find("sink").has_value());
+  EXPECT_TRUE(fs::is_empty(home_.appData() / "jobs")) << "the job file went with the run";
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(fs::exists(marker)) << "the engine was killed";
+  Reply again = call(shell, "run_engine", {{"runId", "sink"}, {"command", "scan"}, {"job", "{}"}});
+  EXPECT_EQ(again.value, "engine run failed: window gone") << "the id was freed";
+}
+
+TEST_F(CommandsTest, ConcurrentRunsInterleaveEachUnderItsOwnId) {
+  // Two engines take turns through a shared folder of markers, so their lines
+  // are bound to interleave; each line names the engine that printed it.
+  const fs::path turns = home_.base() / "turns";
+  fs::create_directories(turns);
+  ShellLocations where;
+  where.resourceDir = makeResources(
+      home_.base() / "res",
+      "me=$(basename \"$2\" .json); for i in 1 2 3; do echo \"{\\\"who\\\":\\\"$me\\\",\\\"i\\\":$i}\"; "
+      "touch " + corvanite::testing::shellQuoted(turns) + "/$me-$i; "
+      "other=$([ $me = left ] && echo right || echo left); n=0; "
+      "while [ ! -e " + corvanite::testing::shellQuoted(turns) + "/$other-$i ] && [ $n -lt 200 ]; do sleep 0.01; n=$((n+1)); done; "
+      "done; echo '{\"result\":true}'");
+  where.exeDir = where.resourceDir;
+  std::mutex m;
+  std::vector<std::pair<std::string, std::string>> events;
+  ShellCommands shell(where, [&](const std::string&, const Json& payload) {
+    std::lock_guard lock(m);
+    events.emplace_back(payload["runId"].get<std::string>(), payload["line"].get<std::string>());
+  });
+  std::promise<Reply> left, right;
+  shell.dispatch("run_engine", {{"runId", "left"}, {"command", "scan"}, {"job", "{}"}},
+                 [&](Reply r) { left.set_value(std::move(r)); });
+  shell.dispatch("run_engine", {{"runId", "right"}, {"command", "scan"}, {"job", "{}"}},
+                 [&](Reply r) { right.set_value(std::move(r)); });
+  EXPECT_TRUE(left.get_future().get().ok);
+  EXPECT_TRUE(right.get_future().get().ok);
+  std::lock_guard lock(m);
+  ASSERT_EQ(events.size(), 8u);
+  int switches = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const Json line = Json::parse(events[i].second);
+    if (!line.contains("result")) {
+      EXPECT_EQ(line["who"], events[i].first) << events[i].second;
+    }
+    if (i > 0 && events[i].first != events[i - 1].first) ++switches;
+  }
+  EXPECT_GE(switches, 3) << "the two runs' lines interleave";
+}
+
 }  // namespace
 }  // namespace corvanite::shell

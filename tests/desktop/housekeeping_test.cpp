@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "desktop/shell/app-data.h"
 #include "desktop/shell/housekeeping.h"
 #include "tests/desktop/shell-support.h"
@@ -155,6 +157,26 @@ TEST(AppData, LegacyFolderMovesOnlyIntoAMissingFolder) {
     migrateLegacyDataDir();
     EXPECT_FALSE(fs::exists(home.appData()));
   }
+}
+
+TEST(AppData, FirstStartMovesTheLegacyFolderAndSweepsIt) {
+  DataHome home;
+  const fs::path legacy = home.dataHome() / kLegacyIdentifier;
+  writeText(legacy / "jobs" / "stale.json", "{}");
+  writeText(legacy / "jobs" / "fresh.json", "{}");
+  writeText(legacy / "runtimes" / "logs" / "engine.log", "kept\n");
+  struct timespec old[2] = {{1, 0}, {1, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (legacy / "jobs" / "stale.json").c_str(), old, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, (legacy / "runtimes" / "logs" / "engine.log").c_str(), old, 0), 0);
+
+  setupDesktopApp();  // the sweep runs on a thread of its own
+  const fs::path stale = home.appData() / "jobs" / "stale.json";
+  for (int i = 0; i < 500 && fs::exists(stale); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  EXPECT_FALSE(fs::exists(legacy));
+  EXPECT_FALSE(fs::exists(stale)) << "the moved folder was swept";
+  EXPECT_EQ(readText(home.appData() / "jobs" / "fresh.json"), "{}");
+  EXPECT_EQ(readText(home.appData() / "runtimes" / "logs" / "engine.log"), "kept\n");
 }
 
 }  // namespace

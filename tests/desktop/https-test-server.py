@@ -4,13 +4,16 @@
     https-test-server.py ROOT CERT KEY
 
 Serves the files under ROOT; "/cut/<file>" announces the whole file but
-sends half of it and closes; "/to-http/<file>" redirects to plain HTTP; POST "/report" appends the body as one line to
-ROOT/reports.jsonl. Prints the port on the first line, then serves.
+sends half of it and closes; "/to-http/<file>" redirects to the same file on
+a plain-HTTP server that serves ROOT too; POST "/report" appends the body as
+one line to ROOT/reports.jsonl. Prints the HTTPS port on the first line and
+the plain-HTTP port on the second, then serves.
 """
 import http.server
 import os
 import ssl
 import sys
+import threading
 
 root, cert, key = sys.argv[1:4]
 
@@ -22,7 +25,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         if self.path.startswith("/to-http/"):
             # A redirect down to plain HTTP on the same port.
-            host, port = self.server.server_address[:2]
+            host, port = plain.server_address[:2]
             self.send_response(302)
             self.send_header("Location", f"http://{host}:{port}/{self.path[len('/to-http/'):]}")
             self.send_header("Content-Length", "0")
@@ -65,9 +68,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
 
 
+# The same files without TLS: what a client that follows a redirect down to
+# plain HTTP would fetch.
+plain = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+threading.Thread(target=plain.serve_forever, daemon=True).start()
+
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(cert, key)
 server.socket = context.wrap_socket(server.socket, server_side=True)
-print(server.server_address[1], flush=True)
+print(f"{server.server_address[1]}\n{plain.server_address[1]}", flush=True)
 server.serve_forever()

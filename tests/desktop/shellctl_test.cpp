@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -228,6 +229,62 @@ TEST_F(RunningSync, ExitWithTwoRunsActiveLeavesNoProcessBehind) {
   }
   for (const Json& pid : exit["exit"]) {
     EXPECT_TRUE(groupMembers(pid.get<pid_t>()).empty()) << "group " << pid << " outlived the shell";
+  }
+}
+
+TEST_F(RunningSync, ShellKilledOutrightTakesItsEnginesAlong) {
+  // No exit path runs: the engines die with the thread that started them
+  // (PR_SET_PDEATHSIG), and their children with them.
+  std::mutex m;
+  std::set<pid_t> engines;
+  std::atomic<int> shellPid{0};
+  ProcessRequest request;
+  request.argv = {SHELLCTL_BINARY, "invoke", "run_engine", syncArgs("a"), "invoke", "run_engine", syncArgs("b"),
+                  "sleep", "120000"};
+  request.timeLimit = 180s;
+  request.onStarted = [&](int pid) { shellPid = pid; };
+  std::string pending;
+  request.onStdout = [&](std::string_view chunk) {
+    pending.append(chunk);
+    for (std::size_t lf; (lf = pending.find('\n')) != std::string::npos; pending.erase(0, lf + 1)) {
+      const Json line = parseJson(pending.substr(0, lf));
+      if (!line.contains("payload")) continue;
+      const Json engineLine = parseJson(line["payload"]["line"].get<std::string>());
+      std::lock_guard lock(m);
+      if (engineLine.contains("pid")) engines.insert(engineLine["pid"].get<pid_t>());
+    }
+    return true;
+  };
+  std::thread killer([&] {
+    for (int i = 0; i < 2400; ++i) {
+      {
+        std::lock_guard lock(m);
+        if (engines.size() == 2) break;
+      }
+      std::this_thread::sleep_for(25ms);
+    }
+    std::set<pid_t> seen;
+    {
+      std::lock_guard lock(m);
+      seen = engines;
+    }
+    for (pid_t pid : seen) waitForWorkerAndFfmpeg(pid);
+    ::kill(shellPid, SIGKILL);
+  });
+  ProcessResult r = systemProcessRunner().run(request);
+  killer.join();
+  EXPECT_EQ(r.termSignal, SIGKILL);
+  ASSERT_EQ(engines.size(), 2u);
+  const auto killedAt = std::chrono::steady_clock::now();
+  auto anyLeft = [&] {
+    for (pid_t pid : engines) {
+      if (!groupMembers(pid).empty()) return true;
+    }
+    return false;
+  };
+  while (anyLeft() && std::chrono::steady_clock::now() - killedAt < 2s) std::this_thread::sleep_for(10ms);
+  for (pid_t pid : engines) {
+    EXPECT_TRUE(groupMembers(pid).empty()) << "group " << pid << " outlived the killed shell";
   }
 }
 

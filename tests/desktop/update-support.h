@@ -113,11 +113,9 @@ class HttpsServer {
       ::_exit(127);
     }
     ::close(out[1]);
-    std::string line;
-    char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    port_ = readPort(out[0]);
+    plainPort_ = readPort(out[0]);
     ::close(out[0]);
-    port_ = line.empty() ? 0 : std::stoi(line);
   }
   ~HttpsServer() { stop(); }
   void stop() {
@@ -130,15 +128,26 @@ class HttpsServer {
   std::string url(const std::string& path) const {
     return "https://127.0.0.1:" + std::to_string(port_) + path;
   }
+  // The same files over plain HTTP.
+  std::string plainUrl(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(plainPort_) + path;
+  }
   const std::filesystem::path& root() const { return root_; }
   const std::string& cert() const { return cert_; }
   int port() const { return port_; }
 
  private:
+  static int readPort(int fd) {
+    std::string line;
+    char c = 0;
+    while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+    return line.empty() ? 0 : std::stoi(line);
+  }
   std::filesystem::path root_;
   std::string cert_;
   pid_t pid_ = 0;
   int port_ = 0;
+  int plainPort_ = 0;
 };
 
 }  // namespace corvanite::testing

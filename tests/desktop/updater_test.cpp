@@ -125,6 +125,7 @@ class UpdateServer : public ::testing::Test {
     s.currentVersion = "0.2.9";
     s.caFile = server_->cert();
     s.installDir = temp_->path();
+    s.installTarget = temp_->path();
     return s;
   }
 
@@ -169,8 +170,23 @@ TEST_F(UpdateServer, UpdateFoundWithItsFeedAndWhetherItCanInstall) {
   EXPECT_EQ((*found)["installable"], false);
   EXPECT_EQ((*found)["blockedBy"], "UPDATE_NO_INSTALLER");
 
+  // A copy that does not run from the folder the installer writes: a restart
+  // would start it again, old, and a required update would never go away.
+  UpdaterSettings elsewhere = settings();
+  elsewhere.installTarget = temp_->path() / "www";
+  found = Updater(elsewhere).check();
+  EXPECT_EQ((*found)["blockedBy"], "UPDATE_NOT_INSTALLED");
+  // The same folder through a link is the same folder.
+  const fs::path link = temp_->path() / "install-link";
+  fs::remove(link);
+  fs::create_directory_symlink(temp_->path(), link);
+  UpdaterSettings linked = settings();
+  linked.installTarget = link;
+  EXPECT_EQ((*Updater(linked).check())["installable"], true);
+
   UpdaterSettings readOnly = settings();
   readOnly.installDir = temp_->path() / "no-such-folder";
+  readOnly.installTarget = readOnly.installDir;
   found = Updater(readOnly).check();
   EXPECT_EQ((*found)["blockedBy"], "UPDATE_FOLDER_READONLY");
 }
@@ -191,16 +207,22 @@ TEST_F(UpdateServer, BadSignatureCutShortAndPlainHttpAreRefused) {
        "signed bytes differ"},
       {stranger.sign(package), "/pkg/corvanite-setup", "", "UPDATE_KEY_MISMATCH", "another publisher"},
       {signer_->sign(package), "/cut/pkg/corvanite-setup", "", "UPDATE_CUT_SHORT", "download cut short"},
-      {signer_->sign(package), "/pkg/corvanite-setup",
-       "http://127.0.0.1:" + std::to_string(server_->port()) + "/updates/latest.json", "UPDATE_NETWORK",
-       "plain HTTP feed"},
+      {signer_->sign(package), "/pkg/corvanite-setup", server_->plainUrl("/updates/latest.json"),
+       "UPDATE_NOT_HTTPS", "plain HTTP feed"},
   };
   const std::vector<Case> more = {
-      {signer_->sign(package), "/to-http/pkg/corvanite-setup", "", "UPDATE_NETWORK",
-       "package redirected to plain HTTP"},
+      {signer_->sign(package), "/to-http/pkg/corvanite-setup", "", "UPDATE_NOT_HTTPS",
+       "package redirected to plain HTTP (served there, well signed)"},
       {signer_->sign(package), "/pkg/corvanite-setup", "system", "UPDATE_NETWORK",
        "a certificate no authority vouches for"},
   };
+  // The plain-HTTP side does serve the files: a refusal below is the scheme's.
+  publish("0.3.0", package, signer_->sign(package));
+  ProcessRequest plain;
+  plain.argv = {"python3", "-c", "import sys, urllib.request; sys.stdout.write(urllib.request.urlopen(sys.argv[1]).read().decode())",
+                server_->plainUrl("/pkg/corvanite-setup")};
+  plain.timeLimit = std::chrono::seconds(30);
+  ASSERT_EQ(systemProcessRunner().run(plain).out, package);
   std::vector<Case> all = cases;
   all.insert(all.end(), more.begin(), more.end());
   for (const Case& c : all) {

@@ -12,6 +12,12 @@
 #include <sstream>
 #include <thread>
 
+#include <gio/gio.h>
+
+#include "desktop/assets/asset-table.h"
+#include "desktop/shell/app-data.h"
+#include "desktop/window/media-picker.h"
+#include "desktop/window/system-opener.h"
 #include "engine/base/json-writer.h"
 #include "engine/base/process-runner.h"
 #include "tests/desktop/shell-support.h"
@@ -94,7 +100,9 @@ TEST(Window, StartsOfflineAndShowsThePage) {
   const std::string ids = commandOutput({"xdotool", "search", "--onlyvisible", "--name", "^Corvanite$"});
   const std::string id = ids.substr(0, ids.find('\n'));
   const std::string info = commandOutput({"xwininfo", "-id", id});
-  const std::string props = commandOutput({"xprop", "-id", id, "WM_NORMAL_HINTS", "_GTK_THEME_VARIANT"});
+  const std::string props =
+      commandOutput({"xprop", "-id", id, "WM_NORMAL_HINTS", "_GTK_THEME_VARIANT", "WM_CLASS"});
+  const std::string icon = commandOutput({"xprop", "-id", id, "-len", "8", "_NET_WM_ICON"});
   ::kill(pid, SIGTERM);
   app.join();
   ASSERT_TRUE(fs::exists(shot));
@@ -104,6 +112,8 @@ TEST(Window, StartsOfflineAndShowsThePage) {
   EXPECT_NE(info.find("Height: 820\n"), std::string::npos) << info;
   EXPECT_NE(props.find("minimum size: 900 by 600"), std::string::npos) << props;
   EXPECT_NE(props.find("_GTK_THEME_VARIANT(UTF8_STRING) = \"dark\""), std::string::npos) << props;
+  EXPECT_NE(props.find("WM_CLASS(STRING) = \"corvanite\", \"Corvanite\""), std::string::npos) << props;
+  EXPECT_NE(icon.find("Icon (128 x 128)"), std::string::npos) << "the program's icon: " << icon.substr(0, 200);
   RecordProperty("offline", offline ? "network namespace" : "no namespace available");
   std::cout << "screenshot: " << shot << (offline ? " (no network)" : "") << "\n";
 }
@@ -123,6 +133,7 @@ TEST(Window, PageHasTheChannelAndOnlyTheCapability) {
       remove: await outcome('plugin:fs|remove', { path: '/tmp' }),
       unknown: await outcome('format_disk', {}),
       badArgs: await outcome('export_path', { Name: 'x' }),
+      drag: await outcome('plugin:window|start_dragging', { label: 'main' }),
       stylesApplied: document.styleSheets.length > 0 &&
         [...document.styleSheets].every((sheet) => sheet.cssRules.length > 0),
     };
@@ -136,39 +147,100 @@ TEST(Window, PageHasTheChannelAndOnlyTheCapability) {
   EXPECT_EQ(run.result["remove"]["err"], "plugin:fs|remove not allowed by the capability");
   EXPECT_EQ(run.result["unknown"]["err"], "command format_disk not found");
   EXPECT_EQ(run.result["badArgs"]["err"].get<std::string>().rfind("invalid args `name`", 0), 0u);
+  EXPECT_TRUE(run.result["drag"].contains("ok")) << run.result["drag"];
   EXPECT_FALSE(fs::exists("/tmp/corvanite-should-not-exist"));
+}
+
+// Every embedded file is served at its key: scripts as modules and
+// stylesheets (both refused under a wrong content type), fonts as faces; a
+// key that is not in the table answers nothing.
+TEST(Window, EveryEmbeddedFileIsServedAtItsKey) {
+  DataHome home;
+  Json keys = Json::array();
+  for (const desktop::EmbeddedAsset& asset : desktop::embeddedAssets()) keys.push_back(asset.key);
+  HostRun run = runScript(home, "const keys = " + toJsonText(keys) + R"JS(;
+    const load = async (key) => {
+      try {
+        if (key.endsWith('.js')) { await import(key); return 'ok'; }
+        if (key.endsWith('.css')) {
+          return await new Promise((resolve) => {
+            const link = Object.assign(document.createElement('link'), { rel: 'stylesheet', href: key });
+            link.onload = () => resolve(link.sheet && link.sheet.cssRules.length > 0 ? 'ok' : 'empty');
+            link.onerror = () => resolve('failed');
+            document.head.append(link);
+          });
+        }
+        if (key.endsWith('.woff2')) { await new FontFace('probe', 'url(' + key + ')').load(); return 'ok'; }
+        if (key.endsWith('.html')) return 'ok';  // the page itself, already loaded
+        return 'not probed';
+      } catch (e) { return 'failed: ' + e; }
+    };
+    const out = {};
+    for (const key of keys) out[key] = await load(key);
+    out.missing = await load('/assets/not-in-the-table.js');
+    return out;
+  )JS");
+  ASSERT_TRUE(run.result.is_object()) << run.process.out << run.err;
+  for (const auto& key : keys) {
+    EXPECT_EQ(run.result[key.get<std::string>()], Json("ok")) << key;
+  }
+  EXPECT_NE(run.result["missing"], Json("ok"));
+}
+
+TEST(MediaPickerOrder, SelectionKeepsTheOrderOfThePicks) {
+  struct Case {
+    std::vector<std::string> picked, selection, expected;
+    const char* why;
+  };
+  const Case cases[] = {
+      {{}, {"/a", "/b"}, {"/a", "/b"}, "a first pick of several (a range) in list order"},
+      {{"/c", "/a"}, {"/a", "/b", "/c"}, {"/c", "/a", "/b"}, "earlier picks keep their places, the new one follows"},
+      {{"/c", "/a", "/b"}, {"/a", "/b"}, {"/a", "/b"}, "an unselected path drops out"},
+      {{"/c"}, {}, {}, "nothing selected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(desktop::inPickOrder(c.picked, c.selection), c.expected);
+  }
 }
 
 // The picker is driven through its own widgets: the file chooser's folder and
 // selection, then a click on one of the dialog's buttons.
 TEST(Window, MediaPickerAnswersFoldersAndFilesInOneGo) {
   DataHome home;
+  fs::create_directories(SCREENSHOT_DIR);
+  const fs::path shot = fs::path(SCREENSHOT_DIR) / "media-picker.png";
+  fs::remove(shot);
   const fs::path shoot = home.base() / "Shoot day";
   testing::writeText(shoot / "A cam" / "C0001.MP4", "x");
   testing::writeText(shoot / "Zoom" / "ZOOM0002.WAV", "x");
   testing::writeText(shoot / "notes.txt", "x");
   testing::writeText(shoot / "other.txt", "x");
   const std::string a = (shoot / "A cam").string(), zoom = (shoot / "Zoom").string(),
-                    notes = (shoot / "notes.txt").string();
+                    notes = (shoot / "notes.txt").string(), other = (shoot / "other.txt").string();
   HostRun run = runScript(home, R"JS(
     const bridge = window.__corvanite;
     const outcome = (p) => p.then((ok) => ({ ok }), (err) => ({ err }));
     const first = outcome(bridge.invoke('pick_media', { title: 'Ajouter des médias' }));
     const busy = await outcome(bridge.invoke('pick_media', { title: 'again' }));
     const picked = await first;
+    const opened = await outcome(bridge.invoke('pick_media', { title: 'Add media' }));
     const cancelled = await outcome(bridge.invoke('pick_media', { title: 'Add media' }));
-    return { busy, picked, cancelled };
-  )JS", "", {"folder " + shoot.string(), "unselect", "press take", "select " + a, "select " + zoom,
-             "select " + notes, "press take", "press cancel"});
+    return { busy, picked, opened, cancelled };
+  )JS", "", {"folder " + shoot.string(), "unselect", "press take", "select " + notes, "select " + zoom,
+             "select " + a, "shot " + shot.string(), "press take",
+             "folder " + shoot.string(), "unselect", "select " + other, "select " + notes, "press open",
+             "press cancel"});
   ASSERT_TRUE(run.result.is_object()) << run.process.out << run.err;
   EXPECT_EQ(run.result["busy"]["err"], "MEDIA_PICKER_BUSY");
-  // Pressing the button with nothing selected kept the dialog open for the selection.
-  ASSERT_TRUE(run.result["picked"]["ok"].is_array()) << run.result.dump();
-  std::vector<std::string> picked = run.result["picked"]["ok"];
-  std::sort(picked.begin(), picked.end());
-  EXPECT_EQ(picked, (std::vector<std::string>{a, zoom, notes}));
+  // Pressing the button with nothing selected kept the dialog open for the
+  // selection; the answer keeps the order of the picks (the list shows the
+  // folders first).
+  EXPECT_EQ(run.result["picked"]["ok"], Json::array({notes, zoom, a})) << run.result.dump();
+  EXPECT_EQ(run.result["opened"]["ok"], Json::array({other, notes})) << "the dialog's own Open button";
   EXPECT_TRUE(run.result["cancelled"].contains("ok"));
   EXPECT_TRUE(run.result["cancelled"]["ok"].is_null()) << run.result.dump();
+  EXPECT_TRUE(fs::exists(shot));
 }
 
 // The export path and export folder dialogs, driven the same way.
@@ -282,6 +354,45 @@ TEST(Window, DroppedFileReachesThePageAsAnAbsolutePath) {
   EXPECT_EQ(run.result["paths"], Json::array({"/media/shoot day/A cam/C0001.MP4", "/tmp/réc.wav"}));
 }
 
+// A real drag: xdotool holds the button down on a second window that offers
+// a uri-list, as a file manager does, and lets go over the page.
+TEST(Window, FileDraggedFromAnotherWindowReachesThePage) {
+  DataHome home;
+  std::thread dragger([&] {
+    const std::string ids = commandOutput({"xdotool", "search", "--sync", "--name", "^Corvanite drag source$"});
+    if (ids.empty()) return;
+    std::this_thread::sleep_for(1500ms);  // the page is listening by then
+    commandOutput({"xdotool", "mousemove", "1400", "900", "mousedown", "1"});
+    for (int step = 1; step <= 20; ++step) {
+      commandOutput({"xdotool", "mousemove", std::to_string(1400 - step * 40), std::to_string(900 - step * 25)});
+      std::this_thread::sleep_for(30ms);
+    }
+    // Linger over the page so the view has answered the drag before the drop,
+    // however busy the machine is.
+    for (int step = 0; step < 5; ++step) {
+      std::this_thread::sleep_for(200ms);
+      commandOutput({"xdotool", "mousemove", std::to_string(600 + step * 4), "400"});
+    }
+    std::this_thread::sleep_for(500ms);
+    commandOutput({"xdotool", "mouseup", "1"});
+  });
+  HostRun run = runScript(home, R"JS(
+    const seen = [];
+    return await new Promise((resolve) => {
+      for (const name of ['drag-enter', 'drag-over', 'drag-leave']) {
+        window.__corvanite.listen(name, () => { if (seen[seen.length - 1] !== name) seen.push(name); });
+      }
+      window.__corvanite.listen('drag-drop', (event) => resolve({ seen, drop: event.payload }));
+      setTimeout(() => resolve({ seen, drop: null }), 20000);
+    });
+  )JS", "", {}, {"--drag-source", "file:///media/shoot%20day/A%20cam/C0001.MP4\r\nfile:///tmp/r%C3%A9c.wav\r\n"});
+  dragger.join();
+  ASSERT_TRUE(run.result.is_object()) << run.process.out << run.err;
+  ASSERT_TRUE(run.result["drop"].is_object()) << run.result;
+  EXPECT_EQ(run.result["drop"]["paths"], Json::array({"/media/shoot day/A cam/C0001.MP4", "/tmp/réc.wav"}));
+  EXPECT_EQ(run.result["seen"].at(0), "drag-enter") << run.result;
+}
+
 TEST(Window, NavigationAwayAndNewWindowsAreDenied) {
   DataHome home;
   HostRun run = runScript(home, R"JS(
@@ -293,7 +404,19 @@ TEST(Window, NavigationAwayAndNewWindowsAreDenied) {
     img.src = 'https://example.com/pixel.png';
     document.body.append(img);
     await new Promise((r) => setTimeout(r, 500));
-    return { opened: opened === null, before, after: location.href };
+    // Images from data and blob URLs load; a fetch to any other origin is refused.
+    const loads = (src) => new Promise((resolve) => {
+      const probe = new Image();
+      probe.onload = () => resolve(probe.naturalWidth);
+      probe.onerror = () => resolve('failed');
+      probe.src = src;
+    });
+    const svg = '<svg xmlns="http://www.w3.org/2000/svg" width="3" height="2"/>';
+    const dataImage = await loads('data:image/svg+xml,' + encodeURIComponent(svg));
+    const blobImage = await loads(URL.createObjectURL(new Blob([svg], { type: 'image/svg+xml' })));
+    let fetched;
+    try { await fetch('https://example.com/'); fetched = 'allowed'; } catch (e) { fetched = 'refused'; }
+    return { opened: opened === null, before, after: location.href, dataImage, blobImage, fetched };
   )JS");
   ASSERT_TRUE(run.result.is_object()) << run.process.out << run.err;
   EXPECT_EQ(run.result["opened"], true);
@@ -301,6 +424,36 @@ TEST(Window, NavigationAwayAndNewWindowsAreDenied) {
   EXPECT_EQ(run.result["after"].get<std::string>().rfind("corvanite://localhost/", 0), 0u);
   EXPECT_NE(run.err.find("navigation refused: https://example.com/"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("content security policy violation"), std::string::npos) << run.err;
+  EXPECT_EQ(run.result["dataImage"], 3);
+  EXPECT_EQ(run.result["blobImage"], 3);
+  EXPECT_EQ(run.result["fetched"], "refused");
+  EXPECT_NE(run.err.find("connect-src blocked https://example.com/"), std::string::npos) << run.err;
+}
+
+TEST(Window, StartsWithoutADataFolderAndItsCommandsSayWhy) {
+  DataHome home;
+  // The data folder's place is taken by a file: it cannot be created.
+  testing::writeText(home.appData(), "not a folder");
+  HostRun run = runScript(home, R"JS(
+    try { return { ok: await window.__corvanite.invoke('export_path', { name: 'day.xml' }) }; }
+    catch (e) { return { err: e, title: document.title }; }
+  )JS");
+  ASSERT_TRUE(run.result.is_object()) << run.process.out << run.err;
+  EXPECT_EQ(run.result["title"], "Corvanite") << "the page loaded";
+  const shell::PathOrError expected = shell::appDataRoot();
+  ASSERT_FALSE(expected.ok());
+  EXPECT_EQ(run.result["err"], expected.error) << run.result;
+}
+
+TEST(Window, ConfigurationFailureEndsStartUpWithCode101) {
+  DataHome home;
+  ProcessRequest request;
+  request.argv = {WINDOW_TEST_BINARY, "--fail-configuration"};
+  request.timeLimit = 30s;
+  ProcessResult r = systemProcessRunner().run(request);
+  EXPECT_EQ(r.exitCode, 101) << r.err;
+  EXPECT_NE(r.err.find("the built-in configuration failed during its creation"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(home.appData())) << "nothing started before the configuration";
 }
 
 TEST(Window, MessageDialogShowsAndAnswers) {
@@ -312,7 +465,7 @@ TEST(Window, MessageDialogShowsAndAnswers) {
   std::thread presser([&] {
     const std::string id = commandOutput({"xdotool", "search", "--sync", "--name", "^Replace the file\\?$"});
     if (id.empty()) return;
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(1500ms);  // the page's fonts have arrived by then
     commandOutput({"import", "-window", "root", shot.string()});
     const std::string window = id.substr(0, id.find('\n'));
     commandOutput({"xdotool", "windowfocus", "--sync", window});
@@ -409,6 +562,112 @@ TEST(Window, EngineJobFromThePageStreamsItsLinesBeforeItSettles) {
       << "the final line arrived before the settle";
   EXPECT_EQ(run.result["settled"]["result"], true);
   EXPECT_EQ(run.result["settled"]["runtimesRoot"], (home.appData() / "runtimes").string());
+}
+
+// Reveal in the file manager: the FileManager1 ShowItems call on a private
+// session bus, and the folder opened by the default handler when no file
+// manager answers there. A web address goes to the default browser.
+struct RevealSeen {
+  std::vector<std::string> uris;
+  GMainLoop* loop = nullptr;
+};
+
+void onFileManagerCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+  auto* seen = static_cast<RevealSeen*>(data);
+  if (std::string(method) == "ShowItems") {
+    GVariantIter* iter = nullptr;
+    const gchar* startup = nullptr;
+    g_variant_get(parameters, "(as&s)", &iter, &startup);
+    const gchar* uri = nullptr;
+    while (g_variant_iter_next(iter, "&s", &uri)) seen->uris.emplace_back(uri);
+    g_variant_iter_free(iter);
+  }
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+  g_main_loop_quit(seen->loop);
+}
+
+TEST(SystemOpener, RevealAsksTheFileManagerElseOpensTheFolder) {
+  DataHome home;
+  // The fallback's default handler for folders: a script that notes what it was given.
+  const fs::path config = home.base() / "config", marker = home.base() / "opened.txt";
+  const fs::path handler = home.base() / "fake-file-manager";
+  testing::writeText(handler, "#!/bin/sh\necho \"$1\" > " + corvanite::testing::shellQuoted(marker) + "\n");
+  fs::permissions(handler, fs::perms::owner_all);
+  testing::writeText(home.dataHome() / "applications" / "corvanite-test-fm.desktop",
+                     "[Desktop Entry]\nType=Application\nName=Test files\nExec=" + handler.string() +
+                         " %u\nMimeType=inode/directory;x-scheme-handler/https;\n");
+  testing::writeText(config / "mimeapps.list", "[Default Applications]\ninode/directory=corvanite-test-fm.desktop\n"
+                                               "x-scheme-handler/https=corvanite-test-fm.desktop\n");
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  const fs::path item = home.base() / "Exports" / "day 1.xml";
+  testing::writeText(item, "<xmeml/>");
+
+  GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+  g_test_dbus_up(bus);
+  GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(connection, nullptr);
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+      "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
+      "<arg type='as' direction='in'/><arg type='s' direction='in'/></method></interface></node>",
+      nullptr);
+  RevealSeen seen;
+  seen.loop = g_main_loop_new(nullptr, FALSE);
+  static const GDBusInterfaceVTable vtable = {onFileManagerCall, nullptr, nullptr, {}};
+  const guint object = g_dbus_connection_register_object(connection, "/org/freedesktop/FileManager1",
+                                                         node->interfaces[0], &vtable, &seen, nullptr, nullptr);
+  const guint name = g_bus_own_name_on_connection(connection, "org.freedesktop.FileManager1",
+                                                  G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr, nullptr);
+  // Wait until the name is ours on the bus.
+  for (int i = 0; i < 200; ++i) {
+    GVariant* owner = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", "org.freedesktop.FileManager1"),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (owner != nullptr) {
+      g_variant_get(owner, "(b)", &owned);
+      g_variant_unref(owner);
+    }
+    if (owned) break;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(10ms);
+  }
+
+  EXPECT_EQ(desktop::revealItem(item.string()), "");
+  const guint timeout = g_timeout_add_seconds(10, [](gpointer loop) -> gboolean {
+    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    return G_SOURCE_REMOVE;
+  }, seen.loop);
+  g_main_loop_run(seen.loop);
+  g_source_remove(timeout);
+  EXPECT_EQ(seen.uris, std::vector<std::string>{"file://" + home.base().string() + "/Exports/day%201.xml"});
+
+  // No file manager on the bus: the folder is opened instead.
+  g_bus_unown_name(name);
+  g_dbus_connection_unregister_object(connection, object);
+  EXPECT_EQ(desktop::revealItem(item.string()), "");
+  for (int i = 0; i < 1000 && !fs::exists(marker); ++i) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(100ms);
+  std::string opened = testing::readText(marker);
+  if (opened.rfind("file://", 0) == 0) opened.erase(0, 7);  // a handler may get the URI or the path
+  EXPECT_EQ(opened, home.base().string() + "/Exports\n");
+
+  fs::remove(marker);
+  EXPECT_EQ(desktop::openUrl("https://corvanite.app/help?q=a%20b"), "");
+  for (int i = 0; i < 1000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(testing::readText(marker), "https://corvanite.app/help?q=a%20b\n");
+
+  g_dbus_node_info_unref(node);
+  g_main_loop_unref(seen.loop);
+  g_object_unref(connection);
+  g_test_dbus_down(bus);
+  g_object_unref(bus);
+  ::unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

@@ -38,6 +38,8 @@ else
   work=$(mktemp -d "${TMPDIR:-/tmp}/corvanite-e2e-XXXXXX")
 fi
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=e2e-lib.sh
+. "$here/e2e-lib.sh"
 mkdir -p "$shots"
 home=$work/home
 install=$home/.local/share/Corvanite
@@ -46,10 +48,6 @@ exports=$shots/exports
 mkdir -p "$home" "$marks" "$exports" "$work/tmp"
 app_pid=
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 cleanup() {
   local status=$?
   if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; fi
@@ -62,56 +60,11 @@ trap cleanup EXIT
 # The fresh home's environment, for `env`: a background `env` keeps the program's own pid.
 home_env=(HOME="$home" TMPDIR="$work/tmp" XDG_DATA_HOME= LANG=C.UTF-8 LANGUAGE= LC_ALL=)
 
-# One line per process: "pid state ppid pgid start-time".
-processes() {
-  { cat /proc/[0-9]*/stat 2>/dev/null || true; } | sed 's/ (.*) / /' | awk '{ print $1, $2, $3, $4, $21 }'
-}
-# Every descendant of $1 as "pid pgid start-time", from the parent links.
-descendants() {
-  processes | awk -v root="$1" '
-    { parent[$1] = $3; group[$1] = $4; start[$1] = $5 }
-    END {
-      for (p in parent) {
-        for (q = parent[p]; q > 1; q = parent[q]) if (q == root) { print p, group[p], start[p]; break }
-      }
-    }'
-}
-# Live processes among the recorded ones (same pid and start time) or in their
-# process groups (this script's own group aside).
-survivors() {
-  local own
-  own=$(sed 's/ (.*) / /' /proc/$$/stat | awk '{ print $4 }')
-  processes | awk -v own="$own" -v list="$1" '
-    BEGIN { while ((getline l < list) > 0) { split(l, f, " "); pid[f[1]] = f[3]; if (f[2] != own) group[f[2]] = 1 } }
-    $2 != "Z" && (($1 in pid && pid[$1] == $5) || ($4 in group)) { print "pid " $1 " (group " $4 ")" }'
-}
-# Records the descendants of $1 until it ends.
-sample_tree() {
-  while kill -0 "$1" 2>/dev/null; do
-    descendants "$1" >>"$2"
-    sleep 0.1
-  done
-}
-
-# The window at the top left of the screen: its picture, and a point of the page on the screen.
-window_id() { xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -n 1 || true; }
-shoot_window() { # WINDOW NAME
-  eval "$(xdotool getwindowgeometry --shell "$1")"
-  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$shots/$2.png"
-  echo "   $shots/$2.png"
-}
-
 check_media() {
   (cd "$shoot" && sha256sum --quiet -c "$work/media-before.sha256") || fail "media files changed"
   [ "$(cd "$shoot" && find . -type f ! -name '.*' | wc -l)" = "$(wc -l <"$work/media-before.sha256")" ] ||
     fail "files appeared in the shoot"
   echo "   media unchanged: $(wc -l <"$work/media-before.sha256") files, SHA-256 before and after"
-}
-check_processes() { # TREE-FILE
-  local left
-  left=$(survivors "$1")
-  [ -z "$left" ] || fail "left after the window closed: $left"
-  echo "   no process left: $(cut -d' ' -f2 "$1" | sort -u | wc -l) process groups seen, none alive"
 }
 
 echo "== media checksums"
@@ -132,8 +85,7 @@ if [ "$mode" = day ]; then
   : >"$work/plain.tree"
   sample_tree "$app_pid" "$work/plain.tree" &
   sampler_pid=$!
-  for _ in $(seq 1 200); do win=$(window_id "$app_pid"); [ -n "$win" ] && break; sleep 0.1; done
-  [ -n "$win" ] || fail "the installed program showed no window: $(cat "$work/plain.out")"
+  wait_window "$app_pid" || fail "the installed program showed no window: $(cat "$work/plain.out")"
   for _ in $(seq 1 100); do
     shoot_window "$win" 01-installed-start >/dev/null
     spread=$(convert "$shots/01-installed-start.png" -format '%[fx:standard_deviation]' info:)
@@ -191,55 +143,10 @@ echo "== the user's day in the installed program (test hooks)"
 start_host --script "$work/script.js" \
   --dialog "folder $exports" --dialog "name Sample shoot.fcpxml" --dialog "press open" \
   --dialog "folder $exports" --dialog "name Sample shoot.xml" --dialog "press open"
-for _ in $(seq 1 200); do win=$(window_id "$app_pid"); [ -n "$win" ] && break; sleep 0.1; done
-[ -n "$win" ] || fail "the test host showed no window: $(cat "$work/day.err")"
-
-# Carries out the page's requests, in the window title, until the program ends.
-done_id=
-shot_n=1
-while kill -0 "$app_pid" 2>/dev/null; do
-  title=$(xdotool getwindowname "$win" 2>/dev/null || true)
-  read -r tag id verb a b <<<"$title" || true
-  if [ "$tag" != e2e ] || [ "$id" = "$done_id" ]; then
-    sleep 0.05
-    continue
-  fi
-  eval "$(xdotool getwindowgeometry --shell "$win")"
-  case $verb in
-    shot)
-      shot_n=$((shot_n + 1))
-      # A dialog of the program shows over the window: the whole screen then.
-      if [ "$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | wc -l)" -gt 1 ]; then
-        import -window root "$shots/$(printf %02d "$shot_n")-$a.png"
-        echo "   $shots/$(printf %02d "$shot_n")-$a.png"
-      else
-        shoot_window "$win" "$(printf %02d "$shot_n")-$a"
-      fi
-      ;;
-    # The pointer leaves the window after a click: no hover or tooltip in the pictures.
-    click) xdotool mousemove $((X + a)) $((Y + b)) click 1 sleep 0.1 mousemove 1599 999 ;;
-    key) xdotool windowfocus --sync "$win" key --clearmodifiers "$a" ;;
-    dismiss)
-      for _ in $(seq 1 100); do
-        dialog=$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | grep -v -x "$win" | tail -n 1 || true)
-        [ -n "$dialog" ] && break
-        sleep 0.1
-      done
-      [ -n "$dialog" ] || fail "no dialog to dismiss"
-      xdotool windowfocus --sync "$dialog" key --clearmodifiers Return
-      ;;
-  esac
-  done_id=$id
-  : >"$marks/$id"
-done
-status=0
-wait "$app_pid" || status=$?
-app_pid=
-wait "$sampler_pid" || true
-result=$(tail -n 1 "$work/day.out")
-[ "$status" = 0 ] || fail "the program ended with $status: $(tail -n 20 "$work/day.err")"
-jq -e 'has("finals")' <<<"$result" >/dev/null 2>&1 || fail "the day did not finish: $result"
-printf '%s\n' "$result" >"$shots/result.json"
+wait_window "$app_pid" || fail "the test host showed no window: $(cat "$work/day.err")"
+page_request() { fail "unknown request from the page: $*"; }
+serve_page_requests
+wait_result "$work/day.out" "$work/day.err" finals
 
 echo "== what the window showed"
 jq -r '

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Reads a finished export back against a generated shoot's truth, independently of the engine.
 
-    readback.py EXPORT_FILE SHOOT_FOLDER [--limit-ms 1.0]
+    readback.py EXPORT_FILE SHOOT_FOLDER [--limit-ms 1.0] [--ppm-limit 1.0]
 
 For every camera clip of the file (Premiere FCP 7 XML, Resolve FCPXML 1.10 or Final Cut
 FCPXML 1.11) and every mic piece that is its own (a sound clip named "<recorder> · <camera>"
@@ -11,6 +11,15 @@ truth.json), in ms: positive when the sound comes early. A file the truth knows 
 its known start and clock; any other (a piece, a corrected copy) is located sample-exactly in the
 shoot's own recorder files. Exits 1 when an own pair is off by more than the limit at either end,
 or when a camera clip over a recorder has no piece of its own.
+
+It also reads how each recorder lies on the timeline between the pictures: at every end of a
+recorder clip that is not a piece (a second or two further in where the end is quiet), the sound
+against the picture of each camera clip whose span (0.5 s either side) holds that moment, and, over
+all the ends of one recorder file, the rate its sound plays the scene at against the timeline (the
+cameras' clock). From that rate follows the tempo correction the file really carries, printed beside
+the recorder's true clock. An end whose sound cannot be located fails; with --ppm-limit, so does a
+correction further off than the limit, or a drifting recorder no correction was read for. Camera
+against camera: where two pictures overlap, what scene moments they show at the overlap's head.
 """
 import argparse
 import json
@@ -167,9 +176,14 @@ class Truth:
 
     def sound_scene(self, path, source_sec, expected_scene, at_head):
         """Scene time of the sound a file plays at its time source_sec."""
+        found = self.sound_source(path, source_sec, expected_scene, at_head)
+        return None if found is None else found[0]
+
+    def sound_source(self, path, source_sec, expected_scene, at_head):
+        """(scene time, truth entry of the recorder heard) of the sound a file plays at source_sec."""
         f = self.known(path)
         if f:
-            return self.scene(f, source_sec)
+            return self.scene(f, source_sec), f
         seg_start = source_sec if at_head else source_sec - SEGMENT_SEC
         seg, seg_start = decode(path, seg_start, SEGMENT_SEC)
         best = None
@@ -182,10 +196,90 @@ class Truth:
                 continue
             off, peak = locate(seg, win)
             if best is None or peak > best[0]:
-                best = (peak, self.scene(rf, win_start + off / RATE))
+                best = (peak, self.scene(rf, win_start + off / RATE), rf)
         if best is None or best[0] < 0.5:
             return None
-        return best[1] + (source_sec - seg_start)
+        return best[1] + (source_sec - seg_start), best[2]
+
+
+def timeline_origin(cams, truth):
+    """Scene time of timeline 0 as the camera pictures put it (each picture sits on a whole frame)."""
+    offsets = sorted(truth.scene(cf, cam.source_at(cam.at)) - cam.at
+                     for cam in cams for cf in [truth.known(cam.path)] if cf)
+    return offsets[len(offsets) // 2] if offsets else None
+
+
+def recorders_on_timeline(cams, recs, truth, ppm_limit):
+    """Prints each recorder file's sound against the pictures and its correction; returns failures."""
+    origin = timeline_origin(cams, truth)
+    whole = [r for r in recs if JOIN not in (r.name or "") and r.length >= 2 * SEGMENT_SEC]
+    if origin is None or not whole:
+        return []
+    ends = {}  # path -> [(timeline time, scene time of the sound, recorder heard)]
+    failures = []
+    for r in whole:
+        for end, inward in ((r.at, 1.0), (r.end, -1.0)):
+            # A quiet moment locates nothing: then a second or two further in.
+            for step in range(3):
+                t = end + inward * step
+                found = (t - r.at) * (r.end - t) >= 0 and truth.sound_source(r.path, r.source_at(t), t + origin,
+                                                                            inward > 0)
+                if found:
+                    ends.setdefault(r.path, []).append((t, found[0], found[1]))
+                    break
+            else:
+                failures.append("%s: its sound near %.3f s on the timeline not located" % (r.name, end))
+    rated = set()
+    vs_camera = []
+    print("%-24s %9s %11s %9s %5s %22s" % ("recorder on the timeline", "true ppm", "applied ppm",
+                                           "error", "ends", "vs camera (max, median)"))
+    for path, points in ends.items():
+        heard = max({id(p[2]): p[2] for p in points}.values(), key=lambda f: sum(p[2] is f for p in points))
+        name = os.path.basename(heard["path"])
+        errs = []
+        for t, sound, _ in points:
+            for cam in cams:
+                cf = truth.known(cam.path)
+                if cf and cam.at - SEGMENT_SEC <= t <= cam.end + SEGMENT_SEC:
+                    errs.append((sound - truth.scene(cf, cam.source_at(t))) * 1000)
+        vs_camera += errs
+        near = "%.2f, %.2f ms" % (max(errs, key=abs), float(np.median(np.abs(errs)))) if errs else "none"
+        ts = np.array([p[0] for p in points])
+        if len(points) < 3 or ts.max() - ts.min() < 30:
+            print("%-24s %9.3f %11s %9s %5d %22s" % (name, heard.get("driftPpm", 0), "n/a", "", len(points), near))
+            continue
+        # The sound walks the scene at `slope` scene seconds per timeline second; a copy re-timed by
+        # c ppm plays a clock of d ppm at (1 + c) / (1 + d).
+        slope = np.polyfit(ts, np.array([p[1] for p in points]), 1)[0]
+        true_ppm = heard.get("driftPpm", 0)
+        applied = (slope * (1 + true_ppm / 1e6) - 1) * 1e6
+        print("%-24s %+9.3f %+11.3f %+9.3f %5d %22s" % (name, true_ppm, applied, applied - true_ppm, len(points), near))
+        rated.add(heard["path"])
+        if ppm_limit is not None and abs(applied - true_ppm) > ppm_limit:
+            failures.append("%s: corrected %+.3f ppm, its clock runs %+.3f ppm" % (name, applied, true_ppm))
+    if ppm_limit is not None:
+        for _, rf in truth.recorders:
+            if abs(rf.get("driftPpm", 0)) > ppm_limit and rf["path"] not in rated:
+                failures.append("%s: its clock runs %+.3f ppm and no correction was read from the file"
+                                % (os.path.basename(rf["path"]), rf["driftPpm"]))
+    if vs_camera:
+        a = np.abs(vs_camera)
+        print("recorder against camera at the recorder clips' ends: %d pairs, median %.2f ms, worst %.2f ms"
+              % (len(a), float(np.median(a)), float(a.max())))
+    return failures
+
+
+def cameras_against_each_other(cams, truth):
+    diffs = []
+    known = [(c, truth.known(c.path)) for c in cams if truth.known(c.path)]
+    for n, (a, af) in enumerate(known):
+        for b, bf in known[n + 1:]:
+            t = max(a.at, b.at)
+            if min(a.end, b.end) - t >= 1.0:
+                diffs.append(abs(truth.scene(af, a.source_at(t)) - truth.scene(bf, b.source_at(t))) * 1000)
+    if diffs:
+        print("camera against camera where two pictures overlap: %d pairs, median %.2f ms, worst %.2f ms"
+              % (len(diffs), float(np.median(diffs)), max(diffs)))
 
 
 def main():
@@ -193,6 +287,8 @@ def main():
     ap.add_argument("export")
     ap.add_argument("shoot")
     ap.add_argument("--limit-ms", type=float, default=1.0)
+    ap.add_argument("--ppm-limit", type=float, default=None,
+                    help="fail when a recorder's correction in the file is further than this from its clock")
     a = ap.parse_args()
     root = ET.parse(a.export).getroot()
     cams, recs = read_premiere(root) if root.tag == "xmeml" else read_fcpxml(root)
@@ -229,6 +325,8 @@ def main():
     print("pairs: %d, worst camera/own-piece error: %.2f ms (limit %.2f ms)" % (pairs, worst, a.limit_ms))
     if pairs == 0:
         failures.append("no camera/own-piece pair found")
+    failures += recorders_on_timeline(cams, recs, truth, a.ppm_limit)
+    cameras_against_each_other(cams, truth)
     for f in failures:
         print("FAIL " + f)
     return 1 if failures else 0

@@ -2,9 +2,10 @@
 # Exports a generated shoot (scanned and synced once into WORK_FOLDER) to one
 # target and reads the file back against the shoot's truth with the
 # independent reader: every camera clip's own mic piece within 1 ms at its
-# head and its tail. The Premiere file passes the structure check; the FCPXML
-# files are valid against their DTDs, every asset starts at its media's own
-# timecode and every clip lies inside its asset.
+# head and its tail, every recorder re-timed within 1 ppm of its clock. The
+# Premiere file passes the structure check; the FCPXML files are valid against
+# their DTDs, every asset starts at its media's own timecode and every clip
+# lies inside its asset.
 #   run_readback.sh ENGINE SHOOT WORK_FOLDER DTD_FOLDER TARGET   (TARGET "sync": scan and sync only)
 set -euo pipefail
 here=$(dirname "$0")
@@ -18,7 +19,7 @@ file="$work/Day-$target.xml"
 [ -f "$file" ] || file="$work/Day-$target.fcpxml"
 echo "== $target: engine check $(/usr/bin/python3 -c 'import json,sys; c=json.load(open(sys.argv[1]))["syncCheck"]; print("maxErrMs", c.get("maxErrMs"), "bad", len(c.get("bad", [])))' "$work/Day-$target.result.json")"
 status=0
-/usr/bin/python3 "$here/readback.py" "$file" "$shoot" --limit-ms 1.0 || status=1
+/usr/bin/python3 "$here/readback.py" "$file" "$shoot" --limit-ms 1.0 --ppm-limit 1.0 || status=1
 case $target in
   resolve) version=1_10 ;;
   fcp) version=1_11 ;;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <regex>
 #include <thread>
 
 #include "engine/base/atomic-file.h"
@@ -267,6 +268,10 @@ TEST(ScanCommand, KilledMidScanLeavesNoProbeAndTheNextScanResumes) {
   }
   for (int p : probes) EXPECT_FALSE(stillRunning(p)) << "ffprobe " << p << " survived";
 
+  // A cache write the kill cut short, under the killed engine's id.
+  const fs::path cutShort = temp.path() / "rt" / "inventory-cache" /
+                            (".inventory-" + std::to_string(pid.load()) + "-0123456789ab.tmp");
+  writeText(cutShort, "{\"entr");
   const std::size_t before = lineCount(log);
   const EngineRun next = runEngine(temp.path(), {"scan", job});
   ASSERT_EQ(next.exitCode, 0) << next.err;
@@ -276,6 +281,12 @@ TEST(ScanCommand, KilledMidScanLeavesNoProbeAndTheNextScanResumes) {
   for (const Json& line : progressLines(next)) hits += line["cacheHit"] == true;
   EXPECT_GE(hits, 1u);
   EXPECT_EQ(next.lines.back()["inventory"]["files"], 60);
+  // Every cache write the kill cut short is swept by the next run.
+  EXPECT_FALSE(fs::exists(cutShort));
+  static const std::regex kTemporary(R"(^\.(inventory|report)-[0-9]+-[0-9a-f]{12}\.tmp$)");
+  for (const auto& item : fs::recursive_directory_iterator(temp.path() / "rt")) {
+    EXPECT_FALSE(std::regex_match(item.path().filename().string(), kTemporary)) << item.path();
+  }
 }
 
 TEST(ScanCommand, NamesThatAreNotUtf8AreCountedAndShownPerFile) {

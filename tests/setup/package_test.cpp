@@ -1,6 +1,15 @@
 // The installer package's pure parts: trailer, entry paths, install folder
-// and desktop entry.
+// and desktop entry; and the extraction of hostile archives, whose digest is
+// right, into a staging folder they must not leave.
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include "engine/base/atomic-file.h"
+#include "tests/support/temp-folder.h"
 
 #include "setup/common/install-location.h"
 #include "setup/package/desktop-entry.h"
@@ -101,6 +110,117 @@ TEST(DesktopEntry, QuotesAndEscapesTheProgramPath) {
       << text;
   EXPECT_NE(text.find("Icon=corvanite\n"), std::string::npos);
   EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
+}
+
+// One tar entry: a file with `data`, a folder, a symbolic link or a hard link to `target`.
+struct TarEntry {
+  std::string path;
+  char type;  // 'f', 'd', 'l' (symbolic), 'h' (hard)
+  std::string data;
+};
+
+std::string tarArchive(const std::vector<TarEntry>& entries) {
+  std::vector<char> buffer(1 << 20);
+  size_t used = 0;
+  archive* a = archive_write_new();
+  archive_write_set_format_pax_restricted(a);
+  archive_write_open_memory(a, buffer.data(), buffer.size(), &used);
+  for (const TarEntry& e : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.path.c_str());
+    archive_entry_set_perm(entry, 0755);
+    if (e.type == 'f') {
+      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
+    } else if (e.type == 'd') {
+      archive_entry_set_filetype(entry, AE_IFDIR);
+    } else if (e.type == 'l') {
+      archive_entry_set_filetype(entry, AE_IFLNK);
+      archive_entry_set_symlink(entry, e.data.c_str());
+    } else {
+      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_hardlink(entry, e.data.c_str());
+    }
+    archive_write_header(a, entry);
+    if (e.type == 'f') archive_write_data(a, e.data.data(), e.data.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return std::string(buffer.data(), used);
+}
+
+class PackageExtraction : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(staging());
+    std::filesystem::create_directories(outside());
+  }
+  std::filesystem::path staging() const { return work_.path() / "staging"; }
+  std::filesystem::path outside() const { return work_.path() / "outside"; }
+  // Packs, checks the digest as the installer does, and extracts into staging.
+  std::optional<Failure> extract(const std::vector<TarEntry>& entries) {
+    const std::filesystem::path file = work_.path() / "package";
+    EXPECT_FALSE(writeFileAtomic(file, assemblePackage("#!stub\n", tarArchive(entries))).has_value());
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    auto trailer = verifyPackage(fd);
+    EXPECT_TRUE(trailer.ok()) << "the digest is right: only the entries are hostile";
+    std::optional<Failure> failed =
+        trailer.ok() ? extractPackage(fd, *trailer, staging()) : std::optional<Failure>(trailer.failure());
+    close(fd);
+    return failed;
+  }
+  bool outsideUntouched() const {
+    return std::filesystem::is_empty(outside()) && !std::filesystem::exists(work_.path() / "escaped");
+  }
+  testing::TempFolder work_;
+};
+
+TEST_F(PackageExtraction, PlainFilesAndFoldersLandInTheStagingFolder) {
+  ASSERT_FALSE(extract({{"icons", 'd', ""}, {"icons/128x128.png", 'f', "png"}, {"engine", 'f', "elf"}}));
+  EXPECT_EQ(*readFileText(staging() / "engine"), "elf");
+  EXPECT_EQ(*readFileText(staging() / "icons" / "128x128.png"), "png");
+}
+
+TEST_F(PackageExtraction, RefusesEntriesThatCouldLeaveTheTarget) {
+  const std::string out = outside().string();
+  struct Case {
+    std::vector<TarEntry> entries;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {{{"../escaped", 'f', "x"}}, "a parent folder"},
+      {{{"icons/../../escaped", 'f', "x"}}, "a parent folder inside the path"},
+      {{{out + "/abs", 'f', "x"}}, "an absolute path"},
+      {{{"link", 'l', out}, {"link/through", 'f', "x"}}, "a link out, then a file through it"},
+      {{{"engine", 'f', "elf"}, {"hard", 'h', out + "/target"}}, "a hard link"},
+      {{{"./engine", 'f', "x"}}, "a dot part"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::filesystem::remove_all(staging());
+    std::filesystem::create_directories(staging());
+    const std::optional<Failure> failed = extract(c.entries);
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(failed->code, "PACKAGE_ENTRY") << failed->detail;
+    EXPECT_TRUE(outsideUntouched());
+  }
+}
+
+TEST_F(PackageExtraction, MovingIntoPlaceNeverWritesThroughALinkInTheInstallFolder) {
+  ASSERT_FALSE(extract({{"icons", 'd', ""}, {"icons/128x128.png", 'f', "png"}, {"engine", 'f', "new"}}));
+  const std::filesystem::path install = work_.path() / "Corvanite";
+  std::filesystem::create_directories(install);
+  // Someone left links where the package puts a folder and a file.
+  std::filesystem::create_directory_symlink(outside(), install / "icons");
+  writeFileAtomic(outside() / "kept", "theirs");
+  std::filesystem::create_symlink(outside() / "kept", install / "engine");
+  ASSERT_FALSE(moveIntoPlace(staging(), install));
+  EXPECT_FALSE(std::filesystem::is_symlink(install / "icons"));
+  EXPECT_FALSE(std::filesystem::is_symlink(install / "engine"));
+  EXPECT_EQ(*readFileText(install / "engine"), "new");
+  EXPECT_EQ(*readFileText(outside() / "kept"), "theirs");
+  EXPECT_FALSE(std::filesystem::exists(outside() / "128x128.png"));
 }
 
 }  // namespace

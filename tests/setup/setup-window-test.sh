@@ -98,7 +98,7 @@ done
 for _ in $(seq 1 300); do [ -n "$(installed_pids)" ] && break; sleep 0.05; done
 [ -n "$(installed_pids)" ] || fail "the installed program did not start"
 sleep 1.5
-shoot installed-app-started
+import -window root "$shots/installed-app-started.png" # the application's own window, larger than the setup's
 echo "   installed program running: pid $(installed_pids | tr '\n' ' ')"
 for pid in $(installed_pids); do kill "$pid"; done
 

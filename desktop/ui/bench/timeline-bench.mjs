@@ -67,16 +67,18 @@ try {
         const body = bodies[i % Math.min(bodies.length, 8)].getBoundingClientRect();
         points.push({ el: bodies[i % Math.min(bodies.length, 8)], x: body.left + 40 + ((i * 97) % (body.width - 80)), y: body.top + 30 });
       }
+      // Only moves that land on a clip count: a move over an empty stretch costs less.
       const hovers = [];
+      let moves = 0;
       for (const p of points) {
-        hovers.push(
-          await time(() =>
-            p.el.querySelector("canvas").dispatchEvent(new PointerEvent("pointermove", { bubbles: true, clientX: p.x, clientY: p.y, pointerId: 1 })),
-          ),
+        moves += 1;
+        const took = await time(() =>
+          p.el.querySelector("canvas").dispatchEvent(new PointerEvent("pointermove", { bubbles: true, clientX: p.x, clientY: p.y, pointerId: 1 })),
         );
+        if (tl.store.getState().hover !== null) hovers.push(took);
       }
-      const hovered = tl.store.getState().hover !== null;
-      return { made, drawn, first, zoom: { work: stats(zooms, "work"), frame: stats(zooms, "frame") }, hover: { work: stats(hovers, "work"), frame: stats(hovers, "frame") }, hovered };
+      const hover = hovers.length ? { work: stats(hovers, "work"), frame: stats(hovers, "frame") } : null;
+      return { made, drawn, first, zoom: { work: stats(zooms, "work"), frame: stats(zooms, "frame") }, hover, hits: hovers.length, moves };
     },
     { lanes, clips, runs },
   );
@@ -87,9 +89,10 @@ try {
   console.log(`first draw                   work ${ms(figures.first.work)}   to next frame ${ms(figures.first.frame)}`);
   console.log(line("zoom step (work)", figures.zoom.work) + "   target <= 30 ms");
   console.log(line("zoom step (to next frame)", figures.zoom.frame));
-  console.log(line("hover (work)", figures.hover.work) + "   target <= 4 ms");
-  console.log(line("hover (to next frame)", figures.hover.frame));
-  if (!figures.hovered) console.log("note: the hover runs found no clip under the pointer");
+  if (figures.hover) {
+    console.log(line("hover (work)", figures.hover.work) + `   target <= 4 ms (${figures.hits} of ${figures.moves} moves on a clip)`);
+    console.log(line("hover (to next frame)", figures.hover.frame));
+  } else console.log(`hover: none of the ${figures.moves} moves landed on a clip`);
 } finally {
   await h.close();
 }

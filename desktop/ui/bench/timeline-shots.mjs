@@ -1,7 +1,8 @@
 // Screenshots of the sample shoot's timeline (the engine's own model and
-// peaks, captured in tests/unit/timeline/sample-shoot.json): both themes, a
-// selection with a hover tooltip (dark, and light over a not-synced clip), the
-// context menu, zoomed in with the playhead, gap closing off, and a pixel
+// peaks, recorded into tests/unit/timeline/sample-shoot.json by
+// tests/record/record-captures.ts): both themes, a selection with a hover
+// tooltip (dark, light over a not-synced clip, and over the corrected
+// recorder with its drift), the context menu, zoomed in with the playhead, gap closing off, and a pixel
 // ratio of 2.
 //   node bench/timeline-shots.mjs [out-folder]      (default: ../../build/ui-timeline)
 
@@ -34,7 +35,7 @@ async function clipBox(page, id, lane) {
 // Two clips selected (a camera and a recorder), then the pointer resting on
 // `id` until its tooltip shows.
 async function selectAndHover(page, id) {
-  await page.evaluate(() => window.__timeline.store.dispatch({ type: "select", ids: ["s1_video0", "s9_audio0"] }));
+  await page.evaluate(() => window.__timeline.store.dispatch({ type: "select", ids: ["s1_video0", "s11_audio0"] }));
   const b = await clipBox(page, id);
   await page.mouse.move(b.x, b.y);
   await page.waitForTimeout(700);
@@ -45,6 +46,7 @@ const shots = [
   ["sample-light", { theme: "light" }, async () => {}],
   ["sample-selected-hover", {}, (page) => selectAndHover(page, "s5_video0")],
   ["sample-light-selected-hover", { theme: "light" }, (page) => selectAndHover(page, "s7_video0")],
+  ["sample-corrected-recorder-hover", {}, (page) => selectAndHover(page, "s11_audio0")],
   ["sample-menu", {}, async (page) => {
     const b = await clipBox(page, "s7_video0");
     await page.mouse.click(b.x, b.y, { button: "right" });

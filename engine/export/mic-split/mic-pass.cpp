@@ -260,7 +260,9 @@ std::vector<std::vector<Piece>> Pass::cutAll(std::vector<std::vector<Piece>>& pl
       continue;
     }
     if (!*outcome[j]) {
-      report_.failed.push_back({in_.cameras[piece.camera].id, outcome[j]->failure().code});
+      const MicClip& camera = in_.cameras[piece.camera];
+      report_.failed.push_back(
+          {camera.id, outcome[j]->failure().code, std::filesystem::path(camera.path).filename().string()});
       dropped[job.recorder][job.piece] = true;
       continue;
     }

@@ -81,8 +81,9 @@ struct SkippedRecord {
 };
 
 struct FailedRecord {
-  std::string camera;  // camera clip ids over the stretch joined by "+"
-  std::string code;    // "DISK_FULL" or "CUT_FAILED"
+  std::string camera;      // camera clip ids over the stretch joined by "+"
+  std::string code;        // "DISK_FULL" or "CUT_FAILED"
+  std::string cameraFile;  // the camera clip's media file name, for messages (not in the report)
 };
 
 struct MicSplitReport {

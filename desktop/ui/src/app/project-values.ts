@@ -93,6 +93,21 @@ export function folderCount(inventory: InventorySummary | null): number {
   return typeof inventory.folderCount === "number" ? inventory.folderCount : inventory.roots?.length ?? 0;
 }
 
+/**
+ * The top bar's project name and whether the folder count follows it. A scan
+ * of several folders is named by the engine with their count and the Hebrew
+ * word for folders ("5 תיקיות"); the window shows that count in its own
+ * language instead, once, rather than a Hebrew word and the count again:
+ *   "5 תיקיות", 5 folders  -> { name: "5 folders", folders: false }
+ *   "Day 2", 1 folder      -> { name: "Day 2", folders: true }
+ */
+export function projectTitle(inventory: InventorySummary | null, t: TextFn, plural: (n: number) => string): { name: string; folders: boolean } {
+  const n = folderCount(inventory);
+  const name = inventory?.rootName || "";
+  if (n > 1 && name === `${n} תיקיות`) return { name: plural(n), folders: false };
+  return { name: name || t("appName"), folders: true };
+}
+
 export type OrbMode = "add" | "busy" | "reading" | "syncing" | "exporting" | "export" | "ready";
 
 export interface OrbFace {

@@ -112,7 +112,7 @@ function Window({ session }: { session: Session }) {
         </div>
         <main class="main" ref={main}>
           <TopBar updatePill={<UpdatePill store={session.updates} />} />
-          {open ? <ConnectedTimeline /> : <DropZone importing={state.phase === "importing"} dragging={dragging} />}
+          {open ? <ConnectedTimeline overlay={overlay} /> : <DropZone importing={state.phase === "importing"} dragging={dragging} />}
           {ghost && (
             <div
               key={ghost.key}

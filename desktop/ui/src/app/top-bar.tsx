@@ -6,7 +6,7 @@ import { lookupText, pluralText, t } from "../i18n";
 import { AddMediaButton } from "./add-media";
 import { useSession, useSessionState } from "./context";
 import { Icon, Wordmark } from "./icons";
-import { busy, folderCount, projectOpen } from "./project-values";
+import { busy, folderCount, projectOpen, projectTitle } from "./project-values";
 import { windowHandle } from "./window-handle";
 
 const counted = (n: number, one: string, many: string) => pluralText(n, t(one), lookupText(many) ?? "{n}");
@@ -16,6 +16,8 @@ export function TopBar({ updatePill }: { updatePill?: ComponentChildren }) {
   const state = useSessionState();
   const open = projectOpen(state);
   const inv = state.inventory;
+  const folders = (n: number) => counted(n, "foldersOne", "folders");
+  const title = projectTitle(inv, t, folders);
 
   const newProject = () => {
     const kept = store.getState();
@@ -31,13 +33,12 @@ export function TopBar({ updatePill }: { updatePill?: ComponentChildren }) {
       {open ? (
         <>
           <div class="topbar__project">
-            <bdi class="topbar__name" title={inv?.rootName || t("appName")}>
-              {inv?.rootName || t("appName")}
+            <bdi class="topbar__name" title={title.name}>
+              {title.name}
             </bdi>
             <span class="topbar__counts">
               {"· "}
-              {counted(folderCount(inv), "foldersOne", "folders")}
-              {" · "}
+              {title.folders && folders(folderCount(inv)) + " · "}
               {counted(inv?.files ?? 0, "filesOne", "files")}
             </span>
           </div>

@@ -8,13 +8,13 @@ import type { TextFn } from "./clip-details";
 import { TimelineView } from "./timeline-view";
 
 export interface ConnectedTimelineProps {
-  /** The required-update gate is open: the window-wide keys are not the timeline's. */
-  gateOpen?: boolean;
+  /** The updates sheet or the required-update gate is open: the window-wide keys are not the timeline's. */
+  overlay?: boolean;
   /** Texts; the language runtime's by default. */
   t?: TextFn;
 }
 
-export function ConnectedTimeline({ gateOpen = false, t = lookup }: ConnectedTimelineProps) {
+export function ConnectedTimeline({ overlay = false, t = lookup }: ConnectedTimelineProps) {
   const { store, controller } = useSession();
   const state = useSessionState();
   const prefs = useSettings();
@@ -35,7 +35,7 @@ export function ConnectedTimeline({ gateOpen = false, t = lookup }: ConnectedTim
       landing={state.landing}
       phase={state.phase}
       closeGaps={prefs.closeGaps}
-      keysBlocked={prefs.sheetOpen || gateOpen}
+      keysBlocked={prefs.sheetOpen || overlay}
       t={t}
       onView={(change) => dispatch({ type: "view", ...change })}
       onPlayhead={(sec) => dispatch({ type: "playhead", sec })}

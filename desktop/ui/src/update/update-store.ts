@@ -4,9 +4,9 @@
 // `createUpdateStore` holds one record and notifies subscribers after every
 // change. The facility, the clock and the timers come in as dependencies, so
 // every decision is tested without a network. A required update whose
-// install cannot run here (`blockedBy`: no writable program folder, or a
-// build without an installer) never locks the window: the gate says why and
-// `goOn` lifts it.
+// install cannot run here (`blockedBy`: no writable program folder, a build
+// without an installer, or a copy not running from the install folder) never
+// locks the window: the gate says why and `goOn` lifts it.
 
 import type { DownloadProgress, UpdateInfo } from "../bridge/services";
 import { isOlder } from "./version-order";
@@ -21,7 +21,7 @@ export interface UpdateState {
   cardHidden: boolean;
   required: boolean;
   sheetOpen: boolean;
-  /** Why installing cannot run here ("UPDATE_FOLDER_READONLY", "UPDATE_NO_INSTALLER"); empty when it can. */
+  /** Why installing cannot run here ("UPDATE_FOLDER_READONLY", "UPDATE_NO_INSTALLER", "UPDATE_NOT_INSTALLED"); empty when it can. */
   blockedBy: string;
   /** The user went on past a required update that cannot install here. */
   gateLifted: boolean;

@@ -10,8 +10,9 @@ import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { sendProblemReport, type ReportDeps } from "../../src/report/problem-report";
-import { engineFromEnv } from "../support/engine-env";
-import { existsSync } from "node:fs";
+import { engineFromEnv, realEngineAvailable, shootFromEnv } from "../support/engine-env";
+import { closeSync, existsSync, openSync, readSync, readdirSync, statSync } from "node:fs";
+import { basename, dirname, extname, relative } from "node:path";
 
 const SERVER = resolve(__dirname, "..", "..", "..", "..", "tests", "desktop", "https-test-server.py");
 
@@ -104,6 +105,59 @@ function deps(overrides: Partial<ReportDeps> = {}): ReportDeps & { copied: strin
   };
 }
 
+/** Every file below `folder`, as paths relative to it. */
+function filesBelow(folder: string): string[] {
+  return readdirSync(folder, { recursive: true, encoding: "utf8" })
+    .filter((name) => statSync(join(folder, name)).isFile());
+}
+
+/**
+ * The sample shoot's own names, in a damaged copy of it (each file's first
+ * 4 KB under the same folders and names; the shoot itself is only read), and
+ * the real texts of the tools and jobs that fail over that copy.
+ */
+function sampleShootFailures(): { names: string[]; texts: string[] } {
+  const sample = shootFromEnv();
+  const copy = join(base, "sample-shoot");
+  const files = filesBelow(sample).filter((name) => name !== "truth.json");
+  for (const name of files) {
+    mkdirSync(dirname(join(copy, name)), { recursive: true });
+    const head = Buffer.alloc(4096);
+    const fd = openSync(join(sample, name), "r");
+    const got = readSync(fd, head, 0, head.length, 0);
+    closeSync(fd);
+    writeFileSync(join(copy, name), head.subarray(0, got));
+  }
+  const texts: string[] = [];
+  for (const name of files.filter((n) => /\.(mov|mp4|wav)$/i.test(n))) {
+    const probe = spawnSync("ffprobe", ["-v", "error", "-show_streams", `file:${join(copy, name)}`], { encoding: "utf8" });
+    texts.push(probe.stderr.trim());
+  }
+  const cards = readdirSync(copy).map((card) => join(copy, card));
+  const job = join(base, "sample-job.json");
+  writeFileSync(job, JSON.stringify({ roots: cards, runtimesRoot: join(base, "rt") }));
+  const scan = spawnSync(engineFromEnv(), ["scan", job], { encoding: "utf8" });
+  texts.push(scan.stdout.trim(), scan.stderr.trim());
+  const report = (() => {
+    try {
+      return JSON.parse(scan.stdout.trim().split("\n").pop() ?? "{}").reportPath as string | undefined;
+    } catch {
+      return undefined;
+    }
+  })();
+  writeFileSync(job, JSON.stringify({ reportPath: report ?? join(copy, "CamA", "report.json"), runtimesRoot: join(base, "rt") }));
+  const sync = spawnSync(engineFromEnv(), ["sync", job], { encoding: "utf8" });
+  texts.push(sync.stdout.trim().split("\n").pop() ?? "", sync.stderr.trim());
+  const names = new Set<string>(["sample-shoot", copy]);
+  for (const name of files) {
+    const parts = relative(".", name).split("/");
+    parts.slice(0, -1).forEach((folder) => names.add(folder));
+    names.add(basename(name));
+    names.add(basename(name, extname(name)));
+  }
+  return { names: [...names], texts: texts.filter((t) => t !== "") };
+}
+
 describe("problem report", () => {
   it("posts the real failures with no path or name of the shoot", async () => {
     expect(details.some((d) => d.includes(shoot))).toBe(true); // the texts did carry the shoot's paths
@@ -124,6 +178,19 @@ describe("problem report", () => {
     for (const name of [...shootNames, base, "corvanite-report"]) expect(line).not.toContain(name);
     if (process.env.CORVANITE_SHOW_REPORT) console.log(body.text);
     expect(d.copied).toEqual([]);
+  });
+
+  it.skipIf(!realEngineAvailable())("the sample shoot's folder and file names never reach the server", async () => {
+    const { names, texts } = sampleShootFailures();
+    const detail = texts.join("\n");
+    // The real texts do name the shoot's files, by path and by name.
+    expect(detail).toContain(join(base, "sample-shoot"));
+    expect(texts.length).toBeGreaterThan(5);
+    expect(await sendProblemReport(deps(), "sync", detail)).toBe("sent");
+    const lines = readFileSync(join(www, "reports.jsonl"), "utf8").trim().split("\n");
+    const body = JSON.parse(lines[lines.length - 1]) as { text: string };
+    if (process.env.CORVANITE_SHOW_REPORT) console.log(body.text);
+    for (const name of names) expect(body.text, name).not.toContain(name);
   });
 
   it("a detail longer than 3,000 characters is cut; the header is not counted", async () => {

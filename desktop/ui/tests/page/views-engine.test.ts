@@ -61,6 +61,18 @@ describe.skipIf(!process.env.CORVANITE_ENGINE && !realEngineAvailable())("window
     expect(await page.locator(".lane").count()).toBeGreaterThan(2);
     await page.waitForTimeout(2000);
     await shoot(page, "engine-synced");
+
+    // The shoot's Tascam runs fast and is played from its corrected copy: its
+    // details name the drift that was taken out.
+    const recorder = page.locator(".lane--audio .clip-label", { hasText: "TASCAM_0001.WAV" }).first();
+    const box = (await recorder.boundingBox())!;
+    await page.mouse.move(box.x + box.width / 3, box.y + box.height / 2);
+    const tip = page.locator(".tooltip");
+    await tip.waitFor();
+    expect(await tip.locator(".tooltip__name").innerText()).toBe("TASCAM_0001.WAV");
+    expect(await tip.locator(".tooltip__meta").innerText()).toMatch(/ · [1-9]\d*\.\d ppm$/);
+    await shoot(page, "engine-synced-corrected-recorder");
+    await page.mouse.move(5, 5);
   }, 240_000);
 
   it("exports for Resolve and Premiere: files written, sync check passed, FCPXML valid", async () => {

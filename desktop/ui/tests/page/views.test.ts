@@ -90,6 +90,16 @@ async function addAndSync(page: Page, tag: string) {
   return shown;
 }
 
+/** The sample shoot added and synced, in English unless told. */
+async function syncedProject(config: FakeHostConfig, look: WindowOptions = { lang: "en" }): Promise<Page> {
+  const page = await openWindow(browser, server, fake, config, look);
+  await drop(page, SHOOT);
+  await page.waitForSelector(".hero[data-part='ready']");
+  await pressOrb(page);
+  await page.waitForSelector(".shell[data-phase='synced']", { timeout: 20_000 });
+  return page;
+}
+
 describe("window views over replayed engine lines", () => {
   const looks: [string, WindowOptions][] = [
     ["en-dark", { lang: "en", theme: "dark" }],
@@ -111,7 +121,9 @@ describe("window views over replayed engine lines", () => {
     expect(await page.locator(".device").count()).toBe(5);
     expect(await page.locator(".review-toggle b").innerText()).toBe("2");
     if (look.lang === "en") {
-      expect(await text(page, ".topbar__counts")).toBe("· 4 folders · 12 files");
+      // The engine names a scan of several folders in Hebrew ("4 תיקיות"): the bar says it once, in English.
+      expect(await text(page, ".topbar__name")).toBe("4 folders");
+      expect(await text(page, ".topbar__counts")).toBe("· 12 files");
       expect(await text(page, ".hero__of")).toBe("of 12");
       expect(await text(page, ".hero__note")).toBe("1 not synced: Sony ILCE-7M3 / CamB 2");
     }
@@ -272,11 +284,38 @@ describe("top bar", () => {
     await page.locator(".toast", { hasText: "Project closed" }).getByRole("button", { name: "Undo" }).click();
     await page.waitForSelector(".hero[data-part='ready']");
     expect(await phaseOf(page)).toBe("ready");
-    expect(await text(page, ".topbar__counts")).toBe("· 4 folders · 12 files");
+    expect(await text(page, ".topbar__counts")).toBe("· 12 files");
     const picks = await page.evaluate(() => (window as any).__corvaniteFake.calls.filter((c: any) => c.name === "pick_media").map((c: any) => c.args));
     expect(picks).toEqual([{ title: "Add media" }]);
     await page.close();
   }, 30_000);
+});
+
+describe("timeline keys behind a sheet", () => {
+  it("Delete removes nothing while the settings or the updates sheet is open, and works again once it closes", async () => {
+    const page = await syncedProject(sampleShoot(5));
+    const synced = await text(page, ".hero__figure");
+    await page.locator(".lane__head").first().click();
+    await page.waitForSelector(".lane__head.is-selected");
+    const toasts = () => page.locator(".toast__text").allInnerTexts();
+    const before = await toasts();
+    await page.click("[data-action='settings']");
+    await page.waitForSelector(".settings-sheet");
+    await page.keyboard.press("Delete");
+    await page.getByRole("button", { name: "Open", exact: true }).click();
+    await page.waitForSelector(".updates-sheet, .sheet:not(.settings-sheet)");
+    await page.keyboard.press("Delete");
+    await page.keyboard.press("Control+z");
+    await page.waitForTimeout(300);
+    // No removal, no undo: no toast that was not there before.
+    expect((await toasts()).filter((x) => !before.includes(x))).toEqual([]);
+    await page.keyboard.press("Escape");
+    await expect.poll(() => page.locator(".sheet").count()).toBe(0);
+    expect(await text(page, ".hero__figure")).toBe(synced);
+    await page.keyboard.press("Delete");
+    await expect.poll(() => text(page, ".hero__figure"), { timeout: 3000 }).not.toBe(synced);
+    await page.close();
+  }, 40_000);
 });
 
 describe("export menu", () => {
@@ -284,7 +323,7 @@ describe("export menu", () => {
 
   /** A synced sample shoot, ready to export. */
   function syncedWindow(extra: Record<string, unknown> = {}) {
-    return openWindow(browser, server, fake, { ...sampleShoot(5), answers: { ...answers, ...extra } }, { lang: "en" });
+    return syncedProject({ ...sampleShoot(5), answers: { ...answers, ...extra } });
   }
 
   interface Row {
@@ -347,10 +386,6 @@ describe("export menu", () => {
 
   it.each(rows)("$why", async (row) => {
     const page = await syncedWindow(row.answers ?? {});
-    await drop(page, SHOOT);
-    await page.waitForSelector(".hero[data-part='ready']");
-    await pressOrb(page);
-    await page.waitForSelector(".shell[data-phase='synced']", { timeout: 20_000 });
     await page.evaluate(() => (window as any).__corvaniteFake.calls.splice(0));
     await pressOrb(page);
     await page.waitForSelector(".export-menu");
@@ -384,10 +419,6 @@ describe("export menu", () => {
 
   it("closes on Escape, on a press outside, and again from the orb", async () => {
     const page = await syncedWindow();
-    await drop(page, SHOOT);
-    await page.waitForSelector(".hero[data-part='ready']");
-    await pressOrb(page);
-    await page.waitForSelector(".shell[data-phase='synced']", { timeout: 20_000 });
     await pressOrb(page);
     await page.waitForSelector(".export-menu");
     await page.keyboard.press("Escape");
@@ -403,6 +434,21 @@ describe("export menu", () => {
     await page.waitForTimeout(800);
     await page.click(".orb");
     await expect.poll(() => page.locator(".export-menu").count()).toBe(0);
+    await page.close();
+  }, 40_000);
+
+  it("while an export runs the orb shows its percentage and takes no press", async () => {
+    const page = await syncedProject(sampleShoot(60));
+    await pressOrb(page);
+    await page.waitForSelector(".export-menu");
+    await page.click("[data-action='save']");
+    const orb = page.locator(".orb[data-mode='exporting']");
+    await orb.waitFor({ timeout: 5000 });
+    expect(await orb.isDisabled()).toBe(true);
+    expect(await orb.locator(".orb__sub").innerText()).toBe("Exporting…");
+    await shoot(page, "en-dark-exporting");
+    await page.waitForSelector(".orb[data-mode='export']", { timeout: 10_000 });
+    expect(await page.locator(".export-menu").count()).toBe(0);
     await page.close();
   }, 40_000);
 
@@ -426,6 +472,8 @@ describe("export menu", () => {
     await page.waitForSelector(".export-menu");
     expect(await page.locator(".export-menu__hint").getAttribute("data-hint")).toBe("send");
     expect(await page.locator(".export-menu__hint").innerText()).toMatch(/^Premiere takes the sequence/);
+    await page.waitForTimeout(600);
+    await shoot(page, "en-dark-export-menu-windows");
     await page.close();
     await context?.close();
   }, 40_000);

@@ -11,20 +11,27 @@ import { join } from "node:path";
 import { it } from "vitest";
 import { createNodeHost } from "../support/node-host";
 import { engineFromEnv, shootFromEnv } from "../support/engine-env";
+import { waveformJob } from "../../src/controller/jobs";
+import { initialSessionState } from "../../src/store/session-state";
 
 const out = join(__dirname, "..", "captures");
 
-it("records the captures", async () => {
-  const engine = engineFromEnv();
+/** The node host over the engine and shoot of the environment, in a fresh work folder; `lines` collects every engine line. */
+function recordingHost() {
   const shoot = shootFromEnv();
   const work = mkdtempSync(join(tmpdir(), "corvanite-record-"));
   const lines: string[] = [];
   const host = createNodeHost({
-    engine,
+    engine: engineFromEnv(),
     runtimesRoot: join(work, "runtimes"),
     jobsDir: join(work, "jobs"),
     emit: (_event, payload) => void lines.push((payload as { line: string }).line),
   });
+  return { shoot, work, lines, host };
+}
+
+it("records the captures", async () => {
+  const { shoot, work, lines, host } = recordingHost();
   const standIns: [string, string][] = [
     [shoot, "/media/sample-shoot"],
     [join(work, "runtimes"), "/runtimes"],
@@ -78,5 +85,34 @@ it("records the captures", async () => {
     outPath: join(work, "exports", "Sample shoot_sync.xml"),
     options: { matchingTimecode: false, includeUnmatched: true, removedClipIds: [], collapseGaps: null, sequenceName: "Sample shoot · synced" },
   });
+  rmSync(work, { recursive: true, force: true });
+}, 600_000);
+
+// The sample shoot as the timeline draws it (the scan's inventory, the sync's
+// model and every clip's peaks at the window's own bucket counts), for the
+// timeline's view tests and its screenshots (bench/timeline-shots.mjs):
+//   npm run record-captures -- -t "timeline sample"
+it("records the timeline sample", async () => {
+  const { shoot, work, lines, host } = recordingHost();
+  let n = 0;
+  const run = async (command: string, job: Record<string, unknown>) => {
+    lines.length = 0;
+    await host.invoke("run_engine", { runId: `sample-${++n}`, command, job: JSON.stringify(job) });
+    return lines.map((line) => JSON.parse(line) as Record<string, unknown>);
+  };
+  const scan = (await run("scan", { roots: ["CamA", "CamB", "Zoom", "Tascam"].map((d) => join(shoot, d)) })).at(-1)!;
+  const sync = (await run("sync", { reportPath: scan.reportPath, removedSourcePaths: [], clipOrder: "video" })).at(-1)!;
+  const timeline = sync.timeline as { clips: { path: string }[] };
+  const paths = [...new Set(timeline.clips.map((c) => c.path))];
+  const peaks: Record<string, unknown> = {};
+  for (const line of await run("waveform", waveformJob({ ...initialSessionState, clips: timeline.clips } as never, paths))) {
+    if (line.partial === "peaks") Object.assign(peaks, line.peaks);
+  }
+  // Two decodes run at once: the peaks come in either order, and are kept by path.
+  const byPath = Object.fromEntries(Object.entries(peaks).sort(([a], [b]) => (a < b ? -1 : 1)));
+  const text = JSON.stringify({ inventory: scan.inventory, timeline, peaks: byPath })
+    .split(shoot).join("/media/sample-shoot")
+    .split(join(work, "runtimes")).join("/runtimes");
+  writeFileSync(join(__dirname, "..", "unit", "timeline", "sample-shoot.json"), text);
   rmSync(work, { recursive: true, force: true });
 }, 600_000);

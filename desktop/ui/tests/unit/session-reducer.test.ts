@@ -210,6 +210,48 @@ const cases: Case[] = [
     action: { type: "view", scrollSec: 2 },
     expect: { zoom: 3, scrollSec: 2 },
   },
+  {
+    why: "peaks merge into the map; a new entry replaces the old one",
+    before: state({ peaks: { "/a": peaks(1), "/b": peaks(2) } }),
+    action: { type: "peaks", peaks: { "/b": peaks(5), "/c": null } },
+    expect: { peaks: { "/a": peaks(1), "/b": peaks(5), "/c": null } },
+  },
+  {
+    why: "a failed sync shows no stage and keeps the project",
+    before: state({ phase: "syncing", stage: { stage: "matching", progress: 0.4 }, clips: [a] }),
+    action: { type: "syncFailed" },
+    expect: { phase: "failed", stage: null, clips: [a] },
+  },
+  {
+    why: "importing changes the phase only",
+    before: state({ phase: "synced", clips: [a], removed: ["a"], batches: [1] }),
+    action: { type: "importing" },
+    expect: { phase: "importing", clips: [a], removed: ["a"], batches: [1] },
+  },
+  {
+    why: "landed ends the landing",
+    before: state({ landing: true }),
+    action: { type: "landed" },
+    expect: { landing: false },
+  },
+  {
+    why: "select, playhead and lane order are set as given",
+    before: state({ selection: ["a"], playheadSec: 3, tracks: [track("v0"), track("v1")] }),
+    action: { type: "select", ids: ["b"] },
+    expect: { selection: ["b"], playheadSec: 3, tracks: [track("v0"), track("v1")] },
+  },
+  {
+    why: "a playhead of null hides it",
+    before: state({ playheadSec: 3 }),
+    action: { type: "playhead", sec: null },
+    expect: { playheadSec: null },
+  },
+  {
+    why: "reorderTracks takes the given order",
+    before: state({ tracks: [track("v0"), track("v1")] }),
+    action: { type: "reorderTracks", tracks: [track("v1"), track("v0")] },
+    expect: { tracks: [track("v1"), track("v0")] },
+  },
 ];
 
 // Actions that must hand back the very same state object.
@@ -218,6 +260,7 @@ const unchanged: { why: string; before: SessionState; action: SessionAction }[] 
   { why: "undoIds of a batch already undone", before: state({ removed: ["c"], batches: [1] }), action: { type: "undoIds", ids: ["a", "b"] } },
   { why: "hover on the clip already hovered", before: state({ hover: "a" }), action: { type: "hover", id: "a" } },
   { why: "restoreProject after a new import began", before: state({ phase: "importing" }), action: { type: "restoreProject", state: state({ phase: "synced" }) } },
+  { why: "landed when nothing is landing", before: state({ landing: false }), action: { type: "landed" } },
   { why: "untoast of an unknown id", before: state({ toasts: [toast(1)] }), action: { type: "untoast", id: 7 } },
   { why: "an unknown action", before: state({ phase: "ready" }), action: { type: "nonsense" } as unknown as SessionAction },
   // Undo during a sync would bring back a file the running sync leaves out.

@@ -206,9 +206,9 @@ export const fr: TextTable = {
   updateFailed: "La mise à jour a échoué. Vérifiez votre connexion et réessayez.",
   updatePill: "Mise à jour {version}",
   installingShort: "Installation…",
-  updateBlockedFolder: "Cette copie ne peut pas installer de mises à jour : son dossier de programme est en lecture seule. Mettez-la à jour comme vous l'avez installée. Vous pouvez continuer à travailler en attendant.",
-  updateBlockedBuild: "Cette version n'a pas d'installateur de mises à jour. Téléchargez la nouvelle version sur le site. Vous pouvez continuer à travailler en attendant.",
-  updateGoOn: "Continuer pour l'instant",
+  updateBlockedFolder: "Cette copie ne peut pas installer de mises à jour\u00a0: son dossier de programme est en lecture seule. Mettez-la à jour comme vous l’avez installée. Vous pouvez continuer à travailler en attendant.",
+  updateBlockedBuild: "Cette version n’a pas d’installateur de mises à jour. Téléchargez la nouvelle version sur le site. Vous pouvez continuer à travailler en attendant.",
+  updateGoOn: "Continuer pour l’instant",
   sheet: {
     updates: "Mises à jour",
     version: "Version {version}",

@@ -98,7 +98,7 @@ export const it: TextTable = {
     retry: "Riprova. Se succede di nuovo, inviaci una segnalazione.",
   },
   skipped: {
-    "folder-unreadable": "cartelle che non è stato possibile aprire",
+    "folder-unreadable": "cartelle non si sono potute aprire",
     "metadata-sidecar": "file accessori ignorati",
     "still-image": "immagini fisse ignorate",
     proxy: "file proxy ignorati",
@@ -110,7 +110,7 @@ export const it: TextTable = {
     "symlink-not-followed": "collegamenti ignorati",
     "special-file": "file speciali ignorati",
     "fingerprint-failed": "file illeggibili ignorati",
-    "unsupported-name": "file con nomi illeggibili saltati",
+    "unsupported-name": "file con nomi illeggibili ignorati",
   },
   exportMenu: {
     premiere: "Premiere Pro",
@@ -205,7 +205,7 @@ export const it: TextTable = {
   updateFailed: "L’aggiornamento non è riuscito. Controlla la connessione e riprova.",
   updatePill: "Aggiorna a {version}",
   installingShort: "Installazione…",
-  updateBlockedFolder: "Questa copia non può installare aggiornamenti: la sua cartella del programma è di sola lettura. Aggiornala nel modo in cui è stata installata. Nel frattempo puoi continuare a lavorare.",
+  updateBlockedFolder: "Questa copia non può installare aggiornamenti: la cartella del programma è di sola lettura. Aggiornala nel modo in cui è stata installata. Nel frattempo puoi continuare a lavorare.",
   updateBlockedBuild: "Questa build non ha un programma di installazione per gli aggiornamenti. Scarica la nuova versione dal sito. Nel frattempo puoi continuare a lavorare.",
   updateGoOn: "Continua per ora",
   sheet: {

@@ -205,9 +205,9 @@ export const pt: TextTable = {
   updateFailed: "A atualização falhou. Verifique sua conexão e tente de novo.",
   updatePill: "Atualizar para {version}",
   installingShort: "Instalando…",
-  updateBlockedFolder: "Esta cópia não pode instalar atualizações: a pasta do programa é só de leitura. Atualize-a da forma como foi instalada. Enquanto isso, pode continuar a trabalhar.",
-  updateBlockedBuild: "Esta versão não tem instalador de atualizações. Descarregue a nova versão do site. Enquanto isso, pode continuar a trabalhar.",
-  updateGoOn: "Continuar por agora",
+  updateBlockedFolder: "Esta cópia não pode instalar atualizações: a pasta do programa é somente leitura. Atualize do mesmo jeito que instalou. Enquanto isso, você pode continuar trabalhando.",
+  updateBlockedBuild: "Esta versão não tem instalador de atualizações. Baixe a nova versão no site. Enquanto isso, você pode continuar trabalhando.",
+  updateGoOn: "Continuar por enquanto",
   sheet: {
     updates: "Atualizações",
     version: "Versão {version}",

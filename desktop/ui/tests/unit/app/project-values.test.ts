@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  deviceRows, exportAvailable, folderCount, orbFace, projectOpen, resultSummary, syncActionLabel,
+  deviceRows, exportAvailable, folderCount, orbFace, projectOpen, projectTitle, resultSummary, syncActionLabel,
 } from "../../../src/app/project-values";
 import { nextStage, pressAccepted } from "../../../src/app/orb-stage";
 import { syncCheckFigures } from "../../../src/controller/export-flow";
@@ -56,6 +56,17 @@ describe("side panel values", () => {
     expect(folderCount(inventory({ folderCount: 7 }))).toBe(7);
     expect(folderCount(inventory())).toBe(2);
     expect(folderCount(null)).toBe(0);
+  });
+
+  it.each([
+    ["the engine's name for several folders is said once, in the window's language", { rootName: "5 תיקיות", folderCount: 5 }, "5 folders", false],
+    ["counted from the roots when the inventory has no folder count", { rootName: "2 תיקיות" }, "2 folders", false],
+    ["a folder's own name stands, with the count after it", { rootName: "Day 2", folderCount: 1, roots: ["/m/Day 2"] }, "Day 2", true],
+    ["a single folder that happens to be named like the engine's form keeps its name", { rootName: "1 תיקיות", folderCount: 1, roots: ["/m/x"] }, "1 תיקיות", true],
+    ["a count that does not match is a folder's own name", { rootName: "3 תיקיות", folderCount: 2 }, "3 תיקיות", true],
+    ["no name: the product's", { rootName: "" }, "appName", true],
+  ] as [string, Partial<InventorySummary>, string, boolean][])("project title: %s", (_why, extra, name, folders) => {
+    expect(projectTitle(inventory(extra), t, (n) => `${n} folders`)).toEqual({ name, folders });
   });
 });
 

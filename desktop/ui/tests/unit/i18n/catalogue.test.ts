@@ -89,6 +89,28 @@ describe("catalogue shape", () => {
     expect(faults).toEqual([]);
   });
 
+  // Each language keeps one voice and its own typography throughout: a text
+  // added later in another register or with straight quotes reads as foreign.
+  test("one register and one typography per language", () => {
+    const rules: [string, RegExp, string][] = [
+      ["fr", /'/, "a straight apostrophe (French uses ’)"],
+      ["fr", / [:;?!%]/, "an ordinary space before : ; ? ! or % (French uses a no-break space)"],
+      ["it", /'/, "a straight apostrophe (Italian uses ’)"],
+      ["de", /\b(du|dich|dir|dein\w*|kannst|hast|bist)\b/i, "the familiar du (German speaks with Sie)"],
+      ["pt", /\b(descarregue|descarregar|ecrã|utilizador|a trabalhar)\b/i, "a European form (Portuguese here is Brazilian)"],
+      ["uk", /папк/i, "папка (Ukrainian here says тека)"],
+      ["ja", /[：]/, "a full-width colon (Japanese here uses \": \")"],
+    ];
+    const faults: string[] = [];
+    for (const [code, pattern, why] of rules) {
+      for (const key of baseKeys) {
+        const text = textAt(raw[code], key) ?? "";
+        if (pattern.test(text)) faults.push(`${code}: ${key} has ${why}`);
+      }
+    }
+    expect(faults).toEqual([]);
+  });
+
   test("line breaks stand where the English has them", () => {
     for (const [code, table] of Object.entries(raw)) {
       for (const key of ["premiereOpenBody", "resolveHowBody"]) {

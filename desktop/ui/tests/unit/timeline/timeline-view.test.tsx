@@ -94,10 +94,10 @@ describe("TimelineView", () => {
   it("shows the lanes video first with badges, short names and recorder numbers", () => {
     const heads = [...host.querySelectorAll(".lane__head")].map((h) => [h.querySelector(".lane__badge")!.textContent, h.querySelector(".lane__name")!.textContent]);
     expect(heads).toEqual([
-      ["V2", "Sony ILCE-7M3 / CamB"],
-      ["V1", "Canon Canon EOS 5D Mark III / CamA"],
-      ["A1", "Canon Canon EOS 5D Mark III / CamA"],
-      ["A2", "Sony ILCE-7M3 / CamB"],
+      ["V2", "Canon Canon EOS 5D Mark III / 100CANON"],
+      ["V1", "Sony ILCE-7M3 / CamB"],
+      ["A1", "Sony ILCE-7M3 / CamB"],
+      ["A2", "Canon Canon EOS 5D Mark III / 100CANON"],
       ["A3", "Audio 1"],
       ["A4", "Audio 2"],
     ]);
@@ -106,22 +106,22 @@ describe("TimelineView", () => {
   });
 
   it("draws names, marks, rings and hover through the stylesheet's classes, writing only their boxes inline", () => {
-    dispatch({ type: "select", ids: ["s0_video0", "s9_audio0"] });
+    dispatch({ type: "select", ids: ["s0_video0", "s11_audio0"] });
     dispatch({ type: "hover", id: "s1_video0" });
     const labels = [...host.querySelectorAll(".clip-label")] as HTMLElement[];
     const label = (lane: string, name: string) =>
       labels.find((l) => l.closest(".lane")!.getAttribute("data-lane") === lane && l.querySelector(".clip-label__name")?.textContent === name)!;
-    expect([label("v0", "MVI_0001.MOV").dataset.status, label("v0", "MVI_0001.MOV").className]).toEqual(["locked", "clip-label"]);
+    expect([label("v1", "MVI_0001.MOV").dataset.status, label("v1", "MVI_0001.MOV").className]).toEqual(["locked", "clip-label"]);
     // A camera's own sound keeps the camera's ink; a recorder takes its own.
-    expect(label("a0", "MVI_0001.MOV").className).toBe("clip-label");
+    expect(label("a1", "MVI_0001.MOV").className).toBe("clip-label");
     expect(label("a3", "ZOOM0001.WAV").className).toBe("clip-label clip-label--recorder");
     expect(label("v0", "C0004.MP4").dataset.status).toBe("tail");
     expect(label("v0", "C0004.MP4").querySelector(".clip-label__marks .icon")).not.toBeNull();
     const ringLanes = [...host.querySelectorAll(".clip-ring")].map((r) => r.closest(".lane")!.getAttribute("data-lane"));
-    expect(ringLanes.sort()).toEqual(["a0", "a2", "v0"]);
-    expect([...host.querySelectorAll(".clip-hover")].map((r) => r.closest(".lane")!.getAttribute("data-lane")).sort()).toEqual(["a0", "v0"]);
+    expect(ringLanes.sort()).toEqual(["a1", "a2", "v1"]);
+    expect([...host.querySelectorAll(".clip-hover")].map((r) => r.closest(".lane")!.getAttribute("data-lane")).sort()).toEqual(["a1", "v1"]);
     dispatch({ type: "toggle", key: "reviewFilter" });
-    expect(label("v0", "MVI_0001.MOV").classList.contains("is-dimmed")).toBe(true);
+    expect(label("v1", "MVI_0001.MOV").classList.contains("is-dimmed")).toBe(true);
 
     const layer = [...host.querySelectorAll(".clip-label, .clip-label *, .clip-ring, .clip-hover")] as HTMLElement[];
     expect(layer.length).toBeGreaterThan(20);
@@ -135,12 +135,12 @@ describe("TimelineView", () => {
       head.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0, pointerId: 1 }));
       head.dispatchEvent(new PointerEvent("pointerup", { bubbles: true, button: 0, pointerId: 1 }));
     });
-    expect(store.getState().selection).toEqual(["s4_video0", "s5_video0", "s6_video0"]);
+    expect(store.getState().selection).toEqual(["s0_video0", "s1_video0", "s2_video0"]);
     expect(head.classList.contains("is-selected")).toBe(true);
   });
 
   it("opens the clip menu, selects the clip and removes it through the controller", () => {
-    const p = pointOver("v0");
+    const p = pointOver("v1");
     act(() => void p.el.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: p.clientX, clientY: p.clientY })));
     expect(store.getState().selection).toEqual([p.id]);
     const items = [...host.querySelectorAll(".menu .menu__item")] as HTMLButtonElement[];
@@ -158,7 +158,7 @@ describe("TimelineView", () => {
   it("names the count when several clips are selected, and offers undo with the removed count", () => {
     dispatch({ type: "remove", ids: ["s8_video0"] });
     dispatch({ type: "select", ids: ["s0_video0", "s1_video0"] });
-    const p = pointOver("v0");
+    const p = pointOver("v1");
     act(() => void p.el.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: p.clientX, clientY: p.clientY })));
     const items = [...host.querySelectorAll(".menu .menu__item")] as HTMLButtonElement[];
     expect(items[0].textContent).toBe("Remove 2 clips");

@@ -78,6 +78,21 @@ describe("update views", () => {
     expect(installs).toBe(0);
   });
 
+  it.each([
+    ["UPDATE_NO_INSTALLER", "updateBlockedBuild"],
+    ["UPDATE_NOT_INSTALLED", "updateBlockedBuild"],
+    ["UPDATE_FOLDER_READONLY", "updateBlockedFolder"],
+  ] as const)("a required update blocked by %s says %s and never installs", async (blockedBy, key) => {
+    const store = storeWith({ version: "0.3.0", currentVersion: "0.2.9", rawJson: { minVersion: "0.3.0" }, installable: false, blockedBy });
+    await act(() => store.check(true, false));
+    act(() => render(<UpdateGate store={store} />, host));
+    expect(host.querySelector(".gate__body")?.textContent).toBe(t(key));
+    await act(() => store.install());
+    expect(installs).toBe(0);
+    press(t("updateGoOn"));
+    expect(host.querySelector(".gate")).toBeNull();
+  });
+
   it("the sheet checks on request and closes with Escape", async () => {
     const store = storeWith(null);
     store.start();

@@ -1,0 +1,94 @@
+// The finished window in other languages over the fake shell: the sample
+// shoot scanned and synced, then the settings sheet and the export menu, in
+// each language's own direction, with no text falling back to the Hebrew base
+// and no placeholder left unfilled. Screenshots go to test-results/views.
+
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { FakeHostConfig } from "../../src/platform/fake-host";
+import { launchChromium, type Chromium } from "../support/browser";
+import { capture } from "../support/captures";
+import { fakeHostScript } from "../support/page-builds";
+import { serveFolder, type StaticServer } from "../support/static-server";
+import { drop, openWindow, phaseOf, pressOrb, shoot } from "../support/window-page";
+import { resolve } from "node:path";
+
+const dist = resolve(__dirname, "..", "..", "dist");
+const SHOOT = ["/media/sample-shoot/CamA", "/media/sample-shoot/CamB", "/media/sample-shoot/Zoom", "/media/sample-shoot/Tascam"];
+
+const shootConfig: FakeHostConfig = {
+  runs: { scan: [capture("scan")], sync: [capture("sync")], waveform: [capture("waveform")] },
+  lineDelayMs: 5,
+  answers: { editor_running: false, pick_media: null },
+};
+
+let browser: Chromium;
+let server: StaticServer;
+let fake: string;
+
+beforeAll(async () => {
+  [browser, server, fake] = await Promise.all([launchChromium(), serveFolder(dist), fakeHostScript()]);
+});
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+/** The text a person sees in the window, isolation marks removed. The
+ *  project's name is data, not a text of the catalogue: for several dropped
+ *  folders the engine names the project in Hebrew ("4 תיקיות"), so it is left
+ *  out here. */
+const seenText = (page: Page) =>
+  page.evaluate(() => {
+    const text = document.body.innerText.replace(/[\u2066-\u2069]/g, "");
+    const name = document.querySelector(".topbar__name")?.textContent?.replace(/[\u2066-\u2069]/g, "") ?? "";
+    return name ? text.split(name).join("") : text;
+  });
+
+const HEBREW = /[\u0590-\u05ff]/;
+const PLACEHOLDER = /\{[\p{L}\p{N}_]+\}/u;
+
+describe("the window in other languages", () => {
+  // Arabic (the other right-to-left language), one long-word language, one
+  // Cyrillic and one CJK language: the scripts and directions that break first.
+  it.each([
+    ["ar", "rtl"],
+    ["de", "ltr"],
+    ["ru", "ltr"],
+    ["ja", "ltr"],
+  ] as const)("%s: synced, settings and export menu in its own words and direction", async (lang, dir) => {
+    const page = await openWindow(browser, server, fake, shootConfig, { lang, theme: "dark" });
+    expect(await page.evaluate(() => [document.documentElement.lang, document.documentElement.dir])).toEqual([lang, dir]);
+    await page.waitForTimeout(800);
+    await shoot(page, `${lang}-dark-empty`);
+    await drop(page, SHOOT);
+    await page.waitForSelector(".hero[data-part='ready']");
+    await pressOrb(page);
+    await expect.poll(() => phaseOf(page), { timeout: 30_000 }).toBe("synced");
+    await page.waitForSelector(".hero[data-part='result']");
+    await page.waitForTimeout(1500);
+    await shoot(page, `${lang}-dark-synced`);
+    const synced = await seenText(page);
+
+    await pressOrb(page);
+    await page.waitForSelector(".export-menu");
+    await page.waitForTimeout(600);
+    await shoot(page, `${lang}-dark-export-menu`);
+    const menu = await seenText(page);
+    await page.keyboard.press("Escape");
+    await expect.poll(() => page.locator(".export-menu").count()).toBe(0);
+
+    await page.click("[data-action='settings']");
+    await page.waitForSelector(".settings-sheet");
+    await page.waitForTimeout(700);
+    await shoot(page, `${lang}-dark-settings`);
+    // The language list names Hebrew by its own name; nothing else may.
+    const settings = (await seenText(page)).replace("עברית", "");
+
+    for (const [where, text] of [["synced", synced], ["export menu", menu], ["settings", settings]]) {
+      expect({ where, hebrew: HEBREW.exec(text)?.[0] ?? null }).toEqual({ where, hebrew: null });
+      expect({ where, placeholder: PLACEHOLDER.exec(text)?.[0] ?? null }).toEqual({ where, placeholder: null });
+    }
+    await page.close();
+  }, 90_000);
+});

@@ -1,0 +1,124 @@
+# Shared by the whole-application scripts (sourced, under xvfb-run): process
+# bookkeeping, screenshots of the program's window, and the loop that carries
+# out what a page script asks through the window title.
+#
+# The caller sets: shots (screenshot folder), marks (answer folder the page
+# watches), app_pid and win (the program and its window).
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# One line per process: "pid state ppid pgid start-time".
+processes() {
+  { cat /proc/[0-9]*/stat 2>/dev/null || true; } | sed 's/ (.*) / /' | awk '{ print $1, $2, $3, $4, $21 }'
+}
+# Every descendant of $1 as "pid pgid start-time", from the parent links.
+descendants() {
+  processes | awk -v root="$1" '
+    { parent[$1] = $3; group[$1] = $4; start[$1] = $5 }
+    END {
+      for (p in parent) {
+        for (q = parent[p]; q > 1; q = parent[q]) if (q == root) { print p, group[p], start[p]; break }
+      }
+    }'
+}
+# Live processes among the recorded ones (same pid and start time) or in their
+# process groups (this script's own group aside).
+survivors() {
+  local own
+  own=$(sed 's/ (.*) / /' /proc/$$/stat | awk '{ print $4 }')
+  processes | awk -v own="$own" -v list="$1" '
+    BEGIN { while ((getline l < list) > 0) { split(l, f, " "); pid[f[1]] = f[3]; if (f[2] != own) group[f[2]] = 1 } }
+    $2 != "Z" && (($1 in pid && pid[$1] == $5) || ($4 in group)) { print "pid " $1 " (group " $4 ")" }'
+}
+# Records the descendants of $1 until it ends.
+sample_tree() {
+  while kill -0 "$1" 2>/dev/null; do
+    descendants "$1" >>"$2"
+    sleep 0.1
+  done
+}
+check_processes() { # TREE-FILE
+  local left
+  left=$(survivors "$1")
+  [ -z "$left" ] || fail "left after the window closed: $left"
+  echo "   no process left: $(cut -d' ' -f2 "$1" | sort -u | wc -l) process groups seen, none alive"
+}
+
+# The window at the top left of the screen: its picture, and a point of the page on the screen.
+window_id() { xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -n 1 || true; }
+shoot_window() { # WINDOW NAME
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$shots/$2.png"
+  echo "   $shots/$2.png"
+}
+wait_window() { # PID: sets win
+  win=
+  for _ in $(seq 1 200); do
+    win=$(window_id "$1")
+    [ -n "$win" ] && return 0
+    kill -0 "$1" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# Carries out the page's requests ("e2e NN VERB ARGS" in the window title)
+# until the program ends: shot NAME, click X Y, key KEYS, dismiss (the
+# program's dialog), and any VERB the caller handles in `page_request VERB A B`.
+# Each is answered with the file $marks/NN. A program that restarts itself
+# keeps its pid (exec); its new window is found again.
+serve_page_requests() {
+  local done_id= shot_n=1 title tag id verb a b dialog
+  while kill -0 "$app_pid" 2>/dev/null; do
+    title=$(xdotool getwindowname "$win" 2>/dev/null) || { wait_window "$app_pid" || true; continue; }
+    read -r tag id verb a b <<<"$title" || true
+    if [ "$tag" != e2e ] || [ "$id" = "$done_id" ]; then
+      sleep 0.05
+      continue
+    fi
+    eval "$(xdotool getwindowgeometry --shell "$win")"
+    case $verb in
+      shot)
+        shot_n=$((shot_n + 1))
+        # A dialog of the program shows over the window: the whole screen then.
+        if [ "$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | wc -l)" -gt 1 ]; then
+          import -window root "$shots/$(printf %02d "$shot_n")-$a.png"
+          echo "   $shots/$(printf %02d "$shot_n")-$a.png"
+        else
+          shoot_window "$win" "$(printf %02d "$shot_n")-$a"
+        fi
+        ;;
+      # The pointer leaves the window after a click: no hover or tooltip in the pictures.
+      click) xdotool mousemove $((X + a)) $((Y + b)) click 1 sleep 0.1 mousemove 1599 999 ;;
+      key) xdotool windowfocus --sync "$win" key --clearmodifiers "$a" ;;
+      dismiss)
+        for _ in $(seq 1 100); do
+          dialog=$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | grep -v -x "$win" | tail -n 1 || true)
+          [ -n "$dialog" ] && break
+          sleep 0.1
+        done
+        [ -n "$dialog" ] || fail "no dialog to dismiss"
+        xdotool windowfocus --sync "$dialog" key --clearmodifiers Return
+        ;;
+      *) page_request "$verb" "$a" "$b" ;;
+    esac
+    done_id=$id
+    : >"$marks/$id"
+  done
+}
+
+# Waits for the program and its sampler; the page script's result (the last
+# line printed) must hold KEY. Sets `result` and saves it to SHOTS/result.json.
+wait_result() { # OUT-FILE ERR-FILE KEY
+  local status=0
+  wait "$app_pid" || status=$?
+  app_pid=
+  wait "$sampler_pid" || true
+  result=$(tail -n 1 "$1")
+  [ "$status" = 0 ] || fail "the program ended with $status: $(tail -n 20 "$2")"
+  jq -e --arg key "$3" 'has($key)' <<<"$result" >/dev/null 2>&1 || fail "the page script did not finish: $result"
+  printf '%s\n' "$result" >"$shots/result.json"
+}
