@@ -1,7 +1,8 @@
-// Tempo copy of a one-hour stereo 48 kHz recording: time and peak memory of
-// the engine side (the copy is written by ffmpeg; the engine only waits,
-// probes and checks). Then a pure-delay copy with its sample-for-sample
-// proof (two streamed digests). Usage: drift-bench [seconds] (default 3600).
+// Tempo copy of a one-hour stereo 48 kHz recording: time and peak memory
+// (ffmpeg decodes, the engine resamples over its cores and writes the copy,
+// then probes and checks it). Then a pure-delay copy with its
+// sample-for-sample proof (two streamed digests).
+// Usage: drift-bench [seconds] (default 3600).
 #include <unistd.h>
 
 #include <chrono>

@@ -4,8 +4,11 @@
 //
 // Windowed-sinc interpolation (32 zero crossings each side, Blackman window)
 // through a finely sampled kernel table. Input before the first frame and
-// after the last is silence. Streaming: memory holds only the kernel span.
-// Samples are interleaved floats; frames count one sample per channel.
+// after the last is silence. Streaming: memory holds the kernel span and one
+// batch of input. Samples are interleaved floats; frames count one sample per
+// channel. Every output frame is a fixed sum over the input alone, so a batch
+// is spread over `threads` threads (0: every core but one) and the output is
+// the same, bit for bit, whatever the threads and however the input is cut.
 // Construction with channels < 1 or a tempo that is not finite and above 0
 // throws std::invalid_argument (callers validate first).
 #pragma once
@@ -17,9 +20,10 @@ namespace corvanite::audio_correction {
 
 class TempoResampler {
  public:
-  TempoResampler(int channels, double tempo);
+  TempoResampler(int channels, double tempo, unsigned threads = 0);
 
-  // Appends to `out` every output frame the input seen so far fully decides.
+  // Appends to `out` output frames the input seen so far fully decides, a
+  // batch at a time (frames held back come with a later push or `finish`).
   void push(const float* interleaved, std::size_t frames, std::vector<float>& out);
   // Ends the input: appends the remaining frames, up to ceil(inputFrames / tempo) in all.
   void finish(std::vector<float>& out);
@@ -27,18 +31,30 @@ class TempoResampler {
   long long inputFrames() const { return inputFrames_; }
   long long outputFrames() const { return outputFrames_; }
 
+  // Output frames gathered before a push computes them.
+  static constexpr long long kBatchFrames = 1 << 16;
+
  private:
-  void produce(long long availableFrames, bool ended, std::vector<float>& out);
-  float tap(double x) const;
+  void produce(bool ended, std::vector<float>& out);
+  // Output frames [from, to) into `out` (interleaved), from the buffer.
+  void render(long long from, long long to, float* out) const;
 
   int channels_;
   double tempo_;
-  double cutoff_;                // of the input's Nyquist, below 1 when speeding up
-  std::vector<float> kernel_;    // cutoff-scaled windowed sinc at kPhases steps per input frame
-  std::vector<float> buffer_;    // interleaved input from frame bufferStart_
+  unsigned threads_;
+  long long half_ = 0;           // taps each side of the read position
+  struct Pair {
+    float at, rise;  // entry i, entry i + 1 less entry i
+  };
+  // Cutoff-scaled windowed sinc at kPhases steps per input frame, entry i
+  // stored at (i % kPhases) * (half + 1) + i / kPhases.
+  std::vector<Pair> pairs_;
+  std::vector<float> buffer_;    // interleaved input; frame bufferStart_ at buffer_[head_]
+  std::size_t head_ = 0;
   long long bufferStart_ = 0;
   long long inputFrames_ = 0;
   long long outputFrames_ = 0;
+  long long decided_ = 0;        // output frames the input so far fully decides
 };
 
 }  // namespace corvanite::audio_correction

@@ -1,13 +1,107 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "engine/media/audio-correction-resample.h"
 
 namespace corvanite::audio_correction {
 namespace {
+
+// The first, one-thread form of the resampler, kept as the reference the
+// faster one must match bit for bit (corrected copies are proved by hash).
+class ReferenceResampler {
+ public:
+  ReferenceResampler(int channels, double tempo) : channels_(channels), tempo_(tempo) {
+    cutoff_ = std::min(1.0, 1.0 / tempo);
+    const int half = static_cast<int>(std::ceil(32 / cutoff_));
+    kernel_.resize(static_cast<std::size_t>(half) * kPhases + 2);
+    for (std::size_t i = 0; i < kernel_.size(); ++i) {
+      const double x = static_cast<double>(i) / kPhases;
+      const double t = x / half;
+      if (t >= 1) {
+        kernel_[i] = 0;
+        continue;
+      }
+      const double arg = std::numbers::pi * cutoff_ * x;
+      const double sinc = x == 0 ? 1.0 : std::sin(arg) / arg;
+      const double a = std::numbers::pi * (t + 1);
+      const double blackman = 0.42 - 0.5 * std::cos(a) + 0.08 * std::cos(2 * a);
+      kernel_[i] = static_cast<float>(cutoff_ * sinc * blackman);
+    }
+  }
+  void push(const float* interleaved, std::size_t frames, std::vector<float>& out) {
+    buffer_.insert(buffer_.end(), interleaved, interleaved + frames * static_cast<std::size_t>(channels_));
+    inputFrames_ += static_cast<long long>(frames);
+    produce(inputFrames_, false, out);
+  }
+  void finish(std::vector<float>& out) { produce(inputFrames_, true, out); }
+
+ private:
+  static constexpr int kPhases = 1024;
+  float tap(double x) const {
+    const double at = std::fabs(x) * kPhases;
+    const auto i = static_cast<std::size_t>(at);
+    if (i + 1 >= kernel_.size()) return 0;
+    const double frac = at - static_cast<double>(i);
+    return static_cast<float>(kernel_[i] + frac * (kernel_[i + 1] - kernel_[i]));
+  }
+  void produce(long long availableFrames, bool ended, std::vector<float>& out) {
+    const long long half = static_cast<long long>(kernel_.size() / kPhases);
+    const long long total =
+        ended ? static_cast<long long>(std::ceil(static_cast<double>(inputFrames_) / tempo_)) : -1;
+    std::vector<double> acc(static_cast<std::size_t>(channels_));
+    for (;;) {
+      if (ended && outputFrames_ >= total) break;
+      const double pos = static_cast<double>(outputFrames_) * tempo_;
+      const long long centre = static_cast<long long>(std::floor(pos));
+      const long long first = centre - half + 1, last = centre + half;
+      if (!ended && last >= availableFrames) break;
+      std::fill(acc.begin(), acc.end(), 0.0);
+      for (long long n = std::max(first, bufferStart_); n <= last && n < inputFrames_; ++n) {
+        const double w = tap(pos - static_cast<double>(n));
+        const float* frame = &buffer_[static_cast<std::size_t>((n - bufferStart_) * channels_)];
+        for (int c = 0; c < channels_; ++c) acc[static_cast<std::size_t>(c)] += w * frame[c];
+      }
+      for (double v : acc) out.push_back(static_cast<float>(v));
+      ++outputFrames_;
+    }
+    const long long keepFrom = std::max(
+        bufferStart_, static_cast<long long>(std::floor(static_cast<double>(outputFrames_) * tempo_)) - half);
+    if (keepFrom > bufferStart_) {
+      const auto drop = static_cast<std::size_t>((std::min(keepFrom, inputFrames_) - bufferStart_) * channels_);
+      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(drop));
+      bufferStart_ += static_cast<long long>(drop) / channels_;
+    }
+  }
+
+  int channels_;
+  double tempo_;
+  double cutoff_;
+  std::vector<float> kernel_;
+  std::vector<float> buffer_;
+  long long bufferStart_ = 0;
+  long long inputFrames_ = 0;
+  long long outputFrames_ = 0;
+};
+
+// Feeds `in` to either resampler in chunks of the given sizes, in turn.
+template <class Resampler>
+std::vector<float> feed(Resampler& r, const std::vector<float>& in, int channels, const std::vector<std::size_t>& steps) {
+  std::vector<float> out;
+  const std::size_t frames = in.size() / static_cast<std::size_t>(channels);
+  std::size_t at = 0, s = 0;
+  while (at < frames) {
+    const std::size_t n = std::min(steps[s++ % steps.size()], frames - at);
+    r.push(in.data() + at * static_cast<std::size_t>(channels), n, out);
+    at += n;
+  }
+  r.finish(out);
+  return out;
+}
 
 // Feeds `in` in uneven chunks so chunk edges are exercised.
 std::vector<float> resample(const std::vector<float>& in, int channels, double tempo) {
@@ -66,6 +160,46 @@ TEST(TempoResampler, SineAndClicksLandAtExactTempo) {
     }
     EXPECT_GT(clicks, 90);
     EXPECT_LT(worstClick, 0.05);
+  }
+}
+
+TEST(TempoResampler, MatchesTheReferenceBitForBit) {
+  struct Case {
+    int channels;
+    double tempo;
+    unsigned threads;
+    std::size_t frames;
+    std::vector<std::size_t> steps;
+    const char* why;
+  };
+  const long long batch = TempoResampler::kBatchFrames;
+  const std::vector<Case> cases = {
+      {1, 1.0003, 4, static_cast<std::size_t>(3 * batch + 777), {8192}, "mono, slower clock, several batches"},
+      {2, 0.9997, 4, static_cast<std::size_t>(2 * batch + 12345), {997, 4099}, "stereo, faster clock"},
+      {2, 1.0025, 1, static_cast<std::size_t>(batch + 5), {65536 * 3}, "one thread, input in one piece"},
+      {3, 1.0, 3, 40000, {1, 7, 300}, "unity tempo, three channels, tiny pushes"},
+      {6, 1.00000123, 7, static_cast<std::size_t>(batch + 40000), {48000}, "six channels, sub-ppm tempo"},
+      {1, 1.5, 2, 150000, {10000}, "a large speed-up widens the kernel"},
+      {2, 0.5, 8, 100000, {3000}, "a slow-down doubles the output"},
+      {1, 1.0001, 4, 30, {30}, "input shorter than the kernel"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::mt19937 rng(static_cast<unsigned>(c.frames + c.channels));
+    std::normal_distribution<float> noise(0.0f, 0.3f);
+    std::vector<float> in(c.frames * static_cast<std::size_t>(c.channels));
+    for (float& v : in) v = noise(rng);
+    in[0] = 1.0f;  // a full-scale click at the very start
+    ReferenceResampler reference(c.channels, c.tempo);
+    TempoResampler fast(c.channels, c.tempo, c.threads);
+    const auto want = feed(reference, in, c.channels, c.steps);
+    const auto got = feed(fast, in, c.channels, c.steps);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_EQ(fast.outputFrames() * c.channels, static_cast<long long>(got.size()));
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0);
+    std::size_t firstDiff = 0;
+    while (firstDiff < got.size() && std::memcmp(&got[firstDiff], &want[firstDiff], sizeof(float)) == 0) ++firstDiff;
+    EXPECT_EQ(firstDiff, got.size()) << "first differing sample";
   }
 }
 

@@ -269,6 +269,40 @@ TEST_F(MicSplitMedia, FullDiskLeavesTheOriginalOverThatStretch) {
   EXPECT_EQ(j["failed"][0]["code"], "DISK_FULL");
 }
 
+// Counts the decodes that reach ffmpeg.
+class CountingRunner : public ProcessRunner {
+ public:
+  ProcessResult run(const ProcessRequest& req) override {
+    if (!req.argv.empty() && req.argv.back() == "-") ++decodes;
+    return systemProcessRunner().run(req);
+  }
+  int decodes = 0;
+};
+
+TEST_F(MicSplitMedia, AnExcerptAskedAgainIsDecodedOnceUntilTheFileChanges) {
+  TempFolder tmp;
+  const fs::path rec = tmp.path() / "recorder.wav";
+  fs::copy_file(fixtureDir() / "recorder.wav", rec);
+  CountingRunner runner;
+  MediaDecoder decoder(runner, "ffmpeg");
+  auto first = decoder.decode(rec.string(), 3.5, 2.0, kXcRate, std::nullopt);
+  ASSERT_TRUE(first.ok());
+  ASSERT_EQ(first->size(), static_cast<std::size_t>(2 * kXcRate));
+  auto again = decoder.decode(rec.string(), 3.5, 2.0, kXcRate, std::nullopt);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(runner.decodes, 1);
+  // Another stretch, and the same stretch of a file written since, are decoded.
+  auto other = decoder.decode(rec.string(), 3.5, 1.0, kXcRate, std::nullopt);
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(runner.decodes, 2);
+  fs::last_write_time(rec, fs::last_write_time(rec) + std::chrono::seconds(5));
+  auto changed = decoder.decode(rec.string(), 3.5, 2.0, kXcRate, std::nullopt);
+  ASSERT_TRUE(changed.ok());
+  EXPECT_EQ(*changed, *first);
+  EXPECT_EQ(runner.decodes, 3);
+}
+
 TEST_F(MicSplitMedia, CutPastTheRecorderEndIsPaddedToTheCount) {
   TempFolder tmp;
   CutRequest req;

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include "engine/base/process-runner.h"
 #include "engine/base/tool-arg.h"
@@ -265,6 +266,15 @@ Expected<std::vector<double>> MediaDecoder::decode(const std::string& path, doub
                                                    const std::optional<StreamLayout>& layout) {
   const double lead = audioLead(path, layout);
   DecodePlan plan = decodeArguments(ffmpeg_, path, startSec, durationSec, rate, layout, lead);
+  // The same arguments over the same file give the same samples.
+  std::string key;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    key = std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+          std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(plan.silenceSamples);
+    for (const std::string& arg : plan.argv) key += '\0' + arg;
+    if (auto samples = kept(key)) return std::move(*samples);
+  }
   ProcessRequest req;
   req.argv = plan.argv;
   req.outputLimit = kDecodeOutputLimit;
@@ -276,7 +286,32 @@ Expected<std::vector<double>> MediaDecoder::decode(const std::string& path, doub
   if (!res.succeeded() || res.out.size() < 8) return std::vector<double>{};
   std::vector<float> samples(res.out.size() / sizeof(float));
   std::memcpy(samples.data(), res.out.data(), samples.size() * sizeof(float));
-  return toMono(samples);
+  std::vector<double> mono = toMono(samples);
+  if (!key.empty()) keep(key, mono);
+  return mono;
+}
+
+std::optional<std::vector<double>> MediaDecoder::kept(const std::string& key) {
+  std::lock_guard lock(keptMutex_);
+  auto it = keptIndex_.find(key);
+  if (it == keptIndex_.end()) return std::nullopt;
+  keptOrder_.splice(keptOrder_.begin(), keptOrder_, it->second);
+  return it->second->second;
+}
+
+void MediaDecoder::keep(const std::string& key, std::vector<double> samples) {
+  const std::size_t bytes = samples.size() * sizeof(double);
+  if (bytes > kKeptExcerptBytes / 4) return;
+  std::lock_guard lock(keptMutex_);
+  if (keptIndex_.count(key)) return;
+  keptOrder_.emplace_front(key, std::move(samples));
+  keptIndex_[key] = keptOrder_.begin();
+  keptBytes_ += bytes;
+  while (keptBytes_ > kKeptExcerptBytes) {
+    keptBytes_ -= keptOrder_.back().second.size() * sizeof(double);
+    keptIndex_.erase(keptOrder_.back().first);
+    keptOrder_.pop_back();
+  }
 }
 
 }  // namespace corvanite::mic_split

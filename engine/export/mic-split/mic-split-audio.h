@@ -8,9 +8,15 @@
 // ffmpeg itself cannot be run ("FFMPEG_MISSING": not found or not startable;
 // "FFMPEG_FAILED": killed by a signal), so a broken tool is never taken for
 // weak sound. The audio lead of a file is probed once per file and stream for
-// the life of the process; a probe that fails gives a lead of 0.
+// the life of the process; a probe that fails gives a lead of 0. A decoder
+// keeps its recent excerpts (up to kKeptExcerptBytes): asking again for the
+// same excerpt of an unchanged file answers the same samples without running
+// ffmpeg again.
 #pragma once
 
+#include <list>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -67,6 +73,8 @@ DecodePlan decodeArguments(const std::string& ffmpeg, const std::string& path, d
 
 class MediaDecoder {
  public:
+  static constexpr std::size_t kKeptExcerptBytes = 128u << 20;
+
   MediaDecoder(ProcessRunner& runner, std::string ffmpeg);
 
   Expected<std::vector<double>> decode(const std::string& path, double startSec,
@@ -77,9 +85,16 @@ class MediaDecoder {
   ProcessRunner& runner() { return runner_; }
 
  private:
+  std::optional<std::vector<double>> kept(const std::string& key);
+  void keep(const std::string& key, std::vector<double> samples);
+
   ProcessRunner& runner_;
   std::string ffmpeg_;
   std::string ffprobe_;
+  std::mutex keptMutex_;
+  std::list<std::pair<std::string, std::vector<double>>> keptOrder_;  // most recently used first
+  std::map<std::string, std::list<std::pair<std::string, std::vector<double>>>::iterator> keptIndex_;
+  std::size_t keptBytes_ = 0;
 };
 
 // "ffprobe" beside the given ffmpeg (bare name when ffmpeg is a bare name).
