@@ -42,8 +42,14 @@ sample_tree() {
 }
 check_processes() { # TREE-FILE
   local left
-  left=$(survivors "$1")
-  [ -z "$left" ] || fail "left after the window closed: $left"
+  # WebKit's helper processes end on their own once the program's connection
+  # closes, which takes a moment on a loaded machine: left means still alive 5 s on.
+  for _ in $(seq 1 50); do
+    left=$(survivors "$1")
+    [ -z "$left" ] && break
+    sleep 0.1
+  done
+  [ -z "$left" ] || fail "left after the window closed: $left ($(for p in $(echo "$left" | awk '{ print $2 }'); do cat /proc/"$p"/comm 2>/dev/null; done | tr '\n' ' '))"
   echo "   no process left: $(cut -d' ' -f2 "$1" | sort -u | wc -l) process groups seen, none alive"
 }
 
