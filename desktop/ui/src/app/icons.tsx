@@ -72,24 +72,28 @@ export function DropArrow() {
   );
 }
 
-/**
- * The product wordmark: a mark of two offset waveforms meeting in one line,
- * then the product word; drawn in the current text colour.
- */
+/** The product mark: two offset waveforms meeting in one line, in the current text colour. */
+export function ProductMark() {
+  return (
+    <svg class="product-mark" viewBox="0 0 26 22" aria-hidden="true" focusable="false">
+      <rect x="0.5" y="0.5" width="25" height="21" rx="7" fill="none" stroke="currentColor" stroke-opacity=".35" />
+      <path
+        d="M5 11h2.2l1.6-5 2.4 10 2.2-8 1.8 6 1.6-3H21"
+        fill="none"
+        stroke="currentColor"
+        stroke-width="2"
+        stroke-linecap="round"
+        stroke-linejoin="round"
+      />
+    </svg>
+  );
+}
+
+/** The product wordmark: the mark, then the product word. */
 export function Wordmark({ label }: { label: string }) {
   return (
     <span class="wordmark" role="img" aria-label={label}>
-      <svg viewBox="0 0 26 22" aria-hidden="true" focusable="false">
-        <rect x="0.5" y="0.5" width="25" height="21" rx="7" fill="none" stroke="currentColor" stroke-opacity=".35" />
-        <path
-          d="M5 11h2.2l1.6-5 2.4 10 2.2-8 1.8 6 1.6-3H21"
-          fill="none"
-          stroke="currentColor"
-          stroke-width="2"
-          stroke-linecap="round"
-          stroke-linejoin="round"
-        />
-      </svg>
+      <ProductMark />
       <span aria-hidden="true">Corvanite</span>
     </span>
   );

@@ -3,7 +3,7 @@
 // comes from the text tables.
 
 import { useEffect, useRef, useState } from "preact/hooks";
-import { Icon, Wordmark } from "../app/icons";
+import { Icon, ProductMark } from "../app/icons";
 import { t } from "../i18n";
 import { cardVisible, gateVisible, updatePending, type UpdateState, type UpdateStore } from "./update-store";
 
@@ -146,7 +146,7 @@ export function UpdateGate({ store }: { store: UpdateStore }) {
     <div class="gate" role="alertdialog" aria-modal="true" aria-labelledby="gate-title" aria-describedby="gate-body">
       <div class="gate__panel">
         <div class="gate__mark">
-          <Wordmark label="Corvanite" />
+          <ProductMark />
         </div>
         <div class="gate__title" id="gate-title">
           {t("updateRequired")}
