@@ -14,6 +14,7 @@
 #include "engine/cli/export-guard.h"
 #include "engine/cli/export-leftovers.h"
 #include "engine/cli/stale-temps.h"
+#include "engine/core/placement-row.h"
 #include "engine/media/ffmpeg-tools.h"
 #include "engine/export/premiere/premiere-xml-layout.h"
 #include "engine/export/fcpxml/fcpxml.h"
@@ -138,10 +139,8 @@ Json excludedPaths(const Json& completed, const Json& edited, const Json& option
   for (const auto& path : report.value("excludedSourcePaths", Json::array())) {
     if (path.is_string()) candidates.insert(path.get<std::string>());
   }
-  for (const auto& row : completed.value("plan", Json::object()).value("placements", Json::array())) {
-    if (removedIds.count(row.value("id", std::string())) && row.value("mediaPath", Json()).is_string()) {
-      candidates.insert(row.at("mediaPath").get<std::string>());
-    }
+  for (const plan::PlacementRow& row : plan::planPlacementRows(completed)) {
+    if (removedIds.count(row.id.valueOr("")) && row.mediaPath.present()) candidates.insert(row.mediaPath.value);
   }
   const Json sourcePaths = report.value("sourcePaths", Json::object());
   for (const auto& id : removedIds) {
@@ -150,8 +149,8 @@ Json excludedPaths(const Json& completed, const Json& edited, const Json& option
     if (path.is_string()) candidates.insert(path.get<std::string>());
   }
   std::set<std::string> stillPlayed;
-  for (const auto& row : edited.value("plan", Json::object()).value("placements", Json::array())) {
-    if (row.value("mediaPath", Json()).is_string()) stillPlayed.insert(row.at("mediaPath").get<std::string>());
+  for (const plan::PlacementRow& row : plan::planPlacementRows(edited)) {
+    if (row.mediaPath.present()) stillPlayed.insert(row.mediaPath.value);
   }
   Json out = Json::array();
   for (const auto& path : candidates) {

@@ -13,7 +13,7 @@ add_library(corvanite_cli STATIC
   ${CMAKE_CURRENT_LIST_DIR}/stale-temps.cpp
   ${CMAKE_CURRENT_LIST_DIR}/export-leftovers.cpp
 )
-target_link_libraries(corvanite_cli PUBLIC corvanite_base corvanite_tools corvanite_folder_ingest_report corvanite_timeline
+target_link_libraries(corvanite_cli PUBLIC corvanite_base corvanite_placement_row corvanite_tools corvanite_folder_ingest_report corvanite_timeline
   corvanite_timeline_model corvanite_plan corvanite_premiere_xml corvanite_materialize corvanite_media_changes corvanite_mic_split
   corvanite_fcpxml corvanite_waveform)
 

@@ -5,17 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/core/placement-row.h"
 #include "engine/media/folder-ingest-entry.h"
 
 namespace corvanite::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string textOf(const Json& record, const char* key) {
-  auto it = record.find(key);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // A path as the file system finally resolves it (links followed where they exist).
 fs::path resolved(const fs::path& path) {
@@ -45,11 +41,9 @@ std::vector<Named> inventoryFiles(const Json& report, const Json& result) {
   for (const auto& entry : folder_ingest::reportEntries(report)) {
     if (!entry.absolutePath.empty()) files.push_back({entry.absolutePath, entry.isMedia(), {}});
   }
-  const Json plan = result.value("plan", Json::object());
-  for (const Json& row : plan.value("placements", Json::array())) {
-    if (!row.is_object()) continue;
-    for (const char* key : {"mediaPath", "correctedMediaPath"}) {
-      const std::string path = textOf(row, key);
+  for (const plan::PlacementRow& row : plan::planPlacementRows(result)) {
+    for (const auto* field : {&row.mediaPath, &row.correctedMediaPath}) {
+      const std::string path = field->valueOr("");
       if (!path.empty()) files.push_back({path, true, {}});
     }
   }

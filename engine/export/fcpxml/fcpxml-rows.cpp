@@ -8,7 +8,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "engine/base/clean-text.h"
 #include "engine/base/rounding.h"
+#include "engine/core/placement-row.h"
 #include "engine/export/premiere/premiere-xml-values.h"
 #include "engine/export/premiere/premiere-xml.h"
 
@@ -34,9 +36,9 @@ std::optional<std::string> optText(const Json& record, std::string_view key) {
 
 // The row's layout: only for a file listened to on a stream other than its
 // first, never for a clock-corrected copy (it holds only that stream).
-std::optional<StreamLayout> layoutOf(const Json& row, const folder_ingest::AudioInfo* audio,
+std::optional<StreamLayout> layoutOf(const plan::PlacementRow& row, const folder_ingest::AudioInfo* audio,
                                      const std::string& mediaPath, const Json& engineReport) {
-  const std::string corrected = v::rawText(row, "correctedMediaPath");
+  const std::string corrected = row.correctedMediaPath.valueOr("");
   if (!corrected.empty() && corrected == mediaPath) return std::nullopt;
   if (audio == nullptr || audio->streams.size() < 2) return std::nullopt;
   const auto& streams = audio->streams;
@@ -111,12 +113,11 @@ Expected<double> sequenceRate(std::optional<double> given, const Json& engineRep
 
 std::vector<ExportRow> rowsFromEngine(const Json& engine, const Json& inventory, const RowOptions& options) {
   static const Json kEmpty = Json::object();
-  const Json* plan = v::field(engine, "plan");
   const Json* reportPtr = v::field(engine, "report");
   const Json& report = reportPtr != nullptr && reportPtr->is_object() ? *reportPtr : kEmpty;
-  const Json* placements = plan == nullptr ? nullptr : v::field(*plan, "placements");
+  const std::vector<plan::PlacementRow> placements = plan::planPlacementRows(engine);
   std::vector<ExportRow> rows;
-  if (placements == nullptr || !placements->is_array()) return rows;
+  if (placements.empty()) return rows;
 
   const std::vector<folder_ingest::InventoryEntry> entries = folder_ingest::reportEntries(inventory);
   std::unordered_map<std::string, const folder_ingest::InventoryEntry*> entryByPath;
@@ -125,49 +126,49 @@ std::vector<ExportRow> rowsFromEngine(const Json& engine, const Json& inventory,
   const ReportIndex index = indexReport(report);
   const double fps = options.fps;
 
-  rows.reserve(placements->size());
-  for (const Json& p : *placements) {
-    const std::string mediaPath = v::rawText(p, "mediaPath");
+  rows.reserve(placements.size());
+  for (const plan::PlacementRow& p : placements) {
+    const std::string mediaPath = p.mediaPath.valueOr("");
     const auto found = entryByPath.find(mediaPath);
     const folder_ingest::InventoryEntry& entry = found == entryByPath.end() ? kNoEntry : *found->second;
 
     ExportRow r;
-    r.kind = v::rawText(p, "kind") == "video" ? "video" : "audio";
-    r.name = v::text(p, "name");
+    r.kind = p.isVideo() ? "video" : "audio";
+    r.name = cleanText(p.name.valueOr(""), std::string::npos);
     r.mediaPath = mediaPath;
-    std::string sync = v::idOf(p, "syncSourceId");
-    r.sourceId = !sync.empty() ? sync : v::idOf(p, "sourceId");
+    const std::string& sync = p.syncSourceId.idText;
+    r.sourceId = !sync.empty() ? sync : p.sourceId.idText;
 
-    const std::string state = v::rawText(p, "matchState");
+    const std::string state = p.matchState.valueOr("");
     const auto group = index.groupSize.find(r.sourceId);
     r.synced = group != index.groupSize.end() && group->second >= 2 && !index.unmatched.contains(r.sourceId) &&
                state != "unmatched" && state != "ambiguous";
     if (!options.includeUnmatched && !r.synced) {
-      const std::string basis = v::rawText(p, "placementBasis");
+      const std::string basis = p.placementBasis.valueOr("");
       if (basis != "timecode" && basis != "edited") continue;
     }
 
-    r.inSec = numberOrNaN(p, "inSec");
-    const double length = numberOrNaN(p, "outSec") - r.inSec;
+    r.inSec = p.inSec.valueOr(kNaN);
+    const double length = p.outSec.valueOr(kNaN) - r.inSec;
     if (r.kind == "video") {
       const double frames = std::max(1.0, jsRound(length * fps));
       r.outSec = r.inSec + (std::isfinite(length) ? frames / fps : kNaN);
     } else {
       r.outSec = r.inSec + length;
     }
-    r.atSec = numberOrNaN(p, "atSec");
-    r.videoTrack = numberOrNaN(p, "videoTrack");
-    r.audioTrack = numberOrNaN(p, "audioTrack");
+    r.atSec = p.atSec.valueOr(kNaN);
+    r.videoTrack = p.videoTrack.valueOr(kNaN);
+    r.audioTrack = p.audioTrack.valueOr(kNaN);
     const folder_ingest::AudioInfo* audio = entry.audio();
-    r.keepCameraAudio = !v::isFalse(p, "keepCameraAudio") && audio != nullptr;
+    r.keepCameraAudio = p.keepCameraAudio.valueOr(true) && audio != nullptr;
 
     const auto lane = index.laneOf.find(r.sourceId);
     const Json* laneRecord = lane == index.laneOf.end() ? nullptr : lane->second;
-    r.deviceKey = optText(p, "deviceKey");
+    r.deviceKey = p.deviceKey.get();
     if (!r.deviceKey && laneRecord != nullptr) r.deviceKey = optText(*laneRecord, "key");
     if (laneRecord != nullptr) r.deviceLabel = optText(*laneRecord, "label");
-    const std::string groupId = v::idOf(p, "syncGroupId");
-    r.groupKey = !groupId.empty() ? groupId : "row:" + v::idOf(p, "id");
+    const std::string& groupId = p.syncGroupId.idText;
+    r.groupKey = !groupId.empty() ? groupId : "row:" + p.id.idText;
 
     if (audio != nullptr) r.sampleRate = audio->sampleRate;
     if (const auto* video = entry.video()) {
@@ -189,8 +190,7 @@ std::vector<ExportRow> rowsFromEngine(const Json& engine, const Json& inventory,
     }
     r.durationSec = entry.durationSec();
     if (!r.durationSec) {
-      const double out = numberOrNaN(p, "outSec");
-      if (std::isfinite(out)) r.durationSec = out;
+      if (p.outSec.present()) r.durationSec = p.outSec.value;
     }
     rows.push_back(std::move(r));
   }

@@ -7,6 +7,7 @@
 
 #include "engine/base/clean-text.h"
 #include "engine/base/rounding.h"
+#include "engine/core/placement-row.h"
 #include "engine/media/folder-ingest-entry.h"
 #include "engine/export/premiere/premiere-xml.h"
 #include "engine/export/premiere/premiere-xml-values.h"
@@ -20,9 +21,17 @@ namespace {
 
 Failure refusal(const char* code, const Json& detail) { return Failure{code, toJsonText(detail)}; }
 
-Json numberOrNull(const Json& record, std::string_view key) {
-  const auto n = v::number(record, key);
-  return n ? Json(*n) : Json(nullptr);
+using plan::PlacementRow;
+
+// A row's text cleaned ("" when absent or not text).
+std::string cleaned(const plan::RowField<std::string>& field) {
+  return field.present() ? cleanText(field.value, std::string::npos) : std::string();
+}
+
+// A row's cleaned text, or `fallback` when that is empty.
+std::string cleanedOr(const plan::RowField<std::string>& field, std::string_view fallback) {
+  std::string t = cleaned(field);
+  return t.empty() ? std::string(fallback) : t;
 }
 
 // Last path component; backslashes count as separators.
@@ -109,69 +118,67 @@ int shelfColor(const Json& labelColors) {
   return validLabelColor(tail) ? tail->get<int>() : 11;
 }
 
-Json planRow(const Json& row, const InventoryEntry& entry, const std::string& entryId, const Json& engineReport) {
-  const bool video = v::rawText(row, "kind") == "video";
-  const std::string mediaPath = v::rawText(row, "mediaPath");
+Json planRow(const PlacementRow& row, const InventoryEntry& entry, const std::string& entryId, const Json& engineReport) {
+  const bool video = row.isVideo();
+  const std::string mediaPath = row.mediaPath.valueOr("");
   const std::string path = !mediaPath.empty() ? mediaPath : entry.absolutePath;
-  const std::string corrected = v::rawText(row, "correctedMediaPath");
+  const std::string corrected = row.correctedMediaPath.valueOr("");
   const bool correctedCopy = !corrected.empty() && corrected == mediaPath;
   const EntryFacts facts = entryFacts(entry, path, engineReport, correctedCopy);
   const bool hasAudio = entry.audio() != nullptr;
-  const std::string role = v::textOr(row, "sourceRole", video ? "camera" : "recorder");
+  const std::string role = cleanedOr(row.sourceRole, video ? "camera" : "recorder");
   const bool camera = role == "camera";
 
-  std::string name = v::text(row, "name");
+  std::string name = cleaned(row.name);
   if (name.empty()) name = cleanText(lastComponent(entry.absolutePath), std::string::npos);
   if (name.empty()) name = "Media";
 
+  // A null parent means none; a missing one is the camera itself.
   Json parent;
-  const Json* rowParent = v::field(row, "parentVideoId");
-  if (rowParent != nullptr && rowParent->is_null()) {
+  if (row.parentVideoId.isNull()) {
     parent = nullptr;
   } else {
-    std::string p = v::text(row, "parentVideoId");
+    std::string p = cleaned(row.parentVideoId);
     parent = !p.empty() ? p : (camera ? entryId : std::string());
   }
-  const Json* group = v::field(row, "syncGroupId");
-  const Json* evidence = v::field(row, "matchEvidence");
+  const bool noGroup = row.syncGroupId.state == plan::FieldState::missing || row.syncGroupId.isNull();
 
   Json out;
-  out["id"] = v::textOr(row, "id", entryId);
+  out["id"] = cleanedOr(row.id, entryId);
   out["nodeId"] = entryId;
   out["name"] = name;
   out["path"] = path;
   out["kind"] = video ? "video" : "audio";
-  if (const auto n = v::number(row, "atSec")) out["atSec"] = *n;
-  if (const auto n = v::number(row, "inSec")) out["inSec"] = *n;
-  if (const auto n = v::number(row, "outSec")) out["outSec"] = *n;
-  out["videoTrack"] = numberOrNull(row, "videoTrack");
-  out["audioTrack"] = numberOrNull(row, "audioTrack");
-  out["keepCameraAudio"] = video && !v::isFalse(row, "keepCameraAudio") && hasAudio;
+  if (row.atSec.present()) out["atSec"] = row.atSec.value;
+  if (row.inSec.present()) out["inSec"] = row.inSec.value;
+  if (row.outSec.present()) out["outSec"] = row.outSec.value;
+  out["videoTrack"] = numberOrNull(row.videoTrack.get());
+  out["audioTrack"] = numberOrNull(row.audioTrack.get());
+  out["keepCameraAudio"] = video && row.keepCameraAudio.valueOr(true) && hasAudio;
   out["hasAudio"] = hasAudio;
   out["audioChannels"] = facts.audioChannels;
   out["audioStreams"] = facts.layout;
   out["sampleRate"] = facts.sampleRate;
   out["width"] = facts.width;
   out["height"] = facts.height;
-  const auto rowRate = v::number(row, "sourceFrameRate");
-  out["sourceFrameRate"] = rowRate ? Json(*rowRate) : numberOrNull(frameRateOf(entry));
-  out["sourceTimecode"] = v::textOr(row, "sourceTimecode", cleanText(entry.timecode(), std::string::npos));
+  out["sourceFrameRate"] = numberOrNull(row.sourceFrameRate.present() ? row.sourceFrameRate.get() : frameRateOf(entry));
+  out["sourceTimecode"] = cleanedOr(row.sourceTimecode, cleanText(entry.timecode(), std::string::npos));
   out["sourceRole"] = role;
-  out["deviceId"] = v::textOr(row, "deviceId", textOr(entry.deviceId, camera ? "camera-unknown" : "recorder-unknown"));
-  out["sessionId"] = v::textOr(row, "sessionId", textOr(entry.sessionId, "unknown"));
+  out["deviceId"] = cleanedOr(row.deviceId, textOr(entry.deviceId, camera ? "camera-unknown" : "recorder-unknown"));
+  out["sessionId"] = cleanedOr(row.sessionId, textOr(entry.sessionId, "unknown"));
   out["parentVideoId"] = parent;
-  out["channelId"] = v::textOr(row, "channelId", camera ? "embedded" : "mix");
-  out["matchState"] = v::textOr(row, "matchState", "matched");
-  out["syncGroupId"] = group == nullptr || group->is_null() ? Json(nullptr) : Json(v::text(row, "syncGroupId"));
-  out["syncSourceId"] = v::text(row, "syncSourceId");
-  out["frameOffset"] = numberOrNull(row, "frameOffset");
-  out["frameOffsetFps"] = numberOrNull(row, "frameOffsetFps");
-  out["matchEvidence"] = evidence != nullptr && evidence->is_array() ? *evidence : Json::array();
-  out["evidenceRemovedByEdit"] = v::isTrue(row, "evidenceRemovedByEdit");
-  out["confidence"] = v::number(row, "confidence").value_or(0);
-  out["offsetSec"] = v::number(row, "offsetSec").value_or(0);
-  out["driftPpm"] = v::number(row, "driftPpm").value_or(0);
-  out["labelColor"] = numberOrNull(row, "labelColor");
+  out["channelId"] = cleanedOr(row.channelId, camera ? "embedded" : "mix");
+  out["matchState"] = cleanedOr(row.matchState, "matched");
+  out["syncGroupId"] = noGroup ? Json(nullptr) : Json(cleaned(row.syncGroupId));
+  out["syncSourceId"] = cleaned(row.syncSourceId);
+  out["frameOffset"] = numberOrNull(row.frameOffset.get());
+  out["frameOffsetFps"] = numberOrNull(row.frameOffsetFps.get());
+  out["matchEvidence"] = row.matchEvidence;
+  out["evidenceRemovedByEdit"] = row.evidenceRemovedByEdit.valueOr(false);
+  out["confidence"] = row.confidence.valueOr(0);
+  out["offsetSec"] = row.offsetSec.valueOr(0);
+  out["driftPpm"] = row.driftPpm.valueOr(0);
+  out["labelColor"] = numberOrNull(row.labelColor.get());
   return out;
 }
 
@@ -261,12 +268,13 @@ Expected<FolderInput> fromFolder(const Json& report, const Json& engine, const F
   double highestVideo = -1;
   double highestAudio = -1;
   Json rows = Json::array();
-  for (const Json& row : *placements) {
-    std::string nodeId = v::text(row, "nodeId");
-    if (nodeId.empty()) nodeId = v::text(row, "originalNodeId");
+  for (const Json& rowJson : *placements) {
+    const PlacementRow row = plan::placementRowFromJson(rowJson);
+    std::string nodeId = cleaned(row.nodeId);
+    if (nodeId.empty()) nodeId = cleaned(row.originalNodeId);
     const auto found = byId.find(nodeId);
     if (found == byId.end()) {
-      const std::string sourceId = v::text(row, "syncSourceId");
+      const std::string sourceId = cleaned(row.syncSourceId);
       return refusal("FOLDER_XML_ENTRY_MISSING", Json{{"sourceId", sourceId.empty() ? nodeId : sourceId}});
     }
     Included& inc = included[found->second];
@@ -275,9 +283,9 @@ Expected<FolderInput> fromFolder(const Json& report, const Json& engine, const F
 
     auto [lane, created] = lanes.try_emplace(deviceOf(inc.entry));
     if (created) lane->second.kind = inc.entry.classification;
-    const auto videoLane = v::number(row, "videoTrack");
-    const auto audioLane = v::number(row, "audioTrack");
-    if (v::rawText(row, "kind") == "video") lane->second.video = videoLane;
+    const auto videoLane = row.videoTrack.get();
+    const auto audioLane = row.audioTrack.get();
+    if (row.isVideo()) lane->second.video = videoLane;
     lane->second.audio = audioLane;
     if (videoLane) highestVideo = std::max(highestVideo, *videoLane);
     if (audioLane) highestAudio = std::max(highestAudio, *audioLane);
