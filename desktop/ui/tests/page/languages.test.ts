@@ -4,12 +4,10 @@
 // and no placeholder left unfilled. Screenshots go to test-results/views.
 
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
+import { pageSuite } from "../support/page-suite";
 import type { FakeHostConfig } from "../../src/platform/fake-host";
-import { launchChromium, type Chromium } from "../support/browser";
 import { capture } from "../support/captures";
-import { fakeHostScript } from "../support/page-builds";
-import { serveFolder, type StaticServer } from "../support/static-server";
 import { drop, openWindow, phaseOf, pressOrb, shoot } from "../support/window-page";
 import { resolve } from "node:path";
 
@@ -22,17 +20,7 @@ const shootConfig: FakeHostConfig = {
   answers: { editor_running: false, pick_media: null },
 };
 
-let browser: Chromium;
-let server: StaticServer;
-let fake: string;
-
-beforeAll(async () => {
-  [browser, server, fake] = await Promise.all([launchChromium(), serveFolder(dist), fakeHostScript()]);
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = pageSuite(dist);
 
 /** The text a person sees in the window, isolation marks removed. */
 const seenText = (page: Page) =>
@@ -50,7 +38,7 @@ describe("the window in other languages", () => {
     ["ru", "ltr"],
     ["ja", "ltr"],
   ] as const)("%s: synced, settings and export menu in its own words and direction", async (lang, dir) => {
-    const page = await openWindow(browser, server, fake, shootConfig, { lang, theme: "dark" });
+    const page = await openWindow(suite, shootConfig, { lang, theme: "dark" });
     expect(await page.evaluate(() => [document.documentElement.lang, document.documentElement.dir])).toEqual([lang, dir]);
     await page.waitForTimeout(800);
     await shoot(page, `${lang}-dark-empty`);

@@ -4,12 +4,10 @@
 // settings sheet; screenshots of every state in both themes and directions.
 
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
+import { pageSuite } from "../support/page-suite";
 import type { FakeHostConfig } from "../../src/platform/fake-host";
-import { launchChromium, type Chromium } from "../support/browser";
 import { capture } from "../support/captures";
-import { fakeHostScript } from "../support/page-builds";
-import { serveFolder, type StaticServer } from "../support/static-server";
 import { drop, engineRuns, openWindow, phaseOf, pressOrb, shoot, type WindowOptions } from "../support/window-page";
 import { resolve } from "node:path";
 
@@ -34,17 +32,7 @@ const sampleShoot = (lineDelayMs = 70): FakeHostConfig => ({
   answers,
 });
 
-let browser: Chromium;
-let server: StaticServer;
-let fake: string;
-
-beforeAll(async () => {
-  [browser, server, fake] = await Promise.all([launchChromium(), serveFolder(dist), fakeHostScript()]);
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = pageSuite(dist);
 
 const text = (page: Page, selector: string) => page.locator(selector).first().innerText();
 
@@ -92,7 +80,7 @@ async function addAndSync(page: Page, tag: string) {
 
 /** The sample shoot added and synced, in English unless told. */
 async function syncedProject(config: FakeHostConfig, look: WindowOptions = { lang: "en" }): Promise<Page> {
-  const page = await openWindow(browser, server, fake, config, look);
+  const page = await openWindow(suite, config, look);
   await drop(page, SHOOT);
   await page.waitForSelector(".hero[data-part='ready']");
   await pressOrb(page);
@@ -109,7 +97,7 @@ describe("window views over replayed engine lines", () => {
   ];
 
   it.each(looks)("%s: a scan and a sync of the sample shoot take the window from empty to synced", async (tag, look) => {
-    const page = await openWindow(browser, server, fake, sampleShoot(), look);
+    const page = await openWindow(suite, sampleShoot(), look);
     expect(await page.locator(".drop").count()).toBe(1);
     expect(await page.locator(".orb").getAttribute("data-stage")).toBe("hidden");
     const shown = await addAndSync(page, tag);
@@ -167,7 +155,7 @@ describe("failures and refusals", () => {
       lineDelayMs: 20,
       answers,
     };
-    const page = await openWindow(browser, server, fake, config, look);
+    const page = await openWindow(suite, config, look);
     await drop(page, ["/media/sample-shoot/CamB/PRIVATE/M4ROOT/CLIP/C0004.MP4", "/media/sample-shoot/Tascam"]);
     await page.waitForSelector(".hero[data-part='ready']");
     await pressOrb(page);
@@ -186,7 +174,7 @@ describe("failures and refusals", () => {
   });
 
   it("a drop while a sync runs starts nothing and the sync goes on to its end", async () => {
-    const page = await openWindow(browser, server, fake, sampleShoot(60), { lang: "en" });
+    const page = await openWindow(suite, sampleShoot(60), { lang: "en" });
     await drop(page, SHOOT);
     await page.waitForSelector(".hero[data-part='ready']");
     await pressOrb(page);
@@ -207,7 +195,7 @@ describe("failures and refusals", () => {
 
 describe("action orb", () => {
   it("a long word shrinks the label in half pixels to fit, never below 11 px", async () => {
-    const page = await openWindow(browser, server, fake, sampleShoot(5), { lang: "ru" });
+    const page = await openWindow(suite, sampleShoot(5), { lang: "ru" });
     await drop(page, SHOOT);
     await page.waitForSelector(".orb[data-mode='ready'][data-stage='shown']");
     const label = page.locator(".orb__label");
@@ -223,7 +211,7 @@ describe("action orb", () => {
 
 describe("pointer parallax", () => {
   it.each([[false, "0.250"], [true, null]] as const)("reduced motion %s: the folders lean to %s", async (reducedMotion, px) => {
-    const page = await openWindow(browser, server, fake, sampleShoot(5), { lang: "en", reducedMotion });
+    const page = await openWindow(suite, sampleShoot(5), { lang: "en", reducedMotion });
     await page.mouse.move(960, 410);
     await page.mouse.move(960, 615);
     await page.waitForTimeout(100);
@@ -238,7 +226,7 @@ describe("pointer parallax", () => {
 
 describe("reduced motion", () => {
   it("no picture of the previous screen, one still frame of blocks, the orb in at once", async () => {
-    const page = await openWindow(browser, server, fake, sampleShoot(60), { lang: "en", reducedMotion: true });
+    const page = await openWindow(suite, sampleShoot(60), { lang: "en", reducedMotion: true });
     await drop(page, SHOOT);
     await page.waitForSelector(".hero[data-part='ready']");
     expect(await page.locator(".screen-ghost").count()).toBe(0);
@@ -256,7 +244,7 @@ describe("reduced motion", () => {
 
 describe("top bar", () => {
   it("moves the window from its empty part, maximises on a double press, and leaves its buttons alone", async () => {
-    const page = await openWindow(browser, server, fake, sampleShoot(5), { lang: "en" });
+    const page = await openWindow(suite, sampleShoot(5), { lang: "en" });
     const calls = () => page.evaluate(() => (window as any).__corvaniteFake.calls.map((c: any) => c.name).filter((n: string) => n.startsWith("plugin:window")));
     await page.click("[data-action='settings']");
     await page.keyboard.press("Escape");
@@ -269,7 +257,7 @@ describe("top bar", () => {
   }, 30_000);
 
   it("New project empties the window and its toast's undo brings the project back; a cancelled picker changes nothing", async () => {
-    const page = await openWindow(browser, server, fake, sampleShoot(5), { lang: "en" });
+    const page = await openWindow(suite, sampleShoot(5), { lang: "en" });
     await page.click("[data-action='add-media']");
     await page.waitForTimeout(300);
     expect(await phaseOf(page)).toBe("empty");
@@ -453,15 +441,15 @@ describe("export menu", () => {
   }, 40_000);
 
   it("on Windows the menu gives the send hint instead", async () => {
-    const context = await browser.context.browser()?.newContext({ userAgent: windowsAgent });
-    const page = context ? await context.newPage() : await browser.context.newPage();
+    const context = await suite.browser.context.browser()?.newContext({ userAgent: windowsAgent });
+    const page = context ? await context.newPage() : await suite.browser.context.newPage();
     if (!context) await page.setExtraHTTPHeaders({ "user-agent": windowsAgent });
-    await page.addInitScript(`window.__corvaniteFakeConfig = ${JSON.stringify(sampleShoot(5))};\n${fake}`);
+    await page.addInitScript(`window.__corvaniteFakeConfig = ${JSON.stringify(sampleShoot(5))};\n${suite.fake}`);
     await page.addInitScript((agent: string) => {
       Object.defineProperty(navigator, "userAgent", { get: () => agent });
       localStorage.setItem("corvanite.lang", "en");
     }, windowsAgent);
-    await page.goto(server.url + "/");
+    await page.goto(suite.server.url + "/");
     await page.waitForSelector("#root .shell");
     expect(await page.evaluate(() => document.documentElement.dataset.os)).toBe("windows");
     await drop(page, SHOOT);

@@ -3,30 +3,20 @@
 
 import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchChromium, type Chromium } from "../support/browser";
-import { fakeHostScript } from "../support/page-builds";
-import { serveFolder, type StaticServer } from "../support/static-server";
+import { beforeAll, describe, expect, it } from "vitest";
+import { pageSuite } from "../support/page-suite";
 
 const dist = resolve(__dirname, "..", "..", "dist");
 export const shots = resolve(__dirname, "..", "..", "test-results");
 
 describe("window page", () => {
-  let browser: Chromium;
-  let server: StaticServer;
-  let fake: string;
-
-  beforeAll(async () => {
+  const suite = pageSuite(dist);
+  beforeAll(() => {
     mkdirSync(shots, { recursive: true });
-    [browser, server, fake] = await Promise.all([launchChromium(), serveFolder(dist), fakeHostScript()]);
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await server?.close();
   });
 
   it("starts offline under the security policy: language, direction, platform and theme set, nothing refused", async () => {
-    const page = await browser.context.newPage();
+    const page = await suite.browser.context.newPage();
     const problems: string[] = [];
     page.on("console", (m) => m.type() === "error" && problems.push(m.text()));
     page.on("pageerror", (e) => problems.push(e.message));
@@ -34,9 +24,9 @@ describe("window page", () => {
       problems.push(`outside request: ${route.request().url()}`);
       return route.abort();
     });
-    await page.addInitScript(`window.__corvaniteFakeConfig = { runs: {} };\n${fake}`);
+    await page.addInitScript(`window.__corvaniteFakeConfig = { runs: {} };\n${suite.fake}`);
     await page.addInitScript(() => localStorage.setItem("corvanite.theme", "light"));
-    await page.goto(server.url + "/");
+    await page.goto(suite.server.url + "/");
     await page.waitForSelector("#root .shell");
     await page.evaluate(() => document.fonts.ready);
     const attrs = await page.evaluate(() => ({
@@ -52,16 +42,16 @@ describe("window page", () => {
     expect(attrs.dir).toMatch(/^(rtl|ltr)$/);
     await page.screenshot({ path: join(shots, "window-start.png") });
     expect(problems).toEqual([]);
-    const served = server.requests.filter((r) => r.status === 200).map((r) => r.path);
+    const served = suite.server.requests.filter((r) => r.status === 200).map((r) => r.path);
     expect(served).toEqual(expect.arrayContaining(["/", expect.stringMatching(/^\/assets\/index-/), expect.stringMatching(/^\/fonts\//)]));
-    expect(server.requests.filter((r) => r.status !== 200)).toEqual([]);
+    expect(suite.server.requests.filter((r) => r.status !== 200)).toEqual([]);
     await page.close();
   });
 
   it("a dropped folder reaches the controller as an import", async () => {
-    const page = await browser.context.newPage();
-    await page.addInitScript(`window.__corvaniteFakeConfig = { runs: { scan: [{ lines: ['{"error":"NO_ROOTS","code":"NO_ROOTS"}'] }] } };\n${fake}`);
-    await page.goto(server.url + "/");
+    const page = await suite.browser.context.newPage();
+    await page.addInitScript(`window.__corvaniteFakeConfig = { runs: { scan: [{ lines: ['{"error":"NO_ROOTS","code":"NO_ROOTS"}'] }] } };\n${suite.fake}`);
+    await page.goto(suite.server.url + "/");
     await page.waitForSelector("#root .shell");
     await page.evaluate(() => (window as any).__corvaniteFake.emit("drag-drop", { paths: ["/media/shoot/CamA"] }));
     await page.waitForFunction(() => (window as any).__corvaniteFake.calls.some((c: any) => c.name === "run_engine"));

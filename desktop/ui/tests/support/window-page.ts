@@ -5,8 +5,7 @@ import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import type { Page } from "playwright-core";
 import type { FakeHostConfig } from "../../src/platform/fake-host";
-import type { Chromium } from "./browser";
-import type { StaticServer } from "./static-server";
+import type { PageSuite } from "./page-suite";
 
 export const shotsDir = resolve(__dirname, "..", "..", "test-results", "views");
 
@@ -20,9 +19,7 @@ export interface WindowOptions {
 }
 
 export async function openWindow(
-  browser: Chromium,
-  server: StaticServer,
-  fake: string,
+  { browser, server, fake }: PageSuite,
   config: FakeHostConfig,
   options: WindowOptions = {},
 ): Promise<Page> {
