@@ -4,7 +4,7 @@
 # sound once with plain ffmpeg (8 kHz mono, 8 files at a time) measured in the
 # same run; then the sync's results against the shoot's truth. Prints figures;
 # asserts nothing.
-#   bench/sync-bench.sh [sample|day|hour] [build folder]
+#   bench/sync-bench.sh [sample|day|long-day|hour] [build folder]
 # The day is the shoot the tests use (<build>/test-media/day-shoot, made by
 # `ctest -R generate-test-media-day`); the other profiles go to <build>/bench-media.
 # A folder without a CMake cache is taken as programs already built (bin/engine).

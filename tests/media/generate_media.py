@@ -504,7 +504,38 @@ def plan_day(rng, devices):
             "extras": extras, "closeEvents": 0.15}
 
 
-PLANS = {"sample": plan_sample, "hour": plan_hour, "day": plan_day}
+def plan_long_day(rng, devices):
+    """The day twice as long, for showing that the cost grows with the footage:
+    the same cameras, recorders and clocks, twice the clips and takes."""
+    plan = plan_day(rng, devices)
+    scene_sec = 2 * plan["sceneSec"]
+    layout = [("CamA", "CamA/DCIM/100CANON/MVI_%04d.MOV"),
+              ("CamB", "CamB/PRIVATE/M4ROOT/CLIP/C%04d.MP4"),
+              ("CamD", "CamD/DCIM/100_PANA/P100%04d.MP4")]
+    count = 16
+    slot = (scene_sec - 40.0) / count
+    items = []
+    for name, pattern in layout:
+        for n in range(count):
+            dur = rng.uniform(30.0, 100.0)
+            base = 12.0 + n * slot + rng.uniform(0.0, slot - dur - 6.0)
+            items.append(camera_item(rng, name, devices[name], pattern % (n + 1), base, dur))
+    j = rng.uniform(0.0, 0.9)
+    half = scene_sec / 2
+    items += [
+        recorder_item("Zoom/ZOOM0001.WAV", "Zoom", 4.0 + j, 844.0 + j, 1),
+        recorder_item("Zoom/ZOOM0002.WAV", "Zoom", 850.0 + j, half - 10.0 + j, 2),
+        recorder_item("Zoom/ZOOM0003.WAV", "Zoom", half - 4.0 + j, half + 840.0 + j, 3),
+        recorder_item("Zoom/ZOOM0004.WAV", "Zoom", half + 846.0 + j, scene_sec - 10.0 + j, 4),
+        recorder_item("Tascam/TASCAM_0001.WAV", "Tascam", 2.0 + j, half - 18.0 + j, 1),
+        recorder_item("Tascam/TASCAM_0002.WAV", "Tascam", half - 12.0 + j, scene_sec - 18.0 + j, 2),
+    ]
+    plan.update({"sceneSec": scene_sec, "items": items,
+                 "extras": {"duplicate": None, "thm": [], "xml": []}})
+    return plan
+
+
+PLANS = {"sample": plan_sample, "hour": plan_hour, "day": plan_day, "long-day": plan_long_day}
 
 
 # ---------------------------------------------------------------------------
@@ -840,7 +871,7 @@ def generate(out, seed, profile, jobs, keep_work, tascam_ppm=None):
     try:
         rng = random.Random("corvanite-media-%d-%s" % (seed, profile))
         devices = device_table()
-        if profile == "day":
+        if profile in ("day", "long-day"):
             devices.update(copy.deepcopy(DAY_CAMERA))
         plan = PLANS[profile](random.Random(rng.random()), devices)
         if tascam_ppm is not None:
