@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "engine/base/rounding.h"
+#include "engine/core/placement-row.h"
 #include "engine/core/plan-json.h"
 
 namespace corvanite::plan {
@@ -88,9 +89,17 @@ Json placementRows(std::vector<PlannedRow> rows, const std::vector<PlacementSour
     const char* state = matched ? "matched" : flagged ? "ambiguous" : "unmatched";
     const int color = matched ? lane.labelColor : flagged ? kAmbiguousColor : kUnmatchedColor;
 
-    Json frameOffset = nullptr;
-    if (const Json* frames = lookup(frameOffsets, s.id); frames && std::isfinite(num(*frames))) frameOffset = *frames;
-    const Json frameOffsetFps = frameOffset.is_null() ? Json(nullptr) : copyOrNull(solved, "frameOffsetFps");
+    PlacementRow r;
+    // Whole frames from the group's earliest source, when the solve has them.
+    if (const Json* frames = lookup(frameOffsets, s.id); frames && std::isfinite(num(*frames))) {
+      r.frameOffset.set(num(*frames));
+      const double fps = num(solved, "frameOffsetFps");
+      if (std::isfinite(fps)) r.frameOffsetFps.set(fps);
+      else r.frameOffsetFps.setNull();
+    } else {
+      r.frameOffset.setNull();
+      r.frameOffsetFps.setNull();
+    }
 
     auto ev = evidence.find(s.id);
     Json rowEvidence = ev == evidence.end() ? Json::array() : ev->second;
@@ -108,37 +117,37 @@ Json placementRows(std::vector<PlannedRow> rows, const std::vector<PlacementSour
     const Json* motion = row.video ? field(*row.item, "motion") : nullptr;
     auto group = context.syncGroupBySource.find(s.id);
 
-    out.push_back(Json{
-        {"id", s.id + "_" + kind + std::to_string(row.itemIndex)},
-        {"kind", kind},
-        {"name", textOr(*row.item, "name", textOr(*s.record, "name"))},
-        {"nodeId", nodeId},
-        {"originalNodeId", nodeId},
-        {"mediaPath", mediaPath},
-        {"correctedMediaPath", s.correctionPath ? Json(*s.correctionPath) : Json(nullptr)},
-        {"inSec", row.inSec},
-        {"outSec", row.outSec},
-        {"atSec", row.atSec},
-        {"videoTrack", videoTrack},
-        {"audioTrack", lane.audioTrack},
-        {"keepCameraAudio", row.video ? lane.camera : true},
-        {"motion", motion ? *motion : Json(nullptr)},
-        {"offsetSec", row.offsetSec},
-        {"sourceRole", lane.camera ? "camera" : "recorder"},
-        {"deviceId", lane.deviceKey},
-        {"sessionId", session.value_or("unknown")},
-        {"parentVideoId", lane.camera ? Json(s.id) : Json(nullptr)},
-        {"channelId", channel.value_or(lane.camera ? "embedded" : "mix")},
-        {"matchState", state},
-        {"syncGroupId", matched && group != context.syncGroupBySource.end() ? Json(group->second) : Json(nullptr)},
-        {"syncSourceId", s.id},
-        {"frameOffset", frameOffset},
-        {"frameOffsetFps", frameOffsetFps},
-        {"matchEvidence", std::move(rowEvidence)},
-        {"confidence", confidence},
-        {"driftPpm", (s.tempo - 1) * 1'000'000},
-        {"labelColor", color},
-    });
+    r.id.set(s.id + "_" + kind + std::to_string(row.itemIndex));
+    r.kind.set(kind);
+    r.name.set(textOr(*row.item, "name", textOr(*s.record, "name")));
+    r.nodeId.set(nodeId);
+    r.originalNodeId.set(nodeId);
+    r.mediaPath.set(mediaPath);
+    if (s.correctionPath) r.correctedMediaPath.set(*s.correctionPath);
+    else r.correctedMediaPath.setNull();
+    r.inSec.set(row.inSec);
+    r.outSec.set(row.outSec);
+    r.atSec.set(row.atSec);
+    r.videoTrack.set(static_cast<double>(videoTrack));
+    r.audioTrack.set(static_cast<double>(lane.audioTrack));
+    r.keepCameraAudio.set(row.video ? lane.camera : true);
+    r.motion.set(motion ? *motion : Json(nullptr));
+    r.offsetSec.set(row.offsetSec);
+    r.sourceRole.set(lane.camera ? "camera" : "recorder");
+    r.deviceId.set(lane.deviceKey);
+    r.sessionId.set(session.value_or("unknown"));
+    if (lane.camera) r.parentVideoId.set(s.id);
+    else r.parentVideoId.setNull();
+    r.channelId.set(channel.value_or(lane.camera ? "embedded" : "mix"));
+    r.matchState.set(state);
+    if (matched && group != context.syncGroupBySource.end()) r.syncGroupId.set(group->second);
+    else r.syncGroupId.setNull();
+    r.syncSourceId.set(s.id);
+    r.matchEvidence.set(std::move(rowEvidence));
+    r.confidence.set(confidence);
+    r.driftPpm.set((s.tempo - 1) * 1'000'000);
+    r.labelColor.set(color);
+    out.push_back(toJson(r, RowLayout::planned));
   }
   return out;
 }

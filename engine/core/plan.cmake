@@ -3,7 +3,7 @@
 file(GLOB corvanite_plan_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/plan-*.cpp)
 list(SORT corvanite_plan_sources)
 add_library(corvanite_plan STATIC ${corvanite_plan_sources})
-target_link_libraries(corvanite_plan PUBLIC corvanite_base corvanite_folder_ingest_report)
+target_link_libraries(corvanite_plan PUBLIC corvanite_base corvanite_folder_ingest_report corvanite_placement_row)
 
 # One placed clip row of a plan as its readers see it.
 add_library(corvanite_placement_row STATIC ${CMAKE_CURRENT_LIST_DIR}/placement-row.cpp)

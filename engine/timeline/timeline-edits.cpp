@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/base/rounding.h"
+#include "engine/core/placement-row.h"
 #include "engine/timeline/timeline-json.h"
 #include "engine/timeline/timeline-model.h"
 
@@ -91,7 +92,9 @@ double squeeze(std::vector<Json>& rows, double rate, double maxGapSec, double ke
       occupiedEnd = std::max(occupiedEnd, block.end);
     }
     for (std::size_t i : block.members) {
-      rows[i]["atSec"] = numberOr(rows[i], "atSec", 0) - removed;
+      plan::PlacementRow moved;
+      moved.atSec.set(numberOr(rows[i], "atSec", 0) - removed);
+      plan::writeFields(rows[i], moved, plan::RowLayout::planned);
       newEnd = std::max(newEnd, rowEndSec(rows[i]));
     }
   }
@@ -194,8 +197,10 @@ Expected<Json> applyEdits(const Json& completed, const Json& options) {
     Json kept = Json::array();
     for (const Json& e : evidence)
       if (present.count(asText(member(e, "i"))) && present.count(asText(member(e, "j")))) kept.push_back(e);
-    if (!evidence.empty() && kept.empty()) r["evidenceRemovedByEdit"] = true;
-    r["matchEvidence"] = std::move(kept);
+    plan::PlacementRow pruned;
+    if (!evidence.empty() && kept.empty()) pruned.evidenceRemovedByEdit.set(true);
+    pruned.matchEvidence.set(std::move(kept));
+    plan::writeFields(r, pruned, plan::RowLayout::planned);
   }
 
   // A row whose group partners are all gone no longer claims a relationship.
@@ -206,12 +211,14 @@ Expected<Json> applyEdits(const Json& completed, const Json& options) {
   for (Json& r : rows) {
     const std::string group = text(r, "syncGroupId");
     if (group.empty() || groupSources[group].size() != 1) continue;
-    r["matchState"] = "unmatched";
-    r["syncGroupId"] = nullptr;
-    r["matchEvidence"] = Json::array();
-    r["placementBasis"] = "edited";
-    r["reason"] = "MATCH_PARTNER_REMOVED";
-    r["evidenceRemovedByEdit"] = true;
+    plan::PlacementRow alone;
+    alone.matchState.set("unmatched");
+    alone.syncGroupId.setNull();
+    alone.matchEvidence.set(Json::array());
+    alone.placementBasis.set("edited");
+    alone.reason.set("MATCH_PARTNER_REMOVED");
+    alone.evidenceRemovedByEdit.set(true);
+    plan::writeFields(r, alone, plan::RowLayout::planned);
   }
 
   Json edited = Json::array();
@@ -222,10 +229,12 @@ Expected<Json> applyEdits(const Json& completed, const Json& options) {
 
   // Track order: old lane index -> position in the user's list.
   for (Json& r : edited) {
+    plan::PlacementRow reordered;
     if (const int v = track(r, "videoTrack"); v >= 0 && v < static_cast<int>(videoOrder->size()))
-      r["videoTrack"] = (*videoOrder)[static_cast<std::size_t>(v)];
+      reordered.videoTrack.set((*videoOrder)[static_cast<std::size_t>(v)]);
     if (const int a = track(r, "audioTrack"); a >= 0 && a < static_cast<int>(audioOrder->size()))
-      r["audioTrack"] = (*audioOrder)[static_cast<std::size_t>(a)];
+      reordered.audioTrack.set((*audioOrder)[static_cast<std::size_t>(a)]);
+    plan::writeFields(r, reordered, plan::RowLayout::planned);
   }
   Json labels = list(packed, "trackLabels");
   for (Json& l : labels) {
@@ -283,14 +292,16 @@ Json& stampMatchingTimecode(Json& input, double sequenceFps) {
       const double own = text(r, "kind") == "video" && ownGiven && *ownGiven > 0 ? *ownGiven : seqRate;
       const auto nominal = static_cast<int>(jsRound(own));
       const auto at = number(r, "atSec");
+      plan::PlacementRow stamp;
       if (at) {
         const double startSec = *at - originSec - numberOr(r, "inSec", 0);
         const std::int64_t frames = 3600LL * nominal + jsRoundToInt(startSec * own);
-        r["sourceTimecode"] = nonDropTimecode(frames, nominal);
+        stamp.sourceTimecode.set(nonDropTimecode(frames, nominal));
       } else {
-        r["sourceTimecode"] = "00:00:00:00";
+        stamp.sourceTimecode.set("00:00:00:00");
       }
-      r["sourceFrameRate"] = own;
+      stamp.sourceFrameRate.set(own);
+      plan::writeFields(r, stamp, plan::RowLayout::planned);
     }
   }
   input["matchingTimecode"] = true;

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "engine/core/placement-row.h"
 #include "engine/timeline/timeline-json.h"
 
 namespace corvanite::timeline {
@@ -272,26 +273,28 @@ Json packPlan(const Json& plan, const Json& labelColors) {
     Json r = rows[i];
     const bool isVideo = text(r, "kind") == "video";
     const int lane = isVideo ? video.laneOf[i] : rec.laneOf[i];
+    plan::PlacementRow packedFields;
     if (isVideo) {
       const int sound = camSound[static_cast<std::size_t>(lane)];
       const bool keeps = member(rows[i], "keepCameraAudio") != Json(false);
-      r["videoTrack"] = lane;
-      r["audioTrack"] = track(rows[i], "audioTrack") >= 0 && keeps && sound >= 0 ? sound : -1;
+      packedFields.videoTrack.set(lane);
+      packedFields.audioTrack.set(track(rows[i], "audioTrack") >= 0 && keeps && sound >= 0 ? sound : -1);
     } else {
-      r["audioTrack"] = camSoundLanes + lane;
+      packedFields.audioTrack.set(camSoundLanes + lane);
     }
     if (!problemState(r)) {
       if (choice && choice->mode != "devices") {
-        r["labelColor"] = -1;
+        packedFields.labelColor.set(-1);
       } else {
         const auto& palette = isVideo ? cams : recs;
-        r["labelColor"] = palette[static_cast<std::size_t>(lane) % palette.size()];
+        packedFields.labelColor.set(palette[static_cast<std::size_t>(lane) % palette.size()]);
       }
     } else if (choice) {
-      r["labelColor"] = choice->mode == "none"                        ? -1
-                        : text(r, "placementBasis") == "timecode" ? choice->review
-                                                                      : choice->tail;
+      packedFields.labelColor.set(choice->mode == "none"                        ? -1
+                                  : text(r, "placementBasis") == "timecode" ? choice->review
+                                                                                : choice->tail);
     }
+    plan::writeFields(r, packedFields, plan::RowLayout::planned);
     packed.push_back(std::move(r));
   }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/base/rounding.h"
+#include "engine/core/placement-row.h"
 #include "engine/media/media-metadata.h"
 #include "engine/timeline/timeline-json.h"
 #include "engine/timeline/unplaced-order.h"
@@ -223,36 +224,37 @@ class TailLanes {
 Json tailRow(const std::string& src, const Entry& e, const std::string& name, const Lane& lane, double atSec,
              double durationSec, bool hasAudio, const std::string& basis) {
   const bool isVideo = lane.kind == "video";
-  Json row;
-  row["id"] = "tail-" + src;
-  row["nodeId"] = e.id;
-  row["originalNodeId"] = e.id;
-  row["sourceId"] = src;
-  row["syncSourceId"] = src;
-  row["kind"] = lane.kind;
-  row["name"] = name;
-  row["mediaPath"] = e.absolutePath;
-  row["inSec"] = 0;
-  row["outSec"] = durationSec;
-  row["atSec"] = atSec;
-  row["videoTrack"] = lane.videoTrack;
+  plan::PlacementRow row;
+  row.id.set("tail-" + src);
+  row.nodeId.set(e.id);
+  row.originalNodeId.set(e.id);
+  row.sourceId.set(src);
+  row.syncSourceId.set(src);
+  row.kind.set(lane.kind);
+  row.name.set(name);
+  row.mediaPath.set(e.absolutePath);
+  row.inSec.set(0);
+  row.outSec.set(durationSec);
+  row.atSec.set(atSec);
+  row.videoTrack.set(lane.videoTrack);
   // A file without sound has no audio item, even on a lane that has a track.
-  row["audioTrack"] = (!isVideo || hasAudio) ? lane.audioTrack : -1;
-  row["keepCameraAudio"] = isVideo && hasAudio;
-  row["sourceRole"] = isVideo ? "camera" : "recorder";
-  row["deviceId"] = lane.deviceId;
-  row["sessionId"] = e.sessionId.value_or("");
-  row["parentVideoId"] = isVideo ? Json(e.id) : Json();
-  row["channelId"] = isVideo ? "embedded" : "mix";
-  row["matchState"] = "unmatched";
-  row["syncGroupId"] = nullptr;
-  row["matchEvidence"] = Json::array();
-  row["confidence"] = 0;
-  row["offsetSec"] = 0;
-  row["driftPpm"] = 0;
-  row["labelColor"] = basis == "timecode" ? 6 : 11;
-  row["placementBasis"] = basis;
-  return row;
+  row.audioTrack.set((!isVideo || hasAudio) ? lane.audioTrack : -1);
+  row.keepCameraAudio.set(isVideo && hasAudio);
+  row.sourceRole.set(isVideo ? "camera" : "recorder");
+  row.deviceId.set(lane.deviceId);
+  row.sessionId.set(e.sessionId.value_or(""));
+  if (isVideo) row.parentVideoId.set(e.id);
+  else row.parentVideoId.setNull();
+  row.channelId.set(isVideo ? "embedded" : "mix");
+  row.matchState.set("unmatched");
+  row.syncGroupId.setNull();
+  row.matchEvidence.set(Json::array());
+  row.confidence.set(0);
+  row.offsetSec.set(0);
+  row.driftPpm.set(0);
+  row.labelColor.set(basis == "timecode" ? 6 : 11);
+  row.placementBasis.set(basis);
+  return plan::toJson(row, plan::RowLayout::unplaced);
 }
 
 // The shelf, every row that is neither matched nor timecode-placed and lies
@@ -294,7 +296,9 @@ void layOutShelf(Json& rows, std::size_t plannerRows, const Completion& c) {
   shelfCursor += 2;
   for (std::size_t k : shelfOrder(items, c.nameOrder)) {
     Json& r = rows[shelf[k]];
-    r["atSec"] = shelfCursor;
+    plan::PlacementRow moved;
+    moved.atSec.set(shelfCursor);
+    plan::writeFields(r, moved, plan::RowLayout::unplaced);
     shelfCursor += numberOr(r, "outSec", 0) - numberOr(r, "inSec", 0) + 1;
   }
 }
