@@ -54,20 +54,18 @@ Json evidenceOf(const Json& link) {
 Json placementRows(std::vector<PlannedRow> rows, const std::vector<PlacementSource>& sources,
                    const std::vector<Component>& components, const LanePlan& lanes, const RowContext& context) {
   static const Json kEmpty = Json::object();
-  const Json& solved = context.solved ? *context.solved : kEmpty;
+  static const Solve kNoSolve;
+  const Solve& solved = context.solved ? *context.solved : kNoSolve;
   const Json& options = context.options ? *context.options : kEmpty;
 
   // Publishable evidence per source, in the solve's link order.
   std::map<std::string, Json> evidence;
-  for (const Json& link : listOrEmpty(solved, "links")) {
-    if (!isPublishableLink(link, context.snapshotFps)) continue;
-    const Json record = evidenceOf(link);
-    const std::string i = idOf(link, "i"), j = idOf(link, "j");
-    evidence[i].push_back(record);
-    if (j != i) evidence[j].push_back(record);
+  for (const SolveLink& link : solved.linkList()) {
+    if (!isPublishableLink(link.record, context.snapshotFps)) continue;
+    const Json record = evidenceOf(link.record);
+    evidence[link.i].push_back(record);
+    if (link.j != link.i) evidence[link.j].push_back(record);
   }
-  const ObjectIndex frameOffsets = indexObject(field(solved, "frameOffsets"));
-  const ObjectIndex ambiguous = indexObject(field(solved, "ambiguousSources"));
   const ObjectIndex sessions = indexObject(field(options, "sessionIdBySourceId"));
   const ObjectIndex channels = indexObject(field(options, "channelIdBySourceId"));
 
@@ -84,17 +82,15 @@ Json placementRows(std::vector<PlannedRow> rows, const std::vector<PlacementSour
     if (!targets.insert({nodeId, videoTrack, lane.audioTrack, roundTo(row.atSec, 4)}).second) continue;
 
     const bool matched = components[row.component].verified;
-    const Json* flag = lookup(ambiguous, s.id);
-    const bool flagged = flag && *flag == true;
+    const bool flagged = solved.isAmbiguous(s.id);
     const char* state = matched ? "matched" : flagged ? "ambiguous" : "unmatched";
     const int color = matched ? lane.labelColor : flagged ? kAmbiguousColor : kUnmatchedColor;
 
     PlacementRow r;
     // Whole frames from the group's earliest source, when the solve has them.
-    if (const Json* frames = lookup(frameOffsets, s.id); frames && std::isfinite(num(*frames))) {
-      r.frameOffset.set(num(*frames));
-      const double fps = num(solved, "frameOffsetFps");
-      if (std::isfinite(fps)) r.frameOffsetFps.set(fps);
+    if (const auto frames = solved.frameOffsetOf(s.id); frames && std::isfinite(*frames)) {
+      r.frameOffset.set(*frames);
+      if (std::isfinite(solved.frameOffsetFps)) r.frameOffsetFps.set(solved.frameOffsetFps);
       else r.frameOffsetFps.setNull();
     } else {
       r.frameOffset.setNull();
@@ -152,10 +148,9 @@ Json placementRows(std::vector<PlannedRow> rows, const std::vector<PlacementSour
   return out;
 }
 
-Json outputContract(const Json& solved, const Chronology& chronology, const Json& constraintsDropped) {
-  const Json* frameOffsets = field(solved, "frameOffsets");
-  const bool frameValidated = frameOffsets && frameOffsets->is_object() && !has(solved, "framePrecisionError");
-  const double fps = num(solved, "frameOffsetFps");
+Json outputContract(const Solve& solved, const Chronology& chronology, const Json& constraintsDropped) {
+  const bool frameValidated = solved.frameOffsets && !solved.framePrecisionFailed();
+  const double fps = solved.frameOffsetFps;
   return Json{{"schema", "corvanite-sync-output-contract"},
               {"version", 1},
               {"semanticValidated", true},
