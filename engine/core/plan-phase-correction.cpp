@@ -89,26 +89,25 @@ bool groupsWithinOneFrame(const Solve& framed, double fps) {
 
 // Projects paddings on a copy of a solve: offsets drop by the padding, each
 // link's lag gains pad(i) - pad(j).
-Json projectPaddings(Json solved, const std::map<std::string, double>& padding) {
+Json projectPaddings(const Json& solved, const std::map<std::string, double>& padding) {
   auto padOf = [&](const std::string& id) {
     auto it = padding.find(id);
     return it == padding.end() ? 0.0 : it->second;
   };
-  if (Json* offsets = solved.is_object() && solved.contains("offsets") ? &solved["offsets"] : nullptr;
-      offsets && offsets->is_object()) {
-    for (auto& [id, pad] : padding) {
-      if (offsets->contains(id) && (*offsets)[id].is_number()) (*offsets)[id] = (*offsets)[id].get<double>() - pad;
-    }
+  Solve projected = solveFromJson(solved);
+  if (projected.offsets) {
+    for (auto& [id, pad] : padding)
+      if (auto it = projected.offsets->find(id); it != projected.offsets->end()) it->second -= pad;
   }
-  if (solved.is_object() && solved.contains("links") && solved["links"].is_array()) {
-    for (Json& link : solved["links"]) {
-      const double lag = num(link, "lagSec");
+  if (projected.links) {
+    for (SolveLink& link : *projected.links) {
+      const double lag = num(link.record, "lagSec");
       if (!finite(lag)) continue;
-      const double change = padOf(idOf(link, "i")) - padOf(idOf(link, "j"));
-      if (change != 0) link["lagSec"] = lag + change;
+      const double change = padOf(link.i) - padOf(link.j);
+      if (change != 0) link.record["lagSec"] = lag + change;
     }
   }
-  return solved;
+  return toJson(projected);
 }
 
 // The gate held, but a group's roundings spread more than a frame.
