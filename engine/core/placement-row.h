@@ -48,6 +48,15 @@ struct RowField {
 // A text field that may also carry an id written as a number.
 struct IdField : RowField<std::string> {
   std::string idText;  // the string, a number's text, or "" for anything else
+
+  void set(std::string v) {
+    idText = v;
+    RowField::set(std::move(v));
+  }
+  void setNull() {
+    idText.clear();
+    RowField::setNull();
+  }
 };
 
 // A list field: its value is an empty list unless a list was found.

@@ -137,6 +137,9 @@ TEST(PlacementRow, BothLayoutsWriteEveryField) {
       << "the same fields, in another order";
   EXPECT_NE(toJsonText(planned), toJsonText(unplaced));
   EXPECT_EQ(placementRowFromJson(planned).reason.get(), std::optional<std::string>("x"));
+  EXPECT_EQ(all.id.idText, "x") << "an id set in code has its id text";
+  all.id.setNull();
+  EXPECT_EQ(all.id.idText, "");
 }
 
 // A record with a few fields set edits a row: known keys keep their place,
