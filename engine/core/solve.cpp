@@ -14,10 +14,10 @@ double numberOrNaN(const Json& value) { return value.is_number() ? value.get<dou
 
 bool sameNumber(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
-std::optional<SecondsById> readSeconds(const Json& record, const char* key) {
+std::optional<NumberById> readNumbers(const Json& record, const char* key) {
   const Json* object = json_read::find(record, key);
   if (object == nullptr || !object->is_object()) return std::nullopt;
-  SecondsById out;
+  NumberById out;
   for (auto it = object->begin(); it != object->end(); ++it) out.emplace(it.key(), numberOrNaN(it.value()));
   return out;
 }
@@ -27,7 +27,7 @@ std::string idAt(const Json& record, const char* key) {
   return v ? idText(*v) : std::string();
 }
 
-bool sameSeconds(const std::optional<SecondsById>& a, const std::optional<SecondsById>& b) {
+bool sameNumbers(const std::optional<NumberById>& a, const std::optional<NumberById>& b) {
   if (a.has_value() != b.has_value()) return false;
   if (!a) return true;
   if (a->size() != b->size()) return false;
@@ -53,7 +53,7 @@ Json& objectIn(Json& out) {
 }
 
 // An edited map of numbers: the record's entries in their order, then new ids.
-Json writeSeconds(const Json* original, const SecondsById& values) {
+Json writeNumbers(const Json* original, const NumberById& values) {
   Json out = Json::object();
   if (original != nullptr && original->is_object()) {
     for (auto it = original->begin(); it != original->end(); ++it) {
@@ -131,9 +131,9 @@ Solve solveFromJson(const Json& record) {
       s.groups->emplace_back(std::move(ids));
     }
   }
-  s.offsets = readSeconds(record, "offsets");
-  s.component = readSeconds(record, "component");
-  s.frameOffsets = readSeconds(record, "frameOffsets");
+  s.offsets = readNumbers(record, "offsets");
+  s.component = readNumbers(record, "component");
+  s.frameOffsets = readNumbers(record, "frameOffsets");
   if (const Json* links = json_read::find(record, "links"); links && links->is_array()) {
     s.links.emplace();
     s.links->reserve(links->size());
@@ -153,8 +153,8 @@ Solve solveFromJson(const Json& record) {
 Json toJson(const Solve& s) {
   const Solve read = solveFromJson(s.record);
   Json out = s.record;
-  put(out, "offsets", s.offsets, sameSeconds(s.offsets, read.offsets), writeSeconds);
-  put(out, "component", s.component, sameSeconds(s.component, read.component), writeSeconds);
+  put(out, "offsets", s.offsets, sameNumbers(s.offsets, read.offsets), writeNumbers);
+  put(out, "component", s.component, sameNumbers(s.component, read.component), writeNumbers);
   put(out, "groups", s.groups, s.groups == read.groups, writeGroups);
   put(out, "links", s.links, sameLinks(s.links, read.links), [](const Json*, const std::vector<SolveLink>& links) {
     Json written = Json::array();
@@ -162,7 +162,7 @@ Json toJson(const Solve& s) {
     return written;
   });
   put(out, "ambiguousSources", s.ambiguousSources, s.ambiguousSources == read.ambiguousSources, writeFlags);
-  put(out, "frameOffsets", s.frameOffsets, sameSeconds(s.frameOffsets, read.frameOffsets), writeSeconds);
+  put(out, "frameOffsets", s.frameOffsets, sameNumbers(s.frameOffsets, read.frameOffsets), writeNumbers);
   if (!sameNumber(s.frameOffsetFps, read.frameOffsetFps)) {
     if (std::isnan(s.frameOffsetFps)) {
       if (out.is_object()) out.erase("frameOffsetFps");

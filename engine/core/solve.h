@@ -35,18 +35,18 @@ struct SolveLink {
 };
 
 using IdGroup = std::optional<std::vector<std::string>>;
-using SecondsById = std::map<std::string, double>;
+using NumberById = std::map<std::string, double>;
 
 struct Solve {
-  std::optional<std::vector<IdGroup>> groups;      // largest first
-  std::optional<SecondsById> offsets;              // seconds; earliest of each group at 0
-  std::optional<SecondsById> component;            // group number by id
-  std::optional<std::vector<SolveLink>> links;     // in acceptance order
-  std::optional<SecondsById> frameOffsets;         // whole frames at `frameOffsetFps`
+  std::optional<std::vector<IdGroup>> groups;             // largest first
+  std::optional<NumberById> offsets;                      // seconds; earliest of each group at 0
+  std::optional<NumberById> component;                    // group number by id
+  std::optional<std::vector<SolveLink>> links;            // in acceptance order
+  std::optional<NumberById> frameOffsets;                 // whole frames at `frameOffsetFps`
   double frameOffsetFps = std::numeric_limits<double>::quiet_NaN();
-  Json framePrecisionError;                        // the frame gate's failure, or null
+  Json framePrecisionError;                               // the frame gate's failure, or null
   std::optional<std::set<std::string>> ambiguousSources;  // ids flagged true
-  Json record = Json::object();
+  Json record = Json::object();                           // the solve as read
 
   // Read conveniences: empty when the field is absent; NaN for an unknown id.
   const std::vector<IdGroup>& groupList() const;

@@ -108,7 +108,7 @@ TEST(Solve, WritesEditsInPlace) {
   s.ambiguousSources->erase("s2");
   s.ambiguousSources->insert("s4");
   s.frameOffsetFps = std::numeric_limits<double>::quiet_NaN();
-  s.frameOffsets = SecondsById{{"s0", 0}};
+  s.frameOffsets = NumberById{{"s0", 0}};
 
   EXPECT_EQ(toJsonText(toJson(s)),
             R"({"offsets":{"s1":4.04,"odd":"x","new":9},"keep":1,"groups":[["s0","s1"],"odd",["s2"]],)"
