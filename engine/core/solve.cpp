@@ -14,14 +14,6 @@ double numberOrNaN(const Json& value) { return value.is_number() ? value.get<dou
 
 bool sameNumber(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
-std::optional<NumberById> readNumbers(const Json& record, const char* key) {
-  const Json* object = json_read::find(record, key);
-  if (object == nullptr || !object->is_object()) return std::nullopt;
-  NumberById out;
-  for (auto it = object->begin(); it != object->end(); ++it) out.emplace(it.key(), numberOrNaN(it.value()));
-  return out;
-}
-
 std::string idAt(const Json& record, const char* key) {
   const Json* v = json_read::find(record, key);
   return v ? idText(*v) : std::string();
@@ -116,24 +108,38 @@ void put(Json& out, const char* key, const std::optional<T>& value, bool same, W
 
 }  // namespace
 
+std::optional<std::vector<IdGroup>> readIdGroups(const Json& record) {
+  const Json* groups = json_read::find(record, "groups");
+  if (groups == nullptr || !groups->is_array()) return std::nullopt;
+  std::vector<IdGroup> out;
+  out.reserve(groups->size());
+  for (const Json& group : *groups) {
+    if (!group.is_array()) {
+      out.emplace_back(std::nullopt);
+      continue;
+    }
+    std::vector<std::string> ids;
+    for (const Json& id : group) ids.push_back(idText(id));
+    out.emplace_back(std::move(ids));
+  }
+  return out;
+}
+
+std::optional<NumberById> readNumbersById(const Json& record, const char* key) {
+  const Json* object = json_read::find(record, key);
+  if (object == nullptr || !object->is_object()) return std::nullopt;
+  NumberById out;
+  for (auto it = object->begin(); it != object->end(); ++it) out.emplace(it.key(), numberOrNaN(it.value()));
+  return out;
+}
+
 Solve solveFromJson(const Json& record) {
   Solve s;
   s.record = record;
-  if (const Json* groups = json_read::find(record, "groups"); groups && groups->is_array()) {
-    s.groups.emplace();
-    for (const Json& group : *groups) {
-      if (!group.is_array()) {
-        s.groups->emplace_back(std::nullopt);
-        continue;
-      }
-      std::vector<std::string> ids;
-      for (const Json& id : group) ids.push_back(idText(id));
-      s.groups->emplace_back(std::move(ids));
-    }
-  }
-  s.offsets = readNumbers(record, "offsets");
-  s.component = readNumbers(record, "component");
-  s.frameOffsets = readNumbers(record, "frameOffsets");
+  s.groups = readIdGroups(record);
+  s.offsets = readNumbersById(record, "offsets");
+  s.component = readNumbersById(record, "component");
+  s.frameOffsets = readNumbersById(record, "frameOffsets");
   if (const Json* links = json_read::find(record, "links"); links && links->is_array()) {
     s.links.emplace();
     s.links->reserve(links->size());
