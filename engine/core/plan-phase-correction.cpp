@@ -260,11 +260,11 @@ Json planFramePhaseCorrection(const Json& solved, const Json& sources, double fp
 }
 
 Json applyVerifiedPhase(const Json& solved, const Json& sources, const Json& receipts) {
-  const Json* groups = field(solved, "groups");
+  const std::optional<std::vector<IdGroup>> groups = readIdGroups(solved);
   const Json* links = field(solved, "links");
   const Json* offsets = field(solved, "offsets");
-  if (!groups || !groups->is_array() || !links || !links->is_array() || !offsets || !offsets->is_object() ||
-      !receipts.is_array() || receipts.empty())
+  if (!groups || !links || !links->is_array() || !offsets || !offsets->is_object() || !receipts.is_array() ||
+      receipts.empty())
     return invalid();
 
   std::map<std::string, const Json*> rows;
@@ -304,21 +304,17 @@ Json applyVerifiedPhase(const Json& solved, const Json& sources, const Json& rec
 
   Json out = solved;
   Json& outOffsets = out["offsets"];
-  for (const Json& group : *groups) {
-    if (!group.is_array()) continue;
+  for (const IdGroup& group : *groups) {
+    if (!group) continue;
     double smallest = INFINITY;
-    for (const Json& member : group) {
-      const std::string id = idText(member);
+    for (const std::string& id : *group) {
       const double o = num(outOffsets, id.c_str());
       if (!finite(o)) return invalid();
       const double moved = o - delayOf(id);
       outOffsets[id] = moved;
       smallest = std::min(smallest, moved);
     }
-    for (const Json& member : group) {
-      const std::string id = idText(member);
-      outOffsets[id] = outOffsets[id].get<double>() - smallest;
-    }
+    for (const std::string& id : *group) outOffsets[id] = outOffsets[id].get<double>() - smallest;
   }
 
   for (Json& link : out["links"]) {
