@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "engine/base/json-read.h"
+#include "engine/core/solve.h"
 
 namespace corvanite::precision {
 namespace {
@@ -30,8 +31,6 @@ constexpr int kMinWindows = 3, kMaxWindows = 8;
 constexpr double kBandLowHz = 150;
 constexpr int kClockWitnessVersion = 2;
 constexpr double kCompensateAbovePpm = 20;  // below, a 2 s window smears by under 0.04 ms
-
-double numberAt(const Json& object, const std::string& key) { return json_read::numberOr(object, key, NAN); }
 
 struct Pair {
   const AnalysedRow* a = nullptr;  // the recorder
@@ -116,19 +115,18 @@ Expected<std::vector<recorder_clock::LagSample>> measureClockWitnesses(
   settings.hopMs = 1;
   settings.spectralWitness = true;
 
-  const Json& offsets = json_read::object(solved, "offsets");
-  const Json& component = json_read::object(solved, "component");
+  const plan::Solve solve = plan::solveFromJson(solved);
   std::vector<Pair> pairs;
   for (std::size_t x = 0; x < rows.size(); ++x) {
     const AnalysedRow& a = rows[x];
     if (a.kind != "audio" || a.path.empty()) continue;
-    const double oa = numberAt(offsets, a.id);
+    const double oa = solve.offsetOf(a.id);
     for (std::size_t y = 0; y < rows.size(); ++y) {
       const AnalysedRow& b = rows[y];
       if (y == x || b.path.empty() || (b.kind == "audio" && y < x)) continue;
-      if (!component.contains(a.id) || !component.contains(b.id) || component.at(a.id) != component.at(b.id))
-        continue;
-      const double lag = numberAt(offsets, b.id) - oa;
+      const auto ca = solve.componentOf(a.id), cb = solve.componentOf(b.id);
+      if (!ca || !cb || *ca != *cb) continue;
+      const double lag = solve.offsetOf(b.id) - oa;
       const double start = std::max(0.0, lag);
       const double end = std::min(a.durationSec, lag + b.durationSec) - 0.05;
       if (!std::isfinite(lag) || !(end - start >= kClockWitnessMinOverlapSec)) continue;

@@ -1,6 +1,8 @@
 #include "engine/core/placement-row.h"
 
 #include <cmath>
+#include <iterator>
+#include <variant>
 
 #include "engine/base/json-read.h"
 
@@ -37,47 +39,133 @@ void read(const Json& row, std::string_view key, RowField<bool>& field) {
   if (field.present()) field.value = v->get<bool>();
 }
 
+void read(const Json& row, std::string_view key, RowField<Json>& field) {
+  const Json* v = json_read::find(row, key);
+  field.state = stateOf(v, v != nullptr);
+  if (field.present()) field.value = *v;
+}
+
+void read(const Json& row, std::string_view key, ListField& field) {
+  const Json* v = json_read::find(row, key);
+  field.state = stateOf(v, v != nullptr && v->is_array());
+  if (field.present()) field.value = *v;
+}
+
+template <class T>
+void write(Json& row, std::string_view key, const RowField<T>& field) {
+  if (field.present()) row[std::string(key)] = field.value;
+  if (field.isNull()) row[std::string(key)] = nullptr;
+}
+
+using Member = std::variant<IdField PlacementRow::*, RowField<std::string> PlacementRow::*,
+                            RowField<double> PlacementRow::*, RowField<bool> PlacementRow::*,
+                            RowField<Json> PlacementRow::*, ListField PlacementRow::*>;
+struct Slot {
+  std::string_view key;
+  Member member;
+};
+using P = PlacementRow;
+
+// The planner's order; the fields later steps add follow it in the order they
+// are added (edits, then matching timecode).
+constexpr Slot kPlanned[] = {
+    {"id", &P::id},
+    {"kind", &P::kind},
+    {"name", &P::name},
+    {"nodeId", &P::nodeId},
+    {"originalNodeId", &P::originalNodeId},
+    {"mediaPath", &P::mediaPath},
+    {"correctedMediaPath", &P::correctedMediaPath},
+    {"inSec", &P::inSec},
+    {"outSec", &P::outSec},
+    {"atSec", &P::atSec},
+    {"videoTrack", &P::videoTrack},
+    {"audioTrack", &P::audioTrack},
+    {"keepCameraAudio", &P::keepCameraAudio},
+    {"motion", &P::motion},
+    {"offsetSec", &P::offsetSec},
+    {"sourceRole", &P::sourceRole},
+    {"deviceId", &P::deviceId},
+    {"sessionId", &P::sessionId},
+    {"parentVideoId", &P::parentVideoId},
+    {"channelId", &P::channelId},
+    {"matchState", &P::matchState},
+    {"syncGroupId", &P::syncGroupId},
+    {"syncSourceId", &P::syncSourceId},
+    {"frameOffset", &P::frameOffset},
+    {"frameOffsetFps", &P::frameOffsetFps},
+    {"matchEvidence", &P::matchEvidence},
+    {"confidence", &P::confidence},
+    {"driftPpm", &P::driftPpm},
+    {"labelColor", &P::labelColor},
+    {"placementBasis", &P::placementBasis},
+    {"reason", &P::reason},
+    {"evidenceRemovedByEdit", &P::evidenceRemovedByEdit},
+    {"sourceTimecode", &P::sourceTimecode},
+    {"sourceFrameRate", &P::sourceFrameRate},
+    {"sourceId", &P::sourceId},
+    {"deviceKey", &P::deviceKey},
+};
+
+// The completion's rows for unplaced files, then the fields they never carry.
+constexpr Slot kUnplaced[] = {
+    {"id", &P::id},
+    {"nodeId", &P::nodeId},
+    {"originalNodeId", &P::originalNodeId},
+    {"sourceId", &P::sourceId},
+    {"syncSourceId", &P::syncSourceId},
+    {"kind", &P::kind},
+    {"name", &P::name},
+    {"mediaPath", &P::mediaPath},
+    {"inSec", &P::inSec},
+    {"outSec", &P::outSec},
+    {"atSec", &P::atSec},
+    {"videoTrack", &P::videoTrack},
+    {"audioTrack", &P::audioTrack},
+    {"keepCameraAudio", &P::keepCameraAudio},
+    {"sourceRole", &P::sourceRole},
+    {"deviceId", &P::deviceId},
+    {"sessionId", &P::sessionId},
+    {"parentVideoId", &P::parentVideoId},
+    {"channelId", &P::channelId},
+    {"matchState", &P::matchState},
+    {"syncGroupId", &P::syncGroupId},
+    {"matchEvidence", &P::matchEvidence},
+    {"confidence", &P::confidence},
+    {"offsetSec", &P::offsetSec},
+    {"driftPpm", &P::driftPpm},
+    {"labelColor", &P::labelColor},
+    {"placementBasis", &P::placementBasis},
+    {"reason", &P::reason},
+    {"evidenceRemovedByEdit", &P::evidenceRemovedByEdit},
+    {"sourceTimecode", &P::sourceTimecode},
+    {"sourceFrameRate", &P::sourceFrameRate},
+    {"correctedMediaPath", &P::correctedMediaPath},
+    {"motion", &P::motion},
+    {"frameOffset", &P::frameOffset},
+    {"frameOffsetFps", &P::frameOffsetFps},
+    {"deviceKey", &P::deviceKey},
+};
+static_assert(std::size(kPlanned) == std::size(kUnplaced), "both layouts hold every field");
+
 }  // namespace
 
 PlacementRow placementRowFromJson(const Json& row) {
   PlacementRow r;
-  read(row, "id", r.id);
-  read(row, "nodeId", r.nodeId);
-  read(row, "originalNodeId", r.originalNodeId);
-  read(row, "sourceId", r.sourceId);
-  read(row, "syncSourceId", r.syncSourceId);
-  read(row, "syncGroupId", r.syncGroupId);
-  read(row, "parentVideoId", r.parentVideoId);
-  read(row, "kind", r.kind);
-  read(row, "name", r.name);
-  read(row, "mediaPath", r.mediaPath);
-  read(row, "correctedMediaPath", r.correctedMediaPath);
-  read(row, "placementBasis", r.placementBasis);
-  read(row, "matchState", r.matchState);
-  read(row, "sourceRole", r.sourceRole);
-  read(row, "deviceKey", r.deviceKey);
-  read(row, "deviceId", r.deviceId);
-  read(row, "sessionId", r.sessionId);
-  read(row, "channelId", r.channelId);
-  read(row, "sourceTimecode", r.sourceTimecode);
-  read(row, "atSec", r.atSec);
-  read(row, "inSec", r.inSec);
-  read(row, "outSec", r.outSec);
-  read(row, "videoTrack", r.videoTrack);
-  read(row, "audioTrack", r.audioTrack);
-  read(row, "sourceFrameRate", r.sourceFrameRate);
-  read(row, "frameOffset", r.frameOffset);
-  read(row, "frameOffsetFps", r.frameOffsetFps);
-  read(row, "confidence", r.confidence);
-  read(row, "offsetSec", r.offsetSec);
-  read(row, "driftPpm", r.driftPpm);
-  read(row, "labelColor", r.labelColor);
-  read(row, "keepCameraAudio", r.keepCameraAudio);
-  read(row, "evidenceRemovedByEdit", r.evidenceRemovedByEdit);
-  if (const Json* evidence = json_read::find(row, "matchEvidence"); evidence != nullptr && evidence->is_array()) {
-    r.matchEvidence = *evidence;
-  }
+  for (const Slot& slot : kPlanned)
+    std::visit([&](auto member) { read(row, slot.key, r.*member); }, slot.member);
   return r;
+}
+
+Json toJson(const PlacementRow& row, RowLayout layout) {
+  Json out = Json::object();
+  writeFields(out, row, layout);
+  return out;
+}
+
+void writeFields(Json& row, const PlacementRow& fields, RowLayout layout) {
+  for (const Slot& slot : layout == RowLayout::planned ? kPlanned : kUnplaced)
+    std::visit([&](auto member) { write(row, slot.key, fields.*member); }, slot.member);
 }
 
 std::vector<PlacementRow> planPlacementRows(const Json& result) {

@@ -8,11 +8,19 @@
 // Ids also keep their id text (`idText`: a string, or a number's JSON text).
 // Reading never fails and never throws: a row that is not an object reads as
 // every field missing.
+//
+// Writing sets the present and null fields of a record on a row, in one of two
+// key orders that written plans carry: the planner's rows (`planned`) and the
+// rows the completion adds for files the sync could not place (`unplaced`).
+// Missing fields and fields of another type are left as the row has them, so
+// a record with a few fields set is a patch: keys already on the row keep their
+// place, new keys follow in the layout's order, other keys stay untouched.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/base/json-writer.h"
@@ -26,6 +34,11 @@ struct RowField {
   FieldState state = FieldState::missing;
   T value{};  // set only when present
 
+  void set(T v) {
+    state = FieldState::present;
+    value = std::move(v);
+  }
+  void setNull() { state = FieldState::null; }
   bool present() const { return state == FieldState::present; }
   bool isNull() const { return state == FieldState::null; }
   std::optional<T> get() const { return present() ? std::optional<T>(value) : std::nullopt; }
@@ -35,21 +48,43 @@ struct RowField {
 // A text field that may also carry an id written as a number.
 struct IdField : RowField<std::string> {
   std::string idText;  // the string, a number's text, or "" for anything else
+
+  void set(std::string v) {
+    idText = v;
+    RowField::set(std::move(v));
+  }
+  void setNull() {
+    idText.clear();
+    RowField::setNull();
+  }
+};
+
+// A list field: its value is an empty list unless a list was found.
+struct ListField : RowField<Json> {
+  ListField() { value = Json::array(); }
 };
 
 struct PlacementRow {
   IdField id, nodeId, originalNodeId, sourceId, syncSourceId, syncGroupId, parentVideoId;
   RowField<std::string> kind, name, mediaPath, correctedMediaPath, placementBasis, matchState, sourceRole,
-      deviceKey, deviceId, sessionId, channelId, sourceTimecode;
+      deviceKey, deviceId, sessionId, channelId, sourceTimecode, reason;
   RowField<double> atSec, inSec, outSec, videoTrack, audioTrack, sourceFrameRate, frameOffset, frameOffsetFps,
       confidence, offsetSec, driftPpm, labelColor;
   RowField<bool> keepCameraAudio, evidenceRemovedByEdit;
-  Json matchEvidence = Json::array();  // the row's list, or empty when not a list
+  RowField<Json> motion;  // any value but null
+  ListField matchEvidence;
 
   bool isVideo() const { return kind.valueOr("") == "video"; }
 };
 
 PlacementRow placementRowFromJson(const Json& row);
+
+enum class RowLayout { planned, unplaced };
+
+Json toJson(const PlacementRow& row, RowLayout layout);
+// Writes `fields` onto `row` as described above; `row` must be an object or
+// null (null becomes an object).
+void writeFields(Json& row, const PlacementRow& fields, RowLayout layout);
 
 // The rows of a result's or edited result's plan ("plan"."placements"), in
 // order; none when the plan or its list is absent.

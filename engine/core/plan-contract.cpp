@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "engine/base/rounding.h"
+#include "engine/core/placement-row.h"
 #include "engine/core/plan-json.h"
 
 namespace corvanite::plan {
@@ -53,20 +54,18 @@ Json evidenceOf(const Json& link) {
 Json placementRows(std::vector<PlannedRow> rows, const std::vector<PlacementSource>& sources,
                    const std::vector<Component>& components, const LanePlan& lanes, const RowContext& context) {
   static const Json kEmpty = Json::object();
-  const Json& solved = context.solved ? *context.solved : kEmpty;
+  static const Solve kNoSolve;
+  const Solve& solved = context.solved ? *context.solved : kNoSolve;
   const Json& options = context.options ? *context.options : kEmpty;
 
   // Publishable evidence per source, in the solve's link order.
   std::map<std::string, Json> evidence;
-  for (const Json& link : listOrEmpty(solved, "links")) {
-    if (!isPublishableLink(link, context.snapshotFps)) continue;
-    const Json record = evidenceOf(link);
-    const std::string i = idOf(link, "i"), j = idOf(link, "j");
-    evidence[i].push_back(record);
-    if (j != i) evidence[j].push_back(record);
+  for (const SolveLink& link : solved.linkList()) {
+    if (!isPublishableLink(link.record, context.snapshotFps)) continue;
+    const Json record = evidenceOf(link.record);
+    evidence[link.i].push_back(record);
+    if (link.j != link.i) evidence[link.j].push_back(record);
   }
-  const ObjectIndex frameOffsets = indexObject(field(solved, "frameOffsets"));
-  const ObjectIndex ambiguous = indexObject(field(solved, "ambiguousSources"));
   const ObjectIndex sessions = indexObject(field(options, "sessionIdBySourceId"));
   const ObjectIndex channels = indexObject(field(options, "channelIdBySourceId"));
 
@@ -83,14 +82,20 @@ Json placementRows(std::vector<PlannedRow> rows, const std::vector<PlacementSour
     if (!targets.insert({nodeId, videoTrack, lane.audioTrack, roundTo(row.atSec, 4)}).second) continue;
 
     const bool matched = components[row.component].verified;
-    const Json* flag = lookup(ambiguous, s.id);
-    const bool flagged = flag && *flag == true;
+    const bool flagged = solved.isAmbiguous(s.id);
     const char* state = matched ? "matched" : flagged ? "ambiguous" : "unmatched";
     const int color = matched ? lane.labelColor : flagged ? kAmbiguousColor : kUnmatchedColor;
 
-    Json frameOffset = nullptr;
-    if (const Json* frames = lookup(frameOffsets, s.id); frames && std::isfinite(num(*frames))) frameOffset = *frames;
-    const Json frameOffsetFps = frameOffset.is_null() ? Json(nullptr) : copyOrNull(solved, "frameOffsetFps");
+    PlacementRow r;
+    // Whole frames from the group's earliest source, when the solve has them.
+    if (const auto frames = solved.frameOffsetOf(s.id); frames && std::isfinite(*frames)) {
+      r.frameOffset.set(*frames);
+      if (std::isfinite(solved.frameOffsetFps)) r.frameOffsetFps.set(solved.frameOffsetFps);
+      else r.frameOffsetFps.setNull();
+    } else {
+      r.frameOffset.setNull();
+      r.frameOffsetFps.setNull();
+    }
 
     auto ev = evidence.find(s.id);
     Json rowEvidence = ev == evidence.end() ? Json::array() : ev->second;
@@ -108,45 +113,44 @@ Json placementRows(std::vector<PlannedRow> rows, const std::vector<PlacementSour
     const Json* motion = row.video ? field(*row.item, "motion") : nullptr;
     auto group = context.syncGroupBySource.find(s.id);
 
-    out.push_back(Json{
-        {"id", s.id + "_" + kind + std::to_string(row.itemIndex)},
-        {"kind", kind},
-        {"name", textOr(*row.item, "name", textOr(*s.record, "name"))},
-        {"nodeId", nodeId},
-        {"originalNodeId", nodeId},
-        {"mediaPath", mediaPath},
-        {"correctedMediaPath", s.correctionPath ? Json(*s.correctionPath) : Json(nullptr)},
-        {"inSec", row.inSec},
-        {"outSec", row.outSec},
-        {"atSec", row.atSec},
-        {"videoTrack", videoTrack},
-        {"audioTrack", lane.audioTrack},
-        {"keepCameraAudio", row.video ? lane.camera : true},
-        {"motion", motion ? *motion : Json(nullptr)},
-        {"offsetSec", row.offsetSec},
-        {"sourceRole", lane.camera ? "camera" : "recorder"},
-        {"deviceId", lane.deviceKey},
-        {"sessionId", session.value_or("unknown")},
-        {"parentVideoId", lane.camera ? Json(s.id) : Json(nullptr)},
-        {"channelId", channel.value_or(lane.camera ? "embedded" : "mix")},
-        {"matchState", state},
-        {"syncGroupId", matched && group != context.syncGroupBySource.end() ? Json(group->second) : Json(nullptr)},
-        {"syncSourceId", s.id},
-        {"frameOffset", frameOffset},
-        {"frameOffsetFps", frameOffsetFps},
-        {"matchEvidence", std::move(rowEvidence)},
-        {"confidence", confidence},
-        {"driftPpm", (s.tempo - 1) * 1'000'000},
-        {"labelColor", color},
-    });
+    r.id.set(s.id + "_" + kind + std::to_string(row.itemIndex));
+    r.kind.set(kind);
+    r.name.set(textOr(*row.item, "name", textOr(*s.record, "name")));
+    r.nodeId.set(nodeId);
+    r.originalNodeId.set(nodeId);
+    r.mediaPath.set(mediaPath);
+    if (s.correctionPath) r.correctedMediaPath.set(*s.correctionPath);
+    else r.correctedMediaPath.setNull();
+    r.inSec.set(row.inSec);
+    r.outSec.set(row.outSec);
+    r.atSec.set(row.atSec);
+    r.videoTrack.set(static_cast<double>(videoTrack));
+    r.audioTrack.set(static_cast<double>(lane.audioTrack));
+    r.keepCameraAudio.set(row.video ? lane.camera : true);
+    r.motion.set(motion ? *motion : Json(nullptr));
+    r.offsetSec.set(row.offsetSec);
+    r.sourceRole.set(lane.camera ? "camera" : "recorder");
+    r.deviceId.set(lane.deviceKey);
+    r.sessionId.set(session.value_or("unknown"));
+    if (lane.camera) r.parentVideoId.set(s.id);
+    else r.parentVideoId.setNull();
+    r.channelId.set(channel.value_or(lane.camera ? "embedded" : "mix"));
+    r.matchState.set(state);
+    if (matched && group != context.syncGroupBySource.end()) r.syncGroupId.set(group->second);
+    else r.syncGroupId.setNull();
+    r.syncSourceId.set(s.id);
+    r.matchEvidence.set(std::move(rowEvidence));
+    r.confidence.set(confidence);
+    r.driftPpm.set((s.tempo - 1) * 1'000'000);
+    r.labelColor.set(color);
+    out.push_back(toJson(r, RowLayout::planned));
   }
   return out;
 }
 
-Json outputContract(const Json& solved, const Chronology& chronology, const Json& constraintsDropped) {
-  const Json* frameOffsets = field(solved, "frameOffsets");
-  const bool frameValidated = frameOffsets && frameOffsets->is_object() && !has(solved, "framePrecisionError");
-  const double fps = num(solved, "frameOffsetFps");
+Json outputContract(const Solve& solved, const Chronology& chronology, const Json& constraintsDropped) {
+  const bool frameValidated = solved.frameOffsets && !solved.framePrecisionFailed();
+  const double fps = solved.frameOffsetFps;
   return Json{{"schema", "corvanite-sync-output-contract"},
               {"version", 1},
               {"semanticValidated", true},

@@ -32,7 +32,7 @@ std::string cloneName(const Json& sequenceName, const Json& suffix);
 namespace corvanite::plan::placement {
 
 struct RowContext {
-  const Json* solved = nullptr;
+  const Solve* solved = nullptr;
   const Json* options = nullptr;  // sessionIdBySourceId, channelIdBySourceId
   double snapshotFps = 0;         // the snapshot's rate as given (publishable links)
   std::map<std::string, std::string> syncGroupBySource;
@@ -41,6 +41,6 @@ struct RowContext {
 Json placementRows(std::vector<PlannedRow> rows, const std::vector<PlacementSource>& sources,
                    const std::vector<Component>& components, const LanePlan& lanes, const RowContext& context);
 
-Json outputContract(const Json& solved, const Chronology& chronology, const Json& constraintsDropped);
+Json outputContract(const Solve& solved, const Chronology& chronology, const Json& constraintsDropped);
 
 }  // namespace corvanite::plan::placement

@@ -13,6 +13,7 @@
 #include "engine/base/rounding.h"
 #include "engine/base/sequence-rate.h"
 #include "engine/core/plan-json.h"
+#include "engine/core/solve.h"
 
 namespace corvanite::plan {
 namespace {
@@ -144,20 +145,19 @@ std::vector<double> frameAcousticLags(const Json& link) {
 
 Json constrainFramePrecision(Json solved, double fps, const Json& sources,
                              const FrameGridOptions& options) {
-  const Json* groups = field(solved, "groups");
+  const std::optional<std::vector<IdGroup>> groups = readIdGroups(solved);
   const Json* links = field(solved, "links");
-  if (!groups || !groups->is_array() || !links || !links->is_array()) return solved;
+  if (!groups || !links || !links->is_array()) return solved;
   if (!isValidRate(fps)) return solved;
 
   // The gate's sources, in group order, and the cameras.
   std::vector<std::string> ids;
   std::map<std::string, int> index;
   std::vector<std::vector<int>> groupMembers;
-  for (const Json& g : *groups) {
+  for (const IdGroup& g : *groups) {
     std::vector<int> members;
-    if (g.is_array()) {
-      for (const Json& m : g) {
-        const std::string id = idText(m);
+    if (g) {
+      for (const std::string& id : *g) {
         if (id.empty() || index.count(id)) continue;
         index[id] = static_cast<int>(ids.size());
         members.push_back(static_cast<int>(ids.size()));
@@ -242,8 +242,12 @@ Json constrainFramePrecision(Json solved, double fps, const Json& sources,
 
   // Offsets of the solve in frames.
   std::vector<double> offFrames(n, kNaN);
-  if (const Json* offs = field(solved, "offsets"); offs && offs->is_object())
-    for (size_t k = 0; k < n; ++k) offFrames[k] = num(*offs, ids[k].c_str()) * fps;
+  if (const auto offs = readNumbersById(solved, "offsets")) {
+    for (size_t k = 0; k < n; ++k) {
+      const auto it = offs->find(ids[k]);
+      offFrames[k] = (it == offs->end() ? kNaN : it->second) * fps;
+    }
+  }
 
   // Global-frame records taken by the walk, per pair.
   std::map<int, Quantization> globalChoice;

@@ -61,27 +61,27 @@ bool isPublishableLink(const Json& link, double fps) {
          rate.withinHalfFrameSec(num(*ev, "centerResidualSec"));
 }
 
-Expected<SyncGroups> proveSyncGroups(const Json& solved, double fps) {
-  const Json& groups = listOrEmpty(solved, "groups");
+Expected<SyncGroups> proveSyncGroups(const Solve& solved, double fps) {
+  const std::vector<IdGroup>& groups = solved.groupList();
   if (groups.empty()) return Failure{"NO_ALIGNMENT", "the solve has no groups"};
 
   // Publishable links as an undirected graph, neighbours in link order.
   std::map<std::string, std::vector<std::string>> neighbours;
-  for (const Json& link : listOrEmpty(solved, "links")) {
-    if (!isPublishableLink(link, fps)) continue;
-    const std::string i = idOf(link, "i"), j = idOf(link, "j");
+  for (const SolveLink& link : solved.linkList()) {
+    if (!isPublishableLink(link.record, fps)) continue;
+    const std::string& i = link.i;
+    const std::string& j = link.j;
     if (i.empty() || j.empty() || i == j) continue;
     neighbours[i].push_back(j);
     neighbours[j].push_back(i);
   }
 
   SyncGroups out;
-  for (const Json& group : groups) {
-    if (!group.is_array() || group.size() < 2) continue;
-    std::set<std::string> members;
-    for (const Json& id : group) members.insert(idText(id));
-    std::set<std::string> reached{idText(group[0])};
-    std::deque<std::string> queue{idText(group[0])};
+  for (const IdGroup& group : groups) {
+    if (!group || group->size() < 2) continue;
+    const std::set<std::string> members(group->begin(), group->end());
+    std::set<std::string> reached{group->front()};
+    std::deque<std::string> queue{group->front()};
     while (!queue.empty()) {
       const std::string at = queue.front();
       queue.pop_front();

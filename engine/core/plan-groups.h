@@ -24,6 +24,7 @@
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
 #include "engine/core/plan-placement-model.h"
+#include "engine/core/solve.h"
 
 namespace corvanite::plan::placement {
 
@@ -36,7 +37,7 @@ struct SyncGroups {
   int count = 0;
 };
 
-Expected<SyncGroups> proveSyncGroups(const Json& solved, double fps);
+Expected<SyncGroups> proveSyncGroups(const Solve& solved, double fps);
 
 struct ChronologyInput {
   std::vector<std::string> deviceOrder;  // device keys, first occurrence counts

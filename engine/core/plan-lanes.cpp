@@ -34,13 +34,9 @@ double rankOf(const Json& options, const std::string& key) {
 }
 
 Json overlapDetail(const std::string& deviceKey, const PlacementSource& first, const SourceSpan& a,
-                   const PlacementSource& second, const SourceSpan& b, const Json& solved) {
-  bool sameComponent = false;
-  const Json* comp = field(solved, "component");
-  if (comp && comp->is_object()) {
-    auto ia = comp->find(first.id), ib = comp->find(second.id);
-    sameComponent = ia != comp->end() && ib != comp->end() && *ia == *ib;
-  }
+                   const PlacementSource& second, const SourceSpan& b, const Solve& solved) {
+  const auto ca = solved.componentOf(first.id), cb = solved.componentOf(second.id);
+  const bool sameComponent = ca && cb && *ca == *cb;
   return Json{{"deviceKey", deviceKey},
               {"firstSourceId", first.id},
               {"secondSourceId", second.id},
@@ -71,12 +67,13 @@ std::size_t packIntoLanes(std::vector<LaneSpan>& entries) {
   return laneEnds.size();
 }
 
-Json alignmentPath(const Json& solved, const std::string& first, const std::string& second) {
-  const Json& links = listOrEmpty(solved, "links");
+Json alignmentPath(const Solve& solved, const std::string& first, const std::string& second) {
+  const std::vector<SolveLink>& links = solved.linkList();
   std::map<std::string, std::vector<std::size_t>> byNode;  // link positions, in link order
   for (std::size_t k = 0; k < links.size(); ++k) {
-    if (!isTrue(links[k], "tree")) continue;
-    const std::string i = idOf(links[k], "i"), j = idOf(links[k], "j");
+    if (!links[k].tree) continue;
+    const std::string& i = links[k].i;
+    const std::string& j = links[k].j;
     if (i.empty() || j.empty() || i == j) continue;
     byNode[i].push_back(k);
     byNode[j].push_back(k);
@@ -91,8 +88,7 @@ Json alignmentPath(const Json& solved, const std::string& first, const std::stri
     const std::string at = queue.front();
     queue.pop_front();
     for (std::size_t k : byNode[at]) {
-      const std::string i = idOf(links[k], "i"), j = idOf(links[k], "j");
-      const std::string next = i == at ? j : i;
+      const std::string& next = links[k].i == at ? links[k].j : links[k].i;
       if (next == first || parent.count(next)) continue;
       parent[next] = at;
       viaLink[next] = k;
@@ -110,9 +106,9 @@ Json alignmentPath(const Json& solved, const std::string& first, const std::stri
   for (std::string at = second; at != first; at = parent[at]) chain.push_back(viaLink[at]);
   std::reverse(chain.begin(), chain.end());
   for (std::size_t k : chain) {
-    const Json& l = links[k];
-    path.push_back(Json{{"i", idOf(l, "i")},
-                        {"j", idOf(l, "j")},
+    const Json& l = links[k].record;
+    path.push_back(Json{{"i", links[k].i},
+                        {"j", links[k].j},
                         {"lagSec", field(l, "lagSec") ? *field(l, "lagSec") : Json(nullptr)},
                         {"confidence", field(l, "confidence") ? *field(l, "confidence") : Json(nullptr)},
                         {"peakRatio", field(l, "peakRatio") ? *field(l, "peakRatio") : Json(nullptr)},
@@ -126,8 +122,9 @@ std::variant<LanePlan, Json> buildLanes(const std::vector<PlannedRow>& rows,
                                         const std::vector<PlacementSource>& sources,
                                         const std::vector<std::size_t>& placingOrder, const LaneInput& input) {
   static const Json kEmpty = Json::object();
+  static const Solve kNoSolve;
   const Json& options = input.options ? *input.options : kEmpty;
-  const Json& solved = input.solved ? *input.solved : kEmpty;
+  const Solve& solved = input.solved ? *input.solved : kNoSolve;
 
   // Spans from the final rows.
   std::vector<bool> hasSpan(sources.size(), false);

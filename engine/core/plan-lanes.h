@@ -21,6 +21,7 @@
 
 #include "engine/base/json-writer.h"
 #include "engine/core/plan-placement-model.h"
+#include "engine/core/solve.h"
 
 namespace corvanite::plan::placement {
 
@@ -50,7 +51,7 @@ struct Lane {
 
 struct LaneInput {
   const Json* options = nullptr;  // PlanOptions: deviceOrder, deviceLabelByKey, contentModeByDeviceKey
-  const Json* solved = nullptr;   // for the refusal's detail: `component`, `links`
+  const Solve* solved = nullptr;  // for the refusal's detail: `component`, `links`
   std::string camPrefix = "CAM";
   long long firstVideoTrack = 0;  // the snapshot's videoTracks
   long long firstAudioTrack = 0;  // the snapshot's audioTracks
@@ -74,6 +75,6 @@ std::variant<LanePlan, Json> buildLanes(const std::vector<PlannedRow>& rows,
 
 // The chain of tree links from `first` to `second`, breadth first (at most
 // 512 sources reached); empty when none connects them.
-Json alignmentPath(const Json& solved, const std::string& first, const std::string& second);
+Json alignmentPath(const Solve& solved, const std::string& first, const std::string& second);
 
 }  // namespace corvanite::plan::placement

@@ -12,6 +12,7 @@
 #include "engine/core/plan-frame-grid.h"
 #include "engine/core/plan-json.h"
 #include "engine/core/plan-semantic-gate.h"
+#include "engine/core/solve.h"
 
 namespace corvanite::plan {
 namespace {
@@ -63,73 +64,59 @@ std::map<std::string, SourceInfo> sourceMap(const Json& sources, std::vector<std
 
 bool gateFailed(const Json& framed) { return has(framed, "framePrecisionError"); }
 
-// Largest spread of rounding errors (frame offset - offset x rate) over the
-// groups, in frames; per source the fraction of its offset in frames.
-bool groupsWithinOneFrame(const Json& framed, double fps) {
-  const Json* frames = field(framed, "frameOffsets");
-  const Json* offsets = field(framed, "offsets");
-  if (!frames || !frames->is_object() || !offsets || !offsets->is_object()) return true;
-  for (const Json& group : listOrEmpty(framed, "groups")) {
-    if (!group.is_array()) continue;
-    double lo = INFINITY, hi = -INFINITY;
-    for (const Json& member : group) {
-      const std::string id = idText(member);
-      const double f = num(*frames, id.c_str());
-      const double o = num(*offsets, id.c_str());
-      if (!finite(f) || !finite(o)) continue;
-      const double err = f - o * fps;
-      lo = std::min(lo, err);
-      hi = std::max(hi, err);
-    }
-    if (hi - lo > kSpreadLimitFrames) return false;
+// Spread of the rounding errors (frame offset - offset x rate) of a group's
+// members, in frames; -infinity when no member has both.
+double roundingSpreadFrames(const std::vector<std::string>& group, const Solve& framed, double fps) {
+  double lo = INFINITY, hi = -INFINITY;
+  for (const std::string& id : group) {
+    const double f = framed.frameOffsetOf(id).value_or(kNaN);
+    const double o = framed.offsetOf(id);
+    if (!finite(f) || !finite(o)) continue;
+    const double err = f - o * fps;
+    lo = std::min(lo, err);
+    hi = std::max(hi, err);
   }
+  return hi - lo;
+}
+
+// Every group's rounding errors within one frame of each other.
+bool groupsWithinOneFrame(const Solve& framed, double fps) {
+  if (!framed.frameOffsets || !framed.offsets) return true;
+  for (const IdGroup& group : framed.groupList())
+    if (group && roundingSpreadFrames(*group, framed, fps) > kSpreadLimitFrames) return false;
   return true;
 }
 
 // Projects paddings on a copy of a solve: offsets drop by the padding, each
 // link's lag gains pad(i) - pad(j).
-Json projectPaddings(Json solved, const std::map<std::string, double>& padding) {
+Json projectPaddings(const Json& solved, const std::map<std::string, double>& padding) {
   auto padOf = [&](const std::string& id) {
     auto it = padding.find(id);
     return it == padding.end() ? 0.0 : it->second;
   };
-  if (Json* offsets = solved.is_object() && solved.contains("offsets") ? &solved["offsets"] : nullptr;
-      offsets && offsets->is_object()) {
-    for (auto& [id, pad] : padding) {
-      if (offsets->contains(id) && (*offsets)[id].is_number()) (*offsets)[id] = (*offsets)[id].get<double>() - pad;
-    }
+  Solve projected = solveFromJson(solved);
+  if (projected.offsets) {
+    for (auto& [id, pad] : padding)
+      if (auto it = projected.offsets->find(id); it != projected.offsets->end()) it->second -= pad;
   }
-  if (solved.is_object() && solved.contains("links") && solved["links"].is_array()) {
-    for (Json& link : solved["links"]) {
-      const double lag = num(link, "lagSec");
+  if (projected.links) {
+    for (SolveLink& link : *projected.links) {
+      const double lag = num(link.record, "lagSec");
       if (!finite(lag)) continue;
-      const double change = padOf(idOf(link, "i")) - padOf(idOf(link, "j"));
-      if (change != 0) link["lagSec"] = lag + change;
+      const double change = padOf(link.i) - padOf(link.j);
+      if (change != 0) link.record["lagSec"] = lag + change;
     }
   }
-  return solved;
+  return toJson(projected);
 }
 
 // The gate held, but a group's roundings spread more than a frame.
-Json planRoundingSpread(const Json& gated, const Json& framed, const Json& sources, double fps) {
-  const Json* frames = field(framed, "frameOffsets");
-  const Json* offsets = field(framed, "offsets");
-  if (!frames || !frames->is_object() || !offsets || !offsets->is_object()) return nothingToDo();
+Json planRoundingSpread(const Json& gated, const Solve& framed, const Json& sources, double fps) {
+  if (!framed.frameOffsets || !framed.offsets) return nothingToDo();
   std::set<std::string> affected;
-  for (const Json& group : listOrEmpty(framed, "groups")) {
-    if (!group.is_array()) continue;
-    double lo = INFINITY, hi = -INFINITY;
-    for (const Json& member : group) {
-      const std::string id = idText(member);
-      const double f = num(*frames, id.c_str()), o = num(*offsets, id.c_str());
-      if (!finite(f) || !finite(o)) continue;
-      lo = std::min(lo, f - o * fps);
-      hi = std::max(hi, f - o * fps);
-    }
-    if (hi - lo > kSpreadLimitFrames) {
-      for (const Json& member : group) affected.insert(idText(member));
-    }
-  }
+  for (const IdGroup& group : framed.groupList())
+    if (group && roundingSpreadFrames(*group, framed, fps) > kSpreadLimitFrames)
+      affected.insert(group->begin(), group->end());
   if (affected.empty()) return nothingToDo();
   Json directives = Json::array();
   std::map<std::string, double> padding;
@@ -140,7 +127,7 @@ Json planRoundingSpread(const Json& gated, const Json& framed, const Json& sourc
     if (!affected.count(id) || textOr(s, "kind") != "audio" || !finite(duration) || duration <= 0 ||
         padding.count(id))
       continue;
-    const double inFrames = num(*offsets, id.c_str()) * fps;
+    const double inFrames = framed.offsetOf(id) * fps;
     if (!finite(inFrames)) continue;
     const double pad = (inFrames - std::floor(inFrames)) / fps;
     if (pad < kMinPaddingSec) continue;
@@ -149,7 +136,8 @@ Json planRoundingSpread(const Json& gated, const Json& framed, const Json& sourc
   }
   if (directives.empty()) return nothingToDo();
   const Json projected = constrainFramePrecision(projectPaddings(gated, padding), fps, sources, {false});
-  if (!gateFailed(projected) && groupsWithinOneFrame(projected, fps)) return corrections(std::move(directives));
+  if (!gateFailed(projected) && groupsWithinOneFrame(solveFromJson(projected), fps))
+    return corrections(std::move(directives));
   return nothingToDo();
 }
 
@@ -235,7 +223,7 @@ Json planFramePhaseCorrection(const Json& solved, const Json& sources, double fp
   if (!std::isfinite(fps) || fps < kMinPhaseFps || fps > kMaxPhaseFps) return nothingToDo();
   const Json gated = constrainSemanticPrecision(solved, fps);
   const Json framed = constrainFramePrecision(gated, fps, sources, {false});
-  if (!gateFailed(framed)) return planRoundingSpread(gated, framed, sources, fps);
+  if (!gateFailed(framed)) return planRoundingSpread(gated, solveFromJson(framed), sources, fps);
 
   if (options.lastResortFrameRounding && !gateFailed(constrainFramePrecision(gated, fps, sources, {true})))
     return Json{{"block", false}, {"corrections", Json::array()}, {"frameRoundingAccepted", true}};
@@ -272,11 +260,11 @@ Json planFramePhaseCorrection(const Json& solved, const Json& sources, double fp
 }
 
 Json applyVerifiedPhase(const Json& solved, const Json& sources, const Json& receipts) {
-  const Json* groups = field(solved, "groups");
+  const std::optional<std::vector<IdGroup>> groups = readIdGroups(solved);
   const Json* links = field(solved, "links");
   const Json* offsets = field(solved, "offsets");
-  if (!groups || !groups->is_array() || !links || !links->is_array() || !offsets || !offsets->is_object() ||
-      !receipts.is_array() || receipts.empty())
+  if (!groups || !links || !links->is_array() || !offsets || !offsets->is_object() || !receipts.is_array() ||
+      receipts.empty())
     return invalid();
 
   std::map<std::string, const Json*> rows;
@@ -316,21 +304,17 @@ Json applyVerifiedPhase(const Json& solved, const Json& sources, const Json& rec
 
   Json out = solved;
   Json& outOffsets = out["offsets"];
-  for (const Json& group : *groups) {
-    if (!group.is_array()) continue;
+  for (const IdGroup& group : *groups) {
+    if (!group) continue;
     double smallest = INFINITY;
-    for (const Json& member : group) {
-      const std::string id = idText(member);
+    for (const std::string& id : *group) {
       const double o = num(outOffsets, id.c_str());
       if (!finite(o)) return invalid();
       const double moved = o - delayOf(id);
       outOffsets[id] = moved;
       smallest = std::min(smallest, moved);
     }
-    for (const Json& member : group) {
-      const std::string id = idText(member);
-      outOffsets[id] = outOffsets[id].get<double>() - smallest;
-    }
+    for (const std::string& id : *group) outOffsets[id] = outOffsets[id].get<double>() - smallest;
   }
 
   for (Json& link : out["links"]) {

@@ -40,14 +40,12 @@ std::vector<std::string> textList(const Json& list) {
   return out;
 }
 
-std::vector<PlacementSource> readSources(const Json& sources, const Json& solved, const Json& options,
+std::vector<PlacementSource> readSources(const Json& sources, const Solve& solved, const Json& options,
                                          double rate, bool nameOrder) {
   const ObjectIndex deviceKeys = indexObject(field(options, "deviceKeyBySourceId"));
   const std::vector<std::string> unorderedList = textList(listOrEmpty(options, "unorderedDevices"));
   const std::set<std::string> unordered(unorderedList.begin(), unorderedList.end());
-  const ObjectIndex offsets = indexObject(field(solved, "offsets"));
-  const ObjectIndex frameOffsets = indexObject(field(solved, "frameOffsets"));
-  const bool framesAtRate = num(solved, "frameOffsetFps") == rate;
+  const bool framesAtRate = solved.frameOffsetFps == rate;
 
   std::vector<PlacementSource> out;
   if (!sources.is_array()) return out;
@@ -66,8 +64,8 @@ std::vector<PlacementSource> readSources(const Json& sources, const Json& solved
     if (device && (nameOrder || !unordered.count(*device))) s.chronologyKey = device;
 
     double offset = kUnsetSec;
-    if (const Json* frames = lookup(frameOffsets, s.id); framesAtRate && frames) offset = num(*frames) / rate;
-    if (const Json* seconds = lookup(offsets, s.id); !std::isfinite(offset) && seconds) offset = num(*seconds);
+    if (const auto frames = solved.frameOffsetOf(s.id); framesAtRate && frames) offset = *frames / rate;
+    if (!std::isfinite(offset)) offset = solved.offsetOf(s.id);
     s.offsetSec = std::isfinite(offset) ? offset : 0;
 
     bool anyStart = false;
@@ -197,8 +195,9 @@ std::vector<PlannedRow> placeRows(const std::vector<Component>& components, cons
 
 }  // namespace
 
-Json buildPlacement(const Json& scan, const Json& sourcesJson, const Json& solved, const Json& names,
+Json buildPlacement(const Json& scan, const Json& sourcesJson, const Json& solvedJson, const Json& names,
                     const Json& options) {
+  const Solve solved = solveFromJson(solvedJson);
   const double snapshotFps = num(scan, "fps");
   const double rate = std::isfinite(snapshotFps) && snapshotFps > 0 && snapshotFps <= kMaxPlacementRate
                           ? snapshotFps
@@ -221,13 +220,12 @@ Json buildPlacement(const Json& scan, const Json& sourcesJson, const Json& solve
 
   // Components: the placed members of each solved group.
   std::vector<Component> components;
-  const Json& groups = listOrEmpty(solved, "groups");
+  const std::vector<IdGroup>& groups = solved.groupList();
   for (std::size_t g = 0; g < groups.size(); ++g) {
     Component comp;
     comp.groupIndex = g;
-    if (!groups[g].is_array()) continue;
-    for (const Json& idValue : groups[g]) {
-      const std::string id = idText(idValue);
+    if (!groups[g]) continue;
+    for (const std::string& id : *groups[g]) {
       auto it = indexOf.find(id);
       if (it == indexOf.end() || excluded.count(id)) continue;
       if (std::find(comp.members.begin(), comp.members.end(), it->second) != comp.members.end()) continue;
@@ -266,8 +264,7 @@ Json buildPlacement(const Json& scan, const Json& sourcesJson, const Json& solve
 
   separateUnits(rows, components, order, rate);
   Json dropped = Json::array();
-  const Json* frameOffsets = field(solved, "frameOffsets");
-  if (frameOffsets && frameOffsets->is_object()) {
+  if (solved.frameOffsets) {
     const ObjectIndex modes = indexObject(field(options, "contentModeByDeviceKey"));
     ReservationInput reservation;
     for (const PlacementSource& s : sources) {

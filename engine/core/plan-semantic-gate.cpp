@@ -10,6 +10,7 @@
 
 #include "engine/base/sequence-rate.h"
 #include "engine/core/plan-json.h"
+#include "engine/core/solve.h"
 
 namespace corvanite::plan {
 namespace {
@@ -168,15 +169,13 @@ Json keptPairs(const Json& solved, const char* key, const std::set<std::string>&
 }
 
 // The sources of the solve's groups, in first-met order.
-std::vector<std::string> groupedSources(const Json& groups) {
+std::vector<std::string> groupedSources(const std::vector<IdGroup>& groups) {
   std::vector<std::string> order;
   std::set<std::string> seen;
-  for (const Json& g : groups) {
-    if (!g.is_array()) continue;
-    for (const Json& m : g) {
-      const std::string id = idText(m);
+  for (const IdGroup& g : groups) {
+    if (!g) continue;
+    for (const std::string& id : *g)
       if (!id.empty() && seen.insert(id).second) order.push_back(id);
-    }
   }
   return order;
 }
@@ -279,9 +278,9 @@ Rejoined rejoin(Json& kept, const std::vector<std::string>& order, Json& refusal
 }  // namespace
 
 Json constrainSemanticPrecision(Json solved, double fps) {
-  const Json* groups = field(solved, "groups");
+  const std::optional<std::vector<IdGroup>> groups = readIdGroups(solved);
   const Json* linksIn = field(solved, "links");
-  if (!groups || !groups->is_array() || !linksIn || !linksIn->is_array()) return solved;
+  if (!groups || !linksIn || !linksIn->is_array()) return solved;
 
   const std::vector<std::string> order = groupedSources(*groups);
   if (order.empty()) return solved;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/base/rounding.h"
+#include "engine/core/placement-row.h"
 #include "engine/timeline/timeline-json.h"
 #include "engine/timeline/timeline-model.h"
 
@@ -31,9 +32,11 @@ std::unordered_set<std::string> textSet(const Json& values) {
   return out;
 }
 
-bool isShelfRow(const Json& r) {
-  const std::string state = text(r, "matchState");
-  const std::string basis = text(r, "placementBasis");
+using plan::PlacementRow;
+
+bool isShelfRow(const PlacementRow& r) {
+  const std::string state = r.matchState.valueOr("");
+  const std::string basis = r.placementBasis.valueOr("");
   return !state.empty() && state != "matched" && basis != "timecode" && basis != "edited";
 }
 
@@ -60,8 +63,11 @@ double squeeze(std::vector<Json>& rows, double rate, double maxGapSec, double ke
   };
   std::vector<Block> blocks;
   std::map<std::string, std::size_t> byGroup;
+  std::vector<PlacementRow> typed;
+  typed.reserve(rows.size());
+  for (const Json& r : rows) typed.push_back(plan::placementRowFromJson(r));
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::string group = text(rows[i], "syncGroupId");
+    const std::string group = typed[i].syncGroupId.valueOr("");
     std::size_t b;
     if (group.empty()) {
       b = blocks.size();
@@ -71,8 +77,8 @@ double squeeze(std::vector<Json>& rows, double rate, double maxGapSec, double ke
       if (fresh) blocks.emplace_back();
       b = it->second;
     }
-    blocks[b].start = std::min(blocks[b].start, numberOr(rows[i], "atSec", 0));
-    blocks[b].end = std::max(blocks[b].end, rowEndSec(rows[i]));
+    blocks[b].start = std::min(blocks[b].start, typed[i].atSec.valueOr(0));
+    blocks[b].end = std::max(blocks[b].end, rowEndSec(typed[i]));
     blocks[b].members.push_back(i);
   }
   std::stable_sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) { return a.start < b.start; });
@@ -91,7 +97,9 @@ double squeeze(std::vector<Json>& rows, double rate, double maxGapSec, double ke
       occupiedEnd = std::max(occupiedEnd, block.end);
     }
     for (std::size_t i : block.members) {
-      rows[i]["atSec"] = numberOr(rows[i], "atSec", 0) - removed;
+      PlacementRow moved;
+      moved.atSec.set(typed[i].atSec.valueOr(0) - removed);
+      plan::writeFields(rows[i], moved, plan::RowLayout::planned);
       newEnd = std::max(newEnd, rowEndSec(rows[i]));
     }
   }
@@ -103,8 +111,10 @@ int laneCount(const Json& plan, const std::string& kind) {
   int highest = -1;
   for (const Json& l : list(plan, "trackLabels"))
     if (text(l, "kind") == kind) highest = std::max(highest, track(l, "trackIndex"));
-  for (const Json& r : list(plan, "placements"))
-    highest = std::max(highest, track(r, kind == "video" ? "videoTrack" : "audioTrack"));
+  for (const Json& r : list(plan, "placements")) {
+    const PlacementRow row = plan::placementRowFromJson(r);
+    highest = std::max(highest, track(kind == "video" ? row.videoTrack : row.audioTrack));
+  }
   return highest + 1;
 }
 
@@ -141,7 +151,7 @@ Json collapseGaps(const Json& rows, double fps, const Json& options) {
 
   std::vector<Json> programme, shelf;
   if (rows.is_array())
-    for (const Json& r : rows) (isShelfRow(r) ? shelf : programme).push_back(r);
+    for (const Json& r : rows) (isShelfRow(plan::placementRowFromJson(r)) ? shelf : programme).push_back(r);
   double oldEnd = 0;
   for (std::size_t i = 0; i < programme.size(); ++i)
     oldEnd = i == 0 ? rowEndSec(programme[i]) : std::max(oldEnd, rowEndSec(programme[i]));
@@ -178,9 +188,10 @@ Expected<Json> applyEdits(const Json& completed, const Json& options) {
       removedAny = true;
       continue;
     }
-    const std::string state = text(r, "matchState");
+    const PlacementRow row = plan::placementRowFromJson(r);
+    const std::string state = row.matchState.valueOr("");
     if (!includeUnmatched && (state == "unmatched" || state == "ambiguous") &&
-        text(r, "placementBasis") != "timecode")
+        row.placementBasis.valueOr("") != "timecode")
       continue;
     rows.push_back(r);
   }
@@ -190,28 +201,34 @@ Expected<Json> applyEdits(const Json& completed, const Json& options) {
   for (const Json& r : rows) present.insert(rowSource(r));
   for (Json& r : rows) {
     const Json& evidence = member(r, "matchEvidence");
-    if (!evidence.is_array()) continue;
+    if (!evidence.is_array()) continue;  // a row without a list keeps what it has
     Json kept = Json::array();
     for (const Json& e : evidence)
       if (present.count(asText(member(e, "i"))) && present.count(asText(member(e, "j")))) kept.push_back(e);
-    if (!evidence.empty() && kept.empty()) r["evidenceRemovedByEdit"] = true;
-    r["matchEvidence"] = std::move(kept);
+    PlacementRow pruned;
+    if (!evidence.empty() && kept.empty()) pruned.evidenceRemovedByEdit.set(true);
+    pruned.matchEvidence.set(std::move(kept));
+    plan::writeFields(r, pruned, plan::RowLayout::planned);
   }
 
   // A row whose group partners are all gone no longer claims a relationship.
   std::map<std::string, std::set<std::string>> groupSources;
-  for (const Json& r : rows)
-    if (text(r, "matchState") == "matched" && !text(r, "syncGroupId").empty())
-      groupSources[text(r, "syncGroupId")].insert(rowSource(r));
+  for (const Json& r : rows) {
+    const PlacementRow row = plan::placementRowFromJson(r);
+    const std::string group = row.syncGroupId.valueOr("");
+    if (row.matchState.valueOr("") == "matched" && !group.empty()) groupSources[group].insert(rowSource(r));
+  }
   for (Json& r : rows) {
-    const std::string group = text(r, "syncGroupId");
+    const std::string group = plan::placementRowFromJson(r).syncGroupId.valueOr("");
     if (group.empty() || groupSources[group].size() != 1) continue;
-    r["matchState"] = "unmatched";
-    r["syncGroupId"] = nullptr;
-    r["matchEvidence"] = Json::array();
-    r["placementBasis"] = "edited";
-    r["reason"] = "MATCH_PARTNER_REMOVED";
-    r["evidenceRemovedByEdit"] = true;
+    PlacementRow alone;
+    alone.matchState.set("unmatched");
+    alone.syncGroupId.setNull();
+    alone.matchEvidence.set(Json::array());
+    alone.placementBasis.set("edited");
+    alone.reason.set("MATCH_PARTNER_REMOVED");
+    alone.evidenceRemovedByEdit.set(true);
+    plan::writeFields(r, alone, plan::RowLayout::planned);
   }
 
   Json edited = Json::array();
@@ -222,10 +239,13 @@ Expected<Json> applyEdits(const Json& completed, const Json& options) {
 
   // Track order: old lane index -> position in the user's list.
   for (Json& r : edited) {
-    if (const int v = track(r, "videoTrack"); v >= 0 && v < static_cast<int>(videoOrder->size()))
-      r["videoTrack"] = (*videoOrder)[static_cast<std::size_t>(v)];
-    if (const int a = track(r, "audioTrack"); a >= 0 && a < static_cast<int>(audioOrder->size()))
-      r["audioTrack"] = (*audioOrder)[static_cast<std::size_t>(a)];
+    const PlacementRow row = plan::placementRowFromJson(r);
+    PlacementRow reordered;
+    if (const int v = track(row.videoTrack); v >= 0 && v < static_cast<int>(videoOrder->size()))
+      reordered.videoTrack.set((*videoOrder)[static_cast<std::size_t>(v)]);
+    if (const int a = track(row.audioTrack); a >= 0 && a < static_cast<int>(audioOrder->size()))
+      reordered.audioTrack.set((*audioOrder)[static_cast<std::size_t>(a)]);
+    plan::writeFields(r, reordered, plan::RowLayout::planned);
   }
   Json labels = list(packed, "trackLabels");
   for (Json& l : labels) {
@@ -238,8 +258,11 @@ Expected<Json> applyEdits(const Json& completed, const Json& options) {
   Json contract = member(packed, "outputContract");
   if (removedAny && contract.is_object()) {
     std::set<std::string> groups;
-    for (const Json& r : edited)
-      if (text(r, "matchState") == "matched" && !text(r, "syncGroupId").empty()) groups.insert(text(r, "syncGroupId"));
+    for (const Json& r : edited) {
+      const PlacementRow row = plan::placementRowFromJson(r);
+      if (row.matchState.valueOr("") == "matched" && !row.syncGroupId.valueOr("").empty())
+        groups.insert(row.syncGroupId.value);
+    }
     if (!groups.empty()) {
       contract["chronologyResolvedGroups"] = groups.size();
       contract["chronologyVerifiedGroups"] = groups.size();
@@ -270,7 +293,7 @@ Json& stampMatchingTimecode(Json& input, double sequenceFps) {
   double originSec = 0;
   bool anyPosition = false;
   for (const Json& r : list(input, "placements")) {
-    if (const auto at = number(r, "atSec")) {
+    if (const auto at = plan::placementRowFromJson(r).atSec.get()) {
       originSec = anyPosition ? std::min(originSec, *at) : *at;
       anyPosition = true;
     }
@@ -279,18 +302,21 @@ Json& stampMatchingTimecode(Json& input, double sequenceFps) {
     if (!member(input, key).is_array()) continue;
     for (Json& r : input[key]) {
       if (!r.is_object()) continue;
-      const auto ownGiven = number(r, "sourceFrameRate");
-      const double own = text(r, "kind") == "video" && ownGiven && *ownGiven > 0 ? *ownGiven : seqRate;
+      const PlacementRow row = plan::placementRowFromJson(r);
+      const auto ownGiven = row.sourceFrameRate.get();
+      const double own = row.isVideo() && ownGiven && *ownGiven > 0 ? *ownGiven : seqRate;
       const auto nominal = static_cast<int>(jsRound(own));
-      const auto at = number(r, "atSec");
+      const auto at = row.atSec.get();
+      PlacementRow stamp;
       if (at) {
-        const double startSec = *at - originSec - numberOr(r, "inSec", 0);
+        const double startSec = *at - originSec - row.inSec.valueOr(0);
         const std::int64_t frames = 3600LL * nominal + jsRoundToInt(startSec * own);
-        r["sourceTimecode"] = nonDropTimecode(frames, nominal);
+        stamp.sourceTimecode.set(nonDropTimecode(frames, nominal));
       } else {
-        r["sourceTimecode"] = "00:00:00:00";
+        stamp.sourceTimecode.set("00:00:00:00");
       }
-      r["sourceFrameRate"] = own;
+      stamp.sourceFrameRate.set(own);
+      plan::writeFields(r, stamp, plan::RowLayout::planned);
     }
   }
   input["matchingTimecode"] = true;

@@ -17,11 +17,16 @@ double numberOr(const Json& value, std::string_view key, double fallback) {
   return number(value, key).value_or(fallback);
 }
 
-int track(const Json& value, std::string_view key) {
-  const auto v = number(value, key);
+namespace {
+int trackOf(std::optional<double> v) {
   if (!v || std::abs(*v) > 1e6) return -1;
   return static_cast<int>(std::floor(*v));
 }
+}  // namespace
+
+int track(const Json& value, std::string_view key) { return trackOf(number(value, key)); }
+
+int track(const plan::RowField<double>& field) { return trackOf(field.get()); }
 
 const Json& list(const Json& value, std::string_view key) { return json_read::list(value, key); }
 
@@ -37,8 +42,10 @@ std::string rowSource(const Json& row) {
   return asText(member(row, "sourceId"));
 }
 
-double rowEndSec(const Json& row) {
-  return numberOr(row, "atSec", 0) + numberOr(row, "outSec", 0) - numberOr(row, "inSec", 0);
+double rowEndSec(const Json& row) { return rowEndSec(plan::placementRowFromJson(row)); }
+
+double rowEndSec(const plan::PlacementRow& row) {
+  return row.atSec.valueOr(0) + row.outSec.valueOr(0) - row.inSec.valueOr(0);
 }
 
 EntryIndex::EntryIndex(const Json& inventory) : entries_(folder_ingest::reportEntries(inventory)) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/base/json-writer.h"
+#include "engine/core/placement-row.h"
 #include "engine/media/folder-ingest-entry.h"
 
 namespace corvanite::timeline_json {
@@ -26,6 +27,7 @@ double numberOr(const Json& value, std::string_view key, double fallback);
 
 // Integral track numbers; -1 when absent or not a number.
 int track(const Json& value, std::string_view key);
+int track(const plan::RowField<double>& field);
 
 // A list member, or a shared empty list.
 const Json& list(const Json& value, std::string_view key);
@@ -38,6 +40,7 @@ std::string rowSource(const Json& row);
 
 // End of a row on the timeline: atSec + outSec - inSec.
 double rowEndSec(const Json& row);
+double rowEndSec(const plan::PlacementRow& row);
 
 // The inventory report's entries by `absolutePath` and by `id` (the first of
 // each); an entry that does not read is left out.

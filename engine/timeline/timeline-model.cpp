@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "engine/core/placement-row.h"
 #include "engine/timeline/timeline-json.h"
 
 namespace corvanite::timeline {
@@ -36,10 +37,16 @@ std::vector<int> colorList(const Json& v, const int* fallback, std::size_t n) {
   return std::vector<int>(fallback, fallback + n);
 }
 
-bool problemState(const Json& row) {
-  const std::string s = text(row, "matchState");
+using plan::PlacementRow;
+using TrackField = plan::RowField<double> PlacementRow::*;
+
+bool problemState(const PlacementRow& row) {
+  const std::string s = row.matchState.valueOr("");
   return s == "ambiguous" || s == "unmatched";
 }
+
+// Camera sound is kept unless the row says false.
+bool keepsCameraAudio(const PlacementRow& row) { return row.keepCameraAudio.valueOr(true); }
 
 struct Packing {
   std::vector<int> laneOf;                 // per row index (only for the packed rows)
@@ -49,20 +56,20 @@ struct Packing {
 
 // First fit: rows sorted by their old track, then start; each goes into the
 // first lane where it overlaps nothing by more than 0.0001 s.
-Packing pack(const Json& rows, const std::vector<std::size_t>& members, const char* trackKey) {
+Packing pack(const std::vector<PlacementRow>& rows, const std::vector<std::size_t>& members, TrackField trackOf) {
   Packing p;
   p.laneOf.assign(rows.size(), -1);
   std::vector<std::size_t> order = members;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    const int ta = track(rows[a], trackKey), tb = track(rows[b], trackKey);
+    const int ta = track(rows[a].*trackOf), tb = track(rows[b].*trackOf);
     if (ta != tb) return ta < tb;
-    return numberOr(rows[a], "atSec", 0) < numberOr(rows[b], "atSec", 0);
+    return rows[a].atSec.valueOr(0) < rows[b].atSec.valueOr(0);
   });
   std::vector<std::vector<std::pair<double, double>>> spans;
   for (std::size_t i : order) {
-    const Json& r = rows[i];
-    const double start = numberOr(r, "atSec", 0);
-    const double end = start + std::max(0.0, numberOr(r, "outSec", 0) - numberOr(r, "inSec", 0));
+    const PlacementRow& r = rows[i];
+    const double start = r.atSec.valueOr(0);
+    const double end = start + std::max(0.0, r.outSec.valueOr(0) - r.inSec.valueOr(0));
     std::size_t lane = 0;
     for (; lane < spans.size(); ++lane) {
       const bool fits = std::all_of(spans[lane].begin(), spans[lane].end(), [&](const auto& s) {
@@ -75,7 +82,7 @@ Packing pack(const Json& rows, const std::vector<std::size_t>& members, const ch
       p.originalTracks.emplace_back();
     }
     spans[lane].emplace_back(start, end);
-    if (!problemState(r)) p.originalTracks[lane].insert(track(r, trackKey));
+    if (!problemState(r)) p.originalTracks[lane].insert(track(r.*trackOf));
     p.laneOf[i] = static_cast<int>(lane);
   }
   p.lanes = static_cast<int>(spans.size());
@@ -242,23 +249,24 @@ std::optional<ColorChoice> readColorChoice(const Json& v) {
 }
 
 Json packPlan(const Json& plan, const Json& labelColors) {
-  const Json& rows = list(plan, "placements");
-  if (rows.empty()) return plan;
+  const Json& rawRows = list(plan, "placements");
+  if (rawRows.empty()) return plan;
   const Json& oldLabels = list(plan, "trackLabels");
   const auto choice = readColorChoice(labelColors);
+  std::vector<PlacementRow> rows;
+  rows.reserve(rawRows.size());
+  for (const Json& r : rawRows) rows.push_back(plan::placementRowFromJson(r));
 
   std::vector<std::size_t> videoRows, recorderRows;
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    (text(rows[i], "kind") == "video" ? videoRows : recorderRows).push_back(i);
-  const Packing video = pack(rows, videoRows, "videoTrack");
-  const Packing rec = pack(rows, recorderRows, "audioTrack");
+  for (std::size_t i = 0; i < rows.size(); ++i) (rows[i].isVideo() ? videoRows : recorderRows).push_back(i);
+  const Packing video = pack(rows, videoRows, &PlacementRow::videoTrack);
+  const Packing rec = pack(rows, recorderRows, &PlacementRow::audioTrack);
 
   // Camera-sound lanes, in video-lane order.
   std::vector<int> camSound(static_cast<std::size_t>(video.lanes), -1);
   for (std::size_t i : videoRows) {
-    const Json& r = rows[i];
-    if (member(r, "keepCameraAudio") != Json(false) && track(r, "audioTrack") >= 0)
-      camSound[static_cast<std::size_t>(video.laneOf[i])] = 0;
+    const PlacementRow& r = rows[i];
+    if (keepsCameraAudio(r) && track(r.audioTrack) >= 0) camSound[static_cast<std::size_t>(video.laneOf[i])] = 0;
   }
   int camSoundLanes = 0;
   for (int& t : camSound)
@@ -269,30 +277,32 @@ Json packPlan(const Json& plan, const Json& labelColors) {
 
   Json packed = Json::array();
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    Json r = rows[i];
-    const bool isVideo = text(r, "kind") == "video";
+    const PlacementRow& r = rows[i];
+    const bool isVideo = r.isVideo();
     const int lane = isVideo ? video.laneOf[i] : rec.laneOf[i];
+    PlacementRow packedFields;
     if (isVideo) {
       const int sound = camSound[static_cast<std::size_t>(lane)];
-      const bool keeps = member(rows[i], "keepCameraAudio") != Json(false);
-      r["videoTrack"] = lane;
-      r["audioTrack"] = track(rows[i], "audioTrack") >= 0 && keeps && sound >= 0 ? sound : -1;
+      packedFields.videoTrack.set(lane);
+      packedFields.audioTrack.set(track(r.audioTrack) >= 0 && keepsCameraAudio(r) && sound >= 0 ? sound : -1);
     } else {
-      r["audioTrack"] = camSoundLanes + lane;
+      packedFields.audioTrack.set(camSoundLanes + lane);
     }
     if (!problemState(r)) {
       if (choice && choice->mode != "devices") {
-        r["labelColor"] = -1;
+        packedFields.labelColor.set(-1);
       } else {
         const auto& palette = isVideo ? cams : recs;
-        r["labelColor"] = palette[static_cast<std::size_t>(lane) % palette.size()];
+        packedFields.labelColor.set(palette[static_cast<std::size_t>(lane) % palette.size()]);
       }
     } else if (choice) {
-      r["labelColor"] = choice->mode == "none"                        ? -1
-                        : text(r, "placementBasis") == "timecode" ? choice->review
-                                                                      : choice->tail;
+      packedFields.labelColor.set(choice->mode == "none"                        ? -1
+                                  : r.placementBasis.valueOr("") == "timecode" ? choice->review
+                                                                                   : choice->tail);
     }
-    packed.push_back(std::move(r));
+    Json row = rawRows[i];
+    plan::writeFields(row, packedFields, plan::RowLayout::planned);
+    packed.push_back(std::move(row));
   }
 
   // Track labels: a lane made of one old track keeps that track's name.
@@ -307,9 +317,9 @@ Json packPlan(const Json& plan, const Json& labelColors) {
     if (sound < 0) continue;
     std::optional<std::string> soundName;
     if (old) {
-      for (const Json& r : rows) {
-        if (text(r, "kind") == "video" && track(r, "videoTrack") == *old && track(r, "audioTrack") >= 0) {
-          soundName = oldLabel(oldLabels, "audio", track(r, "audioTrack"));
+      for (const PlacementRow& r : rows) {
+        if (r.isVideo() && track(r.videoTrack) == *old && track(r.audioTrack) >= 0) {
+          soundName = oldLabel(oldLabels, "audio", track(r.audioTrack));
           break;
         }
       }
@@ -348,10 +358,12 @@ Json build(const Json& inventory, const Json& result, const Json& options) {
   Json clips = Json::array();
   std::unordered_set<std::string> clipped;
   double programmeEnd = 0;
-  for (const Json& r : rows) {
-    const std::string src = rowSource(r);
-    const std::string kind = text(r, "kind") == "video" ? "video" : "audio";
-    const std::string state = text(r, "matchState");
+  for (const Json& raw : rows) {
+    // Ids keep their raw text: a clip's id and source are whatever the row holds.
+    const std::string src = rowSource(raw);
+    const PlacementRow r = plan::placementRowFromJson(raw);
+    const std::string kind = r.isVideo() ? "video" : "audio";
+    const std::string state = r.matchState.valueOr("");
     std::string status = "locked";
     Json reason;
     if (reasons.is_object() && reasons.contains(src)) {
@@ -362,16 +374,17 @@ Json build(const Json& inventory, const Json& result, const Json& options) {
       status = "tail";
       reason = state == "ambiguous" ? "AMBIGUOUS_MATCH" : state.empty() ? "NO_COMMON_AUDIO" : upper(state);
     }
-    const double inSec = numberOr(r, "inSec", 0), outSec = numberOr(r, "outSec", 0);
-    const double atSec = numberOr(r, "atSec", 0);
-    const int videoTrack = track(r, "videoTrack"), audioTrack = track(r, "audioTrack");
-    const bool soundTrack = kind == "video" && member(r, "keepCameraAudio") != Json(false) && audioTrack >= 0;
-    const std::string path = text(r, "mediaPath");
+    const double inSec = r.inSec.valueOr(0), outSec = r.outSec.valueOr(0);
+    const double atSec = r.atSec.valueOr(0);
+    const int videoTrack = track(r.videoTrack), audioTrack = track(r.audioTrack);
+    const bool soundTrack = kind == "video" && keepsCameraAudio(r) && audioTrack >= 0;
+    const std::string path = r.mediaPath.valueOr("");
+    const std::string name = r.name.valueOr("");
 
     Json clip;
-    clip["id"] = asText(member(r, "id"));
+    clip["id"] = asText(member(raw, "id"));
     clip["sourceId"] = src;
-    clip["name"] = text(r, "name").empty() ? lastComponent(path) : text(r, "name");
+    clip["name"] = name.empty() ? lastComponent(path) : name;
     clip["path"] = path;
     clip["kind"] = kind;
     clip["trackId"] = kind == "video" ? "v" + std::to_string(videoTrack) : "a" + std::to_string(audioTrack);
@@ -382,19 +395,19 @@ Json build(const Json& inventory, const Json& result, const Json& options) {
     clip["outSec"] = outSec;
     clip["status"] = status;
     clip["reason"] = reason;
-    const auto own = number(r, "confidence");
+    const auto own = r.confidence.get();
     auto best = facts.bestConfidence.find(src);
     clip["confidence"] = own && *own != 0                         ? Json(*own)
                          : best != facts.bestConfidence.end() ? Json(best->second)
                                                               : Json();
-    clip["driftPpm"] = numberOr(r, "driftPpm", 0);
-    clip["deviceId"] = nullIfEmpty(asText(member(r, "deviceId")));
-    clip["timecodePlaced"] = facts.timecodeLinked.count(src) > 0 || text(r, "placementBasis") == "timecode";
+    clip["driftPpm"] = r.driftPpm.valueOr(0);
+    clip["deviceId"] = nullIfEmpty(asText(member(raw, "deviceId")));
+    clip["timecodePlaced"] = facts.timecodeLinked.count(src) > 0 || r.placementBasis.valueOr("") == "timecode";
     facts.addDeviceFacts(clip, src);
     const auto* entry = entries.atPath(path);
     if (!entry) entry = entries.atPath(text(sourcePaths, src));
     addMediaFacts(clip, entry);
-    clip["corrected"] = !text(r, "correctedMediaPath").empty();
+    clip["corrected"] = !r.correctedMediaPath.valueOr("").empty();
 
     trackList.ensure(kind, kind == "video" ? videoTrack : audioTrack, "")["clips"].push_back(clip["id"]);
     if (soundTrack) trackList.ensure("audio", audioTrack, "")["clips"].push_back(clip["id"]);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/base/rounding.h"
+#include "engine/core/placement-row.h"
 #include "engine/media/media-metadata.h"
 #include "engine/timeline/timeline-json.h"
 #include "engine/timeline/unplaced-order.h"
@@ -62,9 +63,10 @@ struct Exclusions {
   bool row(const Json& r, const Json& sourcePaths) const {
     if (paths.empty()) return false;
     const std::string src = rowSource(r);
-    return paths.count(text(r, "mediaPath")) || paths.count(text(r, "correctedMediaPath")) ||
-           paths.count(text(sourcePaths, src)) || entryIds.count(text(r, "nodeId")) ||
-           entryIds.count(text(r, "originalNodeId")) || sourceIds.count(src);
+    const plan::PlacementRow row = plan::placementRowFromJson(r);
+    return paths.count(row.mediaPath.valueOr("")) || paths.count(row.correctedMediaPath.valueOr("")) ||
+           paths.count(text(sourcePaths, src)) || entryIds.count(row.nodeId.valueOr("")) ||
+           entryIds.count(row.originalNodeId.valueOr("")) || sourceIds.count(src);
   }
   bool dropped(const Json& rec, const Json& sourcePaths, const EntryIndex& entries) const {
     if (paths.empty()) return false;
@@ -88,10 +90,11 @@ Exclusions gatherExclusions(const Json& report, const Json& placements, const En
       if (it->is_string() && ex.paths.count(it->get<std::string>())) ex.sourceIds.insert(it.key());
   }
   for (const Json& r : placements) {
-    if (ex.paths.count(text(r, "mediaPath")) || ex.paths.count(text(r, "correctedMediaPath"))) {
+    const plan::PlacementRow row = plan::placementRowFromJson(r);
+    if (ex.paths.count(row.mediaPath.valueOr("")) || ex.paths.count(row.correctedMediaPath.valueOr(""))) {
       ex.sourceIds.insert(rowSource(r));
-      for (const char* key : {"nodeId", "originalNodeId"})
-        if (!text(r, key).empty()) ex.entryIds.insert(text(r, key));
+      for (const plan::IdField* id : {&row.nodeId, &row.originalNodeId})
+        if (!id->valueOr("").empty()) ex.entryIds.insert(id->value);
     }
   }
   for (const std::string& s : ex.sourceIds)
@@ -160,13 +163,14 @@ std::vector<const Json*> pendingRecords(const Json& dropped, const Json& rows, c
 // Timecode anchors of the sound-verified rows.
 std::vector<Anchor> timecodeAnchors(const Json& rows, const Completion& c) {
   std::vector<Anchor> anchors;
-  for (const Json& r : rows) {
-    if (text(r, "matchState") != "matched") continue;
-    const Entry* e = c.entries.atPath(text(r, "mediaPath"));
+  for (const Json& raw : rows) {
+    const plan::PlacementRow r = plan::placementRowFromJson(raw);
+    if (r.matchState.valueOr("") != "matched") continue;
+    const Entry* e = c.entries.atPath(r.mediaPath.valueOr(""));
     if (!e) continue;
     const auto tc = entryTimecode(*e, c.rate);
     if (!tc) continue;
-    anchors.push_back({numberOr(r, "atSec", 0) - numberOr(r, "inSec", 0) - tc->seconds, deviceOf(e),
+    anchors.push_back({r.atSec.valueOr(0) - r.inSec.valueOr(0) - tc->seconds, deviceOf(e),
                        creationTime(e).substr(0, 10), tc->seconds});
   }
   return anchors;
@@ -177,10 +181,11 @@ std::vector<Anchor> timecodeAnchors(const Json& rows, const Completion& c) {
 class TailLanes {
  public:
   TailLanes(const Json& rows, Json labels) : labels_(std::move(labels)) {
-    for (const Json& r : rows) {
+    for (const Json& raw : rows) {
+      const plan::PlacementRow r = plan::placementRowFromJson(raw);
       programmeEnd_ = std::max(programmeEnd_, rowEndSec(r));
-      highestVideo_ = std::max(highestVideo_, track(r, "videoTrack"));
-      highestAudio_ = std::max(highestAudio_, track(r, "audioTrack"));
+      highestVideo_ = std::max(highestVideo_, track(r.videoTrack));
+      highestAudio_ = std::max(highestAudio_, track(r.audioTrack));
     }
   }
 
@@ -223,53 +228,57 @@ class TailLanes {
 Json tailRow(const std::string& src, const Entry& e, const std::string& name, const Lane& lane, double atSec,
              double durationSec, bool hasAudio, const std::string& basis) {
   const bool isVideo = lane.kind == "video";
-  Json row;
-  row["id"] = "tail-" + src;
-  row["nodeId"] = e.id;
-  row["originalNodeId"] = e.id;
-  row["sourceId"] = src;
-  row["syncSourceId"] = src;
-  row["kind"] = lane.kind;
-  row["name"] = name;
-  row["mediaPath"] = e.absolutePath;
-  row["inSec"] = 0;
-  row["outSec"] = durationSec;
-  row["atSec"] = atSec;
-  row["videoTrack"] = lane.videoTrack;
+  plan::PlacementRow row;
+  row.id.set("tail-" + src);
+  row.nodeId.set(e.id);
+  row.originalNodeId.set(e.id);
+  row.sourceId.set(src);
+  row.syncSourceId.set(src);
+  row.kind.set(lane.kind);
+  row.name.set(name);
+  row.mediaPath.set(e.absolutePath);
+  row.inSec.set(0);
+  row.outSec.set(durationSec);
+  row.atSec.set(atSec);
+  row.videoTrack.set(lane.videoTrack);
   // A file without sound has no audio item, even on a lane that has a track.
-  row["audioTrack"] = (!isVideo || hasAudio) ? lane.audioTrack : -1;
-  row["keepCameraAudio"] = isVideo && hasAudio;
-  row["sourceRole"] = isVideo ? "camera" : "recorder";
-  row["deviceId"] = lane.deviceId;
-  row["sessionId"] = e.sessionId.value_or("");
-  row["parentVideoId"] = isVideo ? Json(e.id) : Json();
-  row["channelId"] = isVideo ? "embedded" : "mix";
-  row["matchState"] = "unmatched";
-  row["syncGroupId"] = nullptr;
-  row["matchEvidence"] = Json::array();
-  row["confidence"] = 0;
-  row["offsetSec"] = 0;
-  row["driftPpm"] = 0;
-  row["labelColor"] = basis == "timecode" ? 6 : 11;
-  row["placementBasis"] = basis;
-  return row;
+  row.audioTrack.set((!isVideo || hasAudio) ? lane.audioTrack : -1);
+  row.keepCameraAudio.set(isVideo && hasAudio);
+  row.sourceRole.set(isVideo ? "camera" : "recorder");
+  row.deviceId.set(lane.deviceId);
+  row.sessionId.set(e.sessionId.value_or(""));
+  if (isVideo) row.parentVideoId.set(e.id);
+  else row.parentVideoId.setNull();
+  row.channelId.set(isVideo ? "embedded" : "mix");
+  row.matchState.set("unmatched");
+  row.syncGroupId.setNull();
+  row.matchEvidence.set(Json::array());
+  row.confidence.set(0);
+  row.offsetSec.set(0);
+  row.driftPpm.set(0);
+  row.labelColor.set(basis == "timecode" ? 6 : 11);
+  row.placementBasis.set(basis);
+  return plan::toJson(row, plan::RowLayout::unplaced);
 }
 
 // The shelf, every row that is neither matched nor timecode-placed and lies
 // after the matched programme (rows from `plannerRows` on are tail rows), laid
 // out again in shelf order 1 s apart, 2 s after the last row off the shelf.
 void layOutShelf(Json& rows, std::size_t plannerRows, const Completion& c) {
+  std::vector<plan::PlacementRow> typed;
+  typed.reserve(rows.size());
+  for (const Json& r : rows) typed.push_back(plan::placementRowFromJson(r));
   double matchedEnd = 0;
-  for (const Json& r : rows)
-    if (text(r, "matchState") == "matched") matchedEnd = std::max(matchedEnd, rowEndSec(r));
+  for (const plan::PlacementRow& r : typed)
+    if (r.matchState.valueOr("") == "matched") matchedEnd = std::max(matchedEnd, rowEndSec(r));
   std::vector<std::size_t> shelf;
   std::vector<bool> onShelf(rows.size(), false);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const Json& r = rows[i];
-    if (text(r, "matchState") == "matched" || text(r, "placementBasis") == "timecode") continue;
+  for (std::size_t i = 0; i < typed.size(); ++i) {
+    const plan::PlacementRow& r = typed[i];
+    const std::string basis = r.placementBasis.valueOr("");
+    if (r.matchState.valueOr("") == "matched" || basis == "timecode") continue;
     const bool added = i >= plannerRows;
-    if ((added && text(r, "placementBasis") == "chronology") ||
-        (!added && numberOr(r, "atSec", 0) >= matchedEnd - kShelfEpsilonSec)) {
+    if ((added && basis == "chronology") || (!added && r.atSec.valueOr(0) >= matchedEnd - kShelfEpsilonSec)) {
       shelf.push_back(i);
       onShelf[i] = true;
     }
@@ -277,10 +286,10 @@ void layOutShelf(Json& rows, std::size_t plannerRows, const Completion& c) {
 
   std::vector<ShelfItem> items;
   for (std::size_t i : shelf) {
-    const Json& r = rows[i];
-    const Entry* e = c.entries.atPath(text(r, "mediaPath"));
-    if (!e) e = c.entries.withId(text(r, "nodeId"));
-    std::string name = text(r, "name");
+    const plan::PlacementRow& r = typed[i];
+    const Entry* e = c.entries.atPath(r.mediaPath.valueOr(""));
+    if (!e) e = c.entries.withId(r.nodeId.valueOr(""));
+    std::string name = r.name.valueOr("");
     if (name.empty() && e) name = e->relativePath;
     items.push_back({name, deviceOf(e), creationTime(e)});
   }
@@ -288,14 +297,16 @@ void layOutShelf(Json& rows, std::size_t plannerRows, const Completion& c) {
   bool anyOff = false;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (onShelf[i]) continue;
-    shelfCursor = anyOff ? std::max(shelfCursor, rowEndSec(rows[i])) : rowEndSec(rows[i]);
+    shelfCursor = anyOff ? std::max(shelfCursor, rowEndSec(typed[i])) : rowEndSec(typed[i]);
     anyOff = true;
   }
   shelfCursor += 2;
   for (std::size_t k : shelfOrder(items, c.nameOrder)) {
-    Json& r = rows[shelf[k]];
-    r["atSec"] = shelfCursor;
-    shelfCursor += numberOr(r, "outSec", 0) - numberOr(r, "inSec", 0) + 1;
+    const plan::PlacementRow& r = typed[shelf[k]];
+    plan::PlacementRow moved;
+    moved.atSec.set(shelfCursor);
+    plan::writeFields(rows[shelf[k]], moved, plan::RowLayout::unplaced);
+    shelfCursor += r.outSec.valueOr(0) - r.inSec.valueOr(0) + 1;
   }
 }
 

@@ -80,6 +80,36 @@ TEST(FramePhase, RatesAndRefusals) {
   EXPECT_EQ(refused["detail"]["measuredLagsSec"].size(), 6u);
 }
 
+// a -> b -> c -> d, each lag 1.018 s (25.45 frames at 25 fps): every link
+// rounds to 25 frames, but the roundings add up to 1.35 frames over the group.
+// Padding b, c and d by the fractions of their offsets puts them on the grid.
+TEST(FramePhase, PadsRecordersWhoseRoundingsSpreadOverAFrame) {
+  Json links = Json::array();
+  const char* ids[] = {"a", "b", "c", "d"};
+  for (int k = 0; k < 3; ++k) links.push_back(link(ids[k], ids[k + 1], 1.018, witnesses({0, 0, 0})));
+  const Json solved = solve({"a", "b", "c", "d"}, {0, 1.018, 2.036, 3.054}, links);
+  Json sources = Json::array();
+  for (const char* id : ids) sources.push_back(source(id, "audio", 600));
+
+  Json plan = plan::planFramePhaseCorrection(solved, sources, 25);
+  ASSERT_EQ(plan["block"], false) << toJsonText(plan);
+  ASSERT_EQ(plan["corrections"].size(), 3u) << toJsonText(plan);
+  struct Case {
+    const char* id;
+    double padSec;
+  };
+  const Case expected[] = {{"b", 0.018}, {"c", 0.036}, {"d", 0.014}};
+  for (std::size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(expected[k].id);
+    EXPECT_EQ(plan["corrections"][k]["sourceId"], expected[k].id);
+    EXPECT_NEAR(plan["corrections"][k]["phaseDelaySec"].get<double>(), expected[k].padSec, 1e-9);
+  }
+
+  // Within a frame already: nothing to pad.
+  const Json onGrid = solve({"a", "b"}, {0, 1.0}, Json::array({link("a", "b", 1.0, witnesses({0, 0, 0}))}));
+  EXPECT_EQ(plan::planFramePhaseCorrection(onGrid, sources, 25)["corrections"].size(), 0u);
+}
+
 Json receipt(const std::string& id, double delaySec, long long samples, int rate = 48000) {
   return Json{{"sourceId", id},
               {"proof",

@@ -54,7 +54,7 @@ TEST(PlacementRow, ReadsEachFieldWithHowItWasFound) {
   EXPECT_FALSE(r.outSec.get().has_value());
   EXPECT_FALSE(r.keepCameraAudio.valueOr(true));
   EXPECT_FALSE(r.evidenceRemovedByEdit.valueOr(false));
-  EXPECT_EQ(r.matchEvidence, Json::array()) << "evidence that is not a list reads as none";
+  EXPECT_EQ(r.matchEvidence.value, Json::array()) << "evidence that is not a list reads as none";
 }
 
 TEST(PlacementRow, NonFiniteNumbersAndNonObjectsReadAsAbsent) {
@@ -82,6 +82,88 @@ TEST(PlacementRow, PlanRowsComeFromThePlanListOnly) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].mediaPath.get(), std::optional<std::string>("/x"));
   EXPECT_EQ(rows[1].mediaPath.state, FieldState::missing);
+}
+
+// Rows as the planner and the completion write them, each in its own key order.
+TEST(PlacementRow, WritesEachLayoutBackInItsOwnKeyOrder) {
+  struct Case {
+    const char* text;
+    RowLayout layout;
+    const char* why;
+  };
+  const Case cases[] = {
+      {R"({"id":"s0_video0","kind":"video","name":"A001.mov","nodeId":"n0","originalNodeId":"n0",)"
+       R"("mediaPath":"/m/A001.mov","correctedMediaPath":null,"inSec":0,"outSec":12.5,"atSec":3.25,)"
+       R"("videoTrack":0,"audioTrack":0,"keepCameraAudio":true,"motion":{"scale":100},"offsetSec":3.25,)"
+       R"("sourceRole":"camera","deviceId":"cam-a","sessionId":"unknown","parentVideoId":"s0",)"
+       R"("channelId":"embedded","matchState":"matched","syncGroupId":"sync-group-1","syncSourceId":"s0",)"
+       R"("frameOffset":81,"frameOffsetFps":25,"matchEvidence":[{"i":"s0","j":"s1","lagSec":1.5}],)"
+       R"("confidence":0.91,"driftPpm":-20.000000000575,"labelColor":9})",
+       RowLayout::planned, "a planner row"},
+      {R"({"id":"tail-s4","nodeId":"n4","originalNodeId":"n4","sourceId":"s4","syncSourceId":"s4",)"
+       R"("kind":"audio","name":"ZOOM0004.WAV","mediaPath":"/m/ZOOM0004.WAV","inSec":0,"outSec":61.2,)"
+       R"("atSec":140,"videoTrack":-1,"audioTrack":3,"keepCameraAudio":false,"sourceRole":"recorder",)"
+       R"("deviceId":"zoom","sessionId":"","parentVideoId":null,"channelId":"mix","matchState":"unmatched",)"
+       R"("syncGroupId":null,"matchEvidence":[],"confidence":0,"offsetSec":0,"driftPpm":0,"labelColor":11,)"
+       R"("placementBasis":"chronology"})",
+       RowLayout::unplaced, "a row for a file the sync could not place"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(toJsonText(toJson(placementRowFromJson(parseJson(c.text)), c.layout)), c.text);
+  }
+}
+
+TEST(PlacementRow, BothLayoutsWriteEveryField) {
+  PlacementRow all = placementRowFromJson(parseJson(R"({"motion": {}, "matchEvidence": []})"));
+  for (auto* f : {&all.id, &all.nodeId, &all.originalNodeId, &all.sourceId, &all.syncSourceId, &all.syncGroupId,
+                  &all.parentVideoId})
+    f->set("x");
+  for (auto* f : {&all.kind, &all.name, &all.mediaPath, &all.correctedMediaPath, &all.placementBasis,
+                  &all.matchState, &all.sourceRole, &all.deviceKey, &all.deviceId, &all.sessionId, &all.channelId,
+                  &all.sourceTimecode, &all.reason})
+    f->set("x");
+  for (auto* f : {&all.atSec, &all.inSec, &all.outSec, &all.videoTrack, &all.audioTrack, &all.sourceFrameRate,
+                  &all.frameOffset, &all.frameOffsetFps, &all.confidence, &all.offsetSec, &all.driftPpm,
+                  &all.labelColor})
+    f->set(1);
+  all.keepCameraAudio.set(true);
+  all.evidenceRemovedByEdit.set(false);
+
+  const Json planned = toJson(all, RowLayout::planned);
+  const Json unplaced = toJson(all, RowLayout::unplaced);
+  EXPECT_EQ(planned.size(), 36u);
+  EXPECT_EQ(nlohmann::json::parse(toJsonText(planned)), nlohmann::json::parse(toJsonText(unplaced)))
+      << "the same fields, in another order";
+  EXPECT_NE(toJsonText(planned), toJsonText(unplaced));
+  EXPECT_EQ(placementRowFromJson(planned).reason.get(), std::optional<std::string>("x"));
+  EXPECT_EQ(all.id.idText, "x") << "an id set in code has its id text";
+  all.id.setNull();
+  EXPECT_EQ(all.id.idText, "");
+}
+
+// A record with a few fields set edits a row: known keys keep their place,
+// new ones follow in the layout's order, unknown keys and fields the record
+// lacks (or read as another type) stay as the row has them.
+TEST(PlacementRow, WritingFieldsOntoARowPatchesItInPlace) {
+  Json row = parseJson(R"({"id":7,"matchState":"matched","custom":{"kept":true},"syncGroupId":"g","atSec":4})");
+  PlacementRow patch = placementRowFromJson(row);
+  patch.matchState.set("unmatched");
+  patch.syncGroupId.setNull();
+  patch.evidenceRemovedByEdit.set(true);
+  patch.reason.set("MATCH_PARTNER_REMOVED");
+  patch.placementBasis.set("edited");
+  writeFields(row, patch, RowLayout::planned);
+  EXPECT_EQ(toJsonText(row),
+            R"({"id":7,"matchState":"unmatched","custom":{"kept":true},"syncGroupId":null,"atSec":4,)"
+            R"("placementBasis":"edited","reason":"MATCH_PARTNER_REMOVED","evidenceRemovedByEdit":true})");
+
+  Json empty;  // null becomes a row
+  PlacementRow stamp;
+  stamp.sourceFrameRate.set(23.976);
+  stamp.sourceTimecode.set("01:00:00:00");
+  writeFields(empty, stamp, RowLayout::unplaced);
+  EXPECT_EQ(toJsonText(empty), R"({"sourceTimecode":"01:00:00:00","sourceFrameRate":23.976})");
 }
 
 }  // namespace

@@ -173,7 +173,7 @@ Json planRow(const PlacementRow& row, const InventoryEntry& entry, const std::st
   out["syncSourceId"] = cleaned(row.syncSourceId);
   out["frameOffset"] = numberOrNull(row.frameOffset.get());
   out["frameOffsetFps"] = numberOrNull(row.frameOffsetFps.get());
-  out["matchEvidence"] = row.matchEvidence;
+  out["matchEvidence"] = row.matchEvidence.value;
   out["evidenceRemovedByEdit"] = row.evidenceRemovedByEdit.valueOr(false);
   out["confidence"] = row.confidence.valueOr(0);
   out["offsetSec"] = row.offsetSec.valueOr(0);

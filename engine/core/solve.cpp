@@ -1,0 +1,219 @@
+#include "engine/core/solve.h"
+
+#include <cmath>
+
+#include "engine/base/json-read.h"
+
+namespace corvanite::plan {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+double numberOrNaN(const Json& value) { return value.is_number() ? value.get<double>() : kNaN; }
+
+bool sameNumber(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+std::string idAt(const Json& record, const char* key) {
+  const Json* v = json_read::find(record, key);
+  return v ? idText(*v) : std::string();
+}
+
+bool sameNumbers(const std::optional<NumberById>& a, const std::optional<NumberById>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (!a) return true;
+  if (a->size() != b->size()) return false;
+  for (auto x = a->begin(), y = b->begin(); x != a->end(); ++x, ++y)
+    if (x->first != y->first || !sameNumber(x->second, y->second)) return false;
+  return true;
+}
+
+bool sameLinks(const std::optional<std::vector<SolveLink>>& a, const std::optional<std::vector<SolveLink>>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (!a) return true;
+  if (a->size() != b->size()) return false;
+  for (std::size_t k = 0; k < a->size(); ++k) {
+    const SolveLink &x = (*a)[k], &y = (*b)[k];
+    if (x.i != y.i || x.j != y.j || x.tree != y.tree || x.record != y.record) return false;
+  }
+  return true;
+}
+
+Json& objectIn(Json& out) {
+  if (!out.is_object()) out = Json::object();
+  return out;
+}
+
+// An edited map of numbers: the record's entries in their order, then new ids.
+Json writeNumbers(const Json* original, const NumberById& values) {
+  Json out = Json::object();
+  if (original != nullptr && original->is_object()) {
+    for (auto it = original->begin(); it != original->end(); ++it) {
+      auto v = values.find(it.key());
+      if (v == values.end()) continue;
+      out[it.key()] = std::isnan(v->second) ? it.value() : Json(v->second);
+    }
+  }
+  for (const auto& [id, value] : values)
+    if (!out.contains(id)) out[id] = value;
+  return out;
+}
+
+Json writeGroups(const Json* original, const std::vector<IdGroup>& groups) {
+  Json out = Json::array();
+  for (std::size_t k = 0; k < groups.size(); ++k) {
+    if (groups[k]) {
+      out.push_back(*groups[k]);
+    } else {
+      const bool kept = original != nullptr && original->is_array() && k < original->size();
+      out.push_back(kept ? (*original)[k] : Json(nullptr));
+    }
+  }
+  return out;
+}
+
+Json writeLink(const SolveLink& link) {
+  Json out = link.record;
+  if (idAt(out, "i") != link.i) objectIn(out)["i"] = link.i;
+  if (idAt(out, "j") != link.j) objectIn(out)["j"] = link.j;
+  if (json_read::isTrue(out, "tree") != link.tree) objectIn(out)["tree"] = link.tree;
+  return out;
+}
+
+Json writeFlags(const Json* original, const std::set<std::string>& flagged) {
+  Json out = Json::object();
+  if (original != nullptr && original->is_object()) {
+    for (auto it = original->begin(); it != original->end(); ++it) {
+      const bool flag = it.value() == Json(true);
+      if (!flag) out[it.key()] = it.value();  // never read as a flag: passes through
+      else if (flagged.count(it.key())) out[it.key()] = true;
+    }
+  }
+  for (const std::string& id : flagged)
+    if (!out.contains(id)) out[id] = true;
+  return out;
+}
+
+template <class T, class Write>
+void put(Json& out, const char* key, const std::optional<T>& value, bool same, Write write) {
+  if (same) return;
+  if (!value) {
+    if (out.is_object()) out.erase(key);
+    return;
+  }
+  const Json* original = json_read::find(out, key);
+  Json written = write(original, *value);
+  objectIn(out)[key] = std::move(written);
+}
+
+}  // namespace
+
+std::optional<std::vector<IdGroup>> readIdGroups(const Json& record) {
+  const Json* groups = json_read::find(record, "groups");
+  if (groups == nullptr || !groups->is_array()) return std::nullopt;
+  std::vector<IdGroup> out;
+  out.reserve(groups->size());
+  for (const Json& group : *groups) {
+    if (!group.is_array()) {
+      out.emplace_back(std::nullopt);
+      continue;
+    }
+    std::vector<std::string> ids;
+    for (const Json& id : group) ids.push_back(idText(id));
+    out.emplace_back(std::move(ids));
+  }
+  return out;
+}
+
+std::optional<NumberById> readNumbersById(const Json& record, const char* key) {
+  const Json* object = json_read::find(record, key);
+  if (object == nullptr || !object->is_object()) return std::nullopt;
+  NumberById out;
+  for (auto it = object->begin(); it != object->end(); ++it) out.emplace(it.key(), numberOrNaN(it.value()));
+  return out;
+}
+
+Solve solveFromJson(const Json& record) {
+  Solve s;
+  s.record = record;
+  s.groups = readIdGroups(record);
+  s.offsets = readNumbersById(record, "offsets");
+  s.component = readNumbersById(record, "component");
+  s.frameOffsets = readNumbersById(record, "frameOffsets");
+  if (const Json* links = json_read::find(record, "links"); links && links->is_array()) {
+    s.links.emplace();
+    s.links->reserve(links->size());
+    for (const Json& link : *links)
+      s.links->push_back(SolveLink{idAt(link, "i"), idAt(link, "j"), json_read::isTrue(link, "tree"), link});
+  }
+  s.frameOffsetFps = json_read::numberOr(record, "frameOffsetFps", kNaN);
+  s.framePrecisionError = json_read::member(record, "framePrecisionError");
+  if (const Json* flags = json_read::find(record, "ambiguousSources"); flags && flags->is_object()) {
+    s.ambiguousSources.emplace();
+    for (auto it = flags->begin(); it != flags->end(); ++it)
+      if (it.value() == Json(true)) s.ambiguousSources->insert(it.key());
+  }
+  return s;
+}
+
+Json toJson(const Solve& s) {
+  const Solve read = solveFromJson(s.record);
+  Json out = s.record;
+  put(out, "offsets", s.offsets, sameNumbers(s.offsets, read.offsets), writeNumbers);
+  put(out, "component", s.component, sameNumbers(s.component, read.component), writeNumbers);
+  put(out, "groups", s.groups, s.groups == read.groups, writeGroups);
+  put(out, "links", s.links, sameLinks(s.links, read.links), [](const Json*, const std::vector<SolveLink>& links) {
+    Json written = Json::array();
+    for (const SolveLink& link : links) written.push_back(writeLink(link));
+    return written;
+  });
+  put(out, "ambiguousSources", s.ambiguousSources, s.ambiguousSources == read.ambiguousSources, writeFlags);
+  put(out, "frameOffsets", s.frameOffsets, sameNumbers(s.frameOffsets, read.frameOffsets), writeNumbers);
+  if (!sameNumber(s.frameOffsetFps, read.frameOffsetFps)) {
+    if (std::isnan(s.frameOffsetFps)) {
+      if (out.is_object()) out.erase("frameOffsetFps");
+    } else {
+      objectIn(out)["frameOffsetFps"] = s.frameOffsetFps;
+    }
+  }
+  if (s.framePrecisionError != read.framePrecisionError) {
+    if (s.framePrecisionError.is_null()) {
+      if (out.is_object()) out.erase("framePrecisionError");
+    } else {
+      objectIn(out)["framePrecisionError"] = s.framePrecisionError;
+    }
+  }
+  return out;
+}
+
+const std::vector<IdGroup>& Solve::groupList() const {
+  static const std::vector<IdGroup> kNone;
+  return groups ? *groups : kNone;
+}
+
+const std::vector<SolveLink>& Solve::linkList() const {
+  static const std::vector<SolveLink> kNone;
+  return links ? *links : kNone;
+}
+
+double Solve::offsetOf(const std::string& id) const {
+  if (!offsets) return kNaN;
+  auto it = offsets->find(id);
+  return it == offsets->end() ? kNaN : it->second;
+}
+
+std::optional<double> Solve::frameOffsetOf(const std::string& id) const {
+  if (!frameOffsets) return std::nullopt;
+  auto it = frameOffsets->find(id);
+  return it == frameOffsets->end() ? std::nullopt : std::optional<double>(it->second);
+}
+
+std::optional<double> Solve::componentOf(const std::string& id) const {
+  if (!component) return std::nullopt;
+  auto it = component->find(id);
+  return it == component->end() ? std::nullopt : std::optional<double>(it->second);
+}
+
+bool Solve::isAmbiguous(const std::string& id) const { return ambiguousSources && ambiguousSources->count(id); }
+
+}  // namespace corvanite::plan

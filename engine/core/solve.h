@@ -1,0 +1,69 @@
+// The solve as the planner reads it: the solver's answer with what the
+// precision, semantic and frame gates added (positions, groups, published
+// links, frame offsets, ambiguous sources).
+//
+// Reading is lenient and never throws: ids read as their id text (`idText`),
+// a number that is missing or not a number reads as NaN, a group that is not
+// a list reads as nullopt and keeps its place, an object field that is not an
+// object reads as absent. Everything else of the record (counters, clock
+// records, drift, rejections, a link's witnesses and evidence) passes through
+// untouched in `record`.
+//
+// Writing starts from `record` and puts back only the typed fields that no
+// longer read as the record does: a solve read and written unchanged is the
+// same text, and an edited field keeps its key's place. Entries of an edited
+// object keep the record's order; new entries follow in id order; an entry
+// that is NaN keeps the record's value.
+#pragma once
+
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/base/json-writer.h"
+
+namespace corvanite::plan {
+
+// One published relationship: `j` starts `lagSec` after `i`.
+struct SolveLink {
+  std::string i, j;   // id text, "" when absent
+  bool tree = false;  // true only for the boolean true
+  Json record;        // the link as written
+};
+
+using IdGroup = std::optional<std::vector<std::string>>;
+using NumberById = std::map<std::string, double>;
+
+struct Solve {
+  std::optional<std::vector<IdGroup>> groups;             // largest first
+  std::optional<NumberById> offsets;                      // seconds; earliest of each group at 0
+  std::optional<NumberById> component;                    // group number by id
+  std::optional<std::vector<SolveLink>> links;            // in acceptance order
+  std::optional<NumberById> frameOffsets;                 // whole frames at `frameOffsetFps`
+  double frameOffsetFps = std::numeric_limits<double>::quiet_NaN();
+  Json framePrecisionError;                               // the frame gate's failure, or null
+  std::optional<std::set<std::string>> ambiguousSources;  // ids flagged true
+  Json record = Json::object();                           // the solve as read
+
+  // Read conveniences: empty when the field is absent; NaN for an unknown id.
+  const std::vector<IdGroup>& groupList() const;
+  const std::vector<SolveLink>& linkList() const;
+  double offsetOf(const std::string& id) const;
+  std::optional<double> frameOffsetOf(const std::string& id) const;
+  std::optional<double> componentOf(const std::string& id) const;
+  bool isAmbiguous(const std::string& id) const;
+  bool framePrecisionFailed() const { return !framePrecisionError.is_null(); }
+};
+
+Solve solveFromJson(const Json& record);
+Json toJson(const Solve& solve);
+
+// Single fields read as `solveFromJson` reads them, for the gates that edit a
+// solve in place and must not copy its links.
+std::optional<std::vector<IdGroup>> readIdGroups(const Json& record);
+std::optional<NumberById> readNumbersById(const Json& record, const char* key);
+
+}  // namespace corvanite::plan

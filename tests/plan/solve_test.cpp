@@ -1,0 +1,125 @@
+// The solve record: lenient reading, an unchanged solve written back as the
+// same text, and edits written in place.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/core/solve.h"
+
+namespace corvanite::plan {
+namespace {
+
+// A solve in the solver's key order with what the later gates add.
+constexpr const char* kSolve =
+    R"({"offsets":{"s0":0,"s1":12.5,"s2":0},"component":{"s0":0,"s1":0,"s2":1},"groups":[["s0","s1"],["s2"]],)"
+    R"("nComponents":2,"worstCycleErrSec":0,"correlations":41,"edges":1,)"
+    R"("links":[{"i":"s0","j":"s1","iKind":"video","jKind":"audio","lagSec":12.5,"confidence":0.9,)"
+    R"("peakRatio":3.1,"tree":true,"semanticWitnesses":[{"position":"start","residualSec":0.0001}],)"
+    R"("semanticEvidence":{"driftPpm":1.5},"frameQuantization":{"frames":312}}],)"
+    R"("clockModel":null,"ambiguousSources":{"s2":true},"drift":[],"clockEdges":[],)"
+    R"("precisionRefinement":{"version":3},"frameOffsets":{"s0":0,"s1":312.5},"frameOffsetFps":25})";
+
+TEST(Solve, AnUnchangedSolveIsWrittenAsTheSameText) {
+  const Solve s = solveFromJson(parseJson(kSolve));
+  EXPECT_EQ(toJsonText(toJson(s)), kSolve);
+
+  ASSERT_EQ(s.groupList().size(), 2u);
+  EXPECT_EQ(*s.groupList()[0], (std::vector<std::string>{"s0", "s1"}));
+  ASSERT_EQ(s.linkList().size(), 1u);
+  EXPECT_EQ(s.linkList()[0].i, "s0");
+  EXPECT_EQ(s.linkList()[0].j, "s1");
+  EXPECT_TRUE(s.linkList()[0].tree);
+  EXPECT_EQ(s.offsetOf("s1"), 12.5);
+  EXPECT_EQ(s.frameOffsetOf("s1"), std::optional<double>(312.5));
+  EXPECT_EQ(s.componentOf("s2"), std::optional<double>(1));
+  EXPECT_TRUE(s.isAmbiguous("s2"));
+  EXPECT_EQ(s.frameOffsetFps, 25);
+  EXPECT_FALSE(s.framePrecisionFailed());
+}
+
+TEST(Solve, ReadsLeniently) {
+  const Solve s = solveFromJson(parseJson(R"({
+    "groups": [["a", 7], "not a group", []],
+    "offsets": {"a": 1.5, "b": "2"},
+    "component": [0, 1],
+    "links": [{"i": 3, "j": "b", "tree": 1}, "not a link"],
+    "ambiguousSources": {"a": true, "b": 1, "c": false},
+    "frameOffsets": "none",
+    "frameOffsetFps": "25",
+    "framePrecisionError": {"code": "FRAME_PRECISION_FAILED"}
+  })"));
+
+  ASSERT_EQ(s.groupList().size(), 3u);
+  EXPECT_EQ(*s.groupList()[0], (std::vector<std::string>{"a", "7"})) << "a numeric id reads as its text";
+  EXPECT_FALSE(s.groupList()[1].has_value()) << "a group that is not a list keeps its place";
+  EXPECT_TRUE(s.groupList()[2].has_value() && s.groupList()[2]->empty());
+
+  struct Case {
+    double value;
+    bool nan;
+    const char* why;
+  };
+  const Case numbers[] = {
+      {s.offsetOf("a"), false, "a number"},
+      {s.offsetOf("b"), true, "a number written as text"},
+      {s.offsetOf("z"), true, "an unknown id"},
+      {s.frameOffsetFps, true, "a rate written as text"},
+  };
+  for (const Case& c : numbers) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(std::isnan(c.value), c.nan);
+  }
+
+  EXPECT_FALSE(s.component.has_value()) << "a list is not a map of groups";
+  EXPECT_FALSE(s.componentOf("a").has_value());
+  EXPECT_FALSE(s.frameOffsets.has_value());
+  ASSERT_EQ(s.linkList().size(), 2u);
+  EXPECT_EQ(s.linkList()[0].i, "3");
+  EXPECT_FALSE(s.linkList()[0].tree) << "only the boolean true marks a tree link";
+  EXPECT_EQ(s.linkList()[1].i, "");
+  EXPECT_TRUE(s.isAmbiguous("a"));
+  EXPECT_FALSE(s.isAmbiguous("b")) << "1 is not a flag";
+  EXPECT_FALSE(s.isAmbiguous("c"));
+  EXPECT_TRUE(s.framePrecisionFailed());
+
+  for (const Json& notASolve : {Json(nullptr), Json("solve"), Json::array()}) {
+    SCOPED_TRACE(toJsonText(notASolve));
+    const Solve none = solveFromJson(notASolve);
+    EXPECT_TRUE(none.groupList().empty());
+    EXPECT_TRUE(none.linkList().empty());
+    EXPECT_TRUE(std::isnan(none.offsetOf("a")));
+    EXPECT_EQ(toJson(none), notASolve) << "nothing changed, nothing written";
+  }
+}
+
+// Edited fields go back in their key's place; entries keep the record's order
+// and new ids follow; what was never read as a value passes through.
+TEST(Solve, WritesEditsInPlace) {
+  Solve s = solveFromJson(parseJson(
+      R"({"offsets":{"s1":4,"s0":0,"odd":"x"},"keep":1,"groups":[["s0","s1"],"odd"],)"
+      R"("links":[{"i":"s0","j":"s1","tree":true,"lagSec":4},{"i":"s1","j":"s2","tree":false}],)"
+      R"("ambiguousSources":{"s2":true,"s3":"maybe"},"frameOffsetFps":25})"));
+  (*s.offsets)["s1"] = 4.04;
+  (*s.offsets)["new"] = 9;
+  s.offsets->erase("s0");
+  s.groups->push_back(std::vector<std::string>{"s2"});
+  s.links->pop_back();
+  (*s.links)[0].tree = false;
+  s.ambiguousSources->erase("s2");
+  s.ambiguousSources->insert("s4");
+  s.frameOffsetFps = std::numeric_limits<double>::quiet_NaN();
+  s.frameOffsets = NumberById{{"s0", 0}};
+
+  EXPECT_EQ(toJsonText(toJson(s)),
+            R"({"offsets":{"s1":4.04,"odd":"x","new":9},"keep":1,"groups":[["s0","s1"],"odd",["s2"]],)"
+            R"("links":[{"i":"s0","j":"s1","tree":false,"lagSec":4}],)"
+            R"("ambiguousSources":{"s3":"maybe","s4":true},"frameOffsets":{"s0":0}})");
+
+  s.offsets.reset();
+  s.links.reset();
+  EXPECT_FALSE(toJson(s).contains("offsets")) << "a field taken away is removed";
+  EXPECT_FALSE(toJson(s).contains("links"));
+}
+
+}  // namespace
+}  // namespace corvanite::plan
