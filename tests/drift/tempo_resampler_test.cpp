@@ -182,6 +182,7 @@ TEST(TempoResampler, MatchesTheReferenceBitForBit) {
       {1, 1.5, 2, 150000, {10000}, "a large speed-up widens the kernel"},
       {2, 0.5, 8, 100000, {3000}, "a slow-down doubles the output"},
       {1, 1.0001, 4, 30, {30}, "input shorter than the kernel"},
+      {1, 0.9975, 5, static_cast<std::size_t>(batch + 3001), {16384}, "mono, fastest clock: input frames read twice"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
