@@ -541,9 +541,10 @@ Expected<CorrectedAudio> correctOne(const CorrectionSource& source, const Json& 
   CorrectionSource src = source;
   src.path = sourcePath;
 
+  // The source's layout: the delay is counted in whole samples of its own
+  // rate, and a tempo copy is written at its rate and channel count.
   ProbedAudio sourceAudio;
-  if (order.phaseSec > 0 || !order.pureDelay) {
-    // The delay is counted in whole samples of the source's own rate.
+  auto probeSource = [&]() -> std::optional<Failure> {
     auto probed = probe(tools, sourcePath, stream);
     if (!probed) return probed.failure();
     if (probed->sampleRate < 1) return Failure{"CLOCK_MEDIA_PROBE_FAILED", "missing sample rate"};
@@ -552,6 +553,12 @@ Expected<CorrectedAudio> correctOne(const CorrectionSource& source, const Json& 
     sourceAudio = *probed;
     order.delaySamples = jsRoundToInt(order.phaseSec * probed->sampleRate);
     if (order.pureDelay && order.delaySamples < 1) return Failure{"CLOCK_PHASE_VERIFY_FAILED", "empty phase"};
+    return std::nullopt;
+  };
+  // A pure delay's reuse check proves the copy against the source, which
+  // needs the delay; a tempo copy is reused on its own probe.
+  if (order.pureDelay) {
+    if (auto failed = probeSource()) return *failed;
   }
 
   struct stat outSt {};
@@ -568,6 +575,7 @@ Expected<CorrectedAudio> correctOne(const CorrectionSource& source, const Json& 
   const fs::path temp = fs::path(output.string() + ".part-" + std::to_string(::getpid()) + "-" +
                                  std::to_string(nowMs()) + ".wav");
   if (!order.pureDelay) {
+    if (auto failed = probeSource()) return *failed;
     // Re-timed by exact resampling: a time-stretcher's timing wanders by
     // milliseconds, far beyond what sync needs.
     AtomicWriteOptions writeOptions;

@@ -221,6 +221,7 @@ TEST(AudioCorrection, FortyPpmRecorderOverFifteenMinutes) {
   EXPECT_TRUE(reused->cached);
   EXPECT_EQ(reused->path, made->path);
   EXPECT_EQ(again.countOf("ffmpeg"), 0);
+  EXPECT_EQ(again.countOf("ffprobe"), 1) << "a reused tempo copy is checked by its own probe alone";
   struct stat second {};
   ::stat(made->path.c_str(), &second);
   EXPECT_EQ(first.st_mtim.tv_nsec, second.st_mtim.tv_nsec);
