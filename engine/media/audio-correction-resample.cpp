@@ -111,6 +111,28 @@ CORVANITE_WIDE_VECTORS void sumRun(const float* const* weights, const float* fra
   for (int g = 0; g < kGroup; ++g) out[g] = static_cast<float>(acc[g]);
 }
 
+// Weights of kGroup frames whose taps read the same table run, each with its
+// own fraction: tap j of frame g at out[j * kGroup + g], rounded to float.
+CORVANITE_WIDE_VECTORS void interpolateSide(const float* __restrict at, const float* __restrict rise,
+                                            const double* __restrict fracs, long long count, float* __restrict out) {
+  for (long long j = 0; j < count; ++j) {
+    const double a = at[j], r = rise[j];
+    for (int g = 0; g < kGroup; ++g) out[j * kGroup + g] = static_cast<float>(a + fracs[g] * r);
+  }
+}
+
+// Mono frames whose taps start one input frame apart, their weights side by
+// side (tap j of frame g at weights[j * kGroup + g]): one load per tap for
+// the weights and one for the samples.
+CORVANITE_WIDE_VECTORS void sumRunSideBySide(const float* __restrict weights, const float* __restrict frames,
+                                             long long taps, float* __restrict out) {
+  double acc[kGroup] = {};
+  for (long long j = 0; j < taps; ++j)
+    for (int g = 0; g < kGroup; ++g)
+      acc[g] += static_cast<double>(weights[j * kGroup + g]) * static_cast<double>(frames[j + g]);
+  for (int g = 0; g < kGroup; ++g) out[g] = static_cast<float>(acc[g]);
+}
+
 }  // namespace
 
 void TempoResampler::render(long long from, long long to, float* out) const {
@@ -122,8 +144,13 @@ void TempoResampler::render(long long from, long long to, float* out) const {
   long long taps[kGroup];
   const std::size_t stride = stride_;
   const double exactFrom = static_cast<double>(2 * half_ + 2);
+  std::vector<float> sideBySide(width == 1 ? span * kGroup : 0);
   for (long long k = from; k < to; k += kGroup) {
     const int group = static_cast<int>(std::min<long long>(kGroup, to - k));
+    if (width == 1 && group == kGroup && sharedRun(k, sideBySide.data(), out)) {
+      out += kGroup;
+      continue;
+    }
     for (int g = 0; g < group; ++g) {
       const double pos = static_cast<double>(k + g) * tempo_;
       const long long centre = static_cast<long long>(std::floor(pos));
@@ -183,6 +210,39 @@ void TempoResampler::render(long long from, long long to, float* out) const {
         *out++ = static_cast<float>(a);
       }
   }
+}
+
+bool TempoResampler::sharedRun(long long k, float* weights, float* out) const {
+  const double exactFrom = static_cast<double>(2 * half_ + 2);
+  double fracBefore[kGroup], fracAfter[kGroup];
+  unsigned before = 0, after = 0;
+  long long lo0 = 0;
+  for (int g = 0; g < kGroup; ++g) {
+    const double pos = static_cast<double>(k + g) * tempo_;
+    if (!(pos >= exactFrom && pos < kExactBelow)) return false;
+    const long long centre = static_cast<long long>(std::floor(pos));
+    const long long lo = centre - half_ + 1;
+    if (lo < bufferStart_ || centre + half_ > inputFrames_ - 1) return false;
+    if (g > 0 && lo != lo0 + g) return false;
+    lo0 = g == 0 ? lo : lo0;
+    // The first tap on each side, as render reads it.
+    const double atBefore = std::fabs(pos - static_cast<double>(lo)) * kPhases;
+    const double atAfter = std::fabs(pos - static_cast<double>(centre + 1)) * kPhases;
+    const auto iBefore = static_cast<unsigned>(atBefore);
+    const auto iAfter = static_cast<unsigned>(atAfter);
+    if (g > 0 && (iBefore != before || iAfter != after)) return false;
+    before = iBefore;
+    after = iAfter;
+    fracBefore[g] = atBefore - static_cast<double>(iBefore);
+    fracAfter[g] = atAfter - static_cast<double>(iAfter);
+  }
+  const std::size_t back = (before % kPhases) * stride_ + static_cast<std::size_t>(half_) - before / kPhases;
+  const std::size_t ahead = (after % kPhases) * stride_ + after / kPhases;
+  const auto half = static_cast<std::size_t>(half_);
+  interpolateSide(atBack_.data() + back, riseBack_.data() + back, fracBefore, half_, weights);
+  interpolateSide(at_.data() + ahead, rise_.data() + ahead, fracAfter, half_, weights + half * kGroup);
+  sumRunSideBySide(weights, buffer_.data() + head_ + static_cast<std::size_t>(lo0 - bufferStart_), 2 * half_, out);
+  return true;
 }
 
 void TempoResampler::produce(bool ended, std::vector<float>& out) {
