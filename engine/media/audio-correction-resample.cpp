@@ -133,6 +133,16 @@ CORVANITE_WIDE_VECTORS void sumRunSideBySide(const float* __restrict weights, co
   for (int g = 0; g < kGroup; ++g) out[g] = static_cast<float>(acc[g]);
 }
 
+// The same for two channels: frame g's channel c reads frames[(j + g) * 2 + c].
+CORVANITE_WIDE_VECTORS void sumRunSideBySide2(const float* __restrict weights, const float* __restrict frames,
+                                              long long taps, float* __restrict out) {
+  double acc[2 * kGroup] = {};
+  for (long long j = 0; j < taps; ++j)
+    for (int e = 0; e < 2 * kGroup; ++e)
+      acc[e] += static_cast<double>(weights[j * kGroup + e / 2]) * static_cast<double>(frames[2 * j + e]);
+  for (int e = 0; e < 2 * kGroup; ++e) out[e] = static_cast<float>(acc[e]);
+}
+
 }  // namespace
 
 void TempoResampler::render(long long from, long long to, float* out) const {
@@ -144,11 +154,11 @@ void TempoResampler::render(long long from, long long to, float* out) const {
   long long taps[kGroup];
   const std::size_t stride = stride_;
   const double exactFrom = static_cast<double>(2 * half_ + 2);
-  std::vector<float> sideBySide(width == 1 ? span * kGroup : 0);
+  std::vector<float> sideBySide(width <= 2 ? span * kGroup : 0);
   for (long long k = from; k < to; k += kGroup) {
     const int group = static_cast<int>(std::min<long long>(kGroup, to - k));
-    if (width == 1 && group == kGroup && sharedRun(k, sideBySide.data(), out)) {
-      out += kGroup;
+    if (width <= 2 && group == kGroup && sharedRun(k, sideBySide.data(), out)) {
+      out += kGroup * width;
       continue;
     }
     for (int g = 0; g < group; ++g) {
@@ -241,7 +251,9 @@ bool TempoResampler::sharedRun(long long k, float* weights, float* out) const {
   const auto half = static_cast<std::size_t>(half_);
   interpolateSide(atBack_.data() + back, riseBack_.data() + back, fracBefore, half_, weights);
   interpolateSide(at_.data() + ahead, rise_.data() + ahead, fracAfter, half_, weights + half * kGroup);
-  sumRunSideBySide(weights, buffer_.data() + head_ + static_cast<std::size_t>(lo0 - bufferStart_), 2 * half_, out);
+  const float* frames = buffer_.data() + head_ + static_cast<std::size_t>(lo0 - bufferStart_) * channels_;
+  if (channels_ == 1) sumRunSideBySide(weights, frames, 2 * half_, out);
+  else sumRunSideBySide2(weights, frames, 2 * half_, out);
   return true;
 }
 

@@ -38,7 +38,7 @@ class TempoResampler {
   void produce(bool ended, std::vector<float>& out);
   // Output frames [from, to) into `out` (interleaved), from the buffer.
   void render(long long from, long long to, float* out) const;
-  // Mono frames k ... k + 3 at once when on each side of their read
+  // Mono or stereo frames k ... k + 3 at once when on each side of their read
   // positions they fall in the same table step (the common case near tempo
   // 1); false, with nothing written, when they do not. `weights`: room for
   // 2 * half * 4 values.
