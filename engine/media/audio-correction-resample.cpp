@@ -69,9 +69,10 @@ namespace {
 constexpr int kGroup = 4;
 constexpr double kExactBelow = 0x1p40;  // positions far below 2^53, where whole frames stop being exact
 
-// Wider vectors where the processor has them; the same operations in the
-// same order either way (no fused multiply-add), so the same bits.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+// Wider vectors where the processor has them (chosen when the program
+// loads, where the platform can); the same operations in the same order
+// either way (no fused multiply-add), so the same bits.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__clang__)
 #define CORVANITE_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
 #else
 #define CORVANITE_WIDE_VECTORS
