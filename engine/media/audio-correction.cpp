@@ -210,9 +210,9 @@ void appendPcm24(std::string& out, const float* samples, std::size_t count) {
   }
 }
 
-// Decoded blocks from the reader to the resampling thread: at most `limit`
-// wait at once, so the decoder is held back (by its full pipe) rather than
-// piling up the whole recording in memory.
+// Blocks of samples from one stage of a copy to the next: at most `limit`
+// wait at once, so an earlier stage is held back (the decoder by its full
+// pipe) rather than piling up the whole recording in memory.
 class BlockQueue {
  public:
   explicit BlockQueue(std::size_t limit) : limit_(limit) {}
@@ -346,13 +346,14 @@ std::optional<Failure> writeTempoCopy(const CorrectionOptions& options, const fs
   const std::size_t blockSamples = std::size_t{1} << 16;
   std::string carry;
   std::vector<float> block;
-  block.reserve(blockSamples + (std::size_t{1} << 14) * width);
+  const std::size_t room = blockSamples + (std::size_t{1} << 14);  // a block and one pipe read
+  block.reserve(room);
   bool taking = true;
   auto handOver = [&] {
     if (block.empty()) return;
     taking = decoded.put(std::move(block)) && taking;
     block = {};
-    block.reserve(blockSamples + (std::size_t{1} << 14) * width);
+    block.reserve(room);
   };
   ProcessRequest req;
   req.argv = decodeArgs(options.ffmpeg, source, stream);
