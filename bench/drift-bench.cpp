@@ -2,7 +2,8 @@
 // (ffmpeg decodes, the engine resamples over its cores and writes the copy,
 // then probes and checks it). Then a pure-delay copy with its
 // sample-for-sample proof (two streamed digests).
-// Usage: drift-bench [seconds] (default 3600).
+// Usage: drift-bench [seconds] (default 3600), or drift-bench --file <recording>
+// [tempo] to time one tempo copy of a real recording (default tempo 1.00004).
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "engine/media/audio-correction.h"
+#include "engine/media/audio-correction-media.h"
 #include "tests/support/temp-folder.h"
 #include "tests/support/shell-quote.h"
 
@@ -36,9 +38,32 @@ double secondsSince(std::chrono::steady_clock::time_point t0) {
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   using namespace corvanite::audio_correction;
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 3600;
   const corvanite::testing::TempFolder temp;
   const fs::path& dir = temp.path();
+  if (argc > 2 && std::string(argv[1]) == "--file") {
+    const fs::path file = fs::absolute(argv[2]);
+    const double tempo = argc > 3 ? std::atof(argv[3]) : 1.00004;
+    CorrectionSource source{"s1", file.filename().string(), "audio", file, std::nullopt};
+    CorrectionOptions options{"ffmpeg", "ffprobe", dir / "runtimes", 25, nullptr};
+    auto probed = probe(Tools{"ffmpeg", "ffprobe", nullptr}, file, 0);
+    if (!probed) return 1;
+    corvanite::Json order{{"sourceId", "s1"}, {"tempo", tempo}, {"expectedDurationSec", probed->durationSec / tempo}};
+    auto t0 = std::chrono::steady_clock::now();
+    auto made = correctOne(source, order, options);
+    if (!made.ok()) {
+      std::printf("tempo copy failed: %s %s\n", made.failure().code.c_str(), made.failure().detail.c_str());
+      return 1;
+    }
+    const double makeSec = secondsSince(t0);
+    std::printf("%s: %.0f s, %d channels at %.0f Hz; tempo copy + check %.2f s (%.0fx real time), VmHWM %ld kB\n",
+                file.filename().c_str(), probed->durationSec, probed->channels, probed->sampleRate, makeSec,
+                probed->durationSec / makeSec, vmHwmKb());
+    t0 = std::chrono::steady_clock::now();
+    auto reused = correctOne(source, order, options);
+    std::printf("reuse: %.2f s cached=%d\n", secondsSince(t0), reused.ok() && reused->cached);
+    return 0;
+  }
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 3600;
   const fs::path src = dir / "recorder.wav";
   const std::string gen = "ffmpeg -nostdin -v error -y -f lavfi -i \"anoisesrc=color=pink:amplitude=0.3:seed=5:"
                           "sample_rate=48000:duration=" + std::to_string(seconds) +

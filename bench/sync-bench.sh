@@ -48,6 +48,10 @@ run_sync() {  # label; sets sync_sec and sync_mb
   jq -r 'select(.stage) | "\(.raw) \(.tMs // empty)"' "$work/sync.out" | awk '
     NF == 2 { if ($1 != stage) { if (stage != "") printf "   %-22s %8.0f ms\n", stage, $2 - t0; stage = $1; t0 = $2 } last = $2 }
     END { if (stage != "") printf "   %-22s %8.0f ms\n", stage, last - t0 }'
+  # Each corrected copy: from its first `correcting` line to its second.
+  jq -r 'select(.raw == "correcting") | [.tMs, .done, .file] | @tsv' "$work/sync.out" | awk -F '\t' '
+    !($3 in t0) || $2 == d0[$3] { t0[$3] = $1; d0[$3] = $2; next }
+    { printf "     copy %-18s %8.0f ms\n", $3, $1 - t0[$3]; delete t0[$3] }'
 }
 run_sync cold
 cold_sec=$sync_sec cold_mb=$sync_mb

@@ -8,8 +8,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "engine/base/atomic-file.h"
 #include "engine/base/hashing.h"
@@ -191,16 +196,63 @@ std::string wavHeader(int channels, int sampleRate, std::uint64_t frames) {
   return h;
 }
 
+// Samples to 24-bit little-endian PCM (rounded, clipped to full scale).
 void appendPcm24(std::string& out, const float* samples, std::size_t count) {
+  const std::size_t base = out.size();
+  out.resize(base + 3 * count);
+  auto* p = reinterpret_cast<unsigned char*>(out.data() + base);
   for (std::size_t i = 0; i < count; ++i) {
     const double v = std::isfinite(samples[i]) ? std::lrint(static_cast<double>(samples[i]) * 8388608.0) : 0;
-    const auto q = static_cast<std::int32_t>(std::clamp(v, -8388608.0, 8388607.0));
-    const auto u = static_cast<std::uint32_t>(q);
-    out += static_cast<char>(u & 0xFF);
-    out += static_cast<char>((u >> 8) & 0xFF);
-    out += static_cast<char>((u >> 16) & 0xFF);
+    const auto u = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::clamp(v, -8388608.0, 8388607.0)));
+    p[3 * i] = static_cast<unsigned char>(u & 0xFF);
+    p[3 * i + 1] = static_cast<unsigned char>((u >> 8) & 0xFF);
+    p[3 * i + 2] = static_cast<unsigned char>((u >> 16) & 0xFF);
   }
 }
+
+// Blocks of samples from one stage of a copy to the next: at most `limit`
+// wait at once, so an earlier stage is held back (the decoder by its full
+// pipe) rather than piling up the whole recording in memory.
+class BlockQueue {
+ public:
+  explicit BlockQueue(std::size_t limit) : limit_(limit) {}
+  // False once the taker has stopped.
+  bool put(std::vector<float> block) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return blocks_.size() < limit_ || stopped_; });
+    if (stopped_) return false;
+    blocks_.push_back(std::move(block));
+    changed_.notify_all();
+    return true;
+  }
+  // Nothing once the queue is closed and empty (or stopped).
+  std::optional<std::vector<float>> take() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !blocks_.empty() || closed_ || stopped_; });
+    if (stopped_ || blocks_.empty()) return std::nullopt;
+    std::vector<float> block = std::move(blocks_.front());
+    blocks_.pop_front();
+    changed_.notify_all();
+    return block;
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<float>> blocks_;
+  std::size_t limit_;
+  bool closed_ = false;
+  bool stopped_ = false;
+};
 
 std::vector<std::string> decodeArgs(const std::string& ffmpeg, const fs::path& source, int stream) {
   return {ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-i", toolFileArg(source), "-map",
@@ -221,6 +273,7 @@ std::optional<Failure> writeTempoCopy(const CorrectionOptions& options, const fs
   std::string bytes;
   std::vector<float> produced;
   std::optional<Failure> writeFailure;
+  std::optional<Failure> copyFailure;
   // Writes frames up to the total; false once the copy is full or failed.
   auto emit = [&](const float* samples, long long frames) {
     frames = std::min(frames, totalFrames - written);
@@ -241,26 +294,88 @@ std::optional<Failure> writeTempoCopy(const CorrectionOptions& options, const fs
     if (writeFailure) return writeFailure;
     left -= n;
   }
+  // Three stages that overlap: the decoder's reader hands whole frames over
+  // in blocks, one thread resamples them (over the cores) and another packs
+  // and writes what comes out, each in arrival order. Whichever stage stops
+  // (the copy is full, or a write failed) stops the ones before it.
+  BlockQueue decoded(4);
+  BlockQueue resampled(4);
+  std::thread copier, writer;
+  // However this ends (an exception included), both stages are told and
+  // waited for before anything they use goes away.
+  struct Finish {
+    BlockQueue& decoded;
+    std::thread& copier;
+    std::thread& writer;
+    void operator()() {
+      decoded.close();
+      if (copier.joinable()) copier.join();
+      if (writer.joinable()) writer.join();
+    }
+    ~Finish() { (*this)(); }
+  } finish{decoded, copier, writer};
+  try {
+    copier = std::thread([&] {
+      try {
+        while (auto block = decoded.take()) {
+          std::vector<float> out;
+          resampler.push(block->data(), block->size() / width, out);
+          if (!out.empty() && !resampled.put(std::move(out))) break;
+        }
+      } catch (const std::exception& e) {
+        copyFailure = Failure{"CLOCK_MEDIA_FAILED", e.what()};
+      }
+      decoded.stop();
+      resampled.close();
+    });
+    writer = std::thread([&] {
+      try {
+        while (auto samples = resampled.take()) {
+          if (!emit(samples->data(), static_cast<long long>(samples->size() / width))) break;
+        }
+      } catch (const std::exception& e) {
+        writeFailure = Failure{"CLOCK_MEDIA_CACHE_FAILED", e.what()};
+      }
+      resampled.stop();
+    });
+  } catch (const std::system_error& e) {
+    finish();
+    return Failure{"CLOCK_MEDIA_FAILED", e.what()};
+  }
+  const std::size_t frameBytes = 4 * width;
+  const std::size_t blockSamples = std::size_t{1} << 16;
   std::string carry;
-  std::vector<float> chunk;
+  std::vector<float> block;
+  const std::size_t room = blockSamples + (std::size_t{1} << 14);  // a block and one pipe read
+  block.reserve(room);
+  bool taking = true;
+  auto handOver = [&] {
+    if (block.empty()) return;
+    taking = decoded.put(std::move(block)) && taking;
+    block = {};
+    block.reserve(room);
+  };
   ProcessRequest req;
   req.argv = decodeArgs(options.ffmpeg, source, stream);
   req.stderrKeep = 1000;
   req.onStdout = [&](std::string_view data) {
     carry.append(data);
-    const std::size_t frameBytes = 4 * width;
     const std::size_t frames = carry.size() / frameBytes;
-    if (frames == 0) return true;
-    chunk.resize(frames * width);
-    std::memcpy(chunk.data(), carry.data(), frames * frameBytes);
-    carry.erase(0, frames * frameBytes);
-    produced.clear();
-    resampler.push(chunk.data(), frames, produced);
-    return emit(produced.data(), static_cast<long long>(produced.size() / width));
+    if (frames > 0) {
+      const std::size_t at = block.size();
+      block.resize(at + frames * width);
+      std::memcpy(block.data() + at, carry.data(), frames * frameBytes);
+      carry.erase(0, frames * frameBytes);
+      if (block.size() >= blockSamples) handOver();
+    }
+    return taking;  // the copy is full or failed: the rest is not needed
   };
   ProcessRunner& runner = options.runner ? *options.runner : systemProcessRunner();
   ProcessResult r = runner.run(req);
+  handOver();
+  finish();
   if (writeFailure) return writeFailure;
+  if (copyFailure) return copyFailure;
   if (!r.started) return Failure{"CLOCK_MEDIA_FAILED", std::strerror(r.startErrno)};
   const bool full = written >= totalFrames;
   if (!full && (r.stoppedEarly() || r.exitCode != 0 || resampler.inputFrames() == 0)) {
@@ -427,9 +542,10 @@ Expected<CorrectedAudio> correctOne(const CorrectionSource& source, const Json& 
   CorrectionSource src = source;
   src.path = sourcePath;
 
+  // The source's layout: the delay is counted in whole samples of its own
+  // rate, and a tempo copy is written at its rate and channel count.
   ProbedAudio sourceAudio;
-  if (order.phaseSec > 0 || !order.pureDelay) {
-    // The delay is counted in whole samples of the source's own rate.
+  auto probeSource = [&]() -> std::optional<Failure> {
     auto probed = probe(tools, sourcePath, stream);
     if (!probed) return probed.failure();
     if (probed->sampleRate < 1) return Failure{"CLOCK_MEDIA_PROBE_FAILED", "missing sample rate"};
@@ -438,6 +554,12 @@ Expected<CorrectedAudio> correctOne(const CorrectionSource& source, const Json& 
     sourceAudio = *probed;
     order.delaySamples = jsRoundToInt(order.phaseSec * probed->sampleRate);
     if (order.pureDelay && order.delaySamples < 1) return Failure{"CLOCK_PHASE_VERIFY_FAILED", "empty phase"};
+    return std::nullopt;
+  };
+  // A pure delay's reuse check proves the copy against the source, which
+  // needs the delay; a tempo copy is reused on its own probe.
+  if (order.pureDelay) {
+    if (auto failed = probeSource()) return *failed;
   }
 
   struct stat outSt {};
@@ -454,6 +576,7 @@ Expected<CorrectedAudio> correctOne(const CorrectionSource& source, const Json& 
   const fs::path temp = fs::path(output.string() + ".part-" + std::to_string(::getpid()) + "-" +
                                  std::to_string(nowMs()) + ".wav");
   if (!order.pureDelay) {
+    if (auto failed = probeSource()) return *failed;
     // Re-timed by exact resampling: a time-stretcher's timing wanders by
     // milliseconds, far beyond what sync needs.
     AtomicWriteOptions writeOptions;

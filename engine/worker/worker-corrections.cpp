@@ -3,6 +3,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "engine/media/audio-correction.h"
 #include "engine/core/clock-witnesses.h"
@@ -61,6 +62,18 @@ std::set<std::string> published(const Json& solved) {
   return out;
 }
 
+// Pairs measured at once for the recorder clocks: the configured fine-timing
+// concurrency when one is set, else every core but one (at least the
+// fine-timing pool). Their windows are mostly cut from kept samples in
+// memory, so the work is this process's own arithmetic; the samples and
+// their order do not depend on it.
+int clockWitnessConcurrency(const Json& cfg) {
+  const int fine = precision::concurrencyFor(cfg);
+  if (cfg.is_object() && cfg.contains("precisionConcurrency") && cfg.at("precisionConcurrency").is_number()) return fine;
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::max(fine, cores - 1);
+}
+
 }  // namespace
 
 Expected<Json> refine(SyncState& s, StageIo& io, const Json& solved, const Rows& rows, const std::string& stage,
@@ -83,7 +96,7 @@ void measureRecorderClocks(SyncState& s, StageIo& io, const Rows& rows) {
   static const sync::SyncEngine engine;
   precision::EnvelopeWindowReader reader(io.envelope);
   precision::ClockWitnessOptions options;
-  options.concurrency = precision::concurrencyFor(s.cfg);
+  options.concurrency = clockWitnessConcurrency(s.cfg);
   options.cache = &io.precisionStore;
   auto measure = [&] {
     auto samples = precision::measureClockWitnesses(s.solve, rows, s.cfg, engine, reader, options);

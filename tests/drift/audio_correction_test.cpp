@@ -16,6 +16,7 @@
 #include "engine/base/process-runner.h"
 #include "engine/media/audio-correction-media.h"
 #include "engine/media/audio-correction.h"
+#include "engine/media/audio-correction-resample.h"
 #include "engine/core/clock-correction.h"
 #include "engine/core/drift-policy.h"
 #include "engine/base/sync.h"
@@ -220,6 +221,7 @@ TEST(AudioCorrection, FortyPpmRecorderOverFifteenMinutes) {
   EXPECT_TRUE(reused->cached);
   EXPECT_EQ(reused->path, made->path);
   EXPECT_EQ(again.countOf("ffmpeg"), 0);
+  EXPECT_EQ(again.countOf("ffprobe"), 1) << "a reused tempo copy is checked by its own probe alone";
   struct stat second {};
   ::stat(made->path.c_str(), &second);
   EXPECT_EQ(first.st_mtim.tv_nsec, second.st_mtim.tv_nsec);
@@ -365,6 +367,117 @@ TEST(AudioCorrection, TempoCopyTimingIsSampleExact) {
   for (long long k = delay + 200; k < static_cast<long long>(pcm.size() / 2) - 200; ++k)
     worstSine = std::max(worstSine, std::fabs(pcm[2 * k + 1] - 0.5 * std::sin(2 * M_PI * 997 * (k - delay) * tempo / 48000)));
   EXPECT_LT(worstSine, 1e-3);
+}
+
+// Answers the copy's float decode itself (the given samples, handed over in
+// pieces of the given byte sizes in turn, then the given exit); everything
+// else runs for real.
+class FakeDecodeRunner : public ProcessRunner {
+ public:
+  std::vector<float> samples;
+  std::vector<std::size_t> pieces = {65536};
+  int exitCode = 0;
+  std::string err;
+  bool toldToStop = false;
+  ProcessResult run(const ProcessRequest& request) override {
+    const bool decode = std::find(request.argv.begin(), request.argv.end(), "pcm_f32le") != request.argv.end();
+    if (!decode) return systemProcessRunner().run(request);
+    const std::string_view bytes(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float));
+    ProcessResult r;
+    r.started = true;
+    r.exitCode = exitCode;
+    r.err = err;
+    for (std::size_t at = 0, k = 0; at < bytes.size() && !toldToStop; ++k) {
+      const std::size_t n = std::min(pieces[k % pieces.size()], bytes.size() - at);
+      toldToStop = !request.onStdout(bytes.substr(at, n));
+      at += n;
+    }
+    r.stoppedByReader = toldToStop;
+    return r;
+  }
+};
+
+// The sample bytes of a 24-bit WAV written by the copy (after its header).
+std::string wavData(const fs::path& wav) {
+  std::ifstream in(wav, std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto at = all.find("data");
+  return at == std::string::npos ? std::string() : all.substr(at + 8);
+}
+
+TEST(AudioCorrection, TempoCopyHoldsExactlyTheResampledDecode) {
+  TempFolder tmp;
+  const fs::path src = tmp.path() / "take.wav";
+  const double seconds = 12;
+  ASSERT_TRUE(makeTone(src, "-c:a pcm_s16le", seconds, 1));
+  const auto frames = static_cast<std::size_t>(seconds * 48000);
+  std::vector<float> decoded(frames);
+  for (std::size_t n = 0; n < frames; ++n)
+    decoded[n] = static_cast<float>(0.6 * std::sin(0.0131 * static_cast<double>(n)) * std::sin(1e-4 * static_cast<double>(n)));
+  decoded[1000] = 1.5f;  // beyond full scale: clipped
+  const double tempo = 1.00031;
+  // What the copy must hold: the resampler's output, rounded to 24 bits.
+  TempoResampler reference(1, tempo, 1);
+  std::vector<float> resampled;
+  reference.push(decoded.data(), decoded.size(), resampled);
+  reference.finish(resampled);
+
+  struct Case {
+    const char* why;
+    double expectedSec;       // the order's length
+    std::size_t decodedFrames;  // of the decode, repeated `repeats` times
+    int repeats;
+    std::vector<std::size_t> pieces;
+    int exitCode;
+    const char* err;
+    const char* code;         // empty: the copy is made
+    bool stopsDecoder;
+  };
+  const double full = seconds / tempo;
+  const Case cases[] = {
+      {"whole decode in pipe-sized pieces", full, frames, 1, {65536}, 0, "", "", false},
+      {"pieces that split frames and blocks", full, frames, 1, {7, 4099, 262147}, 0, "", "", false},
+      {"a decode far longer than the order: stopped once the copy is full", 2, frames, 8, {65536}, 0, "", "", true},
+      {"decoder fails half way", full, frames / 2, 1, {65536}, 1, "broken stream\n", "CLOCK_MEDIA_FAILED", false},
+      {"decoder gives nothing", full, 0, 1, {65536}, 0, "", "CLOCK_MEDIA_FAILED", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    FakeDecodeRunner runner;
+    for (int r = 0; r < c.repeats; ++r)
+      runner.samples.insert(runner.samples.end(), decoded.begin(),
+                            decoded.begin() + static_cast<std::ptrdiff_t>(c.decodedFrames));
+    runner.pieces = c.pieces;
+    runner.exitCode = c.exitCode;
+    runner.err = c.err;
+    const fs::path runtimes = tmp.path() / ("rt" + std::to_string(n++));
+    auto made = correctOne(recorder(src), tempoOrder("s1", tempo, c.expectedSec), optionsFor(runtimes, &runner));
+    EXPECT_EQ(partFiles(runtimes), 0);
+    EXPECT_EQ(runner.toldToStop, c.stopsDecoder);
+    if (*c.code) {
+      ASSERT_FALSE(made.ok());
+      EXPECT_EQ(made.failure().code, c.code);
+      if (*c.err) {
+        EXPECT_EQ(made.failure().detail, "broken stream");
+      }
+      continue;
+    }
+    ASSERT_TRUE(made.ok()) << made.failure().code << " " << made.failure().detail;
+    const std::string data = wavData(made->path);
+    const auto total = static_cast<std::size_t>(std::llround(c.expectedSec * 48000));
+    ASSERT_EQ(data.size(), 3 * total + (total % 2));
+    std::size_t differing = 0;
+    for (std::size_t k = 0; k < total; ++k) {
+      const float v = k < resampled.size() ? resampled[k] : 0.0f;
+      const auto q = static_cast<std::uint32_t>(
+          static_cast<std::int32_t>(std::clamp(std::nearbyint(static_cast<double>(v) * 8388608.0), -8388608.0, 8388607.0)));
+      const char want[3] = {static_cast<char>(q & 0xFF), static_cast<char>((q >> 8) & 0xFF),
+                            static_cast<char>((q >> 16) & 0xFF)};
+      differing += std::memcmp(data.data() + 3 * k, want, 3) != 0;
+    }
+    EXPECT_EQ(differing, 0u);
+  }
 }
 
 TEST(AudioCorrection, TruncatedCopyIsMadeAgain) {

@@ -182,6 +182,9 @@ TEST(TempoResampler, MatchesTheReferenceBitForBit) {
       {1, 1.5, 2, 150000, {10000}, "a large speed-up widens the kernel"},
       {2, 0.5, 8, 100000, {3000}, "a slow-down doubles the output"},
       {1, 1.0001, 4, 30, {30}, "input shorter than the kernel"},
+      {1, 0.9975, 5, static_cast<std::size_t>(batch + 3001), {16384}, "mono, fastest clock: input frames read twice"},
+      {1, 1.00004, 3, static_cast<std::size_t>(2 * batch + 999), {65536}, "mono, 40 ppm: frames side by side share table steps"},
+      {2, 0.99996, 4, static_cast<std::size_t>(batch + 4321), {4096, 100000}, "stereo, 40 ppm, side by side"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

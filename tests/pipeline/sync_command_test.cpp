@@ -506,14 +506,16 @@ TEST(SyncCommand, KilledEngineLeavesNoChildBehind) {
   int group = 0;
   int mostChildren = 0;
   request.onStarted = [&](int pid) { group = pid; };
+  // The kill lands as soon as the worker has a decoder of its own running
+  // (or after 3 s), however fast the sync would be.
   request.onStdout = [&](std::string_view) {
     mostChildren = std::max(mostChildren, membersOfGroup(group) - 1);
-    return true;
+    return mostChildren < 2;
   };
   ProcessResult killed = systemProcessRunner().run(request);
-  EXPECT_TRUE(killed.timedOut);
+  EXPECT_TRUE(killed.stoppedByReader || killed.timedOut) << "the sync ended before the kill";
   ASSERT_NE(group, 0);
-  EXPECT_GT(mostChildren, 0) << "the engine had started no child when it was killed";
+  EXPECT_GE(mostChildren, 2) << "the engine had no worker with a child of its own when it was killed";
   // Children die with the engine; give them a few seconds to go.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   int survivors = membersOfGroup(group);
