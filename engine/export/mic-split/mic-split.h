@@ -30,6 +30,7 @@
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
 #include "engine/export/mic-split/mic-split-audio.h"
+#include "engine/export/mic-split/mic-split-pieces.h"
 
 namespace corvanite {
 class ProcessRunner;
@@ -66,6 +67,7 @@ struct SplitOptions {
   ProgressFn onMeasure;               // before each recorder clip, n from 0
   ProgressFn onProgress;              // before each piece that does not keep, n from 1
   ProcessRunner* runner = nullptr;    // none: real processes
+  PieceWrite pieceWrite;              // none: pieces copied in-process go straight to their files
 };
 
 struct MeasuredRecord {
