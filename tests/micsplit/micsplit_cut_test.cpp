@@ -192,6 +192,14 @@ TEST(MicSplitCut, OtherRecordersAndRequestsKeepFfmpeg) {
   const fs::path u8 = makeRecorder(dir, "u8.wav", "pcm_u8", 1);
   const fs::path flac = makeRecorder(dir, "rec.flac", "flac", 1);
   const fs::path at44 = makeRecorder(dir, "at44.wav", "pcm_s24le", 1, 44100);
+  // Compressed sound carried in 16-bit PCM (an IEC 61937 burst): ffmpeg decodes the burst.
+  const fs::path spdif = dir / "spdif.wav";
+  {
+    const fs::path plain = makeRecorder(dir, "s16.wav", "pcm_s16le", 2);
+    std::string b = bytesOf(plain);
+    b.replace(readWavInfo(plain)->dataOffset + 4000, 4, "\x72\xF8\x1F\x4E");
+    writeBytes(spdif, b);
+  }
   struct Case {
     fs::path recorder;
     double speed;
@@ -205,6 +213,7 @@ TEST(MicSplitCut, OtherRecordersAndRequestsKeepFfmpeg) {
       {at44, 1.0, std::nullopt, "a recorder at another rate than the piece's"},
       {s24, 1.000002, std::nullopt, "a recorder clock running off the picture's"},
       {s24, 1.0, StreamLayout{1, {1, 1}}, "a stream other than the first"},
+      {spdif, 1.0, std::nullopt, "a burst preamble in the PCM"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
