@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,7 +174,8 @@ std::optional<Failure> cutWithFfmpeg(ProcessRunner& runner, const CutRequest& re
 
 // The samples copied into the temporary file, header first.
 std::optional<Failure> copyInto(const CutRequest& req, const PcmSource& source, AtomicFile& file) {
-  const PieceWrite write = req.write ? req.write : [](AtomicFile& f, std::string_view bytes) { return f.write(bytes); };
+  const PieceWrite write =
+      req.write ? req.write : [](AtomicFile& f, std::string_view bytes) { return f.write(bytes); };
   auto sink = [&](std::string_view bytes) -> std::optional<Failure> {
     if (auto f = write(file, bytes)) return Failure{writeFailureCode(*f), f->detail};
     return std::nullopt;
