@@ -64,10 +64,10 @@ struct SplitOptions {
   std::filesystem::path outDir;       // piece folder
   bool matchingTimecode = false;      // Premiere: pieces' timecode from the timeline
   StreamFor streamFor;                // none: no layouts
+  PieceWrite pieceWrite;              // none: pieces copied in-process go straight to their files
   ProgressFn onMeasure;               // before each recorder clip, n from 0
   ProgressFn onProgress;              // before each piece that does not keep, n from 1
   ProcessRunner* runner = nullptr;    // none: real processes
-  PieceWrite pieceWrite;              // none: pieces copied in-process go straight to their files
 };
 
 struct MeasuredRecord {
