@@ -22,6 +22,7 @@
 #include "engine/base/rounding.h"
 #include "engine/base/sequence-rate.h"
 #include "engine/base/tool-arg.h"
+#include "engine/base/wav-header.h"
 #include "engine/media/audio-correction-media.h"
 #include "engine/media/audio-correction-resample.h"
 #include "engine/media/envelope-batch.h"
@@ -153,49 +154,6 @@ CorrectedAudio resultOf(const fs::path& output, bool cached, const std::string& 
   return out;
 }
 
-void putLe(std::string& out, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-// 24-bit PCM WAV header (extensible format, as FFmpeg writes it); RF64 with a
-// ds64 chunk when the sizes no longer fit in 32 bits.
-std::string wavHeader(int channels, int sampleRate, std::uint64_t frames) {
-  const std::uint64_t blockAlign = 3ull * static_cast<std::uint64_t>(channels);
-  const std::uint64_t dataBytes = frames * blockAlign;
-  const std::uint64_t pad = dataBytes & 1;
-  const std::uint64_t riffBody = 4 + (8 + 40) + (8 + dataBytes + pad);
-  const bool rf64 = riffBody + 8 + 28 > 0xFFFFFFFFull;
-  std::string h;
-  h += rf64 ? "RF64" : "RIFF";
-  putLe(h, rf64 ? 0xFFFFFFFFull : riffBody, 4);
-  h += "WAVE";
-  if (rf64) {
-    h += "ds64";
-    putLe(h, 28, 4);
-    putLe(h, riffBody + 8 + 28, 8);
-    putLe(h, dataBytes, 8);
-    putLe(h, frames, 8);
-    putLe(h, 0, 4);
-  }
-  h += "fmt ";
-  putLe(h, 40, 4);
-  putLe(h, 0xFFFE, 2);
-  putLe(h, static_cast<std::uint64_t>(channels), 2);
-  putLe(h, static_cast<std::uint64_t>(sampleRate), 4);
-  putLe(h, static_cast<std::uint64_t>(sampleRate) * blockAlign, 4);
-  putLe(h, blockAlign, 2);
-  putLe(h, 24, 2);
-  putLe(h, 22, 2);
-  putLe(h, 24, 2);
-  putLe(h, channels == 1 ? 0x4 : channels == 2 ? 0x3 : 0, 4);
-  static const unsigned char kPcm[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                         0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-  h.append(reinterpret_cast<const char*>(kPcm), 16);
-  h += "data";
-  putLe(h, rf64 ? 0xFFFFFFFFull : dataBytes, 4);
-  return h;
-}
-
 // Samples to 24-bit little-endian PCM (rounded, clipped to full scale).
 void appendPcm24(std::string& out, const float* samples, std::size_t count) {
   const std::size_t base = out.size();
@@ -265,7 +223,7 @@ std::vector<std::string> decodeArgs(const std::string& ffmpeg, const fs::path& s
 std::optional<Failure> writeTempoCopy(const CorrectionOptions& options, const fs::path& source, int stream,
                                       int channels, int sampleRate, double tempo, long long delaySamples,
                                       long long totalFrames, double toleranceSec, AtomicFile& file) {
-  if (auto f = file.write(wavHeader(channels, sampleRate, static_cast<std::uint64_t>(totalFrames))))
+  if (auto f = file.write(pcm24WavHeader(channels, sampleRate, static_cast<std::uint64_t>(totalFrames))))
     return Failure{"CLOCK_MEDIA_CACHE_FAILED", f->code + " " + f->detail};
   TempoResampler resampler(channels, tempo);
   const auto width = static_cast<std::size_t>(channels);

@@ -286,18 +286,6 @@ std::set<std::string> namesIn(const fs::path& folder) {
 
 TEST_F(SampleShoot, MicPiecesLostToAFullDiskFailTheExportAndLeaveNothing) {
   const fs::path root = home_->path();
-  // An ffmpeg that cuts two pieces and then finds the disk full.
-  const fs::path cuts = root / "cuts";
-  const fs::path tools = root / "full-disk-bin" / "ffmpeg" / "linux-x64";
-  fs::create_directories(tools);
-  writeText(tools / "ffmpeg", "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in *.partial)\n"
-                              "  n=$(cat " + corvanite::testing::shellQuoted(cuts) + " 2>/dev/null || echo 0); n=$((n+1))\n"
-                              "  echo $n > " + corvanite::testing::shellQuoted(cuts) + "\n"
-                              "  if [ $n -gt 2 ]; then echo \"$a: No space left on device\" >&2; exit 1; fi;;\n"
-                              "esac; done\nexec /usr/bin/ffmpeg \"$@\"\n");
-  ::chmod((tools / "ffmpeg").c_str(), 0755);
-  fs::copy_file("/usr/bin/ffprobe", tools / "ffprobe");
-  const Json faultyTools = {{"binariesRoot", (root / "full-disk-bin").string()}};
   const Json result = parseJson(*readFileText(resultPath_));
   std::uintmax_t copies = 0;  // what the portable copies need
   for (const auto& row : result["plan"]["placements"]) {
@@ -311,41 +299,48 @@ TEST_F(SampleShoot, MicPiecesLostToAFullDiskFailTheExportAndLeaveNothing) {
     if (entry.value("classification", "") != "video") continue;
     cameraFiles.insert(fs::path(entry["absolutePath"].get<std::string>()).filename().string());
   }
-  auto tmpfs = [](std::uintmax_t bytes) {
-    return [bytes](const fs::path& folder) -> std::optional<std::string> {
+  // Pieces of WAV recorders are written by the engine itself, so a full disk
+  // is a real one: a small tmpfs where the pieces go.
+  auto tmpfsAt = [](std::uintmax_t bytes, std::function<fs::path(const fs::path& folder, const fs::path& rt)> where) {
+    return [bytes, where](const fs::path& folder, const fs::path& rt) -> std::optional<std::string> {
       if (::geteuid() != 0) return "mounting a tmpfs needs root";
+      const fs::path at = where(folder, rt);
+      fs::create_directories(at);
       ProcessRequest mount;
-      mount.argv = {"/usr/bin/mount", "-t", "tmpfs", "-o", "size=" + std::to_string(bytes), "tmpfs", folder.string()};
+      mount.argv = {"/usr/bin/mount", "-t", "tmpfs", "-o", "size=" + std::to_string(bytes), "tmpfs", at.string()};
       if (!systemProcessRunner().run(mount).succeeded()) return "mount is not permitted here";
       return std::nullopt;
     };
   };
-  auto nothingToPrepare = [](const fs::path&) { return std::optional<std::string>(); };
-  auto unmount = [](const fs::path& folder) {
-    ProcessRequest umount;
-    umount.argv = {"/usr/bin/umount", folder.string()};
-    systemProcessRunner().run(umount);
+  auto exportFolder = [](const fs::path& folder, const fs::path&) { return folder; };
+  auto runtimesPieces = [](const fs::path&, const fs::path& rt) { return rt / "mic-pieces"; };
+  auto tmpfs = [&](std::uintmax_t bytes) { return tmpfsAt(bytes, exportFolder); };
+  auto unmountAt = [](std::function<fs::path(const fs::path& folder, const fs::path& rt)> where) {
+    return [where](const fs::path& folder, const fs::path& rt) {
+      ProcessRequest umount;
+      umount.argv = {"/usr/bin/umount", where(folder, rt).string()};
+      systemProcessRunner().run(umount);
+    };
   };
+  const auto unmount = unmountAt(exportFolder);
   struct Case {
     const char* how;
-    std::function<std::optional<std::string>(const fs::path& folder)> prepare;  // skip reason
-    std::function<void(const fs::path& folder)> cleanUp;
-    Json extra;        // job keys
+    std::function<std::optional<std::string>(const fs::path& folder, const fs::path& rt)> prepare;  // skip reason
+    std::function<void(const fs::path& folder, const fs::path& rt)> cleanUp;
     const char* code;  // of the final line
     bool listsPieces;  // the line names the cameras whose pieces are missing
   };
   const Case cases[] = {
-      {"an ffmpeg told the disk is full", nothingToPrepare, [](const fs::path&) {}, faultyTools, "DISK_FULL", true},
-      {"a small tmpfs: the copies fit, the pieces do not", tmpfs(copies + 4 * 1024 * 1024), unmount, Json::object(),
-       "DISK_FULL", true},
-      {"a tmpfs too small for the portable copy", tmpfs(copies / 2), unmount, Json::object(), "ENOSPC", false},
+      {"a tmpfs full inside the first piece", tmpfs(copies + 64 * 1024), unmount, "DISK_FULL", true},
+      {"a small tmpfs: the copies fit, the pieces do not", tmpfs(copies + 4 * 1024 * 1024), unmount, "DISK_FULL", true},
+      {"a tmpfs too small for the portable copy", tmpfs(copies / 2), unmount, "ENOSPC", false},
       // "Day1_mic" taken by a file: the pieces go to the runtimes folder's piece folder.
       {"pieces in the runtimes folder",
-       [](const fs::path& folder) {
+       [&](const fs::path& folder, const fs::path& rt) {
          writeText(folder / "Day1_mic", "not a folder");
-         return std::optional<std::string>();
+         return tmpfsAt(64 * 1024, runtimesPieces)(folder, rt);
        },
-       [](const fs::path&) {}, faultyTools, "DISK_FULL", true},
+       unmountAt(runtimesPieces), "DISK_FULL", true},
   };
   int i = 0;
   for (const auto& c : cases) {
@@ -353,15 +348,13 @@ TEST_F(SampleShoot, MicPiecesLostToAFullDiskFailTheExportAndLeaveNothing) {
     const fs::path folder = root / ("full-" + std::to_string(i));
     const fs::path rt = root / ("full-rt-" + std::to_string(i++));
     fs::create_directories(folder);
-    fs::remove(cuts);
-    if (auto skip = c.prepare(folder)) {
+    if (auto skip = c.prepare(folder, rt)) {
       std::cout << "skipped: " << *skip << "\n";
       continue;
     }
     const std::set<std::string> before = namesIn(folder);
     Json job = parseJson(*readFileText(exportJob(folder / "Day1.xml")));
     job["runtimesRoot"] = rt.string();
-    for (const auto& [key, value] : c.extra.items()) job[key] = value;
     const EngineRun run = runLines({ENGINE_BINARY, "export", jobFile(root / "full.json", job)}, std::chrono::seconds(600));
     EXPECT_EQ(run.exitCode, 1);
     const Json& last = run.lines.back();
@@ -380,7 +373,7 @@ TEST_F(SampleShoot, MicPiecesLostToAFullDiskFailTheExportAndLeaveNothing) {
     // What the export made is gone: no portable copies, no pieces, no file.
     EXPECT_EQ(namesIn(folder), before) << "left behind in " << folder;
     EXPECT_EQ(namesIn(rt / "mic-pieces"), std::set<std::string>{}) << "left behind in the runtimes folder";
-    c.cleanUp(folder);
+    c.cleanUp(folder, rt);
   }
 }
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <stdlib.h>
 
@@ -53,6 +55,7 @@ class FullDiskRunner : public ProcessRunner {
   explicit FullDiskRunner(int failCuts) : failCuts_(failCuts) {}
   ProcessResult run(const ProcessRequest& req) override {
     bool cut = std::find(req.argv.begin(), req.argv.end(), "pcm_s24le") != req.argv.end();
+    cuts += cut ? 1 : 0;
     if (cut && failCuts_-- > 0) {
       ProcessResult r;
       r.started = true;
@@ -62,10 +65,20 @@ class FullDiskRunner : public ProcessRunner {
     }
     return systemProcessRunner().run(req);
   }
+  int cuts = 0;
 
  private:
   int failCuts_;
 };
+
+// Pieces written in-process whose first file finds the disk full.
+PieceWrite firstPieceFindsTheDiskFull() {
+  return [first = std::make_shared<fs::path>()](AtomicFile& file, std::string_view bytes) -> std::optional<Failure> {
+    if (first->empty()) *first = file.tempPath();
+    if (file.tempPath() == *first) return Failure{"ENOSPC", "write: No space left on device"};
+    return file.write(bytes);
+  };
+}
 
 class MicSplitMedia : public ::testing::Test {
  protected:
@@ -249,24 +262,50 @@ TEST_F(MicSplitMedia, MissingFfmpegIsAnErrorNotWeakSound) {
 
 TEST_F(MicSplitMedia, FullDiskLeavesTheOriginalOverThatStretch) {
   TempFolder tmp;
-  const Json doc = shootInput(fixtureDir());
-  FullDiskRunner runner(1);
-  SplitOptions o = splitOptions(tmp.path() / "mic", &runner);
-  auto r = splitShoot(doc, o);
-  ASSERT_TRUE(r.ok());
-  ASSERT_EQ(r->report.failed.size(), 1u);
-  EXPECT_EQ(r->report.failed[0].code, "DISK_FULL");
-  EXPECT_EQ(r->report.failed[0].camera, "clip-t-v-1");
-  EXPECT_EQ(r->report.pieces, 1);
-  const Document out = readDocument(r->xml);
-  ASSERT_EQ(out.recorders.size(), 3u);  // original 0..600, piece 600..950, original 950..1000
-  const ClipItem& first = out.clips[out.recorders[0]];
-  EXPECT_EQ(*first.start, 0);
-  EXPECT_EQ(*first.end, 600);
-  EXPECT_EQ(*first.in, 0);
-  EXPECT_EQ(pieceFiles(o.outDir).size(), 1u);
-  const Json j = toJson(r->report);
-  EXPECT_EQ(j["failed"][0]["code"], "DISK_FULL");
+  // The same shoot with its recorder as FLAC: its pieces are cut by ffmpeg.
+  const fs::path flacShoot = tmp.path() / "flac-shoot";
+  fs::create_directories(flacShoot);
+  for (const char* camera : {"camA.mov", "camB.mov"}) fs::copy_file(fixtureDir() / camera, flacShoot / camera);
+  ProcessRequest transcode;
+  transcode.argv = {"ffmpeg", "-v", "error", "-nostdin", "-i", "file:" + (fixtureDir() / "recorder.wav").string(),
+                    "-c:a", "flac", "file:" + (flacShoot / "recorder.flac").string()};
+  ASSERT_TRUE(systemProcessRunner().run(transcode).succeeded());
+  struct Case {
+    const char* why;
+    fs::path shoot;
+    std::string recorderFile;
+    bool ffmpegCuts;
+  };
+  const Case cases[] = {
+      {"a WAV recorder's pieces written in-process", fixtureDir(), "recorder.wav", false},
+      {"a FLAC recorder's pieces cut by ffmpeg", flacShoot, "recorder.flac", true},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const Json doc = shootInput(c.shoot, c.recorderFile);
+    FullDiskRunner runner(c.ffmpegCuts ? 1 : 0);
+    SplitOptions o = splitOptions(tmp.path() / ("mic-" + std::to_string(i++)), &runner);
+    if (!c.ffmpegCuts) o.pieceWrite = firstPieceFindsTheDiskFull();
+    auto r = splitShoot(doc, o);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(runner.cuts, c.ffmpegCuts ? 2 : 0);
+    ASSERT_EQ(r->report.failed.size(), 1u);
+    EXPECT_EQ(r->report.failed[0].code, "DISK_FULL");
+    EXPECT_EQ(r->report.failed[0].camera, "clip-t-v-1");
+    EXPECT_EQ(r->report.pieces, 1);
+    const Document out = readDocument(r->xml);
+    ASSERT_EQ(out.recorders.size(), 3u);  // original 0..600, piece 600..950, original 950..1000
+    const ClipItem& first = out.clips[out.recorders[0]];
+    EXPECT_EQ(*first.start, 0);
+    EXPECT_EQ(*first.end, 600);
+    EXPECT_EQ(*first.in, 0);
+    EXPECT_EQ(pieceFiles(o.outDir).size(), 1u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(o.outDir), fs::directory_iterator()), 1)
+        << "no temporary left";
+    const Json j = toJson(r->report);
+    EXPECT_EQ(j["failed"][0]["code"], "DISK_FULL");
+  }
 }
 
 // Counts the decodes that reach ffmpeg.

@@ -215,7 +215,7 @@ std::vector<std::vector<Piece>> Pass::cutAll(std::vector<std::vector<Piece>>& pl
       if (static_cast<double>(pad) <= sr * (1.5 / fps_ + 0.005)) {
         job.key = pieceKey(pieceIdentity(rec.path, s, count, layout, piece.speed));
         job.request = CutRequest{opts_.ffmpeg, rec.path, opts_.outDir / pieceFileName(rec.path, job.key),
-                                 s, count, sr, layout, piece.speed};
+                                 s, count, sr, layout, piece.speed, opts_.pieceWrite};
       }
       jobs.push_back(std::move(job));
     }

@@ -4,8 +4,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,18 +12,13 @@
 #include "engine/base/hashing.h"
 #include "engine/base/process-runner.h"
 #include "engine/base/tool-arg.h"
+#include "engine/base/wav-header.h"
+#include "engine/export/mic-split/mic-split-wav.h"
 
 namespace corvanite::mic_split {
 namespace {
 
 constexpr std::chrono::milliseconds kCutIdle{120'000};
-
-std::uint32_t le32(const unsigned char* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint64_t le64(const unsigned char* p) {
-  return le32(p) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
-}
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
@@ -94,49 +87,6 @@ void sweepStaleTemporaries(const std::filesystem::path& dir, std::chrono::second
   }
 }
 
-std::optional<WavInfo> readWavInfo(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  in.seekg(0, std::ios::end);
-  const std::uint64_t fileBytes = static_cast<std::uint64_t>(in.tellg());
-  in.seekg(0);
-  unsigned char head[12];
-  if (!in.read(reinterpret_cast<char*>(head), 12)) return std::nullopt;
-  const bool rf64 = std::memcmp(head, "RF64", 4) == 0;
-  if ((!rf64 && std::memcmp(head, "RIFF", 4) != 0) || std::memcmp(head + 8, "WAVE", 4) != 0)
-    return std::nullopt;
-  WavInfo info;
-  info.fileBytes = fileBytes;
-  std::optional<std::uint64_t> ds64Data;
-  bool haveFmt = false;
-  std::uint64_t pos = 12;
-  while (pos + 8 <= fileBytes) {
-    unsigned char ch[8];
-    in.seekg(static_cast<std::streamoff>(pos));
-    if (!in.read(reinterpret_cast<char*>(ch), 8)) return std::nullopt;
-    const std::uint32_t size = le32(ch + 4);
-    if (std::memcmp(ch, "ds64", 4) == 0 && size >= 16) {
-      unsigned char d[16];
-      if (!in.read(reinterpret_cast<char*>(d), 16)) return std::nullopt;
-      ds64Data = le64(d + 8);
-    } else if (std::memcmp(ch, "fmt ", 4) == 0 && size >= 16) {
-      unsigned char f[16];
-      if (!in.read(reinterpret_cast<char*>(f), 16)) return std::nullopt;
-      info.channels = f[2] | (f[3] << 8);
-      info.sampleRate = le32(f + 4);
-      info.bitsPerSample = f[14] | (f[15] << 8);
-      haveFmt = true;
-    } else if (std::memcmp(ch, "data", 4) == 0) {
-      if (!haveFmt) return std::nullopt;
-      info.dataOffset = pos + 8;
-      info.dataBytes = (size == 0xFFFFFFFFu && rf64 && ds64Data) ? *ds64Data : size;
-      return info;
-    }
-    pos += 8 + size + (size & 1);
-  }
-  return std::nullopt;
-}
-
 bool pieceComplete(const std::filesystem::path& path, long long sampleCount, double sampleRate,
                    std::optional<int> channels) {
   auto info = readWavInfo(path);
@@ -193,6 +143,55 @@ std::string cutFailureCode(const std::string& text) {
   return "CUT_FAILED";
 }
 
+namespace {
+
+std::string writeFailureCode(const Failure& f) {
+  return f.code == "ENOSPC" || f.code == "EDQUOT" ? "DISK_FULL" : cutFailureCode(f.detail);
+}
+
+// The recorder itself when the piece is a plain copy of its samples: integer
+// PCM WAV at the piece's rate, its only stream, at the picture's speed.
+std::optional<PcmSource> copySource(const CutRequest& req, std::optional<int> channels) {
+  if (req.speed != 1.0 || (req.layout && req.layout->index != 0)) return std::nullopt;
+  auto source = pcmSource(req.recorderPath);
+  if (!source || static_cast<double>(source->sampleRate) != req.sampleRate) return std::nullopt;
+  if (channels && *channels != source->channels) return std::nullopt;
+  return source;
+}
+
+// ffmpeg's cut into the temporary file.
+std::optional<Failure> cutWithFfmpeg(ProcessRunner& runner, const CutRequest& req, const AtomicFile& file) {
+  ProcessRequest pr;
+  pr.argv = cutArguments(req, file.tempPath());
+  pr.idleLimit = kCutIdle;
+  pr.outputLimit = 1024 * 1024;
+  ProcessResult res = runner.run(pr);
+  if (res.succeeded()) return std::nullopt;
+  std::string text = res.err;
+  if (!res.started) text += " " + errnoCode(res.startErrno);
+  return Failure{cutFailureCode(text), text.empty() ? "ffmpeg failed" : text};
+}
+
+// The samples copied into the temporary file, header first.
+std::optional<Failure> copyInto(const CutRequest& req, const PcmSource& source, AtomicFile& file) {
+  const PieceWrite write =
+      req.write ? req.write : [](AtomicFile& f, std::string_view bytes) { return f.write(bytes); };
+  auto sink = [&](std::string_view bytes) -> std::optional<Failure> {
+    if (auto f = write(file, bytes)) return Failure{writeFailureCode(*f), f->detail};
+    return std::nullopt;
+  };
+  if (auto f = sink(pcm24WavHeader(source.channels, static_cast<int>(source.sampleRate),
+                                   static_cast<std::uint64_t>(req.sampleCount))))
+    return f;
+  if (auto f = copyPcm24(req.recorderPath, source, req.firstSample, req.sampleCount, sink)) {
+    if (f->code == "DISK_FULL" || f->code == "CUT_FAILED") return f;
+    return Failure{"CUT_FAILED", f->code + " " + f->detail};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Expected<bool> cutPiece(ProcessRunner& runner, const CutRequest& req) {
   std::optional<int> channels;
   if (req.layout && req.layout->index >= 0 &&
@@ -210,25 +209,18 @@ Expected<bool> cutPiece(ProcessRunner& runner, const CutRequest& req) {
   auto file = AtomicFile::open(req.piecePath, opts);
   if (!file) {
     const Failure& f = file.failure();
-    return Failure{f.code == "ENOSPC" ? "DISK_FULL" : cutFailureCode(f.detail), f.detail};
+    return Failure{writeFailureCode(f), f.detail};
   }
-  ProcessRequest pr;
-  pr.argv = cutArguments(req, (*file)->tempPath());
-  pr.idleLimit = kCutIdle;
-  pr.outputLimit = 1024 * 1024;
-  ProcessResult res = runner.run(pr);
-  if (!res.succeeded()) {
+  const auto source = copySource(req, channels);
+  if (auto f = source ? copyInto(req, *source, **file) : cutWithFfmpeg(runner, req, **file)) {
     (*file)->drop();
-    std::string text = res.err;
-    if (!res.started) text += " " + errnoCode(res.startErrno);
-    return Failure{cutFailureCode(text), text.empty() ? "ffmpeg failed" : text};
+    return *f;
   }
   if (!pieceComplete((*file)->tempPath(), req.sampleCount, req.sampleRate, channels)) {
     (*file)->drop();
     return Failure{"CUT_FAILED", "the cut piece does not hold the planned samples"};
   }
-  if (auto f = (*file)->commit())
-    return Failure{f->code == "ENOSPC" ? "DISK_FULL" : "CUT_FAILED", f->detail};
+  if (auto f = (*file)->commit()) return Failure{writeFailureCode(*f), f->detail};
   return false;
 }
 

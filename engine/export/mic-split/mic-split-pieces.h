@@ -1,7 +1,9 @@
-// Mic piece files: their content identity and names, cutting one piece with
-// ffmpeg into a hidden temporary file that is checked and renamed into place,
-// the check that a piece on disk holds every planned sample, and the sweep of
-// stale temporary files.
+// Mic piece files: their content identity and names, cutting one piece into a
+// hidden temporary file that is checked and renamed into place, the check
+// that a piece on disk holds every planned sample, and the sweep of stale
+// temporary files. A piece of an integer PCM WAV recorder at its own rate and
+// speed is a copy of its samples made in-process (mic-split-wav.h); any other
+// is cut by ffmpeg. Both give the same samples.
 //
 // Sample positions are whole samples of the recorder's stated rate, counted
 // from the start of its listened stream (negative: before it). Failures are
@@ -12,14 +14,18 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/base/failure.h"
 #include "engine/export/mic-split/mic-split-audio.h"
+#include "engine/export/mic-split/mic-split-wav.h"
 
 namespace corvanite {
+class AtomicFile;
 class ProcessRunner;
 }
 
@@ -48,20 +54,15 @@ bool isPieceTempName(const std::string& name);
 void sweepStaleTemporaries(const std::filesystem::path& dir,
                            std::chrono::seconds staleAge = std::chrono::minutes(10));
 
-struct WavInfo {
-  int channels = 0;
-  int bitsPerSample = 0;
-  std::uint32_t sampleRate = 0;
-  std::uint64_t dataBytes = 0;   // as the header states
-  std::uint64_t dataOffset = 0;  // where the samples begin
-  std::uint64_t fileBytes = 0;
-};
-// Reads a RIFF or RF64 WAV header; nothing when it is not one.
-std::optional<WavInfo> readWavInfo(const std::filesystem::path& path);
 // A complete piece: 24-bit PCM at the rate, data = count x channels x 3 bytes
 // and all of it present in the file.
 bool pieceComplete(const std::filesystem::path& path, long long sampleCount, double sampleRate,
                    std::optional<int> channels);
+
+// How an in-process cut writes its bytes into the piece's temporary file;
+// empty: the file's own write. A failure's errno code says why ("ENOSPC").
+// Tests put a full disk behind it.
+using PieceWrite = std::function<std::optional<Failure>(AtomicFile& file, std::string_view bytes)>;
 
 struct CutRequest {
   std::string ffmpeg;
@@ -75,6 +76,7 @@ struct CutRequest {
   // runs off the picture's along the clip; the piece is then resampled so
   // that its head and its tail both sit on the picture.
   double speed = 1.0;
+  PieceWrite write;
 };
 
 std::vector<std::string> cutArguments(const CutRequest& req, const std::filesystem::path& tempPath);

@@ -8,7 +8,8 @@ add_library(corvanite_mic_split STATIC
   ${CMAKE_CURRENT_LIST_DIR}/mic-split-pieces.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mic-split-premiere.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mic-split-read.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mic-split-rows.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/mic-split-rows.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mic-split-wav.cpp)
 target_link_libraries(corvanite_mic_split
   PUBLIC corvanite_base corvanite_export_text corvanite_premiere_xml corvanite_tools corvanite_sync corvanite_envelope
   PRIVATE pugixml::pugixml)

@@ -30,6 +30,7 @@
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
 #include "engine/export/mic-split/mic-split-audio.h"
+#include "engine/export/mic-split/mic-split-pieces.h"
 
 namespace corvanite {
 class ProcessRunner;
@@ -63,6 +64,7 @@ struct SplitOptions {
   std::filesystem::path outDir;       // piece folder
   bool matchingTimecode = false;      // Premiere: pieces' timecode from the timeline
   StreamFor streamFor;                // none: no layouts
+  PieceWrite pieceWrite;              // none: pieces copied in-process go straight to their files
   ProgressFn onMeasure;               // before each recorder clip, n from 0
   ProgressFn onProgress;              // before each piece that does not keep, n from 1
   ProcessRunner* runner = nullptr;    // none: real processes
