@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 
 #include "engine/base/process-runner.h"
 #include "engine/base/rounding.h"
@@ -48,7 +49,8 @@ class Pass {
         opts_(opts),
         fps_(input.fps),
         runner_(opts.runner ? *opts.runner : systemProcessRunner()),
-        decoder_(runner_, opts.ffmpeg) {}
+        ownDecoder_(opts.decoder ? nullptr : std::make_unique<MediaDecoder>(runner_, opts.ffmpeg)),
+        decoder_(opts.decoder ? *opts.decoder : *ownDecoder_) {}
 
   Expected<MicResult> run();
 
@@ -70,7 +72,8 @@ class Pass {
   const SplitOptions& opts_;
   const double fps_;
   ProcessRunner& runner_;
-  mutable MediaDecoder decoder_;  // safe to use from several threads
+  std::unique_ptr<MediaDecoder> ownDecoder_;
+  MediaDecoder& decoder_;  // safe to use from several threads
   std::vector<std::size_t> camerasByStart_;
   MicSplitReport report_;
 };
@@ -82,9 +85,13 @@ Expected<Listen> Pass::listen(const MicClip& cam, const MicClip& rec, double cam
   const double w = std::max(0.0, recT - 1.0);
   auto window = decoder_.decode(rec.path, w, recT + L + 1.0 - w, kXcRate, layoutFor(rec.path));
   if (!window) return window.failure();
-  if (excerpt->size() >= static_cast<std::size_t>(kXcRate) && window->size() > excerpt->size()) {
-    out.located = locate(*excerpt, *window, kXcRate);
-    if (out.located) out.errSec = recT - (w + out.located->offsetSec);
+  const auto& a = excerpt->samples;
+  const auto& b = window->samples;
+  if (a.size() >= static_cast<std::size_t>(kXcRate) && b.size() > a.size()) {
+    out.located = locate(a, b, kXcRate);
+    // Both reads start on their sample grid, a fraction of a sample from the
+    // times asked: the error is taken from where they truly start.
+    if (out.located) out.errSec = recT + (excerpt->startSec - camT) - (window->startSec + out.located->offsetSec);
   }
   return out;
 }

@@ -22,12 +22,15 @@ Expected<std::optional<double>> measureExcerpt(MediaDecoder& decoder, const Veri
   const double w = std::max(0.0, recT - 1.0);
   auto window = decoder.decode(p.recorderPath, w, L + 2.0, kXcRate, layoutFor(p.recorderPath));
   if (!window) return window.failure();
+  const auto& a = excerpt->samples;
+  const auto& b = window->samples;
   std::optional<Located> located;
-  if (excerpt->size() >= static_cast<std::size_t>(kXcRate) && window->size() > excerpt->size())
-    located = locate(*excerpt, *window, kXcRate);
+  if (a.size() >= static_cast<std::size_t>(kXcRate) && b.size() > a.size()) located = locate(a, b, kXcRate);
   if (!located || located->ratio < kMinPeakRatio || located->similarity < kMinSimilarity)
     return std::optional<double>();
-  return std::optional<double>(roundTo((recT - (w + located->offsetSec)) * 1000, 1));
+  // Taken from where the two reads truly start (each on its sample grid).
+  const double errSec = recT + (excerpt->startSec - camT) - (window->startSec + located->offsetSec);
+  return std::optional<double>(roundTo(errSec * 1000, 1));
 }
 
 double overlapSec(const CheckClip& x, const CheckClip& y) {
@@ -113,8 +116,9 @@ constexpr std::size_t kCheckWorkers = 1;
 
 Expected<bool> checkPairs(const VerifyOptions& opts, const std::vector<CheckItem>& items,
                           const std::vector<int>& progressBefore, int progressTotal, SyncCheckReport& report) {
-  ProcessRunner& runner = opts.runner ? *opts.runner : systemProcessRunner();
-  MediaDecoder decoder(runner, opts.ffmpeg);
+  std::optional<MediaDecoder> own;
+  if (!opts.decoder) own.emplace(opts.runner ? *opts.runner : systemProcessRunner(), opts.ffmpeg);
+  MediaDecoder& decoder = opts.decoder ? *opts.decoder : *own;
   int emitted = 0;
   auto progressTo = [&](int n) {
     for (; emitted < n; ++emitted)
