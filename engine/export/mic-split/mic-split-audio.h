@@ -108,7 +108,9 @@ struct Excerpt {
 class MediaDecoder {
  public:
   struct Limits {
-    std::size_t keptBytes = 384u << 20;       // all that is held: whole sounds and excerpts
+    // All that is held, whole sounds and excerpts: with the export's own
+    // working memory the process stays under 500 MB.
+    std::size_t keptBytes = 320u << 20;
     std::size_t wholeFileBytes = 160u << 20;  // a larger file is read excerpt by excerpt
   };
   // How the decoder has read so far.

@@ -2,12 +2,12 @@
 // recorder clip under it, decoded at exactly the positions the text states.
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "engine/base/process-runner.h"
 #include "engine/base/rounding.h"
 #include "engine/export/mic-split/mic-split-read.h"
 #include "engine/export/mic-split/mic-split-check.h"
-#include "engine/export/mic-split/mic-split-pool.h"
 
 namespace corvanite::mic_split {
 Expected<std::optional<double>> measureExcerpt(MediaDecoder& decoder, const VerifyOptions& opts,
@@ -109,9 +109,6 @@ void record(const CheckItem& item, const PairEnds& ends, SyncCheckReport& report
   }
 }
 
-// The check decodes one excerpt at a time, each waited for.
-constexpr std::size_t kCheckWorkers = 1;
-
 }  // namespace
 
 Expected<bool> checkPairs(const VerifyOptions& opts, const std::vector<CheckItem>& items,
@@ -124,20 +121,24 @@ Expected<bool> checkPairs(const VerifyOptions& opts, const std::vector<CheckItem
     for (; emitted < n; ++emitted)
       if (opts.onProgress) opts.onProgress(emitted + 1, progressTotal);
   };
-  std::optional<Failure> failure;
-  inOrder(
-      items.size(), kCheckWorkers,
-      [&](std::size_t k) { return measureEnds(decoder, opts, *items[k].cam, *items[k].rec); },
-      [&](std::size_t k, Expected<PairEnds>& ends) {
-        progressTo(progressBefore[k]);
-        if (!ends) {
-          failure = ends.failure();
-          return false;
-        }
-        record(items[k], *ends, report);
-        return true;
-      });
-  if (failure) return *failure;
+  // Pairs are measured latest camera first, one decode at a time: the pass
+  // leaves the latest cameras' sound held, and a camera's pairs read the
+  // pieces of the cameras beside it in time, so what is held is read again
+  // before it makes room. The report takes them in item order.
+  std::vector<std::size_t> order(items.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+    return items[x].cam->timelineSec > items[y].cam->timelineSec;
+  });
+  std::vector<PairEnds> ends(items.size());
+  for (std::size_t j = 0; j < order.size(); ++j) {
+    progressTo(progressBefore[j]);
+    const CheckItem& item = items[order[j]];
+    auto measured = measureEnds(decoder, opts, *item.cam, *item.rec);
+    if (!measured) return measured.failure();
+    ends[order[j]] = *measured;
+  }
+  for (std::size_t k = 0; k < items.size(); ++k) record(items[k], ends[k], report);
   progressTo(progressTotal);
   return true;
 }

@@ -1,20 +1,38 @@
 #include "engine/export/mic-split/mic-split-held-sound.h"
 
 #include <cstring>
+#include <new>
+#include <sys/mman.h>
 #include <utility>
 
 namespace corvanite::mic_split {
 
+namespace {
+constexpr std::size_t kBlockBytes = HeldSound::kBlockFrames * sizeof(float);
+}
+
+void HeldSound::Unmap::operator()(float* block) const { ::munmap(block, kBlockBytes); }
+
+HeldSound::Block HeldSound::newBlock() {
+  void* p = ::mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return Block(static_cast<float*>(p));
+}
+
 void HeldSound::push(float left, float right) {
-  if (channels_.size() == 1 && left != right) channels_.push_back(channels_[0]);  // the channels part here
   const std::size_t slot = frames_ % kBlockFrames;
+  if (channels_.size() == 1 && left != right) {  // the channels part here
+    Blocks copy;
+    for (const Block& block : channels_[0]) {
+      copy.push_back(newBlock());
+      std::memcpy(copy.back().get(), block.get(), kBlockBytes);
+    }
+    channels_.push_back(std::move(copy));
+  }
   for (std::size_t c = 0; c < channels_.size(); ++c) {
     Blocks& blocks = channels_[c];
-    if (slot == 0) {
-      blocks.emplace_back();
-      blocks.back().reserve(kBlockFrames);
-    }
-    blocks.back().push_back(c == 0 ? left : right);
+    if (slot == 0) blocks.push_back(newBlock());
+    blocks.back()[slot] = c == 0 ? left : right;
   }
   ++frames_;
 }
@@ -45,8 +63,7 @@ void HeldSound::append(std::string_view bytes) {
 
 std::size_t HeldSound::bytes() const {
   std::size_t total = 0;
-  for (const Blocks& blocks : channels_)
-    for (const auto& block : blocks) total += block.capacity() * sizeof(float);
+  for (const Blocks& blocks : channels_) total += blocks.size() * kBlockBytes;
   return total;
 }
 

@@ -4,7 +4,8 @@
 // The sound arrives as ffmpeg writes it (32-bit float stereo, interleaved,
 // little-endian) and is held in fixed blocks, never reallocated as it grows.
 // While both channels are alike sample for sample (a mono source), one channel
-// is held. Frames are counted from the first one decoded; `mono(first, count)`
+// is held. Blocks are mapped from the system directly, so memory given back
+// is returned at once (not kept by the allocator). Frames are counted from the first one decoded; `mono(first, count)`
 // answers frames [first, first + count) exactly as `toMono` would from a decode
 // of just those frames: frames before 0 are silence, frames past the end are
 // left out (a short or empty answer).
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -60,13 +62,16 @@ class HeldSound {
   std::vector<double> mono(long long first, long long count) const;
 
  private:
-  using Blocks = std::vector<std::vector<float>>;
+  struct Unmap {
+    void operator()(float* block) const;
+  };
+  using Block = std::unique_ptr<float[], Unmap>;
+  using Blocks = std::vector<Block>;
+  static Block newBlock();
   void push(float left, float right);
-  float at(const Blocks& channel, std::size_t i) const {
-    return channel[i / kBlockFrames][i % kBlockFrames];
-  }
+  float at(const Blocks& channel, std::size_t i) const { return channel[i / kBlockFrames][i % kBlockFrames]; }
 
-  std::vector<Blocks> channels_{Blocks{}};  // one while the channels are alike, else left and right
+  std::vector<Blocks> channels_ = std::vector<Blocks>(1);  // one while the channels are alike, else left and right
   std::size_t frames_ = 0;
   unsigned char partial_[8] = {};
   std::size_t partialBytes_ = 0;
