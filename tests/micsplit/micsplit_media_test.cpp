@@ -286,20 +286,24 @@ class CountingRunner : public ProcessRunner {
 TEST_F(MicSplitMedia, AnExcerptAskedAgainIsDecodedOnceUntilTheFileChanges) {
   struct Case {
     const char* why;
+    const char* file;
     std::size_t wholeFileBytes;
     int afterFirst, afterAgain, afterOther, afterChange;  // decodes run so far
   };
   const Case cases[] = {
-      {"held whole", MediaDecoder::Limits{}.wholeFileBytes, 1, 1, 1, 2},
-      // The recorder is 2.5 MB at 16 kHz: the whole read stops at 1 MB and
-      // the excerpt is read with a seek.
-      {"excerpt by excerpt", 1u << 20, 2, 2, 3, 5},
+      {"held whole", "recorder.wav", MediaDecoder::Limits{}.wholeFileBytes, 1, 1, 1, 2},
+      // The recorder is 2.5 MB at 16 kHz, which its header tells: every
+      // excerpt is read with a seek, without a whole read.
+      {"excerpt by excerpt", "recorder.wav", 1u << 20, 1, 1, 2, 3},
+      // camB holds 1.8 MB of sound: the whole read stops at 1 MB, once per
+      // version of the file, and the excerpt is read with a seek.
+      {"too long, found reading", "camB.mov", 1u << 20, 2, 2, 3, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     TempFolder tmp;
-    const fs::path rec = tmp.path() / "recorder.wav";
-    fs::copy_file(fixtureDir() / "recorder.wav", rec);
+    const fs::path rec = tmp.path() / c.file;
+    fs::copy_file(fixtureDir() / c.file, rec);
     CountingRunner runner;
     MediaDecoder decoder(runner, "ffmpeg", {MediaDecoder::Limits{}.keptBytes, c.wholeFileBytes});
     auto first = decoder.decode(rec.string(), 3.5, 2.0, kXcRate, std::nullopt);

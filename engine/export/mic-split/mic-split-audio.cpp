@@ -13,6 +13,7 @@
 #include "engine/base/process-runner.h"
 #include "engine/base/tool-arg.h"
 #include "engine/base/sync.h"
+#include "engine/export/mic-split/mic-split-pieces.h"
 
 namespace corvanite::mic_split {
 namespace {
@@ -315,6 +316,18 @@ Expected<std::shared_ptr<const HeldSound>> MediaDecoder::whole(const std::string
   if (auto found = lookup()) return *found;
   std::lock_guard reading(readMutex_);
   if (auto found = lookup()) return *found;
+  // A WAV states its length: one too long to hold even as one channel is
+  // read excerpt by excerpt without a whole read that would stop half way.
+  if (auto wav = readWavInfo(path); wav && wav->channels > 0 && wav->bitsPerSample > 0 && wav->sampleRate > 0) {
+    const std::uint64_t present = wav->fileBytes > wav->dataOffset ? wav->fileBytes - wav->dataOffset : 0;
+    const double seconds = static_cast<double>(std::min(wav->dataBytes, present)) /
+                           (static_cast<double>(wav->channels) * (wav->bitsPerSample / 8) * wav->sampleRate);
+    if (seconds * rate * sizeof(float) > static_cast<double>(limits_.wholeFileBytes)) {
+      std::lock_guard lock(keptMutex_);
+      excerptOnly_.insert(key);
+      return Sound();
+    }
+  }
 
   auto sound = std::make_shared<HeldSound>();
   bool tooLong = false;

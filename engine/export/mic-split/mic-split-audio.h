@@ -17,7 +17,8 @@
 // empty. A slice starts on the held sample grid, so an excerpt answers the
 // picture time of its first sample (within half a sample of the time asked).
 // What is held stays within `Limits::keptBytes`, least recently used first
-// out; a file whose whole decode would pass `Limits::wholeFileBytes`, or
+// out; a file whose whole decode would pass `Limits::wholeFileBytes` (known
+// beforehand from a WAV's header, else when the read gets there), or
 // whose whole decode ffmpeg ends with an error after some sound, is read
 // excerpt by excerpt with a seek instead, and those excerpts are kept too. A
 // file changed on disk (size or modification time) is read again. Every
