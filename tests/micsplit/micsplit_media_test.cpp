@@ -394,22 +394,38 @@ TEST_F(MicSplitMedia, SlicesOfAWholeReadSitWhereASeekedReadDoes) {
 }
 
 // Held sound stays within its budget, least recently used out first: with
-// room for one file, going back to the first reads it again.
+// room for one file, going back to the first reads it again, whole when it
+// is short, excerpt by excerpt when it is long.
 TEST_F(MicSplitMedia, HeldSoundStaysWithinItsBudget) {
-  CountingRunner runner;
-  const MediaDecoder::Limits limits{4u << 20, 3u << 20};
-  MediaDecoder decoder(runner, "ffmpeg", limits);
-  const std::string rec = (fixtureDir() / "recorder.wav").string();
-  const std::string cam = (fixtureDir() / "camB.mov").string();
-  ASSERT_TRUE(decoder.decode(rec, 5, 2, kXcRate, std::nullopt).ok());
-  ASSERT_TRUE(decoder.decode(rec, 9, 2, kXcRate, std::nullopt).ok());
-  EXPECT_EQ(decoder.counts().wholeDecodes, 1);
-  ASSERT_TRUE(decoder.decode(cam, 5, 2, kXcRate, std::nullopt).ok());
-  ASSERT_TRUE(decoder.decode(rec, 5, 2, kXcRate, std::nullopt).ok());
-  EXPECT_EQ(decoder.counts().wholeDecodes, 3);
-  EXPECT_EQ(decoder.counts().seekedDecodes, 0);
-  EXPECT_LE(decoder.counts().peakHeldBytes, limits.keptBytes);
-  EXPECT_GT(decoder.counts().peakHeldBytes, 2u << 20);
+  struct Case {
+    const char* why;
+    std::size_t rereadWholeBytes;
+    int wholeDecodes, seekedDecodes;
+  };
+  const Case cases[] = {
+      {"short: read whole again", 3u << 20, 3, 0},
+      {"long: read excerpt by excerpt", 1u << 20, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    CountingRunner runner;
+    const MediaDecoder::Limits limits{4u << 20, 3u << 20, c.rereadWholeBytes};
+    MediaDecoder decoder(runner, "ffmpeg", limits);
+    const std::string rec = (fixtureDir() / "recorder.wav").string();  // 2.6 MB held
+    const std::string cam = (fixtureDir() / "camB.mov").string();      // 2 MB held
+    auto first = decoder.decode(rec, 5, 2, kXcRate, std::nullopt);
+    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(decoder.decode(rec, 9, 2, kXcRate, std::nullopt).ok());
+    EXPECT_EQ(decoder.counts().wholeDecodes, 1);
+    ASSERT_TRUE(decoder.decode(cam, 5, 2, kXcRate, std::nullopt).ok());
+    auto again = decoder.decode(rec, 5, 2, kXcRate, std::nullopt);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->samples.size(), first->samples.size());
+    EXPECT_EQ(decoder.counts().wholeDecodes, c.wholeDecodes);
+    EXPECT_EQ(decoder.counts().seekedDecodes, c.seekedDecodes);
+    EXPECT_LE(decoder.counts().peakHeldBytes, limits.keptBytes);
+    EXPECT_GT(decoder.counts().peakHeldBytes, 2u << 20);
+  }
 }
 
 // The pass and the check of one export share a decoder: the check reads

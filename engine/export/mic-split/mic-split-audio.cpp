@@ -424,6 +424,11 @@ std::optional<MediaDecoder::Held> MediaDecoder::held(const std::string& key) {
 
 void MediaDecoder::makeRoom(std::size_t incoming) {
   while (!order_.empty() && heldBytes_ + readingBytes_ + incoming > limits_.keptBytes) {
+    // A long sound pushed out is not read whole again: the few excerpts still
+    // asked of it cost less than reading it again, which would push out in
+    // turn what is read more often.
+    const Held& last = order_.back().second;
+    if (last.sound && last.bytes > limits_.rereadWholeBytes) excerptOnly_.insert(order_.back().first);
     heldBytes_ -= order_.back().second.bytes;
     index_.erase(order_.back().first);
     order_.pop_back();

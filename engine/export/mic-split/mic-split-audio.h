@@ -17,7 +17,8 @@
 // empty. A slice starts on the held sample grid, so an excerpt answers the
 // picture time of its first sample (within half a sample of the time asked).
 // What is held stays within `Limits::keptBytes`, least recently used first
-// out; a file whose whole decode would pass `Limits::wholeFileBytes` (known
+// out (a long one is then read excerpt by excerpt: `Limits::rereadWholeBytes`);
+// a file whose whole decode would pass `Limits::wholeFileBytes` (known
 // beforehand from a WAV's header, else when the read gets there), or
 // whose whole decode ffmpeg ends with an error after some sound, is read
 // excerpt by excerpt with a seek instead, and those excerpts are kept too. A
@@ -113,6 +114,9 @@ class MediaDecoder {
     // working memory the process stays under 500 MB.
     std::size_t keptBytes = 320u << 20;
     std::size_t wholeFileBytes = 160u << 20;  // a larger file is read excerpt by excerpt
+    // A whole sound larger than this, once pushed out, is read excerpt by
+    // excerpt from then on; a smaller one is read whole again.
+    std::size_t rereadWholeBytes = 40u << 20;
   };
   // How the decoder has read so far.
   struct Counts {
