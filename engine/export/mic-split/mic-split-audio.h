@@ -13,8 +13,8 @@
 // A decoder reads each file's listened stream whole, once, on the first
 // excerpt asked of it, and answers that excerpt and every later one as slices
 // of what it holds: sample 0 is the first sound sample, at picture time
-// `audioLead`; before it is silence, past the end an excerpt is short or
-// empty. A slice starts on the held sample grid, so an excerpt answers the
+// `audioLead` (a lead under 0.5 ms kept: the sound sits where the container
+// puts it); before it is silence, past the end an excerpt is short or empty. A slice starts on the held sample grid, so an excerpt answers the
 // picture time of its first sample (within half a sample of the time asked).
 // What is held stays within `Limits::keptBytes`, least recently used first
 // out (a long one is then read excerpt by excerpt: `Limits::rereadWholeBytes`);
