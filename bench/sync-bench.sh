@@ -81,14 +81,25 @@ export_sec=""
 for target in premiere resolve fcp; do
   jq -n --arg r "$work/rt" --arg p "$report" --arg s "$result" --arg t "$target" --arg o "$work/out/Day-$target.xml" \
     '{runtimesRoot: $r, reportPath: $p, resultPath: $s, target: $t, outPath: $o}' >"$work/export.json"
+  # The child processes the export starts, counted by strace when it is
+  # installed (stopping only at execve, so the export runs at its own speed).
+  tracer=()
+  if command -v strace >/dev/null; then
+    tracer=(strace -f -qq --seccomp-bpf -e trace=execve -e signal=none -s 64 -v -o "$work/execve.txt")
+  fi
   start=$(date +%s.%N)
-  /usr/bin/time -v -o "$work/time.txt" "$engine" export "$work/export.json" | tail -n 1 >"$work/export.out"
+  /usr/bin/time -v -o "$work/time.txt" "${tracer[@]}" "$engine" export "$work/export.json" | tail -n 1 >"$work/export.out"
   end=$(date +%s.%N)
   sec=$(seconds "$start" "$end")
   [ -n "$export_sec" ] || export_sec=$sec
   printf 'export %s: %s s wall, peak %s MB, %s\n' "$target" "$sec" "$(peak_mb "$work/time.txt")" \
     "$(jq -r '.syncCheck | [.pairs[]? | select(.own) | (.headErrMs, .tailErrMs) | select(. != null) | fabs] as $e |
       "\($e | length / 2 | floor) camera/own-piece pairs, worst \($e | max // "n/a") ms, \(.bad | length) bad (engine check)"' "$work/export.out")"
+  if [ ${#tracer[@]} -gt 0 ]; then
+    started() { grep -E "execve\(\"[^\"]*/$1\"" "$work/execve.txt" | grep -E ' = 0$' | grep -cE "$2" || true; }
+    printf '   children: %s ffmpeg (%s sound decodes, %s piece cuts), %s ffprobe\n' "$(started ffmpeg .)" \
+      "$(started ffmpeg '"f32le"')" "$(started ffmpeg '"pcm_s24le"')" "$(started ffprobe .)"
+  fi
   /usr/bin/python3 tests/readback/readback.py "$work/out/Day-$target.xml" "$shoot" --limit-ms 1.0 --ppm-limit 1.0 \
     >"$work/readback.txt" 2>&1 || true
   awk '/^pairs:/ { print "   against the truth: " $0 }

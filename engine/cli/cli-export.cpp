@@ -9,6 +9,7 @@
 #include "engine/base/atomic-file.h"
 #include "engine/base/clean-text.h"
 #include "engine/base/failure.h"
+#include "engine/base/process-runner.h"
 #include "engine/cli/cli-commands.h"
 #include "engine/cli/cli-export.h"
 #include "engine/cli/export-guard.h"
@@ -81,9 +82,10 @@ void logSyncCheck(const CommandContext& context, const Json& syncCheck, const st
 // The finished document measured against its recorders (2 ms), as a report.
 using SyncCheckFn = Expected<mic_split::SyncCheckReport> (*)(const std::string&, const mic_split::VerifyOptions&);
 Json checkSync(SyncCheckFn check, const std::string& xml, const mic_split::StreamFor& streams,
-               const ExportProgress& progress) {
+               mic_split::MediaDecoder& decoder, const ExportProgress& progress) {
   mic_split::VerifyOptions options;
-  options.ffmpeg = envelope::ffmpegPath();
+  options.ffmpeg = decoder.ffmpeg();
+  options.decoder = &decoder;
   options.limitMs = 2.0;
   options.streamFor = streams;
   options.onProgress = progress.band(0.70, 0.98);
@@ -186,10 +188,13 @@ Json exportPremiere(CommandContext& context, const Json& report, const Json& com
   }
   premiere_xml::Layout layout = std::move(*laid);
 
+  // One decoder for the pass and the check: each file's sound is read once.
+  mic_split::MediaDecoder decoder(systemProcessRunner(), envelope::ffmpegPath());
   Json micSplit;
   if (!optionOff(options, "exactMic")) {
     mic_split::SplitOptions split;
-    split.ffmpeg = envelope::ffmpegPath();
+    split.ffmpeg = decoder.ffmpeg();
+    split.decoder = &decoder;
     split.outDir = micFolder(outPath, context.runtimesRoot);
     split.matchingTimecode = matching;
     split.streamFor = streams;
@@ -208,7 +213,7 @@ Json exportPremiere(CommandContext& context, const Json& report, const Json& com
   }
   const premiere_xml::Document document = premiere_xml::render(layout);
   const std::string& xml = document.xml;
-  const Json syncCheck = checkSync(mic_split::verify, xml, streams, progress);
+  const Json syncCheck = checkSync(mic_split::verify, xml, streams, decoder, progress);
   logSyncCheck(context, syncCheck, "");
 
   auto written = fcpxml::writeAtomic(outPath, xml);
@@ -231,6 +236,7 @@ Json exportFcpxml(CommandContext& context, const std::string& target, const Json
                   const Json& options, const fs::path& outPath, const std::string& sequenceName,
                   const mic_split::StreamFor& streams, const ExportProgress& progress) {
   const double fps = edited.value("report", Json::object()).value("sequenceFps", 25.0);
+  mic_split::MediaDecoder decoder(systemProcessRunner(), envelope::ffmpegPath());  // for the pass and the check
   Json micSplit;
   fs::path pieceFolder;
   fcpxml::AdjustRows adjust;
@@ -239,7 +245,8 @@ Json exportFcpxml(CommandContext& context, const std::string& target, const Json
     adjust = [&](const std::vector<fcpxml::ExportRow>& rows, double rate) -> std::optional<std::vector<fcpxml::ExportRow>> {
       mic_split::SplitRowsOptions split;
       split.fps = rate;
-      split.ffmpeg = envelope::ffmpegPath();
+      split.ffmpeg = decoder.ffmpeg();
+      split.decoder = &decoder;
       split.outDir = pieceFolder;
       split.streamFor = streams;
       split.onMeasure = progress.band(0.03, 0.40);
@@ -288,7 +295,7 @@ Json exportFcpxml(CommandContext& context, const std::string& target, const Json
   }
   if (!pieceFolder.empty()) removeIfEmpty(pieceFolder);
 
-  const Json syncCheck = checkSync(mic_split::verifyFcpxml, xml, streams, progress);
+  const Json syncCheck = checkSync(mic_split::verifyFcpxml, xml, streams, decoder, progress);
   logSyncCheck(context, syncCheck, target);
 
   auto written = fcpxml::writeAtomic(outPath, xml);

@@ -21,6 +21,20 @@ REC_SEC = 40
 A_START_SEC, A_LEN_SEC, A_ERR = 4, 17, 155     # camA true start = 4 s - 155 samples
 B_START_SEC, B_LEN_SEC, B_ERR = 24, 14, -341   # camB true start = 24 s + 341 samples
 
+# leads/: camera files whose sound starts after or before their picture, made
+# the ways such files come about (an empty edit, a remux keeping the stream
+# start times, an MPEG stream). Name: (container, ffmpeg options, audio offset).
+LEAD_SEC = 12
+LEAD_FILES = {
+    "after.mov": ("mov", ["-c:v", "mpeg4", "-c:a", "aac"], 0.3),
+    "after.mp4": ("mp4", ["-c:v", "mpeg4", "-c:a", "aac"], 0.3),
+    "before.mov": ("mov", ["-c:v", "mpeg4", "-c:a", "aac"], -0.25),
+    "before.mp4": ("mp4", ["-c:v", "mpeg4", "-c:a", "aac"], -0.25),
+    "after.ts": ("mpegts", ["-c:v", "mpeg2video", "-c:a", "mp2"], 0.4),
+    "before.ts": ("mpegts", ["-c:v", "mpeg2video", "-c:a", "mp2"], -0.3),
+    "late.mts": ("mpegts", ["-c:v", "mpeg2video", "-c:a", "ac3"], 1.7),
+}
+
 
 def scene(rng, seconds):
     n = seconds * RATE
@@ -84,8 +98,38 @@ def camera(rng, out, name, x, invert):
     os.remove(wav)
 
 
+def lead_files(out):
+    folder = os.path.join(out, "leads")
+    if all(os.path.exists(os.path.join(folder, n)) for n in LEAD_FILES):
+        return
+    os.makedirs(folder, exist_ok=True)
+    rng = np.random.default_rng(11)
+    x = scene(rng, LEAD_SEC)
+    # Two different channels, so that the stereo path is the one measured.
+    wav = os.path.join(folder, "sound.tmp.wav")
+    write_wav(wav, 2, 2, np.stack([x, 0.7 * x + rng.standard_normal(len(x)) * 0.01], axis=1))
+    picture = ["-f", "lavfi", "-i", "color=c=gray:s=64x36:r=25:d=%d" % LEAD_SEC]
+    for name, (fmt, codecs, offset) in LEAD_FILES.items():
+        target = os.path.join(folder, name)
+        maps = ["-map", "0:v", "-map", "1:a"]
+        if offset >= 0 or fmt == "mpegts":
+            subprocess.run(["ffmpeg", "-v", "error", "-y"] + picture + ["-itsoffset", str(offset), "-i", wav]
+                           + maps + codecs + ["-f", fmt, target], check=True)
+        else:
+            # The picture starts later: written to NUT (exact stream start
+            # times) and copied into the container, which keeps them.
+            nut = target + ".tmp.nut"
+            subprocess.run(["ffmpeg", "-v", "error", "-y", "-itsoffset", str(-offset)] + picture + ["-i", wav]
+                           + maps + codecs + [nut], check=True)
+            subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", nut, "-map", "0", "-c", "copy", "-f", fmt, target],
+                           check=True)
+            os.remove(nut)
+    os.remove(wav)
+
+
 def main():
     out = sys.argv[1]
+    lead_files(out)
     names = ["recorder.wav", "camA.mov", "camB.mov", "truth.json"]
     if all(os.path.exists(os.path.join(out, n)) for n in names):
         return  # already made; the content is deterministic

@@ -1,6 +1,7 @@
 // The mic pass and the sync check on generated media with a known truth.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -318,28 +319,177 @@ class CountingRunner : public ProcessRunner {
   int decodes = 0;
 };
 
+// Held whole, every excerpt of a file is a slice of one decode; read excerpt
+// by excerpt (a file too long to hold), each excerpt is decoded once. Either
+// way a file written since is read again.
 TEST_F(MicSplitMedia, AnExcerptAskedAgainIsDecodedOnceUntilTheFileChanges) {
+  struct Case {
+    const char* why;
+    const char* file;
+    std::size_t wholeFileBytes;
+    int afterFirst, afterAgain, afterOther, afterChange;  // decodes run so far
+  };
+  const Case cases[] = {
+      {"held whole", "recorder.wav", MediaDecoder::Limits{}.wholeFileBytes, 1, 1, 1, 2},
+      // The recorder is 2.5 MB at 16 kHz, which its header tells: every
+      // excerpt is read with a seek, without a whole read.
+      {"excerpt by excerpt", "recorder.wav", 1u << 20, 1, 1, 2, 3},
+      // camB holds 1.8 MB of sound: the whole read stops at 1 MB, once per
+      // version of the file, and the excerpt is read with a seek.
+      {"too long, found reading", "camB.mov", 1u << 20, 2, 2, 3, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempFolder tmp;
+    const fs::path rec = tmp.path() / c.file;
+    fs::copy_file(fixtureDir() / c.file, rec);
+    CountingRunner runner;
+    MediaDecoder decoder(runner, "ffmpeg", {MediaDecoder::Limits{}.keptBytes, c.wholeFileBytes});
+    auto first = decoder.decode(rec.string(), 3.5, 2.0, kXcRate, std::nullopt);
+    ASSERT_TRUE(first.ok());
+    ASSERT_EQ(first->samples.size(), static_cast<std::size_t>(2 * kXcRate));
+    EXPECT_DOUBLE_EQ(first->startSec, 3.5);
+    EXPECT_EQ(runner.decodes, c.afterFirst);
+    auto again = decoder.decode(rec.string(), 3.5, 2.0, kXcRate, std::nullopt);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->samples, first->samples);
+    EXPECT_EQ(runner.decodes, c.afterAgain);
+    auto other = decoder.decode(rec.string(), 3.5, 1.0, kXcRate, std::nullopt);
+    ASSERT_TRUE(other.ok());
+    EXPECT_EQ(other->samples.size(), static_cast<std::size_t>(kXcRate));
+    EXPECT_EQ(runner.decodes, c.afterOther);
+    fs::last_write_time(rec, fs::last_write_time(rec) + std::chrono::seconds(5));
+    auto changed = decoder.decode(rec.string(), 3.5, 2.0, kXcRate, std::nullopt);
+    ASSERT_TRUE(changed.ok());
+    EXPECT_EQ(changed->samples, first->samples);
+    EXPECT_EQ(runner.decodes, c.afterChange);
+  }
+}
+
+// A slice of a whole read and a read of just that excerpt with a seek (the
+// way every excerpt was read before) hold the same sound at the same picture
+// time, within a fraction of a sample, for sound that starts after or before
+// the picture in every kind of container.
+TEST_F(MicSplitMedia, SlicesOfAWholeReadSitWhereASeekedReadDoes) {
+  struct Case {
+    const char* file;
+    double leadSec;  // as ffprobe's start times give it
+  };
+  const Case cases[] = {
+      {"after.mov", 0.278},        {"after.mp4", 0.278},         {"before.mov", -0.260996},
+      {"before.mp4", -0.260996},   {"after.ts", 0.389978},       {"before.ts", -0.310022},
+      {"late.mts", 1.694667},
+  };
+  // Past 5 s the seeked read jumps before it decodes; the small steps put the
+  // asked time at other fractions of a sample.
+  const double times[] = {1.9, 2.70002, 6.30004, 8.77006};
+  MediaDecoder whole(systemProcessRunner(), "ffmpeg");
+  MediaDecoder seeked(systemProcessRunner(), "ffmpeg", {MediaDecoder::Limits{}.keptBytes, 1});
+  for (const Case& c : cases) {
+    const std::string path = (fixtureDir() / "leads" / c.file).string();
+    SCOPED_TRACE(c.file);
+    EXPECT_NEAR(whole.audioLead(path, std::nullopt), c.leadSec, 1e-6);
+    for (double t : times) {
+      SCOPED_TRACE(t);
+      auto w = whole.decode(path, t, 2.0, kXcRate, std::nullopt);
+      auto s = seeked.decode(path, t + 0.25, 1.5, kXcRate, std::nullopt);
+      ASSERT_TRUE(w.ok() && s.ok());
+      ASSERT_EQ(w->samples.size(), static_cast<std::size_t>(2 * kXcRate));
+      ASSERT_EQ(s->samples.size(), static_cast<std::size_t>(1.5 * kXcRate));
+      EXPECT_LE(std::fabs(w->startSec - t) * kXcRate, 0.5 + 1e-6) << "a slice starts on the nearest sample";
+      auto at = locate(s->samples, w->samples, kXcRate);
+      ASSERT_TRUE(at);
+      EXPECT_GT(at->similarity, 0.9);
+      // The seeked read starts on its own grid, up to half a sample from the
+      // time asked, and nowhere else.
+      EXPECT_LE(std::fabs(w->startSec + at->offsetSec - (t + 0.25)) * kXcRate, 0.55);
+    }
+  }
+  EXPECT_EQ(whole.counts().wholeDecodes, 7);
+  EXPECT_EQ(whole.counts().seekedDecodes, 0);
+  EXPECT_EQ(seeked.counts().seekedDecodes, 7 * 4);
+
+  // Before the sound starts is silence: 0.5 s into late.mts the sound is
+  // 1.19 s away; past the end an excerpt is short, then empty.
+  const std::string late = (fixtureDir() / "leads" / "late.mts").string();
+  auto early = whole.decode(late, 0.5, 2.0, kXcRate, std::nullopt);
+  ASSERT_TRUE(early.ok());
+  ASSERT_EQ(early->samples.size(), static_cast<std::size_t>(2 * kXcRate));
+  const auto silent = static_cast<std::size_t>(std::floor((1.694667 - 0.5) * kXcRate));
+  for (std::size_t i = 0; i < silent; ++i) ASSERT_EQ(early->samples[i], early->samples[0]) << i;
+  double spread = 0;
+  for (std::size_t i = silent + 1; i < early->samples.size(); ++i) spread += std::fabs(early->samples[i] - early->samples[0]);
+  EXPECT_GT(spread, 1.0);
+  const std::string mov = (fixtureDir() / "leads" / "after.mov").string();
+  auto tail = whole.decode(mov, 11.5, 2.0, kXcRate, std::nullopt);
+  auto tailSeeked = seeked.decode(mov, 11.5, 2.0, kXcRate, std::nullopt);
+  ASSERT_TRUE(tail.ok() && tailSeeked.ok());
+  EXPECT_GT(tail->samples.size(), 0u);
+  EXPECT_LT(tail->samples.size(), static_cast<std::size_t>(2 * kXcRate));
+  EXPECT_NEAR(static_cast<double>(tail->samples.size()), static_cast<double>(tailSeeked->samples.size()), 2);
+  auto past = whole.decode(mov, 30, 2.0, kXcRate, std::nullopt);
+  ASSERT_TRUE(past.ok());
+  EXPECT_TRUE(past->samples.empty());
+}
+
+// Held sound stays within its budget, least recently used out first: with
+// room for one file, going back to the first reads it again, whole when it
+// is short, excerpt by excerpt when it is long.
+TEST_F(MicSplitMedia, HeldSoundStaysWithinItsBudget) {
+  struct Case {
+    const char* why;
+    std::size_t rereadWholeBytes;
+    int wholeDecodes, seekedDecodes;
+  };
+  const Case cases[] = {
+      {"short: read whole again", 3u << 20, 3, 0},
+      {"long: read excerpt by excerpt", 1u << 20, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    CountingRunner runner;
+    const MediaDecoder::Limits limits{4u << 20, 3u << 20, c.rereadWholeBytes};
+    MediaDecoder decoder(runner, "ffmpeg", limits);
+    const std::string rec = (fixtureDir() / "recorder.wav").string();  // 2.6 MB held
+    const std::string cam = (fixtureDir() / "camB.mov").string();      // 2 MB held
+    auto first = decoder.decode(rec, 5, 2, kXcRate, std::nullopt);
+    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(decoder.decode(rec, 9, 2, kXcRate, std::nullopt).ok());
+    EXPECT_EQ(decoder.counts().wholeDecodes, 1);
+    ASSERT_TRUE(decoder.decode(cam, 5, 2, kXcRate, std::nullopt).ok());
+    auto again = decoder.decode(rec, 5, 2, kXcRate, std::nullopt);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->samples.size(), first->samples.size());
+    EXPECT_EQ(decoder.counts().wholeDecodes, c.wholeDecodes);
+    EXPECT_EQ(decoder.counts().seekedDecodes, c.seekedDecodes);
+    EXPECT_LE(decoder.counts().peakHeldBytes, limits.keptBytes);
+    EXPECT_GT(decoder.counts().peakHeldBytes, 2u << 20);
+  }
+}
+
+// The pass and the check of one export share a decoder: the check reads
+// again only the pieces the pass cut.
+TEST_F(MicSplitMedia, TheCheckReadsFromThePasssDecodes) {
   TempFolder tmp;
-  const fs::path rec = tmp.path() / "recorder.wav";
-  fs::copy_file(fixtureDir() / "recorder.wav", rec);
   CountingRunner runner;
   MediaDecoder decoder(runner, "ffmpeg");
-  auto first = decoder.decode(rec.string(), 3.5, 2.0, kXcRate, std::nullopt);
-  ASSERT_TRUE(first.ok());
-  ASSERT_EQ(first->size(), static_cast<std::size_t>(2 * kXcRate));
-  auto again = decoder.decode(rec.string(), 3.5, 2.0, kXcRate, std::nullopt);
-  ASSERT_TRUE(again.ok());
-  EXPECT_EQ(*again, *first);
-  EXPECT_EQ(runner.decodes, 1);
-  // Another stretch, and the same stretch of a file written since, are decoded.
-  auto other = decoder.decode(rec.string(), 3.5, 1.0, kXcRate, std::nullopt);
-  ASSERT_TRUE(other.ok());
-  EXPECT_EQ(runner.decodes, 2);
-  fs::last_write_time(rec, fs::last_write_time(rec) + std::chrono::seconds(5));
-  auto changed = decoder.decode(rec.string(), 3.5, 2.0, kXcRate, std::nullopt);
-  ASSERT_TRUE(changed.ok());
-  EXPECT_EQ(*changed, *first);
-  EXPECT_EQ(runner.decodes, 3);
+  SplitOptions o = splitOptions(tmp.path() / "mic", &runner);
+  o.decoder = &decoder;
+  auto r = splitShoot(shootInput(fixtureDir()), o);
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r->report.pieces, 2);
+  EXPECT_EQ(decoder.counts().wholeDecodes, 3);  // the recorder and the two cameras
+  const int afterPass = runner.decodes;
+  VerifyOptions v;
+  v.ffmpeg = "ffmpeg";
+  v.decoder = &decoder;
+  auto check = verify(r->xml, v);
+  ASSERT_TRUE(check.ok());
+  EXPECT_EQ(check->checked, 2);
+  EXPECT_TRUE(check->bad.empty()) << toJsonText(toJson(*check));
+  EXPECT_EQ(decoder.counts().wholeDecodes, 5);  // and the two pieces
+  EXPECT_EQ(decoder.counts().seekedDecodes, 0);
+  EXPECT_EQ(runner.decodes - afterPass, 2);
 }
 
 TEST_F(MicSplitMedia, CutPastTheRecorderEndIsPaddedToTheCount) {

@@ -297,6 +297,7 @@ TEST(MicSplitAudio, LeadReadsTextStartTimes) {
     std::optional<int> stream;
     double lead;
     const char* why;
+    std::optional<double> exact = std::nullopt;  // when it differs from the lead
   };
   const Case cases[] = {
       {R"({"streams":[{"codec_type":"video","start_time":"0.000000"},{"codec_type":"audio","start_time":"0.021333"}]})",
@@ -306,13 +307,18 @@ TEST(MicSplitAudio, LeadReadsTextStartTimes) {
       {R"({"streams":[{"codec_type":"video","start_time":"0"},{"codec_type":"audio","start_time":"0"},{"codec_type":"audio","start_time":"0.5"}]})",
        1, 0.5, "listened stream"},
       {R"({"streams":[{"codec_type":"video","start_time":"0"},{"codec_type":"audio","start_time":"0.0002"}]})",
-       std::nullopt, 0, "below half a ms"},
+       std::nullopt, 0, "below half a ms", 0.0002},
+      {R"({"streams":[{"codec_type":"video","start_time":"1.4003"},{"codec_type":"audio","start_time":"1.4"}]})",
+       std::nullopt, 0, "below half a ms, sound first", -0.0003},
+      {R"({"streams":[{"codec_type":"video","start_time":"0"},{"codec_type":"audio","start_time":"6"}]})",
+       std::nullopt, 0, "over 5 s"},
       {R"({"streams":[{"codec_type":"audio","start_time":"1"}]})", std::nullopt, 0, "no picture"},
       {"not json", std::nullopt, 0, "unreadable"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     EXPECT_NEAR(leadFromStreams(c.json, c.stream), c.lead, 1e-9);
+    EXPECT_NEAR(leadFromStreams(c.json, c.stream, true), c.exact.value_or(c.lead), 1e-9);
   }
 }
 
@@ -329,6 +335,184 @@ TEST(MicSplitAudio, DecodeArguments) {
   // Early sound is read further in.
   auto early = decodeArguments("ffmpeg", "/m/a.mov", 1, 2, 16000, std::nullopt, -0.25);
   EXPECT_NE(std::find(early.argv.begin(), early.argv.end(), "1.250000"), early.argv.end());
+}
+
+TEST(MicSplitAudio, WholeDecodeArguments) {
+  const std::vector<std::string> listened = {"ffmpeg", "-v", "error", "-nostdin", "-i", "file:/m/a.mov", "-map",
+                                             "0:a:1", "-vn", "-ac", "2", "-ar", "16000", "-f", "f32le", "-"};
+  EXPECT_EQ(wholeDecodeArguments("ffmpeg", "/m/a.mov", 16000, StreamLayout{1, {2, 2}}), listened);
+  const std::vector<std::string> plain = {"ffmpeg", "-v", "error", "-nostdin", "-i", "file:/m/a.wav",
+                                          "-vn", "-ac", "2", "-ar", "16000", "-f", "f32le", "-"};
+  EXPECT_EQ(wholeDecodeArguments("ffmpeg", "/m/a.wav", 16000, std::nullopt), plain);
+}
+
+TEST(MicSplitAudio, SlicesFallOnTheHeldSampleGrid) {
+  struct Case {
+    double startSec, durationSec, leadSec;
+    long long first, count;
+    const char* why;
+  };
+  const Case cases[] = {
+      {2.0, 1.0, 0, 32000, 16000, "on a sample"},
+      {2.00003, 1.0, 0, 32000, 16000, "0.48 of a sample after one: that one"},
+      {2.00004, 1.0, 0, 32001, 16000, "0.64 of a sample after one: the next"},
+      {1.0, 2.0, 0.3, 11200, 32000, "sound 0.3 s after the picture"},
+      {0.1, 2.0, 0.3, -3200, 32000, "before the sound starts"},
+      {1.0, 2.0, -0.260996, 20176, 32000, "sound before the picture"},
+      {3.0, 0.0, 0, 48000, 0, "nothing asked"},
+      {3.0, 1.00003, 0, 48000, 16000, "a length rounds to whole samples"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const SliceSpan span = sliceSpan(c.startSec, c.durationSec, 16000, c.leadSec);
+    EXPECT_EQ(span.first, c.first);
+    EXPECT_EQ(span.count, c.count);
+    EXPECT_NEAR(span.startSec, c.leadSec + static_cast<double>(c.first) / 16000, 1e-12);
+    EXPECT_LE(std::fabs(span.startSec - c.startSec) * 16000, 0.5 + 1e-9);
+  }
+}
+
+// The stereo frames ffmpeg would write, fed in chunks that split frames.
+std::string f32Bytes(const std::vector<float>& stereo) {
+  return std::string(reinterpret_cast<const char*>(stereo.data()), stereo.size() * sizeof(float));
+}
+
+HeldSound heldFrom(const std::vector<float>& stereo, std::size_t chunkBytes) {
+  HeldSound held;
+  const std::string bytes = f32Bytes(stereo);
+  for (std::size_t at = 0; at < bytes.size(); at += chunkBytes)
+    held.append(std::string_view(bytes).substr(at, chunkBytes));
+  return held;
+}
+
+TEST(MicSplitHeldSound, ASliceIsWhatADecodeOfJustThoseFramesGives) {
+  std::mt19937 rng(5);
+  std::normal_distribution<float> n;
+  const std::size_t frames = HeldSound::kBlockFrames * 2 + 1234;  // over block edges
+  auto make = [&](auto rightOf) {
+    std::vector<float> st;
+    for (std::size_t i = 0; i < frames; ++i) {
+      const float l = n(rng);
+      st.push_back(l);
+      st.push_back(rightOf(i, l));
+    }
+    return st;
+  };
+  struct Case {
+    const char* why;
+    std::vector<float> stereo;
+    int channels;
+  };
+  const std::size_t parting = HeldSound::kBlockFrames + 77;
+  const Case cases[] = {
+      {"a mono source: both channels alike", make([](std::size_t, float l) { return l; }), 1},
+      {"two channels", make([&](std::size_t, float l) { return 0.5f * l + n(rng); }), 2},
+      {"opposite phase", make([](std::size_t, float l) { return -l; }), 2},
+      {"alike, then parting", make([&](std::size_t i, float l) { return i < parting ? l : l + 0.01f; }), 2},
+  };
+  // Frames [first, first + count) of a decode of the whole.
+  auto reference = [](const std::vector<float>& st, long long first, long long count) {
+    const long long total = static_cast<long long>(st.size() / 2);
+    std::vector<float> part;
+    for (long long f = first; f < std::min(first + count, total); ++f) {
+      part.push_back(f < 0 ? 0.0f : st[2 * static_cast<std::size_t>(f)]);
+      part.push_back(f < 0 ? 0.0f : st[2 * static_cast<std::size_t>(f) + 1]);
+    }
+    return toMono(part);
+  };
+  const long long spans[][2] = {{0, 16000},
+                                {static_cast<long long>(HeldSound::kBlockFrames) - 500, 16000},
+                                {static_cast<long long>(parting) - 300, 600},
+                                {-700, 16000},            // silence first
+                                {static_cast<long long>(frames) - 100, 16000},  // short
+                                {static_cast<long long>(frames), 16000},        // empty
+                                {-20000, 16000}};         // silence only
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    for (std::size_t chunk : {std::size_t{65536}, std::size_t{4093}}) {
+      const HeldSound held = heldFrom(c.stereo, chunk);
+      ASSERT_EQ(held.frames(), frames);
+      EXPECT_EQ(held.channels(), c.channels);
+      for (const auto& span : spans) {
+        SCOPED_TRACE(span[0]);
+        EXPECT_EQ(held.mono(span[0], span[1]), reference(c.stereo, span[0], span[1]));
+      }
+    }
+  }
+  // One channel held is half the bytes of two.
+  EXPECT_EQ(heldFrom(cases[0].stereo, 65536).bytes() * 2, heldFrom(cases[1].stereo, 65536).bytes());
+}
+
+// ffmpeg as the decoder meets it: failures that are the tool's own are
+// errors, media that yields nothing is silence, a read that breaks off after
+// some sound goes on excerpt by excerpt.
+struct DecodeReply {
+  bool started = true;
+  int exitCode = 0, termSignal = 0;
+  std::size_t frames = 0;  // stereo frames written
+};
+
+class ScriptedDecodes : public ProcessRunner {
+ public:
+  using Reply = DecodeReply;
+  explicit ScriptedDecodes(Reply whole, Reply excerpt = {}) : whole_(whole), excerpt_(excerpt) {}
+  ProcessResult run(const ProcessRequest& req) override {
+    if (req.argv.back() != "-") return ProcessResult{};  // the lead probe: nothing known
+    const bool whole = std::find(req.argv.begin(), req.argv.end(), "-t") == req.argv.end();
+    ++(whole ? wholeRuns : excerptRuns);
+    const Reply& reply = whole ? whole_ : excerpt_;
+    ProcessResult r;
+    r.started = reply.started;
+    r.startErrno = reply.started ? 0 : ENOENT;
+    r.exitCode = reply.termSignal ? -1 : reply.exitCode;
+    r.termSignal = reply.termSignal;
+    std::vector<float> st(reply.frames * 2);
+    for (std::size_t i = 0; i < st.size(); ++i) st[i] = static_cast<float>(std::sin(0.01 * static_cast<double>(i)));
+    if (req.onStdout) req.onStdout(f32Bytes(st));
+    else r.out = f32Bytes(st);
+    return r;
+  }
+  int wholeRuns = 0, excerptRuns = 0;
+
+ private:
+  Reply whole_, excerpt_;
+};
+
+TEST(MicSplitAudio, DecodeFailuresAreTheToolsOrSilence) {
+  corvanite::testing::TempFolder tmp;
+  const fs::path media = tmp.path() / "a.wav";
+  std::ofstream(media) << "x";
+  struct Case {
+    const char* why;
+    ScriptedDecodes::Reply whole, excerpt;
+    std::string code;       // failure expected; empty: an excerpt
+    std::size_t samples;    // excerpt length
+    int wholeRuns, excerptRuns;  // after two excerpts
+  };
+  const Case cases[] = {
+      {"ffmpeg missing", {false}, {}, "FFMPEG_MISSING", 0, 2, 0},
+      {"ffmpeg killed", {true, -1, 9}, {}, "FFMPEG_FAILED", 0, 2, 0},
+      {"unreadable media", {true, 1}, {}, "", 0, 1, 0},
+      {"broken off after some sound", {true, 1, 0, 16000 * 5}, {true, 0, 0, 16000}, "", 16000, 1, 2},
+      {"read whole", {true, 0, 0, 16000 * 5}, {}, "", 16000, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ScriptedDecodes runner(c.whole, c.excerpt);
+    MediaDecoder decoder(runner, "ffmpeg");
+    for (double at : {1.0, 2.0}) {
+      auto got = decoder.decode(media.string(), at, 1.0, 16000, std::nullopt);
+      if (!c.code.empty()) {
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.failure().code, c.code);
+        continue;
+      }
+      ASSERT_TRUE(got.ok());
+      EXPECT_EQ(got->samples.size(), c.samples);
+    }
+    EXPECT_EQ(runner.wholeRuns, c.wholeRuns);
+    EXPECT_EQ(runner.excerptRuns, c.excerptRuns);
+  }
 }
 
 TEST(MicSplitPieces, NamesAndCutArguments) {

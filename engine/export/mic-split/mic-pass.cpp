@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
+#include <set>
+#include <tuple>
 
 #include "engine/base/process-runner.h"
 #include "engine/base/rounding.h"
@@ -48,7 +51,8 @@ class Pass {
         opts_(opts),
         fps_(input.fps),
         runner_(opts.runner ? *opts.runner : systemProcessRunner()),
-        decoder_(runner_, opts.ffmpeg) {}
+        ownDecoder_(opts.decoder ? nullptr : std::make_unique<MediaDecoder>(runner_, opts.ffmpeg)),
+        decoder_(opts.decoder ? *opts.decoder : *ownDecoder_) {}
 
   Expected<MicResult> run();
 
@@ -59,8 +63,18 @@ class Pass {
   Expected<Listen> listen(const MicClip& cam, const MicClip& rec, double camT, double recT, double L) const;
   // The error over a stretch, and the timeline frame its excerpt centres on;
   // the measurement's record goes to `records`.
+  Expected<std::optional<double>> measureNow(const MicClip& cam, const MicClip& rec, std::int64_t a,
+                                             std::int64_t b, MicSplitReport& records, double* centreFrame = nullptr) const;
+  // The same, listened to camera by camera: the first time a camera is
+  // asked for, its first stretches under every recorder are measured at
+  // once, so each camera's sound is read while it is held; recorder by
+  // recorder the plans then take the answers (and their records) as if
+  // measured there.
   Expected<std::optional<double>> measure(const MicClip& cam, const MicClip& rec, std::int64_t a,
                                           std::int64_t b, MicSplitReport& records, double* centreFrame = nullptr) const;
+  // The stretches of a camera's span under a recorder that are measured
+  // first: near the head and near the tail of a long span, else the span.
+  std::vector<std::pair<std::int64_t, std::int64_t>> firstStretches(const MicClip& cam, const MicClip& rec) const;
   Expected<std::vector<Piece>> plan(const MicClip& rec, MicSplitReport& records) const;
   // Cuts every piece that does not keep; answers, per recorder, the pieces
   // that play.
@@ -70,10 +84,25 @@ class Pass {
   const SplitOptions& opts_;
   const double fps_;
   ProcessRunner& runner_;
-  mutable MediaDecoder decoder_;  // safe to use from several threads
+  std::unique_ptr<MediaDecoder> ownDecoder_;
+  MediaDecoder& decoder_;  // safe to use from several threads
   std::vector<std::size_t> camerasByStart_;
   MicSplitReport report_;
+  struct Measured {
+    Expected<std::optional<double>> value = std::optional<double>();
+    MicSplitReport records;
+    double centreFrame = 0;
+  };
+  mutable std::map<std::tuple<const MicClip*, const MicClip*, std::int64_t, std::int64_t>, Measured> measured_;
+  mutable std::set<const MicClip*> listened_;
 };
+
+// Frames near each end of a span long enough to show a clock running off.
+std::optional<std::int64_t> endStretchFrames(std::int64_t a, std::int64_t b, double fps) {
+  const double spanFrames = static_cast<double>(b - a);
+  if (spanFrames < kRateSpanSec * fps) return std::nullopt;
+  return static_cast<std::int64_t>(std::min(spanFrames / 2, kExcerptSec / 2 * fps));
+}
 
 Expected<Listen> Pass::listen(const MicClip& cam, const MicClip& rec, double camT, double recT, double L) const {
   Listen out;
@@ -82,15 +111,51 @@ Expected<Listen> Pass::listen(const MicClip& cam, const MicClip& rec, double cam
   const double w = std::max(0.0, recT - 1.0);
   auto window = decoder_.decode(rec.path, w, recT + L + 1.0 - w, kXcRate, layoutFor(rec.path));
   if (!window) return window.failure();
-  if (excerpt->size() >= static_cast<std::size_t>(kXcRate) && window->size() > excerpt->size()) {
-    out.located = locate(*excerpt, *window, kXcRate);
-    if (out.located) out.errSec = recT - (w + out.located->offsetSec);
+  const auto& a = excerpt->samples;
+  const auto& b = window->samples;
+  if (a.size() >= static_cast<std::size_t>(kXcRate) && b.size() > a.size()) {
+    out.located = locate(a, b, kXcRate);
+    // Both reads start on their sample grid, a fraction of a sample from the
+    // times asked: the error is taken from where they truly start.
+    if (out.located) out.errSec = recT + (excerpt->startSec - camT) - (window->startSec + out.located->offsetSec);
   }
   return out;
 }
 
+std::vector<std::pair<std::int64_t, std::int64_t>> Pass::firstStretches(const MicClip& cam,
+                                                                        const MicClip& rec) const {
+  const std::int64_t a = std::max(cam.start, rec.start), b = std::min(cam.end, rec.end);
+  if (static_cast<double>(b - a) < kMinPieceSec * fps_ - 1e-9) return {};
+  if (auto h = endStretchFrames(a, b, fps_)) return {{a, a + *h}, {b - *h, b}};
+  return {{a, b}};
+}
+
 Expected<std::optional<double>> Pass::measure(const MicClip& cam, const MicClip& rec, std::int64_t a,
                                               std::int64_t b, MicSplitReport& records, double* centreFrame) const {
+  if (listened_.insert(&cam).second) {
+    bool failed = false;  // ffmpeg cannot run: the plan meets it and ends
+    for (const MicClip& other : in_.recorders) {
+      for (const auto& [x, y] : firstStretches(cam, other)) {
+        if (failed) break;
+        Measured m;
+        m.value = measureNow(cam, other, x, y, m.records, &m.centreFrame);
+        failed = !m.value;
+        measured_.emplace(std::make_tuple(&cam, &other, x, y), std::move(m));
+      }
+    }
+  }
+  auto it = measured_.find(std::make_tuple(&cam, &rec, a, b));
+  if (it == measured_.end()) return measureNow(cam, rec, a, b, records, centreFrame);
+  Measured m = std::move(it->second);
+  measured_.erase(it);
+  records.measured.insert(records.measured.end(), m.records.measured.begin(), m.records.measured.end());
+  records.skipped.insert(records.skipped.end(), m.records.skipped.begin(), m.records.skipped.end());
+  if (centreFrame) *centreFrame = m.centreFrame;
+  return m.value;
+}
+
+Expected<std::optional<double>> Pass::measureNow(const MicClip& cam, const MicClip& rec, std::int64_t a,
+                                                 std::int64_t b, MicSplitReport& records, double* centreFrame) const {
   if (b <= a) return std::optional<double>();
   const double fps = fps_;
   const double recIn = static_cast<double>(rec.in), recStart = static_cast<double>(rec.start);
@@ -150,12 +215,11 @@ Expected<std::vector<Piece>> Pass::plan(const MicClip& rec, MicSplitReport& reco
     std::optional<double> headErr;  // error at frame a, seconds
     const double spanFrames = static_cast<double>(b - a);
     bool measureWhole = true;
-    if (spanFrames >= kRateSpanSec * fps_) {
-      const auto h = static_cast<std::int64_t>(std::min(spanFrames / 2, kExcerptSec / 2 * fps_));
+    if (const auto h = endStretchFrames(a, b, fps_)) {
       double cH = 0, cT = 0;
-      auto eH = measure(cam, rec, a, a + h, records, &cH);
+      auto eH = measure(cam, rec, a, a + *h, records, &cH);
       if (!eH) return eH.failure();
-      auto eT = measure(cam, rec, b - h, b, records, &cT);
+      auto eT = measure(cam, rec, b - *h, b, records, &cT);
       if (!eT) return eT.failure();
       measureWhole = *eH || *eT;  // neither end heard: the whole span will not be either
       if (*eH && *eT && cT > cH) {

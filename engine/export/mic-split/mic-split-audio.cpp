@@ -13,6 +13,7 @@
 #include "engine/base/process-runner.h"
 #include "engine/base/tool-arg.h"
 #include "engine/base/sync.h"
+#include "engine/export/mic-split/mic-split-pieces.h"
 
 namespace corvanite::mic_split {
 namespace {
@@ -49,7 +50,15 @@ std::optional<double> startTimeOf(const nlohmann::json& stream) {
 }
 
 std::mutex gLeadMutex;
-std::map<std::pair<std::string, int>, double> gLeads;
+std::map<std::pair<std::string, int>, std::pair<double, double>> gLeads;  // lead, exact lead
+
+// Size and modification time: a file written since reads again.
+std::optional<std::string> signatureOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec);
+}
 
 }  // namespace
 
@@ -120,29 +129,11 @@ std::optional<Located> locate(std::span<const double> a, std::span<const double>
 }
 
 std::vector<double> toMono(std::span<const float> stereo) {
-  const std::size_t frames = stereo.size() / 2;
-  std::vector<double> mix(frames);
-  double eL = 0, eR = 0, eM = 0;
-  for (std::size_t i = 0; i < frames; ++i) {
-    const double l = stereo[2 * i], r = stereo[2 * i + 1];
-    mix[i] = (l + r) / 2;
-    eL += l * l;
-    eR += r * r;
-    eM += mix[i] * mix[i];
-  }
-  const double louder = std::max(eL, eR);
-  if (eM < 0.05 * louder) {
-    const std::size_t ch = eL >= eR ? 0 : 1;
-    for (std::size_t i = 0; i < frames; ++i) mix[i] = stereo[2 * i + ch];
-  }
-  double mean = 0;
-  for (double v : mix) mean += v;
-  if (frames > 0) mean /= static_cast<double>(frames);
-  for (double& v : mix) v -= mean;
-  return mix;
+  return monoOfFrames(stereo.size() / 2,
+                      [&](std::size_t i) { return std::pair<float, float>(stereo[2 * i], stereo[2 * i + 1]); });
 }
 
-double leadFromStreams(const std::string& probeJson, std::optional<int> audioStream) {
+double leadFromStreams(const std::string& probeJson, std::optional<int> audioStream, bool exact) {
   nlohmann::json j = nlohmann::json::parse(probeJson, nullptr, false);
   if (j.is_discarded() || !j.is_object() || !j.contains("streams") || !j["streams"].is_array())
     return 0;
@@ -168,7 +159,7 @@ double leadFromStreams(const std::string& probeJson, std::optional<int> audioStr
   if (!video || !audio) return 0;
   const double lead = *audio - *video;
   const double size = std::fabs(lead);
-  if (size < 0.0005 || size > 5) return 0;
+  if ((size < 0.0005 && !exact) || size > 5) return 0;
   return lead;
 }
 
@@ -236,17 +227,35 @@ std::optional<Failure> toolFailure(const std::string& tool, const ProcessResultV
   return std::nullopt;
 }
 
-MediaDecoder::MediaDecoder(ProcessRunner& runner, std::string ffmpeg)
-    : runner_(runner), ffmpeg_(std::move(ffmpeg)), ffprobe_(ffprobeBeside(ffmpeg_)) {}
+std::vector<std::string> wholeDecodeArguments(const std::string& ffmpeg, const std::string& path, int rate,
+                                              const std::optional<StreamLayout>& layout) {
+  std::vector<std::string> a = {ffmpeg, "-v", "error", "-nostdin", "-i", toolFileArg(path)};
+  if (layout) a.insert(a.end(), {"-map", "0:a:" + std::to_string(layout->index)});
+  a.insert(a.end(), {"-vn", "-ac", "2", "-ar", std::to_string(rate), "-f", "f32le", "-"});
+  return a;
+}
 
-double MediaDecoder::audioLead(const std::string& path, const std::optional<StreamLayout>& layout) {
-  if (!mayHaveLead(path)) return 0;
+SliceSpan sliceSpan(double startSec, double durationSec, int rate, double leadSec) {
+  SliceSpan span;
+  span.first = static_cast<long long>(std::floor((startSec - leadSec) * rate + 0.5));
+  span.count = std::max(0LL, static_cast<long long>(std::floor(durationSec * rate + 0.5)));
+  span.startSec = leadSec + static_cast<double>(span.first) / rate;
+  return span;
+}
+
+MediaDecoder::MediaDecoder(ProcessRunner& runner, std::string ffmpeg) : MediaDecoder(runner, std::move(ffmpeg), Limits{}) {}
+
+MediaDecoder::MediaDecoder(ProcessRunner& runner, std::string ffmpeg, Limits limits)
+    : runner_(runner), ffmpeg_(std::move(ffmpeg)), ffprobe_(ffprobeBeside(ffmpeg_)), limits_(limits) {}
+
+MediaDecoder::Leads MediaDecoder::leads(const std::string& path, const std::optional<StreamLayout>& layout) {
+  if (!mayHaveLead(path)) return {};
   const int stream = layout ? layout->index : -1;
   const auto key = std::make_pair(path, stream);
   {
     std::lock_guard lock(gLeadMutex);
     auto it = gLeads.find(key);
-    if (it != gLeads.end()) return it->second;
+    if (it != gLeads.end()) return {it->second.first, it->second.second};
   }
   ProcessRequest req;
   req.argv = {ffprobe_, "-v", "error", "-show_entries", "stream=codec_type,start_time",
@@ -254,64 +263,199 @@ double MediaDecoder::audioLead(const std::string& path, const std::optional<Stre
   req.timeLimit = kProbeTime;
   req.outputLimit = 4 * 1024 * 1024;
   ProcessResult res = runner_.run(req);
-  double lead = 0;
-  if (res.succeeded()) lead = leadFromStreams(res.out, layout ? std::optional<int>(layout->index) : std::nullopt);
+  Leads out;
+  if (res.succeeded()) {
+    const std::optional<int> index = layout ? std::optional<int>(layout->index) : std::nullopt;
+    out.lead = leadFromStreams(res.out, index);
+    out.exact = leadFromStreams(res.out, index, true);
+  }
   std::lock_guard lock(gLeadMutex);
-  gLeads[key] = lead;
-  return lead;
+  gLeads[key] = {out.lead, out.exact};
+  return out;
 }
 
-Expected<std::vector<double>> MediaDecoder::decode(const std::string& path, double startSec,
-                                                   double durationSec, int rate,
-                                                   const std::optional<StreamLayout>& layout) {
-  const double lead = audioLead(path, layout);
+double MediaDecoder::audioLead(const std::string& path, const std::optional<StreamLayout>& layout) {
+  return leads(path, layout).lead;
+}
+
+MediaDecoder::Counts MediaDecoder::counts() const {
+  std::lock_guard lock(keptMutex_);
+  return counts_;
+}
+
+Expected<Excerpt> MediaDecoder::decode(const std::string& path, double startSec, double durationSec, int rate,
+                                       const std::optional<StreamLayout>& layout) {
+  const Leads lead = leads(path, layout);
+  const std::optional<std::string> signature = signatureOf(path);
+  if (signature) {
+    const std::string key = "whole\n" + path + "\n" + std::to_string(layout ? layout->index : -1) + "\n" +
+                            std::to_string(rate) + "\n" + *signature;
+    auto sound = whole(key, path, rate, layout);
+    if (!sound) return sound.failure();
+    if (*sound) {
+      // The first sample sits on the file's own timestamps, a lead under
+      // half a millisecond included.
+      const SliceSpan span = sliceSpan(startSec, durationSec, rate, lead.exact);
+      return Excerpt{(*sound)->mono(span.first, span.count), span.startSec};
+    }
+  }
+  return seeked(path, signature.value_or(""), startSec, durationSec, rate, layout, lead.lead);
+}
+
+Expected<std::shared_ptr<const HeldSound>> MediaDecoder::whole(const std::string& key, const std::string& path,
+                                                               int rate, const std::optional<StreamLayout>& layout) {
+  using Sound = std::shared_ptr<const HeldSound>;
+  auto lookup = [&]() -> std::optional<Sound> {
+    std::lock_guard lock(keptMutex_);
+    if (excerptOnly_.count(key)) return Sound();
+    auto it = index_.find(key);
+    if (it == index_.end()) return std::nullopt;
+    order_.splice(order_.begin(), order_, it->second);
+    return it->second->second.sound;
+  };
+  if (auto found = lookup()) return *found;
+  std::lock_guard reading(readMutex_);
+  if (auto found = lookup()) return *found;
+  // A WAV states its length: one too long to hold even as one channel is
+  // read excerpt by excerpt without a whole read that would stop half way.
+  if (auto wav = readWavInfo(path); wav && wav->channels > 0 && wav->bitsPerSample > 0 && wav->sampleRate > 0) {
+    const std::uint64_t present = wav->fileBytes > wav->dataOffset ? wav->fileBytes - wav->dataOffset : 0;
+    const double seconds = static_cast<double>(std::min(wav->dataBytes, present)) /
+                           (static_cast<double>(wav->channels) * (wav->bitsPerSample / 8) * wav->sampleRate);
+    if (seconds * rate * sizeof(float) > static_cast<double>(limits_.wholeFileBytes)) {
+      std::lock_guard lock(keptMutex_);
+      excerptOnly_.insert(key);
+      return Sound();
+    }
+  }
+
+  auto sound = std::make_shared<HeldSound>();
+  bool tooLong = false;
+  ProcessRequest req;
+  req.argv = wholeDecodeArguments(ffmpeg_, path, rate, layout);
+  req.idleLimit = kDecodeIdle;
+  req.onStdout = [&](std::string_view chunk) {
+    sound->append(chunk);
+    const std::size_t bytes = sound->bytes();
+    std::lock_guard lock(keptMutex_);
+    if (bytes > limits_.wholeFileBytes) {
+      tooLong = true;
+      return false;
+    }
+    if (bytes > readingBytes_) makeRoom(bytes - readingBytes_);
+    readingBytes_ = bytes;
+    counts_.peakHeldBytes = std::max(counts_.peakHeldBytes, heldBytes_ + readingBytes_);
+    return true;
+  };
+  {
+    std::lock_guard lock(keptMutex_);
+    ++counts_.wholeDecodes;
+  }
+  ProcessResult res = runner_.run(req);
+  {
+    std::lock_guard lock(keptMutex_);
+    readingBytes_ = 0;
+  }
+  if (auto f = toolFailure("ffmpeg", {res.started, res.startErrno, res.termSignal, res.stoppedEarly()}))
+    return *f;
+  // Too long to hold, or sound that ends in an error: read excerpt by excerpt,
+  // as far as ffmpeg can go. Nothing at all: unreadable, every excerpt empty.
+  const bool unreadable = !tooLong && !res.succeeded() && sound->frames() == 0;
+  if (!res.succeeded() && !unreadable) {
+    std::lock_guard lock(keptMutex_);
+    excerptOnly_.insert(key);
+    return Sound();
+  }
+  if (unreadable) sound = std::make_shared<HeldSound>();
+  Held item;
+  item.bytes = sound->bytes();
+  item.sound = sound;
+  hold(key, std::move(item));
+  return Sound(sound);
+}
+
+Expected<Excerpt> MediaDecoder::seeked(const std::string& path, const std::string& signature, double startSec,
+                                       double durationSec, int rate, const std::optional<StreamLayout>& layout,
+                                       double lead) {
   DecodePlan plan = decodeArguments(ffmpeg_, path, startSec, durationSec, rate, layout, lead);
   // The same arguments over the same file give the same samples.
   std::string key;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    key = std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
-          std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(plan.silenceSamples);
+  if (!signature.empty()) {
+    key = "excerpt\n" + signature + ":" + std::to_string(plan.silenceSamples);
     for (const std::string& arg : plan.argv) key += '\0' + arg;
-    if (auto samples = kept(key)) return std::move(*samples);
+    if (auto kept = held(key)) return Excerpt{*kept->excerpt, startSec};
   }
   ProcessRequest req;
   req.argv = plan.argv;
   req.outputLimit = kDecodeOutputLimit;
   req.idleLimit = kDecodeIdle;
-  ProcessResult res = runner_.run(req);
+  ProcessResult res;
+  {
+    std::lock_guard reading(readMutex_);
+    {
+      std::lock_guard lock(keptMutex_);
+      ++counts_.seekedDecodes;
+    }
+    res = runner_.run(req);
+  }
   if (auto f = toolFailure("ffmpeg", {res.started, res.startErrno, res.termSignal,
                                       res.stoppedEarly()}))
     return *f;
-  if (!res.succeeded() || res.out.size() < 8) return std::vector<double>{};
+  if (!res.succeeded() || res.out.size() < 8) return Excerpt{{}, startSec};
   std::vector<float> samples(res.out.size() / sizeof(float));
   std::memcpy(samples.data(), res.out.data(), samples.size() * sizeof(float));
-  std::vector<double> mono = toMono(samples);
-  if (!key.empty()) keep(key, mono);
-  return mono;
+  auto mono = std::make_shared<const std::vector<double>>(toMono(samples));
+  if (!key.empty()) {
+    Held item;
+    item.bytes = mono->size() * sizeof(double);
+    item.excerpt = mono;
+    hold(key, std::move(item));
+  }
+  return Excerpt{*mono, startSec};
 }
 
-std::optional<std::vector<double>> MediaDecoder::kept(const std::string& key) {
+std::optional<MediaDecoder::Held> MediaDecoder::held(const std::string& key) {
   std::lock_guard lock(keptMutex_);
-  auto it = keptIndex_.find(key);
-  if (it == keptIndex_.end()) return std::nullopt;
-  keptOrder_.splice(keptOrder_.begin(), keptOrder_, it->second);
+  auto it = index_.find(key);
+  if (it == index_.end()) return std::nullopt;
+  order_.splice(order_.begin(), order_, it->second);
   return it->second->second;
 }
 
-void MediaDecoder::keep(const std::string& key, std::vector<double> samples) {
-  const std::size_t bytes = samples.size() * sizeof(double);
-  if (bytes > kKeptExcerptBytes / 4) return;
-  std::lock_guard lock(keptMutex_);
-  if (keptIndex_.count(key)) return;
-  keptOrder_.emplace_front(key, std::move(samples));
-  keptIndex_[key] = keptOrder_.begin();
-  keptBytes_ += bytes;
-  while (keptBytes_ > kKeptExcerptBytes) {
-    keptBytes_ -= keptOrder_.back().second.size() * sizeof(double);
-    keptIndex_.erase(keptOrder_.back().first);
-    keptOrder_.pop_back();
+void MediaDecoder::makeRoom(std::size_t incoming) {
+  while (!order_.empty() && heldBytes_ + readingBytes_ + incoming > limits_.keptBytes) {
+    // A long sound pushed out is not read whole again: the few excerpts still
+    // asked of it cost less than reading it again, which would push out in
+    // turn what is read more often.
+    const Held& last = order_.back().second;
+    if (last.sound && last.bytes > limits_.rereadWholeBytes) excerptOnly_.insert(order_.back().first);
+    heldBytes_ -= order_.back().second.bytes;
+    index_.erase(order_.back().first);
+    order_.pop_back();
   }
+}
+
+void MediaDecoder::hold(const std::string& key, Held item) {
+  std::lock_guard lock(keptMutex_);
+  if (index_.count(key) || item.bytes > limits_.keptBytes) return;
+  // A whole decode replaces what is held of an older version of the file.
+  if (item.sound) {
+    const std::string stem = key.substr(0, key.rfind('\n') + 1);
+    for (auto it = order_.begin(); it != order_.end();) {
+      if (it->first.rfind(stem, 0) == 0 && it->first != key) {
+        heldBytes_ -= it->second.bytes;
+        index_.erase(it->first);
+        it = order_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  makeRoom(item.bytes);
+  heldBytes_ += item.bytes;
+  counts_.peakHeldBytes = std::max(counts_.peakHeldBytes, heldBytes_);
+  order_.emplace_front(key, std::move(item));
+  index_[key] = order_.begin();
 }
 
 }  // namespace corvanite::mic_split

@@ -2,12 +2,12 @@
 // recorder clip under it, decoded at exactly the positions the text states.
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "engine/base/process-runner.h"
 #include "engine/base/rounding.h"
 #include "engine/export/mic-split/mic-split-read.h"
 #include "engine/export/mic-split/mic-split-check.h"
-#include "engine/export/mic-split/mic-split-pool.h"
 
 namespace corvanite::mic_split {
 Expected<std::optional<double>> measureExcerpt(MediaDecoder& decoder, const VerifyOptions& opts,
@@ -22,12 +22,15 @@ Expected<std::optional<double>> measureExcerpt(MediaDecoder& decoder, const Veri
   const double w = std::max(0.0, recT - 1.0);
   auto window = decoder.decode(p.recorderPath, w, L + 2.0, kXcRate, layoutFor(p.recorderPath));
   if (!window) return window.failure();
+  const auto& a = excerpt->samples;
+  const auto& b = window->samples;
   std::optional<Located> located;
-  if (excerpt->size() >= static_cast<std::size_t>(kXcRate) && window->size() > excerpt->size())
-    located = locate(*excerpt, *window, kXcRate);
+  if (a.size() >= static_cast<std::size_t>(kXcRate) && b.size() > a.size()) located = locate(a, b, kXcRate);
   if (!located || located->ratio < kMinPeakRatio || located->similarity < kMinSimilarity)
     return std::optional<double>();
-  return std::optional<double>(roundTo((recT - (w + located->offsetSec)) * 1000, 1));
+  // Taken from where the two reads truly start (each on its sample grid).
+  const double errSec = recT + (excerpt->startSec - camT) - (window->startSec + located->offsetSec);
+  return std::optional<double>(roundTo(errSec * 1000, 1));
 }
 
 double overlapSec(const CheckClip& x, const CheckClip& y) {
@@ -106,34 +109,36 @@ void record(const CheckItem& item, const PairEnds& ends, SyncCheckReport& report
   }
 }
 
-// The check decodes one excerpt at a time, each waited for.
-constexpr std::size_t kCheckWorkers = 1;
-
 }  // namespace
 
 Expected<bool> checkPairs(const VerifyOptions& opts, const std::vector<CheckItem>& items,
                           const std::vector<int>& progressBefore, int progressTotal, SyncCheckReport& report) {
-  ProcessRunner& runner = opts.runner ? *opts.runner : systemProcessRunner();
-  MediaDecoder decoder(runner, opts.ffmpeg);
+  std::optional<MediaDecoder> own;
+  if (!opts.decoder) own.emplace(opts.runner ? *opts.runner : systemProcessRunner(), opts.ffmpeg);
+  MediaDecoder& decoder = opts.decoder ? *opts.decoder : *own;
   int emitted = 0;
   auto progressTo = [&](int n) {
     for (; emitted < n; ++emitted)
       if (opts.onProgress) opts.onProgress(emitted + 1, progressTotal);
   };
-  std::optional<Failure> failure;
-  inOrder(
-      items.size(), kCheckWorkers,
-      [&](std::size_t k) { return measureEnds(decoder, opts, *items[k].cam, *items[k].rec); },
-      [&](std::size_t k, Expected<PairEnds>& ends) {
-        progressTo(progressBefore[k]);
-        if (!ends) {
-          failure = ends.failure();
-          return false;
-        }
-        record(items[k], *ends, report);
-        return true;
-      });
-  if (failure) return *failure;
+  // Pairs are measured latest camera first, one decode at a time: the pass
+  // leaves the latest cameras' sound held, and a camera's pairs read the
+  // pieces of the cameras beside it in time, so what is held is read again
+  // before it makes room. The report takes them in item order.
+  std::vector<std::size_t> order(items.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+    return items[x].cam->timelineSec > items[y].cam->timelineSec;
+  });
+  std::vector<PairEnds> ends(items.size());
+  for (std::size_t j = 0; j < order.size(); ++j) {
+    progressTo(progressBefore[j]);
+    const CheckItem& item = items[order[j]];
+    auto measured = measureEnds(decoder, opts, *item.cam, *item.rec);
+    if (!measured) return measured.failure();
+    ends[order[j]] = *measured;
+  }
+  for (std::size_t k = 0; k < items.size(); ++k) record(items[k], ends[k], report);
   progressTo(progressTotal);
   return true;
 }

@@ -59,10 +59,11 @@ struct PairEnds {
 Expected<PairEnds> measureEnds(MediaDecoder& decoder, const VerifyOptions& opts, const CheckClip& cam,
                                const CheckClip& rec);
 
-// Measures the items over a small pool and adds them to the report in item
-// order (a pair measured at neither end counts as unchecked). Before the
-// k-th item is added, `progressBefore(k)` says how many progress steps are
-// due; the rest follow at the end. The first failure, in item order, ends it.
+// Measures the items, latest camera first (what the decoder holds is read
+// again while it is held), and adds them to the report in item order (a pair
+// measured at neither end counts as unchecked). Before the k-th measurement,
+// `progressBefore(k)` says how many progress steps are due; the rest follow
+// at the end. The first failure ends it.
 Expected<bool> checkPairs(const VerifyOptions& opts, const std::vector<CheckItem>& items,
                           const std::vector<int>& progressBefore, int progressTotal, SyncCheckReport& report);
 

@@ -68,6 +68,9 @@ struct SplitOptions {
   ProgressFn onMeasure;               // before each recorder clip, n from 0
   ProgressFn onProgress;              // before each piece that does not keep, n from 1
   ProcessRunner* runner = nullptr;    // none: real processes
+  // The export's decoder, which the check then reads from too; none: one of
+  // the pass's own over `runner`.
+  MediaDecoder* decoder = nullptr;
 };
 
 struct MeasuredRecord {
@@ -104,6 +107,7 @@ struct VerifyOptions {
   StreamFor streamFor;
   ProgressFn onProgress;             // before each pair, n from 1
   ProcessRunner* runner = nullptr;
+  MediaDecoder* decoder = nullptr;   // the export's (as for the pass); none: one of its own over `runner`
 };
 
 struct BadPair {
