@@ -506,7 +506,8 @@ def plan_day(rng, devices):
 
 def plan_long_day(rng, devices):
     """The day twice as long, for showing that the cost grows with the footage:
-    the same cameras, recorders and clocks, twice the clips and takes."""
+    the same cameras, recorders and clocks, twice the clips and takes. The
+    recorders change takes at different times, so one sound links the day."""
     plan = plan_day(rng, devices)
     scene_sec = 2 * plan["sceneSec"]
     layout = [("CamA", "CamA/DCIM/100CANON/MVI_%04d.MOV"),
@@ -524,9 +525,9 @@ def plan_long_day(rng, devices):
     half = scene_sec / 2
     items += [
         recorder_item("Zoom/ZOOM0001.WAV", "Zoom", 4.0 + j, 844.0 + j, 1),
-        recorder_item("Zoom/ZOOM0002.WAV", "Zoom", 850.0 + j, half - 10.0 + j, 2),
-        recorder_item("Zoom/ZOOM0003.WAV", "Zoom", half - 4.0 + j, half + 840.0 + j, 3),
-        recorder_item("Zoom/ZOOM0004.WAV", "Zoom", half + 846.0 + j, scene_sec - 10.0 + j, 4),
+        recorder_item("Zoom/ZOOM0002.WAV", "Zoom", 850.0 + j, half + 600.0 + j, 2),
+        recorder_item("Zoom/ZOOM0003.WAV", "Zoom", half + 606.0 + j, half + 1400.0 + j, 3),
+        recorder_item("Zoom/ZOOM0004.WAV", "Zoom", half + 1406.0 + j, scene_sec - 10.0 + j, 4),
         recorder_item("Tascam/TASCAM_0001.WAV", "Tascam", 2.0 + j, half - 18.0 + j, 1),
         recorder_item("Tascam/TASCAM_0002.WAV", "Tascam", half - 12.0 + j, scene_sec - 18.0 + j, 2),
     ]
