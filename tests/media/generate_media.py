@@ -23,6 +23,7 @@ import fcntl
 import json
 import math
 import os
+import platform
 import random
 import shutil
 import struct
@@ -32,7 +33,7 @@ import tempfile
 import time
 from array import array
 
-GENERATOR_VERSION = 4
+GENERATOR_VERSION = 5
 RATE = 48000               # every device records at 48 kHz
 SPEECH_RATE = 22050        # espeak-ng's own output rate
 PRE_ROLL_SAMPLES = RATE    # scene sound before a clip, so room tails are settled
@@ -55,8 +56,17 @@ def run(args, **kw):
     return proc.stdout
 
 
+# FFmpeg picks its float code (filters, FFT, the AAC encoder) by the processor's
+# features, and AVX or FMA round differently: a fixed baseline makes the same
+# bytes on every x86-64 machine. Elsewhere the plain C code ("0") does.
+FFMPEG_CPU_FLAGS = "sse2" if platform.machine().lower() in ("x86_64", "amd64") else "0"
+# x264 likewise picks its own code, unless told to stay independent of it.
+X264_PARAMS = "cpu-independent=1"
+
+
 def ffmpeg(*args):
-    return run(["ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y"] + list(args))
+    return run(["ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y", "-cpuflags", FFMPEG_CPU_FLAGS]
+               + list(args))
 
 
 def sox(*args):
@@ -592,6 +602,7 @@ def render_camera(ctx, item):
             "-f", "f32le", "-ar", str(RATE), "-ac", "1", "-i", ctx["irs"][item["device"]],
             "-filter_complex", audio + ";" + video, "-map", "[v]", "-map", "[a]",
             "-c:v", "libx264", "-preset", "veryfast", "-crf", "38", "-pix_fmt", "yuv420p",
+            "-x264-params", X264_PARAMS,
             "-g", str(2 * int(round(fps_value(fps)))), "-threads", "1",
             "-c:a", "aac", "-b:a", "96k", "-ar", str(RATE),
             "-metadata", "creation_time=" + iso_utc(item["startSamples"] / RATE, dev["clockOffsetSec"]),
