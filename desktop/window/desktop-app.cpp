@@ -25,6 +25,7 @@
 #include "desktop/window/asset-scheme.h"
 #include "desktop/window/command-channel.h"
 #include "desktop/window/file-drop.h"
+#include "desktop/window/host-facts.h"
 #include "desktop/window/media-picker.h"
 #include "desktop/window/native-dialogs.h"
 #include "desktop/window/navigation-policy.h"
@@ -469,6 +470,7 @@ int runDesktopApp(const DesktopTestHooks* hooks) {
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   installNavigationPolicy(app.view);
+  installHostFacts(content, app.window, app.view);
   if (w.dragDropEnabled) {
     installFileDrop(app.view,
                     [queue](const std::string& e, const Json& p) { queue->postEvent(e, p); });

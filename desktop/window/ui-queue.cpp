@@ -35,7 +35,9 @@ void UiQueue::post(Json message) {
   messages_.push_back(std::move(message));
   if (!scheduled_) {
     scheduled_ = true;
-    sourceId_ = g_idle_add(&UiQueue::drainOnMainThread, this);
+    // Above GTK's redraw and layout (G_PRIORITY_HIGH_IDLE + 10/20): a
+    // window busy painting must not hold back replies and events.
+    sourceId_ = g_idle_add_full(G_PRIORITY_DEFAULT, &UiQueue::drainOnMainThread, this, nullptr);
   }
 }
 

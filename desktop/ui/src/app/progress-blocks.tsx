@@ -1,17 +1,22 @@
 // The sync's progress animation: plays the frames of a falling-pieces game,
-// one every 38 ms, and starts a new game after the last frame. With reduced
-// motion one still frame stands.
+// one every 200 ms (each frame is a repaint: a few a second is enough), and
+// starts a new game after the last frame. It holds its frame while ambient
+// motion holds (window hidden or inactive); with no ambient motion (reduced
+// motion, the desktop's animations off) one still frame stands.
 
 import { useEffect, useRef } from "preact/hooks";
+import { useAmbientMode } from "./ambient";
 import { playGame, stillFrameIndex, type Frame } from "./progress-blocks-game";
 import { reducedMotion } from "./motion";
 
 const COLS = 8;
 const ROWS = 12;
-const FRAME_MS = 38;
+const FRAME_MS = 200;
 
 export function ProgressBlocks({ label }: { label: string }) {
   const grid = useRef<HTMLDivElement>(null);
+  const game = useRef<{ frames: Frame[]; index: number } | null>(null);
+  const ambient = useAmbientMode();
 
   useEffect(() => {
     const cells = Array.from(grid.current?.children ?? []) as HTMLElement[];
@@ -21,32 +26,24 @@ export function ProgressBlocks({ label }: { label: string }) {
         if (cells[i].dataset.c !== v) cells[i].dataset.c = v;
       }
     };
-    let frames = playGame(COLS, ROWS);
-    if (reducedMotion() || typeof requestAnimationFrame !== "function") {
-      paint(frames[stillFrameIndex(frames.length)]);
+    game.current ??= { frames: playGame(COLS, ROWS), index: 0 };
+    const g = game.current;
+    if (ambient === "off" || reducedMotion()) {
+      paint(g.frames[stillFrameIndex(g.frames.length)]);
       return;
     }
-    let index = 0;
-    let owed = 0;
-    let last = performance.now();
-    let handle = requestAnimationFrame(function tick(now) {
-      let elapsed = now - last;
-      last = now;
-      if (elapsed > 4 * FRAME_MS) elapsed = FRAME_MS;
-      owed += elapsed;
-      while (owed >= FRAME_MS) {
-        owed -= FRAME_MS;
-        index += 1;
-        if (index >= frames.length) {
-          frames = playGame(COLS, ROWS);
-          index = 0;
-        }
+    paint(g.frames[g.index]);
+    if (ambient === "hold") return;
+    const timer = setInterval(() => {
+      g.index += 1;
+      if (g.index >= g.frames.length) {
+        g.frames = playGame(COLS, ROWS);
+        g.index = 0;
       }
-      paint(frames[index]);
-      handle = requestAnimationFrame(tick);
-    });
-    return () => cancelAnimationFrame(handle);
-  }, []);
+      paint(g.frames[g.index]);
+    }, FRAME_MS);
+    return () => clearInterval(timer);
+  }, [ambient]);
 
   return (
     <div class="blocks" role="img" aria-label={label} ref={grid}>

@@ -1,13 +1,14 @@
 // The application root: owns the session (store, bridge, controller), keeps
-// the document's theme and orb flag, takes dropped files, and lays out the
-// window: workspace (side panel, top bar, timeline or drop zone), dock with the
-// export menu, toasts, action orb and the settings sheet.
+// the document's theme, orb flag and ambient motion, takes dropped files, and
+// lays out the window: workspace (side panel, top bar, timeline or drop
+// zone), dock with the export menu, toasts, action orb and the settings sheet.
 
 import type { ComponentChildren } from "preact";
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { DRAG_EVENTS, platform, type DragPayload } from "../platform/platform";
 import type { SettingsStore } from "../settings/settings-store";
 import { ActionOrb } from "./action-orb";
+import { watchAmbient } from "./ambient";
 import { SessionContext, useSessionState, useSettings, type Session } from "./context";
 import { DropZone } from "./drop-zone";
 import { ExportMenu } from "./export-menu";
@@ -145,6 +146,7 @@ export function Root({ settings, session: given }: RootProps): ComponentChildren
     applyTheme();
     const stopTheme = settings.subscribe(applyTheme);
     const stopOrder = settings.subscribe(() => session.controller.clipOrderChanged());
+    const stopAmbient = watchAmbient();
     // The update checks: one soon after start, every six hours, and on focus.
     session.updates.start();
     const onFocus = () => void session.updates.onFocus();
@@ -152,6 +154,7 @@ export function Root({ settings, session: given }: RootProps): ComponentChildren
     return () => {
       stopTheme();
       stopOrder();
+      stopAmbient();
       window.removeEventListener("focus", onFocus);
     };
   }, [settings, session]);

@@ -1,6 +1,7 @@
 // Window-wide effects: the pointer parallax of the drop zone's folders and the
 // side panel's hero, and the picture the previous screen leaves behind when
-// the main area switches between the drop zone and the timeline.
+// the main area switches between the drop zone and the timeline. Neither
+// works while nothing happens: no timer, no repaint at rest.
 
 import { useEffect, useRef, useState } from "preact/hooks";
 import { reducedMotion } from "./motion";
@@ -50,39 +51,34 @@ export interface Ghost {
   key: number;
 }
 
-const CAPTURE_MS = 150;
 const GHOST_MS = 900;
 
 /**
- * Keeps a picture of the current screen (taken at most every 150 ms) and,
- * when the screen changes, hands it back for 900 ms so it can fade out above
- * the new one. Nothing with reduced motion.
+ * When the screen changes, hands back a picture of the previous one for
+ * 900 ms so it can fade out above the new one. The picture is taken at the
+ * change itself: the render that sees the new screen runs before the document
+ * leaves the old one. Nothing with reduced motion.
  */
 export function useScreenGhost(screen: "drop" | "timeline", host: () => Element | null): Ghost | null {
-  const picture = useRef<{ screen: "drop" | "timeline"; html: string; at: number } | null>(null);
   const [ghost, setGhost] = useState<Ghost | null>(null);
   const previous = useRef(screen);
+  const taken = useRef<Ghost | null>(null);
 
-  // The change is seen before the new screen's first picture replaces the old one.
-  useEffect(() => {
-    if (previous.current === screen) return;
+  if (previous.current !== screen) {
+    const old = previous.current;
     previous.current = screen;
-    const shot = picture.current;
-    if (!shot || shot.screen === screen || reducedMotion()) return;
-    setGhost({ screen: shot.screen, html: shot.html, key: shot.at });
+    const el = reducedMotion() ? null : host()?.querySelector(old === "drop" ? ".drop" : ".timeline");
+    taken.current = el ? { screen: old, html: el.outerHTML, key: performance.now() } : null;
+  }
+
+  useEffect(() => {
+    const shot = taken.current;
+    taken.current = null;
+    if (!shot) return;
+    setGhost(shot);
     const timer = setTimeout(() => setGhost(null), GHOST_MS);
     return () => clearTimeout(timer);
   }, [screen]);
-
-  useEffect(() => {
-    const take = () => {
-      const el = host()?.querySelector(screen === "drop" ? ".drop" : ".timeline");
-      if (el) picture.current = { screen, html: el.outerHTML, at: performance.now() };
-    };
-    take();
-    const timer = setInterval(take, CAPTURE_MS);
-    return () => clearInterval(timer);
-  }, [screen, host]);
 
   return ghost;
 }

@@ -11,20 +11,24 @@ import { useSession, useSessionState } from "./context";
 import { Icon, Wordmark } from "./icons";
 import { deviceRows, resultSummary, syncPercent, type DeviceRow } from "./project-values";
 import { ProgressBlocks } from "./progress-blocks";
+import { useSampled } from "./sampled";
 import { windowHandle } from "./window-handle";
 
 /** A text with an empty {n}, trimmed: the count stands before it in bold. */
 const withoutCount = (key: string) => t(key, { n: "" }).trim();
 
+/** Progress is repainted at most four times a second; a new stage shows at once. */
+const PROGRESS_PERIOD_MS = 250;
+
 function Progress({ state }: { state: SessionState }) {
-  const stage = state.stage;
+  const stage = useSampled(state.stage, PROGRESS_PERIOD_MS, (shown, next) => shown?.stage !== next?.stage);
   const label = stage?.stage ? lookupText(`stage.${stage.stage}`) : undefined;
   const file = typeof stage?.file === "string" && stage.file !== "" ? stage.file : null;
   return (
     <section class="hero" data-part="progress" aria-live="polite">
       <ProgressBlocks label={t("syncing")} />
       <div class="hero__figure hero__figure--pct">
-        <AnimatedNumber value={syncPercent(state)} />%
+        {syncPercent({ ...state, stage })}%
       </div>
       <div class="hero__stage">{label ?? t("syncing")}</div>
       {file && <div class="hero__file">{file}</div>}

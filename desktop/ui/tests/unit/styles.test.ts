@@ -171,6 +171,34 @@ describe("motion", () => {
     expect(used.size).toBeGreaterThan(30);
   });
 
+  it("no animation repeats forever: ambient motion plays a few cycles, then holds its frame", () => {
+    expect(allCss).not.toMatch(/\binfinite\b/);
+    const counts = Object.fromEntries(
+      Object.entries(themes.dark).filter(([k]) => k.startsWith("--ambient-")).map(([k, v]) => [k, Number(v)]),
+    );
+    expect(Object.keys(counts).sort()).toEqual(
+      ["--ambient-bob", "--ambient-float", "--ambient-halo", "--ambient-nudge", "--ambient-pulse", "--ambient-spin"],
+    );
+    // Each plays out within half a minute of the change that started it.
+    const cycleSec: Record<string, number> = {
+      "--ambient-bob": 1.6, "--ambient-float": 6, "--ambient-halo": 9, "--ambient-nudge": 1.2, "--ambient-pulse": 1.2, "--ambient-spin": 0.7,
+    };
+    for (const [token, n] of Object.entries(counts)) {
+      expect(Number.isInteger(n) && n >= 1, token).toBe(true);
+      expect(n * cycleSec[token], token).toBeLessThanOrEqual(30);
+      expect(allCss, token).toMatch(new RegExp(`var\\(${token}\\)`));
+    }
+  });
+
+  it("ambient animations pause while the window holds and are gone when the desktop turns animations off", () => {
+    const css = read("motion.css").replace(/\/\*[\s\S]*?\*\//g, "");
+    const rule = (selector: string) => new RegExp(`${selector.replace(/[[\]().*]/g, "\\$&")}[^{]*\\{([^}]*)\\}`).exec(css)?.[1] ?? "";
+    const ambient = ":is(.folder-card, .drop__arrow, .drop__title.is-importing, .pill__arrow, .spinner)";
+    expect(rule(`:root[data-ambient="hold"] ${ambient}`)).toMatch(/animation-play-state: paused/);
+    expect(rule(`:root[data-ambient="off"] ${ambient}`)).toMatch(/animation: none/);
+    expect(rule(':root[data-ambient="hold"] .orb .orb__halo')).toMatch(/animation-play-state: running, paused/);
+  });
+
   it("a reduced-motion block switches every animation off", () => {
     const block = /@media \(prefers-reduced-motion: reduce\)\s*\{([\s\S]*)\}\s*$/.exec(read("motion.css"))![1];
     expect(block).toMatch(/\*,\s*\*::before,\s*\*::after\s*\{\s*animation: none !important;/);

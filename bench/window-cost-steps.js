@@ -1,0 +1,151 @@
+// The page side of bench/window-cost.sh, run by the test host as the body of
+// an async function after `const BENCH = { marks, session }`. It brings the
+// window to each state, waits until every animation has finished, then asks
+// the script outside (through the window title, "bench NN VERB ARGS",
+// answered by the file BENCH.marks/NN) to photograph it and measure 30 s of
+// CPU, and times 50 trivial window commands. Canvas drawing calls are counted
+// throughout, to show the timeline repaints only on change.
+const bridge = window.__corvanite;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const $ = (selector) => document.querySelector(selector);
+const phase = () => $('.shell[data-phase]')?.dataset.phase ?? null;
+const orb = () => {
+  const el = $('.orb[data-mode][data-stage]');
+  return el ? { el, mode: el.dataset.mode, stage: el.dataset.stage } : null;
+};
+const started = Date.now();
+const until = async (what, test, ms = 300_000, every = 100) => {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = test();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (phase ${phase()})`);
+    await sleep(every);
+  }
+};
+
+// Every drawing call on a 2D canvas, counted.
+const draws = { n: 0 };
+for (const name of ['fillRect', 'clearRect', 'strokeRect', 'fill', 'stroke', 'drawImage', 'putImageData', 'fillText']) {
+  const original = CanvasRenderingContext2D.prototype[name];
+  CanvasRenderingContext2D.prototype[name] = function (...args) {
+    draws.n += 1;
+    return original.apply(this, args);
+  };
+}
+
+const finals = { scan: 0, sync: 0, export: 0 };
+bridge.listen('engine-line', ({ payload }) => {
+  let line;
+  try { line = JSON.parse(payload.line); } catch { return; }
+  if (line.inventory && line.reportPath) finals.scan += 1;
+  else if (line.timeline && line.resultPath) finals.sync += 1;
+  else if (line.outPath && line.syncCheck !== undefined) finals.export += 1;
+});
+
+let seq = 0;
+// One request to the script outside; resolves once it was carried out. The
+// answer is looked for once a second: the wait itself should cost nothing.
+const outside = async (verb, ...args) => {
+  seq += 1;
+  const id = String(seq).padStart(2, '0');
+  await bridge.invoke('plugin:window|set_title', { value: ['bench', id, verb, ...args].join(' ') });
+  const mark = `${BENCH.marks}/${id}`;
+  const end = Date.now() + 120_000;
+  while (!(await bridge.invoke('plugin:fs|exists', { path: mark }))) {
+    if (Date.now() > end) throw new Error(`no answer from outside to ${verb}`);
+    await sleep(1000);
+  }
+};
+
+const stats = (ms) => {
+  const sorted = [...ms].sort((a, b) => a - b);
+  const mid = sorted.length ? sorted[Math.floor(sorted.length / 2)] : null;
+  const r = (v) => (v === null ? null : Math.round(v * 10) / 10);
+  return { n: sorted.length, medianMs: r(mid), worstMs: r(sorted.length ? sorted[sorted.length - 1] : null) };
+};
+const timeOne = async () => {
+  const t0 = performance.now();
+  await bridge.invoke('plugin:app|version');
+  return performance.now() - t0;
+};
+const replies = async (n = 50) => {
+  const ms = [];
+  for (let i = 0; i < n; i += 1) {
+    ms.push(await timeOne());
+    await sleep(20);
+  }
+  return stats(ms);
+};
+const running = () => document.getAnimations().filter((a) => a.playState === 'running').map((a) => a.animationName ?? 'transition');
+// Everything that moves has finished (or holds): the state is at rest.
+const settle = async () => {
+  const t0 = Date.now();
+  await document.fonts.ready;
+  await until('the animations to finish', () => running().length === 0, 120_000, 250);
+  await sleep(1000);
+  return Date.now() - t0;
+};
+
+const results = [];
+const facts = () => {
+  const root = document.documentElement.dataset;
+  return { ambient: root.ambient ?? null, hostWindow: root.hostWindow ?? null, hostAnimations: root.hostAnimations ?? null };
+};
+const rest = async (state) => {
+  const settleMs = await settle();
+  const before = draws.n;
+  const seen = facts();
+  await outside('measure', state);
+  const canvasDraws = draws.n - before;
+  results.push({ state, settleMs, canvasDraws, facts: seen, replies: await replies() });
+};
+
+await outside('focus');
+if (BENCH.session === 'empty') {
+  await until('the drop screen', () => $('.drop__frame'));
+  await rest('empty');
+  return { results };
+}
+
+// The drop (delivered by the host) scans the card folders.
+await until('the scanned inventory', () => phase() === 'ready' && finals.scan > 0 && orb()?.stage === 'shown', 600_000);
+await rest('scanned');
+
+// A sync, with trivial commands timed all along it.
+await outside('snap', 'sync-start');
+await sleep(700);
+orb().el.click();
+await until('the sync to start', () => phase() === 'syncing' || finals.sync > 0, 60_000, 20);
+const during = [];
+const drawsBefore = draws.n;
+while (phase() === 'syncing') {
+  during.push(await timeOne());
+  await sleep(50);
+}
+const syncDraws = draws.n - drawsBefore;
+await until('the synced timeline', () => phase() === 'synced' && finals.sync > 0, 600_000);
+await outside('snap', 'sync-end');
+results.push({ state: 'during a sync', canvasDraws: syncDraws, replies: stats(during) });
+await until('the export button', () => orb()?.mode === 'export' && orb()?.stage === 'shown');
+await rest('synced');
+
+// The pointer over the lanes: a hover repaints no canvas.
+const lanes = $('.lanes')?.getBoundingClientRect();
+if (lanes) {
+  const before = draws.n;
+  await outside('hover', Math.round(lanes.left + 40), Math.round(lanes.top + 30), Math.round(lanes.right - 40), Math.round(lanes.top + 150));
+  await sleep(500);
+  results.push({ state: 'hover over the timeline', canvasDraws: draws.n - before });
+}
+
+// An export to Resolve through the save dialog (answered by the host).
+orb().el.click();
+await until('the export menu', () => $('.export-row[data-target=resolve] [data-action=export]'));
+await sleep(400);
+$('.export-row[data-target=resolve] [data-action=export]').click();
+await until('the export', () => finals.export > 0, 600_000);
+await outside('dismiss'); // the "how to open it in Resolve" notice
+await rest('exported');
+
+return { results, elapsedMs: Date.now() - started };
