@@ -15,7 +15,6 @@ struct ShellCommands::State {
   ShellLocations where;
   EventFn emit;
   Runs runs;
-  CancelledRuns cancelled;
   MediaPickerFn picker;
   std::atomic<bool> pickerBusy{false};
 };
@@ -39,9 +38,11 @@ bool stringArg(const Json& args, const char* key, const std::string& command, st
   return false;
 }
 
+// Only a requested or running run is marked: a cancel of any other id
+// changes nothing, so it cannot poison a later run of that id.
 void cancelEngine(ShellCommands::State& s, const std::string& runId) {
-  s.cancelled.add(runId);
-  if (auto pid = s.runs.find(runId)) killProcessTree(*pid);
+  const Runs::CancelMark mark = s.runs.markCancelled(runId);
+  if (mark.running) killProcessTree(*mark.running);
 }
 
 Reply exportPath(const std::string& name) {
@@ -77,7 +78,6 @@ ShellCommands::ShellCommands(ShellLocations where, EventFn emit)
 }
 
 Runs& ShellCommands::runs() { return state_->runs; }
-CancelledRuns& ShellCommands::cancelled() { return state_->cancelled; }
 
 void ShellCommands::setMediaPicker(MediaPickerFn picker) { state_->picker = std::move(picker); }
 
@@ -92,6 +92,13 @@ bool ShellCommands::dispatch(const std::string& name, const Json& args, ReplyFn 
         !stringArg(args, "job", name, request.jobText, reply)) {
       return true;
     }
+    // Taken here, on the caller's thread, so that a cancel sent right after
+    // this command finds the run even before its thread has begun.
+    std::string refused = reserveEngineRun(s.runs, request.runId);
+    if (!refused.empty()) {
+      reply({false, std::move(refused)});
+      return true;
+    }
     std::thread([state = state_, request = std::move(request), reply = std::move(reply)] {
       auto onLine = [&](const std::string& runId, const std::string& line) {
         Json payload = Json::object();
@@ -101,8 +108,7 @@ bool ShellCommands::dispatch(const std::string& name, const Json& args, ReplyFn 
       };
       Reply answer;
       try {
-        RunOutcome outcome =
-            executeEngineRun(state->where, state->runs, state->cancelled, request, onLine);
+        RunOutcome outcome = executeReservedRun(state->where, state->runs, request, onLine);
         answer = {outcome.resolved, std::move(outcome.value)};
       } catch (const std::exception& e) {
         answer = {false, std::string("engine run failed: ") + e.what()};

@@ -3,9 +3,11 @@
 //
 // `ShellCommands::dispatch` answers through `reply` exactly once, with a
 // JSON result or one rejection text. An argument that is missing or of the
-// wrong type is refused before the body runs. `run_engine` runs on a thread
-// of its own and replies from it after every "engine-line" event of the run
-// was emitted; `send_to_editor` replies from a thread of its own;
+// wrong type is refused before the body runs. `run_engine` takes its run id
+// at once (so a `cancel_engine` that follows finds the run even before its
+// engine starts), then runs on a thread of its own and replies from it after
+// every "engine-line" event of the run was emitted; `cancel_engine` of an id
+// that is neither requested nor running changes nothing; `send_to_editor` replies from a thread of its own;
 // `pick_media` replies when its dialog closes, and only one picker is open at
 // a time; the other commands reply before `dispatch` returns. A name
 // outside the table is not handled (`dispatch` returns false, no reply).
@@ -50,7 +52,6 @@ class ShellCommands {
   void exitAll();
 
   Runs& runs();
-  CancelledRuns& cancelled();
 
   struct State;
 

@@ -29,7 +29,8 @@ CompletedJob completeJob(const std::string& jobText, const JobPaths& paths) {
     out.error = binaries.empty() ? "FFMPEG_MISSING" : binaries;
     return out;
   }
-  if (!out.job.contains("binariesRoot")) out.job["binariesRoot"] = binaries;
+  // The shell's own tools only: a page must not point the engine at programs of its choosing.
+  out.job["binariesRoot"] = binaries;
   if (!out.job.contains("appVersion")) out.job["appVersion"] = paths.appVersion;
   return out;
 }

@@ -4,9 +4,10 @@
 // a file in the jobs folder, so nothing else may reach the file system).
 // `completeJob` parses the window's job text and, for an object, adds the
 // keys the shell owns where the job lacks them, in the order runtimesRoot,
-// binariesRoot, appVersion; an existing value is never replaced. The search
+// binariesRoot, appVersion; an existing runtimesRoot or appVersion is kept,
+// binariesRoot is always the shell's own (whatever the job said). The search
 // for the binaries folder runs for every object job and its failure refuses
-// the job even when the job names a folder of its own. `jobFileText` writes
+// the job. `jobFileText` writes
 // the job compactly with the members of every object in ascending byte order
 // of their keys.
 #pragma once

@@ -3,6 +3,12 @@
 #include "engine/base/clean-text.h"
 
 namespace corvanite::shell {
+namespace {
+
+// How much of a final line a failure message carries.
+constexpr std::size_t kFinalLineInMessage = 2000;
+
+}  // namespace
 
 std::vector<std::string> LineSplitter::feed(std::string_view chunk) {
   std::vector<std::string> lines;
@@ -44,8 +50,16 @@ std::string exitStatusText(int exitCode, int termSignal) {
 RunOutcome settleRun(const std::optional<Json>& finalLine, bool cancelled,
                      std::string_view stderrBytes, int exitCode, int termSignal) {
   RunOutcome out;
+  const bool exitedBadly = exitCode != 0 || termSignal != 0;
   if (finalLine) {
-    if (finalLine->contains("result")) {
+    if (finalLine->contains("result") && exitedBadly && !cancelled) {
+      // A result the engine did not live up to: it may be half written.
+      out.crashRecord = true;
+      out.stderrText = trimText(stderrBytes);
+      std::string line = toJsonText(*finalLine);
+      if (line.size() > kFinalLineInMessage) line = toValidUtf8(line.substr(0, kFinalLineInMessage)) + "…";
+      out.value = "ENGINE_CRASHED: " + exitStatusText(exitCode, termSignal) + " after its final line " + line;
+    } else if (finalLine->contains("result")) {
       out.resolved = true;
       out.value = *finalLine;
     } else {

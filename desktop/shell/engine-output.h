@@ -6,7 +6,10 @@
 // `isFinalLine`: a line that parses to a JSON object with a `result` or an
 // `error` member. `settleRun` turns what a run left behind into its outcome:
 // the final line (resolve), or one rejection text; a crash also asks for a
-// crash record. Exit statuses are written "exit N" or "signal N".
+// crash record. A result line followed by an exit other than 0 (not
+// cancelled) is a crash whose text carries the line: "ENGINE_CRASHED: exit 3
+// after its final line {...}". Exit statuses are written "exit N" or
+// "signal N".
 #pragma once
 
 #include <cstdint>

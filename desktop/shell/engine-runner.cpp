@@ -85,11 +85,22 @@ ShellLocations currentLocations() {
   return where;
 }
 
-RunOutcome executeEngineRun(const ShellLocations& where, Runs& runs, CancelledRuns& cancelled,
-                            const EngineRunRequest& request, const LineSink& onLine) {
+std::string reserveEngineRun(Runs& runs, const std::string& runId) {
+  if (!isValidRunId(runId)) return "invalid run id";
+  if (!runs.reserve(runId)) return "run id already running";
+  return {};
+}
+
+RunOutcome executeEngineRun(const ShellLocations& where, Runs& runs, const EngineRunRequest& request,
+                            const LineSink& onLine) {
+  std::string refused = reserveEngineRun(runs, request.runId);
+  if (!refused.empty()) return reject(std::move(refused));
+  return executeReservedRun(where, runs, request, onLine);
+}
+
+RunOutcome executeReservedRun(const ShellLocations& where, Runs& runs, const EngineRunRequest& request,
+                              const LineSink& onLine) {
   const std::string& runId = request.runId;
-  if (!isValidRunId(runId)) return reject("invalid run id");
-  if (!runs.reserve(runId)) return reject("run id already running");
   Reservation reservation(runs, runId);
 
   // 1. The engine program.
@@ -141,8 +152,8 @@ RunOutcome executeEngineRun(const ShellLocations& where, Runs& runs, CancelledRu
   spawn.newProcessGroup = true;
   spawn.niceIncrement = 10;
   spawn.onStarted = [&](int pid) {
-    runs.registerPid(runId, pid);
-    if (cancelled.contains(runId)) killProcessTree(pid);
+    // A cancel that came before the start is honoured now.
+    if (runs.registerPid(runId, pid)) killProcessTree(pid);
   };
   spawn.onStdout = [&](std::string_view chunk) {
     for (const std::string& line : splitter.feed(chunk)) takeLine(line);
@@ -156,7 +167,6 @@ RunOutcome executeEngineRun(const ShellLocations& where, Runs& runs, CancelledRu
     result = systemProcessRunner().run(spawn);
   } catch (const std::exception& e) {
     // The line sink failed: the runner has killed and reaped the engine.
-    cancelled.take(runId);
     fs::remove(jobFile, ec);
     return reject(std::string("engine run failed: ") + e.what());
   }
@@ -164,7 +174,7 @@ RunOutcome executeEngineRun(const ShellLocations& where, Runs& runs, CancelledRu
     return reject("spawn failed: " + std::string(std::strerror(result.startErrno)));
   }
   if (auto last = splitter.finish()) takeLine(*last);
-  const bool wasCancelled = cancelled.take(runId);
+  const bool wasCancelled = runs.isCancelled(runId);
   fs::remove(jobFile, ec);
 
   RunOutcome outcome =

@@ -4,9 +4,10 @@
 // Ages are whole days of 86,400 s against a file's last-write time; a file
 // strictly older than the cut-off goes, one exactly at it stays. The walk
 // never follows a link (every step is relative to an open folder descriptor,
-// opened without following links), deletes only regular files and folders it
-// emptied itself, and never removes the folder it was given. Every failure
-// is ignored. The clock is injected so the boundary can be tested.
+// opened without following links), never leaves the mount it started on
+// (another file system, or a bind mount of this one, is passed over whole),
+// deletes only regular files and folders it emptied itself, and never
+// removes the folder it was given. Every failure is ignored. The clock is injected so the boundary can be tested.
 #pragma once
 
 #include <chrono>

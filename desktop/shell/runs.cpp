@@ -6,48 +6,56 @@ namespace corvanite::shell {
 
 bool Runs::reserve(const std::string& runId) {
   std::lock_guard lock(mutex_);
-  return table_.emplace(runId, 0).second;
+  return table_.emplace(runId, Entry{}).second;
 }
 
-void Runs::registerPid(const std::string& runId, pid_t pid) {
+bool Runs::registerPid(const std::string& runId, pid_t pid) {
   std::lock_guard lock(mutex_);
-  table_[runId] = pid;
+  Entry& entry = table_[runId];
+  entry.pid = pid;
+  return entry.cancelled;
 }
 
-void Runs::remove(const std::string& runId) {
+bool Runs::remove(const std::string& runId) {
   std::lock_guard lock(mutex_);
-  table_.erase(runId);
+  auto it = table_.find(runId);
+  if (it == table_.end()) return false;
+  const bool cancelled = it->second.cancelled;
+  table_.erase(it);
+  return cancelled;
 }
 
 std::optional<pid_t> Runs::find(const std::string& runId) const {
   std::lock_guard lock(mutex_);
   auto it = table_.find(runId);
-  if (it == table_.end() || it->second <= 0) return std::nullopt;
-  return it->second;
+  if (it == table_.end() || it->second.pid <= 0) return std::nullopt;
+  return it->second.pid;
 }
 
 std::vector<pid_t> Runs::pids() const {
   std::lock_guard lock(mutex_);
   std::vector<pid_t> out;
-  for (const auto& [id, pid] : table_) {
-    if (pid > 0) out.push_back(pid);
+  for (const auto& [id, entry] : table_) {
+    if (entry.pid > 0) out.push_back(entry.pid);
   }
   return out;
 }
 
-void CancelledRuns::add(const std::string& runId) {
+Runs::CancelMark Runs::markCancelled(const std::string& runId) {
   std::lock_guard lock(mutex_);
-  ids_.insert(runId);
+  CancelMark mark;
+  auto it = table_.find(runId);
+  if (it == table_.end()) return mark;
+  it->second.cancelled = true;
+  mark.known = true;
+  if (it->second.pid > 0) mark.running = it->second.pid;
+  return mark;
 }
 
-bool CancelledRuns::contains(const std::string& runId) const {
+bool Runs::isCancelled(const std::string& runId) const {
   std::lock_guard lock(mutex_);
-  return ids_.count(runId) > 0;
-}
-
-bool CancelledRuns::take(const std::string& runId) {
-  std::lock_guard lock(mutex_);
-  return ids_.erase(runId) > 0;
+  auto it = table_.find(runId);
+  return it != table_.end() && it->second.cancelled;
 }
 
 void killProcessTree(pid_t pid) {

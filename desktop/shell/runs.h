@@ -1,10 +1,15 @@
-// The application-wide table of running engines, the set of cancelled run
-// ids, and the tree kill.
+// The application-wide table of engine runs, with each run's cancel mark, and
+// the tree kill.
 //
-// `Runs` maps a run id to its engine's pid once the engine has started. A run
-// first reserves its id (refused while the id is running), so two runs never
-// share an id or a job file; a reserved id without a pid is not killable yet.
-// Each lock is held for one insert, test, look-up or removal only.
+// A run first reserves its id (refused while the id is in the table), so two
+// runs never share an id or a job file; the command table reserves it the
+// moment `run_engine` arrives, before any cancel can follow. The engine's pid
+// is registered once it has started; a reserved id without a pid is not
+// killable yet. A cancel marks only an id in the table: a cancel that comes
+// between the request and the start is honoured right after the start, and a
+// cancel of an id that is not in the table (never requested, or finished)
+// changes nothing, so it can never reach a later run of the same id. Mark and
+// pid live under one lock, held for one step at a time and never during a kill.
 // `killProcessTree` kills the process group the engine leads (its pid is the
 // group id): the engine, its sync worker and every FFmpeg child it started.
 #pragma once
@@ -13,7 +18,6 @@
 
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -22,29 +26,32 @@ namespace corvanite::shell {
 
 class Runs {
  public:
-  // False when the id is already reserved or running.
+  // False when the id is already in the table.
   bool reserve(const std::string& runId);
-  void registerPid(const std::string& runId, pid_t pid);
-  void remove(const std::string& runId);
+  // Sets the engine's pid (0: ended, no longer killable); true when a cancel
+  // is marked for the run.
+  bool registerPid(const std::string& runId, pid_t pid);
+  // Takes the run out of the table; true when it was cancelled.
+  bool remove(const std::string& runId);
   std::optional<pid_t> find(const std::string& runId) const;
   // Every registered pid, in the table's iteration order.
   std::vector<pid_t> pids() const;
 
- private:
-  mutable std::mutex mutex_;
-  std::unordered_map<std::string, pid_t> table_;  // 0: reserved, not started
-};
-
-class CancelledRuns {
- public:
-  void add(const std::string& runId);
-  bool contains(const std::string& runId) const;
-  // Removes the id; true when it was there.
-  bool take(const std::string& runId);
+  struct CancelMark {
+    bool known = false;            // the id was in the table and is now marked
+    std::optional<pid_t> running;  // its engine, when it has started
+  };
+  // Marks a run in the table as cancelled; an unknown id is left alone.
+  CancelMark markCancelled(const std::string& runId);
+  bool isCancelled(const std::string& runId) const;
 
  private:
+  struct Entry {
+    pid_t pid = 0;  // 0: reserved, not started (or ended)
+    bool cancelled = false;
+  };
   mutable std::mutex mutex_;
-  std::set<std::string> ids_;
+  std::unordered_map<std::string, Entry> table_;
 };
 
 // SIGKILL to the whole group led by `pid`; failures (a group already gone) are ignored.

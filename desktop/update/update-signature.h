@@ -10,6 +10,8 @@
 // key, else one of the codes: "UPDATE_KEY_INVALID", "UPDATE_SIGNATURE_INVALID"
 // (unreadable signature), "UPDATE_KEY_MISMATCH" (another key id),
 // "UPDATE_SIGNATURE_MISMATCH" (the bytes or the comment do not verify).
+// `verifyPackageFile` does the same for the file open at `fd`, read from its
+// start in chunks (a legacy signature maps the file instead of copying it).
 #pragma once
 
 #include <string>
@@ -19,5 +21,6 @@ namespace corvanite::update {
 
 std::string verifyPackage(std::string_view package, const std::string& signatureBase64,
                           const std::string& pubkeyBase64);
+std::string verifyPackageFile(int fd, const std::string& signatureBase64, const std::string& pubkeyBase64);
 
 }  // namespace corvanite::update

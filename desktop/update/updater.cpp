@@ -1,10 +1,10 @@
 #include "desktop/update/updater.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <utility>
 
 #include "desktop/update/https-get.h"
@@ -26,31 +26,40 @@ std::string stringAt(const Json& object, const char* key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// Writes the package into a private folder of its own and runs it there.
-std::string runInstaller(const std::string& package) {
-  std::string folder = (fs::temp_directory_path() / "corvanite-update-XXXXXX").string();
-  if (::mkdtemp(folder.data()) == nullptr) return "UPDATE_INSTALL_FAILED: no private folder";
-  const fs::path file = fs::path(folder) / "corvanite-setup";
-  std::string error;
-  {
-    std::ofstream out(file, std::ios::binary);
-    out.write(package.data(), static_cast<std::streamsize>(package.size()));
-    out.flush();
-    if (!out) error = "UPDATE_INSTALL_FAILED: cannot write the package";
+// A private folder (mkdtemp) for one downloaded package, gone with the object.
+class PackageFolder {
+ public:
+  PackageFolder() {
+    std::string folder = (fs::temp_directory_path() / "corvanite-update-XXXXXX").string();
+    if (::mkdtemp(folder.data()) != nullptr) path_ = folder;
   }
-  if (error.empty() && ::chmod(file.c_str(), 0700) != 0) error = "UPDATE_INSTALL_FAILED: cannot run the package";
-  if (error.empty()) {
-    ProcessRequest request;
-    request.argv = {file.string(), "/S"};
-    request.timeLimit = 10min;
-    const ProcessResult result = systemProcessRunner().run(request);
-    if (!result.succeeded()) {
-      error = "UPDATE_INSTALL_FAILED: " + (result.err.empty() ? std::string("the installer failed") : result.err);
-    }
+  ~PackageFolder() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
   }
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-  return error;
+  PackageFolder(const PackageFolder&) = delete;
+  PackageFolder& operator=(const PackageFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Closes a descriptor however the scope ends.
+struct FileHandle {
+  int fd = -1;
+  ~FileHandle() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string runInstaller(const fs::path& file) {
+  ProcessRequest request;
+  request.argv = {file.string(), "/S"};
+  request.timeLimit = 10min;
+  const ProcessResult result = systemProcessRunner().run(request);
+  if (result.succeeded()) return {};
+  return "UPDATE_INSTALL_FAILED: " + (result.err.empty() ? std::string("the installer failed") : result.err);
 }
 
 // True when the installer writes the folder the program runs from.
@@ -152,23 +161,43 @@ std::string Updater::downloadAndInstall(const DownloadEvents& events) {
 }
 
 std::string Updater::fetchAndInstall(const UpdateEntry& found, const DownloadEvents& events) {
-  HttpsGet get;
-  get.url = found.url;
-  get.caFile = settings_.caFile;
-  get.maxBytes = std::size_t{1} << 30;
-  get.timeLimit = 30min;
-  get.onStart = [&](std::uint64_t length) {
-    if (events.started) events.started(length);
-  };
-  get.onChunk = [&](std::string_view chunk) {
-    if (events.progress) events.progress(chunk.size());
-  };
-  Expected<std::string> package = httpsGet(get);
-  if (!package) return text(package.failure());
-  const std::string refused = verifyPackage(*package, found.signature, settings_.pubkey);
-  if (!refused.empty()) return refused + ": the package's signature does not verify";
+  // The package goes straight to a file of its own: memory stays bounded
+  // whatever the server sends, announced length or not.
+  PackageFolder folder;
+  if (folder.path().empty()) return "UPDATE_INSTALL_FAILED: no private folder";
+  const fs::path file = folder.path() / "corvanite-setup";
+  {
+    FileHandle out;
+    out.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+    if (out.fd < 0) return "UPDATE_INSTALL_FAILED: cannot write the package";
+    HttpsGet get;
+    get.url = found.url;
+    get.caFile = settings_.caFile;
+    get.maxBytes = settings_.maxPackageBytes;
+    get.timeLimit = 30min;
+    get.onStart = [&](std::uint64_t length) {
+      if (events.started) events.started(length);
+    };
+    get.onChunk = [&](std::string_view chunk) {
+      if (events.progress) events.progress(chunk.size());
+    };
+    Expected<std::uint64_t> written = httpsDownload(get, out.fd);
+    if (!written) return text(written.failure());
+    if (::close(out.fd) != 0) {
+      out.fd = -1;
+      return "UPDATE_INSTALL_FAILED: cannot write the package";
+    }
+    out.fd = -1;
+  }
+  {
+    FileHandle in;
+    in.fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in.fd < 0) return "UPDATE_INSTALL_FAILED: cannot read the package";
+    const std::string refused = verifyPackageFile(in.fd, found.signature, settings_.pubkey);
+    if (!refused.empty()) return refused + ": the package's signature does not verify";
+  }
   if (events.finished) events.finished();
-  return runInstaller(*package);
+  return runInstaller(file);
 }
 
 }  // namespace corvanite::update

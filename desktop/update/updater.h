@@ -11,7 +11,8 @@
 // "UPDATE_FOLDER_READONLY" (the program's folder cannot be written), when
 // installing cannot run here. `downloadAndInstall` installs the update the
 // last check found, telling its progress (start with the length, each chunk,
-// finish); it refuses a package whose signature does not verify, one cut
+// finish); the package is streamed into a private temporary folder (mkdtemp)
+// up to `maxPackageBytes`, verified from there and run from there; it refuses a package whose signature does not verify, one cut
 // short, or one that would not be newer. Failures are texts "CODE: detail";
 // feed failures: "UPDATE_FEED_INVALID", "UPDATE_NO_PACKAGE" (no entry for
 // this platform) and those of `httpsGet`; install failures:
@@ -41,6 +42,9 @@ struct UpdaterSettings {
   // Where the installer puts the program; none: the per-user install folder.
   std::optional<std::filesystem::path> installTarget;
   std::string platform = "linux-x86_64";
+  // A package larger than this is refused while it arrives (it is stored in
+  // a private temporary folder, never held in memory).
+  std::uint64_t maxPackageBytes = std::uint64_t{1} << 30;
 };
 
 struct UpdateEntry {

@@ -3,7 +3,9 @@
 // (or over an existing installation), links Debian's FFmpeg tools where the
 // engine looks for them and adds the program to the application menu.
 // Exit codes: 0 installed; 1 not run (only the silent "/S" form exists);
-// 2 the install failed (damaged package, no data folder, a full disk, ...).
+// 2 the install failed (damaged package, no data folder, a full disk, ...);
+// 3 the install path holds something that is not a folder (a user's file or
+// a link), which is never replaced: the setup window shows it as E3.
 // Nothing is written before the package has proved whole.
 #include <cerrno>
 #include <cstdlib>
@@ -28,10 +30,11 @@ namespace {
 constexpr int kInstalled = 0;
 constexpr int kNotRun = 1;
 constexpr int kFailed = 2;
+constexpr int kPathNotFolder = 3;
 
 int fail(const Failure& failure) {
   std::cerr << "corvanite-installer: " << failure.detail << " (" << failure.code << ")\n";
-  return kFailed;
+  return failure.code == "INSTALL_PATH_NOT_FOLDER" ? kPathNotFolder : kFailed;
 }
 
 // The tool's absolute path from PATH, or "" when it is not there.
@@ -111,6 +114,8 @@ int main(int argc, char** argv) {
   fs::create_directories(*dataFolder, ec);
   if (ec) return fail(Failure{errnoCode(ec.value()), "the data folder cannot be made: " + ec.message()});
 
+  // Refused before anything is unpacked.
+  if (auto refused = checkInstallPath(installFolder)) return fail(*refused);
   StagingFolder staging(*dataFolder);
   if (staging.path().empty()) return fail(Failure{errnoCode(errno), "no staging folder can be made"});
   if (auto failed = extractPackage(self, *trailer, staging.path())) return fail(*failed);

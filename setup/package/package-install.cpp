@@ -186,11 +186,22 @@ std::optional<Failure> extractPackage(int fd, const PackageTrailer& trailer, con
   return std::nullopt;
 }
 
+std::optional<Failure> checkInstallPath(const fs::path& installFolder) {
+  struct stat info {};
+  if (lstat(installFolder.c_str(), &info) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return errnoFailure(errno, installFolder.string() + " cannot be examined");
+  }
+  if (S_ISDIR(info.st_mode)) return std::nullopt;
+  const char* what = S_ISLNK(info.st_mode) ? "a link" : S_ISREG(info.st_mode) ? "a file" : "not a folder";
+  return Failure{"INSTALL_PATH_NOT_FOLDER", installFolder.string() + " is " + what +
+                                                ", not the program's folder; it was left as it is. Move or "
+                                                "rename it, then install again"};
+}
+
 std::optional<Failure> moveIntoPlace(const fs::path& staging, const fs::path& installFolder) {
   std::error_code ec;
-  if (fs::is_symlink(installFolder, ec) || (fs::exists(installFolder, ec) && !fs::is_directory(installFolder, ec))) {
-    fs::remove(installFolder, ec);
-  }
+  if (auto refused = checkInstallPath(installFolder)) return refused;
   fs::create_directories(installFolder, ec);
   if (ec) return Failure{errnoCode(ec.value()), "the install folder cannot be made: " + ec.message()};
 

@@ -6,9 +6,12 @@
 // `extractPackage` unpacks the archive into an empty staging folder with
 // libarchive's secure options (no absolute paths, no "..", nothing through a
 // link); only plain files and folders are accepted ("PACKAGE_ENTRY").
-// `moveIntoPlace` moves the staged tree over the install folder file by file,
-// so an installation in place keeps what the package does not hold and a
-// running program keeps its old file until it exits.
+// `checkInstallPath` refuses an install path that holds anything but a
+// folder (a user's file or a link): "INSTALL_PATH_NOT_FOLDER", nothing
+// touched. `moveIntoPlace` checks it too, then moves the staged tree over the
+// install folder file by file, so an installation in place keeps what the
+// package does not hold and a running program keeps its old file until it
+// exits.
 #pragma once
 
 #include <filesystem>
@@ -24,6 +27,8 @@ Expected<PackageTrailer> verifyPackage(int fd);
 
 std::optional<Failure> extractPackage(int fd, const PackageTrailer& trailer,
                                       const std::filesystem::path& staging);
+
+std::optional<Failure> checkInstallPath(const std::filesystem::path& installFolder);
 
 std::optional<Failure> moveIntoPlace(const std::filesystem::path& staging,
                                      const std::filesystem::path& installFolder);

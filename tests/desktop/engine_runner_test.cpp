@@ -45,7 +45,7 @@ class EngineRunnerTest : public ::testing::Test {
   Recorded run(const ShellLocations& where, const std::string& runId, const std::string& job,
                const std::string& command = "scan") {
     Recorded rec;
-    rec.outcome = executeEngineRun(where, runs_, cancelled_, {runId, command, job},
+    rec.outcome = executeEngineRun(where, runs_, {runId, command, job},
                                    [&](const std::string& id, const std::string& line) {
                                      EXPECT_EQ(id, runId);
                                      rec.lines.push_back(line);
@@ -54,7 +54,6 @@ class EngineRunnerTest : public ::testing::Test {
   }
   DataHome home_;
   Runs runs_;
-  CancelledRuns cancelled_;
 };
 
 TEST_F(EngineRunnerTest, SettlesFromWhatTheEnginePrinted) {
@@ -83,6 +82,11 @@ TEST_F(EngineRunnerTest, SettlesFromWhatTheEnginePrinted) {
       {"invalid UTF-8 is replaced and reading goes on",
        "printf 'bad \\377 byte\\n{\"result\":true}\\n'", {"bad \xEF\xBF\xBD byte", "{\"result\":true}"},
        true, Json{{"result", true}}},
+      {"a result line the engine did not live up to (exit 3) is a failure carrying the line",
+       "echo '{\"result\":true,\"n\":2}'; exit 3", {"{\"result\":true,\"n\":2}"}, false,
+       "ENGINE_CRASHED: exit 3 after its final line {\"result\":true,\"n\":2}"},
+      {"a result line and then a signal death", "echo '{\"result\":1}'; kill -9 $$", {"{\"result\":1}"}, false,
+       "ENGINE_CRASHED: signal 9 after its final line {\"result\":1}"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -162,6 +166,17 @@ TEST_F(EngineRunnerTest, EngineGetsCommandAndSortedJobFileInItsOwnGroupAtLowerPr
   EXPECT_FALSE(runs_.find("job-1").has_value());
 }
 
+TEST_F(EngineRunnerTest, TheShellAloneChoosesTheBinariesFolder) {
+  const fs::path seen = home_.base() / "seen.json";
+  ShellLocations where = with("cp \"$2\" " + corvanite::testing::shellQuoted(seen) + "; echo '{\"result\":true}'");
+  for (const char* job : {R"({"binariesRoot":"/tmp/page-tools"})", R"({"binariesRoot":7})", "{}"}) {
+    SCOPED_TRACE(job);
+    Recorded rec = run(where, "tools", job);
+    ASSERT_TRUE(rec.outcome.resolved) << rec.outcome.value;
+    EXPECT_EQ(Json::parse(readText(seen))["binariesRoot"], (where.resourceDir / "binaries").string());
+  }
+}
+
 TEST_F(EngineRunnerTest, RefusalsBeforeTheEngineStarts) {
   struct Case {
     const char* why;
@@ -231,22 +246,30 @@ TEST_F(EngineRunnerTest, RunIdAlreadyRunningIsRefusedWithoutTouchingItsJob) {
 TEST_F(EngineRunnerTest, CancelBeforeTheStartKillsRightAfterIt) {
   const fs::path marker = home_.base() / "late";
   ShellLocations where = with("sleep 2; touch " + corvanite::testing::shellQuoted(marker));
-  cancelled_.add("early");
+  // Requested, then cancelled before its engine started.
+  ASSERT_EQ(reserveEngineRun(runs_, "early"), "");
+  EXPECT_TRUE(runs_.markCancelled("early").known);
   const auto t0 = std::chrono::steady_clock::now();
-  Recorded rec = run(where, "early", "{}");
+  Recorded rec;
+  rec.outcome = executeReservedRun(where, runs_, {"early", "scan", "{}"}, [](const std::string&, const std::string&) {});
   EXPECT_EQ(rec.outcome.value, "CANCELLED");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
-  EXPECT_FALSE(cancelled_.contains("early")) << "the run removes its id at its end";
+  EXPECT_FALSE(runs_.isCancelled("early")) << "the run removes its id at its end";
+  EXPECT_FALSE(runs_.markCancelled("early").known) << "and a later cancel finds nothing to mark";
   std::this_thread::sleep_for(2500ms);
   EXPECT_FALSE(fs::exists(marker)) << "the engine's own children died with its group";
 }
 
 TEST_F(EngineRunnerTest, CancelAfterTheFinalLineSettlesFromIt) {
-  ShellLocations where = with("echo '{\"result\":true,\"done\":1}'; exec sleep 30");
+  const fs::path printed = home_.base() / "printed";
+  ShellLocations where = with("echo '{\"result\":true,\"done\":1}'; touch " +
+                              corvanite::testing::shellQuoted(printed) + "; exec sleep 30");
   auto pending = std::async(std::launch::async, [&] { return run(where, "late", "{}"); });
-  std::this_thread::sleep_for(300ms);
-  cancelled_.add("late");
-  killProcessTree(*runs_.find("late"));
+  // The line is in the pipe once the marker exists; the runner drains it after the kill.
+  while (!fs::exists(printed) || !runs_.find("late")) std::this_thread::sleep_for(5ms);
+  const Runs::CancelMark mark = runs_.markCancelled("late");
+  ASSERT_TRUE(mark.running.has_value());
+  killProcessTree(*mark.running);
   Recorded rec = pending.get();
   EXPECT_TRUE(rec.outcome.resolved);
   EXPECT_EQ(rec.outcome.value["done"], 1);
@@ -316,7 +339,7 @@ TEST_F(CommandsTest, SmallCommandsAnswer) {
   Reply cancel = call(shell, "cancel_engine", {{"runId", "never-started"}});
   EXPECT_TRUE(cancel.ok);
   EXPECT_TRUE(cancel.value.is_null());
-  EXPECT_TRUE(shell.cancelled().contains("never-started"));
+  EXPECT_FALSE(shell.runs().isCancelled("never-started")) << "an unknown id is not kept";
   EXPECT_TRUE(call(shell, "refresh_shadow", Json::object()).value.is_null());
   EXPECT_EQ(call(shell, "editor_running", {{"target", "premiere"}}).value, false);
   Reply send = call(shell, "send_to_editor", {{"target", "premiere"}, {"path", "/x.xml"}});
@@ -325,6 +348,59 @@ TEST_F(CommandsTest, SmallCommandsAnswer) {
   Reply pick = call(shell, "pick_media", {{"title", "Add"}});
   EXPECT_FALSE(pick.ok);
   EXPECT_EQ(pick.value, "current webview is not a WebviewWindow");  // no window to show a picker
+}
+
+TEST_F(CommandsTest, ACancelReachesOnlyARunRequestedOrRunning) {
+  // The engine sleeps unless its job says "quick": a cancel that reaches it
+  // settles its run as cancelled, one that does not lets it finish.
+  ShellLocations where;
+  where.resourceDir = makeResources(home_.base() / "res",
+                                    "grep -q quick \"$2\" || sleep 30; echo '{\"result\":true}'");
+  where.exeDir = where.resourceDir;
+  ShellCommands shell(where, [](const std::string&, const Json&) {});
+  struct Step {
+    const char* command;  // run_engine, cancel_engine, or wait (for the last run to settle)
+    const char* runId;
+    const char* job;  // run_engine only
+  };
+  struct Case {
+    const char* why;
+    std::vector<Step> steps;
+    Json settle;  // of the last run_engine
+  };
+  const Case cases[] = {
+      {"a cancel of an id that never ran, then a run of that id",
+       {{"cancel_engine", "x1", ""}, {"run_engine", "x1", R"({"quick":1})"}}, Json{{"result", true}}},
+      {"a cancel after that id's run ended, then a run of it again",
+       {{"run_engine", "x2", R"({"quick":1})"}, {"wait", "", ""}, {"cancel_engine", "x2", ""},
+        {"run_engine", "x2", R"({"quick":1})"}},
+       Json{{"result", true}}},
+      {"a cancel right after the request, before the engine can have started",
+       {{"run_engine", "x3", "{}"}, {"cancel_engine", "x3", ""}}, "CANCELLED"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<std::future<Reply>> runs;
+    for (const Step& step : c.steps) {
+      const std::string command = step.command;
+      if (command == "wait") {
+        runs.back().wait();
+        continue;
+      }
+      if (command == "cancel_engine") {
+        Reply r = call(shell, "cancel_engine", {{"runId", step.runId}});
+        EXPECT_TRUE(r.ok);
+        continue;
+      }
+      auto promise = std::make_shared<std::promise<Reply>>();
+      runs.push_back(promise->get_future());
+      shell.dispatch("run_engine", {{"runId", step.runId}, {"command", "scan"}, {"job", step.job}},
+                     [promise](Reply r) { promise->set_value(std::move(r)); });
+    }
+    Reply last = runs.back().get();
+    EXPECT_EQ(last.ok, c.settle.is_object());
+    EXPECT_EQ(last.value, c.settle);
+  }
 }
 
 TEST_F(CommandsTest, EveryEngineLineIsEmittedBeforeRunEngineSettles) {

@@ -24,6 +24,7 @@
 #include "engine/base/json-writer.h"
 #include "engine/base/process-runner.h"
 #include "tests/desktop/shell-support.h"
+#include "tests/support/shell-quote.h"
 #include "tests/support/unprivileged.h"
 
 namespace corvanite {
@@ -113,6 +114,32 @@ TEST(Shellctl, RuntimeJobStreamsEveryLineBeforeItSettles) {
             toJsonText(Json{{"runId", "rt-1"}, {"line", toJsonText(settle["value"])}}))
       << "the final line had its event before the settle";
   EXPECT_TRUE(fs::is_empty(home.appData() / "jobs"));
+}
+
+TEST(Shellctl, ACancelOfAnIdThatIsNotRunningChangesNothing) {
+  DataHome home;
+  std::vector<Json> lines = drive({"invoke", "cancel_engine", R"({"runId":"x1"})", "wait", "invoke", "run_engine",
+                                   R"({"runId":"x1","command":"runtime","job":"{}"})", "wait"});
+  ASSERT_FALSE(lines.empty());
+  const Json& settle = lines.back();
+  EXPECT_EQ(settle["reply"], "run_engine");
+  EXPECT_TRUE(settle["ok"].get<bool>()) << settle;
+  EXPECT_EQ(settle["value"]["ffmpegOk"], true);
+}
+
+TEST(Shellctl, ACancelRightAfterTheRequestStopsTheRunBeforeItsEngineIsRegistered) {
+  // The window's order: run, then cancel at once. A fake engine that would
+  // print its result only after a long sleep.
+  DataHome home;
+  const fs::path res = testing::makeResources(home.base() / "res", "sleep 30; echo '{\"result\":true}'");
+  const auto t0 = std::chrono::steady_clock::now();
+  std::vector<Json> lines = drive({"--resource-dir", res.string(), "invoke", "run_engine",
+                                   R"({"runId":"x1","command":"scan","job":"{}"})", "invoke", "cancel_engine",
+                                   R"({"runId":"x1"})", "wait"});
+  auto settle = std::find_if(lines.begin(), lines.end(), [](const Json& l) { return l.value("reply", "") == "run_engine"; });
+  ASSERT_NE(settle, lines.end());
+  EXPECT_EQ((*settle)["value"], "CANCELLED");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 25s) << "the engine did not sleep its 30 s";
 }
 
 // Scans the sample shoot and starts its sync; once the engine's worker and
@@ -336,6 +363,62 @@ TEST(Shellctl, HousekeepingSkipsWhatItCannotDeleteAndGoesOn) {
   EXPECT_TRUE(r.succeeded()) << r.err;
   EXPECT_TRUE(fs::exists(jobs / "locked" / "a")) << "could not be deleted: skipped";
   EXPECT_FALSE(fs::exists(jobs / "z-old")) << "the sweep went on past it";
+}
+
+// Housekeeping in a mount namespace of its own (root only): what is mounted
+// below a swept folder, from another file system or bound from elsewhere on
+// this one, is passed over whole, while the sweep goes on beside it.
+TEST(Shellctl, HousekeepingNeverCrossesAMount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  ProcessRequest probe;
+  probe.argv = {"unshare", "-m", "true"};
+  probe.timeLimit = 30s;
+  if (!systemProcessRunner().run(probe).succeeded()) GTEST_SKIP() << "no mount namespace here";
+  DataHome home;
+  const fs::path root = home.appData();
+  const fs::path outside = home.base() / "outside";
+  struct Case {
+    const char* why;
+    std::string mount;   // the shell command that mounts
+    fs::path kept;       // a file reached only through the mount
+    fs::path swept;      // an old file of ours beside it, which goes
+  };
+  testing::writeText(outside / "folder" / "old.bin", "theirs\n");
+  testing::writeText(outside / "file.bin", "theirs\n");
+  const Case cases[] = {
+      {"a folder of the same file system bound below waves",
+       "mount --bind " + testing::shellQuoted(outside / "folder") + " " + testing::shellQuoted(root / "waves" / "mnt"),
+       root / "waves" / "mnt" / "old.bin", root / "waves" / "own.bin"},
+      {"one file bound in place of an export",
+       "mount --bind " + testing::shellQuoted(outside / "file.bin") + " " + testing::shellQuoted(root / "exports" / "x.xml"),
+       root / "exports" / "x.xml", root / "exports" / "own.xml"},
+      {"another file system below jobs",
+       "mount -t tmpfs none " + testing::shellQuoted(root / "jobs" / "tmp") + " && echo theirs > " +
+           testing::shellQuoted(root / "jobs" / "tmp" / "old.json"),
+       root / "jobs" / "tmp" / "old.json", root / "jobs" / "own.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::create_directories(root / "waves" / "mnt");
+    fs::create_directories(root / "jobs" / "tmp");
+    testing::writeText(root / "exports" / "x.xml", "");
+    testing::writeText(c.swept, "ours");
+    struct stat st {};
+    ASSERT_EQ(::stat(c.swept.c_str(), &st), 0);
+    const long long clock = st.st_mtim.tv_sec * 1'000'000'000LL + 400LL * 86400 * 1'000'000'000;
+    // The sweep runs inside the namespace, and reports what it left there.
+    ProcessRequest request;
+    request.argv = {"unshare", "-m", "sh", "-c",
+                    "set -e; " + c.mount + "; " + testing::shellQuoted(std::string(SHELLCTL_BINARY)) + " housekeeping " +
+                        testing::shellQuoted(root) + " " + std::to_string(clock) + "; cat " + testing::shellQuoted(c.kept)};
+    request.timeLimit = 60s;
+    const ProcessResult r = systemProcessRunner().run(request);
+    EXPECT_TRUE(r.succeeded()) << r.err;
+    EXPECT_EQ(r.out, "theirs\n") << "the mounted file is still there";
+    EXPECT_FALSE(fs::exists(c.swept)) << "the sweep ran beside the mount";
+  }
+  EXPECT_EQ(testing::readText(outside / "folder" / "old.bin"), "theirs\n");
+  EXPECT_EQ(testing::readText(outside / "file.bin"), "theirs\n");
 }
 
 }  // namespace

@@ -1,8 +1,15 @@
 // The update facility against a loopback HTTPS server: version order,
 // signatures, the feed, downloads cut short or badly signed, and the install.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
 
 #include "desktop/update/https-get.h"
 #include "desktop/update/update-signature.h"
@@ -277,6 +284,110 @@ TEST_F(UpdateServer, FailingInstallerIsAFailure) {
   const std::string error = updater.downloadAndInstall({});
   EXPECT_EQ(error.rfind("UPDATE_INSTALL_FAILED", 0), 0u) << error;
   EXPECT_NE(error.find("disk full"), std::string::npos) << error;
+}
+
+// Peak resident memory of this process since the last reset, in bytes.
+std::uint64_t peakResidentBytes() {
+  std::istringstream status(readText("/proc/self/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// $TMPDIR pointed at a folder of the test's own for the life of the object.
+class PrivateTemp {
+ public:
+  PrivateTemp() : old_(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "") {
+    fs::create_directories(folder_.path());
+    ::setenv("TMPDIR", folder_.path().c_str(), 1);
+  }
+  ~PrivateTemp() {
+    if (old_.empty()) ::unsetenv("TMPDIR");
+    else ::setenv("TMPDIR", old_.c_str(), 1);
+  }
+  bool empty() const { return fs::is_empty(folder_.path()); }
+
+ private:
+  std::string old_;
+  TempFolder folder_;
+};
+
+TEST_F(UpdateServer, AChunkedPackageWithoutALengthIsStreamedToDiskAndCapped) {
+  const fs::path marker = temp_->path() / "chunked-marker";
+  const std::string package = fakeInstaller(marker);
+  struct Case {
+    const char* why;
+    std::string path;
+    std::uint64_t cap;
+    std::string expected;  // the failure's code, "" for installed
+  };
+  const std::uint64_t endless = std::uint64_t{2} << 30;
+  const Case cases[] = {
+      {"a well-signed package sent in chunks installs", "/chunked/pkg/corvanite-setup", 1 << 20, ""},
+      {"an endless body stops at the cap", "/endless/" + std::to_string(endless), 64u << 20, "UPDATE_TOO_LARGE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::remove(marker);
+    PrivateTemp temp;
+    publish("0.3.0", package, signer_->sign(package), c.path);
+    UpdaterSettings s = settings();
+    s.maxPackageBytes = c.cap;
+    Updater updater(s);
+    ASSERT_TRUE(updater.check());
+    std::uint64_t announced = 1, received = 0;
+    DownloadEvents events;
+    events.started = [&](std::uint64_t length) { announced = length; };
+    events.progress = [&](std::uint64_t chunk) { received += chunk; };
+    resetPeakResident();
+    const std::uint64_t before = peakResidentBytes();
+    const std::string error = updater.downloadAndInstall(events);
+    const std::uint64_t growth = peakResidentBytes() - before;
+    EXPECT_EQ(announced, 0u) << "no length was announced";
+    if (c.expected.empty()) {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(received, package.size());
+      EXPECT_EQ(readText(marker), "installed with /S\n");
+    } else {
+      EXPECT_EQ(error.substr(0, error.find(':')), c.expected) << error;
+      EXPECT_FALSE(fs::exists(marker));
+      EXPECT_LE(received, c.cap);
+      EXPECT_GT(received, c.cap / 2);
+      // The bytes went to disk: memory grew by far less than was received.
+      std::cout << "received " << (received >> 20) << " MiB, peak memory grew by " << (growth >> 20) << " MiB\n";
+      EXPECT_LT(growth, received / 4) << "peak memory grew by " << growth << " bytes";
+    }
+    EXPECT_TRUE(temp.empty()) << "the private package folder is gone";
+  }
+}
+
+TEST(UpdateSignature, APackageFileVerifiesAsItsBytesDo) {
+  Signer publisher;
+  TempFolder folder;
+  const std::string package(300000, 'p');
+  writeText(folder.path() / "pkg", package);
+  struct Case {
+    std::string signature;
+    std::string expected;
+    const char* why;
+  };
+  const Case cases[] = {
+      {publisher.sign(package), "", "prehashed, read in chunks"},
+      {publisher.sign(package, true), "", "legacy, mapped"},
+      {publisher.sign(package + "x"), "UPDATE_SIGNATURE_MISMATCH", "prehashed over other bytes"},
+      {publisher.sign(package + "x", true), "UPDATE_SIGNATURE_MISMATCH", "legacy over other bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const int fd = ::open((folder.path() / "pkg").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(verifyPackageFile(fd, c.signature, publisher.publicKey()), c.expected);
+    EXPECT_EQ(verifyPackage(package, c.signature, publisher.publicKey()), c.expected);
+    ::close(fd);
+  }
 }
 
 }  // namespace

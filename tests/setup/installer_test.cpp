@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
@@ -130,6 +131,45 @@ TEST(Installer, RefusesAChangedByteBeforeWritingAnything) {
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.err.find(c.code), std::string::npos) << run.err;
     EXPECT_TRUE(fs::is_empty(home.path())) << "nothing written";
+  }
+}
+
+TEST(Installer, NeverReplacesWhatIsNotAFolderAtItsInstallPath) {
+  struct Case {
+    const char* why;
+    std::function<void(const fs::path& at, const fs::path& elsewhere)> make;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a user's own file named Corvanite",
+       [](const fs::path& at, const fs::path&) { ASSERT_FALSE(writeFileAtomic(at, "my notes").has_value()); },
+       "is a file"},
+      {"a link to a folder elsewhere",
+       [](const fs::path& at, const fs::path& elsewhere) { fs::create_directory_symlink(elsewhere, at); }, "is a link"},
+      {"a link to nothing", [](const fs::path& at, const fs::path& elsewhere) { fs::create_symlink(elsewhere / "gone", at); },
+       "is a link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    testing::TempFolder home;
+    const fs::path at = installFolder(home.path());
+    const fs::path elsewhere = home.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directories(at.parent_path());
+    c.make(at, elsewhere);
+    const ino_t before = inodeOf(at);
+    const InstallerRun run = install(home.path());
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    EXPECT_NE(run.err.find("(INSTALL_PATH_NOT_FOLDER)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(inodeOf(at), before) << "left as it was";
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing written through a link";
+    if (fs::is_regular_file(fs::symlink_status(at))) {
+      EXPECT_EQ(*readFileText(at), "my notes");
+    }
+    for (const auto& item : fs::directory_iterator(at.parent_path())) {
+      EXPECT_NE(item.path().filename().string().rfind(".Corvanite-install", 0), 0u) << "nothing unpacked";
+    }
   }
 }
 

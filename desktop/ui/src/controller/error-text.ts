@@ -12,6 +12,12 @@ export function codeToken(text: unknown): string | null {
 
 const present = (v: unknown): v is string => typeof v === "string" && v !== "";
 
+/** An engine line without its `files`, for a problem report (which carries no file names). */
+export function withoutFiles(line: Record<string, unknown>): Record<string, unknown> {
+  const { files: _files, ...rest } = line;
+  return rest;
+}
+
 export function importErrorText(t: TextLookup, code: unknown, message: unknown): string {
   const token = codeToken(present(code) ? code : message);
   return token ? `${t("errImport")} · ${token}` : t("errImport");

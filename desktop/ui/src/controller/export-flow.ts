@@ -6,7 +6,8 @@ import type { EngineBridge } from "../bridge/engine-bridge";
 import type { EngineLine } from "../bridge/line-collector";
 import type { SettingsStore } from "../settings/settings-store";
 import type { SessionStore } from "../store/store";
-import type { TextLookup } from "./error-text";
+import { withoutFiles, type TextLookup } from "./error-text";
+import { exportErrorText, type ListJoin } from "./export-error";
 import { EXPORT_TARGETS, fileNameOf, joinExportPath, projectFileStem } from "./export-paths";
 import { exportOptions } from "./jobs";
 import type { ToastOptions } from "./session-controller";
@@ -27,6 +28,8 @@ export interface ExportFlowDeps {
   /** Sends a problem report and tells the user how it went. */
   report: (context: string, detail: string) => void;
   runExport: (job: Record<string, unknown>) => Promise<{ result: EngineLine | null; error: EngineLine | null }>;
+  listJoin: ListJoin;
+  rtl: () => boolean;
 }
 
 interface Verified {
@@ -100,7 +103,12 @@ export async function exportTo(deps: ExportFlowDeps, target: string, request: Ex
   store.dispatch({ type: "exportBusy", busy: false });
   const result = outcome.result;
   if (outcome.error || !result) {
-    fail(t("errExport"), `export ${target}`, outcome.error ?? "no result");
+    const known = exportErrorText(t, outcome.error, outPath, deps.listJoin, deps.rtl());
+    // The report carries no file names.
+    const detail = outcome.error ? withoutFiles(outcome.error) : "no result";
+    if (!known) fail(t("errExport"), `export ${target}`, detail);
+    else if (known.report) fail(known.text, `export ${target}`, detail);
+    else toast(known.text, { kind: "error", ttl: 15_000 });
     return;
   }
 

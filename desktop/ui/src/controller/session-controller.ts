@@ -9,7 +9,7 @@ import type { SettingsStore } from "../settings/settings-store";
 import type { InventorySummary, TimelineModel, WaveformPeaks } from "../store/model";
 import type { SessionState, ToastAction, ToastRecord } from "../store/session-state";
 import type { SessionStore } from "../store/store";
-import { importErrorText, syncErrorText, type TextLookup } from "./error-text";
+import { importErrorText, syncErrorText, withoutFiles, type TextLookup } from "./error-text";
 import { exportTo as runExportFlow, type ExportRequest } from "./export-flow";
 import { pendingLayout, scanRoots, syncJob, waveformJob } from "./jobs";
 
@@ -33,6 +33,10 @@ export interface ControllerDeps {
   /** Sends a problem report (context, detail); the outcome names what happened. */
   sendReport: (context: string, detail: string) => Promise<ReportOutcome>;
   playChime?: () => void;
+  /** Joins a few names into one list in the window's language; the page's own by default. */
+  listJoin?: (items: string[]) => string;
+  /** Whether the window reads right to left; the page's own by default. */
+  rtl?: () => boolean;
   schedule?: (run: () => void, ms: number) => void;
   now?: () => number;
 }
@@ -65,6 +69,22 @@ function detailText(detail: unknown): string {
 }
 
 const distinct = (paths: string[]) => [...new Set(paths)];
+
+interface PageRoot {
+  documentElement?: { lang?: string; dir?: string };
+}
+const pageRoot = () => (globalThis as { document?: PageRoot }).document?.documentElement;
+
+/** "a, b, and c" in the language the page is shown in. */
+function pageListJoin(items: string[]): string {
+  try {
+    return new Intl.ListFormat(pageRoot()?.lang || undefined, { type: "conjunction" }).format(items);
+  } catch {
+    return items.join(", ");
+  }
+}
+
+const pageIsRtl = () => pageRoot()?.dir === "rtl";
 
 export function createSessionController(deps: ControllerDeps): SessionController {
   const { store, bridge, settings, t } = deps;
@@ -202,11 +222,6 @@ export function createSessionController(deps: ControllerDeps): SessionController
     fail(syncErrorText(t, code, message, files), "sync", detail);
   };
 
-  const withoutFiles = (line: EngineLine) => {
-    const { files: _files, ...rest } = line;
-    return rest;
-  };
-
   const sync = async () => {
     const before = state();
     if (syncing || !before.reportPath || before.exportBusy) return;
@@ -299,13 +314,20 @@ export function createSessionController(deps: ControllerDeps): SessionController
     const collector = new LineCollector((line) =>
       store.dispatch({ type: "exportProgress", pct: line.progress as number }),
     );
-    await runJob("export", job, collector).done;
+    try {
+      await runJob("export", job, collector).done;
+    } catch (reason) {
+      // The engine's error line names the failure better than the shell's text.
+      if (!collector.error) throw reason;
+    }
     return { result: collector.result, error: collector.error };
   };
 
   const exportTo = async (target: string, request: ExportRequest) => {
+    const listJoin = deps.listJoin ?? pageListJoin;
+    const rtl = deps.rtl ?? pageIsRtl;
     try {
-      await runExportFlow({ store, bridge, settings, t, toast, fail, report, runExport }, target, request);
+      await runExportFlow({ store, bridge, settings, t, toast, fail, report, runExport, listJoin, rtl }, target, request);
     } finally {
       // A change of the order of takes waits for the export to end.
       clipOrderChanged();

@@ -49,6 +49,7 @@ async function synced(config: Partial<FakeHostConfig>, stored: Record<string, st
   const store = createSessionStore();
   const storage: SafeStorage = { get: (k) => stored[k], set: (k, v) => void (stored[k] = v) };
   const settings = createSettingsStore({ storage, currentLanguage: () => "en", applyLanguage: () => {} });
+  const reports: { context: string; detail: string }[] = [];
   const controller = createSessionController({
     store,
     bridge: createEngineBridge({ platform: () => platform }),
@@ -56,8 +57,13 @@ async function synced(config: Partial<FakeHostConfig>, stored: Record<string, st
     t,
     texts: () => ({}),
     durationText: (ms) => `${ms}`,
-    sendReport: async () => "copied",
+    sendReport: async (context, detail) => {
+      reports.push({ context, detail });
+      return "copied";
+    },
     schedule: () => {},
+    listJoin: (items) => items.join(" + "),
+    rtl: () => false,
   });
   await controller.importPaths(["/media/sample-shoot"]);
   await controller.sync();
@@ -70,7 +76,7 @@ async function synced(config: Partial<FakeHostConfig>, stored: Record<string, st
   const exports = () =>
     host.calls.filter((c) => c.name === "run_engine" && c.args.command === "export").map((c) => JSON.parse(String(c.args.job)));
   const newToasts = () => raised;
-  return { host, store, settings, controller, stored, exports, newToasts };
+  return { host, store, settings, controller, stored, exports, newToasts, reports };
 }
 
 const send = { matchingTimecode: false, includeUnmatched: true, mode: "send" as const };
@@ -167,6 +173,97 @@ describe("export flow", () => {
     expect(busy).toContain(true);
     expect(s.store.getState().exportBusy).toBe(false);
     expect(s.newToasts().at(-1)).toMatchObject({ text: "errExport reportAsk", kind: "error" });
+  });
+
+  // The engine's refusals and losses, each with its own text naming the files.
+  interface Refusal {
+    why: string;
+    line: Record<string, unknown>;
+    text: string;
+    report: boolean;
+  }
+  const cams = (n: number) => Array.from({ length: n }, (_, i) => `CamA/MVI_000${i + 1}.MOV`);
+  const refusals: Refusal[] = [
+    {
+      why: "a full disk names the cameras whose pieces were lost",
+      line: { error: "DISK_FULL: no space", code: "DISK_FULL", files: cams(2) },
+      text: 'exportErr.DISK_FULL{"files":"\u2068MVI_0001.MOV\u2069 + \u2068MVI_0002.MOV\u2069"}',
+      report: false,
+    },
+    {
+      why: "a lost piece: beyond four names, three and how many more",
+      line: { error: "pieces lost", code: "MIC_PIECES_FAILED", files: cams(7) },
+      text:
+        'exportErr.MIC_PIECES_FAILED{"files":"\u2068MVI_0001.MOV\u2069 + \u2068MVI_0002.MOV\u2069 + ' +
+        '\u2068MVI_0003.MOV\u2069 + exportErr.more{\\\"n\\\":4}"} reportAsk',
+      report: true,
+    },
+    {
+      why: "media changed since the sync, each name once",
+      line: { error: "media changed", code: "MEDIA_CHANGED", files: ["a/X.MOV", "b/X.MOV", "Y.WAV", "", 3] },
+      text: 'exportErr.MEDIA_CHANGED{"files":"\u2068X.MOV\u2069 + \u2068Y.WAV\u2069"}',
+      report: false,
+    },
+    {
+      why: "the chosen file is media: named from the out path",
+      line: { error: "outPath is a file of the inventory: /m/A.MOV", code: "OUT_PATH_IS_MEDIA" },
+      text: 'exportErr.OUT_PATH_IS_MEDIA{"files":"\u2068x.xml\u2069"}',
+      report: false,
+    },
+    {
+      why: "a code only in the message",
+      line: { error: "OUT_FOLDER_HOLDS_MEDIA: /o/x_media holds media" },
+      text: 'exportErr.OUT_FOLDER_HOLDS_MEDIA{"files":"\u2068x.xml\u2069"}',
+      report: false,
+    },
+    {
+      why: "an unreadable report offers a report of ours",
+      line: { error: "report is not an inventory", code: "REPORT_UNREADABLE" },
+      text: 'exportErr.REPORT_UNREADABLE{"files":""} reportAsk',
+      report: true,
+    },
+    {
+      why: "a full disk without names keeps the plain disk text",
+      line: { error: "no space", code: "DISK_FULL" },
+      text: "syncErr.disk",
+      report: false,
+    },
+    {
+      why: "a lost piece without names falls back to the general text",
+      line: { error: "pieces lost", code: "MIC_PIECES_FAILED" },
+      text: "errExport reportAsk",
+      report: true,
+    },
+  ];
+
+  it.each(refusals)("$why", async (row) => {
+    const s = await synced({ runs: { export: [{ lines: [JSON.stringify(row.line)] }] }, answers: { "plugin:dialog|save": "/o/x.xml" } });
+    await s.controller.exportTo("premiere", save);
+    const toast = s.newToasts().at(-1)!;
+    expect(toast).toMatchObject({ text: row.text, kind: "error", ttl: 15_000 });
+    expect(Boolean(toast.action)).toBe(row.report);
+    expect(s.store.getState().exportBusy).toBe(false);
+  });
+
+  it("a problem report of a refusal carries no file names", async () => {
+    const s = await synced({
+      runs: { export: [{ lines: ['{"error":"lost","code":"MIC_PIECES_FAILED","files":["Secret/MVI_0001.MOV"]}'] }] },
+      answers: { "plugin:dialog|save": "/o/x.xml" },
+    });
+    await s.controller.exportTo("premiere", save);
+    s.newToasts().at(-1)!.action!.run();
+    await vi.waitFor(() => expect(s.reports).toHaveLength(1));
+    expect(s.reports[0].detail).toContain("MIC_PIECES_FAILED");
+    expect(s.reports[0].detail).not.toContain("Secret");
+  });
+
+  it("a result line the engine did not live up to is a failed export", async () => {
+    const s = await synced({
+      runs: { export: [{ lines: [JSON.stringify(finalOf("export"))], rejectWith: "ENGINE_CRASHED: exit 3 after its final line {}" }] },
+      answers: { "plugin:dialog|save": "/o/x.xml" },
+    });
+    await s.controller.exportTo("premiere", save);
+    expect(s.newToasts().map((x) => x.text)).toEqual(["errExport reportAsk"]);
   });
 
   it("export progress only grows while the job runs", async () => {
