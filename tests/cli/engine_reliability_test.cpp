@@ -737,7 +737,7 @@ TEST(LongNames, EveryTargetCutsThePiecesOfARecorderNamedAtTheLimit) {
   for (int i = 0; i < 125; ++i) longName += "\xC3\xA9";
   longName += ".WAV";
   const SmallShoot shoot =
-      smallShoot(root, {{"CamA/DCIM/100CANON/MVI_0001.MOV", ""}, {"Zoom/ZOOM0002.WAV", longName}});
+      smallShoot(root, {{"CamA/DCIM/100CANON/MVI_0001.MOV", ""}, {"Zoom/ZOOM0001.WAV", longName}});
   ASSERT_EQ(shoot.sync.exitCode, 0) << toJsonText(shoot.sync.lines.back());
   for (const char* target : {"premiere", "resolve", "fcp"}) {
     SCOPED_TRACE(target);
