@@ -338,6 +338,17 @@ std::set<std::string> unreferencedPaths(const Json& inventory, const Json& edite
   return unplayed;
 }
 
+// The inventory the export reads: a JSON object without a list of `entries`
+// is not one, and would export nothing as if it were an empty day.
+Json readInventoryReport(const Json& job) {
+  Json report = readJobJsonFile(job, "reportPath", "REPORT_UNREADABLE");
+  if (!report.contains("entries") || !report.at("entries").is_array()) {
+    throw CodedError("REPORT_UNREADABLE",
+                     "reportPath " + job.at("reportPath").get<std::string>() + " is not an inventory (no list of entries)");
+  }
+  return report;
+}
+
 // Whether the file at `a` was modified after the one at `b` (true when either
 // cannot be read: the plan is then completed again).
 bool modifiedAfter(const std::string& a, const std::string& b) {

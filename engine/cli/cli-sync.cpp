@@ -72,7 +72,7 @@ Json runSync(CommandContext& context) {
     jobId = generatedJobId();
   }
 
-  const Json report = readInventoryReport(job);
+  const Json report = readJobJsonFile(job, "reportPath", "REPORT_UNREADABLE");
   // Files deleted or replaced since the scan: their stored facts are wrong, so
   // the sync stops and names them (a new scan reads them again).
   std::set<std::string> removedPaths;

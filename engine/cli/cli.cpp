@@ -110,15 +110,6 @@ Json readJobJsonFile(const Json& job, const char* key, const char* unreadableCod
   return parsed;
 }
 
-Json readInventoryReport(const Json& job) {
-  Json report = readJobJsonFile(job, "reportPath", "REPORT_UNREADABLE");
-  if (!report.contains("entries") || !report.at("entries").is_array()) {
-    throw CodedError("REPORT_UNREADABLE",
-                     "reportPath " + job.at("reportPath").get<std::string>() + " is not an inventory (no list of entries)");
-  }
-  return report;
-}
-
 void refuseChangedMedia(const CommandContext& context, const Json& report, const std::set<std::string>& ignoredPaths,
                         const std::string& since) {
   const auto changed = changedMedia(report, ignoredPaths);

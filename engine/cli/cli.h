@@ -46,9 +46,6 @@ struct CommandContext {
 // a result); a missing path or file fails with the errno code, anything but a
 // JSON object with `unreadableCode` ("REPORT_UNREADABLE", "RESULT_UNREADABLE").
 Json readJobJsonFile(const Json& job, const char* key, const char* unreadableCode);
-// The inventory report named by `reportPath`: as above, and a JSON object
-// without a list of `entries` is not an inventory ("REPORT_UNREADABLE").
-Json readInventoryReport(const Json& job);
 
 // Ends the run with "MEDIA_CHANGED" naming the files (their relative paths in
 // `files`) when any included media file of the inventory whose path is not in

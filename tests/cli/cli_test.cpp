@@ -218,7 +218,6 @@ TEST(EngineCli, UnreadableReportAndResultFilesHaveTheirOwnCodes) {
         {"resultPath", (home.path() / "result.json").string()},
         {"outPath", (home.path() / "out" / "Day1.xml").string()}},
        "REPORT_UNREADABLE"},
-      {"sync", {{"reportPath", (home.path() / "empty.json").string()}}, "REPORT_UNREADABLE"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(toJsonText(c.job));
