@@ -1,6 +1,9 @@
 // The `export` command: the synced result as an interchange file for one
 // editor, with sample-exact mic pieces and a measured check of the result.
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -16,10 +19,14 @@
 #include "engine/cli/export-leftovers.h"
 #include "engine/cli/stale-temps.h"
 #include "engine/core/placement-row.h"
+#include "engine/media/disk-full.h"
 #include "engine/media/ffmpeg-tools.h"
+#include "engine/media/folder-ingest-entry.h"
 #include "engine/export/premiere/premiere-xml-layout.h"
 #include "engine/export/fcpxml/fcpxml.h"
 #include "engine/export/materialize.h"
+#include "engine/export/name-limit.h"
+#include "engine/export/mic-split/mic-split-losses.h"
 #include "engine/export/mic-split/mic-split-premiere.h"
 #include "engine/export/mic-split/mic-split-rows.h"
 #include "engine/export/mic-split/mic-split.h"
@@ -50,18 +57,21 @@ fs::path besideExport(const fs::path& outPath, const std::string& suffix) {
   return outPath.parent_path() / (outPath.stem().string() + suffix);
 }
 
-// Where pieces go when the folder beside the export cannot take them.
-fs::path fallbackMicFolder(const fs::path& runtimesRoot) { return runtimesRoot / "mic-pieces"; }
-
-// The piece folder beside the export, or the runtimes folder's when that cannot be written.
-fs::path micFolder(const fs::path& outPath, const fs::path& runtimesRoot) {
+// The piece folder beside the export, else a folder of this run's own under
+// the runtimes folder's "mic-pieces": two exports never share a fallback.
+Expected<fs::path> micFolder(const fs::path& outPath, const fs::path& runtimesRoot, ExportLeftovers& leftovers) {
   const fs::path beside = besideExport(outPath, "_mic");
+  if (leftovers.makeFolder(beside) && ::access(beside.c_str(), W_OK | X_OK) == 0) return beside;
+  const fs::path shared = runtimesRoot / "mic-pieces";
   std::error_code ec;
-  fs::create_directories(beside, ec);
-  if (!ec && ::access(beside.c_str(), W_OK | X_OK) == 0) return beside;
-  const fs::path fallback = fallbackMicFolder(runtimesRoot);
-  fs::create_directories(fallback, ec);
-  return fallback;
+  fs::create_directories(shared, ec);
+  std::string name = (shared / (shortenStem(outPath.stem().string(), 64) + "-XXXXXX")).string();
+  if (::mkdtemp(name.data()) == nullptr) {
+    const int err = errno;
+    return Failure{errnoCode(err), "cannot make a piece folder in " + shared.string() + ": " + std::strerror(err)};
+  }
+  leftovers.madePrivateFolder(name);
+  return fs::path(name);
 }
 
 void removeIfEmpty(const fs::path& folder) {
@@ -93,28 +103,36 @@ Json checkSync(SyncCheckFn check, const std::string& xml, const mic_split::Strea
   return verified.ok() ? mic_split::toJson(*verified) : mic_split::failureReport(verified.failure());
 }
 
-// Pieces lost for lack of disk space fail the export: the editor would find
-// the recorder missing under those cameras. The line names the camera files
-// left without their piece, each once. Other cut failures stay report fields.
-void refuseMissingPieces(const CommandContext& context, const mic_split::MicSplitReport& report) {
-  std::size_t lost = 0;
-  std::set<std::string> named;
-  Json files = Json::array();
-  for (const auto& failed : report.failed) {
-    if (failed.code != "DISK_FULL") continue;
-    ++lost;
-    const std::string& name = failed.cameraFile.empty() ? failed.camera : failed.cameraFile;
-    if (named.insert(name).second) files.push_back(name);
-  }
-  if (lost == 0) return;
-  const std::size_t total = static_cast<std::size_t>(report.pieces) + report.failed.size();
-  die(context, "DISK_FULL",
-      "no space left on the disk for " + std::to_string(lost) + " of " + std::to_string(total) + " mic pieces",
-      files);
+// A piece that could not be made fails the export: the editor would find the
+// recorder missing under those cameras, or out of sync there. A full disk is
+// "DISK_FULL" (freeing space mends it), any other loss "MIC_PIECES_FAILED";
+// both name the camera files left without their piece, each once.
+[[noreturn]] void dieForPieces(const CommandContext& context, bool disk, const std::string& detail,
+                               const std::vector<std::string>& files) {
+  die(context, disk ? "DISK_FULL" : "MIC_PIECES_FAILED", detail, Json(files));
 }
 
-void refuseFullDisk(const CommandContext& context, const Failure& failure) {
-  if (failure.code == "ENOSPC" || failure.code == "DISK_FULL") die(context, "DISK_FULL", failure.detail);
+void refuseMissingPieces(const CommandContext& context, const mic_split::MicSplitReport& report) {
+  if (report.failed.empty()) return;
+  const bool disk = std::any_of(report.failed.begin(), report.failed.end(),
+                                [](const mic_split::FailedRecord& f) { return isDiskFull({f.code, ""}); });
+  const std::size_t lost = report.failed.size();
+  const std::string count =
+      std::to_string(lost) + " of " + std::to_string(static_cast<std::size_t>(report.pieces) + lost) + " mic pieces";
+  const auto& first = report.failed.front();
+  dieForPieces(context, disk,
+               disk ? "no space left on the disk for " + count
+                    : count + " could not be made (" + first.code + (first.detail.empty() ? "" : ": " + first.detail) + ")",
+               mic_split::lostPieceFiles(report));
+}
+
+// The pass could not run at all (a decode failed, ffmpeg missing, no piece
+// folder): every camera over a recorder is left without its piece.
+[[noreturn]] void refuseFailedPass(const CommandContext& context, const Failure& failure,
+                                   const mic_split::MicInput& input) {
+  dieForPieces(context, isDiskFull(failure),
+               "mic pieces could not be made: " + failure.code + (failure.detail.empty() ? "" : ": " + failure.detail),
+               mic_split::filesWithPieces(input));
 }
 
 std::string rootNameOf(const Json& report) {
@@ -163,7 +181,7 @@ Json excludedPaths(const Json& completed, const Json& edited, const Json& option
 
 Json exportPremiere(CommandContext& context, const Json& report, const Json& completed, const Json& edited,
                     const Json& options, const fs::path& outPath, const std::string& sequenceName,
-                    const mic_split::StreamFor& streams, const ExportProgress& progress) {
+                    const mic_split::StreamFor& streams, const ExportProgress& progress, ExportLeftovers& leftovers) {
   premiere_xml::FolderOptions folder;
   folder.excludePaths = excludedPaths(completed, edited, options);
   folder.jobId = "export-" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -192,23 +210,22 @@ Json exportPremiere(CommandContext& context, const Json& report, const Json& com
   mic_split::MediaDecoder decoder(systemProcessRunner(), envelope::ffmpegPath());
   Json micSplit;
   if (!optionOff(options, "exactMic")) {
+    auto folder = micFolder(outPath, context.runtimesRoot, leftovers);
+    if (!folder) refuseFailedPass(context, folder.failure(), mic_split::layoutInput(layout).input);
     mic_split::SplitOptions split;
     split.ffmpeg = decoder.ffmpeg();
     split.decoder = &decoder;
-    split.outDir = micFolder(outPath, context.runtimesRoot);
+    split.outDir = *folder;
     split.matchingTimecode = matching;
     split.streamFor = streams;
     split.onMeasure = progress.band(0.03, 0.40);
     split.onProgress = progress.band(0.40, 0.70);
+    split.onMade = [&leftovers](const fs::path& piece) { leftovers.made(piece); };
     auto pieces = mic_split::splitLayout(layout, split);
-    if (pieces.ok()) {
-      refuseMissingPieces(context, pieces->report);
-      layout = std::move(pieces->layout);
-      micSplit = mic_split::toJson(pieces->report);
-    } else {
-      refuseFullDisk(context, pieces.failure());
-      micSplit = mic_split::failureReport(pieces.failure());
-    }
+    if (!pieces.ok()) refuseFailedPass(context, pieces.failure(), mic_split::layoutInput(layout).input);
+    refuseMissingPieces(context, pieces->report);
+    layout = std::move(pieces->layout);
+    micSplit = mic_split::toJson(pieces->report);
     removeIfEmpty(split.outDir);
   }
   const premiere_xml::Document document = premiere_xml::render(layout);
@@ -234,15 +251,21 @@ Json exportPremiere(CommandContext& context, const Json& report, const Json& com
 
 Json exportFcpxml(CommandContext& context, const std::string& target, const Json& report, const Json& edited,
                   const Json& options, const fs::path& outPath, const std::string& sequenceName,
-                  const mic_split::StreamFor& streams, const ExportProgress& progress) {
+                  const mic_split::StreamFor& streams, const ExportProgress& progress, ExportLeftovers& leftovers) {
   const double fps = edited.value("report", Json::object()).value("sequenceFps", 25.0);
   mic_split::MediaDecoder decoder(systemProcessRunner(), envelope::ffmpegPath());  // for the pass and the check
   Json micSplit;
   fs::path pieceFolder;
   fcpxml::AdjustRows adjust;
   if (!optionOff(options, "exactMic")) {
-    pieceFolder = micFolder(outPath, context.runtimesRoot);
     adjust = [&](const std::vector<fcpxml::ExportRow>& rows, double rate) -> std::optional<std::vector<fcpxml::ExportRow>> {
+      auto passInput = [&] {
+        auto clips = mic_split::rowsInput(rows, rate);
+        return clips ? clips->input : mic_split::MicInput{};
+      };
+      auto folder = micFolder(outPath, context.runtimesRoot, leftovers);
+      if (!folder) refuseFailedPass(context, folder.failure(), passInput());
+      pieceFolder = *folder;
       mic_split::SplitRowsOptions split;
       split.fps = rate;
       split.ffmpeg = decoder.ffmpeg();
@@ -251,12 +274,9 @@ Json exportFcpxml(CommandContext& context, const std::string& target, const Json
       split.streamFor = streams;
       split.onMeasure = progress.band(0.03, 0.40);
       split.onProgress = progress.band(0.40, 0.70);
+      split.onMade = [&leftovers](const fs::path& piece) { leftovers.made(piece); };
       auto pieces = mic_split::splitRows(rows, split);
-      if (!pieces.ok()) {
-        refuseFullDisk(context, pieces.failure());
-        micSplit = mic_split::failureReport(pieces.failure());
-        return std::nullopt;
-      }
+      if (!pieces.ok()) refuseFailedPass(context, pieces.failure(), passInput());
       refuseMissingPieces(context, pieces->report);
       micSplit = mic_split::toJson(pieces->report);
       return pieces->rows;
@@ -305,6 +325,30 @@ Json exportFcpxml(CommandContext& context, const std::string& target, const Json
   return result;
 }
 
+// The inventory's paths the export does not play: the media check skips them.
+std::set<std::string> unreferencedPaths(const Json& inventory, const Json& edited) {
+  std::set<std::string> played;
+  for (const plan::PlacementRow& row : plan::planPlacementRows(edited)) {
+    if (row.mediaPath.present()) played.insert(row.mediaPath.value);
+  }
+  std::set<std::string> unplayed;
+  for (const auto& entry : folder_ingest::reportEntries(inventory)) {
+    if (!played.count(entry.absolutePath)) unplayed.insert(entry.absolutePath);
+  }
+  return unplayed;
+}
+
+// The inventory the export reads: a JSON object without a list of `entries`
+// is not one, and would export nothing as if it were an empty day.
+Json readInventoryReport(const Json& job) {
+  Json report = readJobJsonFile(job, "reportPath", "REPORT_UNREADABLE");
+  if (!report.contains("entries") || !report.at("entries").is_array()) {
+    throw CodedError("REPORT_UNREADABLE",
+                     "reportPath " + job.at("reportPath").get<std::string>() + " is not an inventory (no list of entries)");
+  }
+  return report;
+}
+
 // Whether the file at `a` was modified after the one at `b` (true when either
 // cannot be read: the plan is then completed again).
 bool modifiedAfter(const std::string& a, const std::string& b) {
@@ -345,7 +389,7 @@ Json runExport(CommandContext& context) {
   const Json& job = context.job;
   ExportProgress progress{context};
   progress.at(0.02);
-  Json report = readJobJsonFile(job, "reportPath", "REPORT_UNREADABLE");
+  Json report = readInventoryReport(job);
   const Json stored = readJobJsonFile(job, "resultPath", "RESULT_UNREADABLE");
 
   const Json completed = planForExport(
@@ -363,28 +407,28 @@ Json runExport(CommandContext& context) {
   }
   // From here on a failure takes back what this export made.
   auto leftovers = std::make_shared<ExportLeftovers>();
-  leftovers->watch(besideExport(outPath, "_media"));
-  leftovers->watch(besideExport(outPath, "_mic"));
-  leftovers->watch(fallbackMicFolder(context.runtimesRoot));
-  sweepDeadTemporaries(outPath.parent_path(), false, outPath.filename().string() + ".");
+  sweepExportFolder(outPath.parent_path(), outPath.filename().string());
   context.onFailure = [leftovers] { leftovers->undo(); };
   const Json options = job.contains("options") && job.at("options").is_object() ? job.at("options") : Json::object();
 
   auto edited = timeline::applyEdits(completed, options);
   if (!edited.ok()) die(context, edited.failure().code, edited.failure().detail.empty() ? edited.failure().code : edited.failure().detail);
+  refuseChangedMedia(context, report, unreferencedPaths(report, *edited), "sync");
   const mic_split::StreamFor streams =
       mic_split::streamLookup(report, completed.value("report", Json::object()));
 
-  auto copied = materialize::materialize(report, *edited, outPath);
+  auto copied = materialize::materialize(report, *edited, outPath, [&](const fs::path& made) { leftovers->made(made); });
   if (!copied.ok()) throw CodedError(copied.failure().code, copied.failure().detail);
   report = copied->report;
   const Json editedResult = copied->engine;
 
   const std::string sequenceName = sequenceNameOf(options, rootNameOf(report) + " \xC2\xB7 synced");
   if (target == "premiere") {
-    return exportPremiere(context, report, completed, editedResult, options, outPath, sequenceName, streams, progress);
+    return exportPremiere(context, report, completed, editedResult, options, outPath, sequenceName, streams, progress,
+                          *leftovers);
   }
-  return exportFcpxml(context, target, report, editedResult, options, outPath, sequenceName, streams, progress);
+  return exportFcpxml(context, target, report, editedResult, options, outPath, sequenceName, streams, progress,
+                      *leftovers);
 }
 
 }  // namespace corvanite::cli

@@ -14,8 +14,8 @@
 #include "engine/base/runtimes.h"
 #include "engine/cli/cli-commands.h"
 #include "engine/cli/cli-sync-relay.h"
-#include "engine/media/media-changes.h"
 #include "engine/core/plan-adapters.h"
+#include "engine/media/disk-full.h"
 #include "engine/core/plan-sources.h"
 #include "engine/timeline/sync-finish.h"
 
@@ -54,26 +54,8 @@ void writeJobFile(const fs::path& file, const Json& value) {
   AtomicWriteOptions options;
   options.flush = false;
   if (auto failure = writeFileAtomic(file, toJsonText(value), options)) {
-    throw CodedError(failure->code, failure->detail);
+    throw CodedError(isDiskFull(*failure) ? "DISK_FULL" : failure->code, failure->detail);
   }
-}
-
-// Files deleted or replaced since the scan: their stored facts are wrong, so
-// the sync stops and names them (a new scan reads them again).
-void refuseChangedMedia(const CommandContext& context, const Json& report, const Json& removed) {
-  std::set<std::string> ignored;
-  for (const auto& p : removed) {
-    if (p.is_string()) ignored.insert(p.get<std::string>());
-  }
-  const auto changed = changedMedia(report, ignored);
-  if (changed.empty()) return;
-  std::string detail = "media changed since the scan:";
-  Json files = Json::array();
-  for (std::size_t i = 0; i < changed.size(); ++i) {
-    detail += (i ? ", " : " ") + changed[i].relativePath + " (" + changed[i].what + ")";
-    files.push_back(changed[i].relativePath);
-  }
-  die(context, "MEDIA_CHANGED", detail, files);
 }
 
 }  // namespace
@@ -91,7 +73,13 @@ Json runSync(CommandContext& context) {
   }
 
   const Json report = readJobJsonFile(job, "reportPath", "REPORT_UNREADABLE");
-  refuseChangedMedia(context, report, job.value("removedSourcePaths", Json::array()));
+  // Files deleted or replaced since the scan: their stored facts are wrong, so
+  // the sync stops and names them (a new scan reads them again).
+  std::set<std::string> removedPaths;
+  for (const auto& p : job.value("removedSourcePaths", Json::array())) {
+    if (p.is_string()) removedPaths.insert(p.get<std::string>());
+  }
+  refuseChangedMedia(context, report, removedPaths, "scan");
   const std::string clipOrder = clipOrderOf(job);
 
   auto snapshot = plan::analysisScan(report, clipOrder);
@@ -113,11 +101,7 @@ Json runSync(CommandContext& context) {
   planOptions["clipOrder"] = clipOrder;
   planOptions["requireSemanticOutputContract"] = true;
   const Json removed = job.value("removedSourcePaths", Json::array());
-  if (removed.is_array() && !removed.empty()) {
-    std::set<std::string> removedPaths;
-    for (const auto& p : removed) {
-      if (p.is_string()) removedPaths.insert(p.get<std::string>());
-    }
+  if (!removedPaths.empty()) {
     Json exclude = Json::array();
     for (const auto& source : sources) {
       if (removedPaths.count(source.value("mediaPath", std::string()))) exclude.push_back(source.at("id"));
@@ -206,7 +190,7 @@ Json runSync(CommandContext& context) {
   Json answer;
   answer["result"] = true;
   answer["resultPath"] = resultPath.string();
-  answer["reportPath"] = job.at("reportPath");
+  answer["reportPath"] = fs::absolute(job.at("reportPath").get<std::string>()).lexically_normal().string();
   answer["timeline"] = finished.timeline;
   return answer;
 }

@@ -19,6 +19,7 @@
 #include "engine/cli/job-keys.h"
 #include "engine/cli/stale-temps.h"
 #include "engine/media/ffmpeg-tools.h"
+#include "engine/media/media-changes.h"
 
 namespace corvanite::cli {
 namespace {
@@ -107,6 +108,19 @@ Json readJobJsonFile(const Json& job, const char* key, const char* unreadableCod
   }
   if (!parsed.is_object()) throw CodedError(unreadableCode, std::string(key) + " " + path + " is not a JSON object");
   return parsed;
+}
+
+void refuseChangedMedia(const CommandContext& context, const Json& report, const std::set<std::string>& ignoredPaths,
+                        const std::string& since) {
+  const auto changed = changedMedia(report, ignoredPaths);
+  if (changed.empty()) return;
+  std::string detail = "media changed since the " + since + ":";
+  Json files = Json::array();
+  for (std::size_t i = 0; i < changed.size(); ++i) {
+    detail += (i ? ", " : " ") + changed[i].relativePath + " (" + changed[i].what + ")";
+    files.push_back(changed[i].relativePath);
+  }
+  die(context, "MEDIA_CHANGED", detail, files);
 }
 
 void CommandContext::log(const Json& fields) const { appendEngineLog(runtimesRoot, command, fields); }

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "engine/base/json-writer.h"
@@ -45,6 +46,13 @@ struct CommandContext {
 // a result); a missing path or file fails with the errno code, anything but a
 // JSON object with `unreadableCode` ("REPORT_UNREADABLE", "RESULT_UNREADABLE").
 Json readJobJsonFile(const Json& job, const char* key, const char* unreadableCode);
+
+// Ends the run with "MEDIA_CHANGED" naming the files (their relative paths in
+// `files`) when any included media file of the inventory whose path is not in
+// `ignoredPaths` is gone or has another size or modification time than the
+// scan saw; `since` ends the first words ("media changed since the scan").
+void refuseChangedMedia(const CommandContext& context, const Json& report, const std::set<std::string>& ignoredPaths,
+                        const std::string& since);
 
 // Runs the context's `onFailure`, writes the final error line (with `files`
 // when it is a non-empty list) and the failure record, then ends the process

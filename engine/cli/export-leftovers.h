@@ -1,33 +1,32 @@
 // What a failed export leaves behind, and taking it away again.
 //
-// `ExportLeftovers` watches the folders an export may write into (the
-// "_media" and "_mic" folders beside the file, the fallback piece folder):
-// `watch` notes whether a folder exists and which names it holds, and sweeps
-// temporaries of dead engine runs from it. `undo` removes a watched folder
-// the export created, with everything in it, and from a folder that was
-// already there only the names that appeared since; nothing that was there
-// before is touched. Errors while removing are ignored.
+// An export notes every file and folder it makes as it makes them; `undo`
+// removes exactly those, newest first (a folder only when it is empty by
+// then), and a folder private to this run (made under a unique name) with
+// whatever is in it. Nothing another run made in a shared folder
+// (a concurrent export's pieces, a piece this run only reused) is touched.
+// Safe to call from several threads; errors while removing are ignored.
 #pragma once
 
 #include <filesystem>
-#include <set>
-#include <string>
+#include <mutex>
 #include <vector>
 
 namespace corvanite::cli {
 
 class ExportLeftovers {
  public:
-  void watch(const std::filesystem::path& folder);
+  // Makes `folder` with its parents and notes the ones this call created.
+  // Answers whether it is a folder now.
+  bool makeFolder(const std::filesystem::path& folder);
+  // A file or folder this run created.
+  void made(const std::filesystem::path& path);
+  void madePrivateFolder(const std::filesystem::path& folder);
   void undo();
 
  private:
-  struct Watched {
-    std::filesystem::path folder;
-    bool existed = false;
-    std::set<std::string> names;
-  };
-  std::vector<Watched> watched_;
+  std::mutex mutex_;
+  std::vector<std::filesystem::path> made_, privateFolders_;
 };
 
 }  // namespace corvanite::cli

@@ -1,9 +1,11 @@
 #include "engine/cli/job-keys.h"
 
+#include <cmath>
+
 namespace corvanite::cli {
 namespace {
 
-enum class Kind { Text, TextList, Object, Sources };
+enum class Kind { Text, Path, AbsolutePath, TextList, Object, Sources, Boolean, NumberLists, GapSpans };
 
 struct KeyType {
   const char* key;
@@ -11,11 +13,20 @@ struct KeyType {
 };
 
 constexpr KeyType kKeys[] = {
-    {"runtimesRoot", Kind::Text},      {"binariesRoot", Kind::Text}, {"appVersion", Kind::Text},
-    {"roots", Kind::TextList},         {"reportPath", Kind::Text},   {"clipOrder", Kind::Text},
-    {"removedSourcePaths", Kind::TextList}, {"jobId", Kind::Text},   {"cfg", Kind::Object},
-    {"resultPath", Kind::Text},        {"target", Kind::Text},       {"outPath", Kind::Text},
-    {"options", Kind::Object},         {"sources", Kind::Sources},
+    {"runtimesRoot", Kind::AbsolutePath}, {"binariesRoot", Kind::Path}, {"appVersion", Kind::Text},
+    {"roots", Kind::TextList},            {"reportPath", Kind::Path},   {"clipOrder", Kind::Text},
+    {"removedSourcePaths", Kind::TextList}, {"jobId", Kind::Text},      {"cfg", Kind::Object},
+    {"resultPath", Kind::Path},           {"target", Kind::Text},       {"outPath", Kind::Path},
+    {"options", Kind::Object},            {"sources", Kind::Sources},
+};
+
+// The export's options: a value of another type would silently fall back to
+// the default (a removed clip exported, pieces made when asked not to).
+constexpr KeyType kOptionKeys[] = {
+    {"sequenceName", Kind::Text},        {"matchingTimecode", Kind::Boolean}, {"includeUnmatched", Kind::Boolean},
+    {"removedClipIds", Kind::TextList},  {"removedSourceIds", Kind::TextList}, {"trackOrder", Kind::NumberLists},
+    {"collapseGaps", Kind::GapSpans},    {"labelColors", Kind::Object},       {"exactMic", Kind::Boolean},
+    {"multicam", Kind::Boolean},
 };
 
 std::optional<std::string> textListProblem(const std::string& key, const Json& value) {
@@ -36,27 +47,82 @@ std::optional<std::string> sourcesProblem(const Json& value) {
   return std::nullopt;
 }
 
+bool finiteNumber(const Json& value) { return value.is_number() && std::isfinite(value.get<double>()); }
+
+// {"video": [...], "audio": [...]}: lane indices, each list optional.
+std::optional<std::string> numberListsProblem(const std::string& key, const Json& value) {
+  if (!value.is_object()) return key + " must be an object";
+  for (const char* member : {"video", "audio"}) {
+    auto it = value.find(member);
+    if (it == value.end() || it->is_null()) continue;
+    const std::string name = key + "." + member;
+    if (!it->is_array()) return name + " must be a list of numbers";
+    for (std::size_t i = 0; i < it->size(); ++i) {
+      if (!finiteNumber((*it)[i])) return name + "[" + std::to_string(i) + "] must be a number";
+    }
+  }
+  return std::nullopt;
+}
+
+// {"maxGapSec", "keepGapSec"}: numbers when given.
+std::optional<std::string> gapSpansProblem(const std::string& key, const Json& value) {
+  if (!value.is_object()) return key + " must be an object";
+  for (const char* member : {"maxGapSec", "keepGapSec"}) {
+    auto it = value.find(member);
+    if (it != value.end() && !it->is_null() && !finiteNumber(*it)) return key + "." + member + " must be a number";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> problemOf(const std::string& key, Kind kind, const Json& value) {
+  switch (kind) {
+    case Kind::Text:
+      if (!value.is_string()) return key + " must be text";
+      break;
+    case Kind::Path:
+    case Kind::AbsolutePath: {
+      if (!value.is_string()) return key + " must be text";
+      const auto& text = value.get_ref<const std::string&>();
+      // A NUL would cut the path short where the system reads it.
+      if (text.find('\0') != std::string::npos) return key + " must not hold a NUL character";
+      if (kind == Kind::AbsolutePath && !text.empty() && text.front() != '/') return key + " must be an absolute path";
+      break;
+    }
+    case Kind::TextList:
+      return textListProblem(key, value);
+    case Kind::Object:
+      if (!value.is_object()) return key + " must be an object";
+      break;
+    case Kind::Sources:
+      return sourcesProblem(value);
+    case Kind::Boolean:
+      if (!value.is_boolean()) return key + " must be true or false";
+      break;
+    case Kind::NumberLists:
+      return numberListsProblem(key, value);
+    case Kind::GapSpans:
+      return gapSpansProblem(key, value);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> firstProblem(const Json& object, const KeyType* begin, const KeyType* end,
+                                        const std::string& prefix) {
+  for (const KeyType* entry = begin; entry != end; ++entry) {
+    auto it = object.find(entry->key);
+    if (it == object.end() || it->is_null()) continue;
+    if (auto problem = problemOf(prefix + entry->key, entry->kind, *it)) return problem;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> checkJobKeys(const Json& job) {
-  for (const KeyType& entry : kKeys) {
-    auto it = job.find(entry.key);
-    if (it == job.end() || it->is_null()) continue;
-    const std::string key = entry.key;
-    switch (entry.kind) {
-      case Kind::Text:
-        if (!it->is_string()) return key + " must be text";
-        break;
-      case Kind::TextList:
-        if (auto problem = textListProblem(key, *it)) return problem;
-        break;
-      case Kind::Object:
-        if (!it->is_object()) return key + " must be an object";
-        break;
-      case Kind::Sources:
-        if (auto problem = sourcesProblem(*it)) return problem;
-        break;
-    }
+  if (auto problem = firstProblem(job, std::begin(kKeys), std::end(kKeys), "")) return problem;
+  auto options = job.find("options");
+  if (options != job.end() && options->is_object()) {
+    return firstProblem(*options, std::begin(kOptionKeys), std::end(kOptionKeys), "options.");
   }
   return std::nullopt;
 }

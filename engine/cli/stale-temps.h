@@ -35,8 +35,15 @@ bool processAlive(pid_t pid);
 std::size_t sweepDeadTemporaries(const std::filesystem::path& folder, bool recursive,
                                  const std::string& prefix = "");
 
+// Sweeps an export's output folder: temporaries of the export file
+// `exportName` there, and in every "<name>_media" and "<name>_mic" folder in
+// it the temporaries of portable copies and mic pieces (an export killed
+// while writing another name's). Returns how many files were removed.
+std::size_t sweepExportFolder(const std::filesystem::path& folder, const std::string& exportName);
+
 // Sweeps the folders the engine writes in the runtimes folder (caches,
-// corrected copies, jobs, fallback mic pieces) and the waveform cache beside
+// corrected copies, jobs, the exports' own fallback piece folders below
+// "mic-pieces") and the waveform cache beside
 // it; nothing else.
 std::size_t sweepRuntimes(const std::filesystem::path& runtimesRoot);
 

@@ -10,6 +10,7 @@
 
 #include "engine/base/atomic-file.h"
 #include "engine/base/hashing.h"
+#include "engine/export/name-limit.h"
 
 namespace corvanite::materialize {
 
@@ -76,7 +77,8 @@ std::optional<Failure> copyFile(const fs::path& source, const fs::path& target) 
 
 }  // namespace
 
-Expected<Materialized> materialize(const Json& report, const Json& engine, const fs::path& outPath) {
+Expected<Materialized> materialize(const Json& report, const Json& engine, const fs::path& outPath,
+                                   const MadeFn& onMade) {
   Materialized result{report, engine};
   Json* placements = nullptr;
   if (result.engine.is_object() && result.engine.contains("plan") && result.engine["plan"].is_object() &&
@@ -99,15 +101,20 @@ Expected<Materialized> materialize(const Json& report, const Json& engine, const
       const std::string identity =
           corrected + "|" + std::to_string(st.st_size) + "|" + jsNumberText(mtimeMs);
       const fs::path recording(corrected);
-      const fs::path copy =
-          folder / (recording.stem().string() + "-" + sha256Hex(identity).substr(0, 16) + recording.extension().string());
+      // "<stem>-<16 hex><ext>" and its temporary within the name limit.
+      const std::string ext = shortenStem(recording.extension().string(), 16);
+      const std::string stem =
+          shortenStem(recording.stem().string(), kFileNameMaxBytes - kTempNameExtraBytes - 17 - ext.size());
+      const fs::path copy = folder / (stem + "-" + sha256Hex(identity).substr(0, 16) + ext);
       std::error_code ec;
-      fs::create_directories(folder, ec);
+      const bool fresh = !fs::exists(fs::symlink_status(folder, ec));
+      if (fs::create_directories(folder, ec) && fresh && onMade) onMade(folder);
       if (ec) return systemFailure(ec.value(), folder.string());
       const auto existing = fs::symlink_status(copy, ec);
       const bool same = !ec && fs::is_regular_file(existing) && fs::file_size(copy, ec) == std::uintmax_t(st.st_size) && !ec;
       if (!same) {
         if (auto failure = copyFile(recording, copy)) return *failure;
+        if (onMade) onMade(copy);
       }
       found = copies.emplace(corrected, copy).first;
     }

@@ -13,11 +13,14 @@
 // "<copy>.<pid>.part" (created exclusively, links not followed), flushed and
 // renamed into place; it is removed on every failure.
 //
+// `onMade` hears of every file and folder the call creates, as it does.
+//
 // Fails with the system's code ("ENOENT", "ENOSPC", "EACCES") when a
 // recording cannot be read, the folder cannot be made or a copy fails.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
@@ -31,6 +34,8 @@ struct Materialized {
 
 // `report`: the InventoryReport; `engine`: the edited result {plan, report};
 // `outPath`: the export file.
-Expected<Materialized> materialize(const Json& report, const Json& engine, const std::filesystem::path& outPath);
+using MadeFn = std::function<void(const std::filesystem::path&)>;
+Expected<Materialized> materialize(const Json& report, const Json& engine, const std::filesystem::path& outPath,
+                                   const MadeFn& onMade = {});
 
 }  // namespace corvanite::materialize

@@ -5,7 +5,8 @@
 // the decodes finish in. A row holds the z-scored onset function of the file's
 // envelope (100 values per second by default), the normalised timbre track,
 // the analysis fingerprint and the file's facts, or an error code
-// ("PROBE_FAILED", "NO_AUDIO", "UNSUPPORTED_AUDIO", "CHANNEL_UNAVAILABLE",
+// ("PROBE_FAILED", "NO_AUDIO", "DECODE_FAILED" (the decoder was killed or
+// failed without a word), "UNSUPPORTED_AUDIO", "CHANNEL_UNAVAILABLE",
 // "CANCELLED", or the decoder's start failure). One file never fails the
 // batch; nothing here throws on bad media. Cached files start no process.
 // Files with several audio streams are analysed on the first stream that is

@@ -77,8 +77,9 @@ std::variant<DecodeCommand, std::string> planDecode(const DecodeRequest& request
 DecodedEnvelope finishedRead(EnvelopeStream& stream, const DecodeCommand& cmd,
                              const EnvelopeSettings& settings, const std::optional<ReadRange>& range);
 
-// From the decoder's kept standard error: empty -> "NO_AUDIO"; a missing
-// decoder -> "UNSUPPORTED_AUDIO"; anything else -> "PROBE_FAILED".
+// From the kept standard error of a decoder that ended by itself: empty ->
+// "NO_AUDIO"; a missing decoder -> "UNSUPPORTED_AUDIO"; anything else ->
+// "PROBE_FAILED".
 std::string decodeFailureCode(std::string_view stderrText);
 
 }  // namespace corvanite::envelope

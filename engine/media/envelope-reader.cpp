@@ -129,6 +129,9 @@ DecodedEnvelope Envelope::buildEnvelope(const std::filesystem::path& path,
   if (stream.valueCount() == 0) {
     // A decoder that hung without a word is no verdict about the sound.
     if (result.idleTimedOut) return decodeFailure(kProbeFailed);
+    // Killed, or ended in failure without a word: not a verdict about the sound either.
+    const bool silent = result.err.find_first_not_of(" \t\r\n") == std::string::npos;
+    if (result.termSignal != 0 || (result.exitCode != 0 && silent)) return decodeFailure(kDecodeFailed);
     return decodeFailure(decodeFailureCode(result.err));
   }
   if (range && windowTruncated(stream.valueCount(), settings, *range)) return decodeFailure(kWindowTruncated);

@@ -31,6 +31,8 @@ inline constexpr const char* kPhaseSafeEnergy = "phase-safe-energy";
 
 // Error codes of decodes and rows.
 inline constexpr const char* kNoAudio = "NO_AUDIO";
+// The decoder was killed or failed without a word: says nothing about the sound.
+inline constexpr const char* kDecodeFailed = "DECODE_FAILED";
 inline constexpr const char* kProbeFailed = "PROBE_FAILED";
 inline constexpr const char* kUnsupportedAudio = "UNSUPPORTED_AUDIO";
 inline constexpr const char* kChannelUnavailable = "CHANNEL_UNAVAILABLE";

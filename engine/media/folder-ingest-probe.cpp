@@ -93,7 +93,8 @@ ProbeSummary summarizeProbe(const Json& probe) {
   ProbeSummary out;
   const Json& format = member(probe, "format");
   out.formatName = cleanValue(member(format, "format_name"), 128);
-  out.durationSec = numberValue(member(format, "duration"));
+  out.durationSec = media_metadata::mediaDurationSec(probe);
+  if (!out.durationSec) out.durationSec = numberValue(member(format, "duration"));
   out.size = numberValue(member(format, "size"));
   out.bitRate = numberValue(member(format, "bit_rate"));
 

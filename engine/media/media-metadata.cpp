@@ -495,6 +495,24 @@ std::optional<IxmlInfo> readIxml(const std::filesystem::path& path) {
 
 // --- probe summary ------------------------------------------------------------------
 
+std::optional<double> mediaDurationSec(const Json& probe) {
+  const auto stated = numberValue(member(member(probe, "format"), "duration"));
+  if (!stated || *stated <= 0) return std::nullopt;
+  std::optional<double> longest;
+  const Json& streams = member(probe, "streams");
+  if (streams.is_array()) {
+    for (const auto& s : streams) {
+      if (!s.is_object()) continue;
+      const std::string type = codecType(s);
+      if (type != "audio" && (type != "video" || isAttachedPicture(s))) continue;
+      const auto d = numberValue(member(s, "duration"));
+      if (d && *d > 0) longest = std::max(longest.value_or(0.0), *d);
+    }
+  }
+  if (longest && *stated - *longest > std::max(1.0, 0.01 * *longest)) return longest;
+  return stated;
+}
+
 ProbeMetadata fromProbeJson(const Json& probe, const std::optional<IxmlInfo>& ixml) {
   ProbeMetadata out;
   const Json& format = member(probe, "format");
@@ -517,7 +535,7 @@ ProbeMetadata fromProbeJson(const Json& probe, const std::optional<IxmlInfo>& ix
   }
 
   // A negative duration is as unknown as a missing one.
-  if (auto d = numberValue(member(format, "duration")); d && *d > 0) {
+  if (auto d = mediaDurationSec(probe)) {
     out.durationSec = *d;
   } else if (audio) {
     if (auto ad = numberValue(member(*audio, "duration")); ad && *ad > 0) out.durationSec = *ad;

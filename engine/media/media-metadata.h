@@ -106,6 +106,13 @@ std::optional<ParsedTimecode> parseTimecode(std::string_view text, const Json& r
 // the iXML of the same file when there is one.
 ProbeMetadata fromProbeJson(const Json& probe, const std::optional<IxmlInfo>& ixml);
 
+// The media's length from a parsed ffprobe document: the container's
+// duration, unless it claims more than its longest sound or picture stream by
+// over max(1 s, 1 %): then that stream's (a patched or broken container header
+// must not stretch a clip to hours). Nothing when the container states none
+// (or a negative one).
+std::optional<double> mediaDurationSec(const Json& probe);
+
 // Value readers shared with the inventory.
 // number value: nullopt for missing, boolean, blank text or non-finite.
 std::optional<double> numberValue(const Json& value);

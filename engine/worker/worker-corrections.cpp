@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "engine/media/disk-full.h"
 #include "engine/media/audio-correction.h"
 #include "engine/core/clock-witnesses.h"
 #include "engine/core/clock-correction.h"
@@ -218,7 +219,10 @@ Json correctionLoop(SyncState& s, StageIo& io, Json plan, const Json& evidence) 
       auto row = rowOf(d);
       auto& copy = *made;
       if (!copy.ok()) {
-        throw WorkerStop{"clock media correction failed", copy.failure().code, Json{{"sourceId", id}}};
+        // A full runtimes disk is said as such: freeing space mends it.
+        const bool full = isDiskFull(copy.failure());
+        throw WorkerStop{full ? "no space left on the disk for the corrected recording" : "clock media correction failed",
+                         full ? "DISK_FULL" : copy.failure().code, Json{{"sourceId", id}}};
       }
       if (phaseOnly && !copy->phaseProof) {
         throw WorkerStop{"phase samples were not verified", "CLOCK_PHASE_VERIFY_FAILED", Json{{"sourceId", id}}};

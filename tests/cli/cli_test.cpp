@@ -192,6 +192,9 @@ TEST(EngineCli, UnreadableReportAndResultFilesHaveTheirOwnCodes) {
   TempFolder home;
   writeText(home.path() / "not-json", "{cut off");
   writeText(home.path() / "list.json", "[]");
+  writeText(home.path() / "empty.json", "{}");
+  writeText(home.path() / "entries-text.json", R"({"entries":"x"})");
+  writeText(home.path() / "result.json", R"({"plan":{"placements":[]},"report":{"clipOrder":"auto"}})");
   struct Case {
     const char* command;
     Json job;
@@ -205,6 +208,16 @@ TEST(EngineCli, UnreadableReportAndResultFilesHaveTheirOwnCodes) {
       {"export",
        {{"reportPath", (home.path() / "list.json").string()}, {"resultPath", (home.path() / "list.json").string()}},
        "REPORT_UNREADABLE"},
+      // JSON objects that are not an inventory, with a usable result.
+      {"export",
+       {{"reportPath", (home.path() / "empty.json").string()}, {"resultPath", (home.path() / "result.json").string()},
+        {"outPath", (home.path() / "out" / "Day1.xml").string()}},
+       "REPORT_UNREADABLE"},
+      {"export",
+       {{"reportPath", (home.path() / "entries-text.json").string()},
+        {"resultPath", (home.path() / "result.json").string()},
+        {"outPath", (home.path() / "out" / "Day1.xml").string()}},
+       "REPORT_UNREADABLE"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(toJsonText(c.job));
@@ -215,6 +228,51 @@ TEST(EngineCli, UnreadableReportAndResultFilesHaveTheirOwnCodes) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.lines.back()["code"], c.code);
   }
+}
+
+// A key of the wrong type would silently fall back to its default (a removed
+// clip exported, pieces made when asked not to); a path the system would read
+// cut short, or relative to wherever the engine was started, is as wrong.
+TEST(EngineCli, JobKeysOfTheWrongKindAreRefusedNamingTheKey) {
+  TempFolder home;
+  const std::string rt = (home.path() / "rt").string();
+  struct Case {
+    const char* command;
+    Json job;
+    const char* named;  // in the error text
+  };
+  const Case cases[] = {
+      {"export", {{"options", {{"removedClipIds", "s1_video0"}}}}, "options.removedClipIds"},
+      {"export", {{"options", {{"removedClipIds", {"s1_video0", 3}}}}}, "options.removedClipIds[1]"},
+      {"export", {{"options", {{"removedSourceIds", {{"a", 1}}}}}}, "options.removedSourceIds"},
+      {"export", {{"options", {{"exactMic", "false"}}}}, "options.exactMic"},
+      {"export", {{"options", {{"matchingTimecode", "yes"}}}}, "options.matchingTimecode"},
+      {"export", {{"options", {{"includeUnmatched", 0}}}}, "options.includeUnmatched"},
+      {"export", {{"options", {{"multicam", "off"}}}}, "options.multicam"},
+      {"export", {{"options", {{"sequenceName", 7}}}}, "options.sequenceName"},
+      {"export", {{"options", {{"labelColors", "red"}}}}, "options.labelColors"},
+      {"export", {{"options", {{"trackOrder", {1, 0}}}}}, "options.trackOrder"},
+      {"export", {{"options", {{"trackOrder", {{"video", {"1"}}}}}}}, "options.trackOrder.video[0]"},
+      {"export", {{"options", {{"collapseGaps", true}}}}, "options.collapseGaps"},
+      {"export", {{"options", {{"collapseGaps", {{"maxGapSec", "3"}}}}}}, "options.collapseGaps.maxGapSec"},
+      {"runtime", {{"runtimesRoot", rt + std::string("/nul\0tail", 9)}}, "runtimesRoot"},
+      {"runtime", {{"runtimesRoot", "relative/rt"}}, "runtimesRoot"},
+      {"sync", {{"runtimesRoot", rt}, {"reportPath", std::string("/tmp/report\0.json", 17)}}, "reportPath"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(toJsonText(c.job));
+    Json job = c.job;
+    if (!job.contains("runtimesRoot")) job["runtimesRoot"] = rt;
+    writeText(home.path() / "job.json", toJsonText(job));
+    EngineRun run = runEngine(home.path(), {c.command, (home.path() / "job.json").string()});
+    EXPECT_EQ(run.exitCode, 1);
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines.back()["code"], "BAD_JOB");
+    EXPECT_NE(run.lines.back()["error"].get<std::string>().find(c.named), std::string::npos)
+        << run.lines.back()["error"];
+  }
+  EXPECT_FALSE(fs::exists(home.path() / "rt" / "nul")) << "nothing made at a path cut short";
+  EXPECT_FALSE(fs::exists("relative/rt"));
 }
 
 TEST(EngineCli, ToolsInABinariesFolderOthersCanChangeAreNotRun) {

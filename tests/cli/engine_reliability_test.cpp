@@ -89,6 +89,45 @@ ProcessResult runAndKill(const std::vector<std::string>& args, const std::functi
 
 bool stageIs(const Json& line, const char* stage) { return line.value("stage", Json()) == stage; }
 
+// A binaries folder whose ffmpeg is a script: `before` runs first (it may
+// wait for a file or kill itself as the kernel's OOM killer would), then
+// Debian's ffmpeg does the work. ffprobe is Debian's own.
+fs::path scriptedFfmpeg(const fs::path& root, const std::string& before) {
+  const fs::path tools = root / "ffmpeg" / "linux-x64";
+  fs::create_directories(tools);
+  writeText(tools / "ffmpeg", "#!/bin/sh\n" + before + "\nexec /usr/bin/ffmpeg \"$@\"\n");
+  fs::permissions(tools / "ffmpeg", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+  fs::create_symlink("/usr/bin/ffprobe", tools / "ffprobe");
+  return root;
+}
+
+// The script line that kills the ffmpeg run reading a file whose name holds `name`.
+std::string killedReading(const std::string& name) {
+  return "for a in \"$@\"; do case \"$a\" in *" + name + "*) kill -KILL $$ ;; esac; done";
+}
+
+// Every file below `folder`, as paths relative to it.
+std::set<std::string> filesBelow(const fs::path& folder) {
+  std::set<std::string> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_regular_file()) files.insert(fs::relative(it->path(), folder).string());
+  }
+  return files;
+}
+
+// Waits for a file to appear (a wide limit: the machine may be busy).
+bool waitForFile(const fs::path& file) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (!fs::exists(file)) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 // The scan and sync of the sample shoot run once, as the first step of a
 // CTest fixture chain; each test below then runs in a process of its own and
 // reads them from the step folder.
@@ -377,6 +416,112 @@ TEST_F(SampleShoot, MicPiecesLostToAFullDiskFailTheExportAndLeaveNothing) {
   }
 }
 
+// Two exports of one shoot share a runtimes folder and both put their pieces
+// there (a file stands where each one's "_mic" folder would go). A fails
+// after B has finished: its clean-up must not take B's pieces, which B's
+// document plays.
+TEST_F(SampleShoot, AFailingExportLeavesAConcurrentExportsPiecesAlone) {
+  const fs::path root = home_->path() / "concurrent";
+  const fs::path rt = root / "rt";
+  const fs::path a = root / "a", b = root / "b";
+  for (const fs::path& folder : {a, b}) writeText(folder / "Day1_mic", "not a folder");
+  // A waits inside its first decode until B is done.
+  const fs::path binaries = scriptedFfmpeg(
+      root / "bin", "case \"$*\" in *f32le*) : > '" + (root / "blocked").string() + "'; while [ ! -e '" +
+                        (root / "release").string() + "' ]; do sleep 0.05; done ;; esac");
+  auto job = [&](const fs::path& out, const std::string& name, bool waits) {
+    Json j = parseJson(*readFileText(exportJob(out)));
+    j["runtimesRoot"] = rt.string();
+    if (waits) j["binariesRoot"] = binaries.string();
+    return jobFile(root / name, j);
+  };
+  EngineRun runA;
+  std::thread exportA([&] { runA = runLines({ENGINE_BINARY, "export", job(a / "Day1.xml", "a.json", true)},
+                                             std::chrono::seconds(900)); });
+  ASSERT_TRUE(waitForFile(root / "blocked")) << "A never reached its decode";
+  const EngineRun runB = runLines({ENGINE_BINARY, "export", job(b / "Day1.xml", "b.json", false)},
+                                  std::chrono::seconds(600));
+  const std::set<std::string> piecesOfB = filesBelow(rt / "mic-pieces");
+  // A's document cannot be written: a folder now stands at its name.
+  fs::create_directories(a / "Day1.xml");
+  writeText(root / "release", "");
+  exportA.join();
+
+  ASSERT_EQ(runB.exitCode, 0) << toJsonText(runB.lines.back());
+  const int pieces = runB.lines.back()["micSplit"]["pieces"].get<int>();
+  EXPECT_GT(pieces, 0);
+  EXPECT_EQ(piecesOfB.size(), static_cast<std::size_t>(pieces)) << "B's pieces, and nothing of A's yet";
+  EXPECT_EQ(runA.exitCode, 1) << (runA.lines.empty() ? "" : toJsonText(runA.lines.back()));
+  EXPECT_EQ(filesBelow(rt / "mic-pieces"), piecesOfB) << "B's pieces are all there, A's are gone";
+  EXPECT_EQ(namesIn(rt / "mic-pieces").size(), 1u) << "one piece folder, B's";
+  EXPECT_EQ(namesIn(a), (std::set<std::string>{"Day1_mic", "Day1.xml"})) << "A took back its copies";
+}
+
+// A decoder killed during an export (the OOM killer, a user) loses pieces the
+// export should have made: it fails and names the cameras, and what it made
+// is gone.
+TEST_F(SampleShoot, AKilledDecodeFailsTheExportNamingTheCameras) {
+  const fs::path root = home_->path() / "killed-decode";
+  const fs::path binaries = scriptedFfmpeg(root / "bin", killedReading("C0002.MP4"));
+  for (const char* target : {"premiere", "resolve"}) {
+    SCOPED_TRACE(target);
+    const fs::path folder = root / target;
+    Json job = parseJson(*readFileText(exportJob(folder / "Day1.xml")));
+    job["binariesRoot"] = binaries.string();
+    job["target"] = target;
+    const EngineRun run =
+        runLines({ENGINE_BINARY, "export", jobFile(root / "job.json", job)}, std::chrono::seconds(600));
+    EXPECT_EQ(run.exitCode, 1);
+    const Json& last = run.lines.back();
+    EXPECT_EQ(last["code"], "MIC_PIECES_FAILED") << toJsonText(last);
+    ASSERT_TRUE(last["files"].is_array()) << toJsonText(last);
+    EXPECT_NE(std::find(last["files"].begin(), last["files"].end(), Json("C0002.MP4")), last["files"].end())
+        << toJsonText(last["files"]);
+    EXPECT_NE(last["error"].get<std::string>().find("signal 9"), std::string::npos) << last["error"];
+    EXPECT_EQ(namesIn(folder), std::set<std::string>{}) << "no document, no copies, no pieces";
+  }
+}
+
+// An export killed while copying a corrected recording leaves its temporary
+// in "<name>_media"; an export to another name in the same folder sweeps it.
+TEST_F(SampleShoot, ACopyKilledMidWriteIsSweptByAnExportToAnotherName) {
+  const fs::path folder = home_->path() / "killed-copy";
+  const fs::path copies = folder / "First_media";
+  const ProcessResult killed =
+      runAndKill({"export", exportJob(folder / "First.xml")}, [](const Json& l) { return stageIs(l, "exporting"); },
+                 [&] { return !temporariesIn(copies).empty(); });
+  ASSERT_EQ(killed.termSignal, SIGKILL);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // children die with the engine
+  ASSERT_FALSE(temporariesIn(copies).empty()) << "the kill missed the copy";
+  const EngineRun next = runLines({ENGINE_BINARY, "export", exportJob(folder / "Second.xml")}, std::chrono::seconds(600));
+  ASSERT_EQ(next.exitCode, 0) << toJsonText(next.lines.back());
+  EXPECT_EQ(temporariesIn(folder), std::vector<std::string>{});
+}
+
+// A full runtimes disk while the sync writes a corrected recording is said as
+// a full disk, not as the step that met it.
+TEST_F(SampleShoot, AFullRuntimesDiskDuringASyncIsDiskFull) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const fs::path rt = home_->path() / "full-sync-rt";
+  // The step's caches, so the sync comes to its corrections at once.
+  fs::create_directories(rt);
+  for (const auto& item : fs::directory_iterator(stepRoot() / "rt")) {
+    const std::string name = item.path().filename().string();
+    if (name == "sync-corrections" || name == "jobs" || name == "logs") continue;
+    fs::copy(item.path(), rt / name, fs::copy_options::recursive);
+  }
+  fs::create_directories(rt / "sync-corrections");
+  ProcessRequest mount;
+  mount.argv = {"/usr/bin/mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", (rt / "sync-corrections").string()};
+  if (!systemProcessRunner().run(mount).succeeded()) GTEST_SKIP() << "mount is not permitted here";
+  const EngineRun sync = runLines({ENGINE_BINARY, "sync", syncJob(rt, "full")}, std::chrono::seconds(600));
+  ProcessRequest umount;
+  umount.argv = {"/usr/bin/umount", (rt / "sync-corrections").string()};
+  systemProcessRunner().run(umount);
+  EXPECT_EQ(sync.exitCode, 1);
+  EXPECT_EQ(sync.lines.back()["code"], "DISK_FULL") << toJsonText(sync.lines.back());
+}
+
 bool xmlChecks(const fs::path& file, const std::string& dtd) {
   ProcessRequest request;
   request.argv = {"/usr/bin/xmllint", "--noout"};
@@ -491,6 +636,211 @@ TEST(MediaChanges, FilesDeletedOrReplacedAfterTheScanAreNamed) {
                              [](const auto& e) { return e.path().string().ends_with(".manifest.json"); }))
         << "no worker was started";
   }
+}
+
+// A small shoot of its own, scanned and synced: the named files of the
+// sample shoot copied under `root/day` (as `as` when given).
+struct SmallShoot {
+  fs::path rt, day;
+  std::string reportPath, resultPath;
+  EngineRun sync;
+};
+struct ShootFile {
+  fs::path from;  // relative to the sample shoot
+  std::string as;
+};
+SmallShoot smallShoot(const fs::path& root, const std::vector<ShootFile>& files, const fs::path& binaries = {}) {
+  SmallShoot shoot{root / "rt", root / "day", "", "", {}};
+  for (const ShootFile& f : files) {
+    fs::create_directories(shoot.day);
+    fs::copy_file(shootFolder() / f.from, shoot.day / (f.as.empty() ? f.from.filename().string() : f.as));
+  }
+  const EngineRun scan = runLines({ENGINE_BINARY, "scan", jobFile(root / "scan.json", {{"runtimesRoot", shoot.rt.string()},
+                                                                                     {"roots", {shoot.day.string()}}})});
+  EXPECT_EQ(scan.exitCode, 0) << scan.err;
+  if (scan.exitCode != 0) return shoot;
+  shoot.reportPath = scan.lines.back()["reportPath"];
+  Json job{{"runtimesRoot", shoot.rt.string()}, {"reportPath", shoot.reportPath}};
+  if (!binaries.empty()) job["binariesRoot"] = binaries.string();
+  shoot.sync = runLines({ENGINE_BINARY, "sync", jobFile(root / "sync.json", job)}, std::chrono::seconds(600));
+  if (shoot.sync.exitCode == 0) shoot.resultPath = shoot.sync.lines.back()["resultPath"];
+  return shoot;
+}
+
+Json exportOf(const SmallShoot& shoot, const fs::path& out, const std::string& target = "premiere") {
+  return {{"runtimesRoot", shoot.rt.string()}, {"reportPath", shoot.reportPath}, {"resultPath", shoot.resultPath},
+          {"target", target}, {"outPath", out.string()}};
+}
+
+// An export reads the files the sync measured. One that changed since (another
+// recording copied over it, cut short, rewritten in place) is named, and the
+// export writes nothing; put back as it was, the export goes on.
+TEST(MediaChanges, AnExportRefusesFilesChangedSinceTheSync) {
+  if (shootFolder().empty()) GTEST_SKIP() << "CORVANITE_TEST_MEDIA is not set";
+  TempFolder home;
+  const fs::path root = home.path();
+  const SmallShoot shoot =
+      smallShoot(root, {{"CamA/DCIM/100CANON/MVI_0001.MOV", ""}, {"Zoom/ZOOM0001.WAV", ""}});
+  ASSERT_EQ(shoot.sync.exitCode, 0) << toJsonText(shoot.sync.lines.back());
+  struct Case {
+    const char* why;
+    const char* file;
+    std::function<void(const fs::path&)> change;
+  };
+  const Case cases[] = {
+      {"another camera file copied over it", "MVI_0001.MOV",
+       [](const fs::path& f) {
+         fs::copy_file(shootFolder() / "CamA/DCIM/100CANON/MVI_0003.MOV", f, fs::copy_options::overwrite_existing);
+       }},
+      {"the recorder cut short", "ZOOM0001.WAV", [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 2); }},
+      {"the recorder silenced in place", "ZOOM0001.WAV",
+       [](const fs::path& f) {
+         std::fstream io(f, std::ios::in | std::ios::out | std::ios::binary);
+         io.seekp(4096);
+         const std::string zeros(std::min<std::uintmax_t>(fs::file_size(f) - 4096, 1 << 20), '\0');
+         io.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+       }},
+      {"deleted", "MVI_0001.MOV", [](const fs::path& f) { fs::remove(f); }},
+  };
+  const fs::path out = root / "out" / "Day1.xml";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const fs::path file = shoot.day / c.file;
+    const fs::path saved = root / "saved";
+    fs::copy_file(file, saved, fs::copy_options::overwrite_existing);
+    const auto mtime = fs::last_write_time(file);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a rewrite gets a later time
+    c.change(file);
+    const EngineRun run = runLines({ENGINE_BINARY, "export", jobFile(root / "export.json", exportOf(shoot, out))},
+                                   std::chrono::seconds(600));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.lines.back()["code"], "MEDIA_CHANGED") << toJsonText(run.lines.back());
+    EXPECT_EQ(run.lines.back()["files"], Json::array({c.file}));
+    EXPECT_FALSE(fs::exists(out.parent_path())) << "nothing written";
+    fs::copy_file(saved, file, fs::copy_options::overwrite_existing);
+    fs::last_write_time(file, mtime);
+  }
+  const EngineRun run = runLines({ENGINE_BINARY, "export", jobFile(root / "export.json", exportOf(shoot, out))},
+                                 std::chrono::seconds(600));
+  ASSERT_EQ(run.exitCode, 0) << toJsonText(run.lines.back());
+  EXPECT_GE(run.lines.back()["micSplit"]["pieces"].get<int>(), 1);
+}
+
+// A recorder whose name fills the file system's 255 bytes still gets its
+// pieces in every target; and a sync given a relative report path answers
+// an absolute one.
+TEST(LongNames, EveryTargetCutsThePiecesOfARecorderNamedAtTheLimit) {
+  if (shootFolder().empty()) GTEST_SKIP() << "CORVANITE_TEST_MEDIA is not set";
+  TempFolder home;
+  const fs::path root = home.path();
+  std::string longName;
+  for (int i = 0; i < 125; ++i) longName += "\xC3\xA9";
+  longName += ".WAV";
+  const SmallShoot shoot =
+      smallShoot(root, {{"CamA/DCIM/100CANON/MVI_0001.MOV", ""}, {"Zoom/ZOOM0001.WAV", longName}});
+  ASSERT_EQ(shoot.sync.exitCode, 0) << toJsonText(shoot.sync.lines.back());
+  for (const char* target : {"premiere", "resolve", "fcp"}) {
+    SCOPED_TRACE(target);
+    const EngineRun run = runLines(
+        {ENGINE_BINARY, "export", jobFile(root / "export.json", exportOf(shoot, root / "out" / (std::string(target) + ".xml"), target))},
+        std::chrono::seconds(600));
+    ASSERT_EQ(run.exitCode, 0) << toJsonText(run.lines.back());
+    const Json& micSplit = run.lines.back()["micSplit"];
+    EXPECT_GE(micSplit["pieces"].get<int>(), 1) << toJsonText(micSplit);
+    EXPECT_FALSE(micSplit.contains("failed")) << toJsonText(micSplit);
+  }
+  // The same sync, asked from the report's own folder by a relative path.
+  const fs::path reportFolder = fs::path(shoot.reportPath).parent_path();
+  const EngineRun again =
+      runLines({"/usr/bin/env", "-C", reportFolder.string(), ENGINE_BINARY, "sync",
+                jobFile(root / "relative.json", {{"runtimesRoot", shoot.rt.string()},
+                                                 {"reportPath", fs::path(shoot.reportPath).filename().string()}})},
+               std::chrono::seconds(600));
+  ASSERT_EQ(again.exitCode, 0) << toJsonText(again.lines.back());
+  EXPECT_EQ(again.lines.back()["reportPath"], shoot.reportPath);
+}
+
+// The first object below `value` whose `name` is `name` and that has `key`.
+const Json* recordNamed(const Json& value, const std::string& name, const char* key) {
+  if (value.is_object() && value.value("name", Json()) == name && value.contains(key)) return &value;
+  if (value.is_object() || value.is_array()) {
+    for (const auto& item : value) {
+      if (const Json* found = recordNamed(item, name, key)) return found;
+    }
+  }
+  return nullptr;
+}
+
+// A decoder killed during a sync says nothing about the file's sound: the
+// reason given is that the decode failed, not that there is no audio.
+TEST(DecodeFailures, AKilledDecodeDuringASyncIsNotNoAudio) {
+  if (shootFolder().empty()) GTEST_SKIP() << "CORVANITE_TEST_MEDIA is not set";
+  TempFolder home;
+  const fs::path root = home.path();
+  const fs::path binaries = scriptedFfmpeg(root / "bin", killedReading("MVI_0002.MOV"));
+  const SmallShoot shoot = smallShoot(root,
+                                      {{"CamA/DCIM/100CANON/MVI_0001.MOV", ""},
+                                       {"CamA/DCIM/100CANON/MVI_0002.MOV", ""},
+                                       {"Zoom/ZOOM0001.WAV", ""}},
+                                      binaries);
+  ASSERT_FALSE(shoot.sync.lines.empty());
+  const Json& last = shoot.sync.lines.back();
+  Json all = Json::array();
+  for (const auto& line : shoot.sync.lines) all.push_back(line);
+  if (!shoot.resultPath.empty()) all.push_back(parseJson(*readFileText(shoot.resultPath)));
+  const Json* record = recordNamed(all, "MVI_0002.MOV", "reason");
+  ASSERT_NE(record, nullptr) << toJsonText(last);
+  EXPECT_EQ((*record)["reason"], "DECODE_FAILED") << toJsonText(*record);
+}
+
+// A header that claims hours (a 25 s recording whose container says 24 h)
+// does not make a 24-hour clip: a clip is as long as its sound and picture.
+TEST(HeaderDurations, AContainerClaimingHoursPlacesTheClipAtItsTrueLength) {
+  if (shootFolder().empty()) GTEST_SKIP() << "CORVANITE_TEST_MEDIA is not set";
+  TempFolder home;
+  const fs::path root = home.path();
+  const fs::path source = root / "source.mov";
+  ProcessRequest make;
+  make.argv = {"/usr/bin/ffmpeg", "-v", "error", "-nostdin", "-y", "-i",
+               (shootFolder() / "CamA/DCIM/100CANON/MVI_0001.MOV").string(), "-t", "25", "-c", "copy",
+               source.string()};
+  ASSERT_TRUE(systemProcessRunner().run(make).succeeded());
+  // The movie header's duration, in its own time scale, set to 24 hours.
+  std::string bytes = *readFileText(source);
+  const auto mvhd = bytes.find("mvhd");
+  ASSERT_NE(mvhd, std::string::npos);
+  ASSERT_EQ(bytes[mvhd + 4], '\0') << "a version 0 header";
+  auto be32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  };
+  const std::uint32_t scale = be32(mvhd + 16);
+  const std::uint32_t claimed = scale * 86400u;
+  for (int i = 0; i < 4; ++i) bytes[mvhd + 20 + i] = static_cast<char>((claimed >> (24 - 8 * i)) & 0xFF);
+  fs::create_directories(root / "patched");
+  { std::ofstream(root / "patched" / "MVI_0001.MOV", std::ios::binary) << bytes; }
+  const SmallShoot shoot =
+      smallShoot(root, {{"Zoom/ZOOM0001.WAV", ""}, {root / "patched" / "MVI_0001.MOV", ""}});
+  ASSERT_EQ(shoot.sync.exitCode, 0) << toJsonText(shoot.sync.lines.back());
+  const Json inventory = parseJson(*readFileText(shoot.reportPath));
+  for (const auto& entry : inventory["entries"]) {
+    if (!entry.value("relativePath", "").ends_with("MVI_0001.MOV")) continue;
+    EXPECT_LT(entry["durationSec"].get<double>(), 27.0) << toJsonText(entry);
+  }
+  const Json result = parseJson(*readFileText(shoot.resultPath));
+  double lastEnd = 0;
+  bool found = false;
+  for (const auto& row : result["plan"]["placements"]) {
+    const double length = row.value("outSec", 0.0) - row.value("inSec", 0.0);
+    lastEnd = std::max(lastEnd, row.value("atSec", row.value("startSec", 0.0)) + length);
+    if (fs::path(row.value("mediaPath", "")).filename() == "MVI_0001.MOV") {
+      found = true;
+      EXPECT_LT(length, 27.0) << toJsonText(row);
+    }
+  }
+  EXPECT_TRUE(found);
+  EXPECT_LT(lastEnd, 3600.0) << "nothing pushed hours later";
 }
 
 }  // namespace

@@ -82,6 +82,9 @@ TEST(StaleTemps, SweepRemovesTemporariesOfDeadRunsAndNothingElse) {
       {rt / "envelope-cache" / "samples" / ("k.pcm.tmp" + dead), true, "a kept-samples write"},
       {rt / "jobs" / ("sync-1.result.json." + dead + ".0123456789abcdef.tmp"), true, "a result file write"},
       {rt / "mic-pieces" / (".a-cam-0123456789abcdef.wav." + dead + ".partial"), true, "a piece cut"},
+      {rt / "mic-pieces" / "Day1-a1B2c3" / (".a-cam-0123456789abcdef.wav." + dead + ".partial"), true,
+       "a piece cut in an export's own piece folder"},
+      {rt / "mic-pieces" / "Day1-a1B2c3" / "a-cam-0123456789abcdef.wav", false, "a piece an export plays"},
       {tmp.path() / "waves" / ("0123abcd.json." + dead + ".0123456789abcdef.tmp"), true, "a waveform cache write"},
       {tmp.path() / "waves" / "0123abcd.json", false, "a finished waveform"},
       {rt / "logs" / ("engine.log." + dead + ".0123456789abcdef.tmp"), false, "outside the swept folders"},
@@ -105,6 +108,42 @@ TEST(StaleTemps, SweepRemovesTemporariesOfDeadRunsAndNothingElse) {
   sweepRuntimes(rt);
   EXPECT_TRUE(fs::is_symlink(rt / "jobs" / ("x.json.part-" + dead)));
   EXPECT_TRUE(fs::exists(tmp.path() / "keep" / "target"));
+}
+
+// An export killed while writing leaves temporaries in its "_media" and "_mic"
+// folders; any later export into the same folder takes them away, whatever
+// its own name, and touches no other name there.
+TEST(StaleTemps, AnExportSweepsTheTemporariesOfEveryDeadExportInItsFolder) {
+  TempFolder tmp;
+  const fs::path out = tmp.path() / "out";
+  const std::string dead = std::to_string(deadPid());
+  const std::string alive = std::to_string(::getppid());
+  struct Case {
+    fs::path file;
+    bool removed;
+    const char* why;
+  };
+  const Case cases[] = {
+      {out / "First_media" / ("ZOOM0001-0123456789abcdef.WAV." + dead + ".part"), true, "a killed copy of another export"},
+      {out / "First_mic" / (".ZOOM0001-cam-0123456789abcdef.wav." + dead + ".partial"), true, "a killed piece of another export"},
+      {out / "Second_media" / ("ZOOM0001-0123456789abcdef.WAV." + dead + ".part"), true, "this export's own copy"},
+      {out / ("Second.xml." + dead + ".0123456789abcdef.tmp"), true, "this export's own file"},
+      {out / "First_media" / ("ZOOM0001-0123456789abcdef.WAV." + alive + ".part"), false, "a copy still being written"},
+      {out / "First_media" / "ZOOM0001-0123456789abcdef.WAV", false, "a finished copy"},
+      {out / "First_media" / ("notes." + dead + ".part"), false, "not a copy's name"},
+      {out / "First_mic" / ("take." + dead + ".part"), false, "not a piece's name"},
+      {out / "Footage" / ("ZOOM0001-0123456789abcdef.WAV." + dead + ".part"), false, "not an export's folder"},
+      {out / ("First.xml." + dead + ".0123456789abcdef.tmp"), false, "another export's file: its own run sweeps it"},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(c.file.parent_path());
+    std::ofstream(c.file) << "x";
+  }
+  sweepExportFolder(out, "Second.xml");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(fs::exists(c.file), !c.removed) << c.file;
+  }
 }
 
 }  // namespace

@@ -306,3 +306,62 @@ TEST(MicSplitCut, HeaderGrowsToRf64PastTheWavLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+bool validUtf8(const std::string& s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string repeated(const std::string& unit, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += unit;
+  return s;
+}
+
+}  // namespace
+
+// A recorder whose name already fills the file system's 255 bytes still gets
+// its pieces: the stem is shortened (on a character boundary) so that the
+// piece and its temporary fit, and the key keeps two such recorders apart.
+TEST(MicSplitCut, RecordersWithNamesAtTheLimitStillGetTheirPieces) {
+  TempFolder tmp;
+  const fs::path& dir = tmp.path();
+  struct Case {
+    std::string name;
+    const char* codec;
+    const char* why;
+  };
+  const Case cases[] = {
+      {repeated("\xC3\xA9", 125) + ".WAV", "pcm_s16le", "254 bytes of two-byte characters, copied in-process"},
+      {"a" + repeated("\xC3\xA9", 125) + ".WAV", "pcm_s16le", "255 bytes, the cut falling inside a character"},
+      {repeated("\xE6\x97\xA5", 83) + ".flac", "flac", "three-byte characters, cut by ffmpeg"},
+      {repeated("Z", 251) + ".WAV", "pcm_s24le", "plain letters"},
+  };
+  std::set<std::string> pieceNames;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ASSERT_LE(c.name.size(), 255u);
+    const fs::path rec = makeRecorder(dir, c.name, c.codec, 1);
+    ASSERT_TRUE(fs::exists(rec));
+    const std::string key = pieceKey(pieceIdentity(rec.string(), 1000, kRate, std::nullopt));
+    const std::string name = pieceFileName(rec.string(), key);
+    EXPECT_LE(pieceTempName(name, 4194304).size(), 255u) << "the temporary fits too";
+    EXPECT_TRUE(validUtf8(name));
+    EXPECT_EQ(name.substr(0, 12), c.name.substr(0, 12)) << "the recorder stays readable";
+    EXPECT_TRUE(name.ends_with("-cam-" + key + ".wav"));
+    EXPECT_TRUE(pieceNames.insert(name).second) << "two recorders, two names";
+    CutCountingRunner runner;
+    auto cut = cutPiece(runner, cutRequest(rec, dir / name, 1000, kRate));
+    ASSERT_TRUE(cut.ok()) << cut.failure().code << " " << cut.failure().detail;
+    EXPECT_TRUE(pieceComplete(dir / name, kRate, kRate, std::nullopt));
+  }
+}

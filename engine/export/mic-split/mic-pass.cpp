@@ -309,6 +309,8 @@ std::vector<std::vector<Piece>> Pass::cutAll(std::vector<std::vector<Piece>>& pl
       [&](std::size_t j, std::optional<Expected<bool>>& result) {
         if (opts_.onProgress) opts_.onProgress(static_cast<int>(j) + 1, totalCuts);
         if (jobs[j].request) outcome[j] = firstOfPath[j] == j ? std::move(result) : outcome[firstOfPath[j]];
+        if (firstOfPath[j] == j && outcome[j] && *outcome[j] && !**outcome[j] && opts_.onMade)
+          opts_.onMade(jobs[j].request->piecePath);
         return true;
       });
 
@@ -325,8 +327,8 @@ std::vector<std::vector<Piece>> Pass::cutAll(std::vector<std::vector<Piece>>& pl
     }
     if (!*outcome[j]) {
       const MicClip& camera = in_.cameras[piece.camera];
-      report_.failed.push_back(
-          {camera.id, outcome[j]->failure().code, std::filesystem::path(camera.path).filename().string()});
+      report_.failed.push_back({camera.id, outcome[j]->failure().code,
+                                std::filesystem::path(camera.path).filename().string(), outcome[j]->failure().detail});
       dropped[job.recorder][job.piece] = true;
       continue;
     }

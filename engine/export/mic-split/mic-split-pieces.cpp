@@ -13,18 +13,14 @@
 #include "engine/base/process-runner.h"
 #include "engine/base/tool-arg.h"
 #include "engine/base/wav-header.h"
+#include "engine/export/name-limit.h"
+#include "engine/media/disk-full.h"
 #include "engine/export/mic-split/mic-split-wav.h"
 
 namespace corvanite::mic_split {
 namespace {
 
 constexpr std::chrono::milliseconds kCutIdle{120'000};
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 }  // namespace
 
@@ -57,7 +53,9 @@ std::string pieceIdentity(const std::string& recorderPath, long long firstSample
 std::string pieceKey(const std::string& identity) { return sha1Hex(identity).substr(0, 16); }
 
 std::string pieceFileName(const std::string& recorderPath, const std::string& key) {
-  return std::filesystem::path(recorderPath).stem().string() + "-cam-" + key + ".wav";
+  const std::string suffix = "-cam-" + key + ".wav";
+  const std::size_t room = kFileNameMaxBytes - kTempNameExtraBytes - suffix.size();
+  return shortenStem(std::filesystem::path(recorderPath).stem().string(), room) + suffix;
 }
 
 std::string pieceTempName(const std::string& pieceName, long pid) {
@@ -135,19 +133,11 @@ std::vector<std::string> cutArguments(const CutRequest& req, const std::filesyst
   return a;
 }
 
-std::string cutFailureCode(const std::string& text) {
-  const std::string t = lower(text);
-  if (t.find("no space") != std::string::npos || t.find("enospc") != std::string::npos ||
-      t.find("disk full") != std::string::npos)
-    return "DISK_FULL";
-  return "CUT_FAILED";
-}
+std::string cutFailureCode(const std::string& text) { return mentionsDiskFull(text) ? "DISK_FULL" : "CUT_FAILED"; }
 
 namespace {
 
-std::string writeFailureCode(const Failure& f) {
-  return f.code == "ENOSPC" || f.code == "EDQUOT" ? "DISK_FULL" : cutFailureCode(f.detail);
-}
+std::string writeFailureCode(const Failure& f) { return isDiskFull(f) ? "DISK_FULL" : "CUT_FAILED"; }
 
 // The recorder itself when the piece is a plain copy of its samples: integer
 // PCM WAV at the piece's rate, its only stream, at the picture's speed.

@@ -42,7 +42,8 @@ std::string pieceIdentity(const std::string& recorderPath, long long firstSample
                           double speed = 1.0);
 // First 16 hexadecimal digits of the identity's SHA-1.
 std::string pieceKey(const std::string& identity);
-// "<recorder stem>-cam-<key>.wav"
+// "<recorder stem>-cam-<key>.wav", the stem shortened so that the name and
+// its temporary stay within the file system's name limit.
 std::string pieceFileName(const std::string& recorderPath, const std::string& key);
 // ".<piece name>.<pid>.partial"
 std::string pieceTempName(const std::string& pieceName, long pid);

@@ -67,6 +67,9 @@ struct SplitOptions {
   PieceWrite pieceWrite;              // none: pieces copied in-process go straight to their files
   ProgressFn onMeasure;               // before each recorder clip, n from 0
   ProgressFn onProgress;              // before each piece that does not keep, n from 1
+  // Each piece file the pass wrote (not one it reused), once it is in place:
+  // what a failed export takes back.
+  std::function<void(const std::filesystem::path&)> onMade;
   ProcessRunner* runner = nullptr;    // none: real processes
   // The export's decoder, which the check then reads from too; none: one of
   // the pass's own over `runner`.
@@ -90,6 +93,7 @@ struct FailedRecord {
   std::string camera;      // camera clip ids over the stretch joined by "+"
   std::string code;        // "DISK_FULL" or "CUT_FAILED"
   std::string cameraFile;  // the camera clip's media file name, for messages (not in the report)
+  std::string detail;      // why, for messages (not in the report)
 };
 
 struct MicSplitReport {
