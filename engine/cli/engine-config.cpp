@@ -3,6 +3,8 @@
 #include <cmath>
 #include <string>
 
+#include "engine/media/envelope.h"
+
 namespace corvanite {
 
 Json defaultConfig() {
@@ -28,18 +30,6 @@ Json mergeConfig(const Json& jobCfg) {
     for (auto it = jobCfg.begin(); it != jobCfg.end(); ++it) cfg[it.key()] = it.value();
   }
   return cfg;
-}
-
-bool isChannelMode(const Json& value) {
-  if (!value.is_string()) return false;
-  const auto& text = value.get_ref<const std::string&>();
-  if (text == "phase-safe-energy" || text == "first") return true;
-  const std::string prefix = "channel:";
-  if (text.rfind(prefix, 0) != 0 || text.size() == prefix.size() || text.size() > prefix.size() + 2) return false;
-  for (std::size_t i = prefix.size(); i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-  }
-  return std::stoi(text.substr(prefix.size())) < 32;
 }
 
 namespace {
@@ -68,14 +58,21 @@ std::optional<Failure> validateConfig(const Json& cfg) {
     return bad("envelope.sampleRate must be a whole number of Hz from 1000 to 192000");
   auto hop = finiteNumber(field(env, "hopMs"));
   if (!hop || *hop <= 0 || *hop > 1000) return bad("envelope.hopMs must be above 0 and at most 1000");
-  auto window = finiteNumber(field(env, "windowMs"));
-  if (!window || *window <= 0 || *window > 1000) return bad("envelope.windowMs must be above 0 and at most 1000");
+  // A record without a window or a channel mode is used as it stands: the
+  // analysis falls back to 25 ms and phase-safe energy.
+  if (const Json& windowMs = field(env, "windowMs"); !windowMs.is_null()) {
+    auto window = finiteNumber(windowMs);
+    if (!window || *window <= 0 || *window > 1000) return bad("envelope.windowMs must be above 0 and at most 1000");
+  }
   auto low = finiteNumber(field(env, "bandLowHz"));
   auto high = finiteNumber(field(env, "bandHighHz"));
   if (!low || !high || *low < 0 || *high <= *low || *high > *rate / 2)
     return bad("envelope band must satisfy 0 <= bandLowHz < bandHighHz <= sampleRate / 2");
-  if (!isChannelMode(field(env, "channelMode")))
-    return bad("envelope.channelMode must be \"phase-safe-energy\", \"first\" or \"channel:N\" with N below 32");
+  if (auto channel = envelope::selectedChannel(field(env, "channelMode").is_string()
+                                                  ? field(env, "channelMode").get<std::string>()
+                                                  : std::string());
+      channel && *channel >= 32)
+    return bad("envelope.channelMode \"channel:N\" must name a channel below 32");
   auto confidence = finiteNumber(field(cfg, "minConfidence"));
   if (!confidence || *confidence < 0) return bad("minConfidence must be a number of at least 0");
   auto peakRatio = finiteNumber(field(cfg, "minPeakRatio"));

@@ -4,7 +4,9 @@
 // top-level field of the job's `cfg` replaces the default's, so a job
 // `envelope` record replaces the whole default envelope. `validateConfig`
 // refuses a merged record whose types or ranges would make analysis
-// meaningless (code "BAD_CONFIG"), before any work starts.
+// meaningless (code "BAD_CONFIG"), before any work starts; an envelope
+// without `windowMs` or with an unknown `channelMode` is not refused (25 ms
+// and phase-safe energy apply).
 #pragma once
 
 #include <optional>
@@ -17,9 +19,5 @@ namespace corvanite {
 Json defaultConfig();
 Json mergeConfig(const Json& jobCfg);
 std::optional<Failure> validateConfig(const Json& cfg);
-
-// A channel mode the decoder understands: "phase-safe-energy", "first", or
-// "channel:" with a decimal number below 32.
-bool isChannelMode(const Json& value);
 
 }  // namespace corvanite

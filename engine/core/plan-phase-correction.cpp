@@ -218,9 +218,9 @@ Json invalid() { return Json{{"ok", false}, {"code", kEvidenceInvalid}}; }
 }  // namespace
 
 Json planFramePhaseCorrection(const Json& solved, const Json& sources, double fps, const PhasePlanOptions& options) {
-  // Outside this range there is no frame grid worth padding onto; the sync
-  // goes on and the final gates judge it.
-  if (!std::isfinite(fps) || fps < kMinPhaseFps || fps > kMaxPhaseFps) return nothingToDo();
+  // No frame grid to pad onto: refused rather than passed over, so a wrong
+  // rate is never taken for a clean solve.
+  if (!std::isfinite(fps) || fps < kMinPhaseFps || fps > kMaxPhaseFps) return refusal("invalid phase frame rate");
   const Json gated = constrainSemanticPrecision(solved, fps);
   const Json framed = constrainFramePrecision(gated, fps, sources, {false});
   if (!gateFailed(framed)) return planRoundingSpread(gated, solveFromJson(framed), sources, fps);

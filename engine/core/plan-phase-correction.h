@@ -17,7 +17,8 @@
 // "ACOUSTIC_FRAME_PHASE"[, measuredLagsSec, phaseConstraintCount]}.
 // Sources are {id, kind, durationSec} in source order (analysed rows with
 // `path` for `applyVerifiedPhase`); seconds throughout. Outside 10 to 240
-// frames per second there is no frame grid to plan on: nothing to do. Pure;
+// frames per second there is no frame grid to plan on: the refusal with the
+// detail "invalid phase frame rate". Pure;
 // never throws.
 #pragma once
 

@@ -40,8 +40,9 @@ EnvelopeSettings settingsFromJson(const Json& value) {
   readNumber(value, "windowMs", s.windowMs);
   readNumber(value, "bandLowHz", s.bandLowHz);
   readNumber(value, "bandHighHz", s.bandHighHz);
+  // An unknown mode means phase-safe energy, and is keyed and reported so.
   if (auto it = value.find("channelMode"); it != value.end() && it->is_string()) {
-    s.channelMode = it->get<std::string>();
+    s.channelMode = acceptedChannelMode(it->get<std::string>()).value_or(kPhaseSafeEnergy);
   }
   if (auto it = value.find("spectralWitness"); it != value.end() && it->is_boolean()) {
     s.spectralWitness = it->get<bool>();

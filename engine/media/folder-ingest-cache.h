@@ -34,7 +34,7 @@
 
 namespace corvanite::folder_ingest {
 
-inline constexpr int kProbeCacheSchema = 2;
+inline constexpr int kProbeCacheSchema = 3;  // 3: Broadcast-WAV time reference
 
 // First 32 hex digits of sha256(text).
 std::string cacheKey(std::string_view text);

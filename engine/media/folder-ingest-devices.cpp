@@ -99,6 +99,17 @@ std::string joinNonEmpty(std::initializer_list<const std::string*> parts) {
   return out;
 }
 
+// Cameras often write the maker into the model too ("Canon" + "Canon EOS 5D
+// Mark III"): the maker is said once.
+std::string cameraIdentity(const std::string& make, const std::string& model, const std::string& serial) {
+  const std::string lowMake = lowerAscii(make);
+  const std::string lowModel = lowerAscii(model);
+  const bool modelNamesMaker = !make.empty() && lowModel.starts_with(lowMake) &&
+                               (lowModel.size() == lowMake.size() || lowModel[lowMake.size()] == ' ');
+  static const std::string none;
+  return joinNonEmpty({modelNamesMaker ? &none : &make, &model, &serial});
+}
+
 std::string deviceIdOf(const std::string& key) { return "dev-" + sha256Hex(key).substr(0, 16); }
 std::string sessionIdOf(const std::string& key) { return "session-" + sha256Hex(key).substr(0, 16); }
 
@@ -304,7 +315,7 @@ InventoryGroups groupEntries(std::vector<InventoryEntry>& entries, const MergeHi
     } else {
       const EntryMetadata meta = entry.probe ? entry.probe->metadata : EntryMetadata{};
       const std::string identity = entry.classification == "video"
-                                       ? joinNonEmpty({&meta.make, &meta.model, &meta.serial})
+                                       ? cameraIdentity(meta.make, meta.model, meta.serial)
                                        : joinNonEmpty({&meta.originator, &meta.serial});
       if (identity.empty()) {
         title = folder.title;

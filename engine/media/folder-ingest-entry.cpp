@@ -61,6 +61,7 @@ Json metadataJson(const EntryMetadata& m) {
   j["serial"] = m.serial;
   j["creationTime"] = m.creationTime;
   j["timecode"] = m.timecode;
+  if (m.timeReference) j["timeReference"] = *m.timeReference;
   return j;
 }
 
@@ -149,7 +150,8 @@ InventoryEntry readEntry(const Json& j, bool probed) {
     }
     const Json& m = member(j, "metadata");
     p.metadata = {str(member(m, "make")),   str(member(m, "model")),        str(member(m, "originator")),
-                  str(member(m, "serial")), str(member(m, "creationTime")), str(member(m, "timecode"))};
+                  str(member(m, "serial")), str(member(m, "creationTime")), str(member(m, "timecode")),
+                  media_metadata::wholeValue(member(m, "timeReference"))};
     e.probe = std::move(p);
   }
   e.fingerprint = optString(member(j, "fingerprint"));

@@ -6,6 +6,7 @@
 // durations in seconds (`durationSec`). Relative paths use "/" separators.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ struct AudioInfo {
 
 struct EntryMetadata {
   std::string make, model, originator, serial, creationTime, timecode;  // cleaned; "" when absent
+  // A Broadcast-WAV file's time reference: samples since midnight at its
+  // sample rate; absent when the file carries none.
+  std::optional<std::int64_t> timeReference;
 };
 
 // What one ffprobe run tells about a file.

@@ -152,6 +152,13 @@ ProbeSummary summarizeProbe(const Json& probe) {
   m.serial = firstTag(tags, {"serial", "device serial number"}, 96);
   m.creationTime = firstTag(tags, {"creation_time", "com.apple.quicktime.creationdate", "date"}, 64);
   m.timecode = firstTag(tags, {"timecode"}, 64);
+  // Samples since midnight; a value past the next midnight is malformed.
+  if (auto it = tags.find("time_reference"); it != tags.end()) {
+    const auto reference = media_metadata::wholeValue(it->second);
+    const double rate = out.audio && out.audio->sampleRate ? *out.audio->sampleRate : 0;
+    if (reference && *reference >= 0 && rate > 0 && static_cast<double>(*reference) < rate * 86400.0)
+      m.timeReference = reference;
+  }
   return out;
 }
 

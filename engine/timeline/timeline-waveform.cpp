@@ -54,22 +54,34 @@ Json peaksToJson(const std::optional<WaveformPeaks>& peaks) {
   return out;
 }
 
+FrameAccumulator::FrameAccumulator(int channels)
+    : channels_(std::max(1, channels)), channelStats_(static_cast<std::size_t>(channels_)) {}
+
 void FrameAccumulator::addSample(double value) {
-  frameMin_ = std::min(frameMin_, value);
-  frameMax_ = std::max(frameMax_, value);
-  frameSquares_ += value * value;
+  ChannelStats& c = channelStats_[static_cast<std::size_t>(channel_)];
+  c.min = std::min(c.min, value);
+  c.max = std::max(c.max, value);
+  c.squares += value * value;
+  if (++channel_ < channels_) return;
+  channel_ = 0;
   if (++inFrame_ == kFrameSamples) closeFrame();
 }
 
+// A frame is drawn from its louder channel: channels in opposite phase would
+// cancel in a mix and draw a flat line.
 void FrameAccumulator::closeFrame() {
   if (inFrame_ == 0) return;
-  frames_.mins.push_back(frameMin_);
-  frames_.maxs.push_back(frameMax_);
-  frames_.rmss.push_back(std::sqrt(frameSquares_ / inFrame_));
+  double lo = 0, hi = 0, rms = 0;
+  for (ChannelStats& c : channelStats_) {
+    lo = std::min(lo, c.min);
+    hi = std::max(hi, c.max);
+    rms = std::max(rms, std::sqrt(c.squares / inFrame_));
+    c = {};
+  }
+  frames_.mins.push_back(lo);
+  frames_.maxs.push_back(hi);
+  frames_.rmss.push_back(rms);
   inFrame_ = 0;
-  frameMin_ = 0;
-  frameMax_ = 0;
-  frameSquares_ = 0;
 }
 
 void FrameAccumulator::feed(std::string_view bytes) {
@@ -106,7 +118,8 @@ void FrameAccumulator::reset() {
   hasCarry_ = false;
   carry_ = 0;
   inFrame_ = 0;
-  frameMin_ = frameMax_ = frameSquares_ = 0;
+  channel_ = 0;
+  for (ChannelStats& c : channelStats_) c = {};
 }
 
 long bucketRequest(const Json& buckets) {
@@ -227,6 +240,7 @@ std::string waveEntryFileName(const std::string& keyText) { return sha1Hex(keyTe
 
 std::string encodeWaveEntry(const WaveFrames& frames) {
   Json entry = Json::object();
+  entry["v"] = kWaveEntryVersion;
   entry["mins"] = frames.mins;
   entry["maxs"] = frames.maxs;
   entry["rmss"] = frames.rmss;
@@ -235,7 +249,8 @@ std::string encodeWaveEntry(const WaveFrames& frames) {
 
 std::optional<WaveFrames> parseWaveEntry(std::string_view text) {
   Json entry = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (!entry.is_object()) return std::nullopt;
+  // Entries of an older drawing (a mono mix) are decoded again.
+  if (!entry.is_object() || entry.value("v", Json()) != kWaveEntryVersion) return std::nullopt;
   WaveFrames frames;
   if (!readNumberList(entry, "maxs", frames.maxs) || !readNumberList(entry, "mins", frames.mins) ||
       !readNumberList(entry, "rmss", frames.rmss)) {
@@ -256,7 +271,10 @@ std::vector<std::string> decodeArgs(const std::string& ffmpegPath, const fs::pat
     argv.push_back("-map");
     argv.push_back("0:a:" + std::to_string(*stream));
   }
-  for (const char* a : {"-vn", "-f", "s16le", "-ac", "1", "-ar", "8000", "pipe:1"}) argv.push_back(a);
+  // The first two channels as they are (a mono file's one channel and a
+  // silent second): a mix would scale mono down and cancel opposite phases.
+  for (const char* a : {"-vn", "-af", "pan=stereo|c0=c0|c1=c1", "-f", "s16le", "-ac", "2", "-ar", "8000", "pipe:1"})
+    argv.push_back(a);
   return argv;
 }
 
@@ -328,7 +346,7 @@ std::optional<WaveFrames> WaveformDrawer::decodeRaw(const std::string& ffmpegPat
     }
   }
 
-  FrameAccumulator accumulator;
+  FrameAccumulator accumulator(kWaveChannels);
   ProcessRequest request;
   request.argv = decodeArgs(ffmpegPath, media, stream);
   request.stderrKeep = 4096;

@@ -1,9 +1,11 @@
 // Waveform pictures for the timeline lanes.
 //
-// A file's sound is decoded once by `ffmpeg` to mono 8 kHz 16-bit PCM and
-// reduced to 10 ms frames (80 samples; the last frame may be shorter) of
-// lowest sample, highest sample and RMS, as fractions of full scale rounded
-// to 3 decimals (`WaveFrames`). Frames are kept in this process and in a disk
+// A file's sound is decoded once by `ffmpeg` to its first two channels as
+// they are (a mono file's second one silent), 8 kHz 16-bit PCM, and reduced
+// to 10 ms frames (80 samples; the last frame may be shorter) of lowest
+// sample, highest sample and RMS of the louder channel, as fractions of full
+// scale rounded to 3 decimals (`WaveFrames`): a mono file is drawn as it is,
+// and two channels in opposite phase do not cancel. Frames are kept in this process and in a disk
 // cache, one JSON entry per file and stream, and bucketed to the width the
 // window asks for (`WaveformPeaks`: integers 0..255).
 //
@@ -37,6 +39,8 @@ inline constexpr int kWaveSampleRate = 8000;
 inline constexpr int kFrameSamples = 80;     // 10 ms at 8 kHz
 inline constexpr int kMinBuckets = 16;
 inline constexpr long kDefaultBuckets = 512;
+inline constexpr int kWaveChannels = 2;      // channels decoded per file
+inline constexpr int kWaveEntryVersion = 2;  // 2: louder channel (1, no "v": mono mix)
 
 // `WaveformPeaks`: three lists of the bucket count, values 0..255.
 struct WaveformPeaks {
@@ -48,8 +52,9 @@ struct WaveformPeaks {
 // {`max`, `min`, `rms`}, or null for no picture.
 Json peaksToJson(const std::optional<WaveformPeaks>& peaks);
 
-// `WaveCacheEntry`: per 10 ms frame the lowest sample (<= 0), the highest
-// sample (>= 0) and the RMS, as fractions of full scale.
+// `WaveCacheEntry` ({"v": 2, mins, maxs, rmss}): per 10 ms frame the lowest
+// sample (<= 0), the highest sample (>= 0) and the RMS, as fractions of full
+// scale.
 struct WaveFrames {
   std::vector<double> mins;
   std::vector<double> maxs;
@@ -57,10 +62,12 @@ struct WaveFrames {
   std::size_t size() const { return maxs.size(); }
 };
 
-// Streaming stage: 16-bit little-endian signed PCM bytes in, frames out. A
-// byte left over at the end of a chunk waits for the next chunk.
+// Streaming stage: interleaved 16-bit little-endian signed PCM bytes of
+// `channels` channels in, frames out (each stat from the channel that is
+// furthest from 0). A byte left over at the end of a chunk waits for the next.
 class FrameAccumulator {
  public:
+  explicit FrameAccumulator(int channels = 1);
   void feed(std::string_view bytes);
   // Keeps a shorter last frame and answers the frames rounded to 3 decimals.
   WaveFrames finish();
@@ -69,13 +76,18 @@ class FrameAccumulator {
  private:
   void addSample(double value);
   void closeFrame();
+  struct ChannelStats {
+    double min = 0;
+    double max = 0;
+    double squares = 0;
+  };
+  int channels_;
+  std::vector<ChannelStats> channelStats_;
   WaveFrames frames_;
   bool hasCarry_ = false;
   unsigned char carry_ = 0;
-  int inFrame_ = 0;
-  double frameMin_ = 0;
-  double frameMax_ = 0;
-  double frameSquares_ = 0;
+  int channel_ = 0;  // of the next sample
+  int inFrame_ = 0;  // whole sample frames (one sample of every channel)
 };
 
 // The requested count as the decoder uses it: a non-finite or non-numeric

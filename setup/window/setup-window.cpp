@@ -11,6 +11,10 @@
 
 #include "desktop/assets/asset-table.h"
 
+// The program's icon (PNG), placed in read-only data by the build.
+extern "C" const unsigned char corvanite_setup_icon_begin[];
+extern "C" const unsigned char corvanite_setup_icon_end[];
+
 namespace corvanite::setup {
 
 namespace {
@@ -186,6 +190,19 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (!s.scripts.empty()) scheduleDrain();
 }
 
+// The carried icon for the task bar and the switcher; the window still opens
+// without one.
+void setWindowIcon(GtkWindow* window) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return;
+  const auto size = static_cast<gsize>(corvanite_setup_icon_end - corvanite_setup_icon_begin);
+  const bool read = gdk_pixbuf_loader_write(loader, corvanite_setup_icon_begin, size, nullptr);
+  if (gdk_pixbuf_loader_close(loader, nullptr) && read) {
+    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, icon);
+  }
+  g_object_unref(loader);
+}
+
 gboolean onDelete(GtkWidget*, GdkEvent*, gpointer) {
   state().exitCode = 0;
   gtk_main_quit();
@@ -243,6 +260,7 @@ bool SetupWindow::create(const SetupContext& context, CommandHandler handler) {
   gtk_window_set_type_hint(GTK_WINDOW(s.window), GDK_WINDOW_TYPE_HINT_DIALOG);
   gtk_window_set_position(GTK_WINDOW(s.window), GTK_WIN_POS_CENTER);
   gtk_window_set_wmclass(GTK_WINDOW(s.window), context.packageName.c_str(), "Corvanite");
+  setWindowIcon(GTK_WINDOW(s.window));
   // The card's colour until the page paints, so the window never flashes white.
   GtkCssProvider* css = gtk_css_provider_new();
   gtk_css_provider_load_from_data(css, "window { background-color: #09080f; }", -1, nullptr);

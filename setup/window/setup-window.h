@@ -1,5 +1,6 @@
 // The setup's window: a frameless, fixed-size GTK window centred on the
-// screen whose WebKitGTK view shows the embedded page through the scheme
+// screen, carrying the program's icon for the task bar and the switcher,
+// whose WebKitGTK view shows the embedded page through the scheme
 // "corvanite". The page sends commands through `window.__corvanite.invoke`
 // (a script-message channel accepted only from the embedded page); the
 // window hands them to the command handler on the main thread and answers

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/media/envelope.h"
+
 namespace corvanite {
 namespace {
 
@@ -28,6 +30,12 @@ TEST(EngineConfig, ValidationRefusesMeaninglessSettings) {
       {R"({"envelope": {"sampleRate": 16000, "hopMs": 5, "windowMs": 20, "bandLowHz": 100, "bandHighHz": 8000,
            "channelMode": "channel:2"}})", true, "whole envelope replaced"},
       {R"({"envelope": {"sampleRate": 16000}})", false, "partial envelope lacks fields"},
+      {R"({"envelope": {"sampleRate": 8000, "hopMs": 10, "bandLowHz": 200, "bandHighHz": 4000}})", true,
+       "no window and no channel mode: the fallbacks apply"},
+      {R"({"envelope": {"sampleRate": 8000, "hopMs": 10, "windowMs": 25, "bandLowHz": 200, "bandHighHz": 4000,
+           "channelMode": "stereo-sum"}})", true, "unknown channel mode means phase-safe energy"},
+      {R"({"envelope": {"sampleRate": 8000, "hopMs": 10, "windowMs": -5, "bandLowHz": 200, "bandHighHz": 4000}})",
+       false, "a window given must be above 0"},
       {R"({"envelope": {"sampleRate": 8000, "hopMs": 0, "windowMs": 25, "bandLowHz": 200, "bandHighHz": 4000,
            "channelMode": "first"}})", false, "zero hop"},
       {R"({"envelope": {"sampleRate": 8000, "hopMs": 10, "windowMs": 25, "bandLowHz": 200, "bandHighHz": 4001,
@@ -46,6 +54,28 @@ TEST(EngineConfig, ValidationRefusesMeaninglessSettings) {
     if (failure) {
       EXPECT_EQ(failure->code, "BAD_CONFIG");
     }
+  }
+}
+
+// What the analysis takes from a record used as it stands.
+TEST(EngineConfig, EnvelopeFallbacks) {
+  struct Case {
+    const char* envelope;
+    double windowMs;
+    const char* channelMode;
+  };
+  const Case cases[] = {
+      {R"({"sampleRate": 8000, "hopMs": 10, "bandLowHz": 200, "bandHighHz": 4000})", 25, "phase-safe-energy"},
+      {R"({"windowMs": 40, "channelMode": "stereo-sum"})", 40, "phase-safe-energy"},
+      {R"({"channelMode": 3})", 25, "phase-safe-energy"},
+      {R"({"channelMode": "channel:03"})", 25, "channel:3"},
+      {R"({"channelMode": "first"})", 25, "first"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.envelope);
+    const auto settings = envelope::settingsFromJson(parseJson(c.envelope));
+    EXPECT_EQ(settings.windowMs, c.windowMs);
+    EXPECT_EQ(settings.channelMode, c.channelMode);
   }
 }
 

@@ -2,6 +2,8 @@
 // the rate range, and translating a solve by verified delays.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine/core/plan-phase-correction.h"
 #include "tests/plan/plan-fixtures.h"
 
@@ -56,8 +58,11 @@ TEST(FramePhase, RatesAndRefusals) {
   Json clean = solve({"a", "b"}, {0, 1.0}, Json::array({link("a", "b", 1.0, witnesses({1, 0, -1}))}));
   Json cleanSources = Json::array({source("a", "audio", 100), source("b", "audio", 100)});
   const Case cases[] = {
-      {"8 fps: no frame grid to plan on, nothing to do", straddlingSolve(), straddlingSources(), 8, false, 0},
-      {"300 fps: nothing to do", straddlingSolve(), straddlingSources(), 300, false, 0},
+      {"8 fps: no frame grid to plan on, refused", straddlingSolve(), straddlingSources(), 8, true, 0},
+      {"300 fps: refused", straddlingSolve(), straddlingSources(), 300, true, 0},
+      {"9.99 fps: refused", clean, cleanSources, 9.99, true, 0},
+      {"240.01 fps: refused", clean, cleanSources, 240.01, true, 0},
+      {"no rate: refused", clean, cleanSources, std::nan(""), true, 0},
       {"10 fps is planned", clean, cleanSources, 10, false, 0},
       {"240 fps is planned", clean, cleanSources, 240, false, 0},
       {"straddling pair at 25 fps", straddlingSolve(), straddlingSources(), 25, false, 1},
@@ -67,6 +72,10 @@ TEST(FramePhase, RatesAndRefusals) {
     Json plan = plan::planFramePhaseCorrection(c.solved, c.sources, c.fps);
     EXPECT_EQ(plan["block"], c.block) << toJsonText(plan);
     EXPECT_EQ(plan["corrections"].size(), c.corrections);
+    if (c.block && c.fps != 25) {
+      EXPECT_EQ(plan["code"], "CLOCK_CORRECTION_VERIFY_FAILED");
+      EXPECT_EQ(plan["detail"], "invalid phase frame rate");
+    }
   }
   // Neither end of the straddling pair can be padded (no usable duration):
   // the refusal carries the frame gate's conflict.

@@ -209,16 +209,32 @@ TEST_F(FcpxmlShoot, MulticamNeedsTwoSyncedDevices) {
   }
 }
 
-TEST_F(FcpxmlShoot, OverlapInsideOneDeviceStaysOutOfItsAngle) {
+// A device whose clips overlap (a recorder's own pieces under two cameras
+// rolling together) is laid on as many angles as it needs: every clip is in
+// the multicam, at its project time, and no angle plays two clips at once.
+TEST_F(FcpxmlShoot, OverlapInsideOneDeviceGetsAnotherAngle) {
+  SKIP_WITHOUT_DTD("FCPXMLv1_11.dtd");
   Json& rows = engine["plan"]["placements"];
   rows[3]["atSec"] = 30.0;  // camera A's second take now starts inside its first
+  const std::string xml = finalCut().xml;
+  EXPECT_EQ(testing::dtdProblems(save("overlap.fcpxml", xml), testing::dtdPath("FCPXMLv1_11.dtd")), "");
   pugi::xml_document doc;
-  ASSERT_TRUE(doc.load_string(finalCut().xml.c_str()));
-  EXPECT_EQ(doc.select_nodes("//spine/gap/asset-clip[@name='A002.mov']").size(), 1u);
-  const pugi::xml_node angle = doc.select_node("//mc-angle[@angleID='v-dev-camA']").node();
-  std::vector<std::string> names;
-  for (pugi::xml_node n : angle.children()) names.push_back(n.attribute("name").value());
-  EXPECT_EQ(names, (std::vector<std::string>{"Gap", "A001.mov"}));
+  ASSERT_TRUE(doc.load_string(xml.c_str()));
+  auto namesIn = [&](const char* angleId) {
+    std::vector<std::string> names;
+    const pugi::xml_node angle = doc.select_node(("//mc-angle[@angleID='" + std::string(angleId) + "']").c_str()).node();
+    for (pugi::xml_node n : angle.children()) names.push_back(n.attribute("name").value());
+    return std::make_pair(std::string(angle.attribute("name").value()), names);
+  };
+  EXPECT_EQ(namesIn("v-dev-camA"),
+            std::make_pair(std::string("CAM 1 \u2014 A7S"), std::vector<std::string>{"Gap", "A001.mov"}));
+  EXPECT_EQ(namesIn("v-dev-camA-2"),
+            std::make_pair(std::string("CAM 1 \u2014 A7S \u00b7 2"), std::vector<std::string>{"Gap", "A002.mov"}));
+  const pugi::xml_node inProject = doc.select_node("//spine/gap/asset-clip[@name='A002.mov']").node();
+  const pugi::xml_node inAngle = doc.select_node("//mc-angle[@angleID='v-dev-camA-2']/asset-clip").node();
+  EXPECT_STREQ(inAngle.attribute("offset").value(), inProject.attribute("offset").value());
+  EXPECT_STREQ(inAngle.attribute("start").value(), inProject.attribute("start").value());
+  EXPECT_EQ(doc.select_nodes("//multicam/mc-angle/asset-clip").size(), 4u);
 }
 
 TEST_F(FcpxmlShoot, SyncedOnlyKeepsTheTimecodePlacedFile) {
@@ -292,6 +308,39 @@ TEST_F(FcpxmlShoot, FinalCutRefusesWhatWouldNotParse) {
   EXPECT_EQ(built->xml.find('\x1b'), std::string::npos);
 }
 
+// A recorder file referenced as it is starts at the sequence frame its time
+// reference falls in; a piece cut from it, or a picture, does not.
+TEST(FcpxmlMediaStart, BroadcastWavStartsAtItsTimeReference) {
+  struct Case {
+    std::optional<std::int64_t> reference;
+    double sampleRate;
+    double sequenceFps;
+    bool piece;
+    const char* kind;
+    const char* start;
+    const char* why;
+  };
+  const Case cases[] = {
+      {3600LL * 48000, 48000, 25, false, "audio", "3600s", "01:00:00 at 25"},
+      {3600LL * 48000 + 1919, 48000, 25, false, "audio", "3600s", "a sample short of a frame on: still 3600 s"},
+      {3600LL * 48000 + 1920, 48000, 25, false, "audio", "90001/25s", "a whole frame on at 25"},
+      {3600LL * 48000, 48000, 30000.0 / 1001, false, "audio", "8999991/2500s", "frame 107892 at 29.97"},
+      {36000LL * 96000, 96000, 24, false, "audio", "36000s", "10:00:00 at 96 kHz"},
+      {3600LL * 48000, 48000, 25, true, "audio", "0s", "a piece cut from the file: 0"},
+      {3600LL * 48000, 48000, 25, false, "video", "0s", "a picture without timecode: 0"},
+      {std::nullopt, 48000, 25, false, "audio", "0s", "no time reference: 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ExportRow row;
+    row.kind = c.kind;
+    row.timeReferenceSamples = c.reference;
+    row.sampleRate = c.sampleRate;
+    row.micPiece = c.piece;
+    EXPECT_EQ(timeText(mediaStart(row, c.sequenceFps)), c.start);
+  }
+}
+
 TEST(FcpxmlMediaStart, TimecodeIsTheMediaStartAtItsOwnRate) {
   struct Case {
     std::optional<std::int64_t> frames;
@@ -313,9 +362,10 @@ TEST(FcpxmlMediaStart, TimecodeIsTheMediaStartAtItsOwnRate) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     ExportRow row;
+    row.kind = "video";
     row.timecodeFrames = c.frames;
     row.fps = c.fps;
-    const RationalTime start = mediaStart(row);
+    const RationalTime start = mediaStart(row, 25);
     EXPECT_EQ(timeText(start), c.start);
     EXPECT_EQ(clipStart(start, c.in), c.clip);
   }
@@ -339,9 +389,12 @@ TEST_F(FcpxmlShoot, TimecodedMediaStartAtTheirTimecode) {
     const std::string path = e["absolutePath"].get<std::string>();
     if (path.ends_with("A001.mov")) e["metadata"] = {{"timecode", "01:00:00;00"}};
     if (path.ends_with("B001.mov")) e["metadata"] = {{"timecode", "10:00:06:01"}};
+    // 01:00:00.000 in a Broadcast-WAV file: frame 107892 at 29.97.
+    if (path.ends_with("R001.wav")) e["metadata"] = {{"timeReference", 3600 * 48000}};
   }
   const std::map<std::string, Rational> expected = {{"A001.mov", {107892 * 1001, 30000}},
-                                                    {"B001.mov", {900151, 25}}};
+                                                    {"B001.mov", {900151, 25}},
+                                                    {"R001.wav", {107892 * 1001, 30000}}};
   const std::vector<std::string> after = build();
   for (std::size_t d = 0; d < 2; ++d) {
     SCOPED_TRACE(d == 0 ? "Resolve" : "Final Cut");
@@ -370,7 +423,7 @@ TEST_F(FcpxmlShoot, TimecodedMediaStartAtTheirTimecode) {
       EXPECT_EQ(s.num * a.den * in.den, (a.num * in.den + in.num * a.den) * s.den);
       if (a.num != 0) ++timecoded;
     }
-    EXPECT_GE(timecoded, 2);
+    EXPECT_GE(timecoded, 3);
   }
 }
 

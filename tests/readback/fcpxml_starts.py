@@ -4,7 +4,9 @@
     fcpxml_starts.py EXPORT_FILE
 
 Every asset's `start` must be its media's own start timecode as ffprobe reads it (a frame count
-at the media's own rate, drop-frame counted right), or 0 for media without timecode; every clip
+at the media's own rate, drop-frame counted right); a Broadcast-WAV file's start is the sequence
+frame its bext time reference falls in (whole frames of the sequence's frame duration before its
+first sample); media without either start at 0. Every clip
 (`asset-clip`, `video`, `audio`, timeline, lanes and multicam angles alike) must have its start
 and its end inside its asset's [start, start + duration], its start on the asset's frame grid for
 a picture. Prints the count of timecoded assets and exits 1 on any fault.
@@ -36,17 +38,24 @@ def url_to_path(url):
 
 
 def probe(path):
-    """(timecode text or None, frame duration or None) of a media file."""
+    """(timecode text or None, frame duration or None, time reference in seconds or None) of a
+    media file."""
     out = json.loads(subprocess.run(
-        ["ffprobe", "-v", "error", "-show_entries", "stream=codec_type,r_frame_rate:stream_tags=timecode"
-         ":format_tags=timecode", "-of", "json", "file:" + path], capture_output=True, check=True).stdout)
-    tc, frame = (out.get("format", {}).get("tags") or {}).get("timecode"), None
+        ["ffprobe", "-v", "error", "-show_entries", "stream=codec_type,r_frame_rate,sample_rate:stream_tags=timecode"
+         ":format_tags=timecode,time_reference", "-of", "json", "file:" + path],
+        capture_output=True, check=True).stdout)
+    tags = out.get("format", {}).get("tags") or {}
+    tc, frame, rate = tags.get("timecode"), None, None
     for s in out.get("streams", []):
         tc = tc or (s.get("tags") or {}).get("timecode")
         if s.get("codec_type") == "video" and frame is None and s.get("r_frame_rate", "0/0") != "0/0":
             n, d = (int(x) for x in s["r_frame_rate"].split("/"))
             frame = Fraction(d, n)
-    return tc, frame
+        if s.get("codec_type") == "audio" and rate is None and s.get("sample_rate"):
+            rate = int(s["sample_rate"])
+    reference = tags.get("time_reference")
+    bwf = Fraction(int(reference), rate) if reference not in (None, "") and rate else None
+    return tc, frame, bwf
 
 
 def timecode_frames(tc, frame):
@@ -63,18 +72,25 @@ def timecode_frames(tc, frame):
 
 def main():
     root = ET.parse(sys.argv[1]).getroot()
-    faults, assets, timecoded = [], {}, 0
+    sequence_frame = fcp_time(root.find("./resources/format[@id='r1']").get("frameDuration"))
+    faults, assets, timecoded, referenced = [], {}, 0, 0
     for a in root.iter("asset"):
         path = url_to_path(a.find("media-rep").get("src"))
         start, duration = fcp_time(a.get("start")), fcp_time(a.get("duration"))
-        tc, frame = probe(path)
-        expected = Fraction(timecode_frames(tc, frame)) * frame if tc and frame else Fraction(0)
+        tc, frame, bwf = probe(path)
         if tc and frame:
+            expected, said = Fraction(timecode_frames(tc, frame)) * frame, "timecode %s" % tc
             timecoded += 1
+        elif bwf:
+            expected = (bwf // sequence_frame) * sequence_frame
+            said = "time reference %s s (%.6f)" % (bwf, float(bwf))
+            referenced += 1
+        else:
+            expected, said = Fraction(0), None
         if start != expected:
-            faults.append("asset %s starts at %s, its media at %s (%s)" % (a.get("name"), start, expected, tc))
-        elif tc:
-            print("asset %-28s start %-16s = timecode %s" % (a.get("name"), a.get("start"), tc))
+            faults.append("asset %s starts at %s, its media at %s (%s)" % (a.get("name"), start, expected, said))
+        elif said:
+            print("asset %-28s start %-16s = %s" % (a.get("name"), a.get("start"), said))
         assets[a.get("id")] = (start, duration, frame if a.get("hasVideo") == "1" else None, a.get("name"))
     clips = 0
     for el in root.iter():
@@ -88,8 +104,9 @@ def main():
             faults.append("%s: [%s, %s] outside [%s, %s]" % (where, start, start + dur, a_start, a_start + a_dur))
         if frame and (start - a_start) % frame != 0:
             faults.append("%s: start %s off the frame grid of %s" % (where, start, frame))
-    print("assets: %d, with timecode: %d (all starts right: %s), clips: %d" %
-          (len(assets), timecoded, "yes" if not any(f.startswith("asset") for f in faults) else "no", clips))
+    print("assets: %d, with timecode: %d, with a time reference: %d (all starts right: %s), clips: %d" %
+          (len(assets), timecoded, referenced, "yes" if not any(f.startswith("asset") for f in faults) else "no",
+           clips))
     for f in faults:
         print("FAIL " + f)
     return 1 if faults or clips == 0 else 0

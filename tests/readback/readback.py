@@ -93,14 +93,14 @@ def read_premiere(root):
     return cams, recs
 
 
-def read_fcpxml(root):
+def read_fcpxml(root, container=None):
+    """Camera and sound clips of the project's spine, or of `container` (a multicam's angles)."""
     assets = {}
     for a in root.iter("asset"):
         rep = a.find("media-rep")
         assets[a.get("id")] = dict(path=url_to_path(rep.get("src")), start=fcp_time(a.get("start")),
                                    video=a.get("hasVideo") == "1", audio=a.get("hasAudio") == "1")
     cams, recs = [], []
-    sequence = root.find(".//sequence")
 
     def walk(node, origin, parent_start):
         # origin: timeline time of the parent's local time parent_start
@@ -119,9 +119,46 @@ def read_fcpxml(root):
             if len(el):
                 walk(el, at, fcp_time(el.get("start")))
 
-    spine = sequence.find("spine")
-    walk(spine, 0.0, 0.0)
+    if container is None:
+        walk(root.find(".//sequence").find("spine"), 0.0, 0.0)
+    else:
+        # Every angle runs on the multicam's own time, which the writer makes the project's.
+        for angle in container.findall("mc-angle"):
+            walk(angle, 0.0, 0.0)
     return cams, recs
+
+
+def own_pairs(cams, recs, truth, limit_ms, where=""):
+    """Each camera clip against the mic pieces that are its own; (worst ms, pairs, failures)."""
+    worst, failures, pairs = 0.0, [], 0
+    for cam in cams:
+        cf = truth.known(cam.path)
+        if not cf:
+            continue
+        own = [r for r in recs if r.name.endswith(JOIN + cam.name)
+               and r.at >= cam.at - 1e-3 and r.end <= cam.end + 1e-3]
+        under = [r for r in recs if min(r.end, cam.end) - max(r.at, cam.at) >= 1.0]
+        if under and not own:
+            failures.append("%s%s: no piece of its own" % (where, cam.name))
+            print("%-24s %-40s" % (cam.name, "(none)"))
+        for piece in own:
+            errs = []
+            for at_head in (True, False):
+                t = max(cam.at, piece.at) if at_head else min(cam.end, piece.end)
+                picture = truth.scene(cf, cam.source_at(t))
+                sound = truth.sound_scene(piece.path, piece.source_at(t), picture, at_head)
+                errs.append(None if sound is None else (sound - picture) * 1000)
+            pairs += 1
+            text = ["%9s" % ("unheard" if e is None else "%.2f" % e) for e in errs]
+            print("%-24s %-40s %s %s" % (cam.name, piece.name[:40], text[0], text[1]))
+            for e, end in zip(errs, ("head", "tail")):
+                if e is None:
+                    failures.append("%s%s / %s: %s not located" % (where, cam.name, piece.name, end))
+                    continue
+                worst = max(worst, abs(e))
+                if abs(e) > limit_ms:
+                    failures.append("%s%s / %s: %s %.2f ms" % (where, cam.name, piece.name, end, e))
+    return worst, pairs, failures
 
 
 def decode(path, start, dur):
@@ -293,38 +330,22 @@ def main():
     root = ET.parse(a.export).getroot()
     cams, recs = read_premiere(root) if root.tag == "xmeml" else read_fcpxml(root)
     truth = Truth(a.shoot)
-    worst, failures, pairs = 0.0, [], 0
     print("%-24s %-40s %9s %9s" % ("camera", "own piece", "head ms", "tail ms"))
-    for cam in cams:
-        cf = truth.known(cam.path)
-        if not cf:
-            continue
-        own = [r for r in recs if r.name.endswith(JOIN + cam.name)
-               and r.at >= cam.at - 1e-3 and r.end <= cam.end + 1e-3]
-        under = [r for r in recs if min(r.end, cam.end) - max(r.at, cam.at) >= 1.0]
-        if under and not own:
-            failures.append("%s: no piece of its own" % cam.name)
-            print("%-24s %-40s" % (cam.name, "(none)"))
-        for piece in own:
-            errs = []
-            for at_head in (True, False):
-                t = max(cam.at, piece.at) if at_head else min(cam.end, piece.end)
-                picture = truth.scene(cf, cam.source_at(t))
-                sound = truth.sound_scene(piece.path, piece.source_at(t), picture, at_head)
-                errs.append(None if sound is None else (sound - picture) * 1000)
-            pairs += 1
-            text = ["%9s" % ("unheard" if e is None else "%.2f" % e) for e in errs]
-            print("%-24s %-40s %s %s" % (cam.name, piece.name[:40], text[0], text[1]))
-            for e, end in zip(errs, ("head", "tail")):
-                if e is None:
-                    failures.append("%s / %s: %s not located" % (cam.name, piece.name, end))
-                    continue
-                worst = max(worst, abs(e))
-                if abs(e) > a.limit_ms:
-                    failures.append("%s / %s: %s %.2f ms" % (cam.name, piece.name, end, e))
+    worst, pairs, failures = own_pairs(cams, recs, truth, a.limit_ms)
     print("pairs: %d, worst camera/own-piece error: %.2f ms (limit %.2f ms)" % (pairs, worst, a.limit_ms))
     if pairs == 0:
         failures.append("no camera/own-piece pair found")
+    multicam = root.find(".//multicam") if root.tag == "fcpxml" else None
+    if multicam is not None:
+        # The multicam must hold every camera clip of the project with each of its own pieces.
+        mc_cams, mc_recs = read_fcpxml(root, multicam)
+        print("-- in the multicam (%d angles)" % len(multicam.findall("mc-angle")))
+        mc_worst, mc_pairs, mc_failures = own_pairs(mc_cams, mc_recs, truth, a.limit_ms, "multicam: ")
+        print("multicam pairs: %d of the project's %d, worst camera/own-piece error: %.2f ms (limit %.2f ms)"
+              % (mc_pairs, pairs, mc_worst, a.limit_ms))
+        failures += mc_failures
+        if mc_pairs < pairs:
+            failures.append("multicam: %d camera/own-piece pairs, the project has %d" % (mc_pairs, pairs))
     failures += recorders_on_timeline(cams, recs, truth, a.ppm_limit)
     cameras_against_each_other(cams, truth)
     for f in failures:

@@ -70,7 +70,7 @@ TEST(ScanCommand, SampleShootSummaryAndARescanWithoutProbes) {
   // the overlap split sets them on a second lane.
   std::map<std::string, int> devices;
   for (const Json& d : inv["devices"]) devices[d["title"]] = d["count"];
-  EXPECT_EQ(devices, (std::map<std::string, int>{{"Canon Canon EOS 5D Mark III / CamA", 4},
+  EXPECT_EQ(devices, (std::map<std::string, int>{{"Canon EOS 5D Mark III / CamA", 4},
                                                 {"Sony ILCE-7M3 / CamB", 4},
                                                 {"Sony ILCE-7M3 / CamB 2", 1},
                                                 {"TASCAM DR-10L / Tascam", 1},

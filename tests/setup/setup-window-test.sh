@@ -3,7 +3,7 @@
 # an English install with progress to the end that starts the installed
 # program, a Hebrew install in place over it opened with "Open", and a failing
 # install whose error view answers retry, a drag of the card and the close
-# button. Screenshots of each view go to SHOTS.
+# button. Screenshots of each view and of the window's icon go to SHOTS.
 #
 #   setup-window-test.sh BIN-FOLDER SHOTS [TEST-MEDIA]
 #
@@ -85,6 +85,9 @@ echo "== English, fresh home"
 start_setup en en_US.UTF-8
 wait_for en "eval setupProgress(1, 'shortcuts')" 0.2
 shoot setup-en-progress
+# The program's icon for the task bar and the switcher, as the window offers it.
+/usr/bin/python3 "$(dirname "$0")/window-icon.py" "$(xdotool search --pid "$setup_pid" | tail -n 1)" \
+  "$shots/setup-window-icon.png" || fail "the setup window offers no icon"
 wait_for en "eval setupState('done')"
 shoot setup-en-done
 wait "$setup_pid" || fail "en: the setup ended with $?"

@@ -32,6 +32,16 @@ std::vector<double> sine(std::size_t count, double amplitude) {
   return s;
 }
 
+// ffmpeg's two-channel output of a mono file: the sound, then silence.
+std::vector<double> stereo(const std::vector<double>& mono) {
+  std::vector<double> out;
+  for (double v : mono) {
+    out.push_back(v);
+    out.push_back(0);
+  }
+  return out;
+}
+
 WaveFrames framesOf(const std::string& bytes, std::size_t chunk) {
   FrameAccumulator acc;
   for (std::size_t i = 0; i < bytes.size(); i += chunk) acc.feed(std::string_view(bytes).substr(i, chunk));
@@ -66,6 +76,41 @@ TEST(WaveformFrames, SignsShortLastFrameAndRounding) {
   EXPECT_EQ(f.maxs, (std::vector<double>{0.25, 0, 0.012}));
   EXPECT_EQ(f.mins, (std::vector<double>{0, -0.125, 0}));
   EXPECT_EQ(f.rmss, (std::vector<double>{0.25, 0.125, 0.012}));
+}
+
+// Interleaved channels: each frame is drawn from the louder channel, so two
+// channels in opposite phase do not cancel and a one-sided recording reads.
+TEST(WaveformFrames, LouderChannelOfInterleavedSound) {
+  struct Case {
+    double left;
+    double right;
+    double max;
+    double min;
+    double rms;
+    const char* why;
+  };
+  const Case cases[] = {
+      {0.5, -0.5, 0.5, -0.5, 0.354, "opposite phase"},
+      {0.0, 0.25, 0.25, -0.25, 0.177, "right channel only"},
+      {0.5, 0.125, 0.5, -0.5, 0.354, "the louder of two"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::vector<double> tone = sine(800, 1.0);
+    std::vector<double> interleaved;
+    for (double v : tone) {
+      interleaved.push_back(v * c.left);
+      interleaved.push_back(v * c.right);
+    }
+    FrameAccumulator acc(2);
+    const std::string bytes = pcm(interleaved);
+    for (std::size_t i = 0; i < bytes.size(); i += 5) acc.feed(std::string_view(bytes).substr(i, 5));
+    const WaveFrames f = acc.finish();
+    ASSERT_EQ(f.size(), 10u);
+    EXPECT_NEAR(f.maxs[4], c.max, 0.002);
+    EXPECT_NEAR(f.mins[4], c.min, 0.002);
+    EXPECT_NEAR(f.rmss[4], c.rms, 0.002);
+  }
 }
 
 TEST(WaveformBuckets, CountAndRanges) {
@@ -176,11 +221,12 @@ TEST(WaveformCacheEntry, KeysNamesAndEntries) {
 
   WaveFrames f{{-0.5, 0}, {0.25, 0.001}, {0.125, 0}};
   const std::string text = encodeWaveEntry(f);
-  EXPECT_EQ(text, R"({"mins":[-0.5,0],"maxs":[0.25,0.001],"rmss":[0.125,0]})");
+  EXPECT_EQ(text, R"({"v":2,"mins":[-0.5,0],"maxs":[0.25,0.001],"rmss":[0.125,0]})");
   const auto back = parseWaveEntry(text);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->maxs, f.maxs);
-  for (const char* damaged : {"", "{", "[]", R"({"maxs":[1]})", R"({"mins":[0],"maxs":[1,2],"rmss":[0]})",
+  for (const char* damaged : {"", "{", "[]", R"({"maxs":[1]})",
+                              R"({"mins":[-0.5],"maxs":[0.25],"rmss":[0.125]})",  // a mono mix: drawn again R"({"mins":[0],"maxs":[1,2],"rmss":[0]})",
                               R"({"mins":[],"maxs":[],"rmss":[]})", R"({"mins":["0"],"maxs":[1],"rmss":[0]})"}) {
     SCOPED_TRACE(damaged);
     EXPECT_FALSE(parseWaveEntry(damaged));
@@ -244,7 +290,7 @@ TEST(WaveformDecode, SuccessIsCachedPrivatelyAndServedWithoutDecoding) {
   const fs::path cache = dir.path() / "app" / "waves";
 
   FakeRunner runner;
-  runner.bytes = pcm(sine(8000, 0.5));
+  runner.bytes = pcm(stereo(sine(8000, 0.5)));
   WaveformDrawer drawer(runner);
   drawer.setCacheDir(cache);
   const auto first = drawer.realPeaks("/opt/ffmpeg", media, 50, std::nullopt);
@@ -253,7 +299,8 @@ TEST(WaveformDecode, SuccessIsCachedPrivatelyAndServedWithoutDecoding) {
   EXPECT_EQ(runner.runs, 1);
   const std::vector<std::string> expectedArgv = {
       "/opt/ffmpeg", "-hide_banner", "-loglevel", "error", "-nostats", "-nostdin", "-threads", "1",
-      "-i", "file:" + media.string(), "-vn", "-f", "s16le", "-ac", "1", "-ar", "8000", "pipe:1"};
+      "-i", "file:" + media.string(), "-vn", "-af", "pan=stereo|c0=c0|c1=c1", "-f", "s16le", "-ac", "2", "-ar", "8000",
+      "pipe:1"};
   EXPECT_EQ(runner.lastArgv, expectedArgv);
 
   struct stat st {};
@@ -308,7 +355,7 @@ TEST(WaveformDecode, FailedOrStoppedDecodeIsDrawnButNotCached) {
     const fs::path media = dir.path() / "a.wav";
     writeText(media, "x");
     FakeRunner runner;
-    runner.bytes = pcm(sine(4000, 0.3));
+    runner.bytes = pcm(stereo(sine(4000, 0.3)));
     runner.outcome.exitCode = c.exitCode;
     runner.outcome.termSignal = c.termSignal;
     runner.outcome.timedOut = c.timedOut;
@@ -367,13 +414,18 @@ TEST(WaveformDecode, CacheFolderThatIsALinkIsNotUsed) {
   EXPECT_TRUE(noCache.cacheDir().empty());
 }
 
+// A 300 Hz tone of `seconds` through the audio filter `filter`, made by ffmpeg.
+bool makeTone(const fs::path& media, int seconds, const std::string& filter) {
+  ProcessRequest make;
+  make.argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+               "sine=frequency=300:sample_rate=48000:duration=" + std::to_string(seconds), "-af", filter, media.string()};
+  return systemProcessRunner().run(make).succeeded();
+}
+
 TEST(WaveformDecode, RealFfmpegDecodeOfATenSecondClip) {
   TempFolder dir;
   const fs::path media = dir.path() / "tone.wav";
-  ProcessRequest make;
-  make.argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=300:sample_rate=48000:duration=10",
-               "-af", "volume=0.5", media.string()};
-  ASSERT_TRUE(systemProcessRunner().run(make).succeeded());
+  ASSERT_TRUE(makeTone(media, 10, "volume=0.5"));
   WaveformDrawer drawer;
   drawer.setCacheDir(dir.path() / "waves");
   const auto p = drawer.realPeaks("ffmpeg", media, 2048, std::nullopt);
@@ -391,6 +443,20 @@ TEST(WaveformDecode, RealFfmpegDecodeOfATenSecondClip) {
   writeText(text, "no sound in here\n");
   EXPECT_FALSE(drawer.realPeaks("ffmpeg", text, 64, std::nullopt));
   EXPECT_EQ(entriesIn(dir.path() / "waves").size(), 1u);
+}
+
+// A camera whose two channels are in opposite phase (a mix of them is silent)
+// still draws its sound.
+TEST(WaveformDecode, RealFfmpegOppositePhaseChannelsAreDrawn) {
+  TempFolder dir;
+  const fs::path media = dir.path() / "opposite.wav";
+  ASSERT_TRUE(makeTone(media, 2, "volume=0.5,pan=stereo|c0=c0|c1=-1*c0"));
+  WaveformDrawer drawer;
+  const auto p = drawer.realPeaks("ffmpeg", media, 200, std::nullopt);
+  ASSERT_TRUE(p);
+  ASSERT_EQ(p->max.size(), 200u);
+  EXPECT_EQ(*std::max_element(p->max.begin(), p->max.end()), 255);
+  EXPECT_NEAR(p->rms[100], 255 / std::sqrt(2.0), 4);
 }
 
 }  // namespace

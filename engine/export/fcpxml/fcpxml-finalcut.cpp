@@ -155,6 +155,36 @@ std::vector<Angle> anglesOf(const std::vector<ExportRow>& rows, const Json& engi
   return angles;
 }
 
+// An angle plays one clip at a time: a device whose clips overlap (a
+// recorder's own pieces under cameras rolling together) is laid on as many
+// angles as it needs, each clip on the first one free at its start.
+//   device a: [p1----]  [p3--]        angle a:   [p1----]  [p3--]
+//                [p2------]     ->    angle a·2:    [p2------]
+std::vector<Angle> splitOverlaps(std::vector<Angle> angles, const std::vector<ExportRow>& rows) {
+  std::vector<Angle> out;
+  for (Angle& angle : angles) {
+    std::stable_sort(angle.rows.begin(), angle.rows.end(),
+                     [&rows](std::size_t a, std::size_t b) { return rows[a].atSec < rows[b].atSec; });
+    std::vector<Angle> lanes;
+    std::vector<double> laneEnd;
+    for (std::size_t i : angle.rows) {
+      const ExportRow& r = rows[i];
+      std::size_t lane = 0;
+      while (lane < lanes.size() && r.atSec < laneEnd[lane] - kTouchSec) ++lane;
+      if (lane == lanes.size()) {
+        const std::string n = std::to_string(lane + 1);
+        lanes.push_back(lane == 0 ? Angle{angle.key, angle.name, {}}
+                                  : Angle{angle.key + "-" + n, angle.name + " \xC2\xB7 " + n, {}});
+        laneEnd.push_back(-std::numeric_limits<double>::infinity());
+      }
+      lanes[lane].rows.push_back(i);
+      laneEnd[lane] = r.atSec + (r.outSec - r.inSec);
+    }
+    for (Angle& lane : lanes) out.push_back(std::move(lane));
+  }
+  return out;
+}
+
 bool endsWith(const std::string& s, std::string_view tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -205,7 +235,7 @@ Expected<FinalCutExport> buildFinalCut(const Json& inventory, const Json& engine
       if (r.channels && std::isfinite(*r.channels)) a.channels = *r.channels;
       if (r.sampleRate && std::isfinite(*r.sampleRate)) a.sampleRate = *r.sampleRate;
       a.layout = r.audioStreams;
-      a.start = mediaStart(r);
+      a.start = mediaStart(r, fps);
       assets.push_back(std::move(a));
     }
     Asset& a = assets[it->second];
@@ -228,7 +258,7 @@ Expected<FinalCutExport> buildFinalCut(const Json& inventory, const Json& engine
   for (long long l : videoLanes) videoLane.emplace(l, static_cast<int>(videoLane.size()) + 1);
   for (long long l : audioLanes) audioLane.emplace(l, -1 - static_cast<int>(audioLane.size()));
 
-  std::vector<Angle> angles = anglesOf(rows, engine);
+  std::vector<Angle> angles = splitOverlaps(anglesOf(rows, engine), rows);
   for (const Angle& a : angles) {
     if (!textOk(a.name) || !textOk(a.key)) {
       return writerError("INVALID_XML_TEXT", rows[a.rows.front()].mediaPath);
@@ -290,14 +320,10 @@ Expected<FinalCutExport> buildFinalCut(const Json& inventory, const Json& engine
     line(6, Element("multicam").attr("format", "r1").attr("tcStart", "0s").attr("tcFormat", "NDF").open());
     for (Angle& angle : angles) {
       line(8, Element("mc-angle").attr("name", angle.name).attr("angleID", angle.key).open());
-      std::stable_sort(angle.rows.begin(), angle.rows.end(),
-                       [&rows](std::size_t a, std::size_t b) { return rows[a].atSec < rows[b].atSec; });
       double cursorSec = 0;
       for (std::size_t i : angle.rows) {
         const ExportRow& r = rows[i];
         const double at = r.atSec - origin;
-        // An overlap inside one device cannot be expressed in its angle.
-        if (at < cursorSec - kTouchSec) continue;
         const std::int64_t cursorUnits = finalcut::units(cursorSec, base);
         if (at > cursorSec + kTouchSec && offsetUnits(r) > cursorUnits) {
           line(10, Element("gap")

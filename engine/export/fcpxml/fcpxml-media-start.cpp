@@ -44,7 +44,26 @@ RationalTime add(RationalTime a, RationalTime b) {
   return reduced(a.num * (l / a.den) + b.num * (l / b.den), l);
 }
 
-RationalTime mediaStart(const ExportRow& row) {
+namespace {
+
+RationalTime bwfStart(const ExportRow& row, double sequenceFps) {
+  if (row.micPiece || !row.timeReferenceSamples || *row.timeReferenceSamples < 0 || !row.sampleRate ||
+      !std::isfinite(sequenceFps) || sequenceFps < 1)
+    return {};
+  const double rate = *row.sampleRate;
+  if (!std::isfinite(rate) || rate < 1 || rate > 1e6 || std::floor(rate) != rate) return {};
+  const RationalTime frame = parseTimeText(finalcut::frameDuration(sequenceFps));
+  // Whole frames before the first sample: reference / rate / (num / den) s,
+  // in integers (a day at 192 kHz times 1,000,000 stays far below 2^63).
+  const auto samplesPerSecond = static_cast<std::int64_t>(rate);
+  const std::int64_t frames = (*row.timeReferenceSamples * frame.den) / (samplesPerSecond * frame.num);
+  return reduced(frames * frame.num, frame.den);
+}
+
+}  // namespace
+
+RationalTime mediaStart(const ExportRow& row, double sequenceFps) {
+  if (row.kind == "audio") return bwfStart(row, sequenceFps);
   if (!row.timecodeFrames || !row.fps || !std::isfinite(*row.fps) || *row.fps < 1) return {};
   const RationalTime frame = parseTimeText(finalcut::frameDuration(*row.fps));
   return reduced(*row.timecodeFrames * frame.num, frame.den);

@@ -246,7 +246,7 @@ Expected<Built> build(const std::vector<ExportRow>& placements, const BuildOptio
     std::string id, name, url;
     double durationSec = 0;
     bool picture = false, sound = false;
-    fcpxml::RationalTime start;  // the media's own start (its timecode)
+    fcpxml::RationalTime start;  // the media's own start (its timecode, a recorder's time reference)
   };
   std::vector<Asset> assets;
   std::unordered_map<std::string, std::size_t> assetOf;
@@ -260,7 +260,7 @@ Expected<Built> build(const std::vector<ExportRow>& placements, const BuildOptio
       asset.id = "r" + std::to_string(assets.size() + 2);
       asset.name = assetName(r.mediaPath);
       asset.url = c.url;
-      asset.start = fcpxml::mediaStart(r);
+      asset.start = fcpxml::mediaStart(r, fps);
       assets.push_back(std::move(asset));
     }
     Asset& a = assets[it->second];

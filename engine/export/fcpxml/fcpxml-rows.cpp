@@ -188,6 +188,7 @@ std::vector<ExportRow> rowsFromEngine(const Json& engine, const Json& inventory,
         if (auto parsed = media_metadata::parseTimecode(tc, *r.fps)) r.timecodeFrames = parsed->frames;
       }
     }
+    if (r.kind == "audio" && entry.probe) r.timeReferenceSamples = entry.probe->metadata.timeReference;
     r.durationSec = entry.durationSec();
     if (!r.durationSec) {
       if (p.outSec.present()) r.durationSec = p.outSec.value;

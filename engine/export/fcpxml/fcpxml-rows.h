@@ -60,6 +60,9 @@ struct ExportRow {
   // Start timecode of a picture file: frames since midnight at its own rate
   // (`fps`), drop-frame numbers left out; none when the file carries none.
   std::optional<std::int64_t> timecodeFrames;
+  // A Broadcast-WAV file's time reference (samples since midnight at
+  // `sampleRate`); set only on a row that references the recorder's own file.
+  std::optional<std::int64_t> timeReferenceSamples;
 };
 
 // A row written as JSON (field names as above; absent optionals as null) and

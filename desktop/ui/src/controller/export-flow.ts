@@ -8,6 +8,7 @@ import type { SettingsStore } from "../settings/settings-store";
 import type { SessionStore } from "../store/store";
 import { withoutFiles, type TextLookup } from "./error-text";
 import { exportErrorText, type ListJoin } from "./export-error";
+import { localProjectName } from "../i18n/project-name";
 import { EXPORT_TARGETS, fileNameOf, joinExportPath, projectFileStem } from "./export-paths";
 import { exportOptions } from "./jobs";
 import type { ToastOptions } from "./session-controller";
@@ -51,6 +52,8 @@ export async function exportTo(deps: ExportFlowDeps, target: string, request: Ex
   const { store, bridge, settings, t, toast, fail } = deps;
   const spec = EXPORT_TARGETS[target];
   const start = store.getState();
+  // Said in the window's language, not the engine's ("5 folders", not "5 תיקיות").
+  const projectName = localProjectName(start.inventory, (n) => t("folders", { n }));
   if (!spec || !start.reportPath || !start.resultPath || start.exportBusy || start.phase !== "synced") return;
 
   let outPath: string;
@@ -64,7 +67,7 @@ export async function exportTo(deps: ExportFlowDeps, target: string, request: Ex
       settings.update({ exportDir: folder });
       toast(t("exportFolderSaved", { folder }), { ttl: 9000 });
     }
-    outPath = joinExportPath(folder, spec.sendName(projectFileStem(start.inventory?.rootName)));
+    outPath = joinExportPath(folder, spec.sendName(projectFileStem(projectName)));
   } else {
     const picked = await bridge.pickSavePath(spec.saveName, t("saveDialog", { editor: t(spec.menuName) }));
     if (!picked) return;
@@ -89,7 +92,7 @@ export async function exportTo(deps: ExportFlowDeps, target: string, request: Ex
       includeUnmatched: request.includeUnmatched,
       closeGaps: s.closeGaps,
       clipColors: s.clipColors,
-    }),
+    }, projectName),
   };
   store.dispatch({ type: "exportBusy", busy: true });
   let outcome: { result: EngineLine | null; error: EngineLine | null };

@@ -50,7 +50,8 @@ export function trackOrder(tracks: TimelineTrack[]) {
   };
 }
 
-export function exportOptions(state: SessionState, choices: ExportChoices) {
+/** `name`: the project's name as the window says it; the inventory's when not given. */
+export function exportOptions(state: SessionState, choices: ExportChoices, name = state.inventory?.rootName) {
   return {
     matchingTimecode: choices.matchingTimecode,
     includeUnmatched: choices.includeUnmatched,
@@ -58,7 +59,7 @@ export function exportOptions(state: SessionState, choices: ExportChoices) {
     trackOrder: trackOrder(state.tracks),
     collapseGaps: choices.closeGaps ? { maxGapSec: 3, keepGapSec: 1 } : null,
     labelColors: choices.clipColors,
-    sequenceName: `${state.inventory?.rootName || "Corvanite"} · synced`,
+    sequenceName: `${name || "Corvanite"} · synced`,
   };
 }
 

@@ -207,8 +207,8 @@ export function createSessionController(deps: ControllerDeps): SessionController
       if (again.length > 0) store.dispatch({ type: "remove", ids: again });
       for (const message of inventory.messages ?? []) {
         const own = deps.texts().skipped as Record<string, unknown> | undefined;
-        const text = typeof own?.[message.code] === "string" ? t(`skipped.${message.code}`) : t("skipped.probe-failed");
-        toast(`${message.count} ${text}`, { kind: "warn", ttl: 4000 });
+        const key = typeof own?.[message.code] === "string" ? `skipped.${message.code}` : "skipped.probe-failed";
+        toast(t(key, { n: message.count }), { kind: "warn", ttl: 4000 });
       }
       void fetchPeaks(distinct(layout.clips.map((c) => c.path)));
     } finally {

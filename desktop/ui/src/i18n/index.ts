@@ -2,12 +2,13 @@
 // Views call currentTexts() or t() when they render; the boot code detects the
 // language and applies it before the first paint.
 import { safeStorage } from "../platform/safe-storage";
-import { formatText, type FormatValues } from "./format";
+import { formatText as formatIn, pluralText as pluralIn, type FormatValues } from "./format";
 import { createLanguageRuntime, type DocumentLike } from "./runtime";
+import { platformKeys } from "./platform-keys";
 import { textAt } from "./table";
 
 export { safeStorage };
-export { formatText, pluralText, FSI, PDI, type FormatValues } from "./format";
+export { FSI, PDI, type FormatValues } from "./format";
 export {
   supportedLanguages, isSupported, textsFor, type LanguageCode, type LanguageInfo,
 } from "./languages";
@@ -17,13 +18,19 @@ export type { TextTable } from "./table";
 interface NavigatorLike {
   languages?: readonly string[];
   language?: string;
+  platform?: string;
+  userAgent?: string;
+}
+
+function navigatorLike(): NavigatorLike | undefined {
+  return (globalThis as { navigator?: NavigatorLike }).navigator;
 }
 
 const runtime = createLanguageRuntime({
   storage: safeStorage,
   timeZone: () => Intl.DateTimeFormat().resolvedOptions().timeZone,
   browserLanguages() {
-    const nav = (globalThis as { navigator?: NavigatorLike }).navigator;
+    const nav = navigatorLike();
     if (!nav) return [];
     if (Array.isArray(nav.languages) && nav.languages.length > 0) return nav.languages;
     return typeof nav.language === "string" ? [nav.language] : [];
@@ -44,9 +51,27 @@ export function lookupText(key: string): string | undefined {
   return textAt(currentTexts(), key);
 }
 
-/** The current text of a group.key with its placeholders filled; the key
- *  itself when the catalogue has no such text. */
+/** A text with its placeholders filled and its plural forms chosen by the
+ *  current language's rules. */
+export function formatText(text: string, values?: FormatValues): string {
+  return formatIn(text, values, currentLanguage());
+}
+
+/** `one` for exactly 1, else `many` with {n}, in the current language. */
+export function pluralText(n: number, one: string, many: string): string {
+  return pluralIn(n, one, many, currentLanguage());
+}
+
+/** The shortcut keys of the platform the page runs on ({importKeys}). */
+export function shortcutValues(): FormatValues {
+  const nav = navigatorLike();
+  return platformKeys(nav?.platform || nav?.userAgent || "");
+}
+
+/** The current text of a group.key with its placeholders filled (the
+ *  platform's shortcut keys under the caller's values); the key itself when
+ *  the catalogue has no such text. */
 export function t(key: string, values?: FormatValues): string {
   const text = lookupText(key);
-  return text === undefined ? key : formatText(text, values);
+  return text === undefined ? key : formatText(text, { ...shortcutValues(), ...values });
 }

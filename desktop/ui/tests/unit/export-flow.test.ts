@@ -83,6 +83,17 @@ const send = { matchingTimecode: false, includeUnmatched: true, mode: "send" as 
 const save = { ...send, mode: "save" as const };
 
 describe("export flow", () => {
+  it("a project of several folders names its sequence and file in the window's language, not the engine's", async () => {
+    const s = await synced({ answers: { editor_running: false, send_to_editor: null } }, { "corvanite.exportDir": "/x/" });
+    Object.assign(s.store.getState().inventory!, { rootName: "3 תיקיות", folderCount: 3 });
+    await s.controller.exportTo("premiere", send);
+    const [job] = s.exports();
+    const name = t("folders", { n: 3 });
+    expect(job.outPath).toBe(`/x/${projectFileStem(name)}_sync.xml`);
+    expect(job.options.sequenceName).toBe(`${name} · synced`);
+    expect(JSON.stringify(job)).not.toContain("תיקיות");
+  });
+
   it("first send asks for the export folder, keeps it, writes there and hands the file to the editor", async () => {
     const s = await synced({ answers: { "plugin:dialog|open": "C:\\Exports\\", editor_running: false, send_to_editor: null } });
     await s.controller.exportTo("premiere", send);

@@ -93,8 +93,8 @@ describe("adding media", () => {
     expect(state.clips).toHaveLength(12);
     expect(state.clips.every((c) => c.status === "pending")).toBe(true);
     expect(s.toasts().map((x) => [x.text, x.kind, x.ttl])).toEqual([
-      ["6 skipped.metadata-sidecar", "warn", 4000],
-      ["1 skipped.probe-failed", "warn", 4000],
+      ['skipped.metadata-sidecar{"n":6}', "warn", 4000],
+      ['skipped.probe-failed{"n":1}', "warn", 4000],
     ]);
     await vi.waitFor(() => expect(Object.keys(s.store.getState().peaks)).toHaveLength(2));
     const wave = s.runs("waveform")[0];
@@ -140,7 +140,7 @@ describe("adding media", () => {
     const final = { ...finalOf("scan"), inventory: { ...scanResult.inventory, messages: [{ code: "empty-media", count: 2 }] } };
     const s = setup({ runs: { scan: [{ lines: [JSON.stringify(final)] }], waveform: [waveRun] } });
     await s.controller.importPaths(["/a"]);
-    expect(s.toasts().map((x) => x.text)).toEqual(["2 skipped.probe-failed"]);
+    expect(s.toasts().map((x) => x.text)).toEqual(['skipped.probe-failed{"n":2}']);
   });
 
   it("adding media to a synced project lays it out pending again and removes earlier removals by path", async () => {

@@ -2,6 +2,7 @@
 // same placeholders, the fixed texts and the typographic conventions.
 import { describe, expect, test } from "vitest";
 import { keyPaths, textAt } from "../../../src/i18n/table";
+import { pluralBlocks } from "../../../src/i18n/format";
 import { supportedLanguages } from "../../../src/i18n/languages";
 import { he } from "../../../src/i18n/tables/he";
 import { en } from "../../../src/i18n/tables/en";
@@ -25,8 +26,13 @@ const raw: Record<string, object> = {
 
 const baseKeys = keyPaths(he);
 
+// A plural block is "{name, plural, category {form} ...}" with forms free of braces.
+const PLURAL_BLOCK = /\{[\p{L}\p{N}_]+,\s*plural,(?:\s*(?:=\d+|zero|one|two|few|many|other)\s*\{[^{}]*\})+\s*\}/gu;
+
 function placeholders(text: string): string[] {
-  return [...text.matchAll(/\{([\p{L}\p{N}_]+)\}/gu)].map((m) => m[1]).sort();
+  const counted = pluralBlocks(text).map((b) => b.name);
+  const rest = text.replace(PLURAL_BLOCK, "");
+  return [...[...rest.matchAll(/\{([\p{L}\p{N}_]+)\}/gu)].map((m) => m[1]), ...counted].sort();
 }
 
 describe("catalogue shape", () => {
@@ -87,7 +93,7 @@ describe("catalogue shape", () => {
         const text = textAt(table, key) ?? "";
         if (text.includes("...")) faults.push(`${code}: ${key} has "..."`);
         if (/[\u2066-\u2069]/.test(text)) faults.push(`${code}: ${key} has an isolation mark`);
-        const stripped = text.replace(/\{[\p{L}\p{N}_]+\}/gu, "");
+        const stripped = text.replace(PLURAL_BLOCK, "").replace(/\{[\p{L}\p{N}_]+\}/gu, "");
         if (/[{}]/.test(stripped)) faults.push(`${code}: ${key} has a stray brace`);
       }
     }
@@ -96,6 +102,27 @@ describe("catalogue shape", () => {
 
   // Each language keeps one voice and its own typography throughout: a text
   // added later in another register or with straight quotes reads as foreign.
+  // A counted text speaks in its own language's plural forms: every category
+  // Intl.PluralRules knows for the language has its form, with the count.
+  test("every counted text has a form for each plural category of its language", () => {
+    const faults: string[] = [];
+    const counted = baseKeys.filter((key) => pluralBlocks(textAt(en, key)!).length > 0);
+    expect(counted.length).toBeGreaterThanOrEqual(19);
+    for (const [code, table] of Object.entries(raw)) {
+      const categories = new Intl.PluralRules(code).resolvedOptions().pluralCategories;
+      for (const key of counted) {
+        const blocks = pluralBlocks(textAt(table, key) ?? "");
+        if (blocks.length === 0) faults.push(`${code}: ${key} has no plural forms`);
+        for (const { forms } of blocks) {
+          for (const c of categories) if (!forms.has(c)) faults.push(`${code}: ${key} lacks "${c}"`);
+          for (const c of forms.keys()) if (!c.startsWith("=") && !categories.includes(c as Intl.LDMLPluralRule)) faults.push(`${code}: ${key} has "${c}", not a category of ${code}`);
+          if (![...forms.values()].some((f) => f.includes("#"))) faults.push(`${code}: ${key} never says the count`);
+        }
+      }
+    }
+    expect(faults).toEqual([]);
+  });
+
   test("one register and one typography per language", () => {
     const rules: [string, RegExp, string][] = [
       ["fr", /'/, "a straight apostrophe (French uses ’)"],
@@ -159,11 +186,13 @@ describe("fixed texts", () => {
     expect(en.syncDone).toBe("{locked} files synced · {tail} not · {time}");
     expect(en.resolveHowBody).toBe(
       "{file} is saved.\n\nDon't drag it into Resolve (Resolve doesn't take a timeline by drag and drop). Instead:\n" +
-        "1. Menu: File › Import › Timeline… (or Cmd+Shift+I)\n2. Choose the file\n3. Open",
+        "1. Menu: File › Import › Timeline… (or {importKeys})\n2. Choose the file\n3. Open",
     );
     expect(en.status.reason.AMBIGUOUS_MATCH).toBe("several possible places, we did not guess");
     expect(en.tail).toBe("not synced");
     expect(en.status.tail).toBe("Not synced");
-    expect(en.skipped["no-supported-media-stream"]).toBe("files without video or audio skipped");
+    expect(en.skipped["no-supported-media-stream"]).toBe(
+      "{n, plural, one {# file without video or audio skipped} other {# files without video or audio skipped}}",
+    );
   });
 });

@@ -2,8 +2,36 @@
 import { describe, expect, test } from "vitest";
 import { FSI, PDI, durationIn, formatText, pluralText } from "../../../src/i18n/format";
 import { textTables, type LanguageCode } from "../../../src/i18n/languages";
+import { platformKeys } from "../../../src/i18n/platform-keys";
 
 const iso = (s: string) => FSI + s + PDI;
+
+describe("plural blocks", () => {
+  test.each([
+    { why: "English one", text: "{n, plural, one {# file} other {# files}}", n: 1, lang: "en", want: "1 file" },
+    { why: "English zero is plural", text: "{n, plural, one {# file} other {# files}}", n: 0, lang: "en", want: "0 files" },
+    { why: "French zero is singular", text: "{n, plural, one {# fichier} other {# fichiers}}", n: 0, lang: "fr", want: "0 fichier" },
+    { why: "an exact form wins", text: "{n, plural, =0 {none} one {# file} other {# files}}", n: 0, lang: "en", want: "none" },
+    { why: "a missing category takes other", text: "{n, plural, other {# файлов}}", n: 1, lang: "ru", want: "1 файлов" },
+    { why: "placeholders outside the block are filled", text: "{n, plural, one {# clip} other {# clips}} ({names})", n: 2, lang: "en", want: `2 clips (${iso("a, b")})` },
+    { why: "a count that is no number takes other without a number", text: "{n, plural, one {# file} other {# files}}", n: Number.NaN, lang: "en", want: " files" },
+    { why: "a value does not open a block", text: "{x}", n: 1, lang: "en", want: iso("{n, plural, other {#}}") },
+  ])("$why", ({ text, n, lang, want }) => {
+    expect(formatText(text, { n, names: "a, b", x: "{n, plural, other {#}}" }, lang)).toBe(want);
+  });
+});
+
+describe("platform keys", () => {
+  test.each([
+    { platform: "Win32", want: "Ctrl+Shift+I" },
+    { platform: "Linux x86_64", want: "Ctrl+Shift+I" },
+    { platform: "MacIntel", want: "Cmd+Shift+I" },
+    { platform: "", want: "Ctrl+Shift+I" },
+  ])("$platform: $want", ({ platform, want }) => {
+    expect(platformKeys(platform).importKeys).toBe(want);
+    expect(formatText(textTables.en.resolveHowBody, { file: "a.fcpxml", ...platformKeys(platform) })).toContain(`(or ${iso(want)})`);
+  });
+});
 
 describe("formatText", () => {
   test.each([
@@ -44,14 +72,14 @@ describe("formatText", () => {
 const pluralCases: Record<LanguageCode, [number, string][]> = {
   he: [[1, "קובץ אחד"], [2, "2 קבצים"], [0, "0 קבצים"], [20, "20 קבצים"]],
   en: [[1, "1 file"], [0, "0 files"], [2, "2 files"]],
-  ar: [[0, "ملفات: 0"], [1, "ملف واحد"], [2, "ملفات: 2"], [3, "ملفات: 3"], [11, "ملفات: 11"], [100, "ملفات: 100"]],
-  es: [[1, "1 archivo"], [2, "2 archivos"], [1000000, "1000000 archivos"]],
-  pt: [[1, "1 arquivo"], [0, "0 arquivos"], [2, "2 arquivos"], [1000000, "1000000 arquivos"]],
-  fr: [[1, "1 fichier"], [0, "0 fichiers"], [2, "2 fichiers"], [1000000, "1000000 fichiers"]],
+  ar: [[0, "لا ملفات"], [1, "ملف واحد"], [2, "ملفان"], [3, "3 ملفات"], [11, "11 ملفًا"], [100, "100 ملف"]],
+  es: [[1, "1 archivo"], [2, "2 archivos"], [1000000, "1000000 de archivos"]],
+  pt: [[1, "1 arquivo"], [0, "0 arquivo"], [2, "2 arquivos"], [1000000, "1000000 de arquivos"]],
+  fr: [[1, "1 fichier"], [0, "0 fichier"], [2, "2 fichiers"], [1000000, "1000000 de fichiers"]],
   de: [[1, "1 Datei"], [2, "2 Dateien"]],
-  it: [[1, "1 file"], [2, "2 file"], [1000000, "1000000 file"]],
-  ru: [[1, "1 файл"], [21, "Файлов: 21"], [2, "Файлов: 2"], [5, "Файлов: 5"], [0, "Файлов: 0"]],
-  uk: [[1, "1 файл"], [21, "Файлів: 21"], [3, "Файлів: 3"], [11, "Файлів: 11"]],
+  it: [[1, "1 file"], [2, "2 file"], [1000000, "1000000 di file"]],
+  ru: [[1, "1 файл"], [21, "21 файл"], [2, "2 файла"], [5, "5 файлов"], [0, "0 файлов"]],
+  uk: [[1, "1 файл"], [21, "21 файл"], [3, "3 файли"], [11, "11 файлів"]],
   tr: [[1, "1 dosya"], [2, "2 dosya"]],
   ja: [[1, "1 ファイル"], [7, "7 ファイル"]],
   ko: [[1, "파일 1개"], [7, "파일 7개"]],
@@ -72,9 +100,28 @@ describe("pluralText", () => {
     const reached = new Set<string>(pluralCases[code].map(([n]) => rules.select(n)));
     expect([...wholeNumberCategories(code)].filter((c) => !reached.has(c))).toEqual([]);
     for (const [n, want] of pluralCases[code]) {
-      expect({ n, text: pluralText(n, t.filesOne, t.files) }).toEqual({ n, text: want });
+      expect({ n, text: pluralText(n, t.filesOne, t.files, code) }).toEqual({ n, text: want });
     }
   });
+
+  // The toasts of a scan: one skipped file is one file, in every language.
+  test.each([
+    { code: "en", key: "exact-copy", n: 1, want: "1 duplicate copy skipped" },
+    { code: "en", key: "exact-copy", n: 3, want: "3 duplicate copies skipped" },
+    { code: "en", key: "probe-failed", n: 1, want: "1 unreadable file skipped" },
+    { code: "fr", key: "probe-failed", n: 0, want: "0 fichier illisible ignoré" },
+    { code: "fr", key: "probe-failed", n: 2, want: "2 fichiers illisibles ignorés" },
+    { code: "pt", key: "probe-failed", n: 0, want: "0 arquivo ilegível ignorado" },
+    { code: "ru", key: "exact-copy", n: 22, want: "22 дубликата пропущено" },
+    { code: "ru", key: "exact-copy", n: 11, want: "11 дубликатов пропущено" },
+    { code: "ar", key: "exact-copy", n: 2, want: "تم تخطّي نسختين مكررتين" },
+    { code: "ja", key: "exact-copy", n: 1, want: "1件の重複コピーをスキップ" },
+  ] as { code: LanguageCode; key: keyof typeof textTables.en.skipped; n: number; want: string }[])(
+    "$code: $n × $key",
+    ({ code, key, n, want }) => {
+      expect(formatText(textTables[code].skipped[key], { n }, code)).toBe(want);
+    },
+  );
 
   test("only exactly 1 takes the one text, which is not filled", () => {
     expect(pluralText(1, "1 {x}", "{n} files")).toBe("1 {x}");
