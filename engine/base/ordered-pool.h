@@ -11,12 +11,18 @@
 // `before` calls `before(i)` on the calling thread before it waits for item i
 // (a line that says item i is under way comes when a one-at-a-time loop
 // would write it).
+//
+// `poolWorkers()` is how many threads the engine's work side by side uses:
+// every core but one, or the number in CORVANITE_WORKERS, or what
+// `setPoolWorkers` set (0 goes back to the default). Results never depend
+// on it.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -25,6 +31,27 @@
 #include <vector>
 
 namespace corvanite {
+
+namespace detail {
+inline std::atomic<std::size_t>& poolWorkersSetting() {
+  static std::atomic<std::size_t> setting{0};
+  return setting;
+}
+}  // namespace detail
+
+inline void setPoolWorkers(std::size_t n) { detail::poolWorkersSetting() = n; }
+
+inline std::size_t poolWorkers() {
+  if (const std::size_t set = detail::poolWorkersSetting()) return set;
+  static const std::size_t fromEnvironment = [] {
+    const char* text = std::getenv("CORVANITE_WORKERS");
+    const long n = text ? std::strtol(text, nullptr, 10) : 0;
+    return n > 0 ? static_cast<std::size_t>(n) : std::size_t{0};
+  }();
+  if (fromEnvironment) return fromEnvironment;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 1 ? cores - 1 : 1;
+}
 
 template <class Work, class Take, class Before>
 void inOrder(std::size_t n, std::size_t workers, Work&& work, Take&& take, Before&& before) {

@@ -5,12 +5,15 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <nlohmann/json.hpp>
 #include <stdlib.h>
 
 #include "engine/base/atomic-file.h"
 #include "engine/base/process-runner.h"
+#include "engine/base/ordered-pool.h"
 #include "engine/export/mic-split/mic-split-pieces.h"
+#include "engine/export/mic-split/mic-split-prepare.h"
 #include "engine/export/mic-split/mic-split-read.h"
 #include "engine/export/mic-split/mic-split.h"
 #include "micsplit-fixture.h"
@@ -465,6 +468,107 @@ TEST_F(MicSplitMedia, HeldSoundStaysWithinItsBudget) {
     EXPECT_LE(decoder.counts().peakHeldBytes, limits.keptBytes);
     EXPECT_GT(decoder.counts().peakHeldBytes, 2u << 20);
   }
+}
+
+// Whole decodes made ahead on any number of threads change nothing of what
+// the requests read: with room for one file, the long recorder is pushed out
+// and read excerpt by excerpt from then on, at the same requests and with the
+// same samples as when nothing is decoded ahead.
+TEST_F(MicSplitMedia, DecodesMadeAheadLeaveEveryReadAsTheRequestsOrderIt) {
+  const std::string rec = (fixtureDir() / "recorder.wav").string();
+  const std::string camA = (fixtureDir() / "camA.mov").string();
+  const std::string camB = (fixtureDir() / "camB.mov").string();
+  struct Ask {
+    std::string path;
+    double startSec;
+  };
+  const std::vector<Ask> asks = {{rec, 5}, {camA, 5}, {rec, 9}, {camB, 5}, {rec, 5}, {camA, 6.5}, {camB, 12}, {rec, 12}};
+  const MediaDecoder::Limits limits{4u << 20, 3u << 20, 1u << 20};
+  struct Read {
+    bool whole;
+    std::vector<double> samples;
+    double startSec;
+  };
+  auto readAll = [&](std::size_t workers) {
+    MediaDecoder decoder(systemProcessRunner(), "ffmpeg", limits);
+    if (workers > 0) {
+      std::vector<AheadTask> tasks;
+      for (const Ask& ask : asks) tasks.push_back({{ask.path, camA}, [](const Slices&) {}});
+      measureAhead(decoder, kXcRate, [](const std::string&) { return std::optional<StreamLayout>(); }, tasks, workers,
+                   limits.keptBytes);
+    }
+    std::vector<Read> out;
+    for (const Ask& ask : asks) {
+      auto read = decoder.request(ask.path, ask.startSec, 2.0, kXcRate, std::nullopt);
+      EXPECT_TRUE(read.ok());
+      if (!read) return out;
+      auto samples = decoder.samples(*read);
+      EXPECT_TRUE(samples.ok());
+      if (!samples) return out;
+      out.push_back({read->whole, samples->samples, samples->startSec});
+    }
+    return out;
+  };
+  const std::vector<Read> alone = readAll(0);
+  ASSERT_EQ(alone.size(), asks.size());
+  EXPECT_TRUE(alone[0].whole);
+  EXPECT_FALSE(alone[2].whole) << "the recorder, pushed out, is read with a seek";
+  for (std::size_t workers : {1, 3, 6}) {
+    SCOPED_TRACE(workers);
+    const std::vector<Read> ahead = readAll(workers);
+    ASSERT_EQ(ahead.size(), asks.size());
+    for (std::size_t i = 0; i < asks.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(ahead[i].whole, alone[i].whole);
+      EXPECT_EQ(ahead[i].samples, alone[i].samples);
+      EXPECT_EQ(ahead[i].startSec, alone[i].startSec);
+    }
+  }
+}
+
+// The pass and the check give the same document, report and check on one
+// thread as on several, with a budget small enough that files are pushed
+// out and read again.
+TEST_F(MicSplitMedia, ThePassAndTheCheckAreTheSameOnAnyNumberOfThreads) {
+  struct Outcome {
+    std::string xml, report, check;
+  };
+  auto exportOnce = [&](std::size_t workers, const MediaDecoder::Limits& limits) {
+    setPoolWorkers(workers);
+    TempFolder tmp;
+    MediaDecoder decoder(systemProcessRunner(), "ffmpeg", limits);
+    SplitOptions o = splitOptions(tmp.path() / "mic");
+    o.decoder = &decoder;
+    Outcome out;
+    auto r = splitShoot(shootInput(fixtureDir()), o);
+    EXPECT_TRUE(r.ok());
+    if (!r) return out;
+    VerifyOptions v;
+    v.ffmpeg = "ffmpeg";
+    v.decoder = &decoder;
+    auto check = verify(r->xml, v);
+    EXPECT_TRUE(check.ok());
+    if (!check) return out;
+    // Piece paths differ by folder only.
+    out.xml = std::regex_replace(r->xml, std::regex(tmp.path().string()), "TMP");
+    out.report = toJsonText(toJson(r->report));
+    out.check = toJsonText(toJson(*check));
+    return out;
+  };
+  const MediaDecoder::Limits limitsOf[] = {MediaDecoder::Limits{}, {4u << 20, 3u << 20, 1u << 20}};
+  for (const MediaDecoder::Limits& limits : limitsOf) {
+    SCOPED_TRACE(limits.keptBytes);
+    const Outcome one = exportOnce(1, limits);
+    EXPECT_FALSE(one.xml.empty());
+    for (std::size_t workers : {2, 7}) {
+      SCOPED_TRACE(workers);
+      const Outcome many = exportOnce(workers, limits);
+      EXPECT_EQ(many.xml, one.xml);
+      EXPECT_EQ(many.report, one.report);
+      EXPECT_EQ(many.check, one.check);
+    }
+  }
+  setPoolWorkers(0);
 }
 
 // The pass and the check of one export share a decoder: the check reads

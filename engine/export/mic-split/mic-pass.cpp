@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -11,19 +12,35 @@
 #include "engine/base/rounding.h"
 #include "engine/export/mic-split/mic-split-pieces.h"
 #include "engine/export/mic-split/mic-split-pool.h"
+#include "engine/export/mic-split/mic-split-prepare.h"
 
 namespace corvanite::mic_split {
 namespace {
-
-// The export's pass is synchronous: one child process at a time, each waited
-// for. The worker thread only lets a result's bookkeeping overlap the next cut.
-constexpr std::size_t kCutWorkers = 1;
-constexpr std::size_t kMeasureWorkers = 1;
 
 struct Listen {
   std::optional<Located> located;
   double errSec = 0;
 };
+
+// Where a camera excerpt sits in a recorder window read around it. Both
+// reads start on their sample grid, a fraction of a sample from the times
+// asked: the error is taken from where they truly start.
+Listen heard(const Excerpt& excerpt, const Excerpt& window, double camT, double recT) {
+  Listen out;
+  const auto& a = excerpt.samples;
+  const auto& b = window.samples;
+  if (a.size() >= static_cast<std::size_t>(kXcRate) && b.size() > a.size()) {
+    out.located = locate(a, b, kXcRate);
+    if (out.located) out.errSec = recT + (excerpt.startSec - camT) - (window.startSec + out.located->offsetSec);
+  }
+  return out;
+}
+
+// The two reads of one listen.
+std::pair<ReadAsk, ReadAsk> listenAsks(const MicClip& cam, const MicClip& rec, double camT, double recT, double L) {
+  const double w = std::max(0.0, recT - 1.0);
+  return {ReadAsk{cam.path, camT, L}, ReadAsk{rec.path, w, recT + L + 1.0 - w}};
+}
 
 bool strong(const Listen& l) {
   return l.located && l.located->ratio >= kMinPeakRatio && l.located->similarity >= kMinSimilarity;
@@ -52,19 +69,37 @@ class Pass {
         fps_(input.fps),
         runner_(opts.runner ? *opts.runner : systemProcessRunner()),
         ownDecoder_(opts.decoder ? nullptr : std::make_unique<MediaDecoder>(runner_, opts.ffmpeg)),
-        decoder_(opts.decoder ? *opts.decoder : *ownDecoder_) {}
+        decoder_(opts.decoder ? *opts.decoder : *ownDecoder_),
+        layoutFor_([this](const std::string& path) {
+          return opts_.streamFor ? opts_.streamFor(path) : std::optional<StreamLayout>();
+        }) {}
 
   Expected<MicResult> run();
 
  private:
-  std::optional<StreamLayout> layoutFor(const std::string& path) const {
-    return opts_.streamFor ? opts_.streamFor(path) : std::nullopt;
-  }
+  std::optional<StreamLayout> layoutFor(const std::string& path) const { return layoutFor_(path); }
+  using ListenFn = std::function<Expected<Listen>(const MicClip& cam, const MicClip& rec, double camT, double recT,
+                                                   double L)>;
+  using MeasureFn = std::function<Expected<std::optional<double>>(const MicClip& cam, const MicClip& rec,
+                                                                  std::int64_t a, std::int64_t b,
+                                                                  MicSplitReport& records, double* centreFrame)>;
   Expected<Listen> listen(const MicClip& cam, const MicClip& rec, double camT, double recT, double L) const;
   // The error over a stretch, and the timeline frame its excerpt centres on;
   // the measurement's record goes to `records`.
   Expected<std::optional<double>> measureNow(const MicClip& cam, const MicClip& rec, std::int64_t a,
-                                             std::int64_t b, MicSplitReport& records, double* centreFrame = nullptr) const;
+                                             std::int64_t b, MicSplitReport& records, double* centreFrame = nullptr) const {
+    return measureWith([this](const auto&... x) { return listen(x...); }, cam, rec, a, b, records, centreFrame);
+  }
+  Expected<std::optional<double>> measureWith(const ListenFn& listenFn, const MicClip& cam, const MicClip& rec,
+                                              std::int64_t a, std::int64_t b, MicSplitReport& records,
+                                              double* centreFrame) const;
+  // A camera's own piece of a recorder (its slot not yet given); nothing when
+  // the camera is not heard there.
+  Expected<std::optional<Piece>> pieceUnder(const MicClip& cam, std::size_t ci, const MicClip& rec,
+                                            MicSplitReport& records, const MeasureFn& measureFn) const;
+  // Every camera/recorder measurement the plans start with, made ahead side
+  // by side from whole decodes.
+  void listenAhead();
   // The same, listened to camera by camera: the first time a camera is
   // asked for, its first stretches under every recorder are measured at
   // once, so each camera's sound is read while it is held; recorder by
@@ -86,6 +121,7 @@ class Pass {
   ProcessRunner& runner_;
   std::unique_ptr<MediaDecoder> ownDecoder_;
   MediaDecoder& decoder_;  // safe to use from several threads
+  const LayoutFor layoutFor_;
   std::vector<std::size_t> camerasByStart_;
   MicSplitReport report_;
   struct Measured {
@@ -95,6 +131,7 @@ class Pass {
   };
   mutable std::map<std::tuple<const MicClip*, const MicClip*, std::int64_t, std::int64_t>, Measured> measured_;
   mutable std::set<const MicClip*> listened_;
+  PairResults<Listen> ahead_;
 };
 
 // Frames near each end of a span long enough to show a clock running off.
@@ -105,21 +142,39 @@ std::optional<std::int64_t> endStretchFrames(std::int64_t a, std::int64_t b, dou
 }
 
 Expected<Listen> Pass::listen(const MicClip& cam, const MicClip& rec, double camT, double recT, double L) const {
-  Listen out;
-  auto excerpt = decoder_.decode(cam.path, camT, L, kXcRate, layoutFor(cam.path));
-  if (!excerpt) return excerpt.failure();
-  const double w = std::max(0.0, recT - 1.0);
-  auto window = decoder_.decode(rec.path, w, recT + L + 1.0 - w, kXcRate, layoutFor(rec.path));
-  if (!window) return window.failure();
-  const auto& a = excerpt->samples;
-  const auto& b = window->samples;
-  if (a.size() >= static_cast<std::size_t>(kXcRate) && b.size() > a.size()) {
-    out.located = locate(a, b, kXcRate);
-    // Both reads start on their sample grid, a fraction of a sample from the
-    // times asked: the error is taken from where they truly start.
-    if (out.located) out.errSec = recT + (excerpt->startSec - camT) - (window->startSec + out.located->offsetSec);
+  const auto [a, b] = listenAsks(cam, rec, camT, recT, L);
+  return measurePair(decoder_, kXcRate, layoutFor_, &ahead_, a, b, [&](const Excerpt& excerpt, const Excerpt& window) {
+    return heard(excerpt, window, camT, recT);
+  });
+}
+
+void Pass::listenAhead() {
+  // Camera by camera, as the plans first ask for them, so that a camera's
+  // sound is let go once its measurements are made.
+  std::vector<AheadTask> tasks;
+  for (std::size_t ci : camerasByStart_) {
+    const MicClip& cam = in_.cameras[ci];
+    for (const MicClip& rec : in_.recorders) {
+      const std::int64_t a = std::max(cam.start, rec.start), b = std::min(cam.end, rec.end);
+      if (static_cast<double>(b - a) < kMinPieceSec * fps_ - 1e-9) continue;
+      tasks.push_back({{cam.path, rec.path}, [this, &cam, &rec, ci](const Slices& slices) {
+                         const ListenFn sliced = [&](const MicClip& c, const MicClip& r, double camT, double recT,
+                                                     double L) -> Expected<Listen> {
+                           const auto [x, y] = listenAsks(c, r, camT, recT, L);
+                           return measureSliced(ahead_, slices, x, y, [&](const Excerpt& e, const Excerpt& w) {
+                             return heard(e, w, camT, recT);
+                           });
+                         };
+                         MicSplitReport unused;
+                         (void)pieceUnder(cam, ci, rec, unused,
+                                          [&](const MicClip& c, const MicClip& r, std::int64_t x, std::int64_t y,
+                                              MicSplitReport& records, double* centre) {
+                                            return measureWith(sliced, c, r, x, y, records, centre);
+                                          });
+                       }});
+    }
   }
-  return out;
+  measureAhead(decoder_, kXcRate, layoutFor_, tasks, poolWorkers(), decoder_.limits().keptBytes);
 }
 
 std::vector<std::pair<std::int64_t, std::int64_t>> Pass::firstStretches(const MicClip& cam,
@@ -154,8 +209,9 @@ Expected<std::optional<double>> Pass::measure(const MicClip& cam, const MicClip&
   return m.value;
 }
 
-Expected<std::optional<double>> Pass::measureNow(const MicClip& cam, const MicClip& rec, std::int64_t a,
-                                                 std::int64_t b, MicSplitReport& records, double* centreFrame) const {
+Expected<std::optional<double>> Pass::measureWith(const ListenFn& listen, const MicClip& cam, const MicClip& rec,
+                                                  std::int64_t a, std::int64_t b, MicSplitReport& records,
+                                                  double* centreFrame) const {
   if (b <= a) return std::optional<double>();
   const double fps = fps_;
   const double recIn = static_cast<double>(rec.in), recStart = static_cast<double>(rec.start);
@@ -200,49 +256,61 @@ Expected<std::optional<double>> Pass::measureNow(const MicClip& cam, const MicCl
   return std::optional<double>(chosen.errSec);
 }
 
+Expected<std::optional<Piece>> Pass::pieceUnder(const MicClip& cam, std::size_t ci, const MicClip& rec,
+                                                MicSplitReport& records, const MeasureFn& measure) const {
+  const std::int64_t a = std::max(cam.start, rec.start), b = std::min(cam.end, rec.end);
+  // The camera's own link along its span: the error near the head and near
+  // the tail gives its lag and how the recorder's clock runs against the
+  // picture; a short span, or one end that cannot be measured, gives the lag alone.
+  Piece piece;
+  std::optional<double> headErr;  // error at frame a, seconds
+  const double spanFrames = static_cast<double>(b - a);
+  bool measureWhole = true;
+  if (const auto h = endStretchFrames(a, b, fps_)) {
+    double cH = 0, cT = 0;
+    auto eH = measure(cam, rec, a, a + *h, records, &cH);
+    if (!eH) return eH.failure();
+    auto eT = measure(cam, rec, b - *h, b, records, &cT);
+    if (!eT) return eT.failure();
+    measureWhole = *eH || *eT;  // neither end heard: the whole span will not be either
+    if (*eH && *eT && cT > cH) {
+      const double slope = (**eT - **eH) / ((cT - cH) / fps_);  // error seconds per second
+      if (std::fabs(slope) <= kMaxClockOffRate) {
+        headErr = **eH + slope * (static_cast<double>(a) - cH) / fps_;
+        if (std::fabs(slope) * spanFrames / fps_ >= kKeepMs / 1000) piece.speed = 1 - slope;
+        else headErr = **eH + slope * ((static_cast<double>(a + b) / 2) - cH) / fps_;
+      }
+    }
+  }
+  if (!headErr) {
+    if (!measureWhole) return std::optional<Piece>();
+    auto m = measure(cam, rec, a, b, records, nullptr);
+    if (!m) return m.failure();
+    if (!*m) return std::optional<Piece>();  // unmeasured: the recorder stays as placed under this camera
+    headErr = **m;
+  }
+  piece.start = a;
+  piece.end = b;
+  piece.sourceStartSec = (static_cast<double>(rec.in) + static_cast<double>(a - rec.start)) / fps_ - *headErr;
+  piece.keep = piece.speed == 1.0 && std::fabs(*headErr) * 1000 < kKeepMs;
+  piece.camera = ci;
+  return std::optional<Piece>(std::move(piece));
+}
+
 Expected<std::vector<Piece>> Pass::plan(const MicClip& rec, MicSplitReport& records) const {
   std::vector<Piece> pieces;
   const double minFrames = kMinPieceSec * fps_;
   std::vector<std::int64_t> slotEnds;  // per slot: where its last piece ends
+  const MeasureFn measureFn = [this](const MicClip& c, const MicClip& r, std::int64_t x, std::int64_t y,
+                                     MicSplitReport& out, double* centre) { return measure(c, r, x, y, out, centre); };
   for (std::size_t ci : camerasByStart_) {
     const MicClip& cam = in_.cameras[ci];
     const std::int64_t a = std::max(cam.start, rec.start), b = std::min(cam.end, rec.end);
     if (static_cast<double>(b - a) < minFrames - 1e-9) continue;
-    // The camera's own link along its span: the error near the head and near
-    // the tail gives its lag and how the recorder's clock runs against the
-    // picture; a short span, or one end that cannot be measured, gives the lag alone.
-    Piece piece;
-    std::optional<double> headErr;  // error at frame a, seconds
-    const double spanFrames = static_cast<double>(b - a);
-    bool measureWhole = true;
-    if (const auto h = endStretchFrames(a, b, fps_)) {
-      double cH = 0, cT = 0;
-      auto eH = measure(cam, rec, a, a + *h, records, &cH);
-      if (!eH) return eH.failure();
-      auto eT = measure(cam, rec, b - *h, b, records, &cT);
-      if (!eT) return eT.failure();
-      measureWhole = *eH || *eT;  // neither end heard: the whole span will not be either
-      if (*eH && *eT && cT > cH) {
-        const double slope = (**eT - **eH) / ((cT - cH) / fps_);  // error seconds per second
-        if (std::fabs(slope) <= kMaxClockOffRate) {
-          headErr = **eH + slope * (static_cast<double>(a) - cH) / fps_;
-          if (std::fabs(slope) * spanFrames / fps_ >= kKeepMs / 1000) piece.speed = 1 - slope;
-          else headErr = **eH + slope * ((static_cast<double>(a + b) / 2) - cH) / fps_;
-        }
-      }
-    }
-    if (!headErr) {
-      if (!measureWhole) continue;
-      auto m = measure(cam, rec, a, b, records);
-      if (!m) return m.failure();
-      if (!*m) continue;  // unmeasured: the recorder stays as placed under this camera
-      headErr = **m;
-    }
-    piece.start = a;
-    piece.end = b;
-    piece.sourceStartSec = (static_cast<double>(rec.in) + static_cast<double>(a - rec.start)) / fps_ - *headErr;
-    piece.keep = piece.speed == 1.0 && std::fabs(*headErr) * 1000 < kKeepMs;
-    piece.camera = ci;
+    auto found = pieceUnder(cam, ci, rec, records, measureFn);
+    if (!found) return found.failure();
+    if (!*found) continue;
+    Piece piece = std::move(**found);
     std::size_t slot = 0;
     while (slot < slotEnds.size() && slotEnds[slot] > a) ++slot;
     if (slot == slotEnds.size()) slotEnds.push_back(b);
@@ -297,7 +365,7 @@ std::vector<std::vector<Piece>> Pass::cutAll(std::vector<std::vector<Piece>>& pl
   const int totalCuts = static_cast<int>(jobs.size());
   std::vector<std::optional<Expected<bool>>> outcome(jobs.size());
   inOrder(
-      jobs.size(), kCutWorkers,
+      jobs.size(), poolWorkers(),
       [&](std::size_t j) -> std::optional<Expected<bool>> {
         if (!jobs[j].request || firstOfPath[j] != j) return std::nullopt;
         try {
@@ -405,13 +473,15 @@ Expected<MicResult> Pass::run() {
   std::stable_sort(camerasByStart_.begin(), camerasByStart_.end(),
                    [&](std::size_t x, std::size_t y) { return in_.cameras[x].start < in_.cameras[y].start; });
 
-  // Recorders are measured over a small pool (each measurement one decoder
-  // at a time); their records and progress are taken in recorder order.
+  // The measurements are made ahead side by side; the plans then take them
+  // recorder by recorder, reading in the one order that decides what is
+  // held (and so from which decode each excerpt comes).
+  listenAhead();
   const int totalRecorders = static_cast<int>(in_.recorders.size());
   std::vector<std::vector<Piece>> plans;
   std::optional<Failure> failure;
   inOrder(
-      in_.recorders.size(), kMeasureWorkers,
+      in_.recorders.size(), 1,
       [&](std::size_t r) {
         MicSplitReport records;
         auto pieces = plan(in_.recorders[r], records);

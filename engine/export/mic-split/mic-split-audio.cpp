@@ -285,37 +285,94 @@ MediaDecoder::Counts MediaDecoder::counts() const {
 
 Expected<Excerpt> MediaDecoder::decode(const std::string& path, double startSec, double durationSec, int rate,
                                        const std::optional<StreamLayout>& layout) {
-  const Leads lead = leads(path, layout);
-  const std::optional<std::string> signature = signatureOf(path);
-  if (signature) {
-    const std::string key = "whole\n" + path + "\n" + std::to_string(layout ? layout->index : -1) + "\n" +
-                            std::to_string(rate) + "\n" + *signature;
-    auto sound = whole(key, path, rate, layout);
-    if (!sound) return sound.failure();
-    if (*sound) {
-      // The first sample sits on the file's own timestamps, a lead under
-      // half a millisecond included.
-      const SliceSpan span = sliceSpan(startSec, durationSec, rate, lead.exact);
-      return Excerpt{(*sound)->mono(span.first, span.count), span.startSec};
-    }
-  }
-  return seeked(path, signature.value_or(""), startSec, durationSec, rate, layout, lead.lead);
+  auto read = request(path, startSec, durationSec, rate, layout);
+  if (!read) return read.failure();
+  return samples(*read);
 }
 
-Expected<std::shared_ptr<const HeldSound>> MediaDecoder::whole(const std::string& key, const std::string& path,
-                                                               int rate, const std::optional<StreamLayout>& layout) {
-  using Sound = std::shared_ptr<const HeldSound>;
-  auto lookup = [&]() -> std::optional<Sound> {
+std::string MediaDecoder::wholeKey(const std::string& path, int rate, const std::optional<StreamLayout>& layout,
+                                   const std::string& signature) const {
+  return "whole\n" + path + "\n" + std::to_string(layout ? layout->index : -1) + "\n" + std::to_string(rate) +
+         "\n" + signature;
+}
+
+Expected<MediaDecoder::Read> MediaDecoder::request(const std::string& path, double startSec, double durationSec,
+                                                   int rate, const std::optional<StreamLayout>& layout) {
+  const Leads lead = leads(path, layout);
+  const std::optional<std::string> signature = signatureOf(path);
+  Read read;
+  if (signature) {
+    const std::string key = wholeKey(path, rate, layout, *signature);
+    auto sound = whole(key, path, rate, layout);
+    if (!sound) return sound.failure();
+    if (sound->whole) {
+      read.whole = true;
+      read.key = key;
+      read.path = path;
+      read.rate = rate;
+      read.layout = layout;
+      // The first sample sits on the file's own timestamps, a lead under
+      // half a millisecond included.
+      read.span = sliceSpan(startSec, durationSec, rate, lead.exact);
+      read.sound = std::move(sound->sound);
+      return read;
+    }
+  }
+  auto excerpt = seeked(path, signature.value_or(""), startSec, durationSec, rate, layout, lead.lead);
+  if (!excerpt) return excerpt.failure();
+  read.excerpt = std::move(*excerpt);
+  return read;
+}
+
+Expected<Excerpt> MediaDecoder::samples(const Read& read) {
+  if (!read.whole) return read.excerpt;
+  std::shared_ptr<const HeldSound> sound = read.sound;
+  if (!sound) {
+    // Booked from a decode run ahead and let go since: the same decode again,
+    // held where the bookkeeping holds it.
+    {
+      std::lock_guard lock(keptMutex_);
+      auto it = index_.find(read.key);
+      if (it != index_.end()) sound = it->second->second.sound;
+    }
+    if (!sound) {
+      auto again = readWholeNow(read.path, read.rate, read.layout, {});
+      if (!again) return again.failure();
+      if (!again->sound) return Excerpt{{}, read.span.startSec};
+      sound = again->sound;
+      std::lock_guard lock(keptMutex_);
+      auto it = index_.find(read.key);
+      if (it != index_.end() && !it->second->second.sound) it->second->second.sound = sound;
+    }
+  }
+  return Excerpt{sound->mono(read.span.first, read.span.count), read.span.startSec};
+}
+
+Excerpt MediaDecoder::slice(const HeldSound& sound, const std::string& path, double startSec, double durationSec,
+                            int rate, const std::optional<StreamLayout>& layout) {
+  const SliceSpan span = sliceSpan(startSec, durationSec, rate, leads(path, layout).exact);
+  return Excerpt{sound.mono(span.first, span.count), span.startSec};
+}
+
+std::optional<Expected<MediaDecoder::WholeRead>> MediaDecoder::readWhole(
+    const std::string& path, int rate, const std::optional<StreamLayout>& layout,
+    const std::function<void(std::size_t)>& growing) {
+  leads(path, layout);
+  const std::optional<std::string> signature = signatureOf(path);
+  if (!signature) return std::nullopt;
+  auto read = readWholeNow(path, rate, layout, growing);
+  if (read) {
+    Outcome outcome{read->peakBytes, read->sound ? read->sound->bytes() : 0, read->excerptOnly};
     std::lock_guard lock(keptMutex_);
-    if (excerptOnly_.count(key)) return Sound();
-    auto it = index_.find(key);
-    if (it == index_.end()) return std::nullopt;
-    order_.splice(order_.begin(), order_, it->second);
-    return it->second->second.sound;
-  };
-  if (auto found = lookup()) return *found;
-  std::lock_guard reading(readMutex_);
-  if (auto found = lookup()) return *found;
+    outcomes_.emplace(wholeKey(path, rate, layout, *signature), outcome);
+  }
+  return read;
+}
+
+Expected<MediaDecoder::WholeRead> MediaDecoder::readWholeNow(const std::string& path, int rate,
+                                                             const std::optional<StreamLayout>& layout,
+                                                             const std::function<void(std::size_t)>& growing) {
+  WholeRead out;
   // A WAV states its length: one too long to hold even as one channel is
   // read excerpt by excerpt without a whole read that would stop half way.
   if (auto wav = readWavInfo(path); wav && wav->channels > 0 && wav->bitsPerSample > 0 && wav->sampleRate > 0) {
@@ -323,9 +380,8 @@ Expected<std::shared_ptr<const HeldSound>> MediaDecoder::whole(const std::string
     const double seconds = static_cast<double>(std::min(wav->dataBytes, present)) /
                            (static_cast<double>(wav->channels) * (wav->bitsPerSample / 8) * wav->sampleRate);
     if (seconds * rate * sizeof(float) > static_cast<double>(limits_.wholeFileBytes)) {
-      std::lock_guard lock(keptMutex_);
-      excerptOnly_.insert(key);
-      return Sound();
+      out.excerptOnly = true;
+      return out;
     }
   }
 
@@ -337,14 +393,12 @@ Expected<std::shared_ptr<const HeldSound>> MediaDecoder::whole(const std::string
   req.onStdout = [&](std::string_view chunk) {
     sound->append(chunk);
     const std::size_t bytes = sound->bytes();
-    std::lock_guard lock(keptMutex_);
     if (bytes > limits_.wholeFileBytes) {
       tooLong = true;
       return false;
     }
-    if (bytes > readingBytes_) makeRoom(bytes - readingBytes_);
-    readingBytes_ = bytes;
-    counts_.peakHeldBytes = std::max(counts_.peakHeldBytes, heldBytes_ + readingBytes_);
+    out.peakBytes = bytes;
+    if (growing) growing(bytes);
     return true;
   };
   {
@@ -352,26 +406,114 @@ Expected<std::shared_ptr<const HeldSound>> MediaDecoder::whole(const std::string
     ++counts_.wholeDecodes;
   }
   ProcessResult res = runner_.run(req);
-  {
-    std::lock_guard lock(keptMutex_);
-    readingBytes_ = 0;
-  }
   if (auto f = toolFailure("ffmpeg", {res.started, res.startErrno, res.termSignal, res.stoppedEarly()}))
     return *f;
   // Too long to hold, or sound that ends in an error: read excerpt by excerpt,
   // as far as ffmpeg can go. Nothing at all: unreadable, every excerpt empty.
   const bool unreadable = !tooLong && !res.succeeded() && sound->frames() == 0;
   if (!res.succeeded() && !unreadable) {
-    std::lock_guard lock(keptMutex_);
-    excerptOnly_.insert(key);
-    return Sound();
+    out.excerptOnly = true;
+    return out;
   }
-  if (unreadable) sound = std::make_shared<HeldSound>();
+  out.sound = unreadable ? std::make_shared<HeldSound>() : sound;
+  return out;
+}
+
+std::optional<std::string> MediaDecoder::keyOf(const std::string& path, int rate,
+                                               const std::optional<StreamLayout>& layout) {
+  const std::optional<std::string> signature = signatureOf(path);
+  if (!signature) return std::nullopt;
+  return wholeKey(path, rate, layout, *signature);
+}
+
+std::vector<std::pair<std::string, std::shared_ptr<const HeldSound>>> MediaDecoder::lend() {
+  std::lock_guard lock(keptMutex_);
+  std::vector<std::pair<std::string, std::shared_ptr<const HeldSound>>> out;
+  for (auto& [key, item] : order_)
+    if (item.whole && item.sound) out.emplace_back(key, std::move(item.sound));
+  for (auto& [key, sound] : spares_) out.emplace_back(key, std::move(sound));
+  spares_.clear();
+  return out;
+}
+
+void MediaDecoder::giveBack(const std::string& key, std::shared_ptr<const HeldSound> sound) {
+  std::lock_guard lock(keptMutex_);
+  if (auto it = index_.find(key); it != index_.end()) {
+    if (it->second->second.whole && !it->second->second.sound) it->second->second.sound = std::move(sound);
+    return;
+  }
+  spares_[key] = std::move(sound);
+  // What is kept aside never takes the held sound past its budget.
+  std::size_t inMemory = 0;
+  for (const auto& [k, item] : order_)
+    if (item.sound) inMemory += item.bytes;
+  for (const auto& [k, spare] : spares_) inMemory += spare->bytes();
+  for (auto it = spares_.begin(); inMemory > limits_.keptBytes && it != spares_.end();) {
+    inMemory -= it->second->bytes();
+    it = spares_.erase(it);
+  }
+}
+
+std::shared_ptr<const HeldSound> MediaDecoder::takeSpare(const std::string& key) {
+  auto it = spares_.find(key);
+  if (it == spares_.end()) return nullptr;
+  auto sound = std::move(it->second);
+  spares_.erase(it);
+  return sound;
+}
+
+MediaDecoder::Whole MediaDecoder::book(const std::string& key, const Outcome& outcome,
+                                       std::shared_ptr<const HeldSound> sound) {
+  // What the read pushed out while it grew, then the sound held.
+  if (outcome.peakBytes > 0) makeRoom(outcome.peakBytes);
+  counts_.peakHeldBytes = std::max(counts_.peakHeldBytes, heldBytes_ + outcome.peakBytes);
+  if (outcome.excerptOnly) {
+    excerptOnly_.insert(key);
+    return {};
+  }
+  if (!sound) sound = takeSpare(key);
   Held item;
-  item.bytes = sound->bytes();
+  item.whole = true;
+  item.bytes = outcome.heldBytes;
   item.sound = sound;
-  hold(key, std::move(item));
-  return Sound(sound);
+  holdLocked(key, std::move(item));
+  return {true, std::move(sound)};
+}
+
+Expected<MediaDecoder::Whole> MediaDecoder::whole(const std::string& key, const std::string& path, int rate,
+                                                  const std::optional<StreamLayout>& layout) {
+  auto lookup = [&]() -> std::optional<Whole> {
+    if (excerptOnly_.count(key)) return Whole{};
+    auto it = index_.find(key);
+    if (it == index_.end()) return std::nullopt;
+    order_.splice(order_.begin(), order_, it->second);
+    Held& item = it->second->second;
+    if (!item.sound) item.sound = takeSpare(key);
+    return Whole{true, item.sound};
+  };
+  {
+    std::lock_guard lock(keptMutex_);
+    if (auto found = lookup()) return *found;
+  }
+  std::lock_guard reading(readMutex_);
+  {
+    std::lock_guard lock(keptMutex_);
+    if (auto found = lookup()) return *found;
+    // Decoded ahead: booked as if read now.
+    if (auto it = outcomes_.find(key); it != outcomes_.end()) return book(key, it->second, nullptr);
+  }
+  // Read now, pushing out what no longer fits as the sound grows.
+  auto read = readWholeNow(path, rate, layout, [&](std::size_t bytes) {
+    std::lock_guard lock(keptMutex_);
+    if (bytes > readingBytes_) makeRoom(bytes - readingBytes_);
+    readingBytes_ = bytes;
+    counts_.peakHeldBytes = std::max(counts_.peakHeldBytes, heldBytes_ + readingBytes_);
+  });
+  std::lock_guard lock(keptMutex_);
+  readingBytes_ = 0;
+  if (!read) return read.failure();
+  const Outcome outcome{read->peakBytes, read->sound ? read->sound->bytes() : 0, read->excerptOnly};
+  return book(key, outcome, read->sound);
 }
 
 Expected<Excerpt> MediaDecoder::seeked(const std::string& path, const std::string& signature, double startSec,
@@ -428,7 +570,7 @@ void MediaDecoder::makeRoom(std::size_t incoming) {
     // asked of it cost less than reading it again, which would push out in
     // turn what is read more often.
     const Held& last = order_.back().second;
-    if (last.sound && last.bytes > limits_.rereadWholeBytes) excerptOnly_.insert(order_.back().first);
+    if (last.whole && last.bytes > limits_.rereadWholeBytes) excerptOnly_.insert(order_.back().first);
     heldBytes_ -= order_.back().second.bytes;
     index_.erase(order_.back().first);
     order_.pop_back();
@@ -437,9 +579,13 @@ void MediaDecoder::makeRoom(std::size_t incoming) {
 
 void MediaDecoder::hold(const std::string& key, Held item) {
   std::lock_guard lock(keptMutex_);
+  holdLocked(key, std::move(item));
+}
+
+void MediaDecoder::holdLocked(const std::string& key, Held item) {
   if (index_.count(key) || item.bytes > limits_.keptBytes) return;
   // A whole decode replaces what is held of an older version of the file.
-  if (item.sound) {
+  if (item.whole) {
     const std::string stem = key.substr(0, key.rfind('\n') + 1);
     for (auto it = order_.begin(); it != order_.end();) {
       if (it->first.rfind(stem, 0) == 0 && it->first != key) {

@@ -22,10 +22,19 @@
 // beforehand from a WAV's header, else when the read gets there), or
 // whose whole decode ffmpeg ends with an error after some sound, is read
 // excerpt by excerpt with a seek instead, and those excerpts are kept too. A
-// file changed on disk (size or modification time) is read again. Every
-// child process is waited for before the next starts.
+// file changed on disk (size or modification time) is read again.
+//
+// Which reads come from a whole decode and which from a seek follows from the
+// order of the requests alone (the bookkeeping of what is held is done in
+// call order, on sizes), never from when a decode finishes: `request` does
+// that bookkeeping and `samples` gives the read's samples, decoding the file
+// again (the same samples) when they are no longer held. `readWhole` decodes
+// a file whole with no bookkeeping, for decodes run ahead side by side
+// (mic-split-prepare.h); the bookkeeping then takes that decode's outcome
+// instead of decoding again.
 #pragma once
 
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -109,6 +118,22 @@ struct Excerpt {
 
 class MediaDecoder {
  public:
+  // One read as the bookkeeping answered it.
+  struct Read {
+    bool whole = false;
+    Excerpt excerpt;  // not whole: the excerpt itself
+    std::string key, path;
+    int rate = 0;
+    std::optional<StreamLayout> layout;
+    SliceSpan span;
+    std::shared_ptr<const HeldSound> sound;  // none: decoded again by `samples`
+  };
+  // How a whole decode of a file ended.
+  struct WholeRead {
+    std::shared_ptr<const HeldSound> sound;  // none when excerpt by excerpt
+    std::size_t peakBytes = 0;               // the most the read held while reading
+    bool excerptOnly = false;                // too long to hold, or an error after some sound
+  };
   struct Limits {
     // All that is held, whole sounds and excerpts: with the export's own
     // working memory the process stays under 500 MB.
@@ -130,6 +155,28 @@ class MediaDecoder {
 
   Expected<Excerpt> decode(const std::string& path, double startSec, double durationSec, int rate,
                            const std::optional<StreamLayout>& layout);
+  Expected<Read> request(const std::string& path, double startSec, double durationSec, int rate,
+                         const std::optional<StreamLayout>& layout);
+  Expected<Excerpt> samples(const Read& read);
+  // The decode of a file whole, nothing held or counted as held; `growing`
+  // is told the bytes read so far. Its outcome is kept for the bookkeeping.
+  // Nothing when the file cannot be stated (it is read by seeks).
+  std::optional<Expected<WholeRead>> readWhole(const std::string& path, int rate,
+                                               const std::optional<StreamLayout>& layout,
+                                               const std::function<void(std::size_t)>& growing = {});
+  // A slice of a whole decode, as `samples` answers it.
+  Excerpt slice(const HeldSound& sound, const std::string& path, double startSec, double durationSec, int rate,
+                const std::optional<StreamLayout>& layout);
+  const Limits& limits() const { return limits_; }
+  // The key a whole decode of the file is kept under; nothing when the file
+  // cannot be stated.
+  std::optional<std::string> keyOf(const std::string& path, int rate, const std::optional<StreamLayout>& layout);
+  // The whole decodes held in memory, let go (the bookkeeping still counts
+  // them held): decodes run ahead take them over instead of decoding again.
+  std::vector<std::pair<std::string, std::shared_ptr<const HeldSound>>> lend();
+  // A whole decode given back: held where the bookkeeping holds its key,
+  // else kept aside for when it is booked, within the budget.
+  void giveBack(const std::string& key, std::shared_ptr<const HeldSound> sound);
   double audioLead(const std::string& path, const std::optional<StreamLayout>& layout);
   const std::string& ffmpeg() const { return ffmpeg_; }
   ProcessRunner& runner() { return runner_; }
@@ -137,16 +184,34 @@ class MediaDecoder {
 
  private:
   struct Held {
-    std::shared_ptr<const HeldSound> sound;              // a whole decode
+    bool whole = false;
+    std::shared_ptr<const HeldSound> sound;              // a whole decode (none: decoded again when asked)
     std::shared_ptr<const std::vector<double>> excerpt;  // or one excerpt
     std::size_t bytes = 0;
   };
   using Order = std::list<std::pair<std::string, Held>>;
+  struct Whole {
+    bool whole = false;
+    std::shared_ptr<const HeldSound> sound;
+  };
+  // An outcome kept for the bookkeeping.
+  struct Outcome {
+    std::size_t peakBytes = 0, heldBytes = 0;
+    bool excerptOnly = false;
+  };
 
-  // The whole decode under `key`: held, read now, or none when the file is
-  // read excerpt by excerpt.
-  Expected<std::shared_ptr<const HeldSound>> whole(const std::string& key, const std::string& path, int rate,
-                                                   const std::optional<StreamLayout>& layout);
+  // The whole decode under `key`: held, read now, or not whole when the
+  // file is read excerpt by excerpt.
+  Expected<Whole> whole(const std::string& key, const std::string& path, int rate,
+                        const std::optional<StreamLayout>& layout);
+  std::string wholeKey(const std::string& path, int rate, const std::optional<StreamLayout>& layout,
+                       const std::string& signature) const;
+  Expected<WholeRead> readWholeNow(const std::string& path, int rate, const std::optional<StreamLayout>& layout,
+                                   const std::function<void(std::size_t)>& growing);
+  // Books a whole decode's outcome under `key` (keptMutex_ held).
+  Whole book(const std::string& key, const Outcome& outcome, std::shared_ptr<const HeldSound> sound);
+  void holdLocked(const std::string& key, Held item);
+  std::shared_ptr<const HeldSound> takeSpare(const std::string& key);  // keptMutex_ held
   Expected<Excerpt> seeked(const std::string& path, const std::string& signature, double startSec,
                            double durationSec, int rate, const std::optional<StreamLayout>& layout, double lead);
   std::optional<Held> held(const std::string& key);
@@ -166,6 +231,8 @@ class MediaDecoder {
   Order order_;                     // most recently used first
   std::map<std::string, Order::iterator> index_;
   std::set<std::string> excerptOnly_;  // whole-decode keys of files read excerpt by excerpt
+  std::map<std::string, Outcome> outcomes_;  // whole decodes read ahead
+  std::map<std::string, std::shared_ptr<const HeldSound>> spares_;  // given back, not booked yet
   std::size_t heldBytes_ = 0;       // in order_
   std::size_t readingBytes_ = 0;    // the whole decode under way
   Counts counts_;

@@ -1,6 +1,7 @@
 // The sync check of a finished FCP 7 XML text: every camera clip against every
 // recorder clip under it, decoded at exactly the positions the text states.
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <numeric>
 
@@ -8,29 +9,55 @@
 #include "engine/base/rounding.h"
 #include "engine/export/mic-split/mic-split-read.h"
 #include "engine/export/mic-split/mic-split-check.h"
+#include "engine/export/mic-split/mic-split-prepare.h"
+#include "engine/base/ordered-pool.h"
 
 namespace corvanite::mic_split {
-Expected<std::optional<double>> measureExcerpt(MediaDecoder& decoder, const VerifyOptions& opts,
-                                               const PairTiming& p, double t0, double L) {
-  auto layoutFor = [&](const std::string& path) -> std::optional<StreamLayout> {
-    return opts.streamFor ? opts.streamFor(path) : std::nullopt;
-  };
-  const double camT = t0 + p.cameraSourceShiftSec;
+namespace {
+
+// The two reads of an excerpt measurement: the camera's excerpt and a window
+// of the recorder a second wider on each side.
+std::pair<ReadAsk, ReadAsk> excerptAsks(const PairTiming& p, double t0, double L) {
   const double recT = t0 + p.recorderSourceShiftSec;
-  auto excerpt = decoder.decode(p.cameraPath, camT, L, kXcRate, layoutFor(p.cameraPath));
-  if (!excerpt) return excerpt.failure();
-  const double w = std::max(0.0, recT - 1.0);
-  auto window = decoder.decode(p.recorderPath, w, L + 2.0, kXcRate, layoutFor(p.recorderPath));
-  if (!window) return window.failure();
-  const auto& a = excerpt->samples;
-  const auto& b = window->samples;
+  return {ReadAsk{p.cameraPath, t0 + p.cameraSourceShiftSec, L}, ReadAsk{p.recorderPath, std::max(0.0, recT - 1.0), L + 2.0}};
+}
+
+std::optional<double> excerptError(const Excerpt& excerpt, const Excerpt& window, double camT, double recT) {
+  const auto& a = excerpt.samples;
+  const auto& b = window.samples;
   std::optional<Located> located;
   if (a.size() >= static_cast<std::size_t>(kXcRate) && b.size() > a.size()) located = locate(a, b, kXcRate);
   if (!located || located->ratio < kMinPeakRatio || located->similarity < kMinSimilarity)
-    return std::optional<double>();
+    return std::nullopt;
   // Taken from where the two reads truly start (each on its sample grid).
-  const double errSec = recT + (excerpt->startSec - camT) - (window->startSec + located->offsetSec);
-  return std::optional<double>(roundTo(errSec * 1000, 1));
+  const double errSec = recT + (excerpt.startSec - camT) - (window.startSec + located->offsetSec);
+  return roundTo(errSec * 1000, 1);
+}
+
+LayoutFor layoutsOf(const VerifyOptions& opts) {
+  return [&opts](const std::string& path) {
+    return opts.streamFor ? opts.streamFor(path) : std::optional<StreamLayout>();
+  };
+}
+
+using ExcerptFn = std::function<Expected<std::optional<double>>(const PairTiming&, double t0, double L)>;
+
+Expected<std::optional<double>> measureExcerptWith(MediaDecoder& decoder, const VerifyOptions& opts,
+                                                   const PairResults<std::optional<double>>* ahead,
+                                                   const PairTiming& p, double t0, double L) {
+  const auto [a, b] = excerptAsks(p, t0, L);
+  const double recT = t0 + p.recorderSourceShiftSec;
+  return measurePair(decoder, kXcRate, layoutsOf(opts), ahead, a, b,
+                     [&](const Excerpt& e, const Excerpt& w) { return excerptError(e, w, a.startSec, recT); });
+}
+
+Expected<PairEnds> measureEndsWith(const ExcerptFn& measureExcerpt, const CheckClip& cam, const CheckClip& rec);
+
+}  // namespace
+
+Expected<std::optional<double>> measureExcerpt(MediaDecoder& decoder, const VerifyOptions& opts,
+                                               const PairTiming& p, double t0, double L) {
+  return measureExcerptWith(decoder, opts, nullptr, p, t0, L);
 }
 
 double overlapSec(const CheckClip& x, const CheckClip& y) {
@@ -56,6 +83,13 @@ bool isOwnPiece(const CheckClip& cam, const CheckClip& rec) {
 
 Expected<PairEnds> measureEnds(MediaDecoder& decoder, const VerifyOptions& opts, const CheckClip& cam,
                                const CheckClip& rec) {
+  return measureEndsWith(
+      [&](const PairTiming& p, double t0, double L) { return measureExcerpt(decoder, opts, p, t0, L); }, cam, rec);
+}
+
+namespace {
+
+Expected<PairEnds> measureEndsWith(const ExcerptFn& measureExcerpt, const CheckClip& cam, const CheckClip& rec) {
   const double a = std::max(cam.timelineSec, rec.timelineSec);
   const double ov = overlapSec(cam, rec);
   // Two excerpts, one near each end; their errors are carried linearly out to
@@ -69,8 +103,7 @@ Expected<PairEnds> measureEnds(MediaDecoder& decoder, const VerifyOptions& opts,
       err[1] = err[0];
       break;
     }
-    auto m = measureExcerpt(decoder, opts, {cam.path, rec.path, a, ov, cam.sourceShiftSec, rec.sourceShiftSec},
-                            starts[e], L);
+    auto m = measureExcerpt({cam.path, rec.path, a, ov, cam.sourceShiftSec, rec.sourceShiftSec}, starts[e], L);
     if (!m) return m.failure();
     err[e] = *m;
   }
@@ -83,8 +116,6 @@ Expected<PairEnds> measureEnds(MediaDecoder& decoder, const VerifyOptions& opts,
   }
   return ends;
 }
-
-namespace {
 
 // Adds one measured pair to the report.
 void record(const CheckItem& item, const PairEnds& ends, SyncCheckReport& report) {
@@ -130,11 +161,38 @@ Expected<bool> checkPairs(const VerifyOptions& opts, const std::vector<CheckItem
   std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
     return items[x].cam->timelineSec > items[y].cam->timelineSec;
   });
+  // Every pair is measured ahead side by side; the loop below then reads in
+  // the one order that decides what is held (and so from which decode each
+  // excerpt comes), taking what was measured ahead from the same decodes.
+  PairResults<std::optional<double>> ahead;
+  const LayoutFor layoutFor = layoutsOf(opts);
+  {
+    std::vector<AheadTask> tasks;
+    for (std::size_t j : order) {
+      const CheckItem& item = items[j];
+      tasks.push_back({{item.cam->path, item.rec->path}, [&ahead, &item](const Slices& slices) {
+                         (void)measureEndsWith(
+                             [&](const PairTiming& p, double t0, double L) -> Expected<std::optional<double>> {
+                               const auto [a, b] = excerptAsks(p, t0, L);
+                               const double recT = t0 + p.recorderSourceShiftSec;
+                               return measureSliced(ahead, slices, a, b, [&](const Excerpt& e, const Excerpt& w) {
+                                 return excerptError(e, w, a.startSec, recT);
+                               });
+                             },
+                             *item.cam, *item.rec);
+                       }});
+    }
+    measureAhead(decoder, kXcRate, layoutFor, tasks, poolWorkers(), decoder.limits().keptBytes);
+  }
   std::vector<PairEnds> ends(items.size());
   for (std::size_t j = 0; j < order.size(); ++j) {
     progressTo(progressBefore[j]);
     const CheckItem& item = items[order[j]];
-    auto measured = measureEnds(decoder, opts, *item.cam, *item.rec);
+    auto measured = measureEndsWith(
+        [&](const PairTiming& p, double t0, double L) {
+          return measureExcerptWith(decoder, opts, &ahead, p, t0, L);
+        },
+        *item.cam, *item.rec);
     if (!measured) return measured.failure();
     ends[order[j]] = *measured;
   }

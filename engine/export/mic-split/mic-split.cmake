@@ -8,6 +8,7 @@ add_library(corvanite_mic_split STATIC
   ${CMAKE_CURRENT_LIST_DIR}/mic-split-held-sound.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mic-split-losses.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mic-split-pieces.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mic-split-prepare.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mic-split-premiere.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mic-split-read.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mic-split-rows.cpp

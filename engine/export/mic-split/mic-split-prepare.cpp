@@ -1,0 +1,235 @@
+#include "engine/export/mic-split/mic-split-prepare.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <limits>
+#include <map>
+#include <memory>
+#include <thread>
+
+namespace corvanite::mic_split {
+namespace {
+
+constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
+
+struct File {
+  std::string path;
+  std::optional<std::string> key;  // the decoder's
+  std::vector<std::size_t> uses;  // task indices, rising
+  enum class State { idle, reading, held, notWhole } state = State::idle;
+  std::shared_ptr<const HeldSound> sound;
+  std::size_t bytes = 0;      // held, or read so far
+  std::size_t lastBytes = 0;  // of an earlier decode: what a decode again will hold
+  int pins = 0;
+};
+
+class Ahead {
+ public:
+  Ahead(MediaDecoder& decoder, int rate, const LayoutFor& layoutFor, const std::vector<AheadTask>& tasks,
+        std::size_t budget)
+      : decoder_(decoder), rate_(rate), layoutFor_(layoutFor), tasks_(tasks), budget_(budget) {
+    std::map<std::string, std::size_t> index;
+    for (std::size_t t = 0; t < tasks_.size(); ++t) {
+      std::vector<std::size_t> mine;
+      for (const std::string& path : tasks_[t].paths) {
+        auto [it, fresh] = index.emplace(path, files_.size());
+        if (fresh) files_.push_back(File{path, decoder_.keyOf(path, rate_, layoutFor_(path)), {}, File::State::idle,
+                                         nullptr, 0, 0, 0});
+        if (std::find(mine.begin(), mine.end(), it->second) != mine.end()) continue;
+        mine.push_back(it->second);
+        files_[it->second].uses.push_back(t);
+      }
+      filesOf_.push_back(std::move(mine));
+    }
+    // What the decoder holds is taken over, counted in the budget and let go
+    // first when it is not needed here.
+    std::map<std::string, std::size_t> byKey;
+    for (std::size_t f = 0; f < files_.size(); ++f)
+      if (files_[f].key) byKey.emplace(*files_[f].key, f);
+    for (auto& [key, sound] : decoder_.lend()) {
+      auto it = byKey.find(key);
+      if (it == byKey.end()) {
+        it = byKey.emplace(key, files_.size()).first;
+        files_.push_back(File{"", key, {}, File::State::idle, nullptr, 0, 0, 0});
+      }
+      File& file = files_[it->second];
+      if (file.state == File::State::held) continue;
+      file.sound = std::move(sound);
+      file.bytes = file.sound->bytes();
+      file.state = File::State::held;
+      total_ += file.bytes;
+    }
+  }
+
+  // What is still held goes back to the decoder.
+  ~Ahead() {
+    for (File& file : files_)
+      if (file.state == File::State::held && file.sound && file.key) decoder_.giveBack(*file.key, std::move(file.sound));
+  }
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    while (next_ < tasks_.size()) {
+      const std::size_t t = next_++;
+      taken_ = t;
+      bool whole = true;
+      std::vector<std::size_t> pinned;
+      for (std::size_t f : filesOf_[t]) {
+        if (!acquire(f, lock)) {
+          whole = false;
+          break;
+        }
+        pinned.push_back(f);
+      }
+      if (whole) {
+        ++busy_;
+        lock.unlock();
+        run(t);
+        lock.lock();
+        --busy_;
+      }
+      for (std::size_t f : pinned) --files_[f].pins;
+      changed_.notify_all();
+    }
+  }
+
+ private:
+  class Held final : public Slices {
+   public:
+    Held(Ahead& ahead, std::size_t task) : ahead_(ahead), task_(task) {}
+    Excerpt read(const ReadAsk& ask) const override {
+      for (std::size_t f : ahead_.filesOf_[task_]) {
+        const File& file = ahead_.files_[f];
+        if (file.path == ask.path)
+          return ahead_.decoder_.slice(*file.sound, ask.path, ask.startSec, ask.durationSec, ahead_.rate_,
+                                       ahead_.layoutFor_(ask.path));
+      }
+      return {};
+    }
+
+   private:
+    Ahead& ahead_;
+    std::size_t task_;
+  };
+
+  void run(std::size_t t) {
+    try {
+      tasks_[t].run(Held(*this, t));
+    } catch (...) {
+      // Left to be measured in the one-at-a-time order, which meets the
+      // same fault where it belongs.
+    }
+  }
+
+  std::size_t nextUse(const File& file) const {
+    auto it = std::upper_bound(file.uses.begin(), file.uses.end(), taken_);
+    return it == file.uses.end() ? kNever : *it;
+  }
+
+  void drop(File& file) {
+    total_ -= file.bytes;
+    file.lastBytes = file.bytes;
+    file.bytes = 0;
+    file.sound.reset();
+    file.state = File::State::idle;
+  }
+
+  // Lets go of held files no running task holds, the one needed latest
+  // first, until `incoming` more fits; whether it fits.
+  bool makeRoom(std::size_t incoming) {
+    while (total_ + incoming > budget_) {
+      File* latest = nullptr;
+      std::size_t latestUse = 0;
+      for (File& file : files_) {
+        if (file.state != File::State::held || file.pins > 0 || file.bytes == 0) continue;
+        const std::size_t use = nextUse(file);
+        if (!latest || use > latestUse) {
+          latest = &file;
+          latestUse = use;
+        }
+      }
+      if (!latest) return false;
+      drop(*latest);
+    }
+    return true;
+  }
+
+  std::size_t estimate(const File& file) const {
+    if (file.lastBytes > 0) return file.lastBytes;
+    return readCount_ > 0 ? readBytes_ / readCount_ : 0;
+  }
+
+  // Pins a file's whole decode, decoding it when it is not held; false when
+  // the file is read by seeks (or cannot be read).
+  bool acquire(std::size_t f, std::unique_lock<std::mutex>& lock) {
+    File& file = files_[f];
+    for (;;) {
+      if (file.state == File::State::notWhole) return false;
+      if (file.state == File::State::held) {
+        ++file.pins;
+        return true;
+      }
+      if (file.state == File::State::reading) {
+        changed_.wait(lock);
+        continue;
+      }
+      // Room for it, or nothing else under way that would make room.
+      if (!makeRoom(estimate(file)) && busy_ > 0) {
+        changed_.wait(lock);
+        continue;
+      }
+      file.state = File::State::reading;
+      ++busy_;
+      lock.unlock();
+      auto read = decoder_.readWhole(file.path, rate_, layoutFor_(file.path), [&](std::size_t bytes) {
+        std::lock_guard grow(mutex_);
+        total_ += bytes - file.bytes;
+        file.bytes = bytes;
+        makeRoom(0);
+      });
+      lock.lock();
+      --busy_;
+      total_ -= file.bytes;
+      file.bytes = 0;
+      if (!read || !*read || !(*read)->sound) {
+        file.state = File::State::notWhole;
+      } else {
+        file.sound = (*read)->sound;
+        file.bytes = file.sound->bytes();
+        total_ += file.bytes;
+        file.state = File::State::held;
+        readBytes_ += file.bytes;
+        ++readCount_;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  MediaDecoder& decoder_;
+  const int rate_;
+  const LayoutFor& layoutFor_;
+  const std::vector<AheadTask>& tasks_;
+  const std::size_t budget_;
+  std::vector<File> files_;
+  std::vector<std::vector<std::size_t>> filesOf_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t next_ = 0, taken_ = 0;
+  std::size_t total_ = 0;  // held and being read
+  std::size_t readBytes_ = 0, readCount_ = 0;
+  int busy_ = 0;  // threads decoding or measuring
+};
+
+}  // namespace
+
+void measureAhead(MediaDecoder& decoder, int rate, const LayoutFor& layoutFor, const std::vector<AheadTask>& tasks,
+                  std::size_t workers, std::size_t budgetBytes) {
+  if (tasks.empty()) return;
+  Ahead ahead(decoder, rate, layoutFor, tasks, budgetBytes);
+  std::vector<std::thread> threads;
+  const std::size_t count = std::min(std::max<std::size_t>(workers, 1), tasks.size());
+  for (std::size_t w = 0; w < count; ++w) threads.emplace_back([&] { ahead.work(); });
+  for (std::thread& t : threads) t.join();
+}
+
+}  // namespace corvanite::mic_split

@@ -1,0 +1,108 @@
+// Measurements made ahead, side by side: every file a list of measurements
+// reads is decoded whole on the pool (engine/base/ordered-pool.h), as many at
+// once as the held-sound budget allows, and each measurement runs as soon as
+// its files are in. What is held is chosen by when each file is next needed
+// (the list is known), so a file is decoded again only when the budget
+// forces it; a decode again gives the same samples.
+//
+// Nothing here decides what the pass or the check report: a measurement made
+// ahead is only used when the decoder's own bookkeeping, done afterwards in
+// the one-at-a-time order, reads both its excerpts from whole decodes too
+// (`measurePair`); any other is measured again then. Whole decodes made here
+// are booked by the decoder from their outcome instead of being decoded again.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/export/mic-split/mic-split-audio.h"
+
+namespace corvanite::mic_split {
+
+// One excerpt of a measurement: from `startSec` of the file's picture, that long.
+struct ReadAsk {
+  std::string path;
+  double startSec = 0, durationSec = 0;
+};
+
+using LayoutFor = std::function<std::optional<StreamLayout>(const std::string& path)>;
+
+// Excerpts of the files a measurement made ahead holds.
+class Slices {
+ public:
+  virtual ~Slices() = default;
+  // `ask.path` must be one of the measurement's files.
+  virtual Excerpt read(const ReadAsk& ask) const = 0;
+};
+
+struct AheadTask {
+  std::vector<std::string> paths;  // the files it reads
+  std::function<void(const Slices&)> run;
+};
+
+// Runs every task whose files decode whole (a task with a file read by seeks
+// is left out), on `workers` threads, holding at most about `budgetBytes`
+// of sound.
+void measureAhead(MediaDecoder& decoder, int rate, const LayoutFor& layoutFor, const std::vector<AheadTask>& tasks,
+                  std::size_t workers, std::size_t budgetBytes);
+
+// Results of measurements over a camera excerpt and a recorder window, kept
+// by what was read.
+template <class R>
+class PairResults {
+ public:
+  using Key = std::tuple<std::string, double, double, std::string, double, double>;
+  static Key keyOf(const ReadAsk& a, const ReadAsk& b) {
+    return {a.path, a.startSec, a.durationSec, b.path, b.startSec, b.durationSec};
+  }
+  void put(const ReadAsk& a, const ReadAsk& b, R result) {
+    std::lock_guard lock(mutex_);
+    results_.emplace(keyOf(a, b), std::move(result));
+  }
+  std::optional<R> find(const ReadAsk& a, const ReadAsk& b) const {
+    std::lock_guard lock(mutex_);
+    auto it = results_.find(keyOf(a, b));
+    if (it == results_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<Key, R> results_;
+};
+
+// A measurement made ahead: both excerpts sliced, measured, kept.
+template <class R, class Measure>
+R measureSliced(PairResults<R>& results, const Slices& slices, const ReadAsk& a, const ReadAsk& b,
+                Measure&& measure) {
+  R r = measure(slices.read(a), slices.read(b));
+  results.put(a, b, r);
+  return r;
+}
+
+// A measurement in the one-at-a-time order: both reads booked in order; when
+// both come from whole decodes and it was made ahead, that result, else
+// measured now.
+template <class R, class Measure>
+Expected<R> measurePair(MediaDecoder& decoder, int rate, const LayoutFor& layoutFor, const PairResults<R>* ahead,
+                        const ReadAsk& a, const ReadAsk& b, Measure&& measure) {
+  auto ra = decoder.request(a.path, a.startSec, a.durationSec, rate, layoutFor(a.path));
+  if (!ra) return ra.failure();
+  auto rb = decoder.request(b.path, b.startSec, b.durationSec, rate, layoutFor(b.path));
+  if (!rb) return rb.failure();
+  if (ahead && ra->whole && rb->whole)
+    if (auto found = ahead->find(a, b)) return *found;
+  auto ea = decoder.samples(*ra);
+  if (!ea) return ea.failure();
+  auto eb = decoder.samples(*rb);
+  if (!eb) return eb.failure();
+  return measure(*ea, *eb);
+}
+
+}  // namespace corvanite::mic_split
