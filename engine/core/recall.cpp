@@ -142,7 +142,7 @@ Verdict decide(const std::string& sourceId, const std::vector<Placement>& placem
     std::vector<const Placement*> agreeing;
     std::set<std::string> devices;
     for (const Placement* q : usable) {
-      if (q->group == p->group && std::fabs(q->atSec - p->atSec) <= settings.agreeSec) {
+      if (agree(*p, *q, settings)) {
         agreeing.push_back(q);
         devices.insert(q->device);
       }
@@ -180,6 +180,11 @@ Verdict decide(const std::string& sourceId, const std::vector<Placement>& placem
   v.link->atSec = v.atSec;
   for (const Placement* q : bestAgreeing) v.agreeing.push_back(*q);
   return v;
+}
+
+bool agree(const Placement& a, const Placement& b, const Settings& settings) {
+  const double allowance = settings.clockAllowancePpm * 1e-6 * std::max(std::fabs(a.lagSec), std::fabs(b.lagSec));
+  return a.group == b.group && std::fabs(a.atSec - b.atSec) <= settings.agreeSec + allowance;
 }
 
 Json toJson(const Placement& p) {

@@ -57,7 +57,8 @@ struct Placement {
 };
 
 struct Settings {
-  double agreeSec = 0.005;      // two places within this are one
+  double agreeSec = 0.005;      // two places within this are one,
+  double clockAllowancePpm = 60; // plus this much of the time into the partner (clocks not yet corrected)
   double minPeakRatio = 1.35;   // a usable place stands this far above the next lag
   double clearRatio = 2.2;      // one partner alone must stand this far
   double minZ = 9;              // chance peaks over an hour of lags stay near 6
@@ -76,6 +77,10 @@ struct Verdict {
 };
 
 Verdict decide(const std::string& sourceId, const std::vector<Placement>& placements, const Settings& settings);
+
+// Whether two places are one: within agreeSec plus the clock allowance over
+// the further of the two lags.
+bool agree(const Placement& a, const Placement& b, const Settings& settings);
 
 Json toJson(const Placement& p);
 Json toJson(const Verdict& v);

@@ -1,9 +1,11 @@
-// Recall of lone clips after a solve: each clip the solve left alone is
-// located by its whole waveform (its kept 8 kHz samples) in every placed
-// recording of another device; the clips `recall::decide` accepts join the
-// solve as links seeded into one more solve, which refines positions and
-// measures clocks over them like any other link. What was decided goes into
-// the report (`SyncState::recall`).
+// Recall after a solve: each clip the solve left alone is located by its
+// whole waveform (its kept 8 kHz samples) in every placed recording of
+// another device; the clips `recall::decide` accepts join the solve as links
+// seeded into one more solve, which refines positions and measures clocks
+// over them like any other link. A clip held only by the recordings of one
+// device gets the same look from the long recordings covering it, and leaves
+// its group (AMBIGUOUS_MATCH) when they hear its sound twice or elsewhere.
+// What was decided goes into the report (`SyncState::recall`).
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -14,6 +16,7 @@
 #include "engine/core/plan-semantic-gate.h"
 #include "engine/core/recall.h"
 #include "engine/core/solve.h"
+#include "engine/media/envelope-decoder.h"
 #include "engine/worker/worker-steps.h"
 
 namespace corvanite::worker {
@@ -34,9 +37,15 @@ std::vector<float> wholeSound(StageIo& io, const AnalysedRow& row, const Json& c
   media.channels = std::max(1, row.channels);
   if (row.audioStream) media.audioStream = *row.audioStream;
   precision::EnvelopeWindowReader reader(io.envelope);
-  const auto read = reader.read(row.path, settings, nullptr, media, envelope::ReadRange{0, row.durationSec});
-  if (!read.ok || read.channelPcm.empty() || read.pcmSampleRate != kRecallRateHz) return {};
-  return read.channelPcm.front();
+  // Window reads are bounded; consecutive ones cut the kept samples end to end.
+  std::vector<float> out;
+  for (double at = 0; at < row.durationSec - 0.1; at += envelope::kMaxWindowSec) {
+    const double length = std::min(envelope::kMaxWindowSec, row.durationSec - at - 0.05);
+    const auto read = reader.read(row.path, settings, nullptr, media, envelope::ReadRange{at, length});
+    if (!read.ok || read.channelPcm.empty() || read.pcmSampleRate != kRecallRateHz) break;
+    out.insert(out.end(), read.channelPcm.front().begin(), read.channelPcm.front().end());
+  }
+  return out;
 }
 
 std::string deviceOf(const Json& planOptions, const std::string& id) {
@@ -67,7 +76,19 @@ Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& so
     if (size == groupSize.end() || row.path.empty()) continue;
     (size->second >= 2 ? placed : lone).push_back(&row);
   }
-  if (lone.empty() || placed.empty()) return solved;
+  // Clips held by the recordings of one device only: a sound that occurs
+  // twice can join a take that heard one copy; the long recordings that
+  // cover the clip's place tell.
+  std::map<std::string, std::set<std::string>> linkedDevices;
+  for (const auto& link : solve.linkList()) {
+    linkedDevices[link.i].insert(deviceOf(s.planOptions, link.j));
+    linkedDevices[link.j].insert(deviceOf(s.planOptions, link.i));
+  }
+  std::vector<const AnalysedRow*> thin;
+  for (const AnalysedRow* row : placed) {
+    if (row->kind == "video" && linkedDevices[row->id].size() == 1) thin.push_back(row);
+  }
+  if ((lone.empty() && thin.empty()) || placed.empty()) return solved;
 
   static const sync::SyncEngine engine;
   recall::Settings settings;
@@ -84,15 +105,21 @@ Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& so
 
   Json seeds = solved.value("links", Json::array());
   Json verdicts = Json::array();
+  std::set<std::string> takenOff;
   int accepted = 0, done = 0;
-  for (const AnalysedRow* clip : lone) {
-    io.progress.stage("recall", Json{{"done", done++}, {"total", lone.size()}, {"file", clip->name}});
+  const std::size_t total = lone.size() + thin.size();
+  std::vector<const AnalysedRow*> clips = lone;
+  clips.insert(clips.end(), thin.begin(), thin.end());
+  for (const AnalysedRow* clip : clips) {
+    io.progress.stage("recall", Json{{"done", done++}, {"total", total}, {"file", clip->name}});
     if (clip->durationSec < settings.minOverlapSec) continue;
+    const bool isThin = groupSize[clip->id] >= 2;
     const std::string device = deviceOf(s.planOptions, clip->id);
     std::vector<recall::Placement> placements;
     for (const AnalysedRow* partner : placed) {
       const std::string partnerDevice = deviceOf(s.planOptions, partner->id);
-      if (partnerDevice == device) continue;
+      if (partnerDevice == device || partner == clip) continue;
+      if (isThin && partner->durationSec < std::max(60.0, 4 * clip->durationSec)) continue;
       const auto group = solve.componentOf(partner->id);
       if (!group) continue;
       const std::string key = clip->id + "|" + clip->fingerprint.value_or("") + "|" + partner->id + "|" +
@@ -115,6 +142,17 @@ Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& so
       placements.push_back(p);
     }
     recall::Verdict verdict = recall::decide(clip->id, placements, settings);
+    if (isThin) {
+      // A held clip stays unless the recordings hear it twice or place it elsewhere.
+      const bool elsewhere = verdict.accepted && std::fabs(verdict.atSec - solve.offsetOf(clip->id)) > 1.0;
+      if (verdict.code != "AMBIGUOUS_MATCH" && !elsewhere) continue;
+      verdict.accepted = false;
+      verdict.link.reset();
+      verdict.code = "AMBIGUOUS_MATCH";
+      takenOff.insert(clip->id);
+      verdicts.push_back(recall::toJson(verdict));
+      continue;
+    }
     // A camera partner keeps the link when a recorder is re-timed later (its sound, and so its links, change).
     if (verdict.accepted) {
       const recall::Placement* camera = nullptr;
@@ -147,7 +185,7 @@ Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& so
   for (const auto& v : verdicts) {
     if (v.value("code", Json()) == Json("AMBIGUOUS_MATCH")) flagged[v.value("sourceId", std::string())] = true;
   }
-  io.progress.stage("recall", Json{{"done", done}, {"total", lone.size()}, {"accepted", accepted}});
+  io.progress.stage("recall", Json{{"done", done}, {"total", total}, {"accepted", accepted}, {"takenOff", takenOff.size()}});
   auto flag = [&](Json out) {
     if (flagged.empty()) return out;
     Json amb = out.value("ambiguousSources", Json::object());
@@ -156,9 +194,26 @@ Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& so
     out["ambiguousSources"] = amb;
     return out;
   };
-  if (accepted == 0) return flag(solved);
+  if (accepted == 0 && takenOff.empty()) return flag(solved);
 
   Json seeded = config;
+  if (!takenOff.empty()) {
+    // Its links leave the seeds, and no pair with it may be joined again.
+    Json kept = Json::array();
+    for (const auto& link : seeds) {
+      if (!takenOff.count(link.value("i", std::string())) && !takenOff.count(link.value("j", std::string())))
+        kept.push_back(link);
+    }
+    seeds = kept;
+    Json refused = seeded.value("refusedPairs", Json::array());
+    if (!refused.is_array()) refused = Json::array();
+    for (const auto& id : takenOff) {
+      for (const auto& row : rows) {
+        if (row.id != id) refused.push_back(Json{{"i", id}, {"j", row.id}});
+      }
+    }
+    seeded["refusedPairs"] = refused;
+  }
   seeded["preverifiedLinks"] = seeds;
   std::set<std::string> ids;
   for (const auto& link : seeds) {
