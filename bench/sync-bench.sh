@@ -4,9 +4,10 @@
 # sound once with plain ffmpeg (8 kHz mono, 8 files at a time) measured in the
 # same run; then the sync's results against the shoot's truth. Prints figures;
 # asserts nothing.
-#   bench/sync-bench.sh [sample|day|long-day|hour] [build folder]
-# The day is the shoot the tests use (<build>/test-media/day-shoot, made by
-# `ctest -R generate-test-media-day`); the other profiles go to <build>/bench-media.
+#   bench/sync-bench.sh [sample|day|long-day|hour|event] [build folder]
+# The day and the event are the shoots the tests use (<build>/test-media/day-shoot and
+# event-shoot, made by `ctest -R generate-test-media-day|event`); the other profiles go
+# to <build>/bench-media.
 # A folder without a CMake cache is taken as programs already built (bin/engine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,6 +22,7 @@ build=$(cd "$build" && pwd)
 engine="$build/bin/engine"
 case "$profile" in
   day) shoot="$build/test-media/day-shoot" ;;
+  event) shoot="$build/test-media/event-shoot" ;;
   *) shoot="$build/bench-media/$profile" ;;
 esac
 /usr/bin/python3 tests/media/generate_media.py --out "$shoot" --profile "$profile" >/dev/null
@@ -69,6 +71,45 @@ if [ -n "$cold_result" ]; then
     | ([$c[] | select(.name == $name)] | first) as $r
     | if $r then "   \($name): true \(.driftPpm) ppm, corrected \($r.ppm * 1000 | round / 1000) ppm +- \(($r.standardErrorPpm // 0) * 1000 | round / 1000), error \((($r.ppm - .driftPpm) * 1000 | round) / 1000) ppm"
       else "   \($name): true \(.driftPpm) ppm, not corrected" end' "$cold_result"
+fi
+
+# Every device's clock as the sync modelled it, against the truth (the
+# reference camera device's clock is 0), and the clips it locked.
+if [ -n "$cold_result" ]; then
+  /usr/bin/python3 - "$cold_result" "$shoot/truth.json" <<'PY'
+import json, os, sys
+result, truth = (json.load(open(p)) for p in sys.argv[1:3])
+report = result["report"]
+by_path = {f["path"]: f for f in truth["files"]}
+device_of_file = lambda path: next((f for p, f in by_path.items() if path.endswith("/" + p)), None)
+true_dev = {}
+for row in result["plan"]["placements"]:
+    f = device_of_file(report["sourcePaths"].get(row.get("syncSourceId"), ""))
+    if f:
+        true_dev[row.get("deviceId")] = f
+clocks = report.get("deviceClocks")
+if clocks:
+    ppm = {d["name"]: d.get("driftPpm", 0) for d in truth["devices"]}
+    ref = true_dev.get(clocks["referenceDevice"], {}).get("device")
+    base = ppm.get(ref, 0)
+    print("device clocks against the reference camera %s (%+.1f ppm against the scene):" % (ref, base))
+    print("   %-22s %10s %14s %10s" % ("device", "true ppm", "fitted ppm", "error"))
+    fitted = {ref: (0.0, 0.0)}
+    for c in clocks["cameras"]:
+        fitted[true_dev.get(c["device"], {}).get("device", c["device"])] = (c["ppm"], c["standardErrorPpm"])
+    for c in clocks["recorders"]:
+        f = device_of_file(report["sourcePaths"].get(c["sourceId"], ""))
+        fitted[f["path"] if f else c["sourceId"]] = (c["ppm"], c["standardErrorPpm"])
+    for corr in report.get("corrections", []):
+        f = device_of_file(report["sourcePaths"].get(corr.get("sourceId"), ""))
+        if f:
+            fitted[f["path"]] = (corr["ppm"], corr.get("standardErrorPpm", 0))
+    for name, (value, se) in fitted.items():
+        true_name = by_path[name]["device"] if name in by_path else name
+        true = ppm.get(true_name, 0) - base
+        print("   %-22s %+10.3f %+8.3f +-%.3f %+10.3f" % (name.split("/")[-1] if "/" in name else name, true, value, se,
+                                                      value - true))
+PY
 fi
 
 # The export of the cached sync to every target: wall time, peak memory and

@@ -54,9 +54,13 @@ double median(std::vector<double> v) {
   return v[mid];
 }
 
-// The sources by id: whether each is a recorder (audio), and their order.
+// The sources by id: whether each is a recorder (audio), its camera device
+// ("" for a camera without a device key: it keeps the reference clock), and
+// their order.
 struct SourceKinds {
   std::unordered_map<std::string, bool> isAudio;
+  std::unordered_map<std::string, std::string> device;
+  std::unordered_map<std::string, double> durationSec;
   std::vector<std::string> order;
 };
 
@@ -66,20 +70,58 @@ SourceKinds readSources(const Json& sources) {
   for (const Json& s : sources) {
     const auto id = json_read::text(s, "id");
     if (!id) continue;
-    if (kinds.isAudio.emplace(*id, json_read::textOr(s, "kind") == "audio").second) kinds.order.push_back(*id);
+    if (!kinds.isAudio.emplace(*id, json_read::textOr(s, "kind") == "audio").second) continue;
+    kinds.order.push_back(*id);
+    kinds.device[*id] = kinds.isAudio[*id] ? "" : json_read::textOr(s, "deviceKey");
+    const Json& d = s.value("durationSec", Json());
+    kinds.durationSec[*id] = d.is_number() && std::isfinite(d.get<double>()) ? d.get<double>() : 0;
   }
   return kinds;
 }
 
+// The camera device whose clock is the time base: the named one when a camera
+// carries it, else the one with the most footage (first in source order on a tie).
+std::string referenceDeviceOf(const SourceKinds& kinds, const std::string& named) {
+  std::map<std::string, double> footage;
+  std::vector<std::string> seen;
+  for (const auto& id : kinds.order) {
+    if (kinds.isAudio.at(id)) continue;
+    const std::string& device = kinds.device.at(id);
+    if (!footage.count(device)) seen.push_back(device);
+    footage[device] += kinds.durationSec.at(id);
+  }
+  if (!named.empty() && footage.count(named)) return named;
+  std::string best;
+  double most = -1;
+  for (const auto& device : seen) {
+    if (footage[device] > most) {
+      most = footage[device];
+      best = device;
+    }
+  }
+  return best;
+}
+
+// A camera keeps the reference clock when it has no device key or is of the
+// reference device (or of a device whose clock the fit found steady).
+bool onReferenceClock(const SourceKinds& kinds, const std::string& id, const std::set<std::string>& modelled) {
+  return !kinds.isAudio.at(id) && !modelled.count(kinds.device.at(id));
+}
+
 // Links in first-seen order (a link is its ordered pair) that touch a
 // recorder and hold enough samples.
-std::vector<Link> collectLinks(const std::vector<LagSample>& samples, const SourceKinds& kinds) {
+std::vector<Link> collectLinks(const std::vector<LagSample>& samples, const SourceKinds& kinds,
+                               const std::set<std::string>& modelled) {
   std::map<std::pair<std::string, std::string>, std::size_t> linkIndex;
   std::vector<Link> links;
   for (const LagSample& s : samples) {
     if (!kinds.isAudio.count(s.i) || !kinds.isAudio.count(s.j) || s.i == s.j) continue;
     if (!std::isfinite(s.tSec) || !std::isfinite(s.residualSec)) continue;
-    if (!kinds.isAudio.at(s.i) && !kinds.isAudio.at(s.j)) continue;  // camera to camera: both steady
+    // Camera to camera: only two different modelled clocks tell anything.
+    if (!kinds.isAudio.at(s.i) && !kinds.isAudio.at(s.j) &&
+        (kinds.device.at(s.i) == kinds.device.at(s.j) ||
+         (onReferenceClock(kinds, s.i, modelled) && onReferenceClock(kinds, s.j, modelled))))
+      continue;
     auto [it, added] = linkIndex.emplace(std::make_pair(s.i, s.j), links.size());
     if (added) links.push_back(Link{-1, -1, s.i, s.j, {}, {}, {}});
     Link& link = links[it->second];
@@ -91,8 +133,9 @@ std::vector<Link> collectLinks(const std::vector<LagSample>& samples, const Sour
   return links;
 }
 
-// Sources reachable from a camera through links: only their recorders can be rated.
-std::set<std::string> reachedFromCameras(const std::vector<Link>& links, const SourceKinds& kinds) {
+// Sources reachable from a camera on the reference clock through links: only they can be rated.
+std::set<std::string> reachedFromCameras(const std::vector<Link>& links, const SourceKinds& kinds,
+                                         const std::set<std::string>& modelled) {
   std::unordered_map<std::string, std::vector<std::string>> adjacent;
   for (const Link& l : links) {
     adjacent[l.iId].push_back(l.jId);
@@ -101,7 +144,7 @@ std::set<std::string> reachedFromCameras(const std::vector<Link>& links, const S
   std::set<std::string> reached;
   std::deque<std::string> queue;
   for (const auto& [id, audio] : kinds.isAudio) {
-    if (!audio && adjacent.count(id)) {
+    if (!audio && adjacent.count(id) && onReferenceClock(kinds, id, modelled)) {
       reached.insert(id);
       queue.push_back(id);
     }
@@ -197,13 +240,14 @@ std::optional<RateFit> fitRates(std::vector<Link>& links, std::size_t p) {
   return fit;
 }
 
-// What the fit says of each rated recorder: its rate with its standard error
+// What the fit says of each rated clock: its rate with its standard error
 // (the spread of the weighted residuals, a free offset per link spent), the
-// evidence behind it and the camera it was measured against (the one with
-// the most samples, else the first camera the links reach).
-std::vector<RecorderClock> rateReport(const std::vector<Link>& links, const RateFit& fit,
-                                      const std::vector<std::string>& params, const SourceKinds& kinds,
-                                      const std::set<std::string>& reached) {
+// evidence behind it and, for a recorder, the camera on the reference clock
+// it was measured against (the one with the most samples, else the first such
+// camera the links reach).
+ClockModel rateReport(const std::vector<Link>& links, const RateFit& fit, const std::vector<std::string>& params,
+                      std::size_t recorderCount, const SourceKinds& kinds, const std::set<std::string>& reached,
+                      const std::set<std::string>& modelled) {
   const std::size_t p = params.size();
   double sumW = 0, sumWr2 = 0;
   std::vector<double> tc, yc;
@@ -232,7 +276,7 @@ std::vector<RecorderClock> rateReport(const std::vector<Link>& links, const Rate
   }
   const double dof = std::max(1.0, sumW - static_cast<double>(p) - static_cast<double>(links.size()));
   const double variance = sumWr2 / dof;
-  std::vector<RecorderClock> out;
+  ClockModel out;
   for (std::size_t q = 0; q < p; ++q) {
     // Diagonal of the inverse normal matrix: solve against the unit vector.
     std::vector<double> unit(p, 0);
@@ -248,6 +292,10 @@ std::vector<RecorderClock> rateReport(const std::vector<Link>& links, const Rate
     c.spanSec = span[q];
     c.rmsResidualMs = sumW > 0 ? std::sqrt(sumWr2 / sumW) * 1000 : 0;
     if (c.samples < kMinRatedSamples || !(c.standardErrorPpm <= kMaxStandardErrorPpm)) continue;
+    if (q >= recorderCount) {
+      out.cameras.push_back({params[q], c.ppm, c.standardErrorPpm, c.samples, c.links});
+      continue;
+    }
     int most = 0;
     for (const auto& id : kinds.order) {  // source order breaks ties
       auto it = cameraSamples[q].find(id);
@@ -256,27 +304,26 @@ std::vector<RecorderClock> rateReport(const std::vector<Link>& links, const Rate
         c.cameraId = id;
       }
     }
-    if (c.cameraId.empty()) {  // rated only through another recorder: its camera
+    if (c.cameraId.empty()) {  // rated only through other clocks: a camera on the reference clock
       for (const auto& id : kinds.order) {
-        if (!kinds.isAudio.at(id) && reached.count(id)) {
+        if (!kinds.isAudio.at(id) && reached.count(id) && onReferenceClock(kinds, id, modelled)) {
           c.cameraId = id;
           break;
         }
       }
     }
-    out.push_back(c);
+    out.recorders.push_back(c);
   }
   return out;
 }
 
-}  // namespace
+// One fit with the given camera devices' clocks free.
+ClockModel fitWith(const std::vector<LagSample>& samples, const SourceKinds& kinds,
+                   const std::set<std::string>& modelled) {
+  std::vector<Link> links = collectLinks(samples, kinds, modelled);
+  const std::set<std::string> reached = reachedFromCameras(links, kinds, modelled);
 
-std::vector<RecorderClock> fitRecorderClocks(const std::vector<LagSample>& samples, const Json& sources) {
-  const SourceKinds kinds = readSources(sources);
-  std::vector<Link> links = collectLinks(samples, kinds);
-  const std::set<std::string> reached = reachedFromCameras(links, kinds);
-
-  // The recorders to rate, in source order, are the model's parameters.
+  // The recorders to rate, in source order, then the free camera clocks, are the model's parameters.
   std::vector<std::string> params;
   std::unordered_map<std::string, int> paramOf;
   for (const auto& id : kinds.order) {
@@ -285,16 +332,68 @@ std::vector<RecorderClock> fitRecorderClocks(const std::vector<LagSample>& sampl
       params.push_back(id);
     }
   }
+  const std::size_t recorderCount = params.size();
+  std::map<std::string, int> deviceParam;
+  for (const auto& id : kinds.order) {
+    if (kinds.isAudio.at(id) || !reached.count(id) || onReferenceClock(kinds, id, modelled)) continue;
+    auto [it, added] = deviceParam.emplace(kinds.device.at(id), static_cast<int>(params.size()));
+    if (added) params.push_back(it->first);
+    paramOf[id] = it->second;
+  }
   std::erase_if(links, [&](const Link& l) { return !reached.count(l.iId) || !reached.count(l.jId); });
   for (Link& l : links) {
     l.i = paramOf.count(l.iId) ? paramOf[l.iId] : -1;
     l.j = paramOf.count(l.jId) ? paramOf[l.jId] : -1;
   }
+  std::erase_if(links, [](const Link& l) { return l.i == l.j; });
   if (params.empty()) return {};
 
   const auto fit = fitRates(links, params.size());
   if (!fit) return {};
-  return rateReport(links, *fit, params, kinds, reached);
+  return rateReport(links, *fit, params, recorderCount, kinds, reached, modelled);
+}
+
+}  // namespace
+
+ClockModel fitDeviceClocks(const std::vector<LagSample>& samples, const Json& sources,
+                           const std::string& referenceDevice) {
+  const SourceKinds kinds = readSources(sources);
+  ClockModel model;
+  model.referenceDevice = referenceDeviceOf(kinds, referenceDevice);
+  std::set<std::string> modelled;
+  for (const auto& id : kinds.order) {
+    const std::string& device = kinds.device.at(id);
+    if (!kinds.isAudio.at(id) && !device.empty() && device != model.referenceDevice) modelled.insert(device);
+  }
+  // A camera clock stays free only while the fit finds it measurably off the
+  // reference: a steady camera held at the reference costs the recorders nothing.
+  for (int pass = 0; pass < 4; ++pass) {
+    ClockModel fitted = fitWith(samples, kinds, modelled);
+    std::set<std::string> off;
+    for (const auto& c : fitted.cameras) {
+      if (std::fabs(c.ppm) > std::max(kSteadyCameraPpm, 4 * c.standardErrorPpm)) off.insert(c.device);
+    }
+    model.recorders = std::move(fitted.recorders);
+    model.cameras = std::move(fitted.cameras);
+    if (off == modelled) break;
+    modelled = off;
+  }
+  std::erase_if(model.cameras, [&](const DeviceClock& c) { return !modelled.count(c.device); });
+  return model;
+}
+
+std::vector<RecorderClock> fitRecorderClocks(const std::vector<LagSample>& samples, const Json& sources) {
+  return fitDeviceClocks(samples, sources).recorders;
+}
+
+Json toJson(const DeviceClock& c) {
+  Json out = Json::object();
+  out["device"] = c.device;
+  out["ppm"] = c.ppm;
+  out["standardErrorPpm"] = c.standardErrorPpm;
+  out["samples"] = c.samples;
+  out["links"] = c.links;
+  return out;
 }
 
 Json toJson(const RecorderClock& c) {

@@ -4,8 +4,9 @@
 // against a camera clip or another recorder, at a time along the overlap)
 // goes into one robust line fit: one clock rate per recorder, common to all
 // its links, and a free offset per link (a camera clip's start is unknown,
-// camera clocks are steady: picture is the time base, rate 0). Recorder to
-// recorder links tie two recorders' rates together. Tukey-weighted iterations
+// the reference camera's clock is the time base, rate 0; a camera device
+// measurably off it gets a rate of its own). Recorder to recorder links tie
+// two recorders' rates together. Tukey-weighted iterations
 // keep a bad window from moving the rate.
 //   before: link (cam3, zoom) residuals 0.0, -0.9, -1.9 ms at 2, 32, 62 s
 //           link (cam7, zoom) residuals 4.1, 3.2, 2.2 ms at 3, 33, 63 s ...
@@ -47,10 +48,36 @@ struct RecorderClock {
   std::string cameraId;         // the camera with most samples on the recorder's own links
 };
 
-// `sources`: {id, kind "video"|"audio", durationSec} records. Recorders are
-// the "audio" ones; anything else counts as a steady camera clock.
+// A camera device's clock against the reference camera device.
+struct DeviceClock {
+  std::string device;
+  double ppm = 0;               // clock(device) - clock(reference)
+  double standardErrorPpm = 0;
+  int samples = 0;
+  int links = 0;
+};
+
+// Every clock of the day in one fit: recorders against the reference camera
+// device, and the camera devices the fit finds measurably off it (beyond
+// kSteadyCameraPpm and four standard errors; the others stay on the
+// reference clock, so a steady set of cameras is fitted exactly as before).
+struct ClockModel {
+  std::string referenceDevice;  // "" when no camera has a device key
+  std::vector<RecorderClock> recorders;
+  std::vector<DeviceClock> cameras;
+};
+
+inline constexpr double kSteadyCameraPpm = 1;
+
+// `sources`: {id, kind "video"|"audio", durationSec, deviceKey?} records.
+// Recorders are the "audio" ones. A camera without a device key keeps the
+// reference clock. The reference is `referenceDevice` when a camera carries
+// it, else the camera device with the most footage.
+ClockModel fitDeviceClocks(const std::vector<LagSample>& samples, const Json& sources,
+                           const std::string& referenceDevice = "");
 std::vector<RecorderClock> fitRecorderClocks(const std::vector<LagSample>& samples, const Json& sources);
 
 Json toJson(const RecorderClock& clock);
+Json toJson(const DeviceClock& clock);
 
 }  // namespace corvanite::recorder_clock

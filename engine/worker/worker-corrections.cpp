@@ -103,7 +103,11 @@ void measureRecorderClocks(SyncState& s, StageIo& io, const Rows& rows) {
     auto samples = precision::measureClockWitnesses(s.solve, rows, s.cfg, engine, reader, options);
     if (!samples.ok())
       throw WorkerStop{"recorder clocks could not be measured", samples.failure().code, Json::object()};
-    return std::make_pair(samples->size(), recorder_clock::fitRecorderClocks(*samples, modelSources(s, rows)));
+    auto model = recorder_clock::fitDeviceClocks(*samples, clockSources(s, rows),
+                                                 s.cfg.value("clockReferenceDevice", std::string()));
+    s.deviceClocks = Json{{"referenceDevice", model.referenceDevice}, {"cameras", Json::array()}};
+    for (const auto& c : model.cameras) s.deviceClocks["cameras"].push_back(recorder_clock::toJson(c));
+    return std::make_pair(samples->size(), std::move(model.recorders));
   };
   auto [count, clocks] = measure();
   // A fast clock is measured again with its windows put on the cameras' clock.
@@ -113,8 +117,10 @@ void measureRecorderClocks(SyncState& s, StageIo& io, const Rows& rows) {
   const std::size_t samples = count;
   s.recorderClocks = Json::array();
   for (const auto& clock : clocks) s.recorderClocks.push_back(recorder_clock::toJson(clock));
-  io.progress.stage("drift",
-                    Json{{"detail", "recorder-clocks"}, {"samples", samples}, {"recorderClocks", s.recorderClocks}});
+  io.progress.stage("drift", Json{{"detail", "recorder-clocks"},
+                                 {"samples", samples},
+                                 {"recorderClocks", s.recorderClocks},
+                                 {"deviceClocks", s.deviceClocks}});
 }
 
 Json driftEvidence(const SyncState& s, const Rows& rows) {

@@ -43,6 +43,17 @@ Json solverConfigFor(const Json& cfg, const Json& planOptions, const std::string
   return config;
 }
 
+
+std::vector<solvercache::CacheRow> cacheRowsOf(const std::vector<AnalysedRow>& rows) {
+  std::vector<solvercache::CacheRow> out;
+  for (const auto& row : rows) out.push_back({row.id, row.kind, row.rate, row.fingerprint.value_or("")});
+  return out;
+}
+
+bool isUsable(const AnalysedRow& row) { return row.ok && !row.onset.empty(); }
+
+}  // namespace
+
 align::AlignSource alignSourceOf(const AnalysedRow& row) {
   align::AlignSource s;
   s.id = row.id;
@@ -58,16 +69,6 @@ align::AlignSource alignSourceOf(const AnalysedRow& row) {
   }
   return s;
 }
-
-std::vector<solvercache::CacheRow> cacheRowsOf(const std::vector<AnalysedRow>& rows) {
-  std::vector<solvercache::CacheRow> out;
-  for (const auto& row : rows) out.push_back({row.id, row.kind, row.rate, row.fingerprint.value_or("")});
-  return out;
-}
-
-bool isUsable(const AnalysedRow& row) { return row.ok && !row.onset.empty(); }
-
-}  // namespace
 
 SyncState stateFromManifest(const Json& manifest) {
   SyncState s;
@@ -155,7 +156,7 @@ Json solveRows(SyncState& s, StageIo& io, const Rows& rows, bool correcting, con
     result["solverCacheHit"] = true;
     result["reusedSourceCount"] = reusedSourceCount;
     result["reusedVerifiedLinks"] = treeLinks;
-    return result;
+    return recallLoneClips(s, io, rows, result, config);
   }
 
   std::vector<align::AlignSource> alignSources;
@@ -199,7 +200,7 @@ Json solveRows(SyncState& s, StageIo& io, const Rows& rows, bool correcting, con
   result["solverCacheHit"] = false;
   result["reusedSourceCount"] = reusedSourceCount;
   result["reusedVerifiedLinks"] = solved.preverifiedLinkCount;
-  return result;
+  return recallLoneClips(s, io, rows, result, config);
 }
 
 Json solverCounters(const Json& raw, bool fromCache) {

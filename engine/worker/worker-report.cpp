@@ -222,6 +222,18 @@ Json syncReport(const SyncState& s, const Json& placement) {
   report["links"] = links;
   report["groups"] = solveValue("groups", Json::array());
   report["ambiguousSources"] = solveValue("ambiguousSources", Json::object());
+  // Clips the waveform recall placed or kept off as ambiguous, with their evidence.
+  Json recalled = Json::array();
+  for (const Json& v : s.recall) {
+    if (v.value("accepted", false) || v.value("code", Json()) == Json("AMBIGUOUS_MATCH")) recalled.push_back(v);
+  }
+  if (!recalled.empty()) report["recall"] = recalled;
+  // Every clock against the reference camera device, once a camera clock is modelled.
+  if (!s.deviceClocks.value("cameras", Json::array()).empty()) {
+    Json clocks = s.deviceClocks;
+    clocks["recorders"] = s.recorderClocks;
+    report["deviceClocks"] = clocks;
+  }
   report["semanticRejections"] = solveValue("semanticRejections", Json::array());
   report["precisionThresholdMs"] = solveValue("precisionThresholdMs", Json(halfFrameMs));
   report["precisionRejectedLinks"] = solveValue("precisionRejectedLinks", Json::array());

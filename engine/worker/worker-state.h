@@ -50,8 +50,10 @@ struct SyncState {
   // solveFirst, then every re-solve
   Json solve;
   std::optional<PreviousSolve> previous;
+  Json recall = Json::array();            // recall verdicts of the latest solve (worker-recall.cpp)
   // measureClocks
   Json recorderClocks = Json::array();    // the latest recorder clock fit
+  Json deviceClocks = Json::object();     // its reference camera device and the camera clocks off it
   Json evidence;                          // drift evidence of the first solve
   bool driftGateBlocks = false;
   // planCorrections

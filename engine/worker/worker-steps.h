@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/base/failure.h"
+#include "engine/core/align.h"
 #include "engine/worker/worker-stages.h"
 
 namespace corvanite::worker {
@@ -13,8 +14,14 @@ namespace corvanite::worker {
 // One solve (first solve, re-solve or stranded retry) with its lines.
 Json solveRows(SyncState& s, StageIo& io, const Rows& rows, bool correcting, const Json& refusedPairs);
 Json solverCounters(const Json& raw, bool fromCache);
+align::AlignSource alignSourceOf(const envelope::AnalysedRow& row);
+// Clips the solve left alone, located by their whole waveform; those proven
+// join through a seeded solve (its answer), the verdicts go to `s.recall`.
+Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& solved, const Json& config);
 // {id, kind, durationSec} per row: collected sources first, in source order.
 Json modelSources(const SyncState& s, const Rows& rows);
+// modelSources with each source's device key, for the clock fit.
+Json clockSources(const SyncState& s, const Rows& rows);
 Rows analyseFiles(SyncState& s, StageIo& io, const std::vector<envelope::AnalysisFile>& files, const std::string& stage,
                   bool firstAnalysis);
 

@@ -4,6 +4,8 @@ add_library(corvanite_worker STATIC
   ${CMAKE_CURRENT_LIST_DIR}/worker-pipeline.cpp
   ${CMAKE_CURRENT_LIST_DIR}/worker-corrections.cpp
   ${CMAKE_CURRENT_LIST_DIR}/worker-report.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/worker-recall.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/worker-clocks.cpp
 )
 target_link_libraries(corvanite_worker PUBLIC corvanite_base corvanite_tools corvanite_envelope corvanite_align
   corvanite_sync corvanite_plan corvanite_precision corvanite_drift corvanite_audio_correction corvanite_solver_cache)

@@ -176,5 +176,23 @@ TEST(Solve, IndexModeJoinsGroupsTheIndexLeftApart) {
   EXPECT_NEAR(r.offsetOf("recA") - r.offsetOf("recB"), 10, 0.010);
 }
 
+// A 5.8-second clip heard by two recorders of one group: each ordinary trial
+// finds it but cannot verify it (three 2-second witnesses need 6 s), so each
+// leaves a weak answer; the two answers agree, and the corroboration pass's
+// clock-bounded trials (1-second witnesses) join it at its true place.
+TEST(Solve, CorroborationJoinsAShortClipTwoRecordersPlaceAlike) {
+  const auto scene = makeScene(200, 71, 0.3);
+  std::vector<AlignSource> rows;
+  rows.push_back(heard("rec1", scene, Hearing{.startSec = 2, .durationSec = 190, .missProb = 0.05, .seed = 1}));
+  rows.push_back(heard("rec2", scene, Hearing{.startSec = 4, .durationSec = 190, .missProb = 0.05, .seed = 2}));
+  rows.push_back(heard("clip", scene, Hearing{.startSec = 101.37, .durationSec = 5.8, .missProb = 0.05,
+                                                .extraPerSec = 0, .seed = 3}, "video"));
+  SolveResult r = solve(rows);
+  EXPECT_EQ(r.candidateMode, "coarse");
+  EXPECT_GE(r.corroboratedSources, 1);
+  ASSERT_EQ(r.groupSizeOf("clip"), 3);
+  EXPECT_NEAR(r.offsetOf("clip") - r.offsetOf("rec1"), 99.37, 0.015);
+}
+
 }  // namespace
 }  // namespace corvanite::align

@@ -546,7 +546,82 @@ def plan_long_day(rng, devices):
     return plan
 
 
-PLANS = {"sample": plan_sample, "hour": plan_hour, "day": plan_day, "long-day": plan_long_day}
+# The event's own devices: the day's third camera, a phone far from the action
+# in a reverberant hall (about 6 dB of speech over its noise) and a mixing
+# desk's recorder fed from close microphones.
+EVENT_DEVICES = dict(copy.deepcopy(DAY_CAMERA), **{
+    "Phone": {"kind": "camera", "make": "Apple", "model": "iPhone 12", "container": "mov",
+              "fps": (30, 1), "timecode": False, "invertSecondChannel": False, "clockOffsetSec": 63.0,
+              "room": (-1.0, 9.0, 1.3), "eq": "highpass=f=200,lowpass=f=7500,equalizer=f=1800:t=q:w=1:g=3",
+              "level": 0.16, "noise": ("pink", 0.016)},
+    "Board": {"kind": "recorder", "originator": "SOUNDCRAFT UI24R", "bits": 24, "driftPpm": 0.0,
+              "clockOffsetSec": -1.4, "room": (-26.0, 1.5, 0.2), "eq": "highpass=f=50,lowpass=f=12000",
+              "level": 0.85, "noise": ("white", 0.0003), "chunkOrder": ["fmt ", "bext", "iXML", "data"]},
+})
+
+
+def spread_clips(rng, count, scene_sec, lo_sec, hi_sec, keep_out):
+    """count clips of lo..hi seconds, one per slot of the scene, none touching
+    a keep-out span; returns (start, duration) pairs."""
+    slot = (scene_sec - 30.0) / count
+    out = []
+    for n in range(count):
+        for _ in range(200):
+            dur = rng.uniform(lo_sec, min(hi_sec, slot - 6.0))
+            base = 12.0 + n * slot + rng.uniform(0.0, slot - dur - 4.0)
+            if all(base + dur + 2.0 < a or base > b + 2.0 for a, b in keep_out):
+                out.append((base, dur))
+                break
+    return out
+
+
+def plan_event(rng, devices):
+    """Twenty minutes of an event: four cameras whose clocks differ by tens of
+    ppm (one a phone far away, in many short clips), three recorders with
+    drifting clocks in long takes, and a stretch of the scene that plays twice
+    (45 s from 300 s again at 840 s) with one phone clip that hears only the
+    repeat."""
+    clocks = {"CamA": -6.0, "CamB": 19.0, "CamD": -27.0, "Phone": 9.0, "Zoom": 31.0, "Tascam": -29.0,
+              "Board": 14.0}
+    for name, ppm in clocks.items():
+        devices[name]["driftPpm"] = ppm
+    devices["CamA"]["room"] = (-2.0, 4.0, 0.7)
+    devices["CamB"]["room"] = (-5.0, 6.0, 0.8)
+    devices["CamD"]["room"] = (-3.5, 5.0, 0.75)
+    scene_sec = 1200.0
+    repeat = (300.0, 840.0, 45.0)
+    keep_out = [(repeat[0], repeat[0] + repeat[2]), (repeat[1], repeat[1] + repeat[2])]
+    layout = [("CamA", "CamA/DCIM/100CANON/MVI_%04d.MOV", 7, 60.0, 140.0, []),
+              ("CamB", "CamB/PRIVATE/M4ROOT/CLIP/C%04d.MP4", 7, 40.0, 110.0, []),
+              ("CamD", "CamD/DCIM/100_PANA/P100%04d.MP4", 6, 40.0, 100.0, []),
+              ("Phone", "Phone/DCIM/100APPLE/IMG_%04d.MOV", 20, 8.0, 45.0, keep_out)]
+    items = []
+    for name, pattern, count, lo, hi, avoid in layout:
+        for n, (base, dur) in enumerate(spread_clips(rng, count, scene_sec, lo, hi, avoid)):
+            items.append(camera_item(rng, name, devices[name], pattern % (n + 1), base, dur))
+    items.append(camera_item(rng, "Phone", devices["Phone"], "Phone/DCIM/100APPLE/IMG_%04d.MOV" % 90,
+                             repeat[1] + 10.0, 24.0, kind="repeat"))
+    j = rng.uniform(0.0, 0.9)
+    items += [
+        recorder_item("Zoom/ZOOM0001.WAV", "Zoom", 4.0 + j, 610.0 + j, 1),
+        recorder_item("Zoom/ZOOM0002.WAV", "Zoom", 616.0 + j, 1195.0 + j, 2),
+        recorder_item("Tascam/TASCAM_0001.WAV", "Tascam", 2.0 + j, 1190.0 + j, 1),
+        recorder_item("Board/UI24R_0001.WAV", "Board", 1.0 + j, 1197.0 + j, 1),
+    ]
+    return {"sceneSec": scene_sec, "eventsPerMin": 8.0, "cameras": [name for name, *_ in layout], "items": items,
+            "extras": {"duplicate": None, "thm": [], "xml": []}, "repeat": repeat}
+
+
+def repeat_scene(scene, source_sec, again_sec, length_sec):
+    """The scene's sound from source_sec plays again from again_sec (16-bit mono)."""
+    with open(scene, "r+b") as f:
+        f.seek(2 * int(round(source_sec * RATE)))
+        body = f.read(2 * int(round(length_sec * RATE)))
+        f.seek(2 * int(round(again_sec * RATE)))
+        f.write(body)
+
+
+PLANS = {"sample": plan_sample, "hour": plan_hour, "day": plan_day, "long-day": plan_long_day, "event": plan_event}
 
 
 # ---------------------------------------------------------------------------
@@ -574,6 +649,14 @@ def device_chain(dev, gain_fix):
     return "afir=gtype=none,volume=%.9f,%s" % (dev["level"] / gain_fix, dev["eq"])
 
 
+def resample_to_clock(seg, drift):
+    """Puts 16-bit mono scene sound on a device clock running drift fast (in place)."""
+    clocked = seg + ".clock"
+    sox("-t", "s16", "-r", str(RATE), "-c", "1", seg, "-t", "s16", "-r", str(RATE), "-c", "1", clocked,
+        "speed", repr(1.0 / (1.0 + drift)), "rate", "-v")
+    os.replace(clocked, seg)
+
+
 def render_camera(ctx, item):
     dev = ctx["devices"][item["device"]]
     fps = dev["fps"]
@@ -585,7 +668,12 @@ def render_camera(ctx, item):
     source = ctx["other"] if item["kind"] == "unrelated" else ctx["scene"]
     start = 0 if item["kind"] == "unrelated" else item["startSamples"]
     pre = min(PRE_ROLL_SAMPLES, start)
-    slice_scene(source, start - pre, pre + n, seg)
+    drift = dev.get("driftPpm", 0.0) * 1e-6
+    slice_scene(source, start - pre, pre + (int(math.ceil(n / (1.0 + drift))) + RATE // 2 if drift else n), seg)
+    if drift:
+        resample_to_clock(seg, drift)
+        # File sample 0 is camera sample `pre` after scene sample start - pre.
+        item["startSec"] = (start - pre) / RATE + pre / (RATE * (1.0 + drift))
     noise_color, noise_amp = dev["noise"]
     pan = "pan=stereo|c0=c0|c1=-1*c0" if dev["invertSecondChannel"] else "pan=stereo|c0=c0|c1=c0"
     seed = ctx["seed_base"] + item["seedIndex"]
@@ -778,12 +866,12 @@ def build_truth(ctx, plan, seed, profile):
         rec = {"path": it["path"], "kind": it["kind"], "device": it["device"], "deviceKind": dev["kind"]}
         if dev["kind"] == "camera":
             fps = dev["fps"]
-            scene_sound = it["kind"] in ("camera", "short", "truncated")
+            scene_sound = it["kind"] in ("camera", "short", "truncated", "repeat")
             rec.update({
-                "startSec": it["startSamples"] / RATE if scene_sound else None,
+                "startSec": it.get("startSec", it["startSamples"] / RATE) if scene_sound else None,
                 "durationSec": it["samples"] / RATE,
                 "fps": fps_value(fps), "fpsText": fps_text(fps), "frames": it["frames"],
-                "driftPpm": 0, "sampleRate": RATE, "channels": 2, "codec": "h264+aac",
+                "driftPpm": dev.get("driftPpm", 0), "sampleRate": RATE, "channels": 2, "codec": "h264+aac",
                 "container": dev["container"],
                 "invertedSecondChannel": dev["invertSecondChannel"],
                 "timecode": timecode_of(it["startSamples"] / RATE, fps) if dev["timecode"] else None,
@@ -885,6 +973,8 @@ def generate(out, seed, profile, jobs, keep_work, tascam_ppm=None):
         devices = device_table()
         if profile in ("day", "long-day"):
             devices.update(copy.deepcopy(DAY_CAMERA))
+        if profile == "event":
+            devices.update(copy.deepcopy(EVENT_DEVICES))
         plan = PLANS[profile](random.Random(rng.random()), devices)
         if tascam_ppm is not None:
             devices["Tascam"]["driftPpm"] = tascam_ppm
@@ -903,6 +993,9 @@ def generate(out, seed, profile, jobs, keep_work, tascam_ppm=None):
             scene = build_scene(scene_rng, plan["sceneSec"] + 2.0, SCENE_SPEAKERS, plan["eventsPerMin"],
                                 work, "scene", pool, plan.get("closeEvents"))
             ctx["scene"], ctx["scene_close"] = scene if isinstance(scene, tuple) else (scene, scene)
+            if plan.get("repeat"):
+                for path in set((ctx["scene"], ctx["scene_close"])):
+                    repeat_scene(path, *plan["repeat"])
             if any(it["kind"] == "unrelated" for it in plan["items"]):
                 ctx["other"] = build_scene(other_rng, 40.0, OTHER_SPEAKERS, 6.0, work, "other", pool)
             # Longest first keeps both workers busy to the end.
@@ -919,6 +1012,8 @@ def generate(out, seed, profile, jobs, keep_work, tascam_ppm=None):
         truth = build_truth(ctx, plan, seed, profile)
         if tascam_ppm is not None:
             truth["tascamPpm"] = tascam_ppm
+        if plan.get("repeat"):
+            truth["repeat"] = dict(zip(("fromSec", "againSec", "lengthSec"), plan["repeat"]))
         # Modification times as the devices would leave them: the end of each recording.
         for f in truth["files"]:
             if f.get("startSec") is not None:

@@ -246,9 +246,22 @@ def timeline_origin(cams, truth):
     return offsets[len(offsets) // 2] if offsets else None
 
 
+def reference_clock_ppm(cams, truth):
+    """The clock the timeline keeps: that of the camera device with the most picture in the file."""
+    footage = {}
+    for cam in cams:
+        cf = truth.known(cam.path)
+        if cf:
+            footage.setdefault(cf["device"], [0.0, cf.get("driftPpm", 0)])[0] += cam.length
+    return max(footage.values(), key=lambda v: v[0])[1] if footage else 0.0
+
+
 def recorders_on_timeline(cams, recs, truth, ppm_limit):
     """Prints each recorder file's sound against the pictures and its correction; returns failures."""
     origin = timeline_origin(cams, truth)
+    reference_ppm = reference_clock_ppm(cams, truth)
+    if reference_ppm:
+        print("timeline clock: the reference camera's, %+.3f ppm against the scene" % reference_ppm)
     whole = [r for r in recs if JOIN not in (r.name or "") and r.length >= 2 * SEGMENT_SEC]
     if origin is None or not whole:
         return []
@@ -283,12 +296,14 @@ def recorders_on_timeline(cams, recs, truth, ppm_limit):
         near = "%.2f, %.2f ms" % (max(errs, key=abs), float(np.median(np.abs(errs)))) if errs else "none"
         ts = np.array([p[0] for p in points])
         if len(points) < 3 or ts.max() - ts.min() < 30:
-            print("%-24s %9.3f %11s %9s %5d %22s" % (name, heard.get("driftPpm", 0), "n/a", "", len(points), near))
+            print("%-24s %9.3f %11s %9s %5d %22s" % (name, heard.get("driftPpm", 0) - reference_ppm, "n/a", "",
+                                                     len(points), near))
             continue
         # The sound walks the scene at `slope` scene seconds per timeline second; a copy re-timed by
         # c ppm plays a clock of d ppm at (1 + c) / (1 + d).
         slope = np.polyfit(ts, np.array([p[1] for p in points]), 1)[0]
-        true_ppm = heard.get("driftPpm", 0)
+        # Put on the reference camera's clock, a d ppm recorder needs (1 + d) / (1 + ref) - 1.
+        true_ppm = ((1 + heard.get("driftPpm", 0) / 1e6) / (1 + reference_ppm / 1e6) - 1) * 1e6
         applied = (slope * (1 + true_ppm / 1e6) - 1) * 1e6
         print("%-24s %+9.3f %+11.3f %+9.3f %5d %22s" % (name, true_ppm, applied, applied - true_ppm, len(points), near))
         rated.add(heard["path"])
@@ -296,9 +311,10 @@ def recorders_on_timeline(cams, recs, truth, ppm_limit):
             failures.append("%s: corrected %+.3f ppm, its clock runs %+.3f ppm" % (name, applied, true_ppm))
     if ppm_limit is not None:
         for _, rf in truth.recorders:
-            if abs(rf.get("driftPpm", 0)) > ppm_limit and rf["path"] not in rated:
-                failures.append("%s: its clock runs %+.3f ppm and no correction was read from the file"
-                                % (os.path.basename(rf["path"]), rf["driftPpm"]))
+            relative = rf.get("driftPpm", 0) - reference_ppm
+            if abs(relative) > ppm_limit and rf["path"] not in rated:
+                failures.append("%s: its clock runs %+.3f ppm against the timeline's and no correction was read "
+                                "from the file" % (os.path.basename(rf["path"]), relative))
     if vs_camera:
         a = np.abs(vs_camera)
         print("recorder against camera at the recorder clips' ends: %d pairs, median %.2f ms, worst %.2f ms"

@@ -1,0 +1,238 @@
+// Recall after a solve: each clip the solve left alone is located by its
+// whole waveform (its kept 8 kHz samples) in every placed recording of
+// another device; the clips `recall::decide` accepts join the solve as links
+// seeded into one more solve, which refines positions and measures clocks
+// over them like any other link. A clip held only by the recordings of one
+// device gets the same look from the long recordings covering it, and leaves
+// its group (AMBIGUOUS_MATCH) when they hear its sound twice or elsewhere.
+// What was decided goes into the report (`SyncState::recall`).
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "engine/base/sync.h"
+#include "engine/core/align.h"
+#include "engine/core/plan-semantic-gate.h"
+#include "engine/core/recall.h"
+#include "engine/core/solve.h"
+#include "engine/media/envelope-decoder.h"
+#include "engine/worker/worker-steps.h"
+
+namespace corvanite::worker {
+namespace {
+
+using envelope::AnalysedRow;
+
+constexpr double kRecallRateHz = 8000;
+
+// The first channel of a row's whole sound at the analysis rate; empty when it cannot be read.
+std::vector<float> wholeSound(StageIo& io, const AnalysedRow& row, const Json& cfg) {
+  envelope::EnvelopeSettings settings;
+  if (cfg.is_object() && cfg.contains("envelope") && cfg.at("envelope").is_object())
+    settings = envelope::settingsFromJson(cfg.at("envelope"));
+  if (!row.channelMode.empty()) settings.channelMode = row.channelMode;
+  settings.spectralWitness = true;  // a windowed read keeps the samples
+  envelope::MediaInfo media;
+  media.channels = std::max(1, row.channels);
+  if (row.audioStream) media.audioStream = *row.audioStream;
+  precision::EnvelopeWindowReader reader(io.envelope);
+  // Window reads are bounded; consecutive ones cut the kept samples end to end.
+  std::vector<float> out;
+  for (double at = 0; at < row.durationSec - 0.1; at += envelope::kMaxWindowSec) {
+    const double length = std::min(envelope::kMaxWindowSec, row.durationSec - at - 0.05);
+    const auto read = reader.read(row.path, settings, nullptr, media, envelope::ReadRange{at, length});
+    if (!read.ok || read.channelPcm.empty() || read.pcmSampleRate != kRecallRateHz) break;
+    out.insert(out.end(), read.channelPcm.front().begin(), read.channelPcm.front().end());
+  }
+  return out;
+}
+
+std::string deviceOf(const Json& planOptions, const std::string& id) {
+  const Json& keys = planOptions.value("deviceKeyBySourceId", Json::object());
+  if (keys.is_object() && keys.contains(id) && keys.at(id).is_string() && !keys.at(id).get<std::string>().empty())
+    return keys.at(id).get<std::string>();
+  return "src:" + id;
+}
+
+// Peaks already measured in this run, by clip, partner and partner's sound.
+std::map<std::string, std::optional<recall::ClipPeak>>& peakMemo() {
+  static std::map<std::string, std::optional<recall::ClipPeak>> memo;
+  return memo;
+}
+
+}  // namespace
+
+Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& solved, const Json& config) {
+  const plan::Solve solve = plan::solveFromJson(solved);
+  std::map<std::string, std::size_t> groupSize;
+  for (const auto& g : solve.groupList()) {
+    if (!g) continue;
+    for (const auto& id : *g) groupSize[id] = g->size();
+  }
+  std::vector<const AnalysedRow*> lone, placed;
+  for (const auto& row : rows) {
+    auto size = groupSize.find(row.id);
+    if (size == groupSize.end() || row.path.empty()) continue;
+    (size->second >= 2 ? placed : lone).push_back(&row);
+  }
+  // Clips held by the recordings of one device only: a sound that occurs
+  // twice can join a take that heard one copy; the long recordings that
+  // cover the clip's place tell.
+  std::map<std::string, std::set<std::string>> linkedDevices;
+  for (const auto& link : solve.linkList()) {
+    linkedDevices[link.i].insert(deviceOf(s.planOptions, link.j));
+    linkedDevices[link.j].insert(deviceOf(s.planOptions, link.i));
+  }
+  std::vector<const AnalysedRow*> thin;
+  for (const AnalysedRow* row : placed) {
+    if (row->kind == "video" && linkedDevices[row->id].size() == 1) thin.push_back(row);
+  }
+  if ((lone.empty() && thin.empty()) || placed.empty()) return solved;
+
+  static const sync::SyncEngine engine;
+  recall::Settings settings;
+  settings.minPeakRatio = config.value("minPeakRatio", settings.minPeakRatio);
+  const Json ambiguity = config.value("ambiguityRatio", Json());
+  if (ambiguity.is_number() && ambiguity.get<double>() > 0) settings.clearRatio = ambiguity.get<double>();
+
+  std::map<std::string, std::vector<float>> sound;
+  auto soundOf = [&](const AnalysedRow& row) -> const std::vector<float>& {
+    auto it = sound.find(row.id);
+    if (it == sound.end()) it = sound.emplace(row.id, wholeSound(io, row, s.cfg)).first;
+    return it->second;
+  };
+
+  Json seeds = solved.value("links", Json::array());
+  Json verdicts = Json::array();
+  std::set<std::string> takenOff;
+  int accepted = 0, done = 0;
+  const std::size_t total = lone.size() + thin.size();
+  std::vector<const AnalysedRow*> clips = lone;
+  clips.insert(clips.end(), thin.begin(), thin.end());
+  for (const AnalysedRow* clip : clips) {
+    io.progress.stage("recall", Json{{"done", done++}, {"total", total}, {"file", clip->name}});
+    if (clip->durationSec < settings.minOverlapSec) continue;
+    const bool isThin = groupSize[clip->id] >= 2;
+    const std::string device = deviceOf(s.planOptions, clip->id);
+    std::vector<recall::Placement> placements;
+    for (const AnalysedRow* partner : placed) {
+      const std::string partnerDevice = deviceOf(s.planOptions, partner->id);
+      if (partnerDevice == device || partner == clip) continue;
+      if (isThin && partner->durationSec < std::max(60.0, 4 * clip->durationSec)) continue;
+      const auto group = solve.componentOf(partner->id);
+      if (!group) continue;
+      const std::string key = clip->id + "|" + clip->fingerprint.value_or("") + "|" + partner->id + "|" +
+                              partner->fingerprint.value_or("");
+      auto memo = peakMemo().find(key);
+      if (memo == peakMemo().end()) {
+        const auto& a = soundOf(*clip);
+        const auto& b = soundOf(*partner);
+        memo = peakMemo().emplace(key, recall::locateClip(a, b, kRecallRateHz, settings.minOverlapSec, engine)).first;
+      }
+      if (!memo->second) continue;
+      recall::Placement p;
+      p.partnerId = partner->id;
+      p.device = partnerDevice;
+      p.group = static_cast<int>(*group);
+      p.peak = *memo->second;
+      p.lagSec = p.peak.lagSec;
+      p.atSec = solve.offsetOf(partner->id) + p.lagSec;
+      p.overlapSec = std::min(p.lagSec + clip->durationSec, partner->durationSec) - std::max(p.lagSec, 0.0);
+      placements.push_back(p);
+    }
+    recall::Verdict verdict = recall::decide(clip->id, placements, settings);
+    if (isThin) {
+      // A held clip stays unless the recordings hear it twice or place it elsewhere.
+      const bool elsewhere = verdict.accepted && std::fabs(verdict.atSec - solve.offsetOf(clip->id)) > 1.0;
+      if (verdict.code != "AMBIGUOUS_MATCH" && !elsewhere) continue;
+      verdict.accepted = false;
+      verdict.link.reset();
+      verdict.code = "AMBIGUOUS_MATCH";
+      takenOff.insert(clip->id);
+      verdicts.push_back(recall::toJson(verdict));
+      continue;
+    }
+    // A camera partner keeps the link when a recorder is re-timed later (its sound, and so its links, change).
+    if (verdict.accepted) {
+      const recall::Placement* camera = nullptr;
+      for (const auto& p : verdict.agreeing) {
+        const auto it = std::find_if(rows.begin(), rows.end(), [&](const AnalysedRow& r) { return r.id == p.partnerId; });
+        if (it != rows.end() && it->kind == "video" && (!camera || p.peak.peakRatio > camera->peak.peakRatio))
+          camera = &p;
+      }
+      if (camera) {
+        verdict.link = *camera;
+        verdict.link->lagSec = verdict.atSec - solve.offsetOf(camera->partnerId);
+        verdict.link->atSec = verdict.atSec;
+      }
+    }
+    verdicts.push_back(recall::toJson(verdict));
+    if (!verdict.accepted) continue;
+    ++accepted;
+    align::Edge edge;
+    edge.i = verdict.link->partnerId;
+    edge.j = clip->id;
+    edge.lagSec = verdict.link->lagSec;
+    edge.confidence = std::min(verdict.link->peak.z, 30.0);
+    edge.peakRatio = verdict.link->peak.peakRatio;
+    edge.tree = true;
+    edge.evidenceType = "onset";
+    seeds.push_back(align::toJson(edge));
+  }
+  s.recall = verdicts;
+  Json flagged = Json::object();
+  for (const auto& v : verdicts) {
+    if (v.value("code", Json()) == Json("AMBIGUOUS_MATCH")) flagged[v.value("sourceId", std::string())] = true;
+  }
+  io.progress.stage("recall", Json{{"done", done}, {"total", total}, {"accepted", accepted}, {"takenOff", takenOff.size()}});
+  auto flag = [&](Json out) {
+    if (flagged.empty()) return out;
+    Json amb = out.value("ambiguousSources", Json::object());
+    if (!amb.is_object()) amb = Json::object();
+    for (const auto& [id, v] : flagged.items()) amb[id] = v;
+    out["ambiguousSources"] = amb;
+    return out;
+  };
+  if (accepted == 0 && takenOff.empty()) return flag(solved);
+
+  Json seeded = config;
+  if (!takenOff.empty()) {
+    // Its links leave the seeds, and no pair with it may be joined again.
+    Json kept = Json::array();
+    for (const auto& link : seeds) {
+      if (!takenOff.count(link.value("i", std::string())) && !takenOff.count(link.value("j", std::string())))
+        kept.push_back(link);
+    }
+    seeds = kept;
+    Json refused = seeded.value("refusedPairs", Json::array());
+    if (!refused.is_array()) refused = Json::array();
+    for (const auto& id : takenOff) {
+      for (const auto& row : rows) {
+        if (row.id != id) refused.push_back(Json{{"i", id}, {"j", row.id}});
+      }
+    }
+    seeded["refusedPairs"] = refused;
+  }
+  seeded["preverifiedLinks"] = seeds;
+  std::set<std::string> ids;
+  for (const auto& link : seeds) {
+    ids.insert(link.value("i", std::string()));
+    ids.insert(link.value("j", std::string()));
+  }
+  seeded["preverifiedSourceIds"] = Json(std::vector<std::string>(ids.begin(), ids.end()));
+  std::vector<align::AlignSource> sources;
+  for (const auto& row : rows) sources.push_back(alignSourceOf(row));
+  align::AlignJob job = align::createJob(std::move(sources), engine, align::alignConfigFromJson(seeded));
+  while (!job.done()) job.step();
+  align::SolveResult result = job.finish([](const std::string&, int, int) {});
+  Json raw = align::toJson(result);
+  s.previous = PreviousSolve{raw, rows};
+  Json out = plan::constrainLinearDevices(modelSources(s, rows), raw, s.planOptions);
+  for (const char* key : {"solverCacheHit", "reusedSourceCount", "reusedVerifiedLinks"}) {
+    if (solved.contains(key)) out[key] = solved.at(key);
+  }
+  return flag(out);
+}
+
+}  // namespace corvanite::worker

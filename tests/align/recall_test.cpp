@@ -1,0 +1,139 @@
+// Recall of lone clips: whole-clip location in a long partner, and the
+// verdict over several partners' answers.
+#include "engine/core/recall.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "engine/base/sync.h"
+
+namespace corvanite::recall {
+namespace {
+
+constexpr double kRate = 8000;
+
+std::vector<float> noise(std::size_t n, unsigned seed, float amp = 1) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> g(0, amp);
+  std::vector<float> out(n);
+  for (auto& v : out) v = g(rng);
+  return out;
+}
+
+// A partner of `partnerSec` holding `clip` (heard at `snr` amplitude over its own noise) at each start.
+std::vector<float> partnerHolding(const std::vector<float>& clip, double partnerSec, std::vector<double> atSec,
+                                  unsigned seed) {
+  auto out = noise(static_cast<std::size_t>(partnerSec * kRate), seed, 0.5f);
+  for (double at : atSec) {
+    const auto from = static_cast<long long>(std::llround(at * kRate));
+    for (std::size_t n = 0; n < clip.size(); ++n) {
+      const long long k = from + static_cast<long long>(n);
+      if (k >= 0 && k < static_cast<long long>(out.size())) out[static_cast<std::size_t>(k)] += clip[n];
+    }
+  }
+  return out;
+}
+
+TEST(RecallLocate, FindsAClipAnywhereInALongPartner) {
+  const sync::SyncEngine engine;
+  struct Case {
+    double clipSec, partnerSec, atSec;
+    const char* why;
+  };
+  const Case cases[] = {
+      {12, 300, 211.437, "deep inside, past several blocks"},
+      {8, 60, 0.0, "at the partner's first sample"},
+      {20, 120, -6.5, "starting before the partner (partial overlap)"},
+      {20, 120, 107.25, "running past the partner's end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const auto clip = noise(static_cast<std::size_t>(c.clipSec * kRate), 7);
+    const auto partner = partnerHolding(clip, c.partnerSec, {c.atSec}, 11);
+    const auto peak = locateClip(clip, partner, kRate, 3, engine);
+    ASSERT_TRUE(peak);
+    EXPECT_NEAR(peak->lagSec, c.atSec, 0.5 / kRate);
+    EXPECT_GT(peak->peakRatio, 3);
+    EXPECT_GT(peak->z, 20);
+  }
+}
+
+TEST(RecallLocate, ASoundHeardTwiceHasTwoEqualPeaks) {
+  const sync::SyncEngine engine;
+  const auto clip = noise(static_cast<std::size_t>(10 * kRate), 3);
+  const auto partner = partnerHolding(clip, 200, {40.0, 150.0}, 5);
+  const auto peak = locateClip(clip, partner, kRate, 3, engine);
+  ASSERT_TRUE(peak);
+  EXPECT_LT(peak->peakRatio, 1.35);
+  EXPECT_GT(peak->secondZ, 20);
+  EXPECT_NEAR(std::min(peak->lagSec, peak->secondLagSec), 40.0, 1e-3);
+  EXPECT_NEAR(std::max(peak->lagSec, peak->secondLagSec), 150.0, 1e-3);
+}
+
+TEST(RecallLocate, TooShortOrEmptyGivesNothing) {
+  const sync::SyncEngine engine;
+  EXPECT_FALSE(locateClip(noise(2 * 8000, 1), noise(60 * 8000, 2), kRate, 3, engine));
+  EXPECT_FALSE(locateClip({}, noise(60 * 8000, 2), kRate, 3, engine));
+}
+
+Placement answer(const char* partner, const char* device, double atSec, double ratio, double z = 30,
+                 double secondZ = 5, int group = 0) {
+  Placement p;
+  p.partnerId = partner;
+  p.device = device;
+  p.group = group;
+  p.atSec = atSec;
+  p.lagSec = atSec - 100;  // every partner sits at 100 s in these cases
+  p.overlapSec = 20;
+  p.peak.z = z;
+  p.peak.peakRatio = ratio;
+  p.peak.secondZ = secondZ;
+  return p;
+}
+
+TEST(RecallDecide, JoinsOnlyWhatTheAnswersProve) {
+  struct Case {
+    std::vector<Placement> answers;
+    bool accepted;
+    const char* code;
+    double atSec;
+    const char* why;
+  };
+  const Case cases[] = {
+      {{answer("zoom", "Zoom", 512.3, 1.6), answer("tascam", "Tascam", 512.302, 1.5)}, true, "", 512.302,
+       "two devices agree within a few ms, neither clear alone"},
+      {{answer("zoom", "Zoom", 512.3, 4.0)}, true, "", 512.3, "one clear answer, nothing contradicts"},
+      {{answer("zoom", "Zoom", 512.3, 1.8)}, false, "NO_COMMON_AUDIO", 0, "one answer without a clear margin"},
+      {{answer("zoom", "Zoom", 512.3, 1.6), answer("tascam", "Tascam", 512.38, 1.5)}, false, "AMBIGUOUS_MATCH", 0,
+       "two answers 80 ms apart contradict each other"},
+      {{answer("zoom", "Zoom", 512.3, 1.6), answer("tascam", "Tascam", 512.32, 1.5)}, true, "", 512.32,
+       "20 ms apart 412 s into two takes whose clocks are not corrected yet: one place"},
+      {{answer("zoom1", "Zoom", 310.0, 6.0), answer("zoom2", "Zoom", 850.0, 6.0),
+        answer("board", "Board", 310.0, 1.02, 30, 29)},
+       false, "AMBIGUOUS_MATCH", 0, "the sound occurs twice: each take hears one copy, the long one both"},
+      {{answer("zoom", "Zoom", 512.3, 5.0), answer("board", "Board", 512.3, 1.05, 30, 29)}, false, "AMBIGUOUS_MATCH", 0,
+       "a clear answer, but another partner hears the sound twice"},
+      {{answer("zoom", "Zoom", 512.3, 5.0), answer("tascam", "Tascam", 700.0, 3.0)}, false, "AMBIGUOUS_MATCH", 0,
+       "a clear answer contradicted by another"},
+      {{answer("zoom", "Zoom", 512.3, 5.0, 6)}, false, "NO_COMMON_AUDIO", 0, "a peak no higher than chance"},
+      {{answer("zoom", "Zoom", 512.3, 1.6), answer("cam", "Zoom", 512.3, 1.6)}, false, "NO_COMMON_AUDIO", 0,
+       "two files of one device are one witness"},
+      {{answer("zoom", "Zoom", 512.3, 1.6), answer("camb", "CamB", 512.301, 1.7), answer("x", "CamD", 40.0, 1.1, 7)},
+       true, "", 512.301, "a chance peak elsewhere does not contradict"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const Verdict v = decide("phone7", c.answers, Settings{});
+    EXPECT_EQ(v.accepted, c.accepted);
+    EXPECT_EQ(v.code, c.code);
+    if (c.accepted) {
+      ASSERT_TRUE(v.link);
+      EXPECT_NEAR(v.atSec, c.atSec, 1e-9);
+      EXPECT_NEAR(v.link->lagSec, v.atSec - 100, 1e-9);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvanite::recall
