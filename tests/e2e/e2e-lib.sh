@@ -157,7 +157,8 @@ wait_result() { # OUT-FILE ERR-FILE KEY
   app_pid=
   wait "$sampler_pid" || true
   result=$(tail -n 1 "$1")
-  local picture=${last_shot:+; the window's last picture (taken when a wait ran out, if one did): $last_shot}
+  local picture=
+  [ -z "${last_shot:-}" ] || picture="; the last picture of the window (taken when a wait ran out, if one did): $last_shot"
   [ "$status" = 0 ] || fail "the program ended with $status: $result $(tail -n 20 "$2")$picture"
   jq -e --arg key "$3" 'has($key)' <<<"$result" >/dev/null 2>&1 || fail "the page script did not finish: $result$picture"
   printf '%s\n' "$result" >"$shots/result.json"
