@@ -46,7 +46,13 @@ fi
 build=${CORVANITE_BUILD:-build}
 echo "== building into $build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVANITE_WERROR=ON >/dev/null
-if ! cmake --build "$build" -j"$(nproc)" >"$build/build.log" 2>&1; then
+# The build's own progress every half minute, so a long first build shows where it is.
+cmake --build "$build" -j"$(nproc)" >"$build/build.log" 2>&1 &
+builder=$!
+while ! timeout 30 tail --pid="$builder" -f /dev/null; do
+  echo "   $(grep -o '^\[ *[0-9]*%\]' "$build/build.log" | tail -n 1 || true)"
+done
+if ! wait "$builder"; then
   grep -E -B2 -A8 'error|Error' "$build/build.log" | head -n 200
   echo "== build failed (full log: $build/build.log)"
   exit 1

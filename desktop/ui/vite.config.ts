@@ -32,8 +32,11 @@ export default defineConfig({
           name: "page",
           include: ["tests/page/**/*.test.ts"],
           environment: "node",
-          testTimeout: 60_000,
-          hookTimeout: 60_000,
+          // Limits only a hung page meets, also on a machine at load 40; the
+          // tests wait for what the page shows, never for a time.
+          testTimeout: 600_000,
+          hookTimeout: 600_000,
+          expect: { poll: { timeout: 120_000 } },
           fileParallelism: false,
         },
       },

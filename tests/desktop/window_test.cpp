@@ -48,7 +48,8 @@ HostRun runScript(const DataHome& home, const std::string& script, const std::st
   if (!drop.empty()) request.argv.insert(request.argv.end(), {"--drop", drop});
   for (const std::string& step : dialogSteps) request.argv.insert(request.argv.end(), {"--dialog", step});
   request.argv.insert(request.argv.end(), extraArgs.begin(), extraArgs.end());
-  request.timeLimit = 60s;
+  // Wide enough for a machine at load 40: only a hung page meets it.
+  request.timeLimit = 10min;
   HostRun run;
   run.process = systemProcessRunner().run(request);
   run.err = run.process.err;
@@ -62,7 +63,7 @@ HostRun runScript(const DataHome& home, const std::string& script, const std::st
 std::string commandOutput(const std::vector<std::string>& argv) {
   ProcessRequest request;
   request.argv = argv;
-  request.timeLimit = 30s;
+  request.timeLimit = 5min;  // `xdotool search --sync` waits for its window
   return systemProcessRunner().run(request).out;
 }
 
@@ -79,7 +80,7 @@ TEST(Window, StartsOfflineAndShowsThePage) {
   if (offline) argv.insert(argv.begin(), {"unshare", "-rn"});
   ProcessRequest request;
   request.argv = argv;
-  request.timeLimit = 60s;
+  request.timeLimit = 10min;
   std::atomic<int> pid{0};
   request.onStarted = [&](int p) { pid = p; };
   std::thread app([&] { systemProcessRunner().run(request); });
@@ -87,7 +88,7 @@ TEST(Window, StartsOfflineAndShowsThePage) {
   // The page has painted once the screen is no longer one colour; give it a
   // moment more so the first engine job shows too.
   double spread = 0;
-  for (int i = 0; i < 40 && spread <= 0.02; ++i) {
+  for (int i = 0; i < 480 && spread <= 0.02; ++i) {
     std::this_thread::sleep_for(i == 0 ? 3s : 500ms);
     commandOutput({"import", "-window", "root", shot.string()});
     const std::string text =
@@ -383,7 +384,7 @@ TEST(Window, FileDraggedFromAnotherWindowReachesThePage) {
         window.__corvanite.listen(name, () => { if (seen[seen.length - 1] !== name) seen.push(name); });
       }
       window.__corvanite.listen('drag-drop', (event) => resolve({ seen, drop: event.payload }));
-      setTimeout(() => resolve({ seen, drop: null }), 20000);
+      setTimeout(() => resolve({ seen, drop: null }), 300000);
     });
   )JS", "", {}, {"--drag-source", "file:///media/shoot%20day/A%20cam/C0001.MP4\r\nfile:///tmp/r%C3%A9c.wav\r\n"});
   dragger.join();
@@ -532,7 +533,7 @@ TEST(Window, ClosingWithTwoEnginesRunningLeavesNoProcessBehind) {
   ASSERT_EQ(run.result["pids"].size(), 2u);
   for (const auto& [runId, pid] : run.result["pids"].items()) {
     int live = liveInGroup(pid.get<int>());
-    for (int i = 0; i < 40 && live > 0; ++i) {
+    for (int i = 0; i < 4800 && live > 0; ++i) {
       std::this_thread::sleep_for(25ms);
       live = liveInGroup(pid.get<int>());
     }
@@ -635,7 +636,7 @@ TEST(SystemOpener, RevealAsksTheFileManagerElseOpensTheFolder) {
   }
 
   EXPECT_EQ(desktop::revealItem(item.string()), "");
-  const guint timeout = g_timeout_add_seconds(10, [](gpointer loop) -> gboolean {
+  const guint timeout = g_timeout_add_seconds(120, [](gpointer loop) -> gboolean {
     g_main_loop_quit(static_cast<GMainLoop*>(loop));
     return G_SOURCE_REMOVE;
   }, seen.loop);
@@ -647,7 +648,7 @@ TEST(SystemOpener, RevealAsksTheFileManagerElseOpensTheFolder) {
   g_bus_unown_name(name);
   g_dbus_connection_unregister_object(connection, object);
   EXPECT_EQ(desktop::revealItem(item.string()), "");
-  for (int i = 0; i < 1000 && !fs::exists(marker); ++i) {
+  for (int i = 0; i < 12000 && !fs::exists(marker); ++i) {
     g_main_context_iteration(nullptr, FALSE);
     std::this_thread::sleep_for(10ms);
   }
@@ -658,7 +659,7 @@ TEST(SystemOpener, RevealAsksTheFileManagerElseOpensTheFolder) {
 
   fs::remove(marker);
   EXPECT_EQ(desktop::openUrl("https://corvanite.app/help?q=a%20b"), "");
-  for (int i = 0; i < 1000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 12000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(testing::readText(marker), "https://corvanite.app/help?q=a%20b\n");
 

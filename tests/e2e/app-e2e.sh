@@ -67,11 +67,11 @@ check_media() {
   echo "   media unchanged: $(wc -l <"$work/media-before.sha256") files, SHA-256 before and after"
 }
 
-echo "== media checksums"
+echo "== $(stamp)  media checksums"
 (cd "$shoot" && find . -type f ! -name '.*' -print0 | sort -z | xargs -0 sha256sum) >"$work/media-before.sha256"
 echo "   $(wc -l <"$work/media-before.sha256") files"
 
-echo "== installing into a fresh home (corvanite-installer /S)"
+echo "== $(stamp)  installing into a fresh home (corvanite-installer /S)"
 env "${home_env[@]}" "$bin/corvanite-installer" /S >"$work/install.out" 2>&1 || fail "installer: $(cat "$work/install.out")"
 for f in corvanite engine engine-worker binaries/ffmpeg/linux-x64/ffmpeg binaries/ffmpeg/linux-x64/ffprobe; do
   [ -e "$install/$f" ] || fail "not installed: $f"
@@ -79,14 +79,15 @@ done
 cmp -s "$install/corvanite" "$bin/corvanite" || fail "the installed program is not the built one"
 
 if [ "$mode" = day ]; then
-  echo "== the installed program opens and closes"
+  echo "== $(stamp)  the installed program opens and closes"
   env "${home_env[@]}" "$install/corvanite" >"$work/plain.out" 2>&1 &
   app_pid=$!
   : >"$work/plain.tree"
   sample_tree "$app_pid" "$work/plain.tree" &
   sampler_pid=$!
   wait_window "$app_pid" || fail "the installed program showed no window: $(cat "$work/plain.out")"
-  for _ in $(seq 1 100); do
+  # The first paint (the screen no longer one colour), or a picture of what is there after 5 min.
+  for _ in $(seq 1 1500); do
     shoot_window "$win" 01-installed-start >/dev/null
     spread=$(convert "$shots/01-installed-start.png" -format '%[fx:standard_deviation]' info:)
     awk -v s="$spread" 'BEGIN { exit !(s > 0.02) }' && break
@@ -95,8 +96,7 @@ if [ "$mode" = day ]; then
   sleep 1.5
   shoot_window "$win" 01-installed-start
   xdotool windowclose "$win"
-  for _ in $(seq 1 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$app_pid" 2>/dev/null && fail "the installed program did not end when its window closed"
+  wait_end "$app_pid" 300 || fail "the installed program did not end when its window closed"
   wait "$app_pid" || true
   app_pid=
   wait "$sampler_pid" || true
@@ -120,7 +120,7 @@ start_host() { # ARGS...
 }
 
 if [ "$mode" = open ]; then
-  echo "== the installed program on the sample shoot: use it, then close its window"
+  echo "== $(stamp)  the installed program on the sample shoot: use it, then close its window"
   # A script that never settles (its resolver kept, or the page would drop it): the window stays.
   echo 'return await new Promise((resolve) => { window.corvaniteOpen = resolve; });' >"$work/script.js"
   start_host --script "$work/script.js"
@@ -128,16 +128,16 @@ if [ "$mode" = open ]; then
   wait "$app_pid" || true
   app_pid=
   wait "$sampler_pid" || true
-  echo "== checks"
+  echo "== $(stamp)  checks"
   check_media
   check_processes "$work/day.tree"
   echo "open: the window closed; media unchanged, no process left"
   exit 0
 fi
 
-echo "== the user's day in the installed program (test hooks)"
+echo "== $(stamp)  the user's day in the installed program (test hooks)"
 {
-  printf 'const E2E = { marks: %s, timeoutMs: 30000 };\n' "$(printf '%s' "$marks" | jq -Rs .)"
+  printf 'const E2E = { marks: %s, timeoutMs: 300000 };\n' "$(printf '%s' "$marks" | jq -Rs .)"
   cat "$here/app-steps.js"
 } >"$work/script.js"
 start_host --script "$work/script.js" \
@@ -148,7 +148,7 @@ page_request() { fail "unknown request from the page: $*"; }
 serve_page_requests
 wait_result "$work/day.out" "$work/day.err" finals
 
-echo "== what the window showed"
+echo "== $(stamp)  what the window showed"
 jq -r '
   (.log[] | "   \(.at / 1000 | floor) s \(.shot): phase \(.phase), orb \(.orb.mode // "-"), \(.counts // "-")" +
      (if .hero then ", \(.hero)" else "" end) + (if .dir == "rtl" then " [rtl]" else "" end)),
@@ -161,7 +161,7 @@ jq -r '
   "   Premiere: \(.premiere.toast.text) | sync check \(.premiere.toast.figures)",
   "   the day took \(.elapsedMs / 1000 | floor) s in the window"' <<<"$result"
 
-echo "== checks"
+echo "== $(stamp)  checks"
 jq -e '.hebrew.dir == "rtl" and .english.dir != "rtl"' <<<"$result" >/dev/null || fail "the language switch"
 jq -e '.hero.restored == .hero.synced and .hero.removed != .hero.synced' <<<"$result" >/dev/null ||
   fail "the removal and its undo: $(jq -c .hero <<<"$result")"

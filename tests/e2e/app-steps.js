@@ -20,15 +20,28 @@ bridge.listen('engine-line', ({ payload }) => {
   else if (line.outPath && line.syncCheck !== undefined) finals.export.push(line);
 });
 
-const failWith = (what) => {
-  throw new Error(`${what} (after ${Date.now() - started} ms; shell phase ${phase()}; toasts ${JSON.stringify(toasts())})`);
+// A wait that runs out photographs the window as it is (the shot named
+// "timed-out"), then fails with what the page showed.
+const failWith = async (what) => {
+  const at = Date.now() - started;
+  const state = `shell phase ${phase()}; toasts ${JSON.stringify(toasts())}`;
+  try { await outside('shot', 'timed-out'); } catch { /* the failure below says enough */ }
+  throw new Error(`${what} (after ${at} ms; ${state})`);
 };
+// Waits for an event of the page. The long waits (the engine's work) are
+// announced outside ("wait WHAT") when not met at once, so the harness can
+// say where the day is; the short ones (toasts that come and go) are not.
 const until = async (what, test, ms = E2E.timeoutMs) => {
   const end = Date.now() + ms;
+  let announced = ms <= E2E.timeoutMs;
   for (;;) {
     const value = test();
     if (value) return value;
-    if (Date.now() > end) failWith(`timed out waiting for ${what}`);
+    if (Date.now() > end) await failWith(`timed out waiting for ${what}`);
+    if (!announced) {
+      announced = true;
+      await outside('wait', what);
+    }
     await sleep(50);
   }
 };
@@ -54,9 +67,9 @@ const outside = async (verb, ...args) => {
   const id = String(seq).padStart(2, '0');
   await bridge.invoke('plugin:window|set_title', { value: ['e2e', id, verb, ...args].join(' ') });
   const mark = `${E2E.marks}/${id}`;
-  const end = Date.now() + 30_000;
+  const end = Date.now() + 600_000;
   while (!(await bridge.invoke('plugin:fs|exists', { path: mark }))) {
-    if (Date.now() > end) failWith(`no answer from outside to ${verb}`);
+    if (Date.now() > end) throw new Error(`no answer from outside to ${verb} (after ${Date.now() - started} ms)`);
     await sleep(60);
   }
 };
@@ -79,7 +92,7 @@ const click = (el) => outside('click', ...centre(el));
 const key = (keys) => outside('key', keys);
 
 // 1. The drop (delivered by the host) scans the card folders.
-await until('the scanned inventory', () => phase() === 'ready' && finals.scan.length > 0, 90_000);
+await until('the scanned inventory', () => phase() === 'ready' && finals.scan.length > 0, 900_000);
 await until('the sync button', () => orb()?.mode === 'ready' && orb()?.stage === 'shown');
 await sleep(700);
 await shot('scanned');
@@ -88,7 +101,7 @@ await shot('scanned');
 await click($('.orb'));
 await until('the sync to start', () => phase() === 'syncing' || phase() === 'synced');
 if (phase() === 'syncing') await shot('syncing');
-await until('the synced timeline', () => phase() === 'synced' && finals.sync.length > 0, 150_000);
+await until('the synced timeline', () => phase() === 'synced' && finals.sync.length > 0, 900_000);
 await until('the export button', () => orb()?.mode === 'export' && orb()?.stage === 'shown');
 await sleep(1500); // the landing and the waveforms
 await shot('synced');
@@ -141,7 +154,7 @@ const exportThrough = async (button, name) => {
   const before = finals.export.length;
   const old = new Set(toasts().map((t) => t.text));
   await click($(`.export-row[data-target=${name}] [data-action=${button}]`));
-  await until(`the ${name} export`, () => finals.export.length > before, 150_000);
+  await until(`the ${name} export`, () => finals.export.length > before, 900_000);
   const toast = await until(`the ${name} sync check`, () => toasts().find((t) => t.figures && !old.has(t.text)));
   await sleep(600);
   await shot(`exported-${name}`);

@@ -40,7 +40,11 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyou
   -out "$work/cert.pem" -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null
 python3 "$here/../desktop/https-test-server.py" "$www" "$work/cert.pem" "$work/tls-key.pem" >"$work/ports" &
 server_pid=$!
-for _ in $(seq 1 100); do [ -s "$work/ports" ] && break; sleep 0.05; done
+# Its first line is its port; a loaded machine may take a while to start Python.
+for _ in $(seq 1 6000); do
+  { [ -s "$work/ports" ] || ! kill -0 "$server_pid" 2>/dev/null; } && break
+  sleep 0.05
+done
 port=$(head -n 1 "$work/ports")
 [ -n "$port" ] || fail "the HTTPS server did not start"
 openssl genpkey -algorithm ed25519 -out "$work/sign-key.pem"
@@ -88,7 +92,7 @@ engine_before=$(stat -c %i "$install/engine")
 
 echo "== the update in the window"
 {
-  printf 'const E2E = { marks: %s, timeoutMs: 30000 };\n' "$(printf '%s' "$marks" | jq -Rs .)"
+  printf 'const E2E = { marks: %s, timeoutMs: 300000 };\n' "$(printf '%s' "$marks" | jq -Rs .)"
   cat "$here/update-steps.js"
 } >"$work/script.js"
 : >"$work/tree"

@@ -27,7 +27,7 @@ const outside = async (verb, ...args) => {
   const id = `${run}-${String(seq).padStart(2, '0')}`;
   await bridge.invoke('plugin:window|set_title', { value: ['e2e', id, verb, ...args].join(' ') });
   const mark = `${E2E.marks}/${id}`;
-  const end = Date.now() + 30_000;
+  const end = Date.now() + 600_000;
   while (!(await bridge.invoke('plugin:fs|exists', { path: mark }))) {
     if (Date.now() > end) throw new Error(`run ${run}: no answer from outside to ${verb}`);
     await sleep(60);

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
 #include <sstream>
@@ -498,26 +499,39 @@ TEST(SyncCommand, KilledEngineLeavesNoChildBehind) {
                {"jobId", "killed"}};
   writeText(root / "sync.json", toJsonText(syncJob));
   // The engine leads a process group of its own, which its children join;
-  // only the engine itself is killed.
+  // only the engine itself is killed, once its worker has a decoder of its
+  // own running (the group then holds at least three). The watcher looks
+  // every 20 ms, however fast or loaded the machine; the time limit is only
+  // there to end a sync that never shows a worker with a child.
   ProcessRequest request;
   request.argv = {ENGINE_BINARY, "sync", (root / "sync.json").string()};
-  request.timeLimit = std::chrono::seconds(3);
+  request.timeLimit = std::chrono::minutes(5);
   request.newProcessGroup = true;
-  int group = 0;
-  int mostChildren = 0;
+  auto kill = std::make_shared<CancelToken>();
+  request.cancel = kill;
+  std::atomic<int> group{0};
+  std::atomic<int> mostChildren{0};
+  std::atomic<bool> ended{false};
   request.onStarted = [&](int pid) { group = pid; };
-  // The kill lands as soon as the worker has a decoder of its own running
-  // (or after 3 s), however fast the sync would be.
-  request.onStdout = [&](std::string_view) {
-    mostChildren = std::max(mostChildren, membersOfGroup(group) - 1);
-    return mostChildren < 2;
-  };
+  request.beforeReap = [&] { ended = true; };
+  std::thread watcher([&] {
+    while (!ended && !kill->isCancelled()) {
+      if (group != 0) {
+        mostChildren = std::max(mostChildren.load(), membersOfGroup(group) - 1);
+        if (mostChildren >= 2) kill->cancel();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
   ProcessResult killed = systemProcessRunner().run(request);
-  EXPECT_TRUE(killed.stoppedByReader || killed.timedOut) << "the sync ended before the kill";
+  ended = true;
+  watcher.join();
+  EXPECT_TRUE(killed.cancelled) << "the sync ended before its worker was seen with a child of its own";
   ASSERT_NE(group, 0);
   EXPECT_GE(mostChildren, 2) << "the engine had no worker with a child of its own when it was killed";
-  // Children die with the engine; give them a few seconds to go.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  // Children die with the engine; wait for the group to empty (a loaded
+  // machine may take a while to deliver the signals).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   int survivors = membersOfGroup(group);
   while (survivors > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

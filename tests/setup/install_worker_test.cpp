@@ -114,14 +114,26 @@ TEST_F(InstallWorker, FailuresReportTheirCodeAndLeaveNoTemporaryFile) {
 }
 
 TEST_F(InstallWorker, AnEndingSetupDiscardsThePackageOfARunningInstall) {
+  // The fake installer says it runs, then waits for the setup to end before
+  // it looks at the temporary folder; both waits are for an event, with a
+  // limit only for a package that never starts.
+  const fs::path running = folder_.path() / "running";
+  const fs::path ended = folder_.path() / "ended";
   const fs::path seen = folder_.path() / "seen";
+  const std::string q = corvanite::testing::shellQuoted(ended.string());
   std::thread worker([&] {
-    run(script("sleep 0.4; ls -A " + corvanite::testing::shellQuoted(tempRoot()) + " > " + corvanite::testing::shellQuoted(seen) + "; exit 2"));
+    run(script("touch " + corvanite::testing::shellQuoted(running.string()) + "; i=0; while [ ! -e " + q +
+               " ] && [ $i -lt 6000 ]; do sleep 0.05; i=$((i+1)); done; ls -A " +
+               corvanite::testing::shellQuoted(tempRoot()) + " > " + corvanite::testing::shellQuoted(seen) +
+               "; exit 2"));
   });
-  std::this_thread::sleep_for(200ms);
+  const auto limit = std::chrono::steady_clock::now() + 5min;
+  while (!fs::exists(running) && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(fs::exists(running)) << "the package never started";
   EXPECT_FALSE(fs::is_empty(tempRoot())) << "the package is written while the installer runs";
   discardTemporaryPackages();
   EXPECT_TRUE(fs::is_empty(tempRoot()));
+  std::ofstream(ended).put('\n');
   worker.join();
   ASSERT_TRUE(fs::exists(seen));
   EXPECT_EQ(fs::file_size(seen), 0u);

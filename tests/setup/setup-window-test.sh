@@ -40,8 +40,9 @@ fail() {
 shoot() { import -window root -crop 520x340+380+230 +repage "$shots/$1.png"; }
 
 # Waits until the trace holds the line $2, then lets the page paint for $3 s.
+# The limit (5 min) is for a setup that never gets there, even at load 40.
 wait_for() {
-  for _ in $(seq 1 600); do
+  for _ in $(seq 1 6000); do
     grep -q -F -- "$2" "$work/$1.trace" 2>/dev/null && { sleep "${3:-1}"; return 0; }
     sleep 0.05
   done
@@ -98,7 +99,7 @@ for f in corvanite engine engine-worker binaries/ffmpeg/linux-x64/ffmpeg binarie
 done
 [ -f "$home/.local/share/applications/corvanite.desktop" ] || fail "no desktop entry"
 [ -z "$(ls -A "$work/tmp")" ] || fail "temporary files left: $(ls -A "$work/tmp")"
-for _ in $(seq 1 300); do [ -n "$(installed_pids)" ] && break; sleep 0.05; done
+for _ in $(seq 1 6000); do [ -n "$(installed_pids)" ] && break; sleep 0.05; done
 [ -n "$(installed_pids)" ] || fail "the installed program did not start"
 sleep 1.5
 import -window root "$shots/installed-app-started.png" # the application's own window, larger than the setup's
@@ -131,7 +132,7 @@ eval "$(xdotool getwindowgeometry --shell "$window")"
 xdotool mousemove $((X + 324)) $((Y + 239)) click 1 # "open" (right-to-left: the primary button is at the right)
 wait "$setup_pid" || fail "he: the setup ended with $?"
 grep -q -x "command launch" "$work/he.trace" || fail "open sent no launch"
-for _ in $(seq 1 300); do [ -n "$(installed_pids)" ] && break; sleep 0.05; done
+for _ in $(seq 1 6000); do [ -n "$(installed_pids)" ] && break; sleep 0.05; done
 sleep 1
 [ "$(installed_pids | wc -l)" = 1 ] || fail "the installed program should run once: $(installed_pids | wc -l)"
 check_ticks he 0.815 # over a full installation the bar follows the time curve only
@@ -151,7 +152,7 @@ click_at() {
   xdotool mousemove $((X + $1)) $((Y + $2)) click 1
 }
 click_at 324 241 # "try again"
-for _ in $(seq 1 300); do [ "$(grep -c -F "setupState('error', 'E2')" "$work/error.trace")" = 2 ] && break; sleep 0.05; done
+for _ in $(seq 1 6000); do [ "$(grep -c -F "setupState('error', 'E2')" "$work/error.trace")" = 2 ] && break; sleep 0.05; done
 [ "$(grep -c -F "setupState('error', 'E2')" "$work/error.trace")" = 2 ] || fail "retry did not install again"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 xdotool mousemove $((X + 100)) $((Y + 300)) mousedown 1
@@ -164,7 +165,7 @@ eval "$(xdotool getwindowgeometry --shell "$window")"
 grep -q -x "command drag" "$work/error.trace" || fail "pressing the card sent no drag"
 [ "$X" != "$moved_x" ] || fail "dragging the card did not move the window"
 click_at 29 29 # the close button
-for _ in $(seq 1 300); do kill -0 "$setup_pid" 2>/dev/null || break; sleep 0.05; done
+for _ in $(seq 1 6000); do kill -0 "$setup_pid" 2>/dev/null || break; sleep 0.05; done
 wait "$setup_pid" || fail "close ended the setup with $?"
 grep -q -x "command quit" "$work/error.trace" || fail "close sent no quit"
 [ -z "$(ls -A "$work/tmp")" ] || fail "temporary files left after the error"

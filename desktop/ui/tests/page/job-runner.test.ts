@@ -113,7 +113,7 @@ describe.skipIf(!process.env.CORVANITE_ENGINE && !realEngineAvailable())("job ru
     expect(seen.statuses).toContain("locked");
     for (let i = 1; i < seen.stages.length; i++) expect(seen.stages[i]).toBeGreaterThanOrEqual(seen.stages[i - 1]);
     expect(seen.stages[seen.stages.length - 1]).toBe(1);
-  }, 180_000);
+  });
 
   it("cancelling a real sync kills it and settles CANCELLED", async () => {
     const shoot = shootFromEnv();
@@ -121,5 +121,5 @@ describe.skipIf(!process.env.CORVANITE_ENGINE && !realEngineAvailable())("job ru
     const reportPath = scan.result!.reportPath;
     const { events } = await run(page, "sync", { reportPath, removedSourcePaths: [], clipOrder: "video" }, 3);
     expect(events[events.length - 1]).toEqual({ kind: "settled", ok: false, value: "CANCELLED" });
-  }, 120_000);
+  });
 });

@@ -45,7 +45,7 @@ describe("the window in other languages", () => {
     await drop(page, SHOOT);
     await page.waitForSelector(".hero[data-part='ready']");
     await pressOrb(page);
-    await expect.poll(() => phaseOf(page), { timeout: 30_000 }).toBe("synced");
+    await expect.poll(() => phaseOf(page), { timeout: 300_000 }).toBe("synced");
     await page.waitForSelector(".hero[data-part='result']");
     await page.waitForTimeout(1500);
     await shoot(page, `${lang}-dark-synced`);
@@ -71,5 +71,5 @@ describe("the window in other languages", () => {
       expect({ where, placeholder: PLACEHOLDER.exec(text)?.[0] ?? null }).toEqual({ where, placeholder: null });
     }
     await page.close();
-  }, 90_000);
+  });
 });

@@ -53,9 +53,9 @@ describe.skipIf(!process.env.CORVANITE_ENGINE && !realEngineAvailable())("window
     const { page } = opened;
     const shootDir = shootFromEnv();
     await opened.emit("drag-drop", { paths: ["CamA", "CamB", "Zoom", "Tascam"].map((d) => join(shootDir, d)) });
-    await page.waitForSelector(".hero[data-part='ready']", { timeout: 60_000 });
+    await page.waitForSelector(".hero[data-part='ready']", { timeout: 300_000 });
     await pressOrb(page);
-    await page.waitForSelector(".shell[data-phase='synced']", { timeout: 180_000 });
+    await page.waitForSelector(".shell[data-phase='synced']", { timeout: 300_000 });
     await page.waitForSelector(".hero[data-part='result']");
     expect(Number(await page.locator(".hero__figure").innerText())).toBeGreaterThan(0);
     expect(await page.locator(".lane").count()).toBeGreaterThan(2);
@@ -73,7 +73,7 @@ describe.skipIf(!process.env.CORVANITE_ENGINE && !realEngineAvailable())("window
     expect(await tip.locator(".tooltip__meta").innerText()).toMatch(/ · [1-9]\d*\.\d ppm$/);
     await shoot(page, "engine-synced-corrected-recorder");
     await page.mouse.move(5, 5);
-  }, 240_000);
+  });
 
   it("exports for Resolve and Premiere: files written, sync check passed, FCPXML valid", async () => {
     const { page } = opened;
@@ -83,7 +83,7 @@ describe.skipIf(!process.env.CORVANITE_ENGINE && !realEngineAvailable())("window
       await page.waitForSelector(".export-menu");
       await page.click(press);
       const toast = page.locator(".toast", { hasText: name });
-      await toast.waitFor({ timeout: 120_000 });
+      await toast.waitFor({ timeout: 300_000 });
       const figures = await toast.locator(".toast__figures").innerText();
       expect(figures).toMatch(/^✓ [1-9]\d* · ±\d+\.\d ms/);
       expect(figures).not.toContain("✕");
@@ -95,5 +95,5 @@ describe.skipIf(!process.env.CORVANITE_ENGINE && !realEngineAvailable())("window
         execFileSync("xmllint", ["--noout", "--dtdvalid", dtd, saveTo], { stdio: "pipe" });
       }
     }
-  }, 300_000);
+  });
 });

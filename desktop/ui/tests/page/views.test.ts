@@ -84,7 +84,7 @@ async function syncedProject(config: FakeHostConfig, look: WindowOptions = { lan
   await drop(page, SHOOT);
   await page.waitForSelector(".hero[data-part='ready']");
   await pressOrb(page);
-  await page.waitForSelector(".shell[data-phase='synced']", { timeout: 20_000 });
+  await page.waitForSelector(".shell[data-phase='synced']", { timeout: 300_000 });
   return page;
 }
 
@@ -142,7 +142,7 @@ describe("window views over replayed engine lines", () => {
     await page.keyboard.press("Escape");
     await expect.poll(() => page.locator(".settings-sheet").count()).toBe(0);
     await page.close();
-  }, 60_000);
+  });
 });
 
 describe("failures and refusals", () => {
@@ -185,12 +185,12 @@ describe("failures and refusals", () => {
     await expect.poll(() => page.locator(".drop-overlay").count()).toBe(0);
     await drop(page, ["/media/other-day/CamC"]);
     await expect.poll(() => page.locator(".drop-overlay").count()).toBe(0);
-    await page.waitForSelector(".shell[data-phase='synced']", { timeout: 20_000 });
+    await page.waitForSelector(".shell[data-phase='synced']", { timeout: 300_000 });
     const runs = await engineRuns(page);
     expect(runs.filter((r) => r.command === "scan")).toHaveLength(1);
     expect(JSON.stringify(runs)).not.toContain("other-day");
     await page.close();
-  }, 40_000);
+  });
 });
 
 describe("export failures", () => {
@@ -270,7 +270,7 @@ describe("action orb", () => {
     expect(await label.evaluate((el) => el.scrollWidth)).toBeLessThanOrEqual(86);
     await shoot(page, "ru-dark-ready-orb");
     await page.close();
-  }, 30_000);
+  });
 });
 
 describe("pointer parallax", () => {
@@ -303,7 +303,7 @@ describe("reduced motion", () => {
     expect(await cells()).toBe(first);
     expect(first).toMatch(/[1-9]/);
     await page.close();
-  }, 30_000);
+  });
 });
 
 describe("top bar", () => {
@@ -318,7 +318,7 @@ describe("top bar", () => {
     await page.waitForTimeout(200);
     expect((await calls()).sort()).toEqual(["plugin:window|start_dragging", "plugin:window|toggle_maximize"]);
     await page.close();
-  }, 30_000);
+  });
 
   it("New project empties the window and its toast's undo brings the project back; a cancelled picker changes nothing", async () => {
     const page = await openWindow(suite, sampleShoot(5), { lang: "en" });
@@ -340,7 +340,7 @@ describe("top bar", () => {
     const picks = await page.evaluate(() => (window as any).__corvaniteFake.calls.filter((c: any) => c.name === "pick_media").map((c: any) => c.args));
     expect(picks).toEqual([{ title: "Add media" }]);
     await page.close();
-  }, 30_000);
+  });
 });
 
 describe("timeline keys behind a sheet", () => {
@@ -365,9 +365,9 @@ describe("timeline keys behind a sheet", () => {
     await expect.poll(() => page.locator(".sheet").count()).toBe(0);
     expect(await text(page, ".hero__figure")).toBe(synced);
     await page.keyboard.press("Delete");
-    await expect.poll(() => text(page, ".hero__figure"), { timeout: 3000 }).not.toBe(synced);
+    await expect.poll(() => text(page, ".hero__figure"), { timeout: 300_000 }).not.toBe(synced);
     await page.close();
-  }, 40_000);
+  });
 });
 
 describe("export menu", () => {
@@ -446,7 +446,7 @@ describe("export menu", () => {
     await expect.poll(() => page.locator(".export-menu").count()).toBe(0);
     if (row.toast) {
       const toast = page.locator(".toast", { hasText: row.toast });
-      await toast.waitFor({ timeout: 10_000 });
+      await toast.waitFor({ timeout: 300_000 });
       expect(await toast.getAttribute("data-kind")).toBe(row.kind);
       if (row.figures) expect(await toast.locator(".toast__figures").innerText()).toBe(row.figures);
       if (row.reveal) expect(await toast.locator(".toast__action").getAttribute("aria-label")).toBe("Open the file");
@@ -467,7 +467,7 @@ describe("export menu", () => {
       row.press === "[data-action='send']" && !row.answers ? "/exports" : null,
     );
     await page.close();
-  }, 40_000);
+  });
 
   it("closes on Escape, on a press outside, and again from the orb", async () => {
     const page = await syncedWindow();
@@ -487,7 +487,7 @@ describe("export menu", () => {
     await page.click(".orb");
     await expect.poll(() => page.locator(".export-menu").count()).toBe(0);
     await page.close();
-  }, 40_000);
+  });
 
   it("while an export runs the orb shows its percentage and takes no press", async () => {
     const page = await syncedProject(sampleShoot(60));
@@ -495,14 +495,14 @@ describe("export menu", () => {
     await page.waitForSelector(".export-menu");
     await page.click("[data-action='save']");
     const orb = page.locator(".orb[data-mode='exporting']");
-    await orb.waitFor({ timeout: 5000 });
+    await orb.waitFor({ timeout: 300_000 });
     expect(await orb.isDisabled()).toBe(true);
     expect(await orb.locator(".orb__sub").innerText()).toBe("Exporting…");
     await shoot(page, "en-dark-exporting");
-    await page.waitForSelector(".orb[data-mode='export']", { timeout: 10_000 });
+    await page.waitForSelector(".orb[data-mode='export']", { timeout: 300_000 });
     expect(await page.locator(".export-menu").count()).toBe(0);
     await page.close();
-  }, 40_000);
+  });
 
   it("on Windows the menu gives the send hint instead", async () => {
     const context = await suite.browser.context.browser()?.newContext({ userAgent: windowsAgent });
@@ -519,7 +519,7 @@ describe("export menu", () => {
     await drop(page, SHOOT);
     await page.waitForSelector(".hero[data-part='ready']");
     await pressOrb(page);
-    await page.waitForSelector(".shell[data-phase='synced']", { timeout: 20_000 });
+    await page.waitForSelector(".shell[data-phase='synced']", { timeout: 300_000 });
     await pressOrb(page);
     await page.waitForSelector(".export-menu");
     expect(await page.locator(".export-menu__hint").getAttribute("data-hint")).toBe("send");
@@ -528,5 +528,5 @@ describe("export menu", () => {
     await shoot(page, "en-dark-export-menu-windows");
     await page.close();
     await context?.close();
-  }, 40_000);
+  });
 });
