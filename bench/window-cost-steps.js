@@ -35,7 +35,9 @@ for (const name of ['fillRect', 'clearRect', 'strokeRect', 'fill', 'stroke', 'dr
 }
 
 const finals = { scan: 0, sync: 0, export: 0 };
+const lines = { n: 0 };
 bridge.listen('engine-line', ({ payload }) => {
+  lines.n += 1;
   let line;
   try { line = JSON.parse(payload.line); } catch { return; }
   if (line.inventory && line.reportPath) finals.scan += 1;
@@ -45,12 +47,15 @@ bridge.listen('engine-line', ({ payload }) => {
 
 let seq = 0;
 // One request to the script outside; resolves once it was carried out. The
-// answer is looked for once a second: the wait itself should cost nothing.
+// answer is looked for once a second, and not at all for the first `quietMs`
+// (a measurement): the wait itself should cost nothing.
 const outside = async (verb, ...args) => {
+  const quietMs = verb === 'measure' ? 31_000 : 0;
   seq += 1;
   const id = String(seq).padStart(2, '0');
   await bridge.invoke('plugin:window|set_title', { value: ['bench', id, verb, ...args].join(' ') });
   const mark = `${BENCH.marks}/${id}`;
+  await sleep(quietMs);
   const end = Date.now() + 120_000;
   while (!(await bridge.invoke('plugin:fs|exists', { path: mark }))) {
     if (Date.now() > end) throw new Error(`no answer from outside to ${verb}`);
@@ -78,12 +83,21 @@ const replies = async (n = 50) => {
   return stats(ms);
 };
 const running = () => document.getAnimations().filter((a) => a.playState === 'running').map((a) => a.animationName ?? 'transition');
-// Everything that moves has finished (or holds): the state is at rest.
+// Everything that moves has finished (or holds) and nothing has been drawn
+// or heard from an engine (waveforms come after a sync) for 10 s: at rest.
 const settle = async () => {
   const t0 = Date.now();
   await document.fonts.ready;
-  await until('the animations to finish', () => running().length === 0, 120_000, 250);
-  await sleep(1000);
+  let quietSince = Date.now();
+  let seen = -1;
+  await until('the window to come to rest', () => {
+    const activity = draws.n + lines.n;
+    if (activity !== seen || running().length > 0) {
+      seen = activity;
+      quietSince = Date.now();
+    }
+    return Date.now() - quietSince >= 10_000;
+  }, 300_000, 250);
   return Date.now() - t0;
 };
 
@@ -108,7 +122,10 @@ if (BENCH.session === 'empty') {
   return { results };
 }
 
-// The drop (delivered by the host) scans the card folders.
+// The card folders, added through the media picker (its steps played by the host).
+await until('the drop screen', () => $('.drop [data-action=add-media]'));
+await sleep(500);
+$('.drop [data-action=add-media]').click();
 await until('the scanned inventory', () => phase() === 'ready' && finals.scan > 0 && orb()?.stage === 'shown', 600_000);
 await rest('scanned');
 
@@ -119,6 +136,8 @@ orb().el.click();
 await until('the sync to start', () => phase() === 'syncing' || finals.sync > 0, 60_000, 20);
 const during = [];
 const drawsBefore = draws.n;
+const linesBefore = lines.n;
+const syncStart = Date.now();
 while (phase() === 'syncing') {
   during.push(await timeOne());
   await sleep(50);
@@ -126,7 +145,7 @@ while (phase() === 'syncing') {
 const syncDraws = draws.n - drawsBefore;
 await until('the synced timeline', () => phase() === 'synced' && finals.sync > 0, 600_000);
 await outside('snap', 'sync-end');
-results.push({ state: 'during a sync', canvasDraws: syncDraws, replies: stats(during) });
+results.push({ state: 'during a sync', canvasDraws: syncDraws, engineLines: lines.n - linesBefore, syncMs: Date.now() - syncStart, replies: stats(during) });
 await until('the export button', () => orb()?.mode === 'export' && orb()?.stage === 'shown');
 await rest('synced');
 

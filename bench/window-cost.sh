@@ -81,8 +81,20 @@ ticks() {
       print own, other, reaped[root] + 0
     }'
 }
+# "comm=ticks" of every process in the tree under $1, for the breakdown.
+each_ticks() {
+  { cat /proc/[0-9]*/stat 2>/dev/null || true; } | sed 's/ (\(.*\)) / \1 /' | awk -v root="$1" '
+    { name[$1] = $2; parent[$1] = $4; cpu[$1] = $14 + $15 }
+    END {
+      for (p in parent) {
+        inside = (p == root)
+        for (q = parent[p]; !inside && q > 1; q = parent[q]) if (q == root) inside = 1
+        if (inside) print p, name[p], cpu[p]
+      }
+    }'
+}
 xticks() { awk '{ sub(/^[^)]*\) /, ""); print $12 + $13 }' "/proc/$xvfb_pid/stat"; }
-pct() { awk -v d="$1" -v s="$2" -v hz="$hz" 'BEGIN { printf "%.1f", s > 0 ? 100 * d / hz / s : 0 }'; }
+pct() { awk -v d="$1" -v s="$2" -v hz="$hz" 'BEGIN { printf "%.1f", (s > 0 ? 100 * d / hz / s : 0) }'; }
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 now() { date +%s.%N; }
 
@@ -110,12 +122,16 @@ serve() { # SHOOT
         photo "$1-$a"
         local t0 t1 x0 x1 l0
         read -r t0 _ _ < <(ticks "$app_pid")
+        each_ticks "$app_pid" | sort >"$work/each0"
         x0=$(xticks)
         l0=$(load)
         sleep 30
         read -r t1 _ _ < <(ticks "$app_pid")
+        each_ticks "$app_pid" | sort >"$work/each1"
         x1=$(xticks)
         printf '%s\t%s\t%s\t%s\t%s\n' "$a" "$(pct $((t1 - t0)) 30)" "$(pct $((x1 - x0)) 30)" "$l0" "$(load)" >>"$work/$1.cpu"
+        join "$work/each0" "$work/each1" | awk -v s="$a" -v hz="$hz" \
+          '{ printf "%s%s %.1f", (n++ ? ", " : "   " s ": "), $2, 100 * ($5 - $3) / hz / 30 } END { print "" }' >>"$work/$1.each"
         ;;
       snap)
         if [ "$a" = sync-start ]; then
@@ -155,15 +171,17 @@ serve() { # SHOOT
   done
 }
 
-run_session() { # SHOOT SESSION [DROP]
-  local shoot=$1 session=$2 drop=${3:-}
+run_session() { # SHOOT SESSION [PICK-STEPS...]
+  local shoot=$1 session=$2
+  shift 2
   {
     printf 'const BENCH = { marks: %s, session: %s };\n' "$(printf '%s' "$marks" | jq -Rs .)" "$(jq -Rn --arg s "$session" '$s')"
     cat "$here/window-cost-steps.js"
   } >"$work/script.js"
   local args=(--script "$work/script.js")
-  if [ -n "$drop" ]; then
-    args+=(--drop "$drop" --dialog "folder $work/exports" --dialog "name $shoot.fcpxml" --dialog "press open")
+  if [ $# -gt 0 ]; then
+    for step in "$@"; do args+=(--dialog "$step"); done
+    args+=(--dialog "folder $work/exports" --dialog "name $shoot.fcpxml" --dialog "press open")
   fi
   env HOME="$home" TMPDIR="$work/tmp" XDG_DATA_HOME= XDG_CONFIG_HOME= LANG=C.UTF-8 LANGUAGE= LC_ALL= \
     "$install/corvanite-window-test" "${args[@]}" >"$work/$session.out" 2>"$work/$session.err" &
@@ -182,18 +200,20 @@ run_session() { # SHOOT SESSION [DROP]
 report() { # SHOOT
   local shoot=$1
   jq -s '[.[].results[]]' "$work/empty.json" "$work/day.json" >"$work/results.json"
-  echo "== $shoot ($(jq .files "$media/$shoot/truth.json" 2>/dev/null || echo '?') files; $(nproc) processors)"
+  echo "== $shoot ($(jq '.files | length' "$media/$shoot/truth.json" 2>/dev/null || echo '?') files; $(nproc) processors)"
   printf '%-24s %9s %8s %14s %10s %10s  %s\n' state "tree %" "X %" "replies ms" "canvas" settle "load (start / end)"
-  jq -r '.[] | [.state, (.replies.medianMs // "-"), (.replies.worstMs // "-"), (.replies.n // 0), .canvasDraws, (.settleMs // 0)] | @tsv' \
-    "$work/results.json" | while IFS=$'\t' read -r state median worst n canvas settle; do
+  jq -r '.[] | [.state, (.replies.medianMs // "-"), (.replies.worstMs // "-"), (.replies.n // 0), .canvasDraws, (.settleMs // 0), (.engineLines // 0)] | @tsv' \
+    "$work/results.json" | while IFS=$'\t' read -r state median worst n canvas settle lines; do
     local row tree x l0 l1 extra=""
     row=$(awk -F'\t' -v s="$state" '$1 == s' "$work/$shoot.cpu")
     IFS=$'\t' read -r _ tree x l0 l1 engine secs <<<"${row:-$state}"
-    [ -n "${engine:-}" ] && extra=" (window's own processes over ${secs} s; engine ${engine} %)"
+    [ -n "${engine:-}" ] && extra=" (window's own processes over ${secs} s; engine ${engine} %; ${lines} engine lines)"
     printf '%-24s %9s %8s %14s %10s %9ss  %s / %s%s\n' "$state" "${tree:--}" "${x:--}" "$median/$worst (n=$n)" "$canvas" \
       "$(awk -v m="$settle" 'BEGIN { printf "%.1f", m / 1000 }')" "${l0:--}" "${l1:--}" "$extra"
     engine=
   done
+  echo "per process, % of a core over the 30 s:"
+  cat "$work/$shoot.each"
 }
 
 for shoot in "${shoots[@]}"; do
@@ -201,17 +221,16 @@ for shoot in "${shoots[@]}"; do
   install=$home/.local/share/Corvanite
   marks=$home/.local/share/com.corvanite.desktop/bench
   mkdir -p "$home" "$marks" "$work/tmp" "$work/exports"
-  rm -f "$work/$shoot.cpu" "$work"/exports/*
+  rm -f "$work/$shoot.cpu" "$work/$shoot.each" "$work"/exports/*
   env HOME="$home" TMPDIR="$work/tmp" XDG_DATA_HOME= "$bin/corvanite-installer" /S >"$work/install.out" 2>&1 ||
     { echo "installer: $(cat "$work/install.out")" >&2; exit 1; }
   cp "$bin/corvanite-window-test" "$install/corvanite-window-test"
-  drop=""
-  for card in "$media/$shoot"/*/; do
-    card=${card%/}
-    drop+="file://$(printf '%s' "$card" | jq -sRr @uri | sed 's/%2F/\//g')"$'\r\n'
-  done
+  # The card folders, picked in the media picker as a user would.
+  pick=("folder $media/$shoot")
+  for card in "$media/$shoot"/*/; do pick+=("select ${card%/}"); done
+  pick+=("press take")
   run_session "$shoot" empty
-  run_session "$shoot" day "$drop"
+  run_session "$shoot" day "${pick[@]}"
   report "$shoot"
 done
 echo "screenshots: $out"
