@@ -263,9 +263,11 @@ Json exportFcpxml(CommandContext& context, const std::string& target, const Json
         auto clips = mic_split::rowsInput(rows, rate);
         return clips ? clips->input : mic_split::MicInput{};
       };
-      auto folder = micFolder(outPath, context.runtimesRoot, leftovers);
-      if (!folder) refuseFailedPass(context, folder.failure(), passInput());
-      pieceFolder = *folder;
+      if (pieceFolder.empty()) {  // one folder however many times the rows are adjusted
+        auto folder = micFolder(outPath, context.runtimesRoot, leftovers);
+        if (!folder) refuseFailedPass(context, folder.failure(), passInput());
+        pieceFolder = *folder;
+      }
       mic_split::SplitRowsOptions split;
       split.fps = rate;
       split.ffmpeg = decoder.ffmpeg();

@@ -176,9 +176,6 @@ class Analyser {
     row.fingerprint = analysisFingerprint(row.onset, row.timbre);
     row.rate = d.rate;
     row.durationSec = info.durationSec > 0 ? info.durationSec : d.durationSec;
-    // A sound file whose decoder finished cleanly well short of its header is
-    // as long as its sound: placement must not trust a header that claims hours.
-    if (!info.hasVideo && !d.incomplete && isShortDecode(d.decodedSec, row.durationSec)) row.durationSec = d.decodedSec;
     row.startWallClock = info.startWallClock;
     row.metadata = info.metadata;
     row.channels = attempt.channels;

@@ -793,54 +793,86 @@ TEST(DecodeFailures, AKilledDecodeDuringASyncIsNotNoAudio) {
   EXPECT_EQ((*record)["reason"], "DECODE_FAILED") << toJsonText(*record);
 }
 
-// A header that claims hours (a 25 s recording whose container says 24 h)
-// does not make a 24-hour clip: a clip is as long as its sound and picture.
-TEST(HeaderDurations, AContainerClaimingHoursPlacesTheClipAtItsTrueLength) {
+// A duration ffprobe reads from a file's headers ("format" or "stream" for its sound).
+double headerSec(const fs::path& file, const std::string& of) {
+  ProcessRequest probe;
+  probe.argv = {"/usr/bin/ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", of + "=duration",
+                "-of", "default=nw=1:nk=1", file.string()};
+  const ProcessResult r = systemProcessRunner().run(probe);
+  return r.succeeded() ? std::stod(r.out) : 0.0;
+}
+
+void setBytes(std::string& bytes, std::size_t at, std::uint32_t value, bool bigEndian) {
+  for (int i = 0; i < 4; ++i) {
+    const int shift = bigEndian ? 24 - 8 * i : 8 * i;
+    bytes[at + i] = static_cast<char>((value >> shift) & 0xFF);
+  }
+}
+
+// A header that claims hours does not make an hours-long clip: a clip is as
+// long as its sound and picture. A movie or a sound file whose container says
+// 24 h is as long as its streams.
+TEST(HeaderDurations, AHeaderClaimingHoursPlacesTheClipAtItsTrueLength) {
   if (shootFolder().empty()) GTEST_SKIP() << "CORVANITE_TEST_MEDIA is not set";
-  TempFolder home;
-  const fs::path root = home.path();
-  const fs::path source = root / "source.mov";
-  ProcessRequest make;
-  make.argv = {"/usr/bin/ffmpeg", "-v", "error", "-nostdin", "-y", "-i",
-               (shootFolder() / "CamA/DCIM/100CANON/MVI_0001.MOV").string(), "-t", "25", "-c", "copy",
-               source.string()};
-  ASSERT_TRUE(systemProcessRunner().run(make).succeeded());
   // The movie header's duration, in its own time scale, set to 24 hours.
-  std::string bytes = *readFileText(source);
-  const auto mvhd = bytes.find("mvhd");
-  ASSERT_NE(mvhd, std::string::npos);
-  ASSERT_EQ(bytes[mvhd + 4], '\0') << "a version 0 header";
-  auto be32 = [&](std::size_t at) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
-    return v;
+  auto claimADay = [](std::string& bytes) {
+    const auto mvhd = bytes.find("mvhd");
+    ASSERT_NE(mvhd, std::string::npos);
+    ASSERT_EQ(bytes[mvhd + 4], '\0') << "a version 0 header";
+    std::uint32_t scale = 0;
+    for (int i = 0; i < 4; ++i) scale = (scale << 8) | static_cast<unsigned char>(bytes[mvhd + 16 + i]);
+    setBytes(bytes, mvhd + 20, scale * 86400u, true);
   };
-  const std::uint32_t scale = be32(mvhd + 16);
-  const std::uint32_t claimed = scale * 86400u;
-  for (int i = 0; i < 4; ++i) bytes[mvhd + 20 + i] = static_cast<char>((claimed >> (24 - 8 * i)) & 0xFF);
-  fs::create_directories(root / "patched");
-  { std::ofstream(root / "patched" / "MVI_0001.MOV", std::ios::binary) << bytes; }
-  const SmallShoot shoot =
-      smallShoot(root, {{"Zoom/ZOOM0001.WAV", ""}, {root / "patched" / "MVI_0001.MOV", ""}});
-  ASSERT_EQ(shoot.sync.exitCode, 0) << toJsonText(shoot.sync.lines.back());
-  const Json inventory = parseJson(*readFileText(shoot.reportPath));
-  for (const auto& entry : inventory["entries"]) {
-    if (!entry.value("relativePath", "").ends_with("MVI_0001.MOV")) continue;
-    EXPECT_LT(entry["durationSec"].get<double>(), 27.0) << toJsonText(entry);
-  }
-  const Json result = parseJson(*readFileText(shoot.resultPath));
-  double lastEnd = 0;
-  bool found = false;
-  for (const auto& row : result["plan"]["placements"]) {
-    const double length = row.value("outSec", 0.0) - row.value("inSec", 0.0);
-    lastEnd = std::max(lastEnd, row.value("atSec", row.value("startSec", 0.0)) + length);
-    if (fs::path(row.value("mediaPath", "")).filename() == "MVI_0001.MOV") {
-      found = true;
-      EXPECT_LT(length, 27.0) << toJsonText(row);
+  struct Case {
+    const char* why;
+    fs::path source, partner;          // relative to the sample shoot
+    const char* name;                  // of the patched copy
+    std::vector<std::string> making;   // ffmpeg's options for the copy
+  };
+  const Case cases[] = {
+      {"a 25 s movie", "CamA/DCIM/100CANON/MVI_0001.MOV", "Zoom/ZOOM0001.WAV", "MVI_0001.MOV",
+       {"-t", "25", "-map", "0:v", "-map", "0:a", "-c", "copy"}},
+      {"a sound file", "Zoom/ZOOM0001.WAV", "CamA/DCIM/100CANON/MVI_0001.MOV", "ZOOM0001.M4A",
+       {"-c:a", "aac", "-b:a", "128k"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempFolder home;
+    const fs::path root = home.path();
+    const fs::path copy = root / ("source" + fs::path(c.name).extension().string());
+    ProcessRequest make;
+    make.argv = {"/usr/bin/ffmpeg", "-v", "error", "-nostdin", "-y", "-i", (shootFolder() / c.source).string()};
+    make.argv.insert(make.argv.end(), c.making.begin(), c.making.end());
+    make.argv.push_back(copy.string());
+    ASSERT_TRUE(systemProcessRunner().run(make).succeeded());
+    const double trueSec = headerSec(copy, "stream");
+    ASSERT_GT(trueSec, 1.0);
+    std::string bytes = *readFileText(copy);
+    claimADay(bytes);
+    fs::create_directories(root / "patched");
+    { std::ofstream(root / "patched" / c.name, std::ios::binary) << bytes; }
+    ASSERT_GT(headerSec(root / "patched" / c.name, "format"), trueSec + 3600) << "the header claims hours";
+    const SmallShoot shoot = smallShoot(root, {{c.partner, ""}, {root / "patched" / c.name, ""}});
+    ASSERT_EQ(shoot.sync.exitCode, 0) << toJsonText(shoot.sync.lines.back());
+    const Json inventory = parseJson(*readFileText(shoot.reportPath));
+    for (const auto& entry : inventory["entries"]) {
+      if (!entry.value("relativePath", "").ends_with(c.name)) continue;
+      EXPECT_LT(entry["durationSec"].get<double>(), trueSec + 2) << toJsonText(entry);
     }
+    const Json result = parseJson(*readFileText(shoot.resultPath));
+    double lastEnd = 0;
+    bool found = false;
+    for (const auto& row : result["plan"]["placements"]) {
+      const double length = row.value("outSec", 0.0) - row.value("inSec", 0.0);
+      lastEnd = std::max(lastEnd, row.value("atSec", 0.0) + length);
+      if (fs::path(row.value("mediaPath", "")).filename() == c.name) {
+        found = true;
+        EXPECT_LT(length, trueSec + 2) << toJsonText(row);
+      }
+    }
+    EXPECT_TRUE(found);
+    EXPECT_LT(lastEnd, 3600.0) << "nothing pushed hours later";
   }
-  EXPECT_TRUE(found);
-  EXPECT_LT(lastEnd, 3600.0) << "nothing pushed hours later";
 }
 
 }  // namespace
