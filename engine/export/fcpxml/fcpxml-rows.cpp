@@ -188,7 +188,10 @@ std::vector<ExportRow> rowsFromEngine(const Json& engine, const Json& inventory,
         if (auto parsed = media_metadata::parseTimecode(tc, *r.fps)) r.timecodeFrames = parsed->frames;
       }
     }
-    if (r.kind == "audio" && entry.probe) r.timeReferenceSamples = entry.probe->metadata.timeReference;
+    // A clock-corrected copy plays the recording on a timeline of its own:
+    // only the recorder's own file keeps its time reference.
+    if (r.kind == "audio" && entry.probe && p.correctedMediaPath.valueOr("").empty())
+      r.timeReferenceSamples = entry.probe->metadata.timeReference;
     r.durationSec = entry.durationSec();
     if (!r.durationSec) {
       if (p.outSec.present()) r.durationSec = p.outSec.value;

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { createEngineBridge } from "../../src/bridge/engine-bridge";
 import { fileNameOf, joinExportPath, projectFileStem } from "../../src/controller/export-paths";
+import { localProjectName } from "../../src/i18n/project-name";
 import { createSessionController } from "../../src/controller/session-controller";
 import { createFakeHost, type FakeHostConfig, type FakeRun } from "../../src/platform/fake-host";
 import { platformOver } from "../../src/platform/platform";
@@ -99,9 +100,10 @@ describe("export flow", () => {
     await s.controller.exportTo("premiere", send);
     expect(s.stored["corvanite.exportDir"]).toBe("C:\\Exports\\");
     const [job] = s.exports();
-    const rootName = s.store.getState().inventory!.rootName;
-    expect(job).toMatchObject({ target: "premiere", outPath: `C:\\Exports\\${rootName}_sync.xml` });
-    expect(job.options).toMatchObject({ matchingTimecode: false, includeUnmatched: true, removedClipIds: [], sequenceName: `${rootName} · synced` });
+    // The sample shoot's four folders, said in the window's words.
+    const name = localProjectName(s.store.getState().inventory, (n) => t("folders", { n }));
+    expect(job).toMatchObject({ target: "premiere", outPath: `C:\\Exports\\${projectFileStem(name)}_sync.xml` });
+    expect(job.options).toMatchObject({ matchingTimecode: false, includeUnmatched: true, removedClipIds: [], sequenceName: `${name} · synced` });
     expect(s.host.calls.find((c) => c.name === "send_to_editor")?.args).toEqual({ target: "premiere", path: job.outPath });
     expect(s.newToasts().map((x) => x.text)).toEqual([
       'exportFolderSaved{"folder":"C:\\\\Exports\\\\"}',
