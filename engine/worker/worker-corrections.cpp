@@ -280,9 +280,10 @@ Json correctionLoop(SyncState& s, StageIo& io, Json plan, const Json& evidence) 
       if (phaseOnly) receipts.push_back(Json{{"sourceId", id}, {"proof", audio_correction::toJson(*copy->phaseProof)}});
       return true;
     };
-    // One correction at a time, each awaited: the next copy starts only when
-    // this one is done.
-    inOrder(directives.size(), 1, make, take, announce);
+    // The copies of different recorders are made side by side (each one's
+    // bytes do not depend on it); their results and lines are taken in
+    // directive order.
+    inOrder(directives.size(), poolWorkers(), make, take, announce);
 
     Json translated;
     if (phaseOnly) {

@@ -77,17 +77,23 @@ std::optional<Located> locate(std::span<const double> a, std::span<const double>
   std::copy(a.begin(), a.end(), re.begin());
   std::copy(b.begin(), b.end(), im.begin());
   sync::fft(re, im, false);
-  std::vector<double> pr(n), pi(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    const std::size_t j = (n - k) % n;
+  // The cross spectrum in place, k and n-k together (each from both).
+  auto cross = [](double rk, double ik, double rj, double ij, double& pr, double& pi) {
     // A = (Z[k] + conj Z[n-k]) / 2 ; B = (Z[k] - conj Z[n-k]) / 2i
-    const double ar = (re[k] + re[j]) / 2, ai = (im[k] - im[j]) / 2;
-    const double br = (im[k] + im[j]) / 2, bi = -(re[k] - re[j]) / 2;
+    const double ar = (rk + rj) / 2, ai = (ik - ij) / 2;
+    const double br = (ik + ij) / 2, bi = -(rk - rj) / 2;
     // B * conj(A)
-    pr[k] = br * ar + bi * ai;
-    pi[k] = bi * ar - br * ai;
+    pr = br * ar + bi * ai;
+    pi = bi * ar - br * ai;
+  };
+  for (std::size_t k = 0; k <= n / 2; ++k) {
+    const std::size_t j = (n - k) % n;
+    const double rk = re[k], ik = im[k], rj = re[j], ij = im[j];
+    cross(rk, ik, rj, ij, re[k], im[k]);
+    if (j != k) cross(rj, ij, rk, ik, re[j], im[j]);
   }
-  sync::fft(pr, pi, true);  // inverse is scaled by 1/n
+  std::vector<double>& pr = re;
+  sync::fft(re, im, true);  // inverse is scaled by 1/n
 
   // Window sums by prefix sums, kept in long double so long windows stay exact.
   std::vector<long double> s1(lb + 1, 0), s2(lb + 1, 0);

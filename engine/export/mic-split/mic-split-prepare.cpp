@@ -11,6 +11,10 @@ namespace corvanite::mic_split {
 namespace {
 
 constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
+// Working memory of one measurement (its transforms), and how many run at
+// once: the budget holds what one-at-a-time held beside one measurement.
+constexpr std::size_t kMeasureBytes = 48u << 20;
+constexpr std::size_t kMeasureSlots = 4;
 
 struct File {
   std::string path;
@@ -26,8 +30,13 @@ struct File {
 class Ahead {
  public:
   Ahead(MediaDecoder& decoder, int rate, const LayoutFor& layoutFor, const std::vector<AheadTask>& tasks,
-        std::size_t budget)
-      : decoder_(decoder), rate_(rate), layoutFor_(layoutFor), tasks_(tasks), budget_(budget) {
+        std::size_t budget, std::size_t slots)
+      : decoder_(decoder),
+        rate_(rate),
+        layoutFor_(layoutFor),
+        tasks_(tasks),
+        budget_(budget > (slots - 1) * kMeasureBytes ? budget - (slots - 1) * kMeasureBytes : budget / 2),
+        slots_(slots) {
     std::map<std::string, std::size_t> index;
     for (std::size_t t = 0; t < tasks_.size(); ++t) {
       std::vector<std::size_t> mine;
@@ -82,11 +91,14 @@ class Ahead {
         pinned.push_back(f);
       }
       if (whole) {
+        changed_.wait(lock, [&] { return measuring_ < slots_; });
+        ++measuring_;
         ++busy_;
         lock.unlock();
         run(t);
         lock.lock();
         --busy_;
+        --measuring_;
       }
       for (std::size_t f : pinned) --files_[f].pins;
       changed_.notify_all();
@@ -209,7 +221,9 @@ class Ahead {
   const int rate_;
   const LayoutFor& layoutFor_;
   const std::vector<AheadTask>& tasks_;
-  const std::size_t budget_;
+  const std::size_t budget_;  // for sound
+  const std::size_t slots_;
+  std::size_t measuring_ = 0;
   std::vector<File> files_;
   std::vector<std::vector<std::size_t>> filesOf_;
   std::mutex mutex_;
@@ -225,9 +239,9 @@ class Ahead {
 void measureAhead(MediaDecoder& decoder, int rate, const LayoutFor& layoutFor, const std::vector<AheadTask>& tasks,
                   std::size_t workers, std::size_t budgetBytes) {
   if (tasks.empty()) return;
-  Ahead ahead(decoder, rate, layoutFor, tasks, budgetBytes);
-  std::vector<std::thread> threads;
   const std::size_t count = std::min(std::max<std::size_t>(workers, 1), tasks.size());
+  Ahead ahead(decoder, rate, layoutFor, tasks, budgetBytes, std::min(count, kMeasureSlots));
+  std::vector<std::thread> threads;
   for (std::size_t w = 0; w < count; ++w) threads.emplace_back([&] { ahead.work(); });
   for (std::thread& t : threads) t.join();
 }

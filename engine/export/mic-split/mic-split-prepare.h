@@ -47,8 +47,8 @@ struct AheadTask {
 };
 
 // Runs every task whose files decode whole (a task with a file read by seeks
-// is left out), on `workers` threads, holding at most about `budgetBytes`
-// of sound.
+// is left out): decodes on `workers` threads, a few measurements at once,
+// sound and the measurements' working memory within about `budgetBytes`.
 void measureAhead(MediaDecoder& decoder, int rate, const LayoutFor& layoutFor, const std::vector<AheadTask>& tasks,
                   std::size_t workers, std::size_t budgetBytes);
 
