@@ -55,7 +55,7 @@ std::string deviceOf(const Json& planOptions, const std::string& id) {
   return "src:" + id;
 }
 
-// Peaks already measured in this run, by clip, partner and partner's sound.
+// Peaks already measured in this run, by clip and partner.
 std::map<std::string, std::optional<recall::ClipPeak>>& peakMemo() {
   static std::map<std::string, std::optional<recall::ClipPeak>> memo;
   return memo;
@@ -122,8 +122,8 @@ Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& so
       if (isThin && partner->durationSec < std::max(60.0, 4 * clip->durationSec)) continue;
       const auto group = solve.componentOf(partner->id);
       if (!group) continue;
-      const std::string key = clip->id + "|" + clip->fingerprint.value_or("") + "|" + partner->id + "|" +
-                              partner->fingerprint.value_or("");
+      // A re-timed copy moves its sound by milliseconds at most: its first answer stands for the run.
+      const std::string key = clip->id + "|" + partner->id;
       auto memo = peakMemo().find(key);
       if (memo == peakMemo().end()) {
         const auto& a = soundOf(*clip);
