@@ -24,7 +24,12 @@ namespace {
 
 using envelope::AnalysedRow;
 
-constexpr double kRecallRateHz = 8000;
+constexpr double kKeptRateHz = 8000;
+// The search runs on block means of four kept samples: a sixteenth of the
+// transform work, and still a place within a millisecond (fine timing
+// measures every link again anyway).
+constexpr int kDecimation = 4;
+constexpr double kRecallRateHz = kKeptRateHz / kDecimation;
 
 // The first channel of a row's whole sound at the analysis rate; empty when it cannot be read.
 std::vector<float> wholeSound(StageIo& io, const AnalysedRow& row, const Json& cfg) {
@@ -42,8 +47,13 @@ std::vector<float> wholeSound(StageIo& io, const AnalysedRow& row, const Json& c
   for (double at = 0; at < row.durationSec - 0.1; at += envelope::kMaxWindowSec) {
     const double length = std::min(envelope::kMaxWindowSec, row.durationSec - at - 0.05);
     const auto read = reader.read(row.path, settings, nullptr, media, envelope::ReadRange{at, length});
-    if (!read.ok || read.channelPcm.empty() || read.pcmSampleRate != kRecallRateHz) break;
-    out.insert(out.end(), read.channelPcm.front().begin(), read.channelPcm.front().end());
+    if (!read.ok || read.channelPcm.empty() || read.pcmSampleRate != kKeptRateHz) break;
+    const auto& pcm = read.channelPcm.front();
+    for (std::size_t k = 0; k + kDecimation <= pcm.size(); k += kDecimation) {
+      float sum = 0;
+      for (int m = 0; m < kDecimation; ++m) sum += pcm[k + static_cast<std::size_t>(m)];
+      out.push_back(sum / kDecimation);
+    }
   }
   return out;
 }
@@ -55,7 +65,7 @@ std::string deviceOf(const Json& planOptions, const std::string& id) {
   return "src:" + id;
 }
 
-// Peaks already measured in this run, by clip, partner and partner's sound.
+// Peaks already measured in this run, by clip and partner.
 std::map<std::string, std::optional<recall::ClipPeak>>& peakMemo() {
   static std::map<std::string, std::optional<recall::ClipPeak>> memo;
   return memo;
@@ -119,11 +129,12 @@ Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& so
     for (const AnalysedRow* partner : placed) {
       const std::string partnerDevice = deviceOf(s.planOptions, partner->id);
       if (partnerDevice == device || partner == clip) continue;
-      if (isThin && partner->durationSec < std::max(60.0, 4 * clip->durationSec)) continue;
+      // The recordings that could hold it: long ones (a take, a long camera roll).
+      if (partner->durationSec < std::max(60.0, (isThin ? 4 : 2) * clip->durationSec)) continue;
       const auto group = solve.componentOf(partner->id);
       if (!group) continue;
-      const std::string key = clip->id + "|" + clip->fingerprint.value_or("") + "|" + partner->id + "|" +
-                              partner->fingerprint.value_or("");
+      // A re-timed copy moves its sound by milliseconds at most: its first answer stands for the run.
+      const std::string key = clip->id + "|" + partner->id;
       auto memo = peakMemo().find(key);
       if (memo == peakMemo().end()) {
         const auto& a = soundOf(*clip);

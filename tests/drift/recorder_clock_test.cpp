@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
+#include <map>
 #include <random>
+#include <tuple>
 
 #include "engine/core/clock-correction.h"
 #include "engine/core/drift-policy.h"
@@ -78,6 +81,63 @@ TEST(RecorderClockFit, ARecorderSeenByOneCameraIsTiedToAnotherThroughTheirLongLi
   EXPECT_NEAR(clocks[1].ppm, 31, 1.0);
   EXPECT_NEAR(clocks[0].ppm - clocks[1].ppm, -48, 0.1) << "the long link ties them closely";
   EXPECT_EQ(clocks[1].links, 13);
+}
+
+// Cameras of three devices whose clocks differ, and two recorders that each
+// hear every camera: one fit puts every clock against the camera device with
+// the most footage; a camera device that runs with the reference stays on it.
+TEST(DeviceClockFit, EveryClockAgainstTheReferenceCamera) {
+  struct Case {
+    double camB, camC;        // clocks against the scene, ppm; camA runs at -6
+    const char* reference;    // the job's choice, "" for the most footage
+    double zoomPpm, lavPpm;   // expected against the reference
+    std::vector<std::string> modelled;
+    const char* why;
+  };
+  const Case cases[] = {
+      {19, -27, "", 37, -23, {"B", "C"}, "cameras tens of ppm apart: A has the most footage"},
+      {-6, -6, "", 37, -23, {}, "steady cameras: no camera clock is modelled"},
+      {19, -6, "B", 12, -48, {"A", "C"}, "the job names B: A and C, running together, are both off it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::mt19937 rng(5);
+    std::vector<LagSample> samples;
+    Json list = sources({{"zoom", "audio", 1200}, {"lav", "audio", 1200}});
+    const std::map<std::string, double> clock = {{"A", -6}, {"B", c.camB}, {"C", c.camC}};
+    const double zoom = 31, lav = -29;
+    int n = 0;
+    for (const auto& [device, count, length] : {std::tuple{"A", 7, 100.0}, {"B", 6, 70.0}, {"C", 5, 60.0}}) {
+      for (int k = 0; k < count; ++k) {
+        const std::string cam = std::string("cam") + device + std::to_string(k);
+        list.push_back(Json{{"id", cam}, {"kind", "video"}, {"durationSec", length}, {"deviceKey", device}});
+        // The lag of a recorder against a camera walks by clock(cam) - clock(recorder).
+        addLink(samples, cam, "zoom", clock.at(device) - zoom, 0.01 * n, length - 10, 4, rng, 0.00002);
+        addLink(samples, cam, "lav", clock.at(device) - lav, 0.02 * n, length - 10, 4, rng, 0.00002);
+        ++n;
+      }
+    }
+    const auto model = recorder_clock::fitDeviceClocks(samples, list, c.reference);
+    EXPECT_EQ(model.referenceDevice, *c.reference ? c.reference : "A");
+    ASSERT_EQ(model.recorders.size(), 2u);
+    EXPECT_NEAR(model.recorders[0].ppm, c.zoomPpm, 0.5);
+    EXPECT_NEAR(model.recorders[1].ppm, c.lavPpm, 0.5);
+    std::vector<std::string> modelled;
+    for (const auto& cam : model.cameras) {
+      modelled.push_back(cam.device);
+      const double reference = clock.at(model.referenceDevice);
+      EXPECT_NEAR(cam.ppm, clock.at(cam.device) - reference, 0.5) << cam.device;
+      EXPECT_LT(cam.standardErrorPpm, 1) << cam.device;
+    }
+    EXPECT_EQ(modelled, c.modelled);
+    // A recorder is measured against a camera that keeps the reference clock.
+    for (const auto& r : model.recorders) {
+      const std::string device(1, r.cameraId[3]);
+      EXPECT_TRUE(device == model.referenceDevice ||
+                  std::find(modelled.begin(), modelled.end(), device) == modelled.end())
+          << r.cameraId;
+    }
+  }
 }
 
 TEST(RecorderFileEvidence, ARecorderIsJudgedOverItsWholeFile) {

@@ -553,7 +553,7 @@ EVENT_DEVICES = dict(copy.deepcopy(DAY_CAMERA), **{
     "Phone": {"kind": "camera", "make": "Apple", "model": "iPhone 12", "container": "mov",
               "fps": (30, 1), "timecode": False, "invertSecondChannel": False, "clockOffsetSec": 63.0,
               "room": (-1.0, 9.0, 1.3), "eq": "highpass=f=200,lowpass=f=7500,equalizer=f=1800:t=q:w=1:g=3",
-              "level": 0.16, "noise": ("pink", 0.016)},
+              "level": 0.16, "noise": ("pink", 0.038)},
     "Board": {"kind": "recorder", "originator": "SOUNDCRAFT UI24R", "bits": 24, "driftPpm": 0.0,
               "clockOffsetSec": -1.4, "room": (-26.0, 1.5, 0.2), "eq": "highpass=f=50,lowpass=f=12000",
               "level": 0.85, "noise": ("white", 0.0003), "chunkOrder": ["fmt ", "bext", "iXML", "data"]},

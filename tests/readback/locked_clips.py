@@ -48,7 +48,8 @@ def main():
         placed[t["path"]] = (row["syncGroupId"], row["atSec"] - row.get("inSec", 0), t)
 
     failures = []
-    sharing = [t for t in truth["files"] if t.get("sharesSoundWith")]
+    # A byte copy of another file is left out by the scan, not by the sync.
+    sharing = [t for t in truth["files"] if t.get("sharesSoundWith") and t["kind"] != "duplicate"]
     groups = {}
     for path, (group, at, t) in placed.items():
         groups.setdefault(group, []).append((at, t))
