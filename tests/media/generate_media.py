@@ -33,7 +33,7 @@ import tempfile
 import time
 from array import array
 
-GENERATOR_VERSION = 5
+GENERATOR_VERSION = 6
 RATE = 48000               # every device records at 48 kHz
 SPEECH_RATE = 22050        # espeak-ng's own output rate
 PRE_ROLL_SAMPLES = RATE    # scene sound before a clip, so room tails are settled
@@ -186,6 +186,11 @@ def build_speech(rng, speakers, min_sec, work, tag, pool):
         rng.uniform(1.1, 1.9), rng.uniform(0.4, 0.6), rng.uniform(3.9, 5.3), rng.uniform(0.3, 0.5))
     ffmpeg("-f", "s16le", "-ar", str(SPEECH_RATE), "-ac", "1", "-i", raw22,
            "-af", wobble + ",aresample=%d" % RATE, "-f", "s16le", raw48)
+    # The vibrato reads its delay line before filling it, so its first milliseconds
+    # are whatever memory it got (they moved with the length of the paths): the lead
+    # is silence, so it is written as silence again.
+    with open(raw48, "r+b") as f:
+        f.write(bytes(2 * min(int(0.02 * RATE), lead * RATE // SPEECH_RATE)))
     os.unlink(raw22)
     return raw48
 
