@@ -284,6 +284,12 @@ TEST_F(MicSplitMedia, FullDiskLeavesTheOriginalOverThatStretch) {
       {"a WAV recorder's pieces written in-process", fixtureDir(), "recorder.wav", false},
       {"a FLAC recorder's pieces cut by ffmpeg", flacShoot, "recorder.flac", true},
   };
+  // The fakes fail the first piece written: with one writer that is always the
+  // first camera's, as the pieces are taken in camera order.
+  setPoolWorkers(1);
+  struct Restore {
+    ~Restore() { setPoolWorkers(0); }
+  } restore;
   int i = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
