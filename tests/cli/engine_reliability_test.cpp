@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -55,6 +56,24 @@ std::vector<std::string> temporariesIn(const fs::path& folder) {
   return found;
 }
 
+// How many processes of group `group` are alive (zombies left unreaped by a
+// container's first process do not count).
+int liveInGroup(int group) {
+  int live = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::ifstream file(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(file, stat) || stat.rfind(')') == std::string::npos) continue;
+    // pid (comm) state ppid pgrp ...: comm may hold spaces, so read after its ')'.
+    std::istringstream rest(stat.substr(stat.rfind(')') + 1));
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    if (rest >> state >> ppid >> pgrp && pgrp == group && state != 'Z') ++live;
+  }
+  return live;
+}
+
 // Runs the engine in a session of its own and kills the whole group once
 // the first line `when` accepts has come and `ready` holds. Polling `ready`
 // lets a kill meant to land mid-write wait for the write instead of
@@ -84,7 +103,13 @@ ProcessResult runAndKill(const std::vector<std::string>& args, const std::functi
     }
     return true;
   };
-  return systemProcessRunner().run(request);
+  ProcessResult result = systemProcessRunner().run(request);
+  // The group's children die with the engine, but a loaded machine may take a
+  // while to end them; the next run's sweep counts only dead writers.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (killed && liveInGroup(pid) > 0 && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return result;
 }
 
 bool stageIs(const Json& line, const char* stage) { return line.value("stage", Json()) == stage; }
@@ -219,7 +244,6 @@ TEST_P(SyncKilled, LeavesNoTemporaryTheNextRunKeeps) {
     return !c.leavesTemporary || !temporariesIn(corrections).empty();
   });
   ASSERT_EQ(killed.termSignal, SIGKILL) << "the run ended before the kill";
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // children die with the engine
   if (c.leavesTemporary) {
     ASSERT_FALSE(temporariesIn(corrections).empty()) << "the kill missed the correction";
   }
@@ -265,7 +289,6 @@ TEST_F(SampleShoot, ExportKilledAtEachPhaseIsSweptByTheNextExport) {
     SCOPED_TRACE(c.phase);
     const ProcessResult killed = runAndKill({"export", exportJob(out)}, c.when, c.ready);
     EXPECT_EQ(killed.termSignal, SIGKILL);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     if (c.leavesTemporary) {
       EXPECT_FALSE(temporariesIn(copies).empty()) << "the kill missed the copy";
     }
@@ -491,7 +514,6 @@ TEST_F(SampleShoot, ACopyKilledMidWriteIsSweptByAnExportToAnotherName) {
       runAndKill({"export", exportJob(folder / "First.xml")}, [](const Json& l) { return stageIs(l, "exporting"); },
                  [&] { return !temporariesIn(copies).empty(); });
   ASSERT_EQ(killed.termSignal, SIGKILL);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // children die with the engine
   ASSERT_FALSE(temporariesIn(copies).empty()) << "the kill missed the copy";
   const EngineRun next = runLines({ENGINE_BINARY, "export", exportJob(folder / "Second.xml")}, std::chrono::seconds(600));
   ASSERT_EQ(next.exitCode, 0) << toJsonText(next.lines.back());

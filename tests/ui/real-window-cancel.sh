@@ -45,14 +45,23 @@ await until('the scanned shoot', () => phase() === 'ready' && orb()?.dataset.mod
 await sleep(700);
 const pendingClips = document.querySelectorAll('.clip-label').length;
 orb().click();
-const started = Date.now();
 await until('the sync to run', () => phase() === 'syncing' && syncRun() && orb()?.dataset.mode === 'syncing', 600000);
-// Soon, so even a fast machine is still syncing, but not so soon that the orb
-// takes it for the second half of a double press.
-await sleep(Math.max(0, 700 - (Date.now() - started)));
+// The orb ignores a press soon after its face changes (so a double press does
+// not stop what the first one started), and it notes the change only once the
+// page has drawn it, which on a loaded machine can be a while: wait a second
+// past the face seen here, and press again (as a user would) while it syncs.
+await sleep(1000);
 const pressed = Date.now();
-orb().click();
-await until('the sync to stop', () => phase() !== 'syncing', 300000);
+let presses = 0;
+while (phase() === 'syncing') {
+  if (orb()?.dataset.mode === 'syncing') {
+    orb().click();
+    presses += 1;
+  }
+  const next = Date.now() + 1500;
+  while (phase() === 'syncing' && Date.now() < next) await sleep(50);
+  if (Date.now() - pressed > 300000) throw new Error('timed out waiting for the sync to stop');
+}
 const stoppedMs = Date.now() - pressed;
 const [runId, run] = syncRun();
 const linesAtStop = lines[runId];
@@ -60,6 +69,7 @@ await sleep(1500);
 return {
   phaseAfter: phase(),
   stoppedMs,
+  presses,
   enginePid: run.pid,
   linesAtStop,
   linesLater: lines[runId],
