@@ -2,6 +2,7 @@
 // Pure: texts come through the caller's lookup.
 
 import type { InventorySummary } from "../store/model";
+import { engineFoldersName, projectFolderCount } from "../i18n/project-name";
 import { visibleClips } from "../store/selectors";
 import type { SessionState } from "../store/session-state";
 
@@ -89,22 +90,21 @@ export function exportAvailable(s: SessionState): boolean {
 
 /** Folder count: the inventory's own, else its roots. */
 export function folderCount(inventory: InventorySummary | null): number {
-  if (!inventory) return 0;
-  return typeof inventory.folderCount === "number" ? inventory.folderCount : inventory.roots?.length ?? 0;
+  return projectFolderCount(inventory);
 }
 
 /**
- * The top bar's project name and whether the folder count follows it. A scan
- * of several folders is named by the engine with their count and the Hebrew
- * word for folders ("5 תיקיות"); the window shows that count in its own
- * language instead, once, rather than a Hebrew word and the count again:
+ * The top bar's project name and whether the folder count follows it: a scan
+ * of several folders, which the engine names with their count, shows that
+ * count once in the window's language rather than the engine's word and the
+ * count again:
  *   "5 תיקיות", 5 folders  -> { name: "5 folders", folders: false }
  *   "Day 2", 1 folder      -> { name: "Day 2", folders: true }
  */
 export function projectTitle(inventory: InventorySummary | null, t: TextFn, plural: (n: number) => string): { name: string; folders: boolean } {
   const n = folderCount(inventory);
   const name = inventory?.rootName || "";
-  if (n > 1 && name === `${n} תיקיות`) return { name: plural(n), folders: false };
+  if (n > 1 && name === engineFoldersName(n)) return { name: plural(n), folders: false };
   return { name: name || t("appName"), folders: true };
 }
 
