@@ -25,8 +25,11 @@ import argparse
 import json
 import os
 import subprocess
+import struct
 import sys
+import threading
 import urllib.parse
+from concurrent.futures import ThreadPoolExecutor
 import xml.etree.ElementTree as ET
 
 import numpy as np
@@ -35,6 +38,15 @@ RATE = 48000
 SEGMENT_SEC = 0.5  # sound read at each end
 SEARCH_SEC = 0.1   # how far from the truth's position the sound is looked for
 JOIN = " · "
+# Each located end is one FFmpeg start per file looked in; they run side by side
+# (READBACK_JOBS, default every core), the figures printed in the file's order.
+JOBS = max(1, int(os.environ.get("READBACK_JOBS") or os.cpu_count() or 1))
+
+
+def in_parallel(fn, items):
+    """fn over items on JOBS threads, results in the items' order."""
+    with ThreadPoolExecutor(max_workers=JOBS) as pool:
+        return list(pool.map(fn, items))
 
 
 def url_to_path(url):
@@ -131,23 +143,30 @@ def read_fcpxml(root, container=None):
 def own_pairs(cams, recs, truth, limit_ms, where=""):
     """Each camera clip against the mic pieces that are its own; (worst ms, pairs, failures)."""
     worst, failures, pairs = 0.0, [], 0
+    def ends_of(cam_piece):
+        cam, cf, piece = cam_piece
+        errs = []
+        for at_head in (True, False):
+            t = max(cam.at, piece.at) if at_head else min(cam.end, piece.end)
+            picture = truth.scene(cf, cam.source_at(t))
+            sound = truth.sound_scene(piece.path, piece.source_at(t), picture, at_head)
+            errs.append(None if sound is None else (sound - picture) * 1000)
+        return errs
+
+    rows = []  # (camera, its truth, its own pieces)
     for cam in cams:
         cf = truth.known(cam.path)
-        if not cf:
-            continue
-        own = [r for r in recs if r.name.endswith(JOIN + cam.name)
-               and r.at >= cam.at - 1e-3 and r.end <= cam.end + 1e-3]
+        if cf:
+            rows.append((cam, cf, [r for r in recs if r.name.endswith(JOIN + cam.name)
+                                   and r.at >= cam.at - 1e-3 and r.end <= cam.end + 1e-3]))
+    found = iter(in_parallel(ends_of, [(cam, cf, piece) for cam, cf, own in rows for piece in own]))
+    for cam, cf, own in rows:
         under = [r for r in recs if min(r.end, cam.end) - max(r.at, cam.at) >= 1.0]
         if under and not own:
             failures.append("%s%s: no piece of its own" % (where, cam.name))
             print("%-24s %-40s" % (cam.name, "(none)"))
         for piece in own:
-            errs = []
-            for at_head in (True, False):
-                t = max(cam.at, piece.at) if at_head else min(cam.end, piece.end)
-                picture = truth.scene(cf, cam.source_at(t))
-                sound = truth.sound_scene(piece.path, piece.source_at(t), picture, at_head)
-                errs.append(None if sound is None else (sound - picture) * 1000)
+            errs = next(found)
             pairs += 1
             text = ["%9s" % ("unheard" if e is None else "%.2f" % e) for e in errs]
             print("%-24s %-40s %s %s" % (cam.name, piece.name[:40], text[0], text[1]))
@@ -161,8 +180,64 @@ def own_pairs(cams, recs, truth, limit_ms, where=""):
     return worst, pairs, failures
 
 
+def wav_layout(path):
+    """(data offset, frames, channels, bytes per sample) of a 48 kHz integer PCM WAV, or None.
+    Read by hand because the standard library's wave refuses WAVE_FORMAT_EXTENSIBLE before
+    Python 3.12, and the mic pieces are written in it."""
+    try:
+        with open(path, "rb") as f:
+            riff = f.read(12)
+            if len(riff) < 12 or riff[:4] != b"RIFF" or riff[8:12] != b"WAVE":
+                return None
+            fmt = None
+            while True:
+                head = f.read(8)
+                if len(head) < 8:
+                    return None
+                cid, size = head[:4], struct.unpack("<I", head[4:])[0]
+                if cid == b"fmt ":
+                    body = f.read(size)
+                    tag, channels, rate, _, align, bits = struct.unpack("<HHIIHH", body[:16])
+                    if tag == 0xFFFE and len(body) >= 26:
+                        tag = struct.unpack("<H", body[24:26])[0]
+                    fmt = (tag, channels, rate, align, bits)
+                    f.seek(size % 2, 1)
+                elif cid == b"data":
+                    if not fmt:
+                        return None
+                    tag, channels, rate, align, bits = fmt
+                    width = bits // 8
+                    if tag != 1 or rate != RATE or width not in (2, 3, 4) or align != width * channels:
+                        return None
+                    return f.tell(), size // align, channels, width
+                else:
+                    f.seek(size + size % 2, 1)
+    except OSError:
+        return None
+
+
+def read_wav(path, start, dur):
+    """(first channel, true start) of a 48 kHz integer PCM WAV from start for dur, or None."""
+    layout = wav_layout(path)
+    if layout is None:
+        return None
+    offset, frames, channels, width = layout
+    first = min(int(round(start * RATE)), frames)
+    count = min(int(round(dur * RATE)), frames - first)
+    with open(path, "rb") as f:
+        f.seek(offset + first * channels * width)
+        raw = np.frombuffer(f.read(count * channels * width), dtype=np.uint8).reshape(-1, channels, width)[:, 0, :]
+    # Little-endian integers of `width` bytes, placed in the top of an int32 so the sign holds.
+    wide = np.zeros((len(raw), 4), dtype=np.uint8)
+    wide[:, 4 - width:] = raw
+    return wide.view("<i4").ravel().astype(np.float64) / 2147483648.0, first / RATE
+
+
 def decode(path, start, dur):
     start = max(0.0, start)
+    wav = read_wav(path, start, dur)
+    if wav is not None:
+        return wav
     out = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-ss", "%.6f" % start, "-i", "file:" + path,
                           "-t", "%.6f" % dur, "-map", "0:a:0", "-af", "pan=mono|c0=c0", "-ar", str(RATE),
                           "-f", "f32le", "-"], capture_output=True, check=True).stdout
@@ -199,6 +274,8 @@ class Truth:
             if f.get("startSec") is not None:
                 self.files[os.path.realpath(os.path.join(self.shoot, f["path"]))] = f
         self.recorders = [(p, f) for p, f in self.files.items() if f.get("deviceKind") == "recorder"]
+        self._located = {}  # a multicam asks again for what the project's clips asked
+        self._lock = threading.Lock()
 
     def known(self, path):
         return self.files.get(os.path.realpath(path))
@@ -218,6 +295,16 @@ class Truth:
 
     def sound_source(self, path, source_sec, expected_scene, at_head):
         """(scene time, truth entry of the recorder heard) of the sound a file plays at source_sec."""
+        key = (path, source_sec, expected_scene, at_head)
+        with self._lock:
+            if key in self._located:
+                return self._located[key]
+        found = self._locate(path, source_sec, expected_scene, at_head)
+        with self._lock:
+            self._located[key] = found
+        return found
+
+    def _locate(self, path, source_sec, expected_scene, at_head):
         f = self.known(path)
         if f:
             return self.scene(f, source_sec), f
@@ -267,18 +354,24 @@ def recorders_on_timeline(cams, recs, truth, ppm_limit):
         return []
     ends = {}  # path -> [(timeline time, scene time of the sound, recorder heard)]
     failures = []
-    for r in whole:
-        for end, inward in ((r.at, 1.0), (r.end, -1.0)):
-            # A quiet moment locates nothing: then a second or two further in.
-            for step in range(3):
-                t = end + inward * step
-                found = (t - r.at) * (r.end - t) >= 0 and truth.sound_source(r.path, r.source_at(t), t + origin,
-                                                                            inward > 0)
-                if found:
-                    ends.setdefault(r.path, []).append((t, found[0], found[1]))
-                    break
-            else:
-                failures.append("%s: its sound near %.3f s on the timeline not located" % (r.name, end))
+    def locate_end(r_end):
+        r, end, inward = r_end
+        # A quiet moment locates nothing: then a second or two further in.
+        for step in range(3):
+            t = end + inward * step
+            found = (t - r.at) * (r.end - t) >= 0 and truth.sound_source(r.path, r.source_at(t), t + origin,
+                                                                        inward > 0)
+            if found:
+                return t, found
+        return None
+
+    asked = [(r, end, inward) for r in whole for end, inward in ((r.at, 1.0), (r.end, -1.0))]
+    for (r, end, _), located in zip(asked, in_parallel(locate_end, asked)):
+        if located:
+            t, found = located
+            ends.setdefault(r.path, []).append((t, found[0], found[1]))
+        else:
+            failures.append("%s: its sound near %.3f s on the timeline not located" % (r.name, end))
     rated = set()
     vs_camera = []
     print("%-24s %9s %11s %9s %5s %22s" % ("recorder on the timeline", "true ppm", "applied ppm",
