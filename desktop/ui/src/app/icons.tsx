@@ -124,3 +124,15 @@ export function ResolveIcon(props: JSX.SVGAttributes<SVGSVGElement>) {
     </svg>
   );
 }
+
+export function FinalCutIcon(props: JSX.SVGAttributes<SVGSVGElement>) {
+  return (
+    <svg class="editor-icon" viewBox="0 0 32 32" aria-hidden="true" focusable="false" {...props}>
+      <rect width="32" height="32" rx="8" fill="#1b1b24" />
+      <rect x="0.5" y="0.5" width="31" height="31" rx="7.5" fill="none" stroke="#fff" stroke-opacity=".12" />
+      <path d="M9 23 L20 9 L23 11.5 L12 25.5 Z" fill="#c7a4ff" />
+      <circle cx="11" cy="11" r="3.2" fill="none" stroke="#ff9f5a" stroke-width="2" />
+      <circle cx="21" cy="21" r="3.2" fill="none" stroke="#5ad1ff" stroke-width="2" />
+    </svg>
+  );
+}

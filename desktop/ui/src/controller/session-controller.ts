@@ -10,6 +10,7 @@ import type { InventorySummary, TimelineModel, WaveformPeaks } from "../store/mo
 import type { SessionState, ToastAction, ToastRecord } from "../store/session-state";
 import type { SessionStore } from "../store/store";
 import { importErrorText, syncErrorText, withoutFiles, type TextLookup } from "./error-text";
+import { byteSizeText } from "../i18n/format";
 import { exportTo as runExportFlow, type ExportRequest } from "./export-flow";
 import { pendingLayout, scanRoots, syncJob, waveformJob } from "./jobs";
 
@@ -327,7 +328,8 @@ export function createSessionController(deps: ControllerDeps): SessionController
     const listJoin = deps.listJoin ?? pageListJoin;
     const rtl = deps.rtl ?? pageIsRtl;
     try {
-      await runExportFlow({ store, bridge, settings, t, toast, fail, report, runExport, listJoin, rtl }, target, request);
+      const sizeText = (bytes: number) => byteSizeText(bytes, pageRoot()?.lang || "en");
+      await runExportFlow({ store, bridge, settings, t, toast, fail, report, runExport, listJoin, rtl, sizeText }, target, request);
     } finally {
       // A change of the order of takes waits for the export to end.
       clipOrderChanged();

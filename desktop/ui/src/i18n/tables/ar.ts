@@ -248,4 +248,18 @@ export const ar: TextTable = {
   updatesRowSub: "الإصدار الحالي والبحث عن تحديثات",
   updatesRowOpen: "فتح",
   privacyBody: "يعمل Corvanite بالكامل على جهاز الكمبيوتر الخاص بك. لا تغادره موادك المصوّرة ولا ملفاتك ولا أسماء ملفاتك أبدًا، ولا تُرسل إلى أي خادم. لا يتصل التطبيق بالإنترنت إلا للتحقق من وجود إصدار جديد. لا يُرسل تقرير المشكلة إلا إذا اخترت إرساله، ولا يحتوي إلا على تفاصيل تقنية.",
+  exportPlain: {
+    premiereXml: "Premiere Pro XML",
+    premiereXmlSub: "ملف XML يُفتح في Premiere عبر File › Import",
+    saveFile: "حفظ ملف…",
+    fcp: "Final Cut Pro",
+    fcpName: "Final Cut Pro",
+    fcpSub: "FCPXML 1.11 · متعدد الكاميرات",
+    hintHere: "لا يعمل Premiere Pro على هذا الكمبيوتر: احفظ ملف XML هنا واستورده في Premiere حيث يعمل.",
+    savedFile: "تم حفظ {file}.",
+    inFolder: "المجلد: {folder}.",
+    soundBeside: "ملفات الصوت بجانبه: {folders}.",
+    soundFolder: "{folder} ({size})",
+    revealFailed: "لم يفتحه أي مدير ملفات. الملف موجود في {folder}",
+  },
 };

@@ -247,4 +247,18 @@ export const de: TextTable = {
   updatesRowSub: "Aktuelle Version und Suche nach Updates",
   updatesRowOpen: "Öffnen",
   privacyBody: "Corvanite arbeitet vollständig auf Ihrem Computer. Ihr Material, Ihre Dateien und Dateinamen verlassen ihn nie und werden nie an einen Server gesendet. Die App geht nur online, um nach einer neuen Version zu suchen. Ein Problembericht wird nur gesendet, wenn Sie ihn senden möchten, und enthält nur technische Angaben.",
+  exportPlain: {
+    premiereXml: "Premiere Pro XML",
+    premiereXmlSub: "eine XML-Datei zum Öffnen in Premiere über File › Import",
+    saveFile: "Datei speichern…",
+    fcp: "Final Cut Pro",
+    fcpName: "Final Cut Pro",
+    fcpSub: "FCPXML 1.11 · Multicam",
+    hintHere: "Premiere Pro läuft nicht auf diesem Computer: Speichere hier die XML-Datei und importiere sie in Premiere, wo es läuft.",
+    savedFile: "{file} gespeichert.",
+    inFolder: "Ordner: {folder}.",
+    soundBeside: "Tondateien daneben: {folders}.",
+    soundFolder: "{folder} ({size})",
+    revealFailed: "Kein Dateimanager hat sie geöffnet. Die Datei liegt in {folder}",
+  },
 };

@@ -247,4 +247,18 @@ export const en: TextTable = {
   updatesRowSub: "Current version and update check",
   updatesRowOpen: "Open",
   privacyBody: "Corvanite works entirely on your computer. Your footage, files and file names never leave it and are never sent to any server. The app goes online only to check for a new version. A problem report is sent only if you choose to send it, and it holds technical details only.",
+  exportPlain: {
+    premiereXml: "Premiere Pro XML",
+    premiereXmlSub: "an XML file to open in Premiere with File › Import",
+    saveFile: "Save file…",
+    fcp: "Final Cut Pro",
+    fcpName: "Final Cut Pro",
+    fcpSub: "FCPXML 1.11 · multicam",
+    hintHere: "Premiere Pro does not run on this computer: save its XML file here and import it in Premiere wherever it runs.",
+    savedFile: "Saved {file}.",
+    inFolder: "Folder: {folder}.",
+    soundBeside: "Sound files beside it: {folders}.",
+    soundFolder: "{folder} ({size})",
+    revealFailed: "No file manager opened it. The file is in {folder}",
+  },
 };

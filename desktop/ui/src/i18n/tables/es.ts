@@ -247,4 +247,18 @@ export const es: TextTable = {
   updatesRowSub: "Versión actual y búsqueda de actualizaciones",
   updatesRowOpen: "Abrir",
   privacyBody: "Corvanite funciona por completo en tu ordenador. Tu material, tus archivos y sus nombres nunca salen de él ni se envían a ningún servidor. La aplicación solo se conecta a internet para comprobar si hay una versión nueva. Un informe de problemas solo se envía si tú decides enviarlo, y contiene únicamente datos técnicos.",
+  exportPlain: {
+    premiereXml: "Premiere Pro XML",
+    premiereXmlSub: "un archivo XML para abrir en Premiere con File › Import",
+    saveFile: "Guardar archivo…",
+    fcp: "Final Cut Pro",
+    fcpName: "Final Cut Pro",
+    fcpSub: "FCPXML 1.11 · multicámara",
+    hintHere: "Premiere Pro no funciona en este ordenador: guarda aquí su archivo XML e impórtalo en Premiere donde funcione.",
+    savedFile: "{file} guardado.",
+    inFolder: "Carpeta: {folder}.",
+    soundBeside: "Archivos de sonido al lado: {folders}.",
+    soundFolder: "{folder} ({size})",
+    revealFailed: "Ningún gestor de archivos lo abrió. El archivo está en {folder}",
+  },
 };

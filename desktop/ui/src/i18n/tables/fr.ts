@@ -248,4 +248,18 @@ export const fr: TextTable = {
   updatesRowSub: "Version actuelle et recherche de mises à jour",
   updatesRowOpen: "Ouvrir",
   privacyBody: "Corvanite fonctionne entièrement sur votre ordinateur. Vos rushes, vos fichiers et leurs noms n’en sortent jamais et ne sont jamais envoyés à un serveur. L’application ne se connecte à internet que pour vérifier s’il existe une nouvelle version. Un rapport de problème n’est envoyé que si vous choisissez de l’envoyer, et il ne contient que des informations techniques.",
+  exportPlain: {
+    premiereXml: "Premiere Pro XML",
+    premiereXmlSub: "un fichier XML à ouvrir dans Premiere via File › Import",
+    saveFile: "Enregistrer le fichier…",
+    fcp: "Final Cut Pro",
+    fcpName: "Final Cut Pro",
+    fcpSub: "FCPXML 1.11 · multicam",
+    hintHere: "Premiere Pro ne fonctionne pas sur cet ordinateur : enregistrez ici son fichier XML et importez-le dans Premiere là où il fonctionne.",
+    savedFile: "{file} enregistré.",
+    inFolder: "Dossier : {folder}.",
+    soundBeside: "Fichiers son à côté : {folders}.",
+    soundFolder: "{folder} ({size})",
+    revealFailed: "Aucun gestionnaire de fichiers ne l’a ouvert. Le fichier est dans {folder}",
+  },
 };

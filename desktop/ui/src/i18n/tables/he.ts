@@ -248,4 +248,18 @@ export const he = {
   updatesRowSub: "הגרסה הנוכחית ובדיקת עדכונים",
   updatesRowOpen: "פתיחה",
   privacyBody: "Corvanite עובד כולו על המחשב שלכם. הסרטונים, הקבצים ושמות הקבצים לא יוצאים ממנו אף פעם ולא נשלחים לשום שרת. התוכנה מתחברת לאינטרנט רק כדי לבדוק אם יש גרסה חדשה. דיווח על תקלה נשלח רק אם בחרתם לשלוח, ויש בו רק מידע טכני.",
+  exportPlain: {
+    premiereXml: "Premiere Pro XML",
+    premiereXmlSub: "קובץ XML לפתיחה ב־Premiere דרך File › Import",
+    saveFile: "שמירת קובץ…",
+    fcp: "Final Cut Pro",
+    fcpName: "Final Cut Pro",
+    fcpSub: "FCPXML 1.11 · מולטיקאם",
+    hintHere: "Premiere Pro לא רץ במחשב הזה: שמרו כאן את קובץ ה־XML וייבאו אותו ב־Premiere במחשב שבו הוא רץ.",
+    savedFile: "{file} נשמר.",
+    inFolder: "תיקייה: {folder}.",
+    soundBeside: "קובצי הסאונד לידו: {folders}.",
+    soundFolder: "{folder} ({size})",
+    revealFailed: "אף מנהל קבצים לא פתח אותו. הקובץ נמצא ב־{folder}",
+  },
 };

@@ -247,4 +247,18 @@ export const it: TextTable = {
   updatesRowSub: "Versione attuale e ricerca aggiornamenti",
   updatesRowOpen: "Apri",
   privacyBody: "Corvanite lavora interamente sul tuo computer. Il tuo girato, i tuoi file e i loro nomi non lo lasciano mai e non vengono mai inviati ad alcun server. L’app si collega a internet solo per controllare se c’è una nuova versione. Una segnalazione di problema viene inviata solo se scegli di inviarla, e contiene solo dati tecnici.",
+  exportPlain: {
+    premiereXml: "Premiere Pro XML",
+    premiereXmlSub: "un file XML da aprire in Premiere con File › Import",
+    saveFile: "Salva file…",
+    fcp: "Final Cut Pro",
+    fcpName: "Final Cut Pro",
+    fcpSub: "FCPXML 1.11 · multicamera",
+    hintHere: "Premiere Pro non funziona su questo computer: salva qui il file XML e importalo in Premiere dove funziona.",
+    savedFile: "{file} salvato.",
+    inFolder: "Cartella: {folder}.",
+    soundBeside: "File audio accanto: {folders}.",
+    soundFolder: "{folder} ({size})",
+    revealFailed: "Nessun gestore di file l’ha aperto. Il file è in {folder}",
+  },
 };

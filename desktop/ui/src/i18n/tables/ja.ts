@@ -248,4 +248,18 @@ export const ja: TextTable = {
   updatesRowSub: "現在のバージョンとアップデートの確認",
   updatesRowOpen: "開く",
   privacyBody: "Corvanite はすべてお使いのコンピューター上で動作します。素材、ファイル、ファイル名がコンピューターの外に出ることはなく、どのサーバーにも送られません。アプリがインターネットに接続するのは、新しいバージョンがあるかを確認するときだけです。不具合レポートは送ると選んだときにだけ送られ、技術的な情報しか含みません。",
+  exportPlain: {
+    premiereXml: "Premiere Pro XML",
+    premiereXmlSub: "Premiere の File › Import で開く XML ファイル",
+    saveFile: "ファイルを保存…",
+    fcp: "Final Cut Pro",
+    fcpName: "Final Cut Pro",
+    fcpSub: "FCPXML 1.11 · マルチカム",
+    hintHere: "このコンピューターでは Premiere Pro は動きません。ここで XML ファイルを保存し、Premiere が動くコンピューターで読み込んでください。",
+    savedFile: "{file} を保存しました。",
+    inFolder: "フォルダー: {folder}。",
+    soundBeside: "隣に音声ファイル: {folders}。",
+    soundFolder: "{folder}（{size}）",
+    revealFailed: "ファイルマネージャーで開けませんでした。ファイルの場所: {folder}",
+  },
 };

@@ -248,4 +248,18 @@ export const ko: TextTable = {
   updatesRowSub: "현재 버전과 업데이트 확인",
   updatesRowOpen: "열기",
   privacyBody: "Corvanite는 모든 작업을 사용자의 컴퓨터에서 합니다. 촬영 소스, 파일, 파일 이름은 절대 컴퓨터 밖으로 나가지 않으며 어떤 서버로도 전송되지 않습니다. 앱은 새 버전이 있는지 확인할 때만 인터넷에 연결합니다. 문제 보고서는 직접 보내기로 선택한 경우에만 전송되며, 기술 정보만 담고 있습니다.",
+  exportPlain: {
+    premiereXml: "Premiere Pro XML",
+    premiereXmlSub: "Premiere에서 File › Import로 여는 XML 파일",
+    saveFile: "파일 저장…",
+    fcp: "Final Cut Pro",
+    fcpName: "Final Cut Pro",
+    fcpSub: "FCPXML 1.11 · 멀티캠",
+    hintHere: "이 컴퓨터에서는 Premiere Pro가 실행되지 않습니다. 여기서 XML 파일을 저장하고 Premiere가 실행되는 컴퓨터에서 가져오세요.",
+    savedFile: "{file} 저장됨.",
+    inFolder: "폴더: {folder}.",
+    soundBeside: "옆에 있는 사운드 파일: {folders}.",
+    soundFolder: "{folder} ({size})",
+    revealFailed: "파일 관리자가 열지 못했습니다. 파일 위치: {folder}",
+  },
 };

@@ -247,4 +247,18 @@ export const pt: TextTable = {
   updatesRowSub: "Versão atual e busca de atualizações",
   updatesRowOpen: "Abrir",
   privacyBody: "O Corvanite funciona inteiramente no seu computador. Seu material, seus arquivos e os nomes deles nunca saem dele e nunca são enviados a nenhum servidor. O aplicativo só se conecta à internet para verificar se há uma versão nova. Um relatório de problema só é enviado se você escolher enviá-lo, e contém apenas dados técnicos.",
+  exportPlain: {
+    premiereXml: "Premiere Pro XML",
+    premiereXmlSub: "um arquivo XML para abrir no Premiere com File › Import",
+    saveFile: "Salvar arquivo…",
+    fcp: "Final Cut Pro",
+    fcpName: "Final Cut Pro",
+    fcpSub: "FCPXML 1.11 · multicâmera",
+    hintHere: "O Premiere Pro não funciona neste computador: salve aqui o arquivo XML e importe-o no Premiere onde ele funcionar.",
+    savedFile: "{file} salvo.",
+    inFolder: "Pasta: {folder}.",
+    soundBeside: "Arquivos de som ao lado: {folders}.",
+    soundFolder: "{folder} ({size})",
+    revealFailed: "Nenhum gerenciador de arquivos o abriu. O arquivo está em {folder}",
+  },
 };

@@ -249,4 +249,18 @@ export const ru: TextTable = {
   updatesRowSub: "Текущая версия и проверка обновлений",
   updatesRowOpen: "Открыть",
   privacyBody: "Corvanite работает полностью на вашем компьютере. Ваш материал, файлы и их имена никогда его не покидают и никогда не отправляются ни на какой сервер. Приложение выходит в интернет только для того, чтобы проверить, нет ли новой версии. Отчёт о проблеме отправляется, только если вы сами решите его отправить, и в нём только технические данные.",
+  exportPlain: {
+    premiereXml: "Premiere Pro XML",
+    premiereXmlSub: "файл XML, который открывают в Premiere через File › Import",
+    saveFile: "Сохранить файл…",
+    fcp: "Final Cut Pro",
+    fcpName: "Final Cut Pro",
+    fcpSub: "FCPXML 1.11 · мультикамера",
+    hintHere: "Premiere Pro не работает на этом компьютере: сохраните здесь файл XML и импортируйте его в Premiere там, где он работает.",
+    savedFile: "{file} сохранён.",
+    inFolder: "Папка: {folder}.",
+    soundBeside: "Звуковые файлы рядом: {folders}.",
+    soundFolder: "{folder} ({size})",
+    revealFailed: "Ни один файловый менеджер его не открыл. Файл в папке {folder}",
+  },
 };

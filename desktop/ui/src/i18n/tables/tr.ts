@@ -249,4 +249,18 @@ export const tr: TextTable = {
   updatesRowSub: "Geçerli sürüm ve güncelleme denetimi",
   updatesRowOpen: "Aç",
   privacyBody: "Corvanite tamamen sizin bilgisayarınızda çalışır. Çekimleriniz, dosyalarınız ve dosya adlarınız bilgisayarınızdan asla çıkmaz ve hiçbir sunucuya gönderilmez. Uygulama internete yalnızca yeni bir sürüm olup olmadığını denetlemek için bağlanır. Sorun raporu yalnızca siz göndermeyi seçerseniz gönderilir ve yalnızca teknik bilgi içerir.",
+  exportPlain: {
+    premiereXml: "Premiere Pro XML",
+    premiereXmlSub: "Premiere’de File › Import ile açılacak bir XML dosyası",
+    saveFile: "Dosyayı kaydet…",
+    fcp: "Final Cut Pro",
+    fcpName: "Final Cut Pro",
+    fcpSub: "FCPXML 1.11 · çoklu kamera",
+    hintHere: "Premiere Pro bu bilgisayarda çalışmıyor: XML dosyasını burada kaydedin ve Premiere’nin çalıştığı yerde içe aktarın.",
+    savedFile: "{file} kaydedildi.",
+    inFolder: "Klasör: {folder}.",
+    soundBeside: "Yanındaki ses dosyaları: {folders}.",
+    soundFolder: "{folder} ({size})",
+    revealFailed: "Hiçbir dosya yöneticisi açmadı. Dosya şurada: {folder}",
+  },
 };

@@ -249,4 +249,18 @@ export const uk: TextTable = {
   updatesRowSub: "Поточна версія і перевірка оновлень",
   updatesRowOpen: "Відкрити",
   privacyBody: "Corvanite працює повністю на вашому комп’ютері. Ваш матеріал, файли та їхні назви ніколи його не залишають і ніколи не надсилаються на жоден сервер. Застосунок виходить в інтернет лише для того, щоб перевірити, чи є нова версія. Звіт про проблему надсилається, лише якщо ви самі вирішите його надіслати, і містить лише технічні дані.",
+  exportPlain: {
+    premiereXml: "Premiere Pro XML",
+    premiereXmlSub: "файл XML, який відкривають у Premiere через File › Import",
+    saveFile: "Зберегти файл…",
+    fcp: "Final Cut Pro",
+    fcpName: "Final Cut Pro",
+    fcpSub: "FCPXML 1.11 · мультикамера",
+    hintHere: "Premiere Pro не працює на цьому комп’ютері: збережіть тут файл XML та імпортуйте його в Premiere там, де він працює.",
+    savedFile: "{file} збережено.",
+    inFolder: "Тека: {folder}.",
+    soundBeside: "Звукові файли поруч: {folders}.",
+    soundFolder: "{folder} ({size})",
+    revealFailed: "Жоден файловий менеджер його не відкрив. Файл у теці {folder}",
+  },
 };
