@@ -48,6 +48,8 @@ export interface SessionController {
   cancelSync(): void;
   remove(ids: string[]): void;
   undo(): void;
+  /** Removes again what the last undo brought back. */
+  redo(): void;
   toast(text: string, options?: ToastOptions): void;
   fail(text: string, context: string, detail: unknown): void;
   fetchPeaks(paths: string[]): Promise<void>;
@@ -311,6 +313,18 @@ export function createSessionController(deps: ControllerDeps): SessionController
     toast(text, { ttl: 2500 });
   };
 
+  const redo = () => {
+    const current = state();
+    const undone = current.undone ?? [];
+    if (undone.length === 0 || current.phase === "syncing") return;
+    const ids = undone[undone.length - 1];
+    store.dispatch({ type: "redo" });
+    if (store.getState() === current) return;
+    const text =
+      ids.length === 1 ? t("removed", { name: current.clips.find((c) => c.id === ids[0])?.name ?? "" }) : t("removedN", { n: ids.length });
+    toast(text, { ttl: 2500 });
+  };
+
   const runExport = async (job: Record<string, unknown>) => {
     const collector = new LineCollector((line) =>
       store.dispatch({ type: "exportProgress", pct: line.progress as number }),
@@ -349,6 +363,7 @@ export function createSessionController(deps: ControllerDeps): SessionController
     cancelSync: () => currentSync?.cancel(),
     remove,
     undo,
+    redo,
     toast,
     fail,
     fetchPeaks,

@@ -261,5 +261,6 @@ export const ar: TextTable = {
     soundBeside: "ملفات الصوت بجانبه: {folders}.",
     soundFolder: "{folder} ({size})",
     revealFailed: "لم يفتحه أي مدير ملفات. الملف موجود في {folder}",
+    clips: "المقاطع",
   },
 };

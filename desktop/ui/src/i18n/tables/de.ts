@@ -260,5 +260,6 @@ export const de: TextTable = {
     soundBeside: "Tondateien daneben: {folders}.",
     soundFolder: "{folder} ({size})",
     revealFailed: "Kein Dateimanager hat sie geöffnet. Die Datei liegt in {folder}",
+    clips: "Clips",
   },
 };

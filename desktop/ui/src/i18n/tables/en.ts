@@ -260,5 +260,6 @@ export const en: TextTable = {
     soundBeside: "Sound files beside it: {folders}.",
     soundFolder: "{folder} ({size})",
     revealFailed: "No file manager opened it. The file is in {folder}",
+    clips: "Clips",
   },
 };

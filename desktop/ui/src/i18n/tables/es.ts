@@ -260,5 +260,6 @@ export const es: TextTable = {
     soundBeside: "Archivos de sonido al lado: {folders}.",
     soundFolder: "{folder} ({size})",
     revealFailed: "Ningún gestor de archivos lo abrió. El archivo está en {folder}",
+    clips: "Clips",
   },
 };

@@ -261,5 +261,6 @@ export const fr: TextTable = {
     soundBeside: "Fichiers son à côté : {folders}.",
     soundFolder: "{folder} ({size})",
     revealFailed: "Aucun gestionnaire de fichiers ne l’a ouvert. Le fichier est dans {folder}",
+    clips: "Clips",
   },
 };

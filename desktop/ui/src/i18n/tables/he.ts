@@ -261,5 +261,6 @@ export const he = {
     soundBeside: "קובצי הסאונד לידו: {folders}.",
     soundFolder: "{folder} ({size})",
     revealFailed: "אף מנהל קבצים לא פתח אותו. הקובץ נמצא ב־{folder}",
+    clips: "קליפים",
   },
 };

@@ -260,5 +260,6 @@ export const it: TextTable = {
     soundBeside: "File audio accanto: {folders}.",
     soundFolder: "{folder} ({size})",
     revealFailed: "Nessun gestore di file l’ha aperto. Il file è in {folder}",
+    clips: "Clip",
   },
 };

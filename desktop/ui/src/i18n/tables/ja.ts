@@ -261,5 +261,6 @@ export const ja: TextTable = {
     soundBeside: "隣に音声ファイル: {folders}。",
     soundFolder: "{folder}（{size}）",
     revealFailed: "ファイルマネージャーで開けませんでした。ファイルの場所: {folder}",
+    clips: "クリップ",
   },
 };

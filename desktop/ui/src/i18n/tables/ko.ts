@@ -261,5 +261,6 @@ export const ko: TextTable = {
     soundBeside: "옆에 있는 사운드 파일: {folders}.",
     soundFolder: "{folder} ({size})",
     revealFailed: "파일 관리자가 열지 못했습니다. 파일 위치: {folder}",
+    clips: "클립",
   },
 };

@@ -260,5 +260,6 @@ export const pt: TextTable = {
     soundBeside: "Arquivos de som ao lado: {folders}.",
     soundFolder: "{folder} ({size})",
     revealFailed: "Nenhum gerenciador de arquivos o abriu. O arquivo está em {folder}",
+    clips: "Clipes",
   },
 };

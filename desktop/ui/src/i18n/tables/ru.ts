@@ -262,5 +262,6 @@ export const ru: TextTable = {
     soundBeside: "Звуковые файлы рядом: {folders}.",
     soundFolder: "{folder} ({size})",
     revealFailed: "Ни один файловый менеджер его не открыл. Файл в папке {folder}",
+    clips: "Клипы",
   },
 };

@@ -262,5 +262,6 @@ export const tr: TextTable = {
     soundBeside: "Yanındaki ses dosyaları: {folders}.",
     soundFolder: "{folder} ({size})",
     revealFailed: "Hiçbir dosya yöneticisi açmadı. Dosya şurada: {folder}",
+    clips: "Klipler",
   },
 };

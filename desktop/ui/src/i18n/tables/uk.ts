@@ -262,5 +262,6 @@ export const uk: TextTable = {
     soundBeside: "Звукові файли поруч: {folders}.",
     soundFolder: "{folder} ({size})",
     revealFailed: "Жоден файловий менеджер його не відкрив. Файл у теці {folder}",
+    clips: "Кліпи",
   },
 };

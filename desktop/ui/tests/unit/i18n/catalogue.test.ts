@@ -43,7 +43,7 @@ describe("catalogue shape", () => {
     expect(baseKeys.filter((k) => !k.startsWith("exportPlain."))).toHaveLength(225);
     expect(Object.keys(he.exportPlain)).toEqual([
       "premiereXml", "premiereXmlSub", "saveFile", "fcp", "fcpName", "fcpSub", "hintHere",
-      "savedFile", "inFolder", "soundBeside", "soundFolder", "revealFailed",
+      "savedFile", "inFolder", "soundBeside", "soundFolder", "revealFailed", "clips",
     ]);
     expect(Object.keys(he.exportErr)).toEqual([
       "DISK_FULL", "MIC_PIECES_FAILED", "MEDIA_CHANGED", "OUT_PATH_IS_MEDIA", "OUT_PATH_IS_INPUT",
