@@ -52,14 +52,15 @@ async function synced(lang: string, width: number, height: number): Promise<Page
   return page;
 }
 
-/** Rectangles of the lanes a box overlaps. */
+/** Tops of the lanes whose shown part (inside the scrolled lane area) a box overlaps. */
 const lanesUnder = (page: Page, selector: string) =>
   page.evaluate((sel) => {
     const box = document.querySelector(sel)!.getBoundingClientRect();
     const area = document.querySelector(".lanes")!.getBoundingClientRect();
     return [...document.querySelectorAll(".lane")]
       .map((lane) => lane.getBoundingClientRect())
-      .filter((r) => r.bottom > area.top && r.top < area.bottom)
+      .map((r) => ({ left: r.left, right: r.right, top: Math.max(r.top, area.top), bottom: Math.min(r.bottom, area.bottom) }))
+      .filter((r) => r.bottom > r.top)
       .filter((r) => r.left < box.right && r.right > box.left && r.top < box.bottom && r.bottom > box.top)
       .map((r) => Math.round(r.top));
   }, selector);
@@ -171,6 +172,42 @@ describe("export, keyboard and layout on Linux", () => {
     await expect.poll(figure, { timeout: 300_000 }).toBe(before);
     await page.keyboard.press("Control+y");
     await expect.poll(figure, { timeout: 300_000 }).toBe(removed);
+    await page.close();
+  });
+});
+
+describe("Arabic text", () => {
+  it("words with tanween are drawn in the bundled Arabic face alone, marks included", async () => {
+    const page = await synced("ar", 1280, 820);
+    await page.click("[data-action='settings']");
+    await page.waitForSelector(".settings-sheet");
+    await page.waitForTimeout(700);
+    // Every element whose own text holds a tanween mark, and the fonts chromium drew it with.
+    const marked = await page.evaluate(() => {
+      const out: string[] = [];
+      document.querySelectorAll("body *").forEach((el, i) => {
+        const own = [...el.childNodes].filter((n) => n.nodeType === 3).map((n) => n.textContent).join("");
+        if (/[\u064b-\u064d]/.test(own)) {
+          (el as HTMLElement).dataset.probe = String(i);
+          out.push(String(i));
+        }
+      });
+      return out;
+    });
+    expect(marked.length).toBeGreaterThan(0);
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("DOM.enable");
+    await cdp.send("CSS.enable");
+    const { root } = await cdp.send("DOM.getDocument", { depth: -1 });
+    const faces = new Set<string>();
+    for (const probe of marked) {
+      const { nodeId } = await cdp.send("DOM.querySelector", { nodeId: root.nodeId, selector: `[data-probe="${probe}"]` });
+      const { fonts } = await cdp.send("CSS.getPlatformFontsForNode", { nodeId });
+      for (const f of fonts) faces.add(f.familyName);
+    }
+    await shoot(page, "plain-ar-settings-tanween");
+    // Latin and digits may come from the Latin face; no Arabic falls to a system font.
+    expect([...faces].filter((f) => !/IBM Plex Sans Arabic|Heebo|Rubik|JetBrains Mono/.test(f))).toEqual([]);
     await page.close();
   });
 });
