@@ -1,13 +1,16 @@
 #include "desktop/shell/commands.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "desktop/shell/app-data.h"
 #include "desktop/shell/editor-bridge.h"
+#include "desktop/shell/folder-size.h"
 
 namespace corvanite::shell {
 
@@ -167,6 +170,26 @@ bool ShellCommands::dispatch(const std::string& name, const Json& args, ReplyFn 
         error = e.what();
       }
       reply(error.empty() ? Reply{true, nullptr} : Reply{false, error});
+    }).detach();
+    return true;
+  }
+  if (name == "folder_size") {
+    const auto list = args.is_object() ? args.find("paths") : args.end();
+    if (list == args.end() || !list->is_array() ||
+        !std::all_of(list->begin(), list->end(), [](const Json& p) { return p.is_string(); })) {
+      reply({false, "invalid args `paths` for command `folder_size`: expected a list of paths"});
+      return true;
+    }
+    std::vector<std::string> paths;
+    for (const Json& p : *list) paths.push_back(p.get<std::string>());
+    // A folder on a slow disk or share may take a while: off the caller's thread.
+    std::thread([paths = std::move(paths), reply = std::move(reply)] {
+      Json sizes = Json::array();
+      for (const std::string& path : paths) {
+        const auto bytes = fs::path(path).is_absolute() ? folderBytes(path) : std::nullopt;
+        sizes.push_back(bytes ? Json(*bytes) : Json(nullptr));
+      }
+      reply({true, std::move(sizes)});
     }).detach();
     return true;
   }

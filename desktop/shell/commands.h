@@ -1,4 +1,4 @@
-// The shell's command table: the seven commands the window may call, their
+// The shell's command table: the eight commands the window may call, their
 // argument checks, and where each runs.
 //
 // `ShellCommands::dispatch` answers through `reply` exactly once, with a
@@ -7,7 +7,9 @@
 // at once (so a `cancel_engine` that follows finds the run even before its
 // engine starts), then runs on a thread of its own and replies from it after
 // every "engine-line" event of the run was emitted; `cancel_engine` of an id
-// that is neither requested nor running changes nothing; `send_to_editor` replies from a thread of its own;
+// that is neither requested nor running changes nothing; `send_to_editor` and
+// `folder_size` (bytes under each absolute folder, null where there is none)
+// reply from a thread of their own;
 // `pick_media` replies when its dialog closes, and only one picker is open at
 // a time; the other commands reply before `dispatch` returns. A name
 // outside the table is not handled (`dispatch` returns false, no reply).

@@ -166,6 +166,16 @@ bool selectRow(GtkWidget* dialog, const std::string& path) {
   return false;
 }
 
+GtkWidget* findChooserWidget(GtkWidget* widget) {
+  if (GTK_IS_FILE_CHOOSER_WIDGET(widget)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* c = children; c != nullptr && found == nullptr; c = c->next) found = findChooserWidget(GTK_WIDGET(c->data));
+  g_list_free(children);
+  return found;
+}
+
 gboolean dialogStep(gpointer data) {
   auto* drive = static_cast<DialogDrive*>(data);
   if (drive->next >= drive->steps.size()) {
@@ -188,6 +198,11 @@ gboolean dialogStep(gpointer data) {
     gtk_file_chooser_unselect_all(chooser);
   } else if (verb == "select") {
     if (!selectRow(dialog, arg)) gtk_file_chooser_select_filename(chooser, arg.c_str());
+  } else if (verb == "type") {
+    // As typing a path does: the chooser's location entry opens with it.
+    if (GtkWidget* widget = findChooserWidget(dialog)) g_signal_emit_by_name(widget, "location-popup", arg.c_str());
+  } else if (verb == "enter") {
+    if (GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog))) gtk_widget_activate(focus);
   } else if (verb == "shot") {
     // The whole screen as it is now, dialog and window together.
     GdkWindow* root = gdk_get_default_root_window();

@@ -29,8 +29,9 @@ struct DesktopTestHooks {
   // Steps played on the open file dialog (media picker, save or folder
   // dialog), 500 ms apart: "folder PATH" opens a folder, "select PATH" adds
   // an item of it to the selection, "unselect" clears it, "name NAME" types
-  // a file name, "shot PNG" saves the screen, "press take|open|cancel"
-  // clicks that button.
+  // a file name, "type PATH" types a path into the location entry, "enter"
+  // activates the focused widget, "shot PNG" saves the screen,
+  // "press take|open|cancel" clicks that button.
   std::vector<std::string> dialogSteps;
   // In place of the build's update settings: feed address, key, authority.
   std::string updateFeed;

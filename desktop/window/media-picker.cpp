@@ -61,9 +61,10 @@ std::vector<std::string> inPickOrder(const std::vector<std::string>& picked,
 }
 
 void showMediaPicker(GtkWindow* parent, const std::string& title, shell::ReplyFn reply) {
+  // One action, the page's own words: a second "Open" beside it only opened
+  // folders, which a double click already does.
   GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN,
-                                                  "_Cancel", GTK_RESPONSE_CANCEL, "_Open",
-                                                  GTK_RESPONSE_ACCEPT, nullptr);
+                                                  "_Cancel", GTK_RESPONSE_CANCEL, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, TRUE);
   gtk_file_chooser_set_local_only(chooser, TRUE);

@@ -5,7 +5,7 @@
 // with the given title and styled as the dialog's main action, that takes
 // whatever is selected at that moment (folders included) and closes the
 // dialog. With nothing selected the button does nothing and the dialog stays
-// open. The dialog's own Open button answers its selection too. Paths come
+// open; it is the only action (a double click on a file presses it). Paths come
 // in the order the user picked them (`inPickOrder`), not the list's order.
 // Answers through `reply` on the main thread: absolute paths, or null when
 // cancelled or closed.

@@ -57,13 +57,17 @@ void showFileDialog(GtkWindow* parent, const FileDialogRequest& request, shell::
   gtk_file_chooser_set_select_multiple(chooser, request.multiple);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   if (request.save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  // Without a folder of its own the dialog opens in the home folder: GTK's
+  // default is the program's working folder for a save, and the "Recent"
+  // list for a folder, where a typed path is taken as a search.
+  gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
   if (!request.defaultPath.empty()) {
     const std::filesystem::path path = request.defaultPath;
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
       gtk_file_chooser_set_current_folder(chooser, path.c_str());
     } else {
-      if (path.has_parent_path() && path.is_absolute()) {
+      if (path.has_parent_path() && path.is_absolute() && std::filesystem::is_directory(path.parent_path(), ec)) {
         gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
       }
       if (request.save) {

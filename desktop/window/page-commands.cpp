@@ -195,11 +195,19 @@ bool PageCommands::framework(const std::string& name, const Json& args,
         return true;
       }
     }
-    std::string error;
+    // One answer once every file was handed over: the first failure, if any.
+    struct Tally {
+      std::size_t left;
+      std::string error;
+      shell::ReplyFn reply;
+    };
+    auto tally = std::make_shared<Tally>(Tally{paths.size(), {}, reply});
     for (const std::string& path : paths) {
-      if (error.empty()) error = window_.revealItem(path);
+      window_.revealItem(path, [tally](const std::string& error) {
+        if (tally->error.empty()) tally->error = error;
+        if (--tally->left == 0) tally->reply(tally->error.empty() ? shell::Reply{true, nullptr} : refuse(tally->error));
+      });
     }
-    reply(error.empty() ? shell::Reply{true, nullptr} : refuse(error));
     return true;
   }
   if (name == "plugin:updater|check" && window_.checkUpdate) {

@@ -49,9 +49,10 @@ struct WindowActions {
   std::function<void(const FileDialogRequest&, shell::ReplyFn)> fileDialog;
   // Answers true when OK was pressed.
   std::function<void(const MessageRequest&, shell::ReplyFn)> messageDialog;
-  // Hand a URL or a file to the system; an error text on failure.
+  // Hand a URL or a file to the system; an error text on failure (for a
+  // file, through `done` once the file manager or the fallback answered).
   std::function<std::string(const std::string& url)> openUrl;
-  std::function<std::string(const std::string& path)> revealItem;
+  std::function<void(const std::string& path, std::function<void(const std::string& error)> done)> revealItem;
   // The update facility: the update found or null; install, then an empty answer.
   std::function<void(shell::ReplyFn)> checkUpdate;
   std::function<void(shell::ReplyFn)> installUpdate;

@@ -22,36 +22,48 @@ std::string fileUri(const std::string& path) {
   return out;
 }
 
+struct PendingReveal {
+  std::string folderUri;
+  std::function<void(const std::string&)> done;
+};
+
 void onShowItems(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* folder = static_cast<std::string*>(data);
+  auto* pending = static_cast<PendingReveal*>(data);
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  std::string failure;
   if (reply != nullptr) {
     g_variant_unref(reply);
   } else {
     g_error_free(error);
-    launch(*folder);  // no file manager on the bus: open the folder instead
+    failure = launch(pending->folderUri);  // no file manager on the bus: open the folder instead
   }
-  delete folder;
+  pending->done(failure);
+  delete pending;
 }
 
 }  // namespace
 
 std::string openUrl(const std::string& url) { return launch(url); }
 
-std::string revealItem(const std::string& path) {
+void revealItem(const std::string& path, std::function<void(const std::string&)> done) {
   const std::string uri = fileUri(path);
-  if (uri.empty()) return "not a local path: " + path;
+  if (uri.empty()) {
+    done("not a local path: " + path);
+    return;
+  }
   const std::string folderUri = fileUri(std::filesystem::path(path).parent_path().string());
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) return launch(folderUri);
+  if (bus == nullptr) {
+    done(launch(folderUri));
+    return;
+  }
   const gchar* uris[] = {uri.c_str(), nullptr};
   g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                          "org.freedesktop.FileManager1", "ShowItems",
                          g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000,
-                         nullptr, onShowItems, new std::string(folderUri));
+                         nullptr, onShowItems, new PendingReveal{folderUri, std::move(done)});
   g_object_unref(bus);
-  return {};
 }
 
 }  // namespace corvanite::desktop

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -323,6 +325,8 @@ TEST_F(CommandsTest, ArgumentsAreCheckedBeforeTheBody) {
       {"pick_media", nullptr},
       {"send_to_editor", {{"target", "premiere"}}},
       {"editor_running", Json::array()},
+      {"folder_size", {{"paths", "/x"}}},
+      {"folder_size", {{"paths", {"/x", 3}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -348,6 +352,41 @@ TEST_F(CommandsTest, SmallCommandsAnswer) {
   Reply pick = call(shell, "pick_media", {{"title", "Add"}});
   EXPECT_FALSE(pick.ok);
   EXPECT_EQ(pick.value, "current webview is not a WebviewWindow");  // no window to show a picker
+}
+
+TEST_F(CommandsTest, FolderSizeSumsFilesUnderEachFolder) {
+  ShellCommands shell(ShellLocations{}, [](const std::string&, const Json&) {});
+  const fs::path base = home_.base() / "export";
+  fs::create_directories(base / "day_media" / "deep");
+  fs::create_directories(base / "empty_mic");
+  const auto write = [](const fs::path& p, std::size_t n) { std::ofstream(p, std::ios::binary) << std::string(n, 'x'); };
+  write(base / "day_media" / "a.wav", 1000);
+  write(base / "day_media" / "deep" / "b.wav", 234);
+  write(base / "day.xml", 50);
+  fs::create_symlink(base / "day.xml", base / "day_media" / "link.xml");  // not followed, not counted
+  fs::create_symlink(base / "day_media", base / "linked_mic");
+  struct Case {
+    std::string path;
+    Json bytes;
+    const char* why;
+  };
+  const Case cases[] = {
+      {(base / "day_media").string(), 1234, "files at every level"},
+      {(base / "empty_mic").string(), 0, "an empty folder"},
+      {(base / "none_mic").string(), nullptr, "no such folder"},
+      {(base / "day.xml").string(), nullptr, "a file, not a folder"},
+      {(base / "linked_mic").string(), nullptr, "a link to a folder is not followed"},
+      {"day_media", nullptr, "a relative path"},
+  };
+  Json paths = Json::array();
+  for (const Case& c : cases) paths.push_back(c.path);
+  Reply r = call(shell, "folder_size", {{"paths", paths}});
+  ASSERT_TRUE(r.ok) << r.value;
+  ASSERT_EQ(r.value.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].why);
+    EXPECT_EQ(r.value[i], cases[i].bytes);
+  }
 }
 
 TEST_F(CommandsTest, ACancelReachesOnlyARunRequestedOrRunning) {

@@ -160,9 +160,9 @@ class PageServicesTest : public ::testing::Test {
       opened.push_back(url);
       return std::string();
     };
-    actions.revealItem = [this](const std::string& path) {
+    actions.revealItem = [this](const std::string& path, std::function<void(const std::string&)> done) {
       opened.push_back("reveal " + path);
-      return std::string();
+      done(path.find("nowhere") != std::string::npos ? "no file manager" : "");
     };
     commands = std::make_unique<PageCommands>(context, shell, actions);
   }
@@ -231,8 +231,12 @@ TEST_F(PageServicesTest, OpenerKeepsToItsScope) {
   EXPECT_TRUE(call("plugin:opener|reveal_item_in_dir", {{"paths", {"/media/a.xml"}}}).ok);
   EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", {{"paths", {"relative.xml"}}}).value,
             "not an absolute path: relative.xml");
+  // A reveal nothing could show is refused with the reason, so the page can say where the file is.
+  EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", {{"paths", {"/nowhere/a.xml", "/media/b.xml"}}}).value,
+            "no file manager");
   const std::vector<std::string> expected = {"https://corvanite.app/help", "http://example.com",
-                                             "mailto:support@corvanite.app", "tel:+972", "reveal /media/a.xml"};
+                                             "mailto:support@corvanite.app", "tel:+972", "reveal /media/a.xml",
+                                             "reveal /nowhere/a.xml", "reveal /media/b.xml"};
   EXPECT_EQ(opened, expected);
 }
 

@@ -231,14 +231,15 @@ TEST(Window, MediaPickerAnswersFoldersAndFilesInOneGo) {
   )JS", "", {"folder " + shoot.string(), "unselect", "press take", "select " + notes, "select " + zoom,
              "select " + a, "shot " + shot.string(), "press take",
              "folder " + shoot.string(), "unselect", "select " + other, "select " + notes, "press open",
-             "press cancel"});
+             "press take", "press cancel"});
   ASSERT_TRUE(run.result.is_object()) << run.process.out << run.err;
   EXPECT_EQ(run.result["busy"]["err"], "MEDIA_PICKER_BUSY");
   // Pressing the button with nothing selected kept the dialog open for the
   // selection; the answer keeps the order of the picks (the list shows the
   // folders first).
   EXPECT_EQ(run.result["picked"]["ok"], Json::array({notes, zoom, a})) << run.result.dump();
-  EXPECT_EQ(run.result["opened"]["ok"], Json::array({other, notes})) << "the dialog's own Open button";
+  // The picker has one action: "press open" found no button and changed nothing.
+  EXPECT_EQ(run.result["opened"]["ok"], Json::array({other, notes})) << "one action, no Open button";
   EXPECT_TRUE(run.result["cancelled"].contains("ok"));
   EXPECT_TRUE(run.result["cancelled"]["ok"].is_null()) << run.result.dump();
   EXPECT_TRUE(fs::exists(shot));
@@ -249,18 +250,29 @@ TEST(Window, SaveAndFolderDialogsAnswerTheChosenPaths) {
   DataHome home;
   const fs::path exports = home.base() / "Exports";
   fs::create_directories(exports / "Tag 2");
+  const char* realHome = std::getenv("HOME");
+  const std::string keptHome = realHome != nullptr ? realHome : "";
+  ::setenv("HOME", home.base().c_str(), 1);
   HostRun run = runScript(home, R"JS(
     const b = window.__corvanite;
     const saved = await b.invoke('plugin:dialog|save', { options: { title: 'Export', defaultPath: )JS" +
                                     toJsonText(Json((exports / "day 1.xml").string())) + R"JS( } });
     const folder = await b.invoke('plugin:dialog|open', { options: { title: 'Folder', directory: true } });
+    const typed = await b.invoke('plugin:dialog|open', { options: { title: 'Folder', directory: true } });
+    const bare = await b.invoke('plugin:dialog|save', { options: { title: 'Export', defaultPath: 'day_sync.xml' } });
     const cancelled = await b.invoke('plugin:dialog|save', { options: { title: 'Export' } });
-    return { saved, folder, cancelled };
+    return { saved, folder, typed, bare, cancelled };
   )JS", "", {"name Tag 1 – export.xml", "press open", "folder " + (exports / "Tag 2").string(), "press open",
-             "press cancel"});
+             // A path typed into the folder dialog and Enter choose that folder.
+             "type " + (exports / "Tag 2").string() + "/", "enter",
+             // A bare file name opens in the home folder, not the program's working folder.
+             "press open", "press cancel"});
+  if (realHome != nullptr) ::setenv("HOME", keptHome.c_str(), 1);
   ASSERT_TRUE(run.result.is_object()) << run.process.out << run.err;
   EXPECT_EQ(run.result["saved"], (exports / "Tag 1 – export.xml").string());
   EXPECT_EQ(run.result["folder"], (exports / "Tag 2").string());
+  EXPECT_EQ(run.result["typed"], (exports / "Tag 2").string());
+  EXPECT_EQ(run.result["bare"], (home.base() / "day_sync.xml").string()) << "HOME is the test's home";
   EXPECT_TRUE(run.result["cancelled"].is_null());
 }
 
@@ -635,7 +647,9 @@ TEST(SystemOpener, RevealAsksTheFileManagerElseOpensTheFolder) {
     std::this_thread::sleep_for(10ms);
   }
 
-  EXPECT_EQ(desktop::revealItem(item.string()), "");
+  std::vector<std::string> answers;
+  const auto note = [&answers](const std::string& error) { answers.push_back(error); };
+  desktop::revealItem(item.string(), note);
   const guint timeout = g_timeout_add_seconds(120, [](gpointer loop) -> gboolean {
     g_main_loop_quit(static_cast<GMainLoop*>(loop));
     return G_SOURCE_REMOVE;
@@ -647,8 +661,8 @@ TEST(SystemOpener, RevealAsksTheFileManagerElseOpensTheFolder) {
   // No file manager on the bus: the folder is opened instead.
   g_bus_unown_name(name);
   g_dbus_connection_unregister_object(connection, object);
-  EXPECT_EQ(desktop::revealItem(item.string()), "");
-  for (int i = 0; i < 12000 && !fs::exists(marker); ++i) {
+  desktop::revealItem(item.string(), note);
+  for (int i = 0; i < 12000 && (!fs::exists(marker) || answers.size() < 2); ++i) {
     g_main_context_iteration(nullptr, FALSE);
     std::this_thread::sleep_for(10ms);
   }
@@ -656,6 +670,16 @@ TEST(SystemOpener, RevealAsksTheFileManagerElseOpensTheFolder) {
   std::string opened = testing::readText(marker);
   if (opened.rfind("file://", 0) == 0) opened.erase(0, 7);  // a handler may get the URI or the path
   EXPECT_EQ(opened, home.base().string() + "/Exports\n");
+  EXPECT_EQ(answers, (std::vector<std::string>{"", ""}));
+
+  // Neither the file manager nor the folder's handler can show it: the failure is answered.
+  desktop::revealItem((home.base() / "Gone" / "day 1.xml").string(), note);
+  for (int i = 0; i < 12000 && answers.size() < 3; ++i) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_NE(answers[2], "");
 
   fs::remove(marker);
   EXPECT_EQ(desktop::openUrl("https://corvanite.app/help?q=a%20b"), "");

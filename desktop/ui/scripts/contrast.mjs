@@ -51,6 +51,8 @@ export const pairs = [
   ['--clip-recorder-ink', [[['--clip-recorder', 1]]], AA_TEXT, 'recorder clip name'],
   ['--clip-review-ink', [[['--review', 1]]], AA_TEXT, 'review clip name'],
   ['--tail-fg', [[['--tail', 1]], [['--clip-tail-fill', 1]]], AA_TEXT, 'not-synced clip name'],
+  // Before the sync: the clip's fill at either theme's fade over the lane.
+  ['--clip-pending-ink', [0.35, 0.55].flatMap((a) => [[['--bg', 1], ['--clip-camera', a]], [['--bg', 1], ['--clip-recorder', a]]]), AA_TEXT, 'clip name before the sync'],
   ['--signal', ['side panel', 'bg-raised'], AA_LARGE, 'hero figure (large text)'],
 ];
 

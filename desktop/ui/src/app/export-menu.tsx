@@ -1,16 +1,80 @@
 // `ExportMenu`: the editors this window exports for, above the action orb.
 // Every button closes the menu and runs the controller's export flow with the
-// current settings. Escape and a press outside (not on the orb) close it.
+// current settings. Escape and a press outside (not on the orb) close it; Tab
+// stays inside while it is open and focus goes back where it came from.
 
 import { useEffect, useRef } from "preact/hooks";
+import type { JSX } from "preact";
 import { t } from "../i18n";
 import type { OsName } from "./os";
 import { useSession, useSettings } from "./context";
-import { Icon, PremiereIcon, ResolveIcon } from "./icons";
+import { FinalCutIcon, Icon, PremiereIcon, ResolveIcon } from "./icons";
+import { focusablesIn, nextFocusIndex } from "./focus-trap";
 
 export interface ExportMenuProps {
   os: OsName;
   onClose(): void;
+}
+
+type Target = "premiere" | "resolve" | "fcp";
+type Mode = "send" | "save";
+
+interface RowButton {
+  label: string;
+  action: string;
+  mode: Mode;
+  primary: boolean;
+  arrow?: boolean;
+}
+
+interface Row {
+  target: Target;
+  icon: JSX.Element;
+  name: string;
+  sub: string;
+  buttons: RowButton[];
+}
+
+/**
+ * The rows, the editors that work on this system first. Premiere runs on
+ * Windows and macOS only: elsewhere its XML is offered as a file to save.
+ */
+function menuRows(premiereHere: boolean): Row[] {
+  const resolve: Row = {
+    target: "resolve",
+    icon: <ResolveIcon />,
+    name: t("exportMenu.resolve"),
+    sub: t("exportMenu.resolveSub"),
+    buttons: [{ label: premiereHere ? t("export") : t("exportPlain.saveFile"), action: "export", mode: "save", primary: true }],
+  };
+  const fcp: Row = {
+    target: "fcp",
+    icon: <FinalCutIcon />,
+    name: t("exportPlain.fcp"),
+    sub: t("exportPlain.fcpSub"),
+    buttons: [{ label: premiereHere ? t("export") : t("exportPlain.saveFile"), action: "fcp", mode: "save", primary: true }],
+  };
+  if (premiereHere) {
+    const premiere: Row = {
+      target: "premiere",
+      icon: <PremiereIcon />,
+      name: t("exportMenu.premiere"),
+      sub: t("exportMenu.premiereSub"),
+      buttons: [
+        { label: t("exportMenu.send", { editor: t("premiereName") }), action: "send", mode: "send", primary: true, arrow: true },
+        { label: t("exportMenu.save"), action: "save", mode: "save", primary: false },
+      ],
+    };
+    return [premiere, resolve, fcp];
+  }
+  const premiereFile: Row = {
+    target: "premiere",
+    icon: <PremiereIcon />,
+    name: t("exportPlain.premiereXml"),
+    sub: t("exportPlain.premiereXmlSub"),
+    buttons: [{ label: t("exportPlain.saveFile"), action: "save", mode: "save", primary: true }],
+  };
+  return [resolve, fcp, premiereFile];
 }
 
 export function ExportMenu({ os, onClose }: ExportMenuProps) {
@@ -19,7 +83,18 @@ export function ExportMenu({ os, onClose }: ExportMenuProps) {
   const menu = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
+    const opener = document.activeElement as HTMLElement | null;
+    // Opened from the keyboard, the first choice takes the focus.
+    if (opener && opener !== document.body) focusablesIn(menu.current!)[0]?.focus();
     const key = (e: KeyboardEvent) => {
+      if (e.key === "Tab" && menu.current) {
+        const controls = focusablesIn(menu.current);
+        const next = nextFocusIndex(controls.length, controls.indexOf(document.activeElement as HTMLElement), e.shiftKey);
+        if (next < 0) return;
+        e.preventDefault();
+        controls[next].focus();
+        return;
+      }
       if (e.key !== "Escape") return;
       e.preventDefault();
       e.stopImmediatePropagation();
@@ -36,10 +111,13 @@ export function ExportMenu({ os, onClose }: ExportMenuProps) {
     return () => {
       window.removeEventListener("keydown", key, true);
       window.removeEventListener("pointerdown", press, true);
+      // Focus returns to what opened the menu, unless the user moved it elsewhere.
+      const focused = document.activeElement;
+      if (opener?.isConnected && (!focused || focused === document.body || menu.current?.contains(focused))) opener.focus();
     };
   }, [onClose]);
 
-  const run = (target: "premiere" | "resolve", mode: "send" | "save") => {
+  const run = (target: Target, mode: Mode) => {
     onClose();
     void controller.exportTo(target, {
       matchingTimecode: settings.matchingTc,
@@ -48,44 +126,37 @@ export function ExportMenu({ os, onClose }: ExportMenuProps) {
     });
   };
 
-  // Premiere runs on Windows (and macOS) only: elsewhere the menu says plainly
-  // that it is not there; sending still writes the file and reveals it.
   const premiereHere = os === "windows" || os === "mac";
 
   return (
     <div class="export-menu" role="dialog" aria-label={t("export")} ref={menu} data-os-premiere={premiereHere ? "yes" : "no"}>
       <div class="export-menu__title">{t("export")}</div>
-      <div class="export-row" data-target="premiere">
-        <PremiereIcon />
-        <div class="export-row__text">
-          <div class="export-row__name">{t("exportMenu.premiere")}</div>
-          <div class="export-row__sub">{t("exportMenu.premiereSub")}</div>
+      {menuRows(premiereHere).map((row) => (
+        <div class="export-row" data-target={row.target} key={row.target}>
+          {row.icon}
+          <div class="export-row__text">
+            <div class="export-row__name">{row.name}</div>
+            <div class="export-row__sub">{row.sub}</div>
+          </div>
+          <div class="export-row__actions">
+            {row.buttons.map((b) => (
+              <button
+                type="button"
+                key={b.action}
+                class={"btn btn--small" + (b.primary ? " btn--primary" : "")}
+                data-action={b.action}
+                onClick={() => run(row.target, b.mode)}
+              >
+                {b.label}
+                {b.arrow && <Icon name="arrow" class="icon--dir" />}
+              </button>
+            ))}
+          </div>
         </div>
-        <div class="export-row__actions">
-          <button type="button" class="btn btn--small btn--primary" data-action="send" onClick={() => run("premiere", "send")}>
-            {t("exportMenu.send", { editor: t("premiereName") })}
-            <Icon name="arrow" class="icon--dir" />
-          </button>
-          <button type="button" class="btn btn--small" data-action="save" onClick={() => run("premiere", "save")}>
-            {t("exportMenu.save")}
-          </button>
-        </div>
-      </div>
-      <div class="export-row" data-target="resolve">
-        <ResolveIcon />
-        <div class="export-row__text">
-          <div class="export-row__name">{t("exportMenu.resolve")}</div>
-          <div class="export-row__sub">{t("exportMenu.resolveSub")}</div>
-        </div>
-        <div class="export-row__actions">
-          <button type="button" class="btn btn--small btn--primary" data-action="export" onClick={() => run("resolve", "save")}>
-            {t("export")}
-          </button>
-        </div>
-      </div>
+      ))}
       <div class="menu__sep" />
       <div class="export-menu__hint" data-hint={premiereHere ? "send" : "missing"}>
-        {premiereHere ? t("exportMenu.sendHintWin") : t("premiereMissing")}
+        {premiereHere ? t("exportMenu.sendHintWin") : t("exportPlain.hintHere")}
       </div>
     </div>
   );

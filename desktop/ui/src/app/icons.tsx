@@ -7,10 +7,14 @@ const paths = {
   play: <path d="M5 3.5v9l7-4.5z" />,
   upload: <path d="M8 10V3M5 6l3-3 3 3M3 13h10" />,
   chevron: <path d="m4 6 4 4 4-4" />,
+  // A toothed wheel: rays around a circle read as the theme's sun.
   gear: (
     <>
-      <circle cx="8" cy="8" r="2.2" />
-      <path d="M8 1.8v1.6M8 12.6v1.6M14.2 8h-1.6M3.4 8H1.8M12.4 3.6l-1.1 1.1M4.7 11.3l-1.1 1.1M12.4 12.4l-1.1-1.1M4.7 4.7 3.6 3.6" />
+      <circle cx="8" cy="8" r="2" />
+      <path
+        stroke-linejoin="round"
+        d="M12.9 8.5L14.3 9.4L13.5 11.5L11.8 11.1L11.1 11.8L11.5 13.5L9.4 14.3L8.5 12.9L7.5 12.9L6.6 14.3L4.5 13.5L4.9 11.8L4.2 11.1L2.5 11.5L1.7 9.4L3.1 8.5L3.1 7.5L1.7 6.6L2.5 4.5L4.2 4.9L4.9 4.2L4.5 2.5L6.6 1.7L7.5 3.1L8.5 3.1L9.4 1.7L11.5 2.5L11.1 4.2L11.8 4.9L13.5 4.5L14.3 6.6L12.9 7.5Z"
+      />
     </>
   ),
   plus: <path d="M8 3v10M3 8h10" />,
@@ -121,6 +125,18 @@ export function ResolveIcon(props: JSX.SVGAttributes<SVGSVGElement>) {
         <circle cx="12.5" cy="18.5" r="5.5" fill="#2fb8ff" />
         <circle cx="19.5" cy="18.5" r="5.5" fill="#7bdc4f" />
       </g>
+    </svg>
+  );
+}
+
+export function FinalCutIcon(props: JSX.SVGAttributes<SVGSVGElement>) {
+  return (
+    <svg class="editor-icon" viewBox="0 0 32 32" aria-hidden="true" focusable="false" {...props}>
+      <rect width="32" height="32" rx="8" fill="#1b1b24" />
+      <rect x="0.5" y="0.5" width="31" height="31" rx="7.5" fill="none" stroke="#fff" stroke-opacity=".12" />
+      <path d="M9 23 L20 9 L23 11.5 L12 25.5 Z" fill="#c7a4ff" />
+      <circle cx="11" cy="11" r="3.2" fill="none" stroke="#ff9f5a" stroke-width="2" />
+      <circle cx="21" cy="21" r="3.2" fill="none" stroke="#5ad1ff" stroke-width="2" />
     </svg>
   );
 }

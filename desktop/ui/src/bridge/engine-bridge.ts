@@ -29,6 +29,8 @@ export interface EngineBridge {
   pickFolder(title: string): Promise<string | null>;
   pickSavePath(defaultPath: string, title: string): Promise<string | null>;
   openPath(path: string): Promise<void>;
+  /** Bytes held by each folder, null where there is none (or it cannot be read). */
+  folderSizes(paths: string[]): Promise<(number | null)[]>;
   sendToEditor(target: string, path: string): Promise<void>;
   editorRunning(target: string): Promise<boolean>;
   ask(title: string, message: string, okLabel: string, cancelLabel: string): Promise<boolean>;
@@ -112,6 +114,14 @@ export function createEngineBridge(options: BridgeOptions = {}): EngineBridge {
     },
     async openPath(path) {
       await (await import("./chunks/opener")).revealItem(platform(), path);
+    },
+    async folderSizes(paths) {
+      try {
+        const answer = await platform().invoke<unknown>("folder_size", { paths });
+        return paths.map((_, i) => (Array.isArray(answer) && typeof answer[i] === "number" ? answer[i] : null));
+      } catch {
+        return paths.map(() => null);
+      }
     },
     async sendToEditor(target, path) {
       await platform().invoke("send_to_editor", { target, path });

@@ -9,7 +9,8 @@ import type { SessionStore } from "../store/store";
 import { withoutFiles, type TextLookup } from "./error-text";
 import { exportErrorText, type ListJoin } from "./export-error";
 import { localProjectName } from "../i18n/project-name";
-import { EXPORT_TARGETS, fileNameOf, joinExportPath, projectFileStem } from "./export-paths";
+import { FSI, PDI } from "../i18n/format";
+import { EXPORT_TARGETS, fileNameOf, folderOf, joinExportPath, projectFileStem, saveDialogPath, soundFoldersOf } from "./export-paths";
 import { exportOptions } from "./jobs";
 import type { ToastOptions } from "./session-controller";
 
@@ -31,6 +32,8 @@ export interface ExportFlowDeps {
   runExport: (job: Record<string, unknown>) => Promise<{ result: EngineLine | null; error: EngineLine | null }>;
   listJoin: ListJoin;
   rtl: () => boolean;
+  /** A byte count in the window's language ("94 MB"). */
+  sizeText: (bytes: number) => string;
 }
 
 interface Verified {
@@ -69,7 +72,9 @@ export async function exportTo(deps: ExportFlowDeps, target: string, request: Ex
     }
     outPath = joinExportPath(folder, spec.sendName(projectFileStem(projectName)));
   } else {
-    const picked = await bridge.pickSavePath(spec.saveName, t("saveDialog", { editor: t(spec.menuName) }));
+    // Opens in the kept export folder, named after the project.
+    const name = spec.saveName(projectFileStem(projectName));
+    const picked = await bridge.pickSavePath(saveDialogPath(settings.read().exportDir, name), t("saveDialog", { editor: t(spec.menuName) }));
     if (!picked) return;
     outPath = picked;
   }
@@ -116,17 +121,23 @@ export async function exportTo(deps: ExportFlowDeps, target: string, request: Ex
   }
 
   const file = fileNameOf(outPath);
-  const reveal = { label: "↗", run: () => void bridge.openPath(outPath).catch(() => {}) };
+  // With no file manager to show it, the user is told where the file is.
+  const reveal = {
+    label: "↗",
+    run: () =>
+      void bridge.openPath(outPath).catch(() => toast(t("exportPlain.revealFailed", { folder: isolated(folderOf(outPath)) }), { kind: "warn", ttl: 15_000 })),
+  };
   const verified = (result.verified ?? {}) as Verified;
   reportMeasures(deps, target, result, verified);
   const figures = syncCheckFigures(result.syncCheck as SyncCheck | undefined);
+  const where = await whereText(deps, outPath);
 
   if (request.mode === "send") {
     try {
       await bridge.sendToEditor(target, outPath);
     } catch (reason) {
       const text = String(reason);
-      if (text.includes("NOT_FOUND")) toast(t("premiereMissing"), { kind: "error", ttl: 8000, action: reveal, figures });
+      if (text.includes("NOT_FOUND")) toast(`${t("premiereMissing")}. ${t("exportPlain.savedFile", { file: isolated(file) })} ${where}`, { kind: "error", ttl: 15_000, action: reveal, figures });
       else fail(t("errSend", { editor: t(spec.shortName) }), `send ${target}`, text);
       return;
     }
@@ -134,11 +145,33 @@ export async function exportTo(deps: ExportFlowDeps, target: string, request: Ex
     return;
   }
   if (target === "resolve") {
-    toast(t("resolveHowTo", { file }), { ttl: 14_000, action: reveal, figures });
+    toast(`${t("resolveHowTo", { file })}. ${where}`, { ttl: 14_000, action: reveal, figures });
     await bridge.notice(t("resolveHowTitle"), t("resolveHowBody", { file }), t("gotIt")).catch(() => {});
     return;
   }
-  toast(t("exported", { file, ok: verified.ok ?? "", total: verified.total ?? "" }), { ttl: 7000, action: reveal, figures });
+  toast(`${t("exported", { file, ok: verified.ok ?? "", total: verified.total ?? "" })}. ${where}`, { ttl: 12_000, action: reveal, figures });
+}
+
+/**
+ * Where the export went: the file's folder, and the sound folders the engine
+ * wrote beside it with their size (those it did not write are left out).
+ *   "Folder: /x. Sound files beside it: day_media (94 MB) and day_mic (2 MB)."
+ */
+/** A path kept in its own direction inside a right-to-left sentence. */
+const isolated = (path: string) => FSI + path + PDI;
+
+async function whereText(deps: ExportFlowDeps, outPath: string): Promise<string> {
+  const { t } = deps;
+  const folders = soundFoldersOf(outPath);
+  const paths = [folders.media, folders.mic];
+  const sizes = await deps.bridge.folderSizes(paths);
+  const sound = paths
+    .map((path, i) => ({ path, bytes: sizes[i] }))
+    .filter((f): f is { path: string; bytes: number } => typeof f.bytes === "number")
+    .map((f) => t("exportPlain.soundFolder", { folder: isolated(fileNameOf(f.path)), size: deps.sizeText(f.bytes) }));
+  const parts = [t("exportPlain.inFolder", { folder: isolated(folderOf(outPath)) })];
+  if (sound.length > 0) parts.push(t("exportPlain.soundBeside", { folders: deps.listJoin(sound) }));
+  return parts.join(" ");
 }
 
 /**

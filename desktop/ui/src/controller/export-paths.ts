@@ -5,8 +5,8 @@ export interface ExportTarget {
   menuName: string;
   /** Key of the editor's short name in notices. */
   shortName: string;
-  /** File name offered by the save dialog. */
-  saveName: string;
+  /** File name offered by the save dialog, from the project's file stem. */
+  saveName: (project: string) => string;
   /** File name in the export folder when sent straight to the editor; null when not offered. */
   sendName: ((project: string) => string) | null;
 }
@@ -15,16 +15,49 @@ export const EXPORT_TARGETS: Record<string, ExportTarget> = {
   premiere: {
     menuName: "exportMenu.premiere",
     shortName: "premiereName",
-    saveName: "Corvanite_sync.xml",
+    saveName: (project) => `${project}_sync.xml`,
     sendName: (project) => `${project}_sync.xml`,
   },
   resolve: {
     menuName: "exportMenu.resolve",
     shortName: "resolveName",
-    saveName: "Corvanite_sync_DR.fcpxml",
+    saveName: (project) => `${project}_sync_DR.fcpxml`,
+    sendName: null,
+  },
+  fcp: {
+    menuName: "exportPlain.fcp",
+    shortName: "exportPlain.fcpName",
+    saveName: (project) => `${project}_sync_FCP.fcpxml`,
     sendName: null,
   },
 };
+
+/**
+ * What the save dialog is handed: the file name alone, or inside the export
+ * folder when one is kept, so the dialog opens there.
+ *   ("", a.xml) -> a.xml;  ("/x/", a.xml) -> /x/a.xml
+ */
+export function saveDialogPath(folder: string, name: string): string {
+  return folder ? joinExportPath(folder, name) : name;
+}
+
+/**
+ * The folders the engine writes beside an export file: corrected recordings
+ * in "<file without its extension>_media", recorder pieces in
+ * "<file without its last extension>_mic".
+ *   /x/day.fcpxml -> /x/day_media, /x/day_mic
+ */
+export function soundFoldersOf(outPath: string): { media: string; mic: string } {
+  const name = fileNameOf(outPath);
+  const dot = name.lastIndexOf(".");
+  const stem = outPath.slice(0, outPath.length - name.length) + (dot > 0 ? name.slice(0, dot) : name);
+  return { media: `${stem}_media`, mic: `${stem}_mic` };
+}
+
+/** The folder part of a path (without its last separator); "" for a bare name. */
+export function folderOf(path: string): string {
+  return path.slice(0, Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"), 0));
+}
 
 /** The project's name as a file name: characters no file name may hold become "_". */
 export function projectFileStem(rootName: string | null | undefined): string {

@@ -10,6 +10,7 @@ import type { InventorySummary, TimelineModel, WaveformPeaks } from "../store/mo
 import type { SessionState, ToastAction, ToastRecord } from "../store/session-state";
 import type { SessionStore } from "../store/store";
 import { importErrorText, syncErrorText, withoutFiles, type TextLookup } from "./error-text";
+import { byteSizeText } from "../i18n/format";
 import { exportTo as runExportFlow, type ExportRequest } from "./export-flow";
 import { pendingLayout, scanRoots, syncJob, waveformJob } from "./jobs";
 
@@ -47,6 +48,8 @@ export interface SessionController {
   cancelSync(): void;
   remove(ids: string[]): void;
   undo(): void;
+  /** Removes again what the last undo brought back. */
+  redo(): void;
   toast(text: string, options?: ToastOptions): void;
   fail(text: string, context: string, detail: unknown): void;
   fetchPeaks(paths: string[]): Promise<void>;
@@ -310,6 +313,18 @@ export function createSessionController(deps: ControllerDeps): SessionController
     toast(text, { ttl: 2500 });
   };
 
+  const redo = () => {
+    const current = state();
+    const undone = current.undone ?? [];
+    if (undone.length === 0 || current.phase === "syncing") return;
+    const ids = undone[undone.length - 1];
+    store.dispatch({ type: "redo" });
+    if (store.getState() === current) return;
+    const text =
+      ids.length === 1 ? t("removed", { name: current.clips.find((c) => c.id === ids[0])?.name ?? "" }) : t("removedN", { n: ids.length });
+    toast(text, { ttl: 2500 });
+  };
+
   const runExport = async (job: Record<string, unknown>) => {
     const collector = new LineCollector((line) =>
       store.dispatch({ type: "exportProgress", pct: line.progress as number }),
@@ -327,7 +342,8 @@ export function createSessionController(deps: ControllerDeps): SessionController
     const listJoin = deps.listJoin ?? pageListJoin;
     const rtl = deps.rtl ?? pageIsRtl;
     try {
-      await runExportFlow({ store, bridge, settings, t, toast, fail, report, runExport, listJoin, rtl }, target, request);
+      const sizeText = (bytes: number) => byteSizeText(bytes, pageRoot()?.lang || "en");
+      await runExportFlow({ store, bridge, settings, t, toast, fail, report, runExport, listJoin, rtl, sizeText }, target, request);
     } finally {
       // A change of the order of takes waits for the export to end.
       clipOrderChanged();
@@ -347,6 +363,7 @@ export function createSessionController(deps: ControllerDeps): SessionController
     cancelSync: () => currentSync?.cancel(),
     remove,
     undo,
+    redo,
     toast,
     fail,
     fetchPeaks,

@@ -90,3 +90,24 @@ export function durationIn(texts: TextTable, milliseconds: number): string {
   const minutes = formatText(texts.minutes, { m });
   return r === 0 ? minutes : minutes + " " + formatText(texts.seconds, { s: r });
 }
+
+/**
+ * A byte count in a language's own units, two significant digits below ten:
+ *   94_300_000 -> "94 MB", 1_250_000_000 -> "1.3 GB", 800 -> "1 kB" (de: "94 MB")
+ */
+export function byteSizeText(bytes: number, language = "en"): string {
+  const units = ["kilobyte", "megabyte", "gigabyte", "terabyte"] as const;
+  let value = Math.max(bytes, 0) / 1000;
+  let unit = 0;
+  while (value >= 1000 && unit < units.length - 1) {
+    value /= 1000;
+    unit += 1;
+  }
+  const digits = value < 10 ? 1 : 0;
+  const shown = Math.max(value, 10 ** -digits);
+  try {
+    return new Intl.NumberFormat(language, { style: "unit", unit: units[unit], unitDisplay: "short", maximumFractionDigits: digits }).format(shown);
+  } catch {
+    return `${shown.toFixed(digits)} ${["kB", "MB", "GB", "TB"][unit]}`;
+  }
+}

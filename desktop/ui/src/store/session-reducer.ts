@@ -66,6 +66,7 @@ export function sessionReducer(state: SessionState, action: SessionAction | unde
         selection: [],
         removed: [],
         batches: [],
+        undone: [],
         stage: null,
         reviewFilter: false,
         zoom: 0,
@@ -100,6 +101,7 @@ export function sessionReducer(state: SessionState, action: SessionAction | unde
         stage: { stage: "ready", progress: 1 },
         removed: [],
         batches: [],
+        undone: [],
       };
     case "landed":
       return state.landing ? { ...state, landing: false } : state;
@@ -120,6 +122,7 @@ export function sessionReducer(state: SessionState, action: SessionAction | unde
         ...state,
         removed: [...state.removed, ...fresh],
         batches: [...state.batches, fresh.length],
+        undone: [],
         selection: [],
       };
     }
@@ -128,10 +131,28 @@ export function sessionReducer(state: SessionState, action: SessionAction | unde
       // now would lose it from the plan the sync returns.
       if (state.phase === "syncing" || state.removed.length === 0) return state;
       const n = state.batches.length > 0 ? state.batches[state.batches.length - 1] : 1;
+      const from = Math.max(0, state.removed.length - n);
       return {
         ...state,
-        removed: state.removed.slice(0, Math.max(0, state.removed.length - n)),
+        removed: state.removed.slice(0, from),
         batches: state.batches.slice(0, -1),
+        undone: [...(state.undone ?? []), state.removed.slice(from)],
+      };
+    }
+    case "redo": {
+      // The batch last taken back goes again, as one batch; clips since
+      // removed another way are not counted twice.
+      const undone = state.undone ?? [];
+      if (state.phase === "syncing" || undone.length === 0) return state;
+      const fresh = undone[undone.length - 1].filter((id) => !state.removed.includes(id));
+      const rest = undone.slice(0, -1);
+      if (fresh.length === 0) return { ...state, undone: rest };
+      return {
+        ...state,
+        removed: [...state.removed, ...fresh],
+        batches: [...state.batches, fresh.length],
+        undone: rest,
+        selection: [],
       };
     }
     case "undoIds": {
@@ -147,6 +168,7 @@ export function sessionReducer(state: SessionState, action: SessionAction | unde
         ...state,
         removed: [...state.removed.slice(0, from), ...state.removed.slice(to)],
         batches: state.batches.filter((_, i) => i !== index),
+        undone: [...(state.undone ?? []), state.removed.slice(from, to)],
       };
     }
     case "toggle": {

@@ -43,6 +43,8 @@ export interface SessionState {
   selection: string[];
   removed: string[];
   batches: number[];
+  /** Removal batches taken back by undo, the latest last: what redo removes again. */
+  undone: string[][];
   reviewFilter: boolean;
   zoom: number;
   scrollSec: number;
@@ -68,6 +70,7 @@ export const initialSessionState: SessionState = Object.freeze({
   selection: [],
   removed: [],
   batches: [],
+  undone: [],
   reviewFilter: false,
   zoom: 0,
   scrollSec: 0,
@@ -94,6 +97,7 @@ export type SessionAction =
   | { type: "remove"; ids: string[] }
   | { type: "undo" }
   | { type: "undoIds"; ids: string[] }
+  | { type: "redo" }
   | { type: "toggle"; key: "reviewFilter" }
   | { type: "view"; zoom?: number; scrollSec?: number }
   | { type: "playhead"; sec: number | null }

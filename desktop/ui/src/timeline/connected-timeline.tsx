@@ -44,6 +44,7 @@ export function ConnectedTimeline({ overlay = false, t = lookup }: ConnectedTime
       onReorderTracks={(tracks) => dispatch({ type: "reorderTracks", tracks })}
       onRemove={(ids) => controller.remove(ids)}
       onUndo={() => controller.undo()}
+      onRedo={() => controller.redo()}
     />
   );
 }

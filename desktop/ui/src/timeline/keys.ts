@@ -28,6 +28,7 @@ export type KeyEffect =
   | { kind: "escape" }
   | { kind: "remove"; ids: string[] }
   | { kind: "undo" }
+  | { kind: "redo" }
   | { kind: "selectAll" };
 
 const clamp = (v: number, lo: number, hi: number): number => Math.min(hi, Math.max(lo, v));
@@ -38,7 +39,9 @@ export function keyEffect(k: KeyInput, cx: KeyContext): KeyEffect | null {
   const sc = cx.scale;
   const command = k.ctrlKey || k.metaKey;
   if (command) {
-    if (letter(k, "z") && !k.shiftKey) return { kind: "undo" };
+    if (letter(k, "z")) return { kind: k.shiftKey ? "redo" : "undo" };
+    // Ctrl+Y is redo where Ctrl is the command key; on a Mac Cmd+Y is not.
+    if (letter(k, "y") && k.ctrlKey && !k.shiftKey) return { kind: "redo" };
     if (letter(k, "a")) return { kind: "selectAll" };
     // Ctrl with + - 0 is the webview's own zoom; the timeline leaves it alone.
     return null;

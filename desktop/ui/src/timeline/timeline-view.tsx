@@ -17,6 +17,7 @@ import { LaneIconView } from "./icons";
 import { moveLane } from "./lane-heads";
 import { pressBackground, pressClip, pressLaneHead, type Modifiers } from "./selection";
 import { keyEffect, keyTargetTakesText } from "./keys";
+import { FOCUS_KEYS, nextFocusedClip, type FocusKey } from "./clip-focus";
 import { wheelEffect, type ViewChange } from "./timeline-scale";
 import { clipDetails, menuPlace, tooltipPlace, type TextFn } from "./clip-details";
 import { timeText } from "./time-text";
@@ -49,6 +50,7 @@ export interface TimelineViewProps {
   onReorderTracks(tracks: TimelineTrack[]): void;
   onRemove(ids: string[]): void;
   onUndo(): void;
+  onRedo(): void;
 }
 
 interface MenuState {
@@ -100,6 +102,9 @@ export function TimelineView(props: TimelineViewProps) {
   const [dpr, setDpr] = useState(() => (typeof devicePixelRatio === "number" && devicePixelRatio > 0 ? devicePixelRatio : 1));
   const [colors, setColors] = useState<ClipColors>(() => documentClipColors());
   const [menu, setMenu] = useState<MenuState | null>(null);
+  // The clip the keyboard is on, and whether the clips hold the focus (its ring shows only then).
+  const [focusId, setFocusId] = useState<string | null>(null);
+  const [clipsFocused, setClipsFocused] = useState(false);
   const [tip, setTip] = useState<TipState | null>(null);
   const [drag, setDragState] = useState<DragState | null>(null);
   // The drag's latest value: pointer events can follow each other before a render.
@@ -253,6 +258,9 @@ export function TimelineView(props: TimelineViewProps) {
           break;
         case "undo":
           p.onUndo();
+          break;
+        case "redo":
+          p.onRedo();
           break;
         case "selectAll":
           p.onSelect(live.current.visible.map((c) => c.id));
@@ -451,6 +459,64 @@ export function TimelineView(props: TimelineViewProps) {
     hideTip();
     setMenu({ ...menuPlace(e.clientX, e.clientY, innerWidth, innerHeight), clipId: hit.rect.id });
   }
+  // --- the keyboard among the clips -------------------------------------------------------------
+  /** Each lane's shown clips in time order, top lane first. */
+  function focusLanes() {
+    const { layout: l } = live.current;
+    return l.lanes.map((lane) =>
+      lane.clipIds
+        .map((id) => l.clipsById.get(id))
+        .filter((c): c is TimelineClip => c !== undefined)
+        .sort((a, b) => a.atSec - b.atSec),
+    );
+  }
+  /** Brings the keyboard's clip into view: scrolled to in time, its lane into the lanes' window. */
+  function focusOn(id: string | null) {
+    setFocusId(id);
+    const { props: p, layout: l } = live.current;
+    const clip = id === null ? undefined : l.clipsById.get(id);
+    if (!clip) return;
+    const viewSec = l.scale.W / l.scale.P;
+    if (clip.atSec < l.scale.s || clip.atSec > l.scale.s + viewSec * 0.9) {
+      p.onView({ scrollSec: Math.max(0, Math.min(l.scale.S, clip.atSec - viewSec * 0.1)) });
+    }
+    lanesRef.current?.querySelector(`.lane[data-lane="${CSS.escape(clip.trackId)}"]`)?.scrollIntoView?.({ block: "nearest" });
+  }
+  function onClipsFocus() {
+    setClipsFocused(true);
+    const known = focusId !== null && live.current.layout.clipsById.has(focusId);
+    if (!known) focusOn(nextFocusedClip(focusLanes(), null, "Home"));
+  }
+  function onClipsKey(e: KeyboardEvent) {
+    if (e.target !== e.currentTarget || e.altKey) return;
+    const { props: p, layout: l } = live.current;
+    if (FOCUS_KEYS.has(e.key) && !e.ctrlKey && !e.metaKey && !e.shiftKey) {
+      e.preventDefault();
+      e.stopPropagation();
+      focusOn(nextFocusedClip(focusLanes(), focusId, e.key as FocusKey));
+      return;
+    }
+    if (focusId === null || !l.clipsById.has(focusId)) return;
+    if (e.key === "Enter" || e.key === " ") {
+      // As a click: the clip alone, or added to (taken from) the selection with Ctrl or Cmd.
+      e.preventDefault();
+      e.stopPropagation();
+      const add = e.ctrlKey || e.metaKey || e.shiftKey;
+      const has = p.selection.includes(focusId);
+      p.onSelect(add ? (has ? p.selection.filter((x) => x !== focusId) : [...p.selection, focusId]) : [focusId]);
+      return;
+    }
+    if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey)) {
+      e.preventDefault();
+      e.stopPropagation();
+      const ring = lanesRef.current?.querySelector(".clip-focus")?.getBoundingClientRect();
+      if (!ring) return;
+      if (!p.selection.includes(focusId)) p.onSelect([focusId]);
+      hideTip();
+      setMenu({ ...menuPlace(ring.left + 8, ring.bottom, innerWidth, innerHeight), clipId: focusId });
+    }
+  }
+
   function onRulerDown(e: PointerEvent) {
     if (e.button !== 0) return;
     startScrub(e, e.currentTarget as Element);
@@ -546,6 +612,13 @@ export function TimelineView(props: TimelineViewProps) {
   }, [layout.lanes.map((l) => l.track.id + ":" + l.top).join(",")]);
 
   // --- rendering -----------------------------------------------------------------------------------
+  let focusRect: { lane: string; x0: number; x1: number } | null = null;
+  if (clipsFocused && focusId !== null) {
+    for (const lane of layout.lanes) {
+      const r = lane.rects.find((rr) => rr.id === focusId);
+      if (r) focusRect = { lane: lane.track.id, x0: r.x0, x1: r.x1 };
+    }
+  }
   const hoverRects: { lane: string; x0: number; x1: number }[] = [];
   if (props.hover) {
     for (const lane of layout.lanes) {
@@ -566,6 +639,7 @@ export function TimelineView(props: TimelineViewProps) {
   };
 
   const menuClip = menu ? props.clips.find((c) => c.id === menu.clipId) ?? null : null;
+  const focusClip = clipsFocused && focusId !== null ? layout.clipsById.get(focusId) ?? null : null;
   const tipClip = tip && !menu ? layout.clipsById.get(tip.id) ?? null : null;
   const tipDetails = tipClip ? clipDetails(tipClip, tipClip.atSec, layout.fps, t) : null;
   const unroll = props.landing;
@@ -599,6 +673,12 @@ export function TimelineView(props: TimelineViewProps) {
         onPointerLeave={onLanesLeave}
         onContextMenu={onContextMenu}
         onScroll={onLanesScroll}
+        tabIndex={0}
+        aria-label={t("exportPlain.clips")}
+        aria-description={focusClip ? focusClip.name : undefined}
+        onKeyDown={onClipsKey}
+        onFocus={(e) => e.target === e.currentTarget && onClipsFocus()}
+        onBlur={(e) => e.target === e.currentTarget && setClipsFocused(false)}
       >
         {layout.lanes.map((lane, i) => {
           const h = hoverRects.find((r) => r.lane === lane.track.id);
@@ -614,6 +694,8 @@ export function TimelineView(props: TimelineViewProps) {
               colors={colors}
               hoverX0={h ? h.x0 : null}
               hoverX1={h ? h.x1 : null}
+              focusX0={focusRect?.lane === lane.track.id ? focusRect.x0 : null}
+              focusX1={focusRect?.lane === lane.track.id ? focusRect.x1 : null}
               offset={laneOffset(lane)}
               dragging={lane === dragLane}
               handlers={laneHandlers}
@@ -681,6 +763,9 @@ interface LaneRowProps {
   colors: ClipColors;
   hoverX0: number | null;
   hoverX1: number | null;
+  /** The keyboard's clip, when the clips hold the focus. */
+  focusX0: number | null;
+  focusX1: number | null;
   /** Vertical offset while a lane is dragged. */
   offset: number;
   dragging: boolean;
@@ -692,7 +777,7 @@ interface LaneRowProps {
 // One lane: its head and its canvas, with the hover brightening over the
 // canvas. Rendered again only when something it shows changed.
 const LaneRow = memo(
-  function LaneRow({ lane, name, divider, width, dpr, colors, hoverX0, hoverX1, offset, dragging, handlers, shown }: LaneRowProps) {
+  function LaneRow({ lane, name, divider, width, dpr, colors, hoverX0, hoverX1, focusX0, focusX1, offset, dragging, handlers, shown }: LaneRowProps) {
     const id = lane.track.id;
     return (
       <>
@@ -725,6 +810,7 @@ const LaneRow = memo(
             {hoverX0 !== null && hoverX1 !== null && (
               <div aria-hidden="true" class="clip-hover" style={clipBox(hoverX0, hoverX1)} />
             )}
+            {focusX0 !== null && focusX1 !== null && <div aria-hidden="true" class="clip-focus" style={clipBox(focusX0, focusX1)} />}
           </div>
         </div>
       </>
@@ -745,6 +831,8 @@ const LaneRow = memo(
     a.colors.key === b.colors.key &&
     a.hoverX0 === b.hoverX0 &&
     a.hoverX1 === b.hoverX1 &&
+    a.focusX0 === b.focusX0 &&
+    a.focusX1 === b.focusX1 &&
     a.offset === b.offset &&
     a.dragging === b.dragging &&
     a.shown === b.shown &&

@@ -373,9 +373,9 @@ describe("timeline keys behind a sheet", () => {
 describe("export menu", () => {
   const windowsAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120 Safari/537.36";
 
-  /** A synced sample shoot, ready to export. */
-  function syncedWindow(extra: Record<string, unknown> = {}) {
-    return syncedProject({ ...sampleShoot(5), answers: { ...answers, ...extra } });
+  /** A synced sample shoot, ready to export; sending straight to Premiere is offered on Windows only. */
+  function syncedWindow(extra: Record<string, unknown> = {}, windows = false) {
+    return syncedProject({ ...sampleShoot(5), answers: { ...answers, ...extra } }, { lang: "en", userAgent: windows ? windowsAgent : undefined });
   }
 
   interface Row {
@@ -398,7 +398,7 @@ describe("export menu", () => {
       kind: "error",
       figures: "✓ 28 · ±13.8 ms",
       reveal: true,
-      calls: ["plugin:dialog|open", "editor_running", "run_engine", "send_to_editor"],
+      calls: ["plugin:dialog|open", "editor_running", "run_engine", "folder_size", "send_to_editor"],
     },
     {
       why: "save a Premiere file",
@@ -408,7 +408,7 @@ describe("export menu", () => {
       kind: "info",
       figures: "✓ 28 · ±13.8 ms",
       reveal: true,
-      calls: ["plugin:dialog|save", "run_engine"],
+      calls: ["plugin:dialog|save", "run_engine", "folder_size"],
     },
     {
       why: "export for Resolve: saved, then how to open it",
@@ -418,7 +418,7 @@ describe("export menu", () => {
       kind: "info",
       figures: "✓ 28 · ±13.8 ms",
       reveal: true,
-      calls: ["plugin:dialog|save", "run_engine", "plugin:dialog|message"],
+      calls: ["plugin:dialog|save", "run_engine", "folder_size", "plugin:dialog|message"],
     },
     {
       why: "the save dialog cancelled: no job runs, nothing is said",
@@ -437,11 +437,12 @@ describe("export menu", () => {
   ];
 
   it.each(rows)("$why", async (row) => {
-    const page = await syncedWindow(row.answers ?? {});
+    const send = row.press === "[data-action='send']";
+    const page = await syncedWindow(row.answers ?? {}, send);
     await page.evaluate(() => (window as any).__corvaniteFake.calls.splice(0));
     await pressOrb(page);
     await page.waitForSelector(".export-menu");
-    expect(await page.locator(".export-menu__hint").getAttribute("data-hint")).toBe("missing");
+    expect(await page.locator(".export-menu__hint").getAttribute("data-hint")).toBe(send ? "send" : "missing");
     await page.click(row.press);
     await expect.poll(() => page.locator(".export-menu").count()).toBe(0);
     if (row.toast) {

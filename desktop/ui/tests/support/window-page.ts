@@ -16,6 +16,8 @@ export interface WindowOptions {
   reducedMotion?: boolean;
   width?: number;
   height?: number;
+  /** The browser's user agent, to look like another system (the page reads its OS from it). */
+  userAgent?: string;
 }
 
 export async function openWindow(
@@ -32,6 +34,9 @@ export async function openWindow(
     "corvanite.sound": "off",
     ...options.storage,
   };
+  if (options.userAgent) {
+    await page.addInitScript((agent: string) => Object.defineProperty(navigator, "userAgent", { get: () => agent }), options.userAgent);
+  }
   await page.addInitScript(`window.__corvaniteFakeConfig = ${JSON.stringify(config)};\n${fake}`);
   await page.addInitScript((entries: Record<string, string>) => {
     localStorage.clear();

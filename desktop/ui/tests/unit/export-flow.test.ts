@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { createEngineBridge } from "../../src/bridge/engine-bridge";
-import { fileNameOf, joinExportPath, projectFileStem } from "../../src/controller/export-paths";
+import { fileNameOf, folderOf, joinExportPath, projectFileStem, saveDialogPath, soundFoldersOf } from "../../src/controller/export-paths";
+import { byteSizeText } from "../../src/i18n/format";
 import { localProjectName } from "../../src/i18n/project-name";
 import { createSessionController } from "../../src/controller/session-controller";
 import { createFakeHost, type FakeHostConfig, type FakeRun } from "../../src/platform/fake-host";
@@ -33,6 +34,25 @@ describe("export paths", () => {
   it("the file name is the part after the last slash or backslash", () => {
     expect(fileNameOf("C:\\x\\y/z.xml")).toBe("z.xml");
     expect(fileNameOf("plain.xml")).toBe("plain.xml");
+    expect(folderOf("C:\\x\\y/z.xml")).toBe("C:\\x\\y");
+    expect(folderOf("plain.xml")).toBe("");
+  });
+
+  it("the save dialog opens in the kept folder; the sound folders sit beside the file", () => {
+    expect(saveDialogPath("", "a.xml")).toBe("a.xml");
+    expect(saveDialogPath("/x/", "a.xml")).toBe("/x/a.xml");
+    expect(soundFoldersOf("/x/day.sync.fcpxml")).toEqual({ media: "/x/day.sync_media", mic: "/x/day.sync_mic" });
+    expect(soundFoldersOf("/x/day")).toEqual({ media: "/x/day_media", mic: "/x/day_mic" });
+  });
+
+  it.each([
+    [94_300_000, "en", "94 MB"],
+    [1_250_000_000, "en", "1.3 GB"],
+    [800, "en", "0.8 kB"],
+    [0, "en", "0.1 kB"],
+    [2_500_000, "de", "2,5 MB"],
+  ])("%d bytes in %s: %s", (bytes, lang, want) => {
+    expect(byteSizeText(bytes, lang)).toBe(want);
   });
 });
 
@@ -132,9 +152,39 @@ describe("export flow", () => {
     );
     await s.controller.exportTo("premiere", send);
     const toast = s.newToasts().at(-1)!;
-    expect(toast).toMatchObject({ text: "premiereMissing", kind: "error", ttl: 8000 });
+    const file = fileNameOf(s.exports()[0].outPath);
+    expect(toast).toMatchObject({
+      text: `premiereMissing. exportPlain.savedFile{"file":"\u2068${file}\u2069"} exportPlain.inFolder{"folder":"\u2068/x\u2069"}`,
+      kind: "error",
+      ttl: 15_000,
+    });
     toast.action!.run();
     await vi.waitFor(() => expect(s.host.calls.at(-1)).toMatchObject({ name: "plugin:opener|reveal_item_in_dir", args: { paths: [s.exports()[0].outPath] } }));
+  });
+
+  it("a reveal no file manager answers says where the file is", async () => {
+    const s = await synced({ answers: { "plugin:dialog|save": "/o/x.xml", "plugin:opener|reveal_item_in_dir": { reject: "no file manager" } } });
+    await s.controller.exportTo("premiere", save);
+    s.newToasts().at(-1)!.action!.run();
+    await vi.waitFor(() => expect(s.newToasts().at(-1)).toMatchObject({ text: 'exportPlain.revealFailed{"folder":"\u2068/o\u2069"}', kind: "warn" }));
+  });
+
+  it("the saved toast names the sound folders written beside the file, with their size", async () => {
+    const s = await synced(
+      { runs: { export: [exportWith({ target: "fcp" })] }, answers: { "plugin:dialog|save": "/o/day.fcpxml", folder_size: [94_300_000, null] } },
+      { "corvanite.exportDir": "/kept" },
+    );
+    await s.controller.exportTo("fcp", save);
+    const name = projectFileStem(localProjectName(s.store.getState().inventory, (n) => t("folders", { n })));
+    expect(s.host.calls.find((c) => c.name === "plugin:dialog|save")?.args).toEqual({
+      options: { title: 'saveDialog{"editor":"exportPlain.fcp"}', defaultPath: `/kept/${name}_sync_FCP.fcpxml` },
+    });
+    expect(s.host.calls.find((c) => c.name === "folder_size")?.args).toEqual({ paths: ["/o/day_media", "/o/day_mic"] });
+    expect(s.exports()[0]).toMatchObject({ target: "fcp", outPath: "/o/day.fcpxml" });
+    expect(s.newToasts().at(-1)!.text).toBe(
+      'exported{"file":"day.fcpxml","ok":12,"total":12}. exportPlain.inFolder{"folder":"\u2068/o\u2069"} ' +
+        'exportPlain.soundBeside{"folders":"exportPlain.soundFolder{\\"folder\\":\\"\u2068day_media\u2069\\",\\"size\\":\\"94 MB\\"}"}',
+    );
   });
 
   it("a Resolve file is saved where the user chose, then the import is explained", async () => {
@@ -144,10 +194,13 @@ describe("export flow", () => {
     });
     await s.controller.exportTo("resolve", save);
     expect(s.host.calls.find((c) => c.name === "plugin:dialog|save")?.args).toEqual({
-      options: { title: 'saveDialog{"editor":"exportMenu.resolve"}', defaultPath: "Corvanite_sync_DR.fcpxml" },
+      options: {
+        title: 'saveDialog{"editor":"exportMenu.resolve"}',
+        defaultPath: `${projectFileStem(localProjectName(s.store.getState().inventory, (n) => t("folders", { n })))}_sync_DR.fcpxml`,
+      },
     });
     expect(s.exports()[0]).toMatchObject({ target: "resolve", outPath: "/home/me/Day_DR.fcpxml" });
-    expect(s.newToasts().map((x) => x.text)).toEqual(['resolveHowTo{"file":"Day_DR.fcpxml"}']);
+    expect(s.newToasts().map((x) => x.text)).toEqual(['resolveHowTo{"file":"Day_DR.fcpxml"}. exportPlain.inFolder{"folder":"\u2068/home/me\u2069"}']);
     expect(s.host.calls.at(-1)).toMatchObject({ name: "plugin:dialog|message", args: { kind: "info" } });
   });
 
@@ -172,7 +225,7 @@ describe("export flow", () => {
       ["syncErr.disk", "error"],
       ["syncCheckNone", "warn"],
       ['syncCheckBad{"n":5,"names":"CamA1, CamA2, CamB1…"}', "error"],
-      ['exported{"file":"x.xml","ok":10,"total":12}', undefined],
+      ['exported{"file":"x.xml","ok":10,"total":12}. exportPlain.inFolder{"folder":"\u2068/o\u2069"}', undefined],
     ]);
     toasts[3].action!.run();
     await vi.waitFor(() => expect(s.store.getState().toasts.at(-1)?.text).toBe("reportCopied"));
@@ -286,7 +339,7 @@ describe("export flow", () => {
     await s.controller.exportTo("premiere", save);
     expect(seen.length).toBeGreaterThan(3);
     expect(seen.every((p, i) => i === 0 || p >= seen[i - 1])).toBe(true);
-    expect(s.newToasts().at(-1)?.text).toBe('exported{"file":"x.xml","ok":12,"total":12}');
+    expect(s.newToasts().at(-1)?.text).toBe('exported{"file":"x.xml","ok":12,"total":12}. exportPlain.inFolder{"folder":"\u2068/o\u2069"}');
   });
 
   it("nothing happens before a sync", async () => {

@@ -45,7 +45,25 @@ const cases: Case[] = [
     why: "undo after removing three ids restores all three",
     before: state({ removed: ["x", "a", "b", "c"], batches: [1, 3] }),
     action: { type: "undo" },
-    expect: { removed: ["x"], batches: [1] },
+    expect: { removed: ["x"], batches: [1], undone: [["a", "b", "c"]] },
+  },
+  {
+    why: "redo removes the batch last undone again, as one batch",
+    before: state({ removed: ["x"], batches: [1], undone: [["y"], ["a", "b", "c"]], selection: ["x"] }),
+    action: { type: "redo" },
+    expect: { removed: ["x", "a", "b", "c"], batches: [1, 3], undone: [["y"]], selection: [] },
+  },
+  {
+    why: "redo skips clips removed again meanwhile",
+    before: state({ removed: ["b"], batches: [1], undone: [["a", "b"]] }),
+    action: { type: "redo" },
+    expect: { removed: ["b", "a"], batches: [1, 1], undone: [] },
+  },
+  {
+    why: "a new removal ends what redo could bring back",
+    before: state({ removed: [], batches: [], undone: [["a"]] }),
+    action: { type: "remove", ids: ["b"] },
+    expect: { removed: ["b"], batches: [1], undone: [] },
   },
   {
     why: "undo with no batches and one removed id restores that one",
@@ -57,7 +75,7 @@ const cases: Case[] = [
     why: "undoIds restores an older batch after a newer one was added",
     before: state({ removed: ["a", "b", "c"], batches: [2, 1] }),
     action: { type: "undoIds", ids: ["a", "b"] },
-    expect: { removed: ["c"], batches: [1] },
+    expect: { removed: ["c"], batches: [1], undone: [["a", "b"]] },
   },
   {
     why: "a fourth toast drops the oldest",
@@ -265,6 +283,8 @@ const unchanged: { why: string; before: SessionState; action: SessionAction }[] 
   { why: "an unknown action", before: state({ phase: "ready" }), action: { type: "nonsense" } as unknown as SessionAction },
   // Undo during a sync would bring back a file the running sync leaves out.
   { why: "undo while a sync runs", before: state({ phase: "syncing", removed: ["a"], batches: [1] }), action: { type: "undo" } },
+  { why: "redo with nothing undone", before: state({ removed: ["a"], batches: [1] }), action: { type: "redo" } },
+  { why: "redo while a sync runs", before: state({ phase: "syncing", undone: [["a"]] }), action: { type: "redo" } },
   { why: "undoIds while a sync runs", before: state({ phase: "syncing", removed: ["a"], batches: [1] }), action: { type: "undoIds", ids: ["a"] } },
 ];
 

@@ -115,9 +115,13 @@ describe("font faces", () => {
     };
   });
 
-  it("28 faces, one per served font file, all with swap display", () => {
-    expect(faces).toHaveLength(28);
-    expect(faces.map((f) => f.url).sort()).toEqual(fontFiles.map((f) => `/fonts/${f.served}`).sort());
+  it("32 faces: one per served font file, and the Arabic files again as a family of their own; all with swap display", () => {
+    expect(faces).toHaveLength(32);
+    const arabicAgain = faces.filter((f) => f.family === "Plex Arabic");
+    expect(arabicAgain.map((f) => f.url).sort()).toEqual(fontFiles.filter((f) => f.served.startsWith("plex-arabic")).map((f) => `/fonts/${f.served}`).sort());
+    // No range: a letter and its marks always come from this one face.
+    expect(arabicAgain.every((f) => f.range === undefined)).toBe(true);
+    expect(faces.filter((f) => f.family !== "Plex Arabic").map((f) => f.url).sort()).toEqual(fontFiles.map((f) => `/fonts/${f.served}`).sort());
     expect(new Set(faces.map((f) => f.display))).toEqual(new Set(["swap"]));
   });
 
