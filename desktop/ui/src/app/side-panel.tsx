@@ -11,6 +11,8 @@ import { useSession, useSessionState } from "./context";
 import { Icon, Wordmark } from "./icons";
 import { deviceRows, resultSummary, syncPercent, type DeviceRow } from "./project-values";
 import { ProgressBlocks } from "./progress-blocks";
+import { ResultsList } from "./results-list";
+import { lonePick } from "../store/results";
 import { useSampled } from "./sampled";
 import { windowHandle } from "./window-handle";
 
@@ -31,6 +33,9 @@ function Progress({ state }: { state: SessionState }) {
         {syncPercent({ ...state, stage })}%
       </div>
       <div class="hero__stage">{label ?? t("syncing")}</div>
+      {typeof stage?.leftSec === "number" && (
+        <div class="hero__left">{t("results.timeLeft", { time: durationText(stage.leftSec * 1000) })}</div>
+      )}
       {file && <div class="hero__file">{file}</div>}
       <div class="bar">
         <div class="bar__fill" style={{ "--p": String(stage?.progress ?? 0) }} />
@@ -87,6 +92,7 @@ function Result({ state, rows }: { state: SessionState; rows: DeviceRow[] }) {
 
 function Ready({ state }: { state: SessionState }) {
   const inv = state.inventory!;
+  const lone = lonePick(state);
   const facts: string[] = [];
   if ((inv.timecodeDevices ?? 0) >= 2) facts.push(t("tcOn", { devices: inv.timecodeDevices }));
   if ((inv.noAudio ?? 0) > 0) facts.push(t("noAudio", { n: inv.noAudio }));
@@ -98,7 +104,7 @@ function Ready({ state }: { state: SessionState }) {
       </div>
       <div class="hero__label">{t("readySummary", { cams: inv.cameras, recs: inv.recorders })}</div>
       {facts.length > 0 && <div class="hero__note">{facts.join(" · ")}</div>}
-      <div class="hero__took">{t("readyHint")}</div>
+      {lone ? <div class="hero__note hero__note--warn" role="note">{t(`results.${lone}`)}</div> : <div class="hero__took">{t("readyHint")}</div>}
     </section>
   );
 }
@@ -148,6 +154,7 @@ export function SidePanel() {
         <Wordmark label={t("appName")} />
       </div>
       {hero}
+      {state.phase !== "syncing" && <ResultsList state={state} />}
       <Devices rows={rows} />
     </aside>
   );
