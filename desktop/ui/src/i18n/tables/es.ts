@@ -273,7 +273,7 @@ export const es: TextTable = {
     oneDevice: "Solo hay un dispositivo: no hay nada con qué alinearlo. Añade las otras cámaras o la grabadora.",
     stopped: "Sincronización detenida. No ha cambiado nada.",
     timeLeft: "quedan unos {time}",
-    checked: "{n, plural, one {# par comprobado} other {# pares comprobados}} · mayor error {ms} ms",
+    checked: "{n, plural, one {# par comprobado} many {# pares comprobados} other {# pares comprobados}} · mayor error {ms} ms",
     unchecked: "{n} sin medir",
     off: "{n} desfasados",
     confidence: "coincidencia de sonido {n} (se necesita 6)",
@@ -282,7 +282,7 @@ export const es: TextTable = {
     closeYes: "Cerrar",
     closeNo: "Seguir sincronizando",
     reopened: "Se reabrió tu último proyecto",
-    changed: "Tu último proyecto no se reabrió: {n, plural, one {# archivo cambió o ya no está} other {# archivos cambiaron o ya no están}}. Vuelve a soltar las carpetas.",
+    changed: "Tu último proyecto no se reabrió: {n, plural, one {# archivo cambió o ya no está} many {# archivos cambiaron o ya no están} other {# archivos cambiaron o ya no están}}. Vuelve a soltar las carpetas.",
     gone: "Tu último proyecto no se reabrió: sus carpetas ya no existen.",
     err: {
       ENGINE_CRASHED: "El motor de sincronización se detuvo inesperadamente. Inténtalo de nuevo; si vuelve a pasar, envíanos un informe.",

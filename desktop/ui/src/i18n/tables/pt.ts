@@ -273,7 +273,7 @@ export const pt: TextTable = {
     oneDevice: "Só há um dispositivo: não há com o que alinhá-lo. Adicione as outras câmeras ou o gravador.",
     stopped: "Sincronização interrompida. Nada mudou.",
     timeLeft: "faltam cerca de {time}",
-    checked: "{n, plural, one {# par verificado} other {# pares verificados}} · maior erro {ms} ms",
+    checked: "{n, plural, one {# par verificado} many {# pares verificados} other {# pares verificados}} · maior erro {ms} ms",
     unchecked: "{n} sem medição",
     off: "{n} fora de sincronia",
     confidence: "correspondência de som {n} (mínimo 6)",
@@ -282,7 +282,7 @@ export const pt: TextTable = {
     closeYes: "Fechar",
     closeNo: "Continuar sincronizando",
     reopened: "Seu último projeto foi reaberto",
-    changed: "Seu último projeto não foi reaberto: {n, plural, one {# arquivo mudou ou sumiu} other {# arquivos mudaram ou sumiram}}. Solte as pastas de novo.",
+    changed: "Seu último projeto não foi reaberto: {n, plural, one {# arquivo mudou ou sumiu} many {# arquivos mudaram ou sumiram} other {# arquivos mudaram ou sumiram}}. Solte as pastas de novo.",
     gone: "Seu último projeto não foi reaberto: as pastas dele não existem mais.",
     err: {
       ENGINE_CRASHED: "O motor de sincronização parou inesperadamente. Tente de novo; se acontecer outra vez, envie-nos um relatório.",

@@ -39,8 +39,8 @@ describe("catalogue shape", () => {
   // The catalogue's 210 keys, the skip text for names that are not valid text,
   // the three texts of a required update that cannot install here and the
   // export's failures with their "N more".
-  test("the base holds 225 keys in its groups", () => {
-    expect(baseKeys).toHaveLength(225);
+  test("the base holds 266 keys in its groups", () => {
+    expect(baseKeys).toHaveLength(266);
     expect(Object.keys(he.exportErr)).toEqual([
       "DISK_FULL", "MIC_PIECES_FAILED", "MEDIA_CHANGED", "OUT_PATH_IS_MEDIA", "OUT_PATH_IS_INPUT",
       "OUT_PATH_IN_SOURCE", "OUT_FOLDER_HOLDS_MEDIA", "EISDIR", "BAD_CONFIG", "REPORT_UNREADABLE", "more",
