@@ -248,6 +248,12 @@ export function createSessionController(deps: ControllerDeps): SessionController
       });
       const run = runJob("sync", syncJob(state(), order), collector);
       currentSync = run.handle;
+      void bridge.setCloseQuestion({
+        title: t("results.closeTitle"),
+        body: t("results.closeBody"),
+        yes: t("results.closeYes"),
+        no: t("results.closeNo"),
+      });
       try {
         await run.done;
       } catch (reason) {
@@ -300,6 +306,7 @@ export function createSessionController(deps: ControllerDeps): SessionController
       );
     } finally {
       syncing = false;
+      void bridge.setCloseQuestion(null);
     }
   };
 
