@@ -12,6 +12,8 @@ const SHOWN = 60;
 
 const clipReason = (entry: ResultEntry) =>
   (entry.reason && lookupText(`status.reason.${entry.reason}`)) || entry.reason || t("status.tail");
+const reviewReason = (entry: ResultEntry) =>
+  entry.reason ? `${clipReason(entry)} · ${t("results.reviewWhy")}` : t("results.reviewWhy");
 const skipReason = (entry: ResultEntry) =>
   (entry.reason && lookupText(`results.skip.${entry.reason}`)) || t("results.skip.other");
 
@@ -73,7 +75,7 @@ export function ResultsList({ state }: { state: SessionState }) {
         {t("results.title")} <b>{total}</b>
       </summary>
       <Group part="not-synced" title={t("results.notSynced")} entries={groups.notSynced} reason={clipReason} />
-      <Group part="review" title={t("results.review")} entries={groups.review} reason={() => t("results.reviewWhy")} />
+      <Group part="review" title={t("results.review")} entries={groups.review} reason={reviewReason} />
       <Group part="skipped" title={t("results.skipped")} entries={groups.skipped} reason={skipReason} extra={groups.skippedUnnamed} />
     </details>
   );

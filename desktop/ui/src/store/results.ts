@@ -20,6 +20,13 @@ export interface ResultGroups {
   skippedUnnamed: number;
 }
 
+// Files the user meant to sync come first; sidecars and system files last.
+const FIRST = ["probe-failed", "fingerprint-failed", "no-supported-media-stream", "exact-copy", "proxy"];
+const rank = (code: string | null) => {
+  const at = FIRST.indexOf(code ?? "");
+  return at < 0 ? FIRST.length : at;
+};
+
 export function resultGroups(state: SessionState): ResultGroups {
   const synced = state.timeline ? visibleClips(state) : [];
   const entry = (status: string) =>
@@ -29,7 +36,9 @@ export function resultGroups(state: SessionState): ResultGroups {
   return {
     notSynced: entry("tail"),
     review: entry("review"),
-    skipped: named.map((s) => ({ clipId: null, name: s.name, reason: s.code })),
+    skipped: named
+      .map((s) => ({ clipId: null, name: s.name, reason: s.code }))
+      .sort((a, b) => rank(a.reason) - rank(b.reason)),
     skippedUnnamed: Math.max(0, counted - named.length),
   };
 }

@@ -199,7 +199,9 @@ export function TimelineView(props: TimelineViewProps) {
   useEffect(() => {
     const id = props.focus?.id;
     const clip = id ? settled.clips.find((c) => c.id === id) : undefined;
-    if (clip) props.onView(focusOn(sc, clip.atSec, clip.durationSec));
+    if (!clip) return;
+    props.onView(focusOn(sc, clip.atSec, clip.durationSec));
+    rootRef.current?.querySelector(`[data-lane=${JSON.stringify(clip.trackId)}]`)?.scrollIntoView({ block: "nearest" });
   }, [focusSeq]);
 
   // Handlers installed once read the latest values through this.

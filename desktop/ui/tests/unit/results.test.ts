@@ -30,19 +30,27 @@ describe("results list", () => {
       inventory: inventory({
         messages: [
           { code: "probe-failed", count: 1 },
+          { code: "metadata-sidecar", count: 1 },
           { code: "folder-unreadable", count: 2 },
         ],
-        skipped: [{ name: "CamB/C0003.MP4", code: "probe-failed" }],
+        skipped: [
+          { name: "CamB/C0003M01.XML", code: "metadata-sidecar" },
+          { name: "CamB/C0003.MP4", code: "probe-failed" },
+        ],
       }),
     });
     const groups = resultGroups(s);
     expect(groups).toEqual({
       notSynced: [{ clipId: "b", name: "B.MP4", reason: "NO_COMMON_AUDIO" }],
       review: [{ clipId: "c", name: "C.MP4", reason: null }],
-      skipped: [{ clipId: null, name: "CamB/C0003.MP4", reason: "probe-failed" }],
+      // The unreadable file before the sidecar: what the user meant to sync comes first.
+      skipped: [
+        { clipId: null, name: "CamB/C0003.MP4", reason: "probe-failed" },
+        { clipId: null, name: "CamB/C0003M01.XML", reason: "metadata-sidecar" },
+      ],
       skippedUnnamed: 2,
     });
-    expect(resultCount(groups)).toBe(5);
+    expect(resultCount(groups)).toBe(6);
   });
 
   it.each([
