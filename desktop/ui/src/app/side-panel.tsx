@@ -12,7 +12,10 @@ import { Icon, Wordmark } from "./icons";
 import { deviceRows, resultSummary, syncPercent, type DeviceRow } from "./project-values";
 import { ProgressBlocks } from "./progress-blocks";
 import { ResultsList } from "./results-list";
-import { lonePick } from "../store/results";
+import { lonePick, resultGroups } from "../store/results";
+
+/** Files not synced named in the summary; the rest are counted. */
+const NAMED = 3;
 import { useSampled } from "./sampled";
 import { windowHandle } from "./window-handle";
 
@@ -44,10 +47,12 @@ function Progress({ state }: { state: SessionState }) {
   );
 }
 
-function Result({ state, rows }: { state: SessionState; rows: DeviceRow[] }) {
+function Result({ state }: { state: SessionState }) {
   const { store } = useSession();
   const summary = resultSummary(state)!;
-  const none = rows.filter((r) => r.status === "none").map((r) => r.label);
+  // The files themselves, not their devices: the list below says why.
+  const tail = resultGroups(state).notSynced.map((entry) => entry.name);
+  const none = tail.length > NAMED ? [...tail.slice(0, NAMED), t("results.more", { n: tail.length - NAMED })] : tail;
   return (
     <section class="hero" data-part="result">
       <div class="hero__top">
@@ -85,7 +90,7 @@ function Result({ state, rows }: { state: SessionState; rows: DeviceRow[] }) {
           </span>
         </button>
       )}
-      <div class="hero__took">{t("took", { time: durationText(state.syncMs ?? 0) })}</div>
+      {state.syncMs !== null && <div class="hero__took">{t("took", { time: durationText(state.syncMs) })}</div>}
     </section>
   );
 }
@@ -144,7 +149,7 @@ export function SidePanel() {
     state.phase === "syncing" ? (
       <Progress state={state} />
     ) : state.timeline ? (
-      <Result state={state} rows={rows} />
+      <Result state={state} />
     ) : (
       <Ready state={state} />
     );

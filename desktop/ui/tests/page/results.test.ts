@@ -30,8 +30,23 @@ const slowShoot: FakeHostConfig = {
 };
 
 /** A scan that found one camera file only. */
+const camera = scan.inventory.clips[0];
 const oneFile: FakeRun = {
-  lines: [JSON.stringify({ ...scan, inventory: { ...scan.inventory, files: 1, cameras: 1, recorders: 0, clips: scan.inventory.clips.slice(0, 1), devices: scan.inventory.devices.slice(0, 1).map((d) => ({ ...d, count: 1 })) } })],
+  lines: [
+    JSON.stringify({
+      ...scan,
+      inventory: {
+        ...scan.inventory,
+        roots: ["/media/one"],
+        folderCount: 1,
+        files: 1,
+        cameras: 1,
+        recorders: 0,
+        clips: [camera],
+        devices: scan.inventory.devices.filter((d) => d.id === camera.deviceId).map((d) => ({ ...d, count: 1 })),
+      },
+    }),
+  ],
 };
 
 const texts = (page: Page, selector: string) => page.locator(selector).allInnerTexts();
@@ -51,6 +66,7 @@ describe("what the window tells", () => {
     await page.waitForTimeout(1200);
     await shoot(page, `results-${lang}-list`);
     expect(noMarks(await texts(page, ".results__group[data-part='not-synced'] .results__name"))).toEqual(["C0004.MP4"]);
+    expect(noMarks(await texts(page, ".hero[data-part='result'] .hero__note"))[0]).toContain("C0004.MP4");
     expect(noMarks(await texts(page, ".results__group[data-part='review'] .results__name"))).toEqual(["MVI_0004.MOV", "C0005.MP4"]);
     // The unreadable camera file is named first among the skipped ones.
     const skipped = noMarks(await texts(page, ".results__group[data-part='skipped'] .results__name"));
@@ -79,6 +95,7 @@ describe("what the window tells", () => {
     const engineText = await lone.evaluate(() => document.documentElement.lang);
     expect(engineText).toBe(lang);
     expect(await failure.innerText()).not.toContain("ENGINE_RUNTIME_MISSING");
+    await lone.waitForTimeout(700);
     await shoot(lone, `results-${lang}-engine-missing`);
     await lone.close();
 
@@ -91,12 +108,13 @@ describe("what the window tells", () => {
     await pressOrb(stop);
     await expect.poll(() => phaseOf(stop), { timeout: 300_000 }).toBe("ready");
     await stop.locator(".toast").last().waitFor();
+    await stop.waitForTimeout(700);
     await shoot(stop, `results-${lang}-stopped`);
     await stop.close();
 
     // The last synced project comes back after a restart when its files are unchanged.
     const kept = projectText(
-      state({ phase: "synced", inventory: scan.inventory, reportPath: scan.reportPath, resultPath: synced.resultPath, timeline: synced.timeline, clips: synced.timeline.clips, tracks: synced.timeline.tracks }),
+      state({ phase: "synced", syncMs: 14_000, inventory: scan.inventory, reportPath: scan.reportPath, resultPath: synced.resultPath, timeline: synced.timeline, clips: synced.timeline.clips, tracks: synced.timeline.tracks }),
     )!;
     const again = await openWindow(suite, { ...slowShoot, lineDelayMs: 5 }, { lang, storage: { "corvanite.lastProject": kept } });
     await expect.poll(() => phaseOf(again), { timeout: 300_000 }).toBe("synced");

@@ -113,7 +113,7 @@ describe("window views over replayed engine lines", () => {
       expect(await text(page, ".topbar__name")).toBe("4 folders");
       expect(await text(page, ".topbar__counts")).toBe("· 12 files");
       expect(await text(page, ".hero__of")).toBe("of 12");
-      expect(await text(page, ".hero__note")).toBe("1 not synced: Sony ILCE-7M3 / CamB 2");
+      expect(await text(page, ".hero__note")).toBe("1 not synced: C0004.MP4");
     }
 
     await pressOrb(page);
