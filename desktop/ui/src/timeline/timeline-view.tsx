@@ -652,7 +652,7 @@ export function TimelineView(props: TimelineViewProps) {
           <div class="tooltip__status">
             <span aria-hidden="true" class={"dot dot--" + tipDetails.dot} />
             <span>{tipDetails.status}</span>
-            {tipDetails.confidence !== null && <span>· {t("results.confidence", { n: tipDetails.confidence })}</span>}
+            {tipDetails.confidence !== null && <span class="tooltip__figure">· {t("results.confidence", { n: tipDetails.confidence })}</span>}
           </div>
           <div class="tooltip__meta">{tipDetails.facts}</div>
         </div>

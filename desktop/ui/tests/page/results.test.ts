@@ -75,6 +75,17 @@ describe("what the window tells", () => {
     // Every entry has its reason in words: no code shows.
     for (const why of await texts(page, ".results__why")) expect(why).not.toMatch(/[A-Z]{2,}_[A-Z]/);
 
+    // A synced clip's hover card says what its figure is.
+    await page.hover(".clip-label >> nth=0", { force: true });
+    const status = page.locator(".tooltip__status");
+    await status.waitFor();
+    const said = (await status.innerText()).replace(/[\u2066-\u2069]/g, "");
+    expect(said).toMatch(/\d+\D+6/); // the match figure, then the least accepted
+    expect(said).not.toMatch(/· \d+$/);
+    await page.waitForTimeout(400);
+    await shoot(page, `results-${lang}-hover`);
+    await page.mouse.move(5, 700);
+
     // A "worth a look" entry zooms the timeline to its clip.
     const before = await texts(page, ".ruler__label");
     await page.click(".results__group[data-part='review'] .results__item >> nth=0");
