@@ -20,6 +20,7 @@ struct ShellCommands::State {
   Runs runs;
   MediaPickerFn picker;
   std::atomic<bool> pickerBusy{false};
+  CloseQuestionSlot closeQuestion;
 };
 
 namespace {
@@ -193,6 +194,16 @@ bool ShellCommands::dispatch(const std::string& name, const Json& args, ReplyFn 
     }).detach();
     return true;
   }
+  if (name == "set_close_question") {
+    CloseQuestionArgs read = readCloseQuestion(args);
+    if (!read.valid) {
+      reply({false, read.error});
+      return true;
+    }
+    state_->closeQuestion.set(std::move(read.question));
+    reply({true, nullptr});
+    return true;
+  }
   if (name == "editor_running") {
     std::string target;
     if (!stringArg(args, "target", name, target, reply)) return true;
@@ -201,5 +212,7 @@ bool ShellCommands::dispatch(const std::string& name, const Json& args, ReplyFn 
   }
   return false;
 }
+
+std::optional<CloseQuestion> ShellCommands::closeQuestion() const { return state_->closeQuestion.get(); }
 
 }  // namespace corvanite::shell

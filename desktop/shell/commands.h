@@ -14,12 +14,16 @@
 // a time; the other commands reply before `dispatch` returns. A name
 // outside the table is not handled (`dispatch` returns false, no reply).
 // `exitAll` is the exit path: it kills every running engine tree.
+// `set_close_question` keeps the page's question for closing during a sync
+// (null clears it); `closeQuestion` is what the window asks, if anything.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "desktop/shell/close-question.h"
 #include "desktop/shell/engine-runner.h"
 #include "desktop/shell/runs.h"
 #include "engine/base/json-writer.h"
@@ -52,6 +56,7 @@ class ShellCommands {
   // Without one, `pick_media` answers that no window sent it.
   void setMediaPicker(MediaPickerFn picker);
   void exitAll();
+  std::optional<CloseQuestion> closeQuestion() const;
 
   Runs& runs();
 

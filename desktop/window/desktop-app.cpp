@@ -97,6 +97,27 @@ void quit(App& app) {
   }
 }
 
+// TRUE keeps the window: a question is open, or has just been asked.
+gboolean onDeleteEvent(GtkWidget* window, GdkEvent*, gpointer data) {
+  static bool asking = false;
+  auto* app = static_cast<App*>(data);
+  const auto question = app->shell->closeQuestion();
+  if (!question) return FALSE;
+  if (asking) return TRUE;
+  asking = true;
+  MessageRequest request;
+  request.title = question->title;
+  request.message = question->body;
+  request.kind = "warning";
+  request.okLabel = question->yes;
+  request.cancelLabel = question->no;
+  showMessageDialog(GTK_WINDOW(window), request, [app, window](const shell::Reply& reply) {
+    asking = false;
+    if (reply.ok && reply.value == Json(true) && app->window == window) gtk_widget_destroy(window);
+  });
+  return TRUE;
+}
+
 void onScriptDone(GObject* source, GAsyncResult* result, gpointer data) {
   auto* app = static_cast<App*>(data);
   GError* error = nullptr;
@@ -493,6 +514,8 @@ int runDesktopApp(const DesktopTestHooks* hooks) {
   g_signal_connect(app.view, "load-changed", G_CALLBACK(onLoadChanged), &app);
 
   gtk_container_add(GTK_CONTAINER(app.window), GTK_WIDGET(app.view));
+  // Closing during a sync asks first, in the page's words; the page sets the question while one runs.
+  g_signal_connect(app.window, "delete-event", G_CALLBACK(onDeleteEvent), &app);
   g_signal_connect(app.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
                      app.window = nullptr;
                      gtk_main_quit();

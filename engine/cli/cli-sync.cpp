@@ -61,6 +61,8 @@ void writeJobFile(const fs::path& file, const Json& value) {
 }  // namespace
 
 Json runSync(CommandContext& context) {
+  // The window shows this as the sync's time: its own clock runs late when the page is busy.
+  const auto started = std::chrono::steady_clock::now();
   const Json& job = context.job;
   std::string jobId;
   if (job.contains("jobId") && !job.at("jobId").is_null()) {
@@ -192,6 +194,8 @@ Json runSync(CommandContext& context) {
   answer["resultPath"] = resultPath.string();
   answer["reportPath"] = fs::absolute(job.at("reportPath").get<std::string>()).lexically_normal().string();
   answer["timeline"] = finished.timeline;
+  answer["elapsedMs"] =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   return answer;
 }
 

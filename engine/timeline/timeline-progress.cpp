@@ -55,6 +55,7 @@ constexpr Band kBands[] = {
 };
 
 constexpr double kCreepCeiling = 0.985;
+constexpr std::size_t kSkippedNamed = 500;
 constexpr double kCreepShare = 0.015;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -171,6 +172,7 @@ Json inventorySummary(const Json& report) {
   std::set<std::string> timecodeDevices;
   std::vector<std::pair<std::string, int>> messages;
   Json clips = Json::array();
+  Json skipped = Json::array();
   std::vector<std::pair<std::string, int>> deviceCounts;
 
   for (const auto& entry : folder_ingest::reportEntries(report)) {
@@ -183,6 +185,9 @@ Json inventorySummary(const Json& report) {
       } else {
         ++it->second;
       }
+      // Named so the window can list them; a card dump's thousands of system files are only counted.
+      const std::string name = entry.relativePath.empty() ? lastComponent(entry.absolutePath) : entry.relativePath;
+      if (!name.empty() && skipped.size() < kSkippedNamed) skipped.push_back(Json{{"name", name}, {"code", reason}});
       continue;
     }
     ++files;
@@ -263,6 +268,7 @@ Json inventorySummary(const Json& report) {
   Json messageList = Json::array();
   for (const auto& [code, count] : messages) messageList.push_back(Json{{"code", code}, {"count", count}});
   summary["messages"] = std::move(messageList);
+  summary["skipped"] = std::move(skipped);
   summary["devices"] = std::move(deviceList);
   summary["clips"] = std::move(clips);
   return summary;

@@ -338,6 +338,46 @@ TEST_F(CommandsTest, ArgumentsAreCheckedBeforeTheBody) {
   EXPECT_FALSE(shell.dispatch("Run_Engine", Json::object(), [](Reply) { FAIL(); }));
 }
 
+TEST_F(CommandsTest, TheCloseQuestionIsKeptUntilCleared) {
+  ShellCommands shell(ShellLocations{}, [](const std::string&, const Json&) {});
+  EXPECT_FALSE(shell.closeQuestion());
+  const Json asked = {{"title", "A sync is running"}, {"body", "Close anyway?"}, {"yes", "Close"}, {"no", "Keep"}};
+  ASSERT_TRUE(call(shell, "set_close_question", {{"question", asked}}).ok);
+  const auto kept = shell.closeQuestion();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->title, "A sync is running");
+  EXPECT_EQ(kept->body, "Close anyway?");
+  EXPECT_EQ(kept->yes, "Close");
+  EXPECT_EQ(kept->no, "Keep");
+
+  // A malformed question is refused and leaves the kept one in place.
+  struct Case {
+    const char* why;
+    Json args;
+  };
+  Json blank = asked;
+  blank["no"] = "";
+  Json numeric = asked;
+  numeric["yes"] = 1;
+  const Case refused[] = {
+      {"no question key", Json::object()},
+      {"a string", {{"question", "close?"}}},
+      {"an empty button", {{"question", blank}}},
+      {"a number for a text", {{"question", numeric}}},
+      {"not an object", Json::array()},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.why);
+    Reply r = call(shell, "set_close_question", c.args);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.value.get<std::string>().rfind("invalid args `question`", 0), 0u) << r.value;
+    EXPECT_TRUE(shell.closeQuestion());
+  }
+
+  ASSERT_TRUE(call(shell, "set_close_question", {{"question", nullptr}}).ok);
+  EXPECT_FALSE(shell.closeQuestion());
+}
+
 TEST_F(CommandsTest, SmallCommandsAnswer) {
   ShellCommands shell(ShellLocations{}, [](const std::string&, const Json&) {});
   Reply cancel = call(shell, "cancel_engine", {{"runId", "never-started"}});

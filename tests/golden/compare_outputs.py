@@ -91,6 +91,8 @@ RUN_FACTS = {
     ("metrics", "cpuMs"), ("metrics", "peakRssBytes"), ("metrics", "cacheBytes"),
     # Fine-timing measurements run in parallel; how many follows the processor count.
     ("precisionRefinement", "concurrency"),
+    # The sync's own time taken, on the result line.
+    ("elapsedMs",),
 }
 # truth.json is written by the media generator when it runs, so its modification time (and
 # the signature made of it) is a fact of that run, unlike every media file's, which is set.

@@ -107,6 +107,9 @@ TEST(InventorySummary, CountsMessagesDevicesAndClips) {
   EXPECT_EQ(summary["footageSec"], 42.5);
   EXPECT_EQ(toJsonText(summary["messages"]),
             R"([{"code":"proxy","count":2},{"code":"exact-copy","count":1},{"code":"skipped","count":1},{"code":"folder-unreadable","count":1},{"code":"unsupported-name","count":1}])");
+  // Every skipped file is named with its reason, so the window can list them; one without a path is only counted.
+  EXPECT_EQ(toJsonText(summary["skipped"]),
+            R"([{"name":"p1.mov","code":"proxy"},{"name":"p2.mov","code":"proxy"},{"name":"d.mov","code":"exact-copy"}])");
   EXPECT_EQ(toJsonText(summary["devices"]),
             R"([{"id":"dev-1","kind":"video","title":"Cam","count":2},{"id":"dev-2","kind":"audio","title":"Zoom","count":1}])");
   EXPECT_EQ(toJsonText(summary["clips"][0]),

@@ -5,8 +5,9 @@ import { engineBridge, type EngineBridge } from "../bridge/engine-bridge";
 import { services } from "../bridge/services";
 import { playChime } from "../controller/chime";
 import { createSessionController, type ReportOutcome } from "../controller/session-controller";
-import { currentTexts, durationText, t } from "../i18n";
+import { currentTexts, durationText, safeStorage, t } from "../i18n";
 import type { SettingsStore } from "../settings/settings-store";
+import type { SafeStorage } from "../platform/safe-storage";
 import { createSessionStore } from "../store/store";
 import type { Session } from "./context";
 import { createReportSender } from "../report/report-sender";
@@ -18,6 +19,8 @@ export interface SessionOptions {
   /** The problem report (scrubbed text, sent or copied); by default posted to the build's endpoint. */
   sendReport?: (context: string, detail: string) => Promise<ReportOutcome>;
   updates?: UpdateStore;
+  /** Where the last project is kept; the page's storage by default. */
+  storage?: SafeStorage;
 }
 
 /** The update flow over the page services and the window's clock. */
@@ -46,6 +49,8 @@ export function createSession(options: SessionOptions): Session {
     durationText,
     sendReport: options.sendReport ?? createReportSender(() => updates.getState().current),
     playChime,
+    storage: options.storage ?? safeStorage,
   });
+  void controller.reopenLast();
   return { store, bridge, controller, settings: options.settings, services, updates };
 }

@@ -11,6 +11,11 @@ import { useSession, useSessionState } from "./context";
 import { Icon, Wordmark } from "./icons";
 import { deviceRows, resultSummary, syncPercent, type DeviceRow } from "./project-values";
 import { ProgressBlocks } from "./progress-blocks";
+import { ResultsList } from "./results-list";
+import { lonePick, resultGroups } from "../store/results";
+
+/** Files not synced named in the summary; the rest are counted. */
+const NAMED = 3;
 import { useSampled } from "./sampled";
 import { windowHandle } from "./window-handle";
 
@@ -31,6 +36,9 @@ function Progress({ state }: { state: SessionState }) {
         {syncPercent({ ...state, stage })}%
       </div>
       <div class="hero__stage">{label ?? t("syncing")}</div>
+      {typeof stage?.leftSec === "number" && (
+        <div class="hero__left">{t("results.timeLeft", { time: durationText(stage.leftSec * 1000) })}</div>
+      )}
       {file && <div class="hero__file">{file}</div>}
       <div class="bar">
         <div class="bar__fill" style={{ "--p": String(stage?.progress ?? 0) }} />
@@ -39,10 +47,12 @@ function Progress({ state }: { state: SessionState }) {
   );
 }
 
-function Result({ state, rows }: { state: SessionState; rows: DeviceRow[] }) {
+function Result({ state }: { state: SessionState }) {
   const { store } = useSession();
   const summary = resultSummary(state)!;
-  const none = rows.filter((r) => r.status === "none").map((r) => r.label);
+  // The files themselves, not their devices: the list below says why.
+  const tail = resultGroups(state).notSynced.map((entry) => entry.name);
+  const none = tail.length > NAMED ? [...tail.slice(0, NAMED), t("results.more", { n: tail.length - NAMED })] : tail;
   return (
     <section class="hero" data-part="result">
       <div class="hero__top">
@@ -80,13 +90,14 @@ function Result({ state, rows }: { state: SessionState; rows: DeviceRow[] }) {
           </span>
         </button>
       )}
-      <div class="hero__took">{t("took", { time: durationText(state.syncMs ?? 0) })}</div>
+      {state.syncMs !== null && <div class="hero__took">{t("took", { time: durationText(state.syncMs) })}</div>}
     </section>
   );
 }
 
 function Ready({ state }: { state: SessionState }) {
   const inv = state.inventory!;
+  const lone = lonePick(state);
   const facts: string[] = [];
   if ((inv.timecodeDevices ?? 0) >= 2) facts.push(t("tcOn", { devices: inv.timecodeDevices }));
   if ((inv.noAudio ?? 0) > 0) facts.push(t("noAudio", { n: inv.noAudio }));
@@ -98,7 +109,7 @@ function Ready({ state }: { state: SessionState }) {
       </div>
       <div class="hero__label">{t("readySummary", { cams: inv.cameras, recs: inv.recorders })}</div>
       {facts.length > 0 && <div class="hero__note">{facts.join(" · ")}</div>}
-      <div class="hero__took">{t("readyHint")}</div>
+      {lone ? <div class="hero__note hero__note--warn" role="note">{t(`results.${lone}`)}</div> : <div class="hero__took">{t("readyHint")}</div>}
     </section>
   );
 }
@@ -138,7 +149,7 @@ export function SidePanel() {
     state.phase === "syncing" ? (
       <Progress state={state} />
     ) : state.timeline ? (
-      <Result state={state} rows={rows} />
+      <Result state={state} />
     ) : (
       <Ready state={state} />
     );
@@ -148,6 +159,7 @@ export function SidePanel() {
         <Wordmark label={t("appName")} />
       </div>
       {hero}
+      {state.phase !== "syncing" && <ResultsList state={state} />}
       <Devices rows={rows} />
     </aside>
   );

@@ -15,7 +15,7 @@ export function ToastStack({ inert }: { inert: boolean }) {
         <div key={toast.id} class="toast" data-kind={toast.kind ?? "info"} role={toast.kind === "error" ? "alert" : "status"}>
           <span class="toast__text">
             {toast.text}
-            {toast.figures && <span class="toast__figures mono">{toast.figures}</span>}
+            {toast.figures && <span class="toast__figures">{toast.figures}</span>}
           </span>
           {toast.action && (
             <button

@@ -35,6 +35,17 @@ export interface EngineBridge {
   editorRunning(target: string): Promise<boolean>;
   ask(title: string, message: string, okLabel: string, cancelLabel: string): Promise<boolean>;
   notice(title: string, message: string, okLabel: string): Promise<void>;
+  /** The question the window asks before closing (null: it closes without one). Never fails. */
+  setCloseQuestion(question: CloseQuestion | null): Promise<void>;
+}
+
+export interface CloseQuestion {
+  title: string;
+  body: string;
+  /** Closes. */
+  yes: string;
+  /** Keeps the window open. */
+  no: string;
 }
 
 export interface BridgeOptions {
@@ -122,6 +133,11 @@ export function createEngineBridge(options: BridgeOptions = {}): EngineBridge {
       } catch {
         return paths.map(() => null);
       }
+    },
+    async setCloseQuestion(question) {
+      await platform()
+        .invoke("set_close_question", { question })
+        .catch(() => {});
     },
     async sendToEditor(target, path) {
       await platform().invoke("send_to_editor", { target, path });

@@ -18,9 +18,47 @@ export function withoutFiles(line: Record<string, unknown>): Record<string, unkn
   return rest;
 }
 
-export function importErrorText(t: TextLookup, code: unknown, message: unknown): string {
-  const token = codeToken(present(code) ? code : message);
-  return token ? `${t("errImport")} · ${token}` : t("errImport");
+/** Whether the catalogue has a text for a key: a lookup answers the key itself when it has none. */
+export type KnownText = (key: string) => boolean;
+const knownIn = (t: TextLookup): KnownText => (key) => t(key) !== key;
+
+// Codes that mean the same thing to the user share one text.
+const sameAs: Record<string, string> = {
+  ENGINE_RUNTIME_MISSING: "engineMissing",
+  ENGINE_MISSING: "engineMissing",
+  FFMPEG_MISSING: "engineMissing",
+  DISK_FULL: "syncErr.disk",
+  ENOSPC: "syncErr.disk",
+  REPORT_UNREADABLE: "exportErr.REPORT_UNREADABLE",
+  ENGINE_CRASH: "results.err.ENGINE_CRASHED",
+  CLI_CRASH: "results.err.ENGINE_CRASHED",
+  ENGINE_NO_RESULT: "results.err.ENGINE_CRASHED",
+  ENGINE_FAILED: "results.err.ENGINE_CRASHED",
+  BAD_MANIFEST: "results.err.BAD_JOB",
+  ENOENT: "results.err.FOLDER_UNREADABLE",
+  EACCES: "results.err.FOLDER_UNREADABLE",
+};
+
+/** The key of a code's own text ("results.err.NO_ROOTS"), or null when it has none. */
+export function ownErrorKey(code: string | null, known: KnownText): string | null {
+  if (!code) return null;
+  const key = sameAs[code] ?? `results.err.${code}`;
+  return known(key) ? key : null;
+}
+
+/** A code's own text; without one, the generic sentence with the code for a report. */
+export function importErrorText(t: TextLookup, code: unknown, message: unknown, known: KnownText = knownIn(t)): string {
+  const token = present(code) ? code : codeToken(message) ?? errnoToken(message);
+  const own = ownErrorKey(token, known);
+  if (own) return t(own);
+  return token && codeToken(token) ? `${t("errImport")} · ${token}` : t("errImport");
+}
+
+/** "ENOENT", "EACCES" or "ENOSPC" from a system message. */
+function errnoToken(text: unknown): string | null {
+  if (typeof text !== "string") return null;
+  const match = /\b(ENOENT|EACCES|ENOSPC)\b/.exec(text);
+  return match ? match[1] : null;
 }
 
 // A full disk is named by the system's code or its own words; a bare "space"
@@ -38,7 +76,7 @@ export function syncErrorKey(what: string): string | null {
   return null;
 }
 
-export function syncErrorText(t: TextLookup, code: unknown, message: unknown, files: unknown): string {
+export function syncErrorText(t: TextLookup, code: unknown, message: unknown, files: unknown, known: KnownText = knownIn(t)): string {
   const what = present(code) ? code : present(message) ? message : "";
   const key = syncErrorKey(what);
   let text: string;
@@ -46,7 +84,8 @@ export function syncErrorText(t: TextLookup, code: unknown, message: unknown, fi
     text = t(key);
   } else {
     const token = codeToken(what);
-    text = `${t("syncFailed")}. ${t("syncErr.retry")}${token ? ` · ${token}` : ""}`;
+    const own = ownErrorKey(token, known);
+    text = own ? t(own) : `${t("syncFailed")}. ${t("syncErr.retry")}${token ? ` · ${token}` : ""}`;
   }
   const names = Array.isArray(files) ? files.filter(present).slice(0, 6) : [];
   if (names.length > 0) text += ` ${t("syncErr.files", { files: names.join(", ") })}`;

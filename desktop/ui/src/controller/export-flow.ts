@@ -129,8 +129,8 @@ export async function exportTo(deps: ExportFlowDeps, target: string, request: Ex
   };
   const verified = (result.verified ?? {}) as Verified;
   reportMeasures(deps, target, result, verified);
-  const figures = syncCheckFigures(result.syncCheck as SyncCheck | undefined);
   const where = await whereText(deps, outPath);
+  const figures = syncCheckFigures(result.syncCheck as SyncCheck | undefined, deps.t);
 
   if (request.mode === "send") {
     try {
@@ -175,21 +175,21 @@ async function whereText(deps: ExportFlowDeps, outPath: string): Promise<string>
 }
 
 /**
- * The sync check's figures in digits and signs, for the hand-off toast: pairs
- * measured, the worst error, pairs not measurable and pairs out of limit.
- *   {checked 14, unchecked 0, maxErrMs 0.8, bad []} -> "✓ 14 · ±0.8 ms"
+ * The sync check's figures in words, for the hand-off toast: pairs measured
+ * with the worst error, pairs not measurable and pairs out of limit.
+ *   {checked 14, unchecked 0, maxErrMs 0.8, bad []} -> "14 pairs checked · worst error 0.8 ms"
  * Nothing when the check failed or had nothing to measure.
  */
-export function syncCheckFigures(check: SyncCheck | undefined): string | undefined {
+export function syncCheckFigures(check: SyncCheck | undefined, t: TextLookup): string | undefined {
   if (!check || check.error) return undefined;
   const checked = Number(check.checked) || 0;
   const unchecked = Number(check.unchecked) || 0;
   if (checked === 0 && unchecked === 0) return undefined;
-  const parts = [`✓ ${checked}`];
-  if (checked > 0) parts.push(`±${(Math.round((Number(check.maxErrMs) || 0) * 10) / 10).toFixed(1)} ms`);
-  if (unchecked > 0) parts.push(`? ${unchecked}`);
+  const parts: string[] = [];
+  if (checked > 0) parts.push(t("results.checked", { n: checked, ms: (Math.round((Number(check.maxErrMs) || 0) * 10) / 10).toFixed(1) }));
+  if (unchecked > 0) parts.push(t("results.unchecked", { n: unchecked }));
   const bad = Array.isArray(check.bad) ? check.bad.length : 0;
-  if (bad > 0) parts.push(`✕ ${bad}`);
+  if (bad > 0) parts.push(t("results.off", { n: bad }));
   return parts.join(" · ");
 }
 

@@ -13,6 +13,10 @@ import { importErrorText, syncErrorText, withoutFiles, type TextLookup } from ".
 import { byteSizeText } from "../i18n/format";
 import { exportTo as runExportFlow, type ExportRequest } from "./export-flow";
 import { pendingLayout, scanRoots, syncJob, waveformJob } from "./jobs";
+import { changedFiles, PROJECT_KEY, projectText, readProject } from "./project-memory";
+import { timeLeftSec, type ProgressSample } from "./time-left";
+import type { SafeStorage } from "../platform/safe-storage";
+import { initialSessionState } from "../store/session-state";
 
 export type ReportOutcome = "sent" | "copied" | "failed";
 
@@ -40,12 +44,16 @@ export interface ControllerDeps {
   rtl?: () => boolean;
   schedule?: (run: () => void, ms: number) => void;
   now?: () => number;
+  /** Where the last synced project is kept across restarts; none keeps nothing. */
+  storage?: SafeStorage;
 }
 
 export interface SessionController {
   importPaths(paths: string[]): Promise<void>;
   sync(): Promise<void>;
   cancelSync(): void;
+  /** Shows the last synced project again when its files are unchanged; says so when they are not. */
+  reopenLast(): Promise<void>;
   remove(ids: string[]): void;
   undo(): void;
   /** Removes again what the last undo brought back. */
@@ -234,9 +242,21 @@ export function createSessionController(deps: ControllerDeps): SessionController
       const order = settings.read().clipOrder;
       store.dispatch({ type: "syncStart" });
       const started = now();
-      const collector = new LineCollector((line) => store.dispatch({ type: "stage", stage: line }));
+      let first: ProgressSample | null = null;
+      const collector = new LineCollector((line) => {
+        const at: ProgressSample = { atMs: now(), progress: Math.max(state().stage?.progress ?? 0, Number(line.progress) || 0) };
+        first ??= at;
+        const left = timeLeftSec(first, at);
+        store.dispatch({ type: "stage", stage: left === null ? line : { ...line, leftSec: left } });
+      });
       const run = runJob("sync", syncJob(state(), order), collector);
       currentSync = run.handle;
+      void bridge.setCloseQuestion({
+        title: t("results.closeTitle"),
+        body: t("results.closeBody"),
+        yes: t("results.closeYes"),
+        no: t("results.closeNo"),
+      });
       try {
         await run.done;
       } catch (reason) {
@@ -244,6 +264,7 @@ export function createSessionController(deps: ControllerDeps): SessionController
         const text = String(reason);
         if (text.includes("CANCELLED")) {
           store.dispatch({ type: "restore", state: remembered });
+          toast(t("results.stopped"));
           return;
         }
         const line = collector.error;
@@ -257,7 +278,8 @@ export function createSessionController(deps: ControllerDeps): SessionController
         syncFailure(remembered, line?.code, line?.error, line?.files, line ? withoutFiles(line) : "no result");
         return;
       }
-      const elapsed = now() - started;
+      // The engine's own time: the window's clock runs late when the page is busy.
+      const elapsed = typeof result.elapsedMs === "number" && result.elapsedMs >= 0 ? result.elapsedMs : now() - started;
       const timeline = result.timeline as TimelineModel;
       store.dispatch({
         type: "synced",
@@ -266,6 +288,7 @@ export function createSessionController(deps: ControllerDeps): SessionController
         syncMs: elapsed,
       });
       schedule(() => store.dispatch({ type: "landed" }), 900);
+      keepProject();
       if (settings.read().soundOn) chime();
       if (settings.read().clipOrder !== order) {
         seenClipOrder = settings.read().clipOrder;
@@ -286,7 +309,43 @@ export function createSessionController(deps: ControllerDeps): SessionController
       );
     } finally {
       syncing = false;
+      void bridge.setCloseQuestion(null);
     }
+  };
+
+  const keepProject = () => {
+    const text = projectText(state());
+    if (text) deps.storage?.set(PROJECT_KEY, text);
+  };
+
+  const forgetProject = () => deps.storage?.set(PROJECT_KEY, "");
+
+  const reopenLast = async () => {
+    const saved = readProject(deps.storage?.get(PROJECT_KEY));
+    if (!saved || state().phase !== "empty") return;
+    const kept = saved.state.inventory!;
+    const collector = new LineCollector();
+    try {
+      await runJob("scan", { roots: kept.roots }, collector).done;
+    } catch {
+      // a folder that is gone fails the scan
+    }
+    const fresh = collector.result?.inventory as InventorySummary | undefined;
+    if (!fresh || collector.error || !(fresh.files > 0)) {
+      forgetProject();
+      toast(t("results.gone"), { kind: "warn", ttl: 12_000 });
+      return;
+    }
+    const changed = changedFiles(kept, fresh);
+    if (changed > 0) {
+      forgetProject();
+      toast(t("results.changed", { n: changed }), { kind: "warn", ttl: 12_000 });
+      return;
+    }
+    if (state().phase !== "empty") return;
+    store.dispatch({ type: "restoreProject", state: { ...initialSessionState, ...saved.state, phase: "synced" } });
+    toast(t("results.reopened"));
+    void fetchPeaks(distinct(saved.state.clips.map((c) => c.path)));
   };
 
   const remove = (ids: string[]) => {
@@ -361,6 +420,7 @@ export function createSessionController(deps: ControllerDeps): SessionController
     importPaths,
     sync,
     cancelSync: () => currentSync?.cancel(),
+    reopenLast,
     remove,
     undo,
     redo,

@@ -35,6 +35,8 @@ export interface InventorySummary {
   noAudio?: number;
   footageSec?: number;
   messages: { code: string; count: number }[];
+  /** Skipped files by name with the reason code (the first few hundred). */
+  skipped?: { name: string; code: string }[];
   devices: InventoryDevice[];
   clips: InventoryClip[];
 }

@@ -71,6 +71,7 @@ export function sessionReducer(state: SessionState, action: SessionAction | unde
         reviewFilter: false,
         zoom: 0,
         scrollSec: 0,
+        focus: null,
       };
     case "syncStart":
       return {
@@ -183,6 +184,8 @@ export function sessionReducer(state: SessionState, action: SessionAction | unde
     }
     case "playhead":
       return { ...state, playheadSec: action.sec };
+    case "focusClip":
+      return { ...state, selection: [action.id], focus: { id: action.id, seq: (state.focus?.seq ?? 0) + 1 } };
     case "hover":
       return state.hover === action.id ? state : { ...state, hover: action.id };
     case "reorderTracks":

@@ -24,7 +24,7 @@ export interface ToastRecord {
   kind?: "info" | "warn" | "error";
   ttl?: number;
   action?: ToastAction;
-  /** Measured figures shown beside the text, in digits and signs only. */
+  /** Measured figures shown beside the text, each with its words. */
   figures?: string;
 }
 
@@ -50,6 +50,8 @@ export interface SessionState {
   scrollSec: number;
   playheadSec: number | null;
   hover: string | null;
+  /** The clip the timeline was last asked to show; `seq` tells a repeated ask apart. */
+  focus: { id: string; seq: number } | null;
   toasts: ToastRecord[];
   exportBusy: boolean;
   exportPct: number;
@@ -76,6 +78,7 @@ export const initialSessionState: SessionState = Object.freeze({
   scrollSec: 0,
   playheadSec: null,
   hover: null,
+  focus: null,
   toasts: [],
   exportBusy: false,
   exportPct: 0,
@@ -102,6 +105,7 @@ export type SessionAction =
   | { type: "view"; zoom?: number; scrollSec?: number }
   | { type: "playhead"; sec: number | null }
   | { type: "hover"; id: string | null }
+  | { type: "focusClip"; id: string }
   | { type: "reorderTracks"; tracks: TimelineTrack[] }
   | { type: "toast"; toast: ToastRecord }
   | { type: "untoast"; id: number }

@@ -31,6 +31,7 @@ export function ConnectedTimeline({ overlay = false, t = lookup }: ConnectedTime
       scrollSec={state.scrollSec}
       playheadSec={state.playheadSec}
       hover={state.hover}
+      focus={state.focus}
       reviewFilter={state.reviewFilter}
       landing={state.landing}
       phase={state.phase}

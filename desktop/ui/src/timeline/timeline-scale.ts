@@ -54,6 +54,18 @@ export function zoomTo(sc: TimelineScale, z: number, anchor: number): Required<V
   return { zoom: zz, scrollSec: Math.max(0, scroll) };
 }
 
+/**
+ * The view that shows one clip: zoomed so it fills about a third of the width
+ * (a sliver of a few frames becomes wide enough to see) and centred on it;
+ * the whole timeline when that is already closer.
+ */
+export function focusOn(sc: TimelineScale, atSec: number, durationSec: number): Required<ViewChange> {
+  const span = Math.max(durationSec, 0.2) * 3;
+  const z = clamp(sc.W / span, ZOOM_MIN, ZOOM_MAX);
+  if (z <= sc.F + 1e-9) return { zoom: 0, scrollSec: 0 };
+  return { zoom: z, scrollSec: Math.max(0, atSec + durationSec / 2 - sc.W / (2 * z)) };
+}
+
 export interface WheelInput {
   deltaX: number;
   deltaY: number;

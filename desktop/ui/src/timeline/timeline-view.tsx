@@ -18,7 +18,7 @@ import { moveLane } from "./lane-heads";
 import { pressBackground, pressClip, pressLaneHead, type Modifiers } from "./selection";
 import { keyEffect, keyTargetTakesText } from "./keys";
 import { FOCUS_KEYS, nextFocusedClip, type FocusKey } from "./clip-focus";
-import { wheelEffect, type ViewChange } from "./timeline-scale";
+import { focusOn as viewAround, wheelEffect, type ViewChange } from "./timeline-scale";
 import { clipDetails, menuPlace, tooltipPlace, type TextFn } from "./clip-details";
 import { timeText } from "./time-text";
 import { springAt, springSamples } from "./spring";
@@ -35,6 +35,8 @@ export interface TimelineViewProps {
   scrollSec: number;
   playheadSec: number | null;
   hover: string | null;
+  /** The clip the window asked to show (from the results list). */
+  focus?: { id: string; seq: number } | null;
   reviewFilter: boolean;
   landing: boolean;
   phase: string;
@@ -196,6 +198,16 @@ export function TimelineView(props: TimelineViewProps) {
     ],
   );
   const sc = layout.scale;
+
+  // A clip asked for from outside is zoomed to once per ask.
+  const focusSeq = props.focus?.seq ?? 0;
+  useEffect(() => {
+    const id = props.focus?.id;
+    const clip = id ? settled.clips.find((c) => c.id === id) : undefined;
+    if (!clip) return;
+    props.onView(viewAround(sc, clip.atSec, clip.durationSec));
+    rootRef.current?.querySelector(`[data-lane=${JSON.stringify(clip.trackId)}]`)?.scrollIntoView({ block: "nearest" });
+  }, [focusSeq]);
 
   // Handlers installed once read the latest values through this.
   const live = useRef({ props, layout, menu, tip, drag, visible: display.clips });
@@ -722,7 +734,7 @@ export function TimelineView(props: TimelineViewProps) {
           <div class="tooltip__status">
             <span aria-hidden="true" class={"dot dot--" + tipDetails.dot} />
             <span>{tipDetails.status}</span>
-            {tipDetails.confidence !== null && <span>· {tipDetails.confidence}</span>}
+            {tipDetails.confidence !== null && <span class="tooltip__figure">· {t("results.confidence", { n: tipDetails.confidence })}</span>}
           </div>
           <div class="tooltip__meta">{tipDetails.facts}</div>
         </div>

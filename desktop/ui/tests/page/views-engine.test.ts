@@ -85,8 +85,8 @@ describe.skipIf(!process.env.CORVANITE_ENGINE && !realEngineAvailable())("window
       const toast = page.locator(".toast", { hasText: name });
       await toast.waitFor({ timeout: 300_000 });
       const figures = await toast.locator(".toast__figures").innerText();
-      expect(figures).toMatch(/^✓ [1-9]\d* · ±\d+\.\d ms/);
-      expect(figures).not.toContain("✕");
+      expect(figures).toMatch(/^[1-9]\d* pairs? checked · worst error \d+\.\d ms/);
+      expect(figures).not.toMatch(/ off\b/);
       expect(await page.locator(".toast[data-kind='error']").count()).toBe(0);
       expect(existsSync(saveTo)).toBe(true);
       expect(readFileSync(saveTo, "utf8")).toMatch(/^<\?xml/);

@@ -113,7 +113,7 @@ describe("window views over replayed engine lines", () => {
       expect(await text(page, ".topbar__name")).toBe("4 folders");
       expect(await text(page, ".topbar__counts")).toBe("· 12 files");
       expect(await text(page, ".hero__of")).toBe("of 12");
-      expect(await text(page, ".hero__note")).toBe("1 not synced: Sony ILCE-7M3 / CamB 2");
+      expect(await text(page, ".hero__note")).toBe("1 not synced: C0004.MP4");
     }
 
     await pressOrb(page);
@@ -396,7 +396,7 @@ describe("export menu", () => {
       exportJob: true,
       toast: /^Premiere Pro was not found on this computer/,
       kind: "error",
-      figures: "✓ 28 · ±13.8 ms",
+      figures: "28 pairs checked · worst error 0.0 ms",
       reveal: true,
       calls: ["plugin:dialog|open", "editor_running", "run_engine", "folder_size", "send_to_editor"],
     },
@@ -406,7 +406,7 @@ describe("export menu", () => {
       exportJob: true,
       toast: /^Saved .*Corvanite_sync\.xml.* · 12\/12 media verified/,
       kind: "info",
-      figures: "✓ 28 · ±13.8 ms",
+      figures: "28 pairs checked · worst error 0.0 ms",
       reveal: true,
       calls: ["plugin:dialog|save", "run_engine", "folder_size"],
     },
@@ -416,7 +416,7 @@ describe("export menu", () => {
       exportJob: true,
       toast: /^Saved .*In DaVinci Resolve/,
       kind: "info",
-      figures: "✓ 28 · ±13.8 ms",
+      figures: "28 pairs checked · worst error 0.0 ms",
       reveal: true,
       calls: ["plugin:dialog|save", "run_engine", "folder_size", "plugin:dialog|message"],
     },

@@ -75,6 +75,8 @@ const syncRun = capture("sync");
 const waveRun = capture("waveform");
 const scanResult = finalOf("scan") as { inventory: { roots: string[]; clips: { path: string }[] } };
 const syncTimeline = (finalOf("sync") as { timeline: TimelineModel }).timeline;
+/** The sync's own time, as the engine measured it. */
+const engineMs = (finalOf("sync") as { elapsedMs: number }).elapsedMs;
 
 /** A sync run whose model carries the given changes. */
 function syncWith(changes: Partial<TimelineModel>): FakeRun {
@@ -189,11 +191,11 @@ describe("syncing", () => {
       removedSourcePaths: [scanResult.inventory.clips[1].path],
       clipOrder: "video",
     });
-    expect(state).toMatchObject({ phase: "synced", landing: true, syncMs: 1000, removed: [] });
+    expect(state).toMatchObject({ phase: "synced", landing: true, syncMs: engineMs, removed: [] });
     expect(state.clips).toEqual(syncTimeline.clips);
     expect(progress.every((p, i) => i === 0 || p >= progress[i - 1])).toBe(true);
     expect(progress[progress.length - 1]).toBe(1);
-    expect(s.toasts().at(-1)?.text).toBe('syncDone{"locked":11,"tail":1,"time":"1000ms"}');
+    expect(s.toasts().at(-1)?.text).toBe(`syncDone{"locked":11,"tail":1,"time":"${engineMs}ms"}`);
     expect(s.chime).toHaveBeenCalledOnce();
     s.fire(900);
     expect(s.store.getState().landing).toBe(false);
@@ -212,7 +214,7 @@ describe("syncing", () => {
     expect(s.toasts().map((x) => [x.text, x.kind ?? "info"])).toEqual([
       ['syncOverlap{"device":"CamB"}', "warn"],
       ['syncOverlap{"device":""}', "warn"],
-      ['syncDoneAll{"locked":11,"time":"1000ms"}', "info"],
+      [`syncDoneAll{"locked":11,"time":"${engineMs}ms"}`, "info"],
     ]);
     expect(s.chime).not.toHaveBeenCalled();
   });
@@ -242,7 +244,7 @@ describe("syncing", () => {
     expect(s.toasts().at(-1)?.text).toBe("syncFailed. syncErr.retry · XML_BAD_RATE reportAsk");
   });
 
-  it("cancelling a re-sync brings back the previous timeline without a toast", async () => {
+  it("cancelling a re-sync brings back the previous timeline and says the sync stopped", async () => {
     const s = await ready({ runs: { sync: [syncRun] }, lineDelayMs: 2 });
     await s.controller.sync();
     const synced = s.store.getState();
@@ -253,7 +255,17 @@ describe("syncing", () => {
     s.controller.cancelSync();
     await again;
     expect(s.store.getState()).toMatchObject({ phase: "synced", timeline: synced.timeline });
-    expect(s.toasts()).toHaveLength(toastCount);
+    expect(s.toasts().slice(toastCount).map((x) => x.text)).toEqual(["results.stopped"]);
+  });
+
+  it("the time taken is the window's own when the engine's result holds none", async () => {
+    const { elapsedMs: _ms, ...final } = finalOf("sync");
+    const s = await ready({ runs: { sync: [{ lines: [...syncRun.lines.slice(0, -1), JSON.stringify(final)] }] } });
+    await s.controller.sync();
+    const syncMs = s.store.getState().syncMs!;
+    expect(syncMs).toBeGreaterThan(0);
+    expect(syncMs % 1000).toBe(0); // the fake clock's steps
+    expect(s.toasts().at(-1)?.text).toContain(`"time":"${syncMs}ms"`);
   });
 
   it("a crash without a line shows the generic text and the crash code", async () => {
@@ -307,6 +319,55 @@ describe("syncing", () => {
     expect(asked).not.toContain(scanResult.inventory.clips[0].path);
   });
 });
+
+describe("the last project after a restart", () => {
+  const scanOf = (inventory: object) => ({ lines: [JSON.stringify({ ...finalOf("scan"), inventory })] });
+  const grown = { ...scanResult.inventory, clips: scanResult.inventory.clips.map((c, i) => (i === 0 ? { ...c, sizeBytes: 1 } : c)) };
+  it.each([
+    { why: "unchanged files reopen it", scan: scanRun, phase: "synced", text: "results.reopened", kind: undefined, kept: true },
+    { why: "a changed file is told, not reopened", scan: scanOf(grown), phase: "empty", text: 'results.changed{"n":1}', kind: "warn", kept: false },
+    { why: "gone folders are told, not reopened", scan: capture("scan-no-roots"), phase: "empty", text: "results.gone", kind: "warn", kept: false },
+  ])("$why", async ({ scan, phase, text, kind, kept }) => {
+    const stored: Record<string, string> = {};
+    const first = setup({ runs: { scan: [scanRun], sync: [syncRun], waveform: [waveRun] } });
+    const keeper = createSessionController({ ...keeperDeps(first), storage: memory(stored) });
+    await keeper.importPaths(["/media/sample-shoot"]);
+    await keeper.sync();
+    const synced = first.store.getState();
+
+    const next = setup({ runs: { scan: [scan], waveform: [waveRun] } });
+    const again = createSessionController({ ...keeperDeps(next), storage: memory(stored) });
+    await again.reopenLast();
+    expect(next.runs("scan")).toEqual([{ roots: synced.inventory!.roots }]);
+    const state = next.store.getState();
+    expect(state.phase).toBe(phase);
+    if (phase === "synced") {
+      expect(state).toMatchObject({ timeline: synced.timeline, resultPath: synced.resultPath, reportPath: synced.reportPath });
+    }
+    expect(next.toasts().map((x) => [x.text, x.kind])).toEqual([[text, kind]]);
+    expect(Boolean(stored["corvanite.lastProject"])).toBe(kept);
+  });
+
+  it("nothing kept: nothing is scanned", async () => {
+    const s = setup({ runs: { scan: [scanRun] } });
+    await createSessionController({ ...keeperDeps(s), storage: memory() }).reopenLast();
+    expect(s.runs("scan")).toEqual([]);
+  });
+});
+
+/** The deps of a second controller over a test setup's store and shell. */
+function keeperDeps(s: ReturnType<typeof setup>) {
+  return {
+    store: s.store,
+    bridge: createEngineBridge({ platform: () => platformOver(s.host) }),
+    settings: s.settings,
+    t,
+    texts: () => ({}),
+    durationText: (ms: number) => `${ms}ms`,
+    sendReport: async () => "sent" as ReportOutcome,
+    schedule: () => {},
+  };
+}
 
 describe("removal and undo", () => {
   it("a removal toast's undo restores its own batch even after later removals", async () => {

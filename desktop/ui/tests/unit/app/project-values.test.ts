@@ -121,14 +121,19 @@ describe("orb stages and presses", () => {
 });
 
 describe("sync check figures after an export", () => {
+  // Texts stand for their keys with their values, so each figure shows its label.
+  const t = (key: string, values?: Record<string, unknown>) => `${key}${JSON.stringify(values)}`;
   it.each([
-    [{ checked: 28, unchecked: 0, maxErrMs: 13.8, bad: [] }, "✓ 28 · ±13.8 ms"],
-    [{ checked: 3, unchecked: 2, maxErrMs: 0.44, bad: [{ camera: "A" }] }, "✓ 3 · ±0.4 ms · ? 2 · ✕ 1"],
-    [{ checked: 0, unchecked: 4, maxErrMs: 0, bad: [] }, "✓ 0 · ? 4"],
+    [{ checked: 28, unchecked: 0, maxErrMs: 13.8, bad: [] }, 'results.checked{"n":28,"ms":"13.8"}'],
+    [
+      { checked: 3, unchecked: 2, maxErrMs: 0.44, bad: [{ camera: "A" }] },
+      'results.checked{"n":3,"ms":"0.4"} · results.unchecked{"n":2} · results.off{"n":1}',
+    ],
+    [{ checked: 0, unchecked: 4, maxErrMs: 0, bad: [] }, 'results.unchecked{"n":4}'],
     [{ checked: 0, unchecked: 0, maxErrMs: 0, bad: [] }, undefined],
     [{ error: "NO_SEQUENCE_RATE", checked: 0 }, undefined],
     [undefined, undefined],
   ])("%j -> %s", (check, figures) => {
-    expect(syncCheckFigures(check as never)).toBe(figures);
+    expect(syncCheckFigures(check as never, t)).toBe(figures);
   });
 });

@@ -97,10 +97,10 @@ describe("side panel", () => {
     expect([...host.querySelectorAll(".chip")].map((c) => c.textContent)).toEqual(["Synced", "Synced"]);
   });
 
-  it("a device whose clips were all removed shows the not-synced chip and is named in the note; review toggles the filter", () => {
+  it("a device whose clips were all removed shows the not-synced chip; the note names the file not synced; review toggles the filter", () => {
     const mixed = [clip("c1", { deviceId: "cam", status: "review" }), clip("c2", { deviceId: "cam", status: "tail" }), clips[2]];
     show({ ...state({ phase: "synced", inventory, clips: mixed, timeline: model([track("v0")], mixed) }), removed: ["r1"], batches: [1] });
-    expect(text(".hero__note")).toBe("1 not synced: Audio 1");
+    expect(text(".hero__note")).toBe("1 not synced: c2.MOV");
     expect([...host.querySelectorAll(".chip")].map((c) => c.textContent)).toEqual(["1/2", "Not synced"]);
     const toggle = host.querySelector<HTMLButtonElement>(".review-toggle")!;
     expect(strip(toggle.textContent)).toBe("1 worth a look");

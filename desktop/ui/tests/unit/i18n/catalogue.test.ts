@@ -39,8 +39,8 @@ describe("catalogue shape", () => {
   // The catalogue's 210 keys, the skip text for names that are not valid text,
   // the three texts of a required update that cannot install here and the
   // export's failures with their "N more".
-  test("the base holds 225 keys in its groups, and the plain export's own", () => {
-    expect(baseKeys.filter((k) => !k.startsWith("exportPlain."))).toHaveLength(225);
+  test("the base holds 266 keys in its groups, and the plain export's own", () => {
+    expect(baseKeys.filter((k) => !k.startsWith("exportPlain."))).toHaveLength(266);
     expect(Object.keys(he.exportPlain)).toEqual([
       "premiereXml", "premiereXmlSub", "saveFile", "fcp", "fcpName", "fcpSub", "hintHere",
       "savedFile", "inFolder", "soundBeside", "soundFolder", "revealFailed", "clips",
