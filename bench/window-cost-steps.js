@@ -145,6 +145,7 @@ const nameOf = (node) => {
   return named ? `${named.tagName.toLowerCase()}.${String(named.className.baseVal ?? named.className).split(' ')[0]}` : el.tagName.toLowerCase();
 };
 const watcher = new MutationObserver((records) => {
+  if (phase() !== 'syncing') return; // the synced timeline's arrival is not the sync's cost
   for (const r of records) {
     const key = `${nameOf(r.target)} ${r.type}${r.attributeName ? `:${r.attributeName}` : ''}`;
     changed.set(key, (changed.get(key) ?? 0) + 1);
@@ -156,14 +157,16 @@ const drawsBefore = draws.n;
 const linesBefore = lines.n;
 const syncStart = Date.now();
 let worstAt = 0;
+let syncDraws = 0; // up to the last look that still saw the sync running
 while (phase() === 'syncing') {
   const at = Date.now() - syncStart;
   during.push(await timeOne());
   if (during.at(-1) >= Math.max(...during)) worstAt = at;
+  if (during.length === 40) outside('photo', 'syncing').catch(() => {});
   for (const a of document.getAnimations()) if (a.playState === 'running') animationsSeen.add(`${nameOf(a.effect?.target ?? document.body)} ${a.animationName ?? a.transitionProperty ?? 'transition'}`);
   await sleep(50);
+  if (phase() === 'syncing') syncDraws = draws.n - drawsBefore;
 }
-const syncDraws = draws.n - drawsBefore;
 watcher.disconnect();
 const mutations = [...changed].sort((a, b) => b[1] - a[1]).slice(0, 12).map(([k, n]) => `${n} ${k}`);
 await until('the synced timeline', () => phase() === 'synced' && finals.sync > 0, 600_000);

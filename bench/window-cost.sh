@@ -118,6 +118,7 @@ serve() { # SHOOT
     fi
     case $verb in
       focus) xdotool windowfocus --sync "$win" 2>/dev/null || true ;;
+      photo) photo "$1-$a" ;;
       measure)
         photo "$1-$a"
         local t0 t1 x0 x1 l0
