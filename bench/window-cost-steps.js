@@ -135,17 +135,43 @@ await sleep(700);
 orb().el.click();
 await until('the sync to start', () => phase() === 'syncing' || finals.sync > 0, 60_000, 20);
 const during = [];
+// What changes in the page while it syncs: DOM mutations by the element they
+// touch, and the animations seen running.
+const changed = new Map();
+const nameOf = (node) => {
+  const el = node.nodeType === 1 ? node : node.parentElement;
+  if (!el) return '?';
+  const named = el.closest('[class]');
+  return named ? `${named.tagName.toLowerCase()}.${String(named.className.baseVal ?? named.className).split(' ')[0]}` : el.tagName.toLowerCase();
+};
+const watcher = new MutationObserver((records) => {
+  if (phase() !== 'syncing') return; // the synced timeline's arrival is not the sync's cost
+  for (const r of records) {
+    const key = `${nameOf(r.target)} ${r.type}${r.attributeName ? `:${r.attributeName}` : ''}`;
+    changed.set(key, (changed.get(key) ?? 0) + 1);
+  }
+});
+watcher.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+const animationsSeen = new Set();
 const drawsBefore = draws.n;
 const linesBefore = lines.n;
 const syncStart = Date.now();
+let worstAt = 0;
+let syncDraws = 0; // up to the last look that still saw the sync running
 while (phase() === 'syncing') {
+  const at = Date.now() - syncStart;
   during.push(await timeOne());
+  if (during.at(-1) >= Math.max(...during)) worstAt = at;
+  if (during.length === 40) outside('photo', 'syncing').catch(() => {});
+  for (const a of document.getAnimations()) if (a.playState === 'running') animationsSeen.add(`${nameOf(a.effect?.target ?? document.body)} ${a.animationName ?? a.transitionProperty ?? 'transition'}`);
   await sleep(50);
+  if (phase() === 'syncing') syncDraws = draws.n - drawsBefore;
 }
-const syncDraws = draws.n - drawsBefore;
+watcher.disconnect();
+const mutations = [...changed].sort((a, b) => b[1] - a[1]).slice(0, 12).map(([k, n]) => `${n} ${k}`);
 await until('the synced timeline', () => phase() === 'synced' && finals.sync > 0, 600_000);
 await outside('snap', 'sync-end');
-results.push({ state: 'during a sync', canvasDraws: syncDraws, engineLines: lines.n - linesBefore, syncMs: Date.now() - syncStart, replies: stats(during) });
+results.push({ state: 'during a sync', canvasDraws: syncDraws, engineLines: lines.n - linesBefore, syncMs: Date.now() - syncStart, replies: { ...stats(during), worstAtMs: worstAt }, mutations, animations: [...animationsSeen] });
 await until('the export button', () => orb()?.mode === 'export' && orb()?.stage === 'shown');
 await rest('synced');
 
@@ -153,9 +179,18 @@ await rest('synced');
 const lanes = $('.lanes')?.getBoundingClientRect();
 if (lanes) {
   const before = draws.n;
-  await outside('hover', Math.round(lanes.left + 40), Math.round(lanes.top + 30), Math.round(lanes.right - 40), Math.round(lanes.top + 150));
+  // Trivial commands timed all along the pointer's path.
+  const hovering = [];
+  let moving = true;
+  const moved = outside('hover', Math.round(lanes.left + 40), Math.round(lanes.top + 30), Math.round(lanes.right - 40), Math.round(lanes.top + 150))
+    .finally(() => { moving = false; });
+  while (moving) {
+    hovering.push(await timeOne());
+    await sleep(20);
+  }
+  await moved;
   await sleep(500);
-  results.push({ state: 'hover over the timeline', canvasDraws: draws.n - before });
+  results.push({ state: 'hover over the timeline', canvasDraws: draws.n - before, replies: stats(hovering) });
 }
 
 // An export to Resolve through the save dialog (answered by the host).

@@ -118,6 +118,7 @@ serve() { # SHOOT
     fi
     case $verb in
       focus) xdotool windowfocus --sync "$win" 2>/dev/null || true ;;
+      photo) photo "$1-$a" ;;
       measure)
         photo "$1-$a"
         local t0 t1 x0 x1 l0
@@ -136,6 +137,7 @@ serve() { # SHOOT
       snap)
         if [ "$a" = sync-start ]; then
           read -r s_own s_other s_reaped < <(ticks "$app_pid")
+          each_ticks "$app_pid" | sort >"$work/sync0"
           s_x=$(xticks)
           s_t=$(now)
           s_load=$(load)
@@ -144,6 +146,9 @@ serve() { # SHOOT
           read -r e_own e_other e_reaped < <(ticks "$app_pid")
           e_x=$(xticks)
           secs=$(awk -v a="$s_t" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }')
+          each_ticks "$app_pid" | sort >"$work/sync1"
+          join "$work/sync0" "$work/sync1" | awk -v hz="$hz" -v s="$secs" \
+            '{ printf "%s%s %.1f", (n++ ? ", " : "   during a sync: "), $2, 100 * ($5 - $3) / hz / s } END { print "" }' >>"$work/$1.each"
           printf 'during a sync\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(pct $((e_own - s_own)) "$secs")" "$(pct $((e_x - s_x)) "$secs")" \
             "$s_load" "$(load)" "$(pct $((e_other - s_other + e_reaped - s_reaped)) "$secs")" "$secs" >>"$work/$1.cpu"
         fi
@@ -202,26 +207,30 @@ report() { # SHOOT
   jq -s '[.[].results[]]' "$work/empty.json" "$work/day.json" >"$work/results.json"
   echo "== $shoot ($(jq '.files | length' "$media/$shoot/truth.json" 2>/dev/null || echo '?') files; $(nproc) processors)"
   printf '%-24s %9s %8s %14s %10s %10s  %s\n' state "tree %" "X %" "replies ms" "canvas" settle "load (start / end)"
-  jq -r '.[] | [.state, (.replies.medianMs // "-"), (.replies.worstMs // "-"), (.replies.n // 0), .canvasDraws, (.settleMs // 0), (.engineLines // 0)] | @tsv' \
-    "$work/results.json" | while IFS=$'\t' read -r state median worst n canvas settle lines; do
+  jq -r '.[] | [.state, (.replies.medianMs // "-"), (.replies.worstMs // "-"), (.replies.n // 0), .canvasDraws, (.settleMs // 0), (.engineLines // 0), (.replies.worstAtMs // "-")] | @tsv' \
+    "$work/results.json" | while IFS=$'\t' read -r state median worst n canvas settle lines worst_at; do
     local row tree x l0 l1 extra=""
     row=$(awk -F'\t' -v s="$state" '$1 == s' "$work/$shoot.cpu")
     IFS=$'\t' read -r _ tree x l0 l1 engine secs <<<"${row:-$state}"
-    [ -n "${engine:-}" ] && extra=" (window's own processes over ${secs} s; engine ${engine} %; ${lines} engine lines)"
+    [ -n "${engine:-}" ] && extra=" (window's own processes over ${secs} s; engine ${engine} %; ${lines} engine lines; worst reply ${worst_at} ms into it)"
     printf '%-24s %9s %8s %14s %10s %9ss  %s / %s%s\n' "$state" "${tree:--}" "${x:--}" "$median/$worst (n=$n)" "$canvas" \
       "$(awk -v m="$settle" 'BEGIN { printf "%.1f", m / 1000 }')" "${l0:--}" "${l1:--}" "$extra"
     engine=
   done
-  echo "per process, % of a core over the 30 s:"
+  echo "per process, % of a core (at rest over 30 s; during a sync over its length):"
   cat "$work/$shoot.each"
+  jq -r '.[] | select(.mutations) | "while syncing, page changes (count, element, kind): " + (.mutations | join("; ")),
+    "while syncing, animations running: " + ((.animations // []) | if length > 0 then join("; ") else "none" end)' "$work/results.json"
 }
 
 for shoot in "${shoots[@]}"; do
   home=$work/home-$shoot
   install=$home/.local/share/Corvanite
   marks=$home/.local/share/com.corvanite.desktop/bench
+  # The previous shoot's export is a file and its media folder.
+  rm -rf "$work/exports"
+  rm -f "$work/$shoot.cpu" "$work/$shoot.each"
   mkdir -p "$home" "$marks" "$work/tmp" "$work/exports"
-  rm -f "$work/$shoot.cpu" "$work/$shoot.each" "$work"/exports/*
   env HOME="$home" TMPDIR="$work/tmp" XDG_DATA_HOME= "$bin/corvanite-installer" /S >"$work/install.out" 2>&1 ||
     { echo "installer: $(cat "$work/install.out")" >&2; exit 1; }
   cp "$bin/corvanite-window-test" "$install/corvanite-window-test"

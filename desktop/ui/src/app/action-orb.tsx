@@ -7,12 +7,11 @@ import { t } from "../i18n";
 import { useReducedMotion } from "./motion";
 import { orbWanted, type OrbFace } from "./project-values";
 import { nextStage, pressAccepted, type OrbStage } from "./orb-stage";
-import { useSampled } from "./sampled";
+import { useTicked } from "./progress-clock";
 
 const CIRCUMFERENCE = 2 * Math.PI * 52;
 const LABEL_MAX_W = 86;
 const LABEL_MIN_PX = 11;
-const PROGRESS_PERIOD_MS = 250;
 
 export interface ActionOrbProps {
   face: OrbFace;
@@ -78,9 +77,9 @@ export function ActionOrb({ face, covered, onExport, onSync }: ActionOrbProps) {
   }, [face.mode]);
 
   const numeric = face.mode === "syncing" || face.mode === "exporting";
-  // The percentage and ring move at most four times a second; a new run, or
-  // the start and end of one, shows at once.
-  const pct = useSampled(face.pct, PROGRESS_PERIOD_MS, (shown, next) => next < shown || next === 0 || next >= 100);
+  // The percentage and ring move on the progress clock's ticks, with the side
+  // panel's progress; a new run, or the start and end of one, shows at once.
+  const pct = useTicked(face.pct, (shown, next) => next < shown || next === 0 || next >= 100);
   const text = labelOf({ ...face, pct });
 
   // A long word shrinks the label, half a pixel at a time, down to 11 px.

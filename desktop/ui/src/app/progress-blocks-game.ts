@@ -155,8 +155,12 @@ function pieceOrder(random: () => number): () => number {
   };
 }
 
-/** One whole game and its ending, as frames. */
-export function playGame(width: number, height: number, random: () => number = Math.random): Frame[] {
+/**
+ * One whole game and its ending, as frames. A falling piece moves `fallStep`
+ * rows a frame (its resting place always has a frame of its own), so fewer
+ * frames keep the same pace of fall.
+ */
+export function playGame(width: number, height: number, random: () => number = Math.random, fallStep = 1): Frame[] {
   const frames: Frame[] = [];
   const next = pieceOrder(random);
   let board = emptyBoard(width, height);
@@ -172,9 +176,9 @@ export function playGame(width: number, height: number, random: () => number = M
       choice = Math.min(random() < 0.5 ? 1 : 2, moves.length - 1);
     }
     const move = moves[choice];
-    for (let y = START_ROW; y <= move.y; y++) {
-      if (move.piece.every(([, r]) => y + r < 0)) continue;
-      frames.push(withPiece(board, move.piece, move.x, y, id).cells);
+    for (let y = START_ROW; ; y = Math.min(y + Math.max(1, fallStep), move.y)) {
+      if (!move.piece.every(([, r]) => y + r < 0)) frames.push(withPiece(board, move.piece, move.x, y, id).cells);
+      if (y >= move.y) break;
     }
     board = withPiece(board, move.piece, move.x, move.y, id);
     placedCount += 1;

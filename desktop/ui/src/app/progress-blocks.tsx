@@ -1,6 +1,7 @@
 // The sync's progress animation: plays the frames of a falling-pieces game,
-// one every 200 ms (each frame is a repaint: a few a second is enough), and
-// starts a new game after the last frame. It holds its frame while ambient
+// one on every tick of the progress clock (each frame is a repaint of the
+// window, shared with the percentage and the orb), pieces falling two rows a
+// frame, and starts a new game after the last frame. It holds its frame while ambient
 // motion holds (window hidden or inactive); with no ambient motion (reduced
 // motion, the desktop's animations off) one still frame stands.
 
@@ -8,10 +9,13 @@ import { useEffect, useRef } from "preact/hooks";
 import { useAmbientMode } from "./ambient";
 import { playGame, stillFrameIndex, type Frame } from "./progress-blocks-game";
 import { reducedMotion } from "./motion";
+import { onProgressTick } from "./progress-clock";
 
 const COLS = 8;
 const ROWS = 12;
-const FRAME_MS = 200;
+/** Rows a piece falls per frame: at 2.5 frames a second, five rows a second. */
+const FALL_STEP = 2;
+const newGame = () => playGame(COLS, ROWS, Math.random, FALL_STEP);
 
 export function ProgressBlocks({ label }: { label: string }) {
   const grid = useRef<HTMLDivElement>(null);
@@ -26,7 +30,7 @@ export function ProgressBlocks({ label }: { label: string }) {
         if (cells[i].dataset.c !== v) cells[i].dataset.c = v;
       }
     };
-    game.current ??= { frames: playGame(COLS, ROWS), index: 0 };
+    game.current ??= { frames: newGame(), index: 0 };
     const g = game.current;
     if (ambient === "off" || reducedMotion()) {
       paint(g.frames[stillFrameIndex(g.frames.length)]);
@@ -34,15 +38,14 @@ export function ProgressBlocks({ label }: { label: string }) {
     }
     paint(g.frames[g.index]);
     if (ambient === "hold") return;
-    const timer = setInterval(() => {
+    return onProgressTick(() => {
       g.index += 1;
       if (g.index >= g.frames.length) {
-        g.frames = playGame(COLS, ROWS);
+        g.frames = newGame();
         g.index = 0;
       }
       paint(g.frames[g.index]);
-    }, FRAME_MS);
-    return () => clearInterval(timer);
+    });
   }, [ambient]);
 
   return (

@@ -13,20 +13,18 @@ import { deviceRows, resultSummary, syncPercent, type DeviceRow } from "./projec
 import { ProgressBlocks } from "./progress-blocks";
 import { ResultsList } from "./results-list";
 import { lonePick, resultGroups } from "../store/results";
+import { useTicked } from "./progress-clock";
+import { windowHandle } from "./window-handle";
 
 /** Files not synced named in the summary; the rest are counted. */
 const NAMED = 3;
-import { useSampled } from "./sampled";
-import { windowHandle } from "./window-handle";
 
 /** A text with an empty {n}, trimmed: the count stands before it in bold. */
 const withoutCount = (key: string) => t(key, { n: "" }).trim();
 
-/** Progress is repainted at most four times a second; a new stage shows at once. */
-const PROGRESS_PERIOD_MS = 250;
-
 function Progress({ state }: { state: SessionState }) {
-  const stage = useSampled(state.stage, PROGRESS_PERIOD_MS, (shown, next) => shown?.stage !== next?.stage);
+  // Progress shows on the progress clock's ticks; a new stage shows at once.
+  const stage = useTicked(state.stage, (shown, next) => shown?.stage !== next?.stage);
   const label = stage?.stage ? lookupText(`stage.${stage.stage}`) : undefined;
   const file = typeof stage?.file === "string" && stage.file !== "" ? stage.file : null;
   return (

@@ -59,7 +59,7 @@ export function zoomTo(sc: TimelineScale, z: number, anchor: number): Required<V
  * (a sliver of a few frames becomes wide enough to see) and centred on it;
  * the whole timeline when that is already closer.
  */
-export function focusOn(sc: TimelineScale, atSec: number, durationSec: number): Required<ViewChange> {
+export function viewAround(sc: TimelineScale, atSec: number, durationSec: number): Required<ViewChange> {
   const span = Math.max(durationSec, 0.2) * 3;
   const z = clamp(sc.W / span, ZOOM_MIN, ZOOM_MAX);
   if (z <= sc.F + 1e-9) return { zoom: 0, scrollSec: 0 };

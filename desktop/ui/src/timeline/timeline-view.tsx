@@ -18,7 +18,7 @@ import { moveLane } from "./lane-heads";
 import { pressBackground, pressClip, pressLaneHead, type Modifiers } from "./selection";
 import { keyEffect, keyTargetTakesText } from "./keys";
 import { FOCUS_KEYS, nextFocusedClip, type FocusKey } from "./clip-focus";
-import { focusOn as viewAround, wheelEffect, type ViewChange } from "./timeline-scale";
+import { viewAround, wheelEffect, type ViewChange } from "./timeline-scale";
 import { clipDetails, menuPlace, tooltipPlace, type TextFn } from "./clip-details";
 import { timeText } from "./time-text";
 import { springAt, springSamples } from "./spring";

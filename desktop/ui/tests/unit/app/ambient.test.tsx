@@ -1,11 +1,11 @@
-// Ambient motion and sampled progress: when decoration may move, and how
-// often a fast-changing value reaches the screen.
+// Ambient motion and ticked progress: when decoration may move, and how
+// often (and on which beat) a fast-changing value reaches the screen.
 
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ambientMode, watchAmbient, type AmbientFacts, type AmbientMode } from "../../../src/app/ambient";
-import { sampleDelay, useSampled } from "../../../src/app/sampled";
+import { PROGRESS_TICK_MS, onProgressTick, useTicked } from "../../../src/app/progress-clock";
 
 describe("ambientMode", () => {
   const shown: AmbientFacts = { reduced: false, pageVisible: true, pageFocused: true };
@@ -61,19 +61,10 @@ describe("watchAmbient", () => {
   });
 });
 
-describe("sampled values", () => {
-  it.each([
-    { why: "never shown", last: -Infinity, now: 0, delay: 0 },
-    { why: "just shown", last: 1000, now: 1000, delay: 250 },
-    { why: "part of the period gone", last: 1000, now: 1100, delay: 150 },
-    { why: "the period over", last: 1000, now: 1400, delay: 0 },
-  ])("$why: waits $delay ms", ({ last, now, delay }) => {
-    expect(sampleDelay(last, now, 250)).toBe(delay);
-  });
-
+describe("progress clock", () => {
   let host: HTMLDivElement;
   beforeEach(() => {
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "performance"] });
     host = document.createElement("div");
     document.body.appendChild(host);
   });
@@ -83,36 +74,50 @@ describe("sampled values", () => {
     vi.useRealTimers();
   });
 
-  function Shown({ value }: { value: number }) {
-    return <span>{useSampled(value, 250, (shown, next) => next < shown)}</span>;
+  function Shown({ value, other }: { value: number; other: number }) {
+    const a = useTicked(value, (shown, next) => next < shown);
+    const b = useTicked(other);
+    return <span>{`${a} ${b}`}</span>;
   }
-  const show = (value: number) => act(() => render(<Shown value={value} />, host));
-
-  it("shows the first change at once, later ones at most every period with the latest winning; an urgent one at once", () => {
-    show(1);
-    expect(host.textContent).toBe("1");
-    vi.advanceTimersByTime(1000);
-    show(2);
-    expect(host.textContent).toBe("2");
-    const seen: string[] = [];
-    for (let v = 3; v <= 12; v++) {
-      vi.advanceTimersByTime(50);
-      act(() => {
-        vi.advanceTimersByTime(0);
-      });
-      show(v);
-      seen.push(host.textContent ?? "");
-    }
+  const show = (value: number, other = 0) => act(() => render(<Shown value={value} other={other} />, host));
+  const tick = (ms: number) =>
     act(() => {
-      vi.advanceTimersByTime(250);
+      vi.advanceTimersByTime(ms);
     });
-    seen.push(host.textContent ?? "");
-    // Changes every 50 ms for 500 ms, then 250 ms quiet: the value shown
-    // changes at most once per 250 ms (2 was on screen already).
-    expect([...new Set(seen)].filter((v) => v !== "2").length).toBeLessThanOrEqual(3);
-    expect(seen.slice(0, 4)).toEqual(["2", "2", "2", "2"]);
-    expect(seen.at(-1)).toBe("12");
-    show(5);
-    expect(host.textContent).toBe("5");
+
+  it("shows changes only on ticks, the latest winning, two values on the same tick; an urgent one at once", () => {
+    show(1);
+    expect(host.textContent).toBe("1 0");
+    // One change every 50 ms for two ticks: the text changes only on ticks.
+    const seen: string[] = [];
+    for (let v = 2; v <= 17; v++) {
+      show(v, v * 10);
+      seen.push(host.textContent ?? "");
+      tick(50);
+    }
+    const changes = seen.filter((text, i) => i > 0 && text !== seen[i - 1]).length;
+    expect(changes).toBeLessThanOrEqual(Math.ceil((16 * 50) / PROGRESS_TICK_MS));
+    expect(seen[0]).toBe("1 0");
+    // Both values move together: one repaint per tick.
+    for (const text of seen) {
+      const [a, b] = text.split(" ").map(Number);
+      expect(b).toBe(a === 1 ? 0 : a * 10);
+    }
+    tick(PROGRESS_TICK_MS);
+    expect(host.textContent).toBe("17 170");
+    show(5, 170);
+    expect(host.textContent).toBe("5 170");
+  });
+
+  it("runs only while something waits for it", () => {
+    const calls: number[] = [];
+    const stop = onProgressTick(() => calls.push(1));
+    tick(PROGRESS_TICK_MS * 3);
+    expect(calls).toHaveLength(3);
+    stop();
+    expect(vi.getTimerCount()).toBe(0);
+    show(1);
+    tick(PROGRESS_TICK_MS * 3);
+    expect(vi.getTimerCount()).toBe(0);
   });
 });

@@ -102,6 +102,21 @@ describe("progress blocks: a game", () => {
     expect(frames[flash + 3]).toEqual(frames[flash + 4]);
   });
 
+  it("falling two rows a frame plays the same game in fewer frames, every resting place and clear kept", () => {
+    const faster = playGame(8, 12, seeded(7), 2);
+    // A subsequence of the one-row game's frames...
+    let at = 0;
+    for (const f of faster) {
+      while (at < frames.length && !frames[at].every((v, i) => v === f[i])) at++;
+      expect(at).toBeLessThan(frames.length);
+      at++;
+    }
+    // ...with fewer frames, the same ending and every flash of a clear.
+    expect(faster.length).toBeLessThan(frames.length * 0.8);
+    expect(faster.slice(-17)).toEqual(frames.slice(-17));
+    expect(faster.filter((f) => f.includes(8)).length).toBe(frames.filter((f) => f.includes(8)).length);
+  });
+
   it("the reduced-motion still frame lies 55 % into the list", () => {
     expect(stillFrameIndex(100)).toBe(55);
     expect(stillFrameIndex(901)).toBe(495);
