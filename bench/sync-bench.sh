@@ -63,14 +63,21 @@ cached_sec=$sync_sec cached_mb=$sync_mb
 
 # Against the truth: each recorder's tempo correction beside its true clock.
 if [ -n "$cold_result" ]; then
-  echo "recorder clocks (true ppm, corrected ppm +- standard error of the fit):"
+  # A recorder is re-timed to the timeline's clock, the reference camera's: its
+  # true rate is its clock against that camera's (the scene's when no camera drifts).
+  echo "recorder clocks (true ppm against the reference camera, corrected ppm +- standard error of the fit):"
   jq -r --slurpfile truth "$shoot/truth.json" '
     (.report.corrections // []) as $c
+    | (.report.deviceClocks.referenceDevice // null) as $device
+    | ([.plan.placements[] | select($device != null and .deviceId == $device) | .syncSourceId] | first) as $id
+    | (if $id then .report.sourcePaths[$id] // "" else "" end) as $path
+    | ([$truth[0].files[] | select(.path as $p | $path | endswith("/" + $p)) | .driftPpm // 0] | first // 0) as $base
     | $truth[0].files[] | select(.kind == "recorder")
     | (.path | split("/") | last) as $name
+    | ((.driftPpm // 0) - $base) as $true
     | ([$c[] | select(.name == $name)] | first) as $r
-    | if $r then "   \($name): true \(.driftPpm) ppm, corrected \($r.ppm * 1000 | round / 1000) ppm +- \(($r.standardErrorPpm // 0) * 1000 | round / 1000), error \((($r.ppm - .driftPpm) * 1000 | round) / 1000) ppm"
-      else "   \($name): true \(.driftPpm) ppm, not corrected" end' "$cold_result"
+    | if $r then "   \($name): true \($true) ppm, corrected \($r.ppm * 1000 | round / 1000) ppm +- \(($r.standardErrorPpm // 0) * 1000 | round / 1000), error \((($r.ppm - $true) * 1000 | round) / 1000) ppm"
+      else "   \($name): true \($true) ppm, not corrected" end' "$cold_result"
 fi
 
 # Every device's clock as the sync modelled it, against the truth (the

@@ -140,9 +140,17 @@ std::pair<MapVerdict, std::shared_ptr<const Mapped>> mapEntry(const fs::path& en
   mapped->facts = std::move(*facts);
   mapped->body = static_cast<const char*>(base);
   mapped->bodyBytes = bodyBytes;
-  // Retention measures use, not write age.
+  // Retention measures use, not write age. The touch gives the entry a new
+  // time: it is remembered under that one too, or every later window would
+  // find it unknown and read its whole body through the digest again.
   ::futimens(fd, nullptr);
-  return {MapVerdict::usable, remember(std::move(mapped))};
+  std::shared_ptr<const Mapped> usable = remember(std::move(mapped));
+  struct stat touched {};
+  if (::fstat(fd, &touched) == 0) {
+    std::lock_guard lock(reg.mutex);
+    reg.mapped[identity(entry, touched)] = usable;
+  }
+  return {MapVerdict::usable, usable};
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 
+#include "engine/base/ordered-pool.h"
 #include "engine/base/sync.h"
 #include "engine/core/align.h"
 #include "engine/core/plan-semantic-gate.h"
@@ -31,8 +33,18 @@ constexpr double kKeptRateHz = 8000;
 constexpr int kDecimation = 4;
 constexpr double kRecallRateHz = kKeptRateHz / kDecimation;
 
-// The first channel of a row's whole sound at the analysis rate; empty when it cannot be read.
-std::vector<float> wholeSound(StageIo& io, const AnalysedRow& row, const Json& cfg) {
+// Window reads are bounded; consecutive ones cut the kept samples end to end.
+std::vector<envelope::ReadRange> soundWindows(const AnalysedRow& row) {
+  std::vector<envelope::ReadRange> out;
+  for (double at = 0; at < row.durationSec - 0.1; at += envelope::kMaxWindowSec)
+    out.push_back({at, std::min(envelope::kMaxWindowSec, row.durationSec - at - 0.05)});
+  return out;
+}
+
+// One window of a row's sound: its first channel at the analysis rate, in
+// block means; nothing when it cannot be read (the sound then ends before it).
+std::optional<std::vector<float>> readSoundWindow(precision::EnvelopeWindowReader& reader, const AnalysedRow& row,
+                                                  const envelope::ReadRange& range, const Json& cfg) {
   envelope::EnvelopeSettings settings;
   if (cfg.is_object() && cfg.contains("envelope") && cfg.at("envelope").is_object())
     settings = envelope::settingsFromJson(cfg.at("envelope"));
@@ -41,19 +53,15 @@ std::vector<float> wholeSound(StageIo& io, const AnalysedRow& row, const Json& c
   envelope::MediaInfo media;
   media.channels = std::max(1, row.channels);
   if (row.audioStream) media.audioStream = *row.audioStream;
-  precision::EnvelopeWindowReader reader(io.envelope);
-  // Window reads are bounded; consecutive ones cut the kept samples end to end.
+  const auto read = reader.read(row.path, settings, nullptr, media, range);
+  if (!read.ok || read.channelPcm.empty() || read.pcmSampleRate != kKeptRateHz) return std::nullopt;
+  const auto& pcm = read.channelPcm.front();
   std::vector<float> out;
-  for (double at = 0; at < row.durationSec - 0.1; at += envelope::kMaxWindowSec) {
-    const double length = std::min(envelope::kMaxWindowSec, row.durationSec - at - 0.05);
-    const auto read = reader.read(row.path, settings, nullptr, media, envelope::ReadRange{at, length});
-    if (!read.ok || read.channelPcm.empty() || read.pcmSampleRate != kKeptRateHz) break;
-    const auto& pcm = read.channelPcm.front();
-    for (std::size_t k = 0; k + kDecimation <= pcm.size(); k += kDecimation) {
-      float sum = 0;
-      for (int m = 0; m < kDecimation; ++m) sum += pcm[k + static_cast<std::size_t>(m)];
-      out.push_back(sum / kDecimation);
-    }
+  out.reserve(pcm.size() / kDecimation);
+  for (std::size_t k = 0; k + kDecimation <= pcm.size(); k += kDecimation) {
+    float sum = 0;
+    for (int m = 0; m < kDecimation; ++m) sum += pcm[k + static_cast<std::size_t>(m)];
+    out.push_back(sum / kDecimation);
   }
   return out;
 }
@@ -63,12 +71,6 @@ std::string deviceOf(const Json& planOptions, const std::string& id) {
   if (keys.is_object() && keys.contains(id) && keys.at(id).is_string() && !keys.at(id).get<std::string>().empty())
     return keys.at(id).get<std::string>();
   return "src:" + id;
-}
-
-// Peaks already measured in this run, by clip and partner.
-std::map<std::string, std::optional<recall::ClipPeak>>& peakMemo() {
-  static std::map<std::string, std::optional<recall::ClipPeak>> memo;
-  return memo;
 }
 
 }  // namespace
@@ -106,47 +108,114 @@ Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& so
   const Json ambiguity = config.value("ambiguityRatio", Json());
   if (ambiguity.is_number() && ambiguity.get<double>() > 0) settings.clearRatio = ambiguity.get<double>();
 
-  std::map<std::string, std::vector<float>> sound;
-  auto soundOf = [&](const AnalysedRow& row) -> const std::vector<float>& {
-    auto it = sound.find(row.id);
-    if (it == sound.end()) it = sound.emplace(row.id, wholeSound(io, row, s.cfg)).first;
-    return it->second;
+  // Which long recordings each clip is looked for in, in the order a
+  // one-at-a-time look would take them.
+  struct Look {
+    const AnalysedRow* clip = nullptr;
+    bool thin = false;
+    std::vector<const AnalysedRow*> partners;
   };
+  std::vector<Look> looks;
+  for (const AnalysedRow* clip : lone) looks.push_back({clip, false, {}});
+  for (const AnalysedRow* clip : thin) looks.push_back({clip, true, {}});
+  for (Look& look : looks) {
+    const AnalysedRow* clip = look.clip;
+    if (clip->durationSec < settings.minOverlapSec) continue;
+    const std::string device = deviceOf(s.planOptions, clip->id);
+    for (const AnalysedRow* partner : placed) {
+      if (deviceOf(s.planOptions, partner->id) == device || partner == clip) continue;
+      // The recordings that could hold it: long ones (a take, a long camera roll).
+      if (partner->durationSec < std::max(60.0, (look.thin ? 4 : 2) * clip->durationSec)) continue;
+      if (!solve.componentOf(partner->id)) continue;
+      look.partners.push_back(partner);
+    }
+  }
+
+  // The peaks not measured yet in this run; the sounds they need are read
+  // first (every window of every row on the pool), then the pairs are located
+  // on the pool. Results are taken in the order of a one-at-a-time loop, so
+  // the progress lines and everything decided are the same.
+  auto key = [](const AnalysedRow* clip, const AnalysedRow* partner) { return clip->id + "|" + partner->id; };
+  struct Pair {
+    std::size_t look = 0;
+    const AnalysedRow* clip = nullptr;
+    const AnalysedRow* partner = nullptr;
+  };
+  std::vector<Pair> pairs;
+  std::map<std::string, std::vector<float>> sound;
+  std::vector<const AnalysedRow*> toRead;
+  for (std::size_t l = 0; l < looks.size(); ++l) {
+    for (const AnalysedRow* partner : looks[l].partners) {
+      if (s.recallPeaks.count(key(looks[l].clip, partner))) continue;
+      pairs.push_back({l, looks[l].clip, partner});
+      for (const AnalysedRow* row : {looks[l].clip, partner}) {
+        if (sound.emplace(row->id, std::vector<float>()).second) toRead.push_back(row);
+      }
+    }
+  }
+  std::size_t announced = 0;
+  auto announceUpTo = [&](std::size_t look) {
+    for (; announced <= look && announced < looks.size(); ++announced)
+      io.progress.stage("recall", Json{{"done", announced}, {"total", looks.size()}, {"file", looks[announced].clip->name}});
+  };
+  if (!pairs.empty()) announceUpTo(pairs.front().look);
+
+  struct Window {
+    const AnalysedRow* row = nullptr;
+    envelope::ReadRange range;
+  };
+  std::vector<Window> windows;
+  for (const AnalysedRow* row : toRead) {
+    for (const auto& range : soundWindows(*row)) windows.push_back({row, range});
+  }
+  precision::EnvelopeWindowReader reader(io.envelope);
+  std::set<std::string> cutShort;  // a window failed: the sound ends before it
+  inOrder(
+      windows.size(), poolWorkers(),
+      [&](std::size_t i) { return readSoundWindow(reader, *windows[i].row, windows[i].range, s.cfg); },
+      [&](std::size_t i, std::optional<std::vector<float>>& part) {
+        const std::string& id = windows[i].row->id;
+        if (cutShort.count(id)) return true;
+        if (!part) {
+          cutShort.insert(id);
+          return true;
+        }
+        auto& whole = sound.at(id);
+        whole.insert(whole.end(), part->begin(), part->end());
+        return true;
+      });
+
+  inOrder(
+      pairs.size(), poolWorkers(),
+      [&](std::size_t i) {
+        return recall::locateClip(sound.at(pairs[i].clip->id), sound.at(pairs[i].partner->id), kRecallRateHz,
+                                  settings.minOverlapSec, engine);
+      },
+      [&](std::size_t i, std::optional<recall::ClipPeak>& peak) {
+        s.recallPeaks.emplace(key(pairs[i].clip, pairs[i].partner), peak);
+        return true;
+      },
+      [&](std::size_t i) { announceUpTo(pairs[i].look); });
+  if (!looks.empty()) announceUpTo(looks.size() - 1);
+  sound.clear();
 
   Json seeds = solved.value("links", Json::array());
   Json verdicts = Json::array();
   std::set<std::string> takenOff;
-  int accepted = 0, done = 0;
-  const std::size_t total = lone.size() + thin.size();
-  std::vector<const AnalysedRow*> clips = lone;
-  clips.insert(clips.end(), thin.begin(), thin.end());
-  for (const AnalysedRow* clip : clips) {
-    io.progress.stage("recall", Json{{"done", done++}, {"total", total}, {"file", clip->name}});
+  int accepted = 0;
+  for (const Look& look : looks) {
+    const AnalysedRow* clip = look.clip;
     if (clip->durationSec < settings.minOverlapSec) continue;
-    const bool isThin = groupSize[clip->id] >= 2;
-    const std::string device = deviceOf(s.planOptions, clip->id);
+    const bool isThin = look.thin;
     std::vector<recall::Placement> placements;
-    for (const AnalysedRow* partner : placed) {
-      const std::string partnerDevice = deviceOf(s.planOptions, partner->id);
-      if (partnerDevice == device || partner == clip) continue;
-      // The recordings that could hold it: long ones (a take, a long camera roll).
-      if (partner->durationSec < std::max(60.0, (isThin ? 4 : 2) * clip->durationSec)) continue;
-      const auto group = solve.componentOf(partner->id);
-      if (!group) continue;
-      // A re-timed copy moves its sound by milliseconds at most: its first answer stands for the run.
-      const std::string key = clip->id + "|" + partner->id;
-      auto memo = peakMemo().find(key);
-      if (memo == peakMemo().end()) {
-        const auto& a = soundOf(*clip);
-        const auto& b = soundOf(*partner);
-        memo = peakMemo().emplace(key, recall::locateClip(a, b, kRecallRateHz, settings.minOverlapSec, engine)).first;
-      }
-      if (!memo->second) continue;
+    for (const AnalysedRow* partner : look.partners) {
+      const auto& peak = s.recallPeaks.at(key(clip, partner));
+      if (!peak) continue;
       recall::Placement p;
       p.partnerId = partner->id;
-      p.device = partnerDevice;
-      p.group = static_cast<int>(*group);
-      p.peak = *memo->second;
+      p.device = deviceOf(s.planOptions, partner->id);
+      p.group = static_cast<int>(*solve.componentOf(partner->id));
+      p.peak = *peak;
       p.lagSec = p.peak.lagSec;
       p.atSec = solve.offsetOf(partner->id) + p.lagSec;
       p.overlapSec = std::min(p.lagSec + clip->durationSec, partner->durationSec) - std::max(p.lagSec, 0.0);
@@ -196,7 +265,7 @@ Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& so
   for (const auto& v : verdicts) {
     if (v.value("code", Json()) == Json("AMBIGUOUS_MATCH")) flagged[v.value("sourceId", std::string())] = true;
   }
-  io.progress.stage("recall", Json{{"done", done}, {"total", total}, {"accepted", accepted}, {"takenOff", takenOff.size()}});
+  io.progress.stage("recall", Json{{"done", looks.size()}, {"total", looks.size()}, {"accepted", accepted}, {"takenOff", takenOff.size()}});
   auto flag = [&](Json out) {
     if (flagged.empty()) return out;
     Json amb = out.value("ambiguousSources", Json::object());

@@ -7,11 +7,13 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/base/json-writer.h"
+#include "engine/core/recall.h"
 #include "engine/media/envelope-batch.h"
 
 namespace corvanite::worker {
@@ -51,6 +53,9 @@ struct SyncState {
   Json solve;
   std::optional<PreviousSolve> previous;
   Json recall = Json::array();            // recall verdicts of the latest solve (worker-recall.cpp)
+  // Recall peaks measured so far, by "clip id|partner id": a re-timed copy
+  // moves its sound by milliseconds at most, so a pair's first answer stands.
+  std::map<std::string, std::optional<recall::ClipPeak>> recallPeaks;
   // measureClocks
   Json recorderClocks = Json::array();    // the latest recorder clock fit
   Json deviceClocks = Json::object();     // its reference camera device and the camera clocks off it

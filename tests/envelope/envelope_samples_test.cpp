@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
 
 #include "engine/base/atomic-file.h"
 #include "engine/media/envelope-samples.h"
@@ -168,6 +170,29 @@ TEST_F(KeptSamples, DamagedEntriesAreDeletedUnfinishedOnesNeverAppear) {
   }  // dropped: the decode was not kept
   EXPECT_FALSE(fs::exists(entry()));
   EXPECT_TRUE(fs::is_empty(folder()));
+}
+
+// An entry's digest is read once per process: each window read touches the
+// entry (its time measures use), and the touched entry is still the one
+// verified. Seen from outside: a byte flipped in place behind the touched
+// time goes unnoticed, where a new digest check would delete the entry.
+TEST_F(KeptSamples, AVerifiedEntryIsNotReadThroughAgainForEachWindow) {
+  keep(0);
+  ASSERT_TRUE(window({1, 1.5}));
+  struct stat touched {};
+  ASSERT_EQ(::stat(entry().c_str(), &touched), 0);
+  {
+    std::fstream f(entry(), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(1001);
+    f.put('\x5a');
+  }
+  const struct timespec times[2] = {touched.st_atim, touched.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, entry().c_str(), times, 0), 0);
+  for (const ReadRange& range : {ReadRange{2, 1.5}, ReadRange{3, 1.5}}) {
+    SCOPED_TRACE(range.startSec);
+    EXPECT_TRUE(window(range));
+    EXPECT_TRUE(fs::exists(entry()));
+  }
 }
 
 TEST(SamplesTrailer, RoundTripsAndRefusesWhatItDoesNotRead) {

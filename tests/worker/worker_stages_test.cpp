@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/base/ordered-pool.h"
 #include "engine/base/runtimes.h"
 #include "engine/worker/worker-stages.h"
 #include "tests/support/temp-folder.h"
@@ -274,6 +275,61 @@ TEST(WorkerStages, UnreadableClockWindowsAreMissingEvidenceNotAFailure) {
     EXPECT_EQ(clocks.at("detail"), "recorder-clocks");
     EXPECT_EQ(clocks.at("samples").get<int>() == 0, c.broken);
     EXPECT_FALSE(run.state.driftGateBlocks);
+  }
+}
+
+// The recall of lone clips reads their sounds and locates them on a pool of
+// threads: what it measures, decides and reports is the same on one thread
+// as on several, and a later solve of the same run measures no pair again.
+TEST(WorkerStages, RecallIsTheSameOnAnyNumberOfThreads) {
+  struct Outcome {
+    Json recall, solve;
+    std::vector<Json> lines;
+    int decodesOfLoneClips = 0;
+  };
+  auto run = [](std::size_t workers) {
+    setPoolWorkers(workers);
+    Shoot shoot;
+    // Two long recordings that share their sound, and three short clips that
+    // share none with them (the solve leaves them alone).
+    shoot.add("a.wav", {150, 7});
+    shoot.add("b.wav", {150, 7, 2});
+    const fs::path lone[] = {shoot.add("c.wav", {20, 11}), shoot.add("d.wav", {15, 13}),
+                             shoot.add("e.wav", {35, 17})};
+    RecordingSink sink;
+    SyncState state = shoot.state();
+    StageIo io(shoot.tools, sink, state.runtimesRoot);
+    analyseSources(state, io);
+    forgetKeptSamples(shoot);  // every window of the recall is then a decode of its own
+    solveFirst(state, io);
+    Outcome out{state.recall, state.solve, sink.linesOf("recall"), 0};
+    for (const fs::path& p : lone) out.decodesOfLoneClips += shoot.tools.runsOf("ffmpeg", p.string());
+    const std::size_t measured = state.recallPeaks.size();
+    const std::size_t asked = shoot.tools.asked().size();
+    solveFirst(state, io);
+    EXPECT_EQ(state.recallPeaks.size(), measured);
+    EXPECT_EQ(shoot.tools.asked().size(), asked) << "a pair measured once is not read again in the same run";
+    return out;
+  };
+  struct Restore {
+    ~Restore() { setPoolWorkers(0); }
+  } restore;
+  const Outcome alone = run(1);
+  ASSERT_EQ(alone.recall.size(), 3u);
+  for (const Json& verdict : alone.recall) {
+    SCOPED_TRACE(verdict.dump());
+    EXPECT_EQ(verdict.value("code", std::string()), "NO_COMMON_AUDIO");
+    EXPECT_EQ(verdict.value("considered", Json::array()).size(), 2u) << "looked for in a.wav and b.wav";
+  }
+  EXPECT_EQ(alone.lines.size(), 4u) << "one line per clip and the total";
+  EXPECT_EQ(alone.decodesOfLoneClips, 3 + 3) << "the analysis, then one window each";
+  for (std::size_t workers : {3, 6}) {
+    SCOPED_TRACE(workers);
+    const Outcome ahead = run(workers);
+    EXPECT_EQ(ahead.recall, alone.recall);
+    EXPECT_EQ(ahead.solve, alone.solve);
+    EXPECT_EQ(ahead.lines, alone.lines);
+    EXPECT_EQ(ahead.decodesOfLoneClips, alone.decodesOfLoneClips);
   }
 }
 
