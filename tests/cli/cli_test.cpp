@@ -32,7 +32,8 @@ EngineRun runEngine(const fs::path& home, std::vector<std::string> args, std::ve
   if (!path.empty()) request.argv.push_back("PATH=" + path);
   request.argv.push_back(engine);
   for (auto& a : args) request.argv.push_back(a);
-  return testing::runLines(request.argv, std::chrono::seconds(30));
+  // The limit only catches a hung engine: a loaded machine may take minutes.
+  return testing::runLines(request.argv, std::chrono::seconds(300));
 }
 
 void writeText(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }

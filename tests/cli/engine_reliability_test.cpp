@@ -94,7 +94,7 @@ ProcessResult runAndKill(const std::vector<std::string>& args, const std::functi
       buffered.erase(0, end + 1);
       if (pid == 0 && line.contains("pid")) pid = line["pid"].get<int>();
       if (!killed && pid != 0 && when(line)) {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(300);
         while (!ready() && std::chrono::steady_clock::now() < giveUp)
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ::kill(-pid, SIGKILL);

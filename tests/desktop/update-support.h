@@ -100,7 +100,7 @@ class HttpsServer {
     make.argv = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                  "-nodes", "-keyout", key, "-out", cert_, "-days", "1", "-subj", "/CN=127.0.0.1",
                  "-addext", "subjectAltName=IP:127.0.0.1"};
-    make.timeLimit = std::chrono::seconds(30);
+    make.timeLimit = std::chrono::seconds(300);
     systemProcessRunner().run(make);
     int out[2];
     if (::pipe(out) != 0) return;

@@ -228,7 +228,7 @@ TEST_F(UpdateServer, BadSignatureCutShortAndPlainHttpAreRefused) {
   ProcessRequest plain;
   plain.argv = {"python3", "-c", "import sys, urllib.request; sys.stdout.write(urllib.request.urlopen(sys.argv[1]).read().decode())",
                 server_->plainUrl("/pkg/corvanite-setup")};
-  plain.timeLimit = std::chrono::seconds(30);
+  plain.timeLimit = std::chrono::seconds(300);
   ASSERT_EQ(systemProcessRunner().run(plain).out, package);
   std::vector<Case> all = cases;
   all.insert(all.end(), more.begin(), more.end());

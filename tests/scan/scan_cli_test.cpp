@@ -239,7 +239,7 @@ TEST(ScanCommand, KilledMidScanLeavesNoProbeAndTheNextScanResumes) {
   };
   ProcessResult result;
   std::thread engine([&] { result = systemProcessRunner().run(request); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
   // Kill once the probe cache has been written at least once.
   auto cacheWritten = [&] {
     std::error_code ec;
@@ -333,7 +333,7 @@ TEST(ScanCommand, TerminationSignalCancelsTheScan) {
   };
   ProcessResult result;
   std::thread engine([&] { result = systemProcessRunner().run(request); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
   auto probing = [&] { return pid.load() != 0 && lineCount(log) >= 3; };
   while (!probing() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
