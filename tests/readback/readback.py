@@ -397,7 +397,8 @@ def recorders_on_timeline(cams, recs, truth, ppm_limit):
         slope = np.polyfit(ts, np.array([p[1] for p in points]), 1)[0]
         # Put on the reference camera's clock, a d ppm recorder needs (1 + d) / (1 + ref) - 1.
         true_ppm = ((1 + heard.get("driftPpm", 0) / 1e6) / (1 + reference_ppm / 1e6) - 1) * 1e6
-        applied = (slope * (1 + true_ppm / 1e6) - 1) * 1e6
+        # The slope is against the recorder's own clock against the scene, not against the reference.
+        applied = (slope * (1 + heard.get("driftPpm", 0) / 1e6) - 1) * 1e6
         print("%-24s %+9.3f %+11.3f %+9.3f %5d %22s" % (name, true_ppm, applied, applied - true_ppm, len(points), near))
         rated.add(heard["path"])
         if ppm_limit is not None and abs(applied - true_ppm) > ppm_limit:
