@@ -141,7 +141,12 @@ void onScriptDone(GObject* source, GAsyncResult* result, gpointer data) {
 struct DialogDrive {
   std::vector<std::string> steps;
   std::size_t next = 0;
+  int waited = 0;  // steps of 500 ms a "select" has waited for its row
 };
+
+// A chooser lists a folder in the background; on a loaded machine that takes
+// a while, and a name selected before its row is listed can be lost.
+constexpr int kSelectWaitSteps = 240;
 
 void findFileDialog(GtkWidget*& found) {
   GList* windows = gtk_window_list_toplevels();
@@ -218,7 +223,14 @@ gboolean dialogStep(gpointer data) {
   } else if (verb == "unselect") {
     gtk_file_chooser_unselect_all(chooser);
   } else if (verb == "select") {
-    if (!selectRow(dialog, arg)) gtk_file_chooser_select_filename(chooser, arg.c_str());
+    if (selectRow(dialog, arg)) {
+      drive->waited = 0;
+    } else if (++drive->waited < kSelectWaitSteps) {
+      --drive->next;  // again on the next step, once the folder is listed
+    } else {
+      drive->waited = 0;
+      gtk_file_chooser_select_filename(chooser, arg.c_str());
+    }
   } else if (verb == "type") {
     // As typing a path does: the chooser's location entry opens with it.
     if (GtkWidget* widget = findChooserWidget(dialog)) g_signal_emit_by_name(widget, "location-popup", arg.c_str());

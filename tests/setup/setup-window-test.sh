@@ -31,9 +31,22 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# A step that fails without a word of its own still says which one it was.
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 fail() {
   echo "FAIL: $*" >&2
   exit 1
+}
+
+# The setup's shown window; the limit is for one that never maps, even at load 40.
+setup_window() {
+  local found=""
+  for _ in $(seq 1 6000); do
+    found=$(xdotool search --onlyvisible --pid "$setup_pid" 2>/dev/null | tail -n 1 || true)
+    [ -n "$found" ] && { echo "$found"; return 0; }
+    sleep 0.05
+  done
+  fail "no window of the setup (pid $setup_pid)"
 }
 
 # The window is centred on the 1280x800 screen.
@@ -87,7 +100,7 @@ start_setup en en_US.UTF-8
 wait_for en "eval setupProgress(1, 'shortcuts')" 0.2
 shoot setup-en-progress
 # The program's icon for the task bar and the switcher, as the window offers it.
-/usr/bin/python3 "$(dirname "$0")/window-icon.py" "$(xdotool search --pid "$setup_pid" | tail -n 1)" \
+/usr/bin/python3 "$(dirname "$0")/window-icon.py" "$(setup_window)" \
   "$shots/setup-window-icon.png" || fail "the setup window offers no icon"
 wait_for en "eval setupState('done')"
 shoot setup-en-done
@@ -127,7 +140,7 @@ wait_for he "eval setupProgress(1, 'shortcuts')" 0.2
 shoot setup-he-progress
 wait_for he "eval setupState('done')" 0.8
 shoot setup-he-done
-window=$(xdotool search --pid "$setup_pid" | tail -n 1)
+window=$(setup_window)
 eval "$(xdotool getwindowgeometry --shell "$window")"
 xdotool mousemove $((X + 324)) $((Y + 239)) click 1 # "open" (right-to-left: the primary button is at the right)
 wait "$setup_pid" || fail "he: the setup ended with $?"
@@ -145,7 +158,7 @@ start_setup error he_IL.UTF-8 XDG_DATA_HOME="$work/not-a-folder"
 wait_for error "eval setupState('error', 'E2')"
 shoot setup-he-error
 kill -0 "$setup_pid" 2>/dev/null || fail "the setup ended on an error"
-window=$(xdotool search --pid "$setup_pid" | tail -n 1)
+window=$(setup_window)
 # Clicks at a point of the page (right-to-left: the close button is at the left).
 click_at() {
   eval "$(xdotool getwindowgeometry --shell "$window")"
