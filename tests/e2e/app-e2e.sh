@@ -166,7 +166,7 @@ jq -e '.hebrew.dir == "rtl" and .english.dir != "rtl"' <<<"$result" >/dev/null |
 jq -e '.hero.restored == .hero.synced and .hero.removed != .hero.synced' <<<"$result" >/dev/null ||
   fail "the removal and its undo: $(jq -c .hero <<<"$result")"
 jq -e '.resolve.hint == "missing"' <<<"$result" >/dev/null || fail "the Linux export menu should say Premiere is not here"
-jq -e '[.resolve, .premiere][] | .toast.figures | test("^✓ [0-9]+ · ±[0-9.]+ ms$")' <<<"$result" >/dev/null ||
+jq -e '[.resolve, .premiere][] | .toast.figures | test("^[0-9]+ pairs? checked · worst error [0-9.]+ ms")' <<<"$result" >/dev/null ||
   fail "the sync check figures"
 jq -e '[.resolve, .premiere][] | .result.syncCheck | (.bad | length) == 0 and .checked > 0' <<<"$result" >/dev/null ||
   fail "the sync check found pairs out of limit"
