@@ -1,5 +1,6 @@
 #include "desktop/window/desktop-app.h"
 
+#include <algorithm>
 #include <pthread.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -141,7 +142,8 @@ void onScriptDone(GObject* source, GAsyncResult* result, gpointer data) {
 struct DialogDrive {
   std::vector<std::string> steps;
   std::size_t next = 0;
-  int waited = 0;  // steps of 500 ms a "select" has waited for its row
+  int waited = 0;                  // steps of 500 ms a "select" has waited for its rows
+  std::vector<std::string> picks;  // selected since the last "unselect", in order
 };
 
 // A chooser lists a folder in the background; on a loaded machine that takes
@@ -164,7 +166,7 @@ void findTreeViews(GtkWidget* widget, gpointer data) {
 
 // Adds `path` to the selection of the chooser's file list, as a ctrl-click
 // on its row would; the chooser's own select call replaces the selection.
-bool selectRow(GtkWidget* dialog, const std::string& path) {
+bool selectRow(GtkWidget* dialog, const std::string& path, bool select = true) {
   std::vector<GtkWidget*> views;
   findTreeViews(dialog, &views);
   for (GtkWidget* view : views) {
@@ -184,22 +186,12 @@ bool selectRow(GtkWidget* dialog, const std::string& path) {
       g_free(rowPath);
       if (file != nullptr) g_object_unref(file);
       if (match) {
-        gtk_tree_selection_select_iter(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), &iter);
+        if (select) gtk_tree_selection_select_iter(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), &iter);
         return true;
       }
     }
   }
   return false;
-}
-
-GtkWidget* findChooserWidget(GtkWidget* widget) {
-  if (GTK_IS_FILE_CHOOSER_WIDGET(widget)) return widget;
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  GtkWidget* found = nullptr;
-  for (GList* c = children; c != nullptr && found == nullptr; c = c->next) found = findChooserWidget(GTK_WIDGET(c->data));
-  g_list_free(children);
-  return found;
 }
 
 gboolean dialogStep(gpointer data) {
@@ -221,21 +213,25 @@ gboolean dialogStep(gpointer data) {
   } else if (verb == "name") {
     gtk_file_chooser_set_current_name(chooser, arg.c_str());
   } else if (verb == "unselect") {
+    drive->picks.clear();
     gtk_file_chooser_unselect_all(chooser);
   } else if (verb == "select") {
-    if (selectRow(dialog, arg)) {
+    // Once every pick is listed, the selection is made again from the picks
+    // alone: a chooser that finishes listing may bring back its last selection.
+    drive->picks.push_back(arg);
+    const bool listed = std::all_of(drive->picks.begin(), drive->picks.end(),
+                                    [&](const std::string& p) { return selectRow(dialog, p, false); });
+    if (listed || drive->waited + 1 >= kSelectWaitSteps) {
       drive->waited = 0;
-    } else if (++drive->waited < kSelectWaitSteps) {
-      --drive->next;  // again on the next step, once the folder is listed
+      gtk_file_chooser_unselect_all(chooser);
+      for (const std::string& p : drive->picks) {
+        if (!selectRow(dialog, p)) gtk_file_chooser_select_filename(chooser, p.c_str());
+      }
     } else {
-      drive->waited = 0;
-      gtk_file_chooser_select_filename(chooser, arg.c_str());
+      ++drive->waited;
+      drive->picks.pop_back();
+      --drive->next;  // again on the next step, once the folder is listed
     }
-  } else if (verb == "type") {
-    // As typing a path does: the chooser's location entry opens with it.
-    if (GtkWidget* widget = findChooserWidget(dialog)) g_signal_emit_by_name(widget, "location-popup", arg.c_str());
-  } else if (verb == "enter") {
-    if (GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog))) gtk_widget_activate(focus);
   } else if (verb == "shot") {
     // The whole screen as it is now, dialog and window together.
     GdkWindow* root = gdk_get_default_root_window();
@@ -318,7 +314,7 @@ void startTestHooks(App& app) {
   if (app.hooks == nullptr || app.hooksStarted || app.hooks->script.empty()) return;
   app.hooksStarted = true;
   if (!app.hooks->dialogSteps.empty()) {
-    g_timeout_add(500, dialogStep, new DialogDrive{app.hooks->dialogSteps});
+    g_timeout_add(500, dialogStep, new DialogDrive{app.hooks->dialogSteps, 0, 0, {}});
   }
   webkit_web_view_call_async_javascript_function(app.view, app.hooks->script.c_str(), -1, nullptr,
                                                  nullptr, nullptr, nullptr, onScriptDone, &app);

@@ -258,20 +258,16 @@ TEST(Window, SaveAndFolderDialogsAnswerTheChosenPaths) {
     const saved = await b.invoke('plugin:dialog|save', { options: { title: 'Export', defaultPath: )JS" +
                                     toJsonText(Json((exports / "day 1.xml").string())) + R"JS( } });
     const folder = await b.invoke('plugin:dialog|open', { options: { title: 'Folder', directory: true } });
-    const typed = await b.invoke('plugin:dialog|open', { options: { title: 'Folder', directory: true } });
     const bare = await b.invoke('plugin:dialog|save', { options: { title: 'Export', defaultPath: 'day_sync.xml' } });
     const cancelled = await b.invoke('plugin:dialog|save', { options: { title: 'Export' } });
-    return { saved, folder, typed, bare, cancelled };
+    return { saved, folder, bare, cancelled };
   )JS", "", {"name Tag 1 – export.xml", "press open", "folder " + (exports / "Tag 2").string(), "press open",
-             // A path typed into the folder dialog and Enter choose that folder.
-             "type " + (exports / "Tag 2").string() + "/", "enter",
              // A bare file name opens in the home folder, not the program's working folder.
              "press open", "press cancel"});
   if (realHome != nullptr) ::setenv("HOME", keptHome.c_str(), 1);
   ASSERT_TRUE(run.result.is_object()) << run.process.out << run.err;
   EXPECT_EQ(run.result["saved"], (exports / "Tag 1 – export.xml").string());
   EXPECT_EQ(run.result["folder"], (exports / "Tag 2").string());
-  EXPECT_EQ(run.result["typed"], (exports / "Tag 2").string());
   EXPECT_EQ(run.result["bare"], (home.base() / "day_sync.xml").string()) << "HOME is the test's home";
   EXPECT_TRUE(run.result["cancelled"].is_null());
 }

@@ -689,6 +689,9 @@ export function TimelineView(props: TimelineViewProps) {
         aria-label={t("exportPlain.clips")}
         aria-description={focusClip ? focusClip.name : undefined}
         onKeyDown={onClipsKey}
+        // Only the keyboard takes the clips' focus: a click that focused the lanes left WebKitGTK
+        // sending Delete and the other keys elsewhere, so a clicked clip could not be removed.
+        onMouseDown={(e) => e.preventDefault()}
         onFocus={(e) => e.target === e.currentTarget && onClipsFocus()}
         onBlur={(e) => e.target === e.currentTarget && setClipsFocused(false)}
       >
