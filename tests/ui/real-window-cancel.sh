@@ -48,9 +48,8 @@ orb().click();
 await until('the sync to run', () => phase() === 'syncing' && syncRun() && orb()?.dataset.mode === 'syncing', 600000);
 // The orb ignores a press soon after its face changes (so a double press does
 // not stop what the first one started), and it notes the change only once the
-// page has drawn it, which on a loaded machine can be a while: wait a second
-// past the face seen here, and press again (as a user would) while it syncs.
-await sleep(1000);
+// page has drawn it, which on a loaded machine can be a while: press again (as
+// a user would) every 1.5 s while it syncs.
 const pressed = Date.now();
 let presses = 0;
 while (phase() === 'syncing') {

@@ -41,8 +41,12 @@ cat >"$work/first.js" <<JS
 $common
 const orb = () => document.querySelector(".orb[data-mode][data-stage]");
 await until("the scanned shoot", () => phase() === "ready" && orb()?.dataset.mode === "ready" && orb()?.dataset.stage === "shown", 900000);
-await sleep(700);
-orb().click();
+// The orb ignores a press soon after its face changes: press until the sync runs.
+while (phase() === "ready") {
+  orb()?.click();
+  const next = Date.now() + 1500;
+  while (phase() === "ready" && Date.now() < next) await sleep(50);
+}
 await until("the synced timeline", () => phase() === "synced", 1200000);
 await until("the project kept", () => (localStorage.getItem("corvanite.lastProject") ?? "") !== "", 60000);
 await sleep(1500);
