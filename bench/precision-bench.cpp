@@ -17,6 +17,7 @@
 #include "engine/core/plan-frame-grid.h"
 #include "engine/core/plan-semantic-gate.h"
 #include "engine/core/precision-refinement.h"
+#include "engine/media/envelope-window-reader.h"
 
 using namespace corvanite;
 using Clock = std::chrono::steady_clock;
@@ -71,8 +72,8 @@ void fineTiming(const std::filesystem::path& media) {
   sync::SyncEngine engine;
   // Windows decoded afresh (a samples folder with nothing in it), then cut
   // from the samples the analysis kept.
-  precision::EnvelopeWindowReader decoding(env, cacheDir / "none");
-  precision::EnvelopeWindowReader reader(env, options.samplesFolder);
+  envelope::EnvelopeWindowReader decoding(env, cacheDir / "none");
+  envelope::EnvelopeWindowReader reader(env, options.samplesFolder);
   precision::MemoryPrecisionCache cache;
   for (auto [threads, from] : {std::pair{8, &decoding}, std::pair{2, &decoding}, std::pair{8, &reader}, std::pair{2, &reader}}) {
     precision::RefineOptions opts;

@@ -1,26 +1,13 @@
 // Evidence pieces of fine timing: waveform agreement, spectral agreement,
-// the cache key and store, the pool size and the window reader.
+// the cache key and store, the pool size.
 #include <algorithm>
 #include <cmath>
 
 #include "engine/base/rounding.h"
-#include "engine/media/envelope-reader.h"
 #include "engine/core/plan-json.h"
 #include "engine/core/precision-refinement.h"
 
 namespace corvanite::precision {
-
-envelope::DecodedEnvelope EnvelopeWindowReader::read(const std::string& path,
-                                                     const envelope::EnvelopeSettings& settings,
-                                                     std::shared_ptr<const CancelToken> cancel,
-                                                     const envelope::MediaInfo& media,
-                                                     const envelope::ReadRange& range) {
-  if (auto window = samples_.readWindow(path, settings, cancel, media, range)) {
-    ++fromSamples_;
-    return std::move(*window);
-  }
-  return envelope_.buildEnvelope(path, settings, std::move(cancel), media, range);
-}
 
 std::optional<Json> MemoryPrecisionCache::get(const std::string& key) {
   std::lock_guard<std::mutex> lock(mutex_);

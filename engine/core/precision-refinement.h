@@ -25,8 +25,6 @@
 // cache store keyed by `precisionCacheKey`; refusals are never stored.
 #pragma once
 
-#include <atomic>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,49 +35,19 @@
 
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
-#include "engine/base/process-runner.h"
 #include "engine/media/envelope-batch.h"
-#include "engine/media/envelope-samples.h"
 #include "engine/media/envelope.h"
+#include "engine/media/window-reader.h"
 #include "engine/base/sync.h"
-
-namespace corvanite::envelope {
-class Envelope;
-}
 
 namespace corvanite::precision {
 
 inline constexpr int kPrecisionVersion = 6;
 inline constexpr const char* kFineMeasurement = "bounded-fine-onset-v5";
 
-// The seam to window reads (a fine read of Part of a file).
-class WindowReader {
- public:
-  virtual ~WindowReader() = default;
-  virtual envelope::DecodedEnvelope read(const std::string& path, const envelope::EnvelopeSettings& settings,
-                                         std::shared_ptr<const CancelToken> cancel,
-                                         const envelope::MediaInfo& media, const envelope::ReadRange& range) = 0;
-};
-
-// Window reads cut from the samples the analysis kept (envelope-samples.h),
-// else through the envelope module's decoder (one ffmpeg child per read).
-class EnvelopeWindowReader : public WindowReader {
- public:
-  // Kept samples from the runtimes folder's envelope cache.
-  explicit EnvelopeWindowReader(envelope::Envelope& envelope) : envelope_(envelope) {}
-  EnvelopeWindowReader(envelope::Envelope& envelope, std::filesystem::path samplesFolder)
-      : envelope_(envelope), samples_(std::move(samplesFolder)) {}
-  envelope::DecodedEnvelope read(const std::string& path, const envelope::EnvelopeSettings& settings,
-                                 std::shared_ptr<const CancelToken> cancel, const envelope::MediaInfo& media,
-                                 const envelope::ReadRange& range) override;
-  // Reads answered from kept samples so far.
-  std::size_t readsFromSamples() const { return fromSamples_.load(); }
-
- private:
-  envelope::Envelope& envelope_;
-  envelope::SampleStore samples_;
-  std::atomic<std::size_t> fromSamples_{0};
-};
+// Window reads come through media's seam (window-reader.h); the worker gives
+// the reader that cuts kept samples or decodes.
+using envelope::WindowReader;
 
 // The fine-timing cache store. Called from several threads at once. A `get`
 // or `set` that throws only costs a new measurement.

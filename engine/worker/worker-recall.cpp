@@ -19,6 +19,7 @@
 #include "engine/core/recall.h"
 #include "engine/core/solve.h"
 #include "engine/media/envelope-decoder.h"
+#include "engine/media/envelope-window-reader.h"
 #include "engine/worker/worker-steps.h"
 
 namespace corvanite::worker {
@@ -43,7 +44,7 @@ std::vector<envelope::ReadRange> soundWindows(const AnalysedRow& row) {
 
 // One window of a row's sound: its first channel at the analysis rate, in
 // block means; nothing when it cannot be read (the sound then ends before it).
-std::optional<std::vector<float>> readSoundWindow(precision::EnvelopeWindowReader& reader, const AnalysedRow& row,
+std::optional<std::vector<float>> readSoundWindow(envelope::EnvelopeWindowReader& reader, const AnalysedRow& row,
                                                   const envelope::ReadRange& range, const Json& cfg) {
   envelope::EnvelopeSettings settings;
   if (cfg.is_object() && cfg.contains("envelope") && cfg.at("envelope").is_object())
@@ -168,7 +169,7 @@ Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& so
   for (const AnalysedRow* row : toRead) {
     for (const auto& range : soundWindows(*row)) windows.push_back({row, range});
   }
-  precision::EnvelopeWindowReader reader(io.envelope);
+  envelope::EnvelopeWindowReader reader(io.envelope);
   std::set<std::string> cutShort;  // a window failed: the sound ends before it
   inOrder(
       windows.size(), poolWorkers(),

@@ -12,6 +12,7 @@
 #include "engine/media/envelope-reader.h"
 #include "engine/core/plan-frame-grid.h"
 #include "engine/core/precision-refinement.h"
+#include "engine/media/envelope-window-reader.h"
 #include "tests/support/temp-folder.h"
 
 #ifndef PRECISION_FIXTURE_SCRIPT
@@ -80,7 +81,7 @@ class MediaFineTiming : public ::testing::Test {
                       {"groups", Json::array({Json::array({"s0", "s1", "s2"})})},
                       {"links", links}};
     // Kept samples of an empty folder: every window is decoded afresh.
-    EnvelopeWindowReader decoding(*envelope_, folder_->path() / "no-samples");
+    envelope::EnvelopeWindowReader decoding(*envelope_, folder_->path() / "no-samples");
     WindowReader& reader = through ? *through : decoding;
     RefineOptions options;
     options.cache = cache;
@@ -166,7 +167,7 @@ TEST_F(MediaFineTiming, WindowsFromKeptSamplesGiveTheSameWitnessesWithoutADecode
   ASSERT_TRUE(decoded.ok()) << decoded.failure().code;
 
   envelope::Envelope windows;
-  EnvelopeWindowReader kept(windows, options.samplesFolder);
+  envelope::EnvelopeWindowReader kept(windows, options.samplesFolder);
   auto cut = run(links, rows, nullptr, &kept);
   ASSERT_TRUE(cut.ok()) << cut.failure().code << " " << cut.failure().detail;
   EXPECT_EQ(windows.decodesStarted(), 0u);
