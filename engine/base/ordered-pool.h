@@ -1,4 +1,11 @@
-// Work over a small pool of threads whose results are taken in order (header only).
+// The engine's one pool of threads for work side by side (header only).
+//
+// `forEach(n, workers, work)` runs `work(i)` once for each i in 0..n-1 on up
+// to `workers` threads, the calling thread among them, each taking the next
+// index not yet started. `work` writes only what belongs to its own i, so
+// results never depend on which thread ran what. An exception from `work`
+// starts no further item; the first one is thrown once every thread is
+// joined. A thread the system refuses leaves its share to the others.
 //
 // `inOrder(n, workers, work, take)` runs `work(i)` for i in 0..n-1 on up to
 // `workers` threads (each item once, started in index order) and calls
@@ -26,6 +33,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -51,6 +59,37 @@ inline std::size_t poolWorkers() {
   if (fromEnvironment) return fromEnvironment;
   const unsigned cores = std::thread::hardware_concurrency();
   return cores > 1 ? cores - 1 : 1;
+}
+
+template <class Work>
+void forEach(std::size_t n, std::size_t workers, Work&& work) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::exception_ptr first;
+  std::mutex mutex;
+  auto run = [&] {
+    for (std::size_t i = next++; i < n && !stop; i = next++) {
+      try {
+        work(i);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!first) first = std::current_exception();
+        stop = true;
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t count = std::min(std::max<std::size_t>(workers, 1), n);
+  for (std::size_t w = 1; w < count; ++w) {
+    try {
+      helpers.emplace_back(run);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  run();
+  for (std::thread& t : helpers) t.join();
+  if (first) std::rethrow_exception(first);
 }
 
 template <class Work, class Take, class Before>

@@ -1,13 +1,12 @@
 // The `waveform` command: lane pictures for a list of files, two decodes at
 // once, one partial line per file as it finishes, then every picture.
-#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "engine/base/ordered-pool.h"
 #include "engine/cli/cli-commands.h"
 #include "engine/media/envelope-cache.h"
 #include "engine/media/envelope.h"
@@ -19,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kWaveformWorkers = 2;
+constexpr std::size_t kWaveformWorkers = 2;
 
 struct WaveSource {
   std::string id;
@@ -68,30 +67,24 @@ Json runWaveform(CommandContext& context) {
 
   const std::vector<WaveSource> sources = readSources(context.job);
   std::vector<std::optional<waveform::WaveformPeaks>> pictures(sources.size());
-  std::atomic<std::size_t> next{0};
 
-  auto work = [&] {
-    for (std::size_t i = next++; i < sources.size(); i = next++) {
-      try {
-        pictures[i] = drawSource(sources[i], ffmpeg, envelopes, settings);
-      } catch (...) {
-        // A file never fails the command; it is drawn as nothing.
-        pictures[i] = std::nullopt;
-      }
-      try {
-        Json partial = Json::object();
-        partial["partial"] = "peaks";
-        partial["peaks"] = Json::object();
-        partial["peaks"][sources[i].id] = waveform::peaksToJson(pictures[i]);
-        context.emit(partial);
-      } catch (...) {
-        // The final line still carries the picture.
-      }
+  forEach(sources.size(), kWaveformWorkers, [&](std::size_t i) {
+    try {
+      pictures[i] = drawSource(sources[i], ffmpeg, envelopes, settings);
+    } catch (...) {
+      // A file never fails the command; it is drawn as nothing.
+      pictures[i] = std::nullopt;
     }
-  };
-  std::vector<std::thread> workers;
-  for (int w = 0; w < kWaveformWorkers; ++w) workers.emplace_back(work);
-  for (auto& worker : workers) worker.join();
+    try {
+      Json partial = Json::object();
+      partial["partial"] = "peaks";
+      partial["peaks"] = Json::object();
+      partial["peaks"][sources[i].id] = waveform::peaksToJson(pictures[i]);
+      context.emit(partial);
+    } catch (...) {
+      // The final line still carries the picture.
+    }
+  });
 
   Json result = Json::object();
   result["result"] = true;

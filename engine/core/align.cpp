@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 #include <unordered_map>
 
 #include "engine/base/json-read.h"
+#include "engine/base/ordered-pool.h"
 #include "engine/base/rounding.h"
 #include "engine/core/align-state.h"
 
@@ -21,22 +21,11 @@ void stableRank(std::vector<CandidatePair>::iterator from, std::vector<Candidate
   });
 }
 
-// Runs fn(k) for k in [0, count) on a few threads; each k writes only its own
-// slot, so results never depend on thread timing.
+// Runs fn(k) for k in [0, count) on the pool, a thread per 8 items at most;
+// each k writes only its own slot, so results never depend on thread timing.
 template <class Fn>
 void parallelFor(size_t count, Fn fn) {
-  const size_t hw = std::max<size_t>(1, std::thread::hardware_concurrency());
-  const size_t threads = std::min<size_t>({hw, 8, count / 8 + 1});
-  if (threads <= 1) {
-    for (size_t k = 0; k < count; ++k) fn(k);
-    return;
-  }
-  std::vector<std::thread> pool;
-  for (size_t t = 0; t < threads; ++t)
-    pool.emplace_back([&, t] {
-      for (size_t k = t; k < count; k += threads) fn(k);
-    });
-  for (auto& th : pool) th.join();
+  forEach(count, std::min<size_t>(poolWorkers(), count / 8 + 1), fn);
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <future>
 #include <optional>
-#include <thread>
 #include <unordered_map>
 
 #include "engine/base/json-read.h"
+#include "engine/base/ordered-pool.h"
 #include "engine/core/solve.h"
 
 namespace corvanite::precision {
@@ -148,87 +148,80 @@ Expected<std::vector<recorder_clock::LagSample>> measureClockWitnesses(
   auto cancelled = [&] { return options.cancel && options.cancel->isCancelled(); };
 
   std::vector<std::vector<recorder_clock::LagSample>> found(pairs.size());
-  std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
-  auto work = [&] {
-    for (std::size_t n = next++; n < pairs.size() && !stop; n = next++) {
-      const Pair& pair = pairs[n];
-      // b's clock against a's, in ppm, when an earlier fit knows both.
-      double relativePpm = 0;
-      auto rateOf = [&](const AnalysedRow& r) -> std::optional<double> {
-        if (r.kind != "audio") return 0.0;
-        auto it = options.ratesPpm.find(r.id);
-        return it == options.ratesPpm.end() ? std::nullopt : std::optional<double>(it->second);
-      };
-      if (auto ra = rateOf(*pair.a), rb = rateOf(*pair.b); ra && rb) relativePpm = *rb - *ra;
-      if (std::fabs(relativePpm) < kCompensateAbovePpm) relativePpm = 0;
-      std::optional<std::string> key;
-      if (options.cache) {
-        if (auto fine = precisionCacheKey(*pair.a, *pair.b, pair.lagSec, 0, cfg)) {
-          key = "clock-" + *fine;
-          if (relativePpm != 0) key = "clock-" + toJsonText(Json(std::round(relativePpm * 1000) / 1000)) + "-" + *fine;
-        }
-      }
-      if (key) {
-        std::optional<Json> stored;
-        try {
-          stored = options.cache->get(*key);
-        } catch (const std::exception&) {
-        }
-        if (stored && stored->is_object() && stored->value("version", 0) == kClockWitnessVersion &&
-            stored->contains("samples") && stored->at("samples").is_array()) {
-          for (const Json& s : stored->at("samples")) {
-            if (s.is_array() && s.size() == 2 && s[0].is_number() && s[1].is_number())
-              found[n].push_back({pair.a->id, pair.b->id, s[0].get<double>(), s[1].get<double>()});
-          }
-          continue;
-        }
-      }
-      const double overlap = pair.endSec - pair.startSec;
-      const double D = std::min(kMaxWindowSec, overlap / 4 - 0.2);
-      const int count = std::clamp(static_cast<int>(overlap / kWindowEverySec), kMinWindows, kMaxWindows);
-      const double first = pair.startSec + kEdgeSec, last = pair.endSec - kEdgeSec - D;
-      for (int k = 0; k < count && !stop; ++k) {
-        if (cancelled()) {
-          stop = true;
-          break;
-        }
-        const double p = first + (last - first) * k / (count - 1);
-        const envelope::ReadRange ra{p, D}, rb{p - pair.lagSec, D};
-        auto pending = std::async(std::launch::async, [&] {
-          return reader.read(pair.b->path, settingsOf(*pair.b), options.cancel, mediaOf(*pair.b), rb);
-        });
-        const DecodedEnvelope ea = reader.read(pair.a->path, settingsOf(*pair.a), options.cancel, mediaOf(*pair.a), ra);
-        const DecodedEnvelope eb = pending.get();
-        if (!ea.ok || !eb.ok || ea.pcmSampleRate != eb.pcmSampleRate || ea.channelPcm.empty() ||
-            eb.channelPcm.empty())
-          continue;
-        std::optional<WhitenedPeak> best;
-        for (const auto& ca : ea.channelPcm) {
-          for (const auto& raw : eb.channelPcm) {
-            const std::vector<float>& cb = relativePpm != 0 ? stretched(raw, relativePpm) : raw;
-            auto peak = whitenedLag(ca, cb, ea.pcmSampleRate, kSearchSec, engine);
-            if (peak && (!best || peak->z > best->z)) best = peak;
-          }
-        }
-        if (!best || best->z < kMinPeakZ) continue;
-        found[n].push_back({pair.a->id, pair.b->id, p + D / 2, best->lagSec});
-      }
-      if (key && !stop) {
-        Json samples = Json::array();
-        for (const auto& s : found[n]) samples.push_back(Json::array({s.tSec, s.residualSec}));
-        try {
-          options.cache->set(*key, Json{{"version", kClockWitnessVersion}, {"samples", samples}});
-        } catch (const std::exception&) {
-        }
+  forEach(pairs.size(), static_cast<std::size_t>(std::max(1, options.concurrency)), [&](std::size_t n) {
+    if (stop) return;
+    const Pair& pair = pairs[n];
+    // b's clock against a's, in ppm, when an earlier fit knows both.
+    double relativePpm = 0;
+    auto rateOf = [&](const AnalysedRow& r) -> std::optional<double> {
+      if (r.kind != "audio") return 0.0;
+      auto it = options.ratesPpm.find(r.id);
+      return it == options.ratesPpm.end() ? std::nullopt : std::optional<double>(it->second);
+    };
+    if (auto ra = rateOf(*pair.a), rb = rateOf(*pair.b); ra && rb) relativePpm = *rb - *ra;
+    if (std::fabs(relativePpm) < kCompensateAbovePpm) relativePpm = 0;
+    std::optional<std::string> key;
+    if (options.cache) {
+      if (auto fine = precisionCacheKey(*pair.a, *pair.b, pair.lagSec, 0, cfg)) {
+        key = "clock-" + *fine;
+        if (relativePpm != 0) key = "clock-" + toJsonText(Json(std::round(relativePpm * 1000) / 1000)) + "-" + *fine;
       }
     }
-  };
-  const int threads = std::max(1, options.concurrency);
-  std::vector<std::thread> pool;
-  for (int t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (auto& t : pool) t.join();
+    if (key) {
+      std::optional<Json> stored;
+      try {
+        stored = options.cache->get(*key);
+      } catch (const std::exception&) {
+      }
+      if (stored && stored->is_object() && stored->value("version", 0) == kClockWitnessVersion &&
+          stored->contains("samples") && stored->at("samples").is_array()) {
+        for (const Json& s : stored->at("samples")) {
+          if (s.is_array() && s.size() == 2 && s[0].is_number() && s[1].is_number())
+            found[n].push_back({pair.a->id, pair.b->id, s[0].get<double>(), s[1].get<double>()});
+        }
+        return;
+      }
+    }
+    const double overlap = pair.endSec - pair.startSec;
+    const double D = std::min(kMaxWindowSec, overlap / 4 - 0.2);
+    const int count = std::clamp(static_cast<int>(overlap / kWindowEverySec), kMinWindows, kMaxWindows);
+    const double first = pair.startSec + kEdgeSec, last = pair.endSec - kEdgeSec - D;
+    for (int k = 0; k < count && !stop; ++k) {
+      if (cancelled()) {
+        stop = true;
+        break;
+      }
+      const double p = first + (last - first) * k / (count - 1);
+      const envelope::ReadRange ra{p, D}, rb{p - pair.lagSec, D};
+      auto pending = std::async(std::launch::async, [&] {
+        return reader.read(pair.b->path, settingsOf(*pair.b), options.cancel, mediaOf(*pair.b), rb);
+      });
+      const DecodedEnvelope ea = reader.read(pair.a->path, settingsOf(*pair.a), options.cancel, mediaOf(*pair.a), ra);
+      const DecodedEnvelope eb = pending.get();
+      if (!ea.ok || !eb.ok || ea.pcmSampleRate != eb.pcmSampleRate || ea.channelPcm.empty() ||
+          eb.channelPcm.empty())
+        continue;
+      std::optional<WhitenedPeak> best;
+      for (const auto& ca : ea.channelPcm) {
+        for (const auto& raw : eb.channelPcm) {
+          const std::vector<float>& cb = relativePpm != 0 ? stretched(raw, relativePpm) : raw;
+          auto peak = whitenedLag(ca, cb, ea.pcmSampleRate, kSearchSec, engine);
+          if (peak && (!best || peak->z > best->z)) best = peak;
+        }
+      }
+      if (!best || best->z < kMinPeakZ) continue;
+      found[n].push_back({pair.a->id, pair.b->id, p + D / 2, best->lagSec});
+    }
+    if (key && !stop) {
+      Json samples = Json::array();
+      for (const auto& s : found[n]) samples.push_back(Json::array({s.tSec, s.residualSec}));
+      try {
+        options.cache->set(*key, Json{{"version", kClockWitnessVersion}, {"samples", samples}});
+      } catch (const std::exception&) {
+      }
+    }
+  });
   if (stop || cancelled()) return Failure{"CANCELLED", ""};
   std::vector<recorder_clock::LagSample> out;
   for (auto& list : found) out.insert(out.end(), list.begin(), list.end());

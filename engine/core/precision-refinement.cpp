@@ -7,9 +7,9 @@
 #include <future>
 #include <map>
 #include <set>
-#include <thread>
 #include <utility>
 
+#include "engine/base/ordered-pool.h"
 #include "engine/core/plan-json.h"
 #include "engine/core/plan-semantic-gate.h"
 
@@ -438,62 +438,43 @@ Expected<Json> refinePublication(const Json& solved, const std::vector<AnalysedR
     if (pending.empty()) break;
     const int total = processed + static_cast<int>(pending.size());
     std::vector<Outcome> outcomes(pending.size());
-    std::atomic<std::size_t> next{0};
     std::atomic<int> done{0};
-    std::exception_ptr crash;
-    std::mutex crashMutex;
-    auto work = [&]() {
-      for (;;) {
-        const std::size_t k = next.fetch_add(1);
-        if (k >= pending.size()) return;
+    forEach(pending.size(), static_cast<std::size_t>(concurrency), [&](std::size_t k) {
+      const Json& link = current[pending[k]];
+      const auto ia = byId.find(idOf(link, "i")), ib = byId.find(idOf(link, "j"));
+      std::optional<std::string> key;
+      if (options.cache && ia != byId.end() && ib != byId.end())
+        key = precisionCacheKey(*ia->second, *ib->second, num(link, "lagSec"), fps, cfg);
+      std::optional<Json> hit;
+      if (key) {
         try {
-          const Json& link = current[pending[k]];
-          const auto ia = byId.find(idOf(link, "i")), ib = byId.find(idOf(link, "j"));
-          std::optional<std::string> key;
-          if (options.cache && ia != byId.end() && ib != byId.end())
-            key = precisionCacheKey(*ia->second, *ib->second, num(link, "lagSec"), fps, cfg);
-          std::optional<Json> hit;
-          if (key) {
-            try {
-              if (auto v = options.cache->get(*key)) hit = fromCache(link, *v);
-            } catch (...) {
-              hit.reset();  // a failing lookup is a miss
-            }
-          }
-          if (hit) {
-            outcomes[k].kind = Outcome::kMeasured;
-            outcomes[k].link = std::move(*hit);
-            outcomes[k].fromCache = true;
-            ++cacheHits;
-          } else {
-            LinkMeasurer measurer(byId, cfg, engine, reader, options.cancel);
-            outcomes[k] = measurer.refine(link);
-            if (key && outcomes[k].kind != Outcome::kFailed) {
-              try {
-                options.cache->set(*key, cacheValue(outcomes[k].link));
-              } catch (...) {
-                // a failing store only costs a new measurement next time
-              }
-            }
-          }
-          const int finished = ++done;
-          if (options.progress) {
-            std::lock_guard<std::mutex> lock(progressMutex);
-            options.progress(processed + finished, total);
-          }
+          if (auto v = options.cache->get(*key)) hit = fromCache(link, *v);
         } catch (...) {
-          std::lock_guard<std::mutex> lock(crashMutex);
-          if (!crash) crash = std::current_exception();
-          next.store(pending.size());
+          hit.reset();  // a failing lookup is a miss
         }
       }
-    };
-    const int threads = std::min<int>(concurrency, static_cast<int>(pending.size()));
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool) t.join();
-    if (crash) std::rethrow_exception(crash);
+      if (hit) {
+        outcomes[k].kind = Outcome::kMeasured;
+        outcomes[k].link = std::move(*hit);
+        outcomes[k].fromCache = true;
+        ++cacheHits;
+      } else {
+        LinkMeasurer measurer(byId, cfg, engine, reader, options.cancel);
+        outcomes[k] = measurer.refine(link);
+        if (key && outcomes[k].kind != Outcome::kFailed) {
+          try {
+            options.cache->set(*key, cacheValue(outcomes[k].link));
+          } catch (...) {
+            // a failing store only costs a new measurement next time
+          }
+        }
+      }
+      const int finished = ++done;
+      if (options.progress) {
+        std::lock_guard<std::mutex> lock(progressMutex);
+        options.progress(processed + finished, total);
+      }
+    });
 
     // Applied in submission order, whatever order they finished in.
     for (std::size_t k = 0; k < pending.size(); ++k) {

@@ -1,12 +1,11 @@
 #include "engine/media/audio-correction-resample.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
+
+#include "engine/base/ordered-pool.h"
 
 namespace corvanite::audio_correction {
 namespace {
@@ -20,15 +19,11 @@ double blackman(double t) {  // t in -1 ... 1
   return 0.42 - 0.5 * std::cos(a) + 0.08 * std::cos(2 * a);
 }
 
-unsigned defaultThreads() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores > 1 ? cores - 1 : 1;
-}
 
 }  // namespace
 
 TempoResampler::TempoResampler(int channels, double tempo, unsigned threads)
-    : channels_(channels), tempo_(tempo), threads_(threads > 0 ? threads : defaultThreads()) {
+    : channels_(channels), tempo_(tempo), threads_(threads > 0 ? threads : static_cast<unsigned>(poolWorkers())) {
   if (channels < 1 || !std::isfinite(tempo) || tempo <= 0)
     throw std::invalid_argument("resampler needs channels and a positive tempo");
   // Reading faster than the input runs lowers its Nyquist by the same factor.
@@ -285,25 +280,12 @@ void TempoResampler::produce(bool ended, std::vector<float>& out) {
     // the machine holds back costs the batch little.
     const long long slices = std::max(1LL, frames / kMinSliceFrames);
     const long long first = outputFrames_;
-    std::atomic<long long> next{0};
-    auto work = [&] {
-      for (long long p = next++; p < slices; p = next++) {
-        const long long start = first + frames * p / slices;
-        const long long end = first + frames * (p + 1) / slices;
-        render(start, end, out.data() + base + static_cast<std::size_t>(start - first) * width);
-      }
-    };
-    std::vector<std::thread> pool;
-    const long long helpers = std::min<long long>(slices, threads_) - 1;
-    for (long long t = 0; t < helpers; ++t) {
-      try {
-        pool.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // no thread to spare: the others take its slices
-      }
-    }
-    work();
-    for (std::thread& t : pool) t.join();
+    forEach(static_cast<std::size_t>(slices), threads_, [&](std::size_t slice) {
+      const auto p = static_cast<long long>(slice);
+      const long long start = first + frames * p / slices;
+      const long long end = first + frames * (p + 1) / slices;
+      render(start, end, out.data() + base + static_cast<std::size_t>(start - first) * width);
+    });
     outputFrames_ = to;
   }
   // Keep only what the next output frame can still reach.

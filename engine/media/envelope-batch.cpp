@@ -5,12 +5,12 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
-#include <thread>
 
 #include "engine/media/envelope-cache.h"
 #include "engine/media/envelope-decoder.h"
 #include "engine/media/envelope-samples.h"
 #include "engine/media/envelope-reader.h"
+#include "engine/base/ordered-pool.h"
 #include "engine/base/sync.h"
 
 namespace corvanite::envelope {
@@ -212,18 +212,14 @@ AnalysisConfig analysisConfigFromJson(const Json& cfg) {
   return config;
 }
 
-int decodePoolSizeFor(double configured, unsigned processors) {
+int decodePoolSize(double configured) {
   if (std::isfinite(configured) && configured >= 1) {
     return static_cast<int>(std::min(configured, 1024.0));
   }
-  const int cpus = processors == 0 ? 4 : static_cast<int>(processors);
-  // Every core but one, at most four: more decodes at once gain little on
-  // the disks editors use and cost the window its share of the machine.
-  return std::clamp(cpus - 1, 2, 4);
-}
-
-int decodePoolSize(double configured) {
-  return decodePoolSizeFor(configured, std::thread::hardware_concurrency());
+  // A decode streams: it holds its envelope and a chunk of sound, never the
+  // file, so the cores bound it, not memory. The engine runs below normal
+  // priority, so the window keeps its share of the machine.
+  return static_cast<int>(std::min<std::size_t>(poolWorkers(), 1024));
 }
 
 bool isHeard(const std::vector<double>& normalisedOnset, double decodedSec, double probedSec) {
@@ -271,48 +267,38 @@ std::vector<AnalysedRow> analyseAll(const std::vector<AnalysisFile>& files,
   };
   auto isCancelled = [&] { return cancel && cancel->isCancelled(); };
 
-  std::atomic<std::size_t> next{0};
-  auto worker = [&] {
-    while (!isCancelled()) {
-      const std::size_t i = next.fetch_add(1);
-      if (i >= total) return;
-      const AnalysisFile& file = files[i];
-      auto onShare = [&, i](double share) {
-        std::lock_guard lock(mutex);
-        shares[i] = share;
-        if (progress && Clock::now() - lastCall >= kProgressGap) {
-          lastCall = Clock::now();
-          progress(done, total, file, fraction());
-        }
-      };
-      AnalysedRow row;
-      try {
-        row = analyser.analyse(file, config.envelope, onShare);
-      } catch (const std::exception&) {
-        // One file never fails the batch.
-        row = failureRow(kProbeFailed);
-      }
-      row.id = file.id;
-      row.name = file.name;
-      row.kind = file.kind;
-      row.path = file.path;
+  auto analyseOne = [&](std::size_t i) {
+    if (isCancelled()) return;
+    const AnalysisFile& file = files[i];
+    auto onShare = [&, i](double share) {
       std::lock_guard lock(mutex);
-      rows[i] = std::move(row);
-      finished[i] = true;
-      ++done;
-      if (progress) {
+      shares[i] = share;
+      if (progress && Clock::now() - lastCall >= kProgressGap) {
         lastCall = Clock::now();
         progress(done, total, file, fraction());
       }
+    };
+    AnalysedRow row;
+    try {
+      row = analyser.analyse(file, config.envelope, onShare);
+    } catch (const std::exception&) {
+      // One file never fails the batch.
+      row = failureRow(kProbeFailed);
+    }
+    row.id = file.id;
+    row.name = file.name;
+    row.kind = file.kind;
+    row.path = file.path;
+    std::lock_guard lock(mutex);
+    rows[i] = std::move(row);
+    finished[i] = true;
+    ++done;
+    if (progress) {
+      lastCall = Clock::now();
+      progress(done, total, file, fraction());
     }
   };
-
-  const std::size_t poolSize =
-      std::min(total, static_cast<std::size_t>(decodePoolSize(config.maxParallelDecodes)));
-  std::vector<std::thread> pool;
-  pool.reserve(poolSize);
-  for (std::size_t t = 0; t < poolSize; ++t) pool.emplace_back(worker);
-  for (auto& thread : pool) thread.join();
+  forEach(total, static_cast<std::size_t>(decodePoolSize(config.maxParallelDecodes)), analyseOne);
 
   // Positions never finished because the batch was cancelled.
   for (std::size_t i = 0; i < total; ++i) {

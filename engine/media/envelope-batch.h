@@ -1,5 +1,5 @@
-// Batch analysis: many media files to analysed rows, with a bounded decode
-// pool and the envelope cache.
+// Batch analysis: many media files to analysed rows, decoded side by side on
+// the engine's pool, and the envelope cache.
 //
 // `analyseAll` answers one row per request, in request order, whatever order
 // the decodes finish in. A row holds the z-scored onset function of the file's
@@ -57,10 +57,9 @@ struct AnalysisConfig {
 };
 AnalysisConfig analysisConfigFromJson(const Json& cfg);
 
-// Configured count when above 0, else processors - 1 within 2 ... 4
-// (4 processors assumed when the count cannot be read).
+// Decodes at once: the configured count when 1 or more, else the pool's
+// worker count (poolWorkers(): every core but one, or CORVANITE_WORKERS).
 int decodePoolSize(double configured);
-int decodePoolSizeFor(double configured, unsigned processors);
 
 // (files done, files in total, the request item, overall fraction 0 ... 1)
 using AnalysisProgress =

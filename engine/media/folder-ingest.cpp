@@ -11,6 +11,7 @@
 
 #include "engine/base/hashing.h"
 #include "engine/base/natural-order.h"
+#include "engine/base/ordered-pool.h"
 #include "engine/base/rounding.h"
 #include "engine/media/folder-ingest-read.h"
 #include "engine/media/media-metadata.h"
@@ -137,8 +138,7 @@ Expected<InventoryEntry> classify(const WalkRecord& record, const InspectOptions
 }
 
 int probeConcurrency() {
-  const int processors = static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(processors - 1, 2, 6);
+  return static_cast<int>(std::clamp<std::size_t>(poolWorkers(), 2, 6));
 }
 
 Expected<std::vector<InventoryEntry>> classifyRecords(const std::vector<WalkRecord>& records,
@@ -152,38 +152,34 @@ Expected<std::vector<InventoryEntry>> classifyRecords(const std::vector<WalkReco
   const auto external = options.cancelToken;
 
   std::vector<std::optional<InventoryEntry>> slots(records.size());
-  std::atomic<std::size_t> nextIndex{0};
   std::mutex mutex;
   std::optional<Failure> firstFailure;
   std::exception_ptr firstException;
   Timings total;
 
   auto stopped = [&] { return stop->isCancelled() || (external && external->isCancelled()); };
-  auto worker = [&] {
+  auto classifyOne = [&](std::size_t i) {
+    if (stopped()) return;
     Timings mine;
     try {
-      while (true) {
-        if (stopped()) break;
-        const std::size_t i = nextIndex.fetch_add(1);
-        if (i >= records.size()) break;
-        const WalkRecord& record = records[i];
-        std::optional<InventoryEntry> entry;
-        bool hit = false;
-        if (hooks.lookup && record.mark == WalkMark::Plain) {
-          entry = hooks.lookup(record);
-          hit = entry.has_value();
-        }
-        if (!entry) {
-          auto classified = classify(record, inner, mine);
-          if (!classified) {
-            std::lock_guard lock(mutex);
-            if (!firstFailure && !firstException) firstFailure = classified.failure();
-            stop->cancel();
-            break;
-          }
+      const WalkRecord& record = records[i];
+      std::optional<InventoryEntry> entry;
+      bool hit = false;
+      if (hooks.lookup && record.mark == WalkMark::Plain) {
+        entry = hooks.lookup(record);
+        hit = entry.has_value();
+      }
+      if (!entry) {
+        auto classified = classify(record, inner, mine);
+        if (!classified) {
+          std::lock_guard lock(mutex);
+          if (!firstFailure && !firstException) firstFailure = classified.failure();
+          stop->cancel();
+        } else {
           entry = std::move(*classified);
         }
-        if (stopped()) break;
+      }
+      if (entry && !stopped()) {
         std::lock_guard lock(mutex);
         slots[i] = entry;
         if (hooks.onEntry) hooks.onEntry(i, *slots[i], hit);
@@ -212,12 +208,7 @@ Expected<std::vector<InventoryEntry>> classifyRecords(const std::vector<WalkReco
       }
     });
   }
-  const std::size_t count =
-      std::min<std::size_t>(static_cast<std::size_t>(std::max(1, workers)), std::max<std::size_t>(1, records.size()));
-  std::vector<std::thread> threads;
-  threads.reserve(count);
-  for (std::size_t k = 0; k < count; ++k) threads.emplace_back(worker);
-  for (auto& t : threads) t.join();
+  forEach(records.size(), static_cast<std::size_t>(std::max(1, workers)), classifyOne);
   done.store(true);
   if (relay.joinable()) relay.join();
 

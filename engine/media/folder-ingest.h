@@ -119,7 +119,7 @@ struct Timings {
 // Turns one walk record into an entry. Fails only with "CANCELLED".
 Expected<InventoryEntry> classify(const WalkRecord& record, const InspectOptions& options, Timings& timings);
 
-// Probe workers for one folder: processors - 1, held between 2 and 6.
+// Probe workers for one folder: the pool's worker count, held between 2 and 6.
 int probeConcurrency();
 
 struct PoolHooks {

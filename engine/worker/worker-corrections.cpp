@@ -3,7 +3,6 @@
 #include <cmath>
 #include <map>
 #include <set>
-#include <thread>
 
 #include "engine/media/disk-full.h"
 #include "engine/media/audio-correction.h"
@@ -11,6 +10,7 @@
 #include "engine/core/clock-correction.h"
 #include "engine/core/drift-policy.h"
 #include "engine/media/envelope-reader.h"
+#include "engine/media/envelope-window-reader.h"
 #include "engine/media/ffmpeg-tools.h"
 #include "engine/core/plan-phase-correction.h"
 #include "engine/core/plan-semantic-gate.h"
@@ -64,15 +64,14 @@ std::set<std::string> published(const Json& solved) {
 }
 
 // Pairs measured at once for the recorder clocks: the configured fine-timing
-// concurrency when one is set, else every core but one (at least the
+// concurrency when one is set, else the pool's worker count (at least the
 // fine-timing pool). Their windows are mostly cut from kept samples in
 // memory, so the work is this process's own arithmetic; the samples and
 // their order do not depend on it.
 int clockWitnessConcurrency(const Json& cfg) {
   const int fine = precision::concurrencyFor(cfg);
   if (cfg.is_object() && cfg.contains("precisionConcurrency") && cfg.at("precisionConcurrency").is_number()) return fine;
-  const int cores = static_cast<int>(std::thread::hardware_concurrency());
-  return std::max(fine, cores - 1);
+  return std::max(fine, static_cast<int>(poolWorkers()));
 }
 
 }  // namespace
@@ -80,7 +79,7 @@ int clockWitnessConcurrency(const Json& cfg) {
 Expected<Json> refine(SyncState& s, StageIo& io, const Json& solved, const Rows& rows, const std::string& stage,
                       const Json& extra) {
   static const sync::SyncEngine engine;
-  precision::EnvelopeWindowReader reader(io.envelope);
+  envelope::EnvelopeWindowReader reader(io.envelope);
   precision::RefineOptions options;
   options.cache = &io.precisionStore;
   options.progress = [&](int done, int total) {
@@ -95,7 +94,7 @@ Expected<Json> refine(SyncState& s, StageIo& io, const Json& solved, const Rows&
 
 void measureRecorderClocks(SyncState& s, StageIo& io, const Rows& rows) {
   static const sync::SyncEngine engine;
-  precision::EnvelopeWindowReader reader(io.envelope);
+  envelope::EnvelopeWindowReader reader(io.envelope);
   precision::ClockWitnessOptions options;
   options.concurrency = clockWitnessConcurrency(s.cfg);
   options.cache = &io.precisionStore;

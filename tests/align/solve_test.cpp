@@ -1,6 +1,7 @@
 // Whole solves on synthetic scenes with a known truth.
 #include <gtest/gtest.h>
 
+#include "engine/base/ordered-pool.h"
 #include "tests/align/synth.h"
 
 namespace corvanite::align {
@@ -192,6 +193,31 @@ TEST(Solve, CorroborationJoinsAShortClipTwoRecordersPlaceAlike) {
   EXPECT_GE(r.corroboratedSources, 1);
   ASSERT_EQ(r.groupSizeOf("clip"), 3);
   EXPECT_NEAR(r.offsetOf("clip") - r.offsetOf("rec1"), 99.37, 0.015);
+}
+
+// The pairs are measured on the engine's pool: the solve is the same text on
+// one thread as on several.
+TEST(Solve, SameResultOnOneThreadAsOnSeveral) {
+  const auto scene = makeScene(700, 31);
+  std::vector<AlignSource> rows;
+  for (unsigned k = 0; k < 10; ++k) {
+    Hearing h;
+    h.startSec = 13.7 * k;
+    h.durationSec = k % 3 == 0 ? 500 : 90;
+    h.ppm = k == 3 ? 40 : 0;
+    h.seed = 300 + k;
+    rows.push_back(heard("s" + std::to_string(k), scene, h, k % 3 == 0 ? "audio" : "video"));
+  }
+  struct Restore {
+    ~Restore() { setPoolWorkers(0); }
+  } restore;
+  setPoolWorkers(1);
+  const std::string alone = toJson(solve(rows)).dump();
+  for (std::size_t workers : {2, 7}) {
+    SCOPED_TRACE(workers);
+    setPoolWorkers(workers);
+    EXPECT_EQ(toJson(solve(rows)).dump(), alone);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/ordered-pool.h"
 #include "engine/media/envelope-batch.h"
 #include "engine/media/envelope-decoder.h"
 #include "engine/media/envelope-reader.h"
@@ -314,13 +315,16 @@ namespace {
 TEST(BatchRules, PoolSizeHeardAndShortDecodes) {
   struct Pool {
     double configured;
-    unsigned cpus;
+    std::size_t workers;  // the pool's
     int size;
   };
-  for (const auto& c : std::vector<Pool>{{0, 8, 4}, {0, 16, 4}, {0, 2, 2}, {0, 4, 3}, {0, 0, 3}, {6, 2, 6}, {2.7, 8, 2}}) {
-    SCOPED_TRACE(std::to_string(c.configured) + " on " + std::to_string(c.cpus));
-    EXPECT_EQ(decodePoolSizeFor(c.configured, c.cpus), c.size);
+  // Unset, the analysis takes the pool's worker count, whatever it is.
+  for (const auto& c : std::vector<Pool>{{0, 7, 7}, {0, 15, 15}, {0, 1, 1}, {6, 2, 6}, {2.7, 8, 2}, {-1, 3, 3}}) {
+    SCOPED_TRACE(std::to_string(c.configured) + " with " + std::to_string(c.workers) + " workers");
+    setPoolWorkers(c.workers);
+    EXPECT_EQ(decodePoolSize(c.configured), c.size);
   }
+  setPoolWorkers(0);
   std::vector<double> rises(100, 0.0);
   for (int i = 0; i < 9; ++i) rises[static_cast<std::size_t>(i * 10)] = 1.0;
   EXPECT_TRUE(isHeard(rises, 10, 12));
