@@ -5,6 +5,10 @@
 # same run; then the sync's results against the shoot's truth. Prints figures;
 # asserts nothing.
 #   bench/sync-bench.sh [sample|day|long-day|hour|event] [build folder]
+# CORVANITE_BENCH_CFG: a configuration record for the sync jobs (JSON), to set
+# one setting against the defaults, e.g. '{"maxParallelDecodes": 4}'.
+# CORVANITE_BENCH_TARGETS: the export targets timed (default "premiere resolve
+# fcp"; empty: the sync alone).
 # The day and the event are the shoots the tests use (<build>/test-media/day-shoot and
 # event-shoot, made by `ctest -R generate-test-media-day|event`); the other profiles go
 # to <build>/bench-media.
@@ -38,7 +42,8 @@ report=$(jq -r .reportPath "$work/scan.out")
 echo "shoot: $profile, $(jq .inventory.files "$work/scan.out") files, $(jq '.inventory.footageSec | floor' "$work/scan.out") s of footage, $(nproc) processors, load $(cut -d' ' -f1 /proc/loadavg)"
 
 run_sync() {  # label; sets sync_sec and sync_mb
-  jq -n --arg r "$work/rt" --arg p "$report" '{runtimesRoot: $r, reportPath: $p}' >"$work/sync.json"
+  jq -n --arg r "$work/rt" --arg p "$report" --argjson c "${CORVANITE_BENCH_CFG:-{\}}" \
+    '{runtimesRoot: $r, reportPath: $p} + (if $c == {} then {} else {cfg: $c} end)' >"$work/sync.json"
   local start end
   start=$(date +%s.%N)
   /usr/bin/time -v -o "$work/time.txt" "$engine" sync "$work/sync.json" >"$work/sync.out"
@@ -126,7 +131,7 @@ fi
 # each recorder's correction as the file carries it.
 result=$(tail -n 1 "$work/sync.out" | jq -r .resultPath)
 export_sec=""
-for target in premiere resolve fcp; do
+for target in ${CORVANITE_BENCH_TARGETS-premiere resolve fcp}; do
   jq -n --arg r "$work/rt" --arg p "$report" --arg s "$result" --arg t "$target" --arg o "$work/out/Day-$target.xml" \
     '{runtimesRoot: $r, reportPath: $p, resultPath: $s, target: $t, outPath: $o}' >"$work/export.json"
   # The child processes the export starts, counted by strace when it is
