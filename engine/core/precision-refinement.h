@@ -52,7 +52,7 @@ namespace corvanite::precision {
 inline constexpr int kPrecisionVersion = 6;
 inline constexpr const char* kFineMeasurement = "bounded-fine-onset-v5";
 
-// The seam to window reads (a fine read of Part of a file).
+// The seam to window reads (a fine read of part of a file).
 class WindowReader {
  public:
   virtual ~WindowReader() = default;
