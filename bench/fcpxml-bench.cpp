@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "engine/export/export-file.h"
 #include "engine/export/fcpxml/fcpxml.h"
 #include "tests/support/temp-folder.h"
 
@@ -109,8 +110,8 @@ int main() {
   std::printf("finalcut %d rows: build %.1f ms (best of %d), %zu bytes, multicam %s\n", kRows, finalCutMs, runs,
               xml.size(), multicam ? "yes" : "no");
 
-  const double writeMs = bestMs(runs, [&] { (void)fcpxml::writeAtomic(dir / "out" / "Bench.fcpxml", xml); });
-  std::printf("writeAtomic %zu bytes: %.1f ms (flushed, best of %d)\n", xml.size(), writeMs, runs);
+  const double writeMs = bestMs(runs, [&] { (void)exporting::writeExportFile(dir / "out" / "Bench.fcpxml", xml); });
+  std::printf("writeExportFile %zu bytes: %.1f ms (flushed, best of %d)\n", xml.size(), writeMs, runs);
 
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

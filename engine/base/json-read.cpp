@@ -43,9 +43,12 @@ std::optional<double> number(const Json& record, std::string_view key) {
   return v->get<double>();
 }
 
-std::optional<double> finiteNumber(const Json& record, std::string_view key) {
-  auto v = number(record, key);
-  return v && std::isfinite(*v) ? v : std::nullopt;
+std::optional<double> finiteNumber(const Json& record, std::string_view key) { return finiteNumber(find(record, key)); }
+
+std::optional<double> finiteNumber(const Json* value) {
+  if (value == nullptr || !value->is_number()) return std::nullopt;
+  const double v = value->get<double>();
+  return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
 }
 
 double numberOr(const Json& record, std::string_view key, double fallback) {
@@ -76,6 +79,13 @@ std::optional<bool> flag(const Json& record, std::string_view key) {
 }
 
 bool isTrue(const Json& record, std::string_view key) { return flag(record, key).value_or(false); }
+
+bool isFalse(const Json& record, std::string_view key) { return !flag(record, key).value_or(true); }
+
+std::string idOf(const Json& record, std::string_view key) {
+  const Json* v = find(record, key);
+  return v ? idText(*v) : std::string();
+}
 
 const Json& list(const Json& record, std::string_view key) {
   const Json* v = find(record, key);

@@ -28,6 +28,8 @@ bool has(const Json& record, std::string_view key);
 
 std::optional<double> number(const Json& record, std::string_view key);
 std::optional<double> finiteNumber(const Json& record, std::string_view key);
+// A value that is a finite number (nullptr reads as absent).
+std::optional<double> finiteNumber(const Json* value);
 double numberOr(const Json& record, std::string_view key, double fallback);
 // A finite, integral, non-negative number no larger than `max`.
 std::optional<std::int64_t> whole(const Json& record, std::string_view key, double max = 9.0e15);
@@ -36,8 +38,12 @@ std::optional<std::string> text(const Json& record, std::string_view key);
 std::string textOr(const Json& record, std::string_view key, const std::string& fallback = "");
 
 std::optional<bool> flag(const Json& record, std::string_view key);
-// True only for the boolean true.
+// True only for the boolean true; `isFalse` only for the boolean false.
 bool isTrue(const Json& record, std::string_view key);
+bool isFalse(const Json& record, std::string_view key);
+
+// The id under `key` as text (`idText`); "" when absent.
+std::string idOf(const Json& record, std::string_view key);
 
 // An array member, or a shared empty array.
 const Json& list(const Json& record, std::string_view key);

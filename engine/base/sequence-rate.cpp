@@ -22,4 +22,6 @@ bool SequenceRate::withinHalfFrameSec(double excessSec) const {
   return std::fabs(excessSec) <= halfFrameSec + kHalfFrameMarginSec;
 }
 
+double rateOrDefault(double fps) { return std::isfinite(fps) && fps > 0 ? fps : kDefaultSequenceFps; }
+
 }  // namespace corvanite

@@ -11,6 +11,8 @@ namespace corvanite {
 
 inline constexpr double kHalfFrameMarginSec = 0.00001;  // 0.01 ms
 inline constexpr double kMaxSequenceFps = 1000;
+// The rate a sequence takes when nothing gives one.
+inline constexpr double kDefaultSequenceFps = 25;
 
 struct SequenceRate {
   double fps = 0;            // as given (may be invalid)
@@ -28,5 +30,8 @@ struct SequenceRate {
 bool isValidRate(double fps, double maxFps = kMaxSequenceFps);
 
 SequenceRate sequenceRate(double fps, double maxFps = kMaxSequenceFps);
+
+// `fps` when it is a finite number above 0, else `kDefaultSequenceFps`.
+double rateOrDefault(double fps);
 
 }  // namespace corvanite

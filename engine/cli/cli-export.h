@@ -1,24 +1,13 @@
-// The export command's plan: the completed plan the sync stored, taken as it
-// is when it can be, else completed again.
-//
-// The result file of a sync already holds a completed plan (the completion
-// writes the report's `clipOrder`, and running it again on the same
-// inventory moves nothing). It is reused when the report says it was
-// completed, the inventory report was not written after the result file,
-// and the inventory still accounts for the plan: every row finds its
-// inventory entry (by media path or entry id) and every dropped source whose
-// entry is included already has a row. Otherwise the plan is completed again
-// with the result's own clip order. Pure; never fails.
+// The `export` command: reads the job into an export request and runs it,
+// with the run's progress, log records and refusals as the command's lines.
+// The plan it starts from is the export's (`exporting::planForExport`).
 #pragma once
 
-#include "engine/base/json-writer.h"
+#include "engine/export/export-plan.h"
 
 namespace corvanite::cli {
 
-// `inventoryNewer`: the inventory report file was modified after the result file.
-bool storedPlanIsComplete(const Json& inventory, const Json& stored, bool inventoryNewer);
-
-// The stored result when it is complete, else its completion.
-Json planForExport(const Json& inventory, const Json& stored, bool inventoryNewer);
+using exporting::planForExport;
+using exporting::storedPlanIsComplete;
 
 }  // namespace corvanite::cli

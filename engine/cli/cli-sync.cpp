@@ -11,6 +11,7 @@
 #include "engine/base/atomic-file.h"
 #include "engine/base/failure.h"
 #include "engine/base/process-runner.h"
+#include "engine/base/sequence-rate.h"
 #include "engine/base/runtimes.h"
 #include "engine/cli/cli-commands.h"
 #include "engine/cli/cli-sync-relay.h"
@@ -180,7 +181,7 @@ Json runSync(CommandContext& context) {
   if (result.contains("report") && result.at("report").is_object()) {
     result["report"]["excludedSourcePaths"] = removed.is_array() ? removed : Json::array();
   }
-  const double fps = snapshot->value("fps", 25.0);
+  const double fps = snapshot->value("fps", kDefaultSequenceFps);
   SyncFinish finished = finishSync(report, result, clipOrder, fps);
   Json resultFile;
   resultFile["plan"] = finished.completed.value("plan", Json());

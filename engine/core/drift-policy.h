@@ -17,13 +17,14 @@
 #include <string>
 
 #include "engine/base/json-writer.h"
+#include "engine/base/sequence-rate.h"
 
 namespace corvanite::drift_policy {
 
 inline constexpr double kMeasureFloorMs = 15;
 inline constexpr double kThresholdMarginMs = 0.01;
 inline constexpr double kMaxDriftFps = 240;
-inline constexpr double kFallbackFps = 25;
+inline constexpr double kFallbackFps = kDefaultSequenceFps;
 
 inline constexpr const char* kCorrectionRequired = "DRIFT_CORRECTION_REQUIRED";
 inline constexpr const char* kEvidenceInvalid = "DRIFT_EVIDENCE_INVALID";

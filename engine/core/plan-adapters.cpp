@@ -88,7 +88,7 @@ Expected<Json> analysisScan(const Json& report, const std::string& clipOrder) {
     if (it == footage.end()) footage.emplace_back(rate, finite(d) ? d : 0.0);
     else it->second += finite(d) ? d : 0.0;
   }
-  double fps = 25;
+  double fps = kDefaultSequenceFps;
   double most = -1;
   for (const auto& [rate, sec] : footage)
     if (sec > most) {

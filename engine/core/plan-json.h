@@ -33,10 +33,7 @@ inline double num(const Json& value) { return value.is_number() ? value.get<doub
 inline bool finite(double x) { return std::isfinite(x); }
 
 // The id under `key` as text ("" when absent).
-inline std::string idOf(const Json& record, const char* key) {
-  const Json* v = field(record, key);
-  return v ? idText(*v) : "";
-}
+inline std::string idOf(const Json& record, const char* key) { return json_read::idOf(record, key); }
 
 inline const Json& listOrEmpty(const Json& record, const char* key) { return json_read::list(record, key); }
 

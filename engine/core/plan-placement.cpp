@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/base/rounding.h"
+#include "engine/base/sequence-rate.h"
 #include "engine/core/plan-contract.h"
 #include "engine/core/plan-groups.h"
 #include "engine/core/plan-json.h"
@@ -19,7 +20,6 @@ namespace {
 
 using namespace placement;
 
-constexpr double kDefaultRate = 25;
 constexpr double kMaxPlacementRate = 240;
 constexpr double kMinTempo = 0.9975;
 constexpr double kMaxTempo = 1.0025;
@@ -201,7 +201,7 @@ Json buildPlacement(const Json& scan, const Json& sourcesJson, const Json& solve
   const double snapshotFps = num(scan, "fps");
   const double rate = std::isfinite(snapshotFps) && snapshotFps > 0 && snapshotFps <= kMaxPlacementRate
                           ? snapshotFps
-                          : kDefaultRate;
+                          : kDefaultSequenceFps;
   const double frameSec = 1 / rate;
   const std::string clipOrder = textOr(options, "clipOrder", "auto");
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/base/rounding.h"
+#include "engine/base/sequence-rate.h"
 #include "engine/core/placement-row.h"
 #include "engine/timeline/timeline-json.h"
 #include "engine/timeline/timeline-model.h"
@@ -22,8 +23,6 @@ namespace {
 using namespace corvanite::timeline_json;
 
 constexpr double kFrameSlack = 1e-9;
-
-double rateOr25(double fps) { return std::isfinite(fps) && fps > 0 ? fps : 25.0; }
 
 std::unordered_set<std::string> textSet(const Json& values) {
   std::unordered_set<std::string> out;
@@ -142,10 +141,27 @@ Expected<std::vector<int>> readOrder(const Json& order, const std::string& kind,
 
 }  // namespace
 
+GapClosing readGapClosing(const Json& options) { return {number(options, "maxGapSec"), number(options, "keepGapSec")}; }
+
+Edits readEdits(const Json& options) {
+  Edits edits;
+  edits.removedClipIds = textSet(member(options, "removedClipIds"));
+  edits.removedSourceIds = textSet(member(options, "removedSourceIds"));
+  edits.includeUnmatched = member(options, "includeUnmatched") != Json(false);
+  edits.labelColors = member(options, "labelColors");
+  edits.trackOrder = member(options, "trackOrder");
+  if (const Json& collapse = member(options, "collapseGaps"); collapse.is_object()) edits.closeGaps = readGapClosing(collapse);
+  return edits;
+}
+
 Json collapseGaps(const Json& rows, double fps, const Json& options) {
-  const double rate = rateOr25(fps);
-  const auto maxGiven = number(options, "maxGapSec");
-  const auto keepGiven = number(options, "keepGapSec");
+  return collapseGaps(rows, fps, readGapClosing(options));
+}
+
+Json collapseGaps(const Json& rows, double fps, const GapClosing& closing) {
+  const double rate = rateOrDefault(fps);
+  const auto& maxGiven = closing.maxGapSec;
+  const auto& keepGiven = closing.keepGapSec;
   const double maxGapSec = maxGiven && *maxGiven > 0 ? *maxGiven : 3.0;
   const double keepGapSec = keepGiven && *keepGiven >= 0 ? *keepGiven : 1.0;
 
@@ -164,12 +180,14 @@ Json collapseGaps(const Json& rows, double fps, const Json& options) {
   return Json{{"rows", std::move(out)}, {"removedSec", programme.empty() ? 0.0 : oldEnd - newEnd}};
 }
 
-Expected<Json> applyEdits(const Json& completed, const Json& options) {
-  const Json packed = packPlan(member(completed, "plan"), member(options, "labelColors"));
+Expected<Json> applyEdits(const Json& completed, const Json& options) { return applyEdits(completed, readEdits(options)); }
+
+Expected<Json> applyEdits(const Json& completed, const Edits& edits) {
+  const Json packed = packPlan(member(completed, "plan"), edits.labelColors);
   const Json& report = member(completed, "report");
 
   // The user's track order must name every lane of its kind exactly once.
-  const Json& order = member(options, "trackOrder");
+  const Json& order = edits.trackOrder;
   if (!order.is_null() && !order.is_object())
     return Failure{"BAD_TRACK_ORDER", "track order " + toJsonText(order) + " is not a record"};
   auto videoOrder = readOrder(order, "video", laneCount(packed, "video"));
@@ -178,9 +196,9 @@ Expected<Json> applyEdits(const Json& completed, const Json& options) {
   if (!audioOrder) return audioOrder.failure();
 
   // Removed clips and sources; unsynced rows when only synced material is wanted.
-  const auto removedClips = textSet(member(options, "removedClipIds"));
-  const auto removedSources = textSet(member(options, "removedSourceIds"));
-  const bool includeUnmatched = member(options, "includeUnmatched") != Json(false);
+  const auto& removedClips = edits.removedClipIds;
+  const auto& removedSources = edits.removedSourceIds;
+  const bool includeUnmatched = edits.includeUnmatched;
   bool removedAny = false;
   std::vector<Json> rows;
   for (const Json& r : list(packed, "placements")) {
@@ -233,9 +251,8 @@ Expected<Json> applyEdits(const Json& completed, const Json& options) {
 
   Json edited = Json::array();
   for (Json& r : rows) edited.push_back(std::move(r));
-  const Json& collapse = member(options, "collapseGaps");
-  if (collapse.is_object())
-    edited = collapseGaps(edited, numberOr(report, "sequenceFps", 25), collapse)["rows"];
+  if (edits.closeGaps)
+    edited = collapseGaps(edited, numberOr(report, "sequenceFps", kDefaultSequenceFps), *edits.closeGaps)["rows"];
 
   // Track order: old lane index -> position in the user's list.
   for (Json& r : edited) {
@@ -287,7 +304,7 @@ std::string nonDropTimecode(std::int64_t frames, int nominalFps) {
 }
 
 Json& stampMatchingTimecode(Json& input, double sequenceFps) {
-  const double seqRate = rateOr25(sequenceFps);
+  const double seqRate = rateOrDefault(sequenceFps);
   // The document starts the programme at its earliest placement; the stamped
   // timecode counts from the same origin.
   double originSec = 0;

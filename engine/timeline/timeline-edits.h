@@ -18,22 +18,45 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
 
 namespace corvanite::timeline {
 
-// completed: {plan, report, ...}; options: `ExportOptions` (removedClipIds,
-// removedSourceIds, includeUnmatched, labelColors, collapseGaps, trackOrder).
-// A copy of the result whose plan carries the edited placements, track
-// labels and output contract.
+// Closing long gaps: a gap longer than `maxGapSec` (default 3 when absent or
+// not positive) shrinks to `keepGapSec` (default 1 when absent or negative).
+struct GapClosing {
+  std::optional<double> maxGapSec;
+  std::optional<double> keepGapSec;
+};
+GapClosing readGapClosing(const Json& options);
+
+// The user's edits of an export. Ids are compared as text (a non-text id as
+// its JSON text); `trackOrder` stays as given ({video: [...], audio: [...]})
+// so a refusal can quote it.
+struct Edits {
+  std::unordered_set<std::string> removedClipIds;
+  std::unordered_set<std::string> removedSourceIds;
+  bool includeUnmatched = true;      // false only when given as false
+  Json labelColors;                  // {lane label: colour}
+  Json trackOrder;
+  std::optional<GapClosing> closeGaps;
+};
+// From the export options' record (removedClipIds, removedSourceIds,
+// includeUnmatched, labelColors, collapseGaps, trackOrder).
+Edits readEdits(const Json& options);
+
+// completed: {plan, report, ...}. A copy of the result whose plan carries the
+// edited placements, track labels and output contract.
+Expected<Json> applyEdits(const Json& completed, const Edits& edits);
 Expected<Json> applyEdits(const Json& completed, const Json& options);
 
 // {rows: copies, programme rows first, then shelf rows; removedSec}.
-// options: {maxGapSec (default 3 when not positive), keepGapSec (default 1
-// when negative or missing)}.
+Json collapseGaps(const Json& rows, double fps, const GapClosing& closing);
 Json collapseGaps(const Json& rows, double fps, const Json& options);
 
 // Sets `sourceTimecode` and `sourceFrameRate` of every row of the input's

@@ -2,6 +2,7 @@
 # model the window draws, edits applied for export.
 add_library(corvanite_timeline_model STATIC
   ${CMAKE_CURRENT_LIST_DIR}/timeline-json.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/clip-id.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unplaced-order.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unplaced.cpp
   ${CMAKE_CURRENT_LIST_DIR}/timeline-model.cpp

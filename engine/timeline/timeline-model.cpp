@@ -8,7 +8,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "engine/base/sequence-rate.h"
 #include "engine/core/placement-row.h"
+#include "engine/timeline/clip-id.h"
 #include "engine/timeline/timeline-json.h"
 
 namespace corvanite::timeline {
@@ -434,7 +436,7 @@ Json build(const Json& inventory, const Json& result, const Json& options) {
     const std::string reason = text(rec, "reason");
 
     Json clip;
-    clip["id"] = "tail-" + src;
+    clip["id"] = tailClipId(src);
     clip["sourceId"] = src;
     clip["name"] = text(rec, "name").empty() ? lastComponent(path) : text(rec, "name");
     clip["path"] = path;
@@ -470,7 +472,7 @@ Json build(const Json& inventory, const Json& result, const Json& options) {
   const auto callerFps = number(options, "fps");
   const auto reportFps = number(report, "sequenceFps");
   Json model;
-  model["fps"] = callerFps && *callerFps > 0 ? *callerFps : reportFps && *reportFps > 0 ? *reportFps : 25.0;
+  model["fps"] = callerFps && *callerFps > 0 ? *callerFps : reportFps && *reportFps > 0 ? *reportFps : kDefaultSequenceFps;
   model["durationSec"] = anyDropped ? cursor : programmeEnd + 2;
   model["programmeEndSec"] = programmeEnd;
   Json stats = statsOf(clips);

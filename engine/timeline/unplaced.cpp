@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "engine/base/rounding.h"
+#include "engine/base/sequence-rate.h"
 #include "engine/core/placement-row.h"
 #include "engine/media/media-metadata.h"
+#include "engine/timeline/clip-id.h"
 #include "engine/timeline/timeline-json.h"
 #include "engine/timeline/unplaced-order.h"
 
@@ -131,7 +133,7 @@ struct Completion {
   const EntryIndex& entries;
   const Json& sourcePaths;
   bool nameOrder = false;
-  double rate = 25;
+  double rate = kDefaultSequenceFps;
 
   const Entry* entryOfSource(const std::string& id) const { return entries.atPath(text(sourcePaths, id)); }
 
@@ -229,7 +231,7 @@ Json tailRow(const std::string& src, const Entry& e, const std::string& name, co
              double durationSec, bool hasAudio, const std::string& basis) {
   const bool isVideo = lane.kind == "video";
   plan::PlacementRow row;
-  row.id.set("tail-" + src);
+  row.id.set(timeline::tailClipId(src));
   row.nodeId.set(e.id);
   row.originalNodeId.set(e.id);
   row.sourceId.set(src);
@@ -324,7 +326,7 @@ Json complete(const Json& inventory, const Json& result, const std::optional<std
   for (const Json& d : list(member(inventory, "groups"), "devices")) deviceTitle[text(d, "id")] = text(d, "title");
   const Json sourcePaths = member(report, "sourcePaths");
   const auto reportFps = number(report, "sequenceFps");
-  const Completion c{entries, sourcePaths, clipOrder == "name", reportFps && *reportFps > 0 ? *reportFps : 25.0};
+  const Completion c{entries, sourcePaths, clipOrder == "name", reportFps && *reportFps > 0 ? *reportFps : kDefaultSequenceFps};
 
   // Removed files leave the plan and the dropped list.
   const Exclusions ex = gatherExclusions(report, list(plan, "placements"), entries);

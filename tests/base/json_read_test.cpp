@@ -53,6 +53,20 @@ TEST(JsonRead, PresenceAndTruth) {
   EXPECT_TRUE(isTrue(kRecord, "on"));
   EXPECT_FALSE(isTrue(kRecord, "off"));
   EXPECT_FALSE(isTrue(kRecord, "rate"));
+  // False only for the boolean false: a missing or other value is no refusal.
+  EXPECT_TRUE(isFalse(kRecord, "off"));
+  EXPECT_FALSE(isFalse(kRecord, "on"));
+  EXPECT_FALSE(isFalse(kRecord, "missing"));
+  EXPECT_FALSE(isFalse(kRecord, "none"));
+  EXPECT_FALSE(isFalse(Json{{"zero", 0}}, "zero"));
+}
+
+TEST(JsonRead, IdsReadAsText) {
+  const Json record = {{"text", "s1"}, {"number", 7}, {"none", nullptr}};
+  EXPECT_EQ(idOf(record, "text"), "s1");
+  EXPECT_EQ(idOf(record, "number"), idText(Json(7)));
+  EXPECT_EQ(idOf(record, "missing"), "");
+  EXPECT_EQ(idOf(Json::array(), "text"), "");
 }
 
 TEST(JsonRead, FiniteAndWholeNumbersRejectWhatTheyCannotHold) {
@@ -60,6 +74,9 @@ TEST(JsonRead, FiniteAndWholeNumbersRejectWhatTheyCannotHold) {
   record["nan"] = std::numeric_limits<double>::quiet_NaN();
   EXPECT_TRUE(number(record, "nan").has_value());
   EXPECT_FALSE(finiteNumber(record, "nan").has_value());
+  EXPECT_FALSE(finiteNumber(find(record, "nan")).has_value());
+  EXPECT_FALSE(finiteNumber(nullptr).has_value());
+  EXPECT_EQ(finiteNumber(find(record, "rate")), 100);
   EXPECT_EQ(whole(record, "rate"), 100);
   EXPECT_FALSE(whole(record, "half"));
   EXPECT_FALSE(whole(record, "neg"));

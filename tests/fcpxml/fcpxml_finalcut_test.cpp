@@ -9,6 +9,7 @@
 #include "../support/temp-folder.h"
 #include "engine/export/fcpxml/fcpxml-finalcut.h"
 #include "engine/export/fcpxml/fcpxml-media-start.h"
+#include "engine/export/export-file.h"
 #include "engine/export/fcpxml/fcpxml.h"
 #include "fcpxml-test-support.h"
 
@@ -34,7 +35,7 @@ class FcpxmlShoot : public ::testing::Test {
   }
   std::string save(const std::string& name, const std::string& xml) {
     const auto path = temp.path() / name;
-    EXPECT_TRUE(writeAtomic(path, xml).ok());
+    EXPECT_TRUE(exporting::writeExportFile(path, xml).ok());
     return path.string();
   }
   FinalCutExport finalCut(FinalCutOptions options = {}) {

@@ -300,9 +300,10 @@ TEST(Chronology, CorrectedCopyMapsItemTimes) {
   EXPECT_NEAR(r["atSec"].get<double>() - cam["atSec"].get<double>(), 10 / 1.0001 + 0.02, 1e-9);
 }
 
-// The Part's comparison is not transitive when hinted and unhinted shelf
-// components meet (A < C by hint, C < B and B < A by start); the order used is
-// total: by (hint, else earliest start), then earliest start, then group.
+// Ordering shelf components by hint where both have one and by start otherwise
+// is not transitive when hinted and unhinted ones meet (A < C by hint, C < B and
+// B < A by start), and std::sort needs a strict weak order; the order
+// used is total: by (hint, else earliest start), then earliest start, then group.
 TEST(Chronology, ComponentOrderIsTotal) {
   using namespace plan::placement;
   auto comp = [](std::size_t group, double hint, double earliest) {

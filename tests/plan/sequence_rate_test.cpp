@@ -38,5 +38,23 @@ TEST(SequenceRate, ValidityAndHalfFrameWithMargin) {
   EXPECT_FALSE(sequenceRate(0).withinHalfFrameSec(0));
 }
 
+TEST(SequenceRate, UnusableRatesTakeTheDefault) {
+  const struct Case {
+    double fps;
+    double expected;
+  } cases[] = {
+      {29.97, 29.97},
+      {2000, 2000},  // no upper bound: each gate has its own
+      {0, kDefaultSequenceFps},
+      {-24, kDefaultSequenceFps},
+      {std::nan(""), kDefaultSequenceFps},
+      {std::numeric_limits<double>::infinity(), kDefaultSequenceFps},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fps);
+    EXPECT_EQ(rateOrDefault(c.fps), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace corvanite

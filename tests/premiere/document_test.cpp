@@ -159,10 +159,26 @@ TEST(PremiereDocument, WritesSampleForReader) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   const Document doc = buildShoot(dir / "media");
-  std::ofstream(dir / "Day1.xml") << doc.xml;
   Json expected = Json::object();
   for (const auto& [id, start] : kExpectedStarts) expected[id] = start;
-  std::ofstream(dir / "expected-starts.json") << expected.dump();
+  const std::pair<fs::path, std::string> files[] = {{dir / "Day1.xml", doc.xml},
+                                                    {dir / "expected-starts.json", expected.dump()}};
+  // A short or failed write would hand the reader a truncated document and
+  // its failure would then blame the reader.
+  for (const auto& [path, text] : files) {
+    SCOPED_TRACE(path.string());
+    {
+      std::ofstream file(path, std::ios::binary);
+      file << text;
+      file.close();
+      ASSERT_TRUE(file.good());
+    }
+    std::ifstream back(path, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(back)), std::istreambuf_iterator<char>()), text);
+  }
+  pugi::xml_document parsed;
+  EXPECT_TRUE(parsed.load_string(doc.xml.c_str()));
+  EXPECT_EQ(expected.size(), kExpectedStarts.size());
 }
 
 // The layout the mic pass reads back by pattern, line for line.

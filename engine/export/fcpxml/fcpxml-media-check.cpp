@@ -1,50 +1,13 @@
-// Media checks: existence of every distinct media path, in order of first use.
+// The media check over FCPXML rows: their paths in row order.
 #include "engine/export/fcpxml/fcpxml-media-check.h"
 
-#include <filesystem>
-#include <unordered_set>
-
 namespace corvanite::fcpxml {
-
-Json toJson(const MediaCheckResult& result) {
-  return Json{{"total", result.total}, {"ok", result.ok}, {"missing", result.missing}};
-}
-
-MediaCheckResult checkPaths(const std::vector<std::string>& paths) {
-  MediaCheckResult result;
-  std::unordered_set<std::string> seen;
-  for (const std::string& path : paths) {
-    if (!seen.insert(path).second) continue;
-    ++result.total;
-    std::error_code ec;
-    if (!path.empty() && std::filesystem::exists(std::filesystem::path(path), ec) && !ec) {
-      ++result.ok;
-    } else {
-      result.missing.push_back(path);
-    }
-  }
-  return result;
-}
-
-std::optional<MediaCheckResult> verifyMedia(const Json& manifest) {
-  if (!manifest.is_object()) return std::nullopt;
-  std::vector<std::string> paths;
-  for (const char* list : {"video", "audio"}) {
-    const auto it = manifest.find(list);
-    if (it == manifest.end() || !it->is_array()) continue;
-    for (const Json& clip : *it) {
-      const auto path = clip.is_object() ? clip.find("path") : clip.end();
-      if (path != clip.end() && path->is_string()) paths.push_back(path->get<std::string>());
-    }
-  }
-  return checkPaths(paths);
-}
 
 MediaCheckResult checkRowMedia(const std::vector<ExportRow>& rows) {
   std::vector<std::string> paths;
   paths.reserve(rows.size());
   for (const ExportRow& r : rows) paths.push_back(r.mediaPath);
-  return checkPaths(paths);
+  return exporting::checkPaths(paths);
 }
 
 }  // namespace corvanite::fcpxml

@@ -1,34 +1,16 @@
-// Media checks of an export: which of the media paths it names exist.
-//
-// `MediaCheckResult` is {total: distinct paths, ok: how many exist, missing:
-// the others in order of first use}. `verifyMedia` reads the paths of a
-// Premiere read-back manifest (its `video` then `audio` clip records);
-// `checkRowMedia` those of the final FCPXML rows (mic pieces included). A path
-// exists when the file system finds something there, links followed. Nothing
-// fails: an unreadable path counts as missing.
+// The media check of the final FCPXML rows (mic pieces included): which of
+// the paths they play exist, by the export's own media check. Never fails.
 #pragma once
 
-#include <optional>
-#include <string>
 #include <vector>
 
-#include "engine/base/json-writer.h"
 #include "engine/export/fcpxml/fcpxml-rows.h"
+#include "engine/export/media-check.h"
 
 namespace corvanite::fcpxml {
 
-struct MediaCheckResult {
-  int total = 0;
-  int ok = 0;
-  std::vector<std::string> missing;
-};
-Json toJson(const MediaCheckResult& result);
-
-// Distinct paths in the order given.
-MediaCheckResult checkPaths(const std::vector<std::string>& paths);
-
-// Null without a manifest (a null or non-object value).
-std::optional<MediaCheckResult> verifyMedia(const Json& manifest);
+using exporting::MediaCheckResult;
+using exporting::toJson;
 
 MediaCheckResult checkRowMedia(const std::vector<ExportRow>& rows);
 

@@ -101,7 +101,7 @@ double workingRate(double fps) {
 }
 
 Expected<double> sequenceRate(std::optional<double> given, const Json& engineReport) {
-  double rate = 25;
+  double rate = kDefaultSequenceFps;
   if (given) {
     rate = *given;
   } else if (const Json* f = v::field(engineReport, "sequenceFps"); f != nullptr && !f->is_null()) {

@@ -27,6 +27,7 @@
 
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
+#include "engine/base/sequence-rate.h"
 #include "engine/export/mic-split/mic-split-audio.h"
 #include "engine/export/xml-text.h"
 
@@ -80,7 +81,7 @@ double workingRate(double fps);
 Expected<double> sequenceRate(std::optional<double> given, const Json& engineReport);
 
 struct RowOptions {
-  double fps = 25;  // the sequence rate (already chosen)
+  double fps = kDefaultSequenceFps;  // the sequence rate (already chosen)
   bool includeUnmatched = true;
 };
 
@@ -96,7 +97,7 @@ using AdjustRows = std::function<std::optional<std::vector<ExportRow>>(const std
 
 struct PreparedRows {
   std::vector<ExportRow> rows;
-  double fps = 25;  // the working sequence rate
+  double fps = kDefaultSequenceFps;  // the working sequence rate
 };
 
 // Steps shared by both writers: rate, rows, picture snap, callback (called
@@ -105,7 +106,7 @@ Expected<PreparedRows> exportRows(const Json& inventory, const Json& engine, std
                                   bool includeUnmatched, const AdjustRows& adjustRows);
 
 struct Format {
-  double fps = 25;
+  double fps = kDefaultSequenceFps;
   int width = 1920;
   int height = 1080;
 };

@@ -1,9 +1,5 @@
-// The Resolve export's preparation and the interchange-file writer.
+// The Resolve export's preparation.
 #include "engine/export/fcpxml/fcpxml.h"
-
-#include <system_error>
-
-#include "engine/base/atomic-file.h"
 
 namespace corvanite::fcpxml {
 
@@ -30,17 +26,6 @@ Expected<ResolveExport> buildResolve(const Json& inventory, const Json& engine, 
   out.mediaCount = built->report.assets;
   out.verified = checkRowMedia(prepared->rows);
   return out;
-}
-
-Expected<std::filesystem::path> writeAtomic(const std::filesystem::path& target, std::string_view text) {
-  std::error_code ec;
-  const std::filesystem::path folder = target.parent_path();
-  if (!folder.empty()) {
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return Failure{errnoCode(ec.value()), ec.message() + ": " + folder.string()};
-  }
-  if (auto failure = writeFileAtomic(target, text)) return *failure;
-  return target;
 }
 
 }  // namespace corvanite::fcpxml

@@ -1,4 +1,4 @@
-// The two FCPXML exports and the interchange-file writer (module `fcpxml`).
+// The two FCPXML exports (module `fcpxml`).
 //
 //   buildFinalCut  FCPXML 1.11 for Final Cut Pro: an event with the synced
 //                  project (every device lane a lane of connected clips in
@@ -7,7 +7,6 @@
 //                  one angle per device whose times equal the project's.
 //   buildResolve   FCPXML 1.10 for DaVinci Resolve (the writer is
 //                  `fcpxml_resolve::build`).
-//   writeAtomic    the interchange file, whole or not at all.
 //
 // Both builds take the inventory (after the portable copies), the edited
 // engine result {plan, report} and the options; they read the media files'
@@ -19,10 +18,8 @@
 // "RESOLVE_BUILD_FAILED".
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
@@ -64,12 +61,5 @@ struct ResolveExport {
 };
 
 Expected<ResolveExport> buildResolve(const Json& inventory, const Json& engine, const ResolveOptions& options);
-
-// Creates the target's folder with its parents, writes the text under a
-// temporary name beside the target (exclusive create, no link followed),
-// flushes it and renames it onto the target. On failure the temporary file
-// is removed, the target keeps its previous content (or stays absent) and the
-// errno code is returned ("EACCES", "ENOSPC", ...).
-Expected<std::filesystem::path> writeAtomic(const std::filesystem::path& target, std::string_view text);
 
 }  // namespace corvanite::fcpxml

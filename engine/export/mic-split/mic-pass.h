@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/sequence-rate.h"
 #include "engine/export/mic-split/mic-split.h"
 
 namespace corvanite::mic_split {
@@ -33,7 +34,7 @@ struct MicClip {
 };
 
 struct MicInput {
-  double fps = 25;
+  double fps = kDefaultSequenceFps;
   std::vector<MicClip> cameras;    // in document order
   std::vector<MicClip> recorders;  // in document order
 };

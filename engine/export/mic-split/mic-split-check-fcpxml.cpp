@@ -7,6 +7,7 @@
 #include <set>
 
 #include "engine/base/process-runner.h"
+#include "engine/base/sequence-rate.h"
 #include "engine/export/mic-split/mic-split-check.h"
 #include "engine/export/file-url.h"
 #include "engine/export/mic-split/mic-split-read.h"
@@ -73,7 +74,7 @@ Expected<SyncCheckReport> verifyFcpxml(const std::string& xmlText, const VerifyO
   if (!doc.load_buffer(xmlText.data(), xmlText.size(), pugi::parse_default | pugi::parse_declaration))
     return Failure{"FCPXML_UNREADABLE", "the FCPXML text does not parse"};
 
-  double fps = 25;
+  double fps = kDefaultSequenceFps;
   std::map<std::string, Asset> assets;
   std::vector<pugi::xml_node> elements;
   for (const pugi::xpath_node& x : doc.select_nodes("//*")) elements.push_back(x.node());

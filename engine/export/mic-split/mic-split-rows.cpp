@@ -76,7 +76,7 @@ Expected<SplitRowsResult> splitRows(const std::vector<ExportRow>& input, const S
   auto& rows = result.rows;
   if (std::none_of(rows.begin(), rows.end(), isCamera) || std::none_of(rows.begin(), rows.end(), isRecorder))
     return result;
-  const double fps = opts.fps > 0 ? opts.fps : 25;
+  const double fps = opts.fps > 0 ? opts.fps : kDefaultSequenceFps;
   snapCameras(rows, fps);
   const auto clips = rowsInput(rows, fps);
   if (!clips) {

@@ -17,7 +17,7 @@ namespace corvanite::mic_split {
 // The pass's options (`matchingTimecode` does not apply to rows) and the
 // sequence rate of the rows.
 struct SplitRowsOptions : SplitOptions {
-  double fps = 25;
+  double fps = kDefaultSequenceFps;
 };
 
 struct SplitRowsResult {

@@ -7,6 +7,7 @@
 
 #include "engine/base/clean-text.h"
 #include "engine/base/rounding.h"
+#include "engine/base/sequence-rate.h"
 #include "engine/core/placement-row.h"
 #include "engine/media/folder-ingest-entry.h"
 #include "engine/export/premiere/premiere-xml.h"
@@ -346,7 +347,7 @@ Expected<FolderInput> fromFolder(const Json& report, const Json& engine, const F
     if (firstVideo->width) width = static_cast<int>(jsRound(*firstVideo->width));
     if (firstVideo->height) height = static_cast<int>(jsRound(*firstVideo->height));
   }
-  double fps = 25;
+  double fps = kDefaultSequenceFps;
   if (const auto f = v::number(engineReport, "sequenceFps")) {
     fps = *f;
   } else if (firstVideo != nullptr && firstVideo->frameRate) {

@@ -1,16 +1,24 @@
-// Media checks and the interchange-file writer.
+// Media checks and the interchange-file writer of every export.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 
-#include "../support/temp-folder.h"
-#include "engine/export/fcpxml/fcpxml.h"
-#include "fcpxml-test-support.h"
+#include "tests/support/temp-folder.h"
+#include "engine/export/export-file.h"
+#include "engine/export/media-check.h"
 
-namespace corvanite::fcpxml {
+namespace corvanite::exporting {
 namespace {
 
-TEST(FcpxmlMedia, ManifestPathsInOrderOfFirstUse) {
+std::string readText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(ExportFile, ManifestPathsInOrderOfFirstUse) {
   corvanite::testing::TempFolder temp;
   const std::string a = (temp.path() / "a.mov").string();
   const std::string b = (temp.path() / "b.wav").string();
@@ -26,25 +34,25 @@ TEST(FcpxmlMedia, ManifestPathsInOrderOfFirstUse) {
   EXPECT_FALSE(verifyMedia(Json(nullptr)).has_value());
 }
 
-TEST(FcpxmlMedia, WriteAtomicMakesFoldersAndReplaces) {
+TEST(ExportFile, WriteAtomicMakesFoldersAndReplaces) {
   corvanite::testing::TempFolder temp;
   const auto target = temp.path() / "exports" / "day 1" / "Day1.fcpxml";
-  ASSERT_TRUE(writeAtomic(target, "first").ok());
-  auto written = writeAtomic(target, "second");
+  ASSERT_TRUE(writeExportFile(target, "first").ok());
+  auto written = writeExportFile(target, "second");
   ASSERT_TRUE(written.ok());
   EXPECT_EQ(*written, target);
-  EXPECT_EQ(testing::readText(target), "second");
+  EXPECT_EQ(readText(target), "second");
   int files = 0;
   for (const auto& e : std::filesystem::directory_iterator(target.parent_path())) files += e.is_regular_file();
   EXPECT_EQ(files, 1);  // no temporary left behind
 }
 
-TEST(FcpxmlMedia, WriteAtomicFailureKeepsTheTarget) {
+TEST(ExportFile, WriteAtomicFailureKeepsTheTarget) {
   corvanite::testing::TempFolder temp;
   // A folder where the file should go: the rename fails, nothing is left.
   const auto target = temp.path() / "Day1.fcpxml";
   std::filesystem::create_directories(target / "inside");
-  const auto failed = writeAtomic(target, "text");
+  const auto failed = writeExportFile(target, "text");
   ASSERT_FALSE(failed.ok());
   EXPECT_FALSE(failed.failure().code.empty());
   EXPECT_TRUE(std::filesystem::is_directory(target / "inside"));
@@ -52,8 +60,8 @@ TEST(FcpxmlMedia, WriteAtomicFailureKeepsTheTarget) {
 
   // A file where a folder should go.
   std::ofstream(temp.path() / "plain") << "x";
-  EXPECT_EQ(writeAtomic(temp.path() / "plain" / "Day1.fcpxml", "text").failure().code, "ENOTDIR");
+  EXPECT_EQ(writeExportFile(temp.path() / "plain" / "Day1.fcpxml", "text").failure().code, "ENOTDIR");
 }
 
 }  // namespace
-}  // namespace corvanite::fcpxml
+}  // namespace corvanite::exporting

@@ -1,0 +1,378 @@
+// The export sequence shared by the three targets; each target lays out,
+// cuts its mic pieces and renders in its own way, the rest is one path.
+#include "engine/export/export-pipeline.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "engine/base/clean-text.h"
+#include "engine/base/process-runner.h"
+#include "engine/base/sequence-rate.h"
+#include "engine/core/placement-row.h"
+#include "engine/export/export-file.h"
+#include "engine/export/fcpxml/fcpxml.h"
+#include "engine/export/materialize.h"
+#include "engine/export/media-check.h"
+#include "engine/export/mic-split/mic-split-losses.h"
+#include "engine/export/mic-split/mic-split-premiere.h"
+#include "engine/export/mic-split/mic-split-rows.h"
+#include "engine/export/mic-split/mic-split.h"
+#include "engine/export/premiere/premiere-xml-layout.h"
+#include "engine/media/disk-full.h"
+#include "engine/media/ffmpeg-tools.h"
+#include "engine/media/folder-ingest-entry.h"
+#include "engine/timeline/clip-id.h"
+
+namespace corvanite::exporting {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One bar, with bands for measuring, cutting and checking.
+struct Progress {
+  ExportSink& sink;
+  void at(double value) const { sink.progress(value); }
+  mic_split::ProgressFn band(double from, double to) const {
+    return [this, from, to](int done, int total) { at(total > 0 ? from + (to - from) * done / total : to); };
+  }
+};
+
+// What a target hands the shared check and write.
+struct Rendered {
+  std::unique_ptr<mic_split::MediaDecoder> decoder;  // the pass's, reused by the check
+  std::string xml;
+  Json manifest;                  // Premiere's read-back manifest; its media are checked after writing
+  std::optional<Json> verified;   // the build's own media check
+  Json fields = Json::object();   // the target's result fields after `verified`
+  Json micSplit;
+  Expected<mic_split::SyncCheckReport> (*check)(const std::string&, const mic_split::VerifyOptions&) = nullptr;
+  std::string logTarget;          // "" leaves the target out of a log record
+};
+
+// Everything a target needs from the run.
+struct Run {
+  const ExportRequest& request;
+  ExportSink& sink;
+  Progress progress;
+  mic_split::StreamFor streams;
+};
+
+std::unique_ptr<mic_split::MediaDecoder> newDecoder() {
+  return std::make_unique<mic_split::MediaDecoder>(systemProcessRunner(), envelope::ffmpegPath());
+}
+
+void removeIfEmpty(const fs::path& folder) {
+  std::error_code ec;
+  if (fs::is_directory(folder, ec) && fs::is_empty(folder, ec)) fs::remove(folder, ec);
+}
+
+// A failure's detail, else its code: the error line always says something.
+std::string detailOrCode(const Failure& failure) { return failure.detail.empty() ? failure.code : failure.detail; }
+
+// A piece that could not be made fails the export: the editor would find the
+// recorder missing under those cameras, or out of sync there. A full disk is
+// "DISK_FULL" (freeing space mends it), any other loss "MIC_PIECES_FAILED";
+// both name the camera files left without their piece, each once.
+[[noreturn]] void failForPieces(ExportSink& sink, bool disk, const std::string& detail,
+                                const std::vector<std::string>& files) {
+  sink.fail(disk ? "DISK_FULL" : "MIC_PIECES_FAILED", detail, Json(files));
+}
+
+void refuseMissingPieces(ExportSink& sink, const mic_split::MicSplitReport& report) {
+  if (report.failed.empty()) return;
+  const bool disk = std::any_of(report.failed.begin(), report.failed.end(),
+                                [](const mic_split::FailedRecord& f) { return isDiskFull({f.code, ""}); });
+  const std::size_t lost = report.failed.size();
+  const std::string count =
+      std::to_string(lost) + " of " + std::to_string(static_cast<std::size_t>(report.pieces) + lost) + " mic pieces";
+  const auto& first = report.failed.front();
+  failForPieces(sink, disk,
+                disk ? "no space left on the disk for " + count
+                     : count + " could not be made (" + first.code + (first.detail.empty() ? "" : ": " + first.detail) + ")",
+                mic_split::lostPieceFiles(report));
+}
+
+// The pass could not run at all (a decode failed, ffmpeg missing, no piece
+// folder): every camera over a recorder is left without its piece.
+[[noreturn]] void refuseFailedPass(ExportSink& sink, const Failure& failure, const mic_split::MicInput& input) {
+  failForPieces(sink, isDiskFull(failure),
+                "mic pieces could not be made: " + failure.code + (failure.detail.empty() ? "" : ": " + failure.detail),
+                mic_split::filesWithPieces(input));
+}
+
+std::string rootNameOf(const Json& report) {
+  const Json name = report.value("rootName", Json());
+  return name.is_string() && !name.get_ref<const std::string&>().empty() ? name.get<std::string>() : "Corvanite";
+}
+
+// The sequence name asked for, else `fallback`, cleaned like every name the
+// documents carry: a control character would break the file.
+std::string sequenceNameOf(const ExportRequest& request, const std::string& fallback) {
+  const std::string given = request.sequenceName.empty() ? "" : cleanText(request.sequenceName, std::string::npos);
+  return given.empty() ? cleanText(fallback, std::string::npos) : given;
+}
+
+std::set<std::string> playedPaths(const Json& engine) {
+  std::set<std::string> played;
+  for (const plan::PlacementRow& row : plan::planPlacementRows(engine)) {
+    if (row.mediaPath.present()) played.insert(row.mediaPath.value);
+  }
+  return played;
+}
+
+// Paths the Premiere document leaves out: files the user removed entirely.
+Json excludedPaths(const Json& completed, const Json& edited, const timeline::Edits& edits) {
+  std::set<std::string> candidates;
+  const Json& report = completed.value("report", Json::object());
+  for (const auto& path : report.value("excludedSourcePaths", Json::array())) {
+    if (path.is_string()) candidates.insert(path.get<std::string>());
+  }
+  for (const plan::PlacementRow& row : plan::planPlacementRows(completed)) {
+    if (edits.removedClipIds.count(row.id.valueOr("")) && row.mediaPath.present()) candidates.insert(row.mediaPath.value);
+  }
+  const Json sourcePaths = report.value("sourcePaths", Json::object());
+  for (const auto& id : edits.removedClipIds) {
+    const auto source = timeline::tailClipSource(id);
+    if (!source) continue;
+    const Json path = sourcePaths.value(*source, Json());
+    if (path.is_string()) candidates.insert(path.get<std::string>());
+  }
+  const std::set<std::string> stillPlayed = playedPaths(edited);
+  Json out = Json::array();
+  for (const auto& path : candidates) {
+    if (!stillPlayed.count(path)) out.push_back(path);
+  }
+  return out;
+}
+
+// The inventory's paths the export does not play: the media check skips them.
+std::set<std::string> unreferencedPaths(const Json& inventory, const Json& edited) {
+  const std::set<std::string> played = playedPaths(edited);
+  std::set<std::string> unplayed;
+  for (const auto& entry : folder_ingest::reportEntries(inventory)) {
+    if (!played.count(entry.absolutePath)) unplayed.insert(entry.absolutePath);
+  }
+  return unplayed;
+}
+
+std::string newJobId() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return "export-" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+Rendered renderPremiere(const Run& run, const Json& report, const Json& completed, const Json& edited,
+                        const std::string& sequenceName) {
+  const ExportRequest& request = run.request;
+  premiere_xml::FolderOptions folder;
+  folder.excludePaths = excludedPaths(completed, edited, request.edits);
+  folder.jobId = newJobId();
+  folder.sequenceName = sequenceName;
+  folder.includeUnmatched = request.edits.includeUnmatched;
+  folder.labelColors = request.edits.labelColors;
+  auto input = premiere_xml::fromFolder(report, edited, folder);
+  if (!input.ok()) {
+    const std::string code = input.failure().code.empty() ? "XML_INPUT_INVALID" : input.failure().code;
+    run.sink.fail(code, code, Json());
+  }
+  if (request.matchingTimecode) {
+    timeline::stampMatchingTimecode(input->input, edited.value("report", Json::object()).value("sequenceFps", kDefaultSequenceFps));
+  }
+  auto laid = premiere_xml::layout(input->input);
+  if (!laid.ok()) {
+    const std::string code = laid.failure().code.empty() ? "XML_BUILD_FAILED" : laid.failure().code;
+    run.sink.fail(code, code, Json());
+  }
+  premiere_xml::Layout layout = std::move(*laid);
+
+  Rendered out;
+  out.decoder = newDecoder();  // one for the pass and the check: each file's sound is read once
+  if (request.exactMic) {
+    auto folder = run.sink.pieceFolder();
+    if (!folder) refuseFailedPass(run.sink, folder.failure(), mic_split::layoutInput(layout).input);
+    mic_split::SplitOptions split;
+    split.ffmpeg = out.decoder->ffmpeg();
+    split.decoder = out.decoder.get();
+    split.outDir = *folder;
+    split.matchingTimecode = request.matchingTimecode;
+    split.streamFor = run.streams;
+    split.onMeasure = run.progress.band(0.03, 0.40);
+    split.onProgress = run.progress.band(0.40, 0.70);
+    split.onMade = [&sink = run.sink](const fs::path& piece) { sink.made(piece); };
+    auto pieces = mic_split::splitLayout(layout, split);
+    if (!pieces.ok()) refuseFailedPass(run.sink, pieces.failure(), mic_split::layoutInput(layout).input);
+    refuseMissingPieces(run.sink, pieces->report);
+    layout = std::move(pieces->layout);
+    out.micSplit = mic_split::toJson(pieces->report);
+    removeIfEmpty(split.outDir);
+  }
+  premiere_xml::Document document = premiere_xml::render(layout);
+  out.xml = std::move(document.xml);
+  out.manifest = std::move(document.manifest);
+  out.fields["accounting"] = input->accounting.is_null() ? Json() : input->accounting;
+  out.fields["matchingTimecode"] = request.matchingTimecode;
+  out.check = mic_split::verify;
+  return out;
+}
+
+Rendered renderFcpxml(const Run& run, const Json& report, const Json& edited, const std::string& sequenceName) {
+  const ExportRequest& request = run.request;
+  const double fps = edited.value("report", Json::object()).value("sequenceFps", kDefaultSequenceFps);
+  Rendered out;
+  out.decoder = newDecoder();  // for the pass and the check
+  mic_split::MediaDecoder& decoder = *out.decoder;
+  fs::path pieceFolder;
+  fcpxml::AdjustRows adjust;
+  if (request.exactMic) {
+    adjust = [&](const std::vector<fcpxml::ExportRow>& rows, double rate) -> std::optional<std::vector<fcpxml::ExportRow>> {
+      auto passInput = [&] {
+        auto clips = mic_split::rowsInput(rows, rate);
+        return clips ? clips->input : mic_split::MicInput{};
+      };
+      if (pieceFolder.empty()) {  // one folder however many times the rows are adjusted
+        auto folder = run.sink.pieceFolder();
+        if (!folder) refuseFailedPass(run.sink, folder.failure(), passInput());
+        pieceFolder = *folder;
+      }
+      mic_split::SplitRowsOptions split;
+      split.fps = rate;
+      split.ffmpeg = decoder.ffmpeg();
+      split.decoder = &decoder;
+      split.outDir = pieceFolder;
+      split.streamFor = run.streams;
+      split.onMeasure = run.progress.band(0.03, 0.40);
+      split.onProgress = run.progress.band(0.40, 0.70);
+      split.onMade = [&sink = run.sink](const fs::path& piece) { sink.made(piece); };
+      auto pieces = mic_split::splitRows(rows, split);
+      if (!pieces.ok()) refuseFailedPass(run.sink, pieces.failure(), passInput());
+      refuseMissingPieces(run.sink, pieces->report);
+      out.micSplit = mic_split::toJson(pieces->report);
+      return pieces->rows;
+    };
+  }
+
+  // Both builds take the same options but their name, and answer alike.
+  const auto build = [&](auto options, const std::string& name, auto builder) {
+    options.name = name;
+    options.fps = fps;
+    options.includeUnmatched = request.edits.includeUnmatched;
+    options.adjustRows = adjust;
+    auto built = builder(report, edited, options);
+    if (!built.ok()) run.sink.fail(built.failure().code, detailOrCode(built.failure()), Json());
+    out.xml = std::move(built->xml);
+    out.verified = toJson(built->verified);
+    out.fields["media"] = built->mediaCount;
+    return built;
+  };
+  if (request.target == Target::resolve) {
+    build(fcpxml::ResolveOptions{}, sequenceName, fcpxml::buildResolve);
+  } else {
+    fcpxml::FinalCutOptions options;
+    options.multicam = request.multicam;
+    const auto built = build(options, sequenceNameOf(request, rootNameOf(report)), fcpxml::buildFinalCut);
+    out.fields["multicam"] = built->multicam;
+  }
+  if (!pieceFolder.empty()) removeIfEmpty(pieceFolder);
+  out.check = mic_split::verifyFcpxml;
+  out.logTarget = targetName(request.target);
+  return out;
+}
+
+// The finished document measured against its recorders (2 ms), as a report.
+Json checkSync(const Run& run, const Rendered& rendered) {
+  mic_split::VerifyOptions options;
+  options.ffmpeg = rendered.decoder->ffmpeg();
+  options.decoder = rendered.decoder.get();
+  options.limitMs = 2.0;
+  options.streamFor = run.streams;
+  options.onProgress = run.progress.band(0.70, 0.98);
+  auto verified = rendered.check(rendered.xml, options);
+  return verified.ok() ? mic_split::toJson(*verified) : mic_split::failureReport(verified.failure());
+}
+
+void logSyncCheck(ExportSink& sink, const Json& syncCheck, const std::string& target) {
+  const bool failed = syncCheck.contains("error") || !syncCheck.value("bad", Json::array()).empty();
+  if (!failed) return;
+  Json record;
+  record["warning"] = "SYNC_CHECK";
+  if (!target.empty()) record["target"] = target;
+  record["syncCheck"] = syncCheck;
+  sink.log(record);
+}
+
+}  // namespace
+
+std::optional<Target> targetNamed(std::string_view name) {
+  for (const Target target : {Target::premiere, Target::resolve, Target::finalCut}) {
+    if (name == targetName(target)) return target;
+  }
+  return std::nullopt;
+}
+
+const char* targetName(Target target) {
+  switch (target) {
+    case Target::premiere: return "premiere";
+    case Target::resolve: return "resolve";
+    case Target::finalCut: return "fcp";
+  }
+  return "premiere";
+}
+
+ExportRequest readExportOptions(const Json& options) {
+  const auto flag = [&](const char* key) { return options.is_object() ? options.value(key, Json()) : Json(); };
+  ExportRequest request;
+  request.edits = timeline::readEdits(options);
+  request.exactMic = flag("exactMic") != Json(false);
+  request.multicam = flag("multicam") != Json(false);
+  request.matchingTimecode = flag("matchingTimecode") == true;
+  const Json name = flag("sequenceName");
+  if (name.is_string()) request.sequenceName = name.get<std::string>();
+  return request;
+}
+
+Json runExport(const ExportRequest& request, const Json& inventory, const Json& completed, ExportSink& sink) {
+  // Edit.
+  auto edited = timeline::applyEdits(completed, request.edits);
+  if (!edited.ok()) sink.fail(edited.failure().code, detailOrCode(edited.failure()), Json());
+  sink.checkMedia(inventory, unreferencedPaths(inventory, *edited));
+  const Run run{request, sink, Progress{sink}, mic_split::streamLookup(inventory, completed.value("report", Json::object()))};
+
+  // Materialize: portable copies beside the export, and the plan pointing at them.
+  auto copied = materialize::materialize(inventory, *edited, request.outPath,
+                                         [&sink](const fs::path& made) { sink.made(made); });
+  if (!copied.ok()) throw CodedError(copied.failure().code, copied.failure().detail);
+  const Json& report = copied->report;
+  const Json& engine = copied->engine;
+
+  // Lay out, mic pass, render.
+  const std::string sequenceName = sequenceNameOf(request, rootNameOf(report) + " \xC2\xB7 synced");
+  const Rendered rendered = request.target == Target::premiere
+                                ? renderPremiere(run, report, completed, engine, sequenceName)
+                                : renderFcpxml(run, report, engine, sequenceName);
+
+  // Check, write.
+  const Json syncCheck = checkSync(run, rendered);
+  logSyncCheck(sink, syncCheck, rendered.logTarget);
+  auto written = writeExportFile(request.outPath, rendered.xml);
+  if (!written.ok()) throw CodedError(written.failure().code, written.failure().detail);
+  Json verified;
+  if (rendered.verified) {
+    verified = *rendered.verified;
+  } else if (const auto media = verifyMedia(rendered.manifest)) {
+    verified = toJson(*media);
+  }
+
+  Json result;
+  result["result"] = true;
+  result["target"] = targetName(request.target);
+  result["outPath"] = request.outPath.string();
+  result["verified"] = verified;
+  for (const auto& [key, value] : rendered.fields.items()) result[key] = value;
+  result["micSplit"] = rendered.micSplit;
+  result["syncCheck"] = syncCheck;
+  return result;
+}
+
+}  // namespace corvanite::exporting

@@ -1,0 +1,80 @@
+// One export, the same steps for every target (module `export`):
+//
+//   edit → materialize → lay out → mic pass → render → check → write
+//
+// `runExport` takes the inventory report, the completed plan {plan, report}
+// and a typed request, and returns the command's result line. The edits are
+// applied to a copy; the media the edited plan plays are handed to the sink
+// to be checked against the scan; portable copies are made beside the
+// export; each target lays out its document, the mic pass cuts a piece per
+// camera and recorder (unless `exactMic` is off), the document is rendered,
+// measured against its recorders (2 ms) and written whole or not at all.
+//
+// Everything the run does outside itself goes through `ExportSink`: progress
+// from 0 to 1, log records, files made (so a failure can take them back), the
+// piece folder, and the refusals. A refusal ends the run through
+// `ExportSink::fail` (never returns); an unexpected failure of a step that
+// writes (portable copies, the file) is thrown as `CodedError`.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "engine/base/failure.h"
+#include "engine/base/json-writer.h"
+#include "engine/timeline/timeline-edits.h"
+
+namespace corvanite::exporting {
+
+enum class Target { premiere, resolve, finalCut };
+
+// "premiere", "resolve", "fcp"; nullopt for any other name.
+std::optional<Target> targetNamed(std::string_view name);
+const char* targetName(Target target);
+
+struct ExportRequest {
+  Target target = Target::premiere;
+  std::filesystem::path outPath;   // absolute
+  timeline::Edits edits;           // removed ids, track order, gap closing
+  bool exactMic = true;            // mic pieces under the cameras
+  bool multicam = true;            // Final Cut's multicam clip
+  bool matchingTimecode = false;   // Premiere clips start at their sequence timecode
+  std::string sequenceName;        // as given; "" for the default name
+};
+
+// The export options' record read into a request (target and path left as
+// they are): a flag is off only when given as false, `matchingTimecode` on
+// only when given as true, a sequence name that is not text is absent.
+ExportRequest readExportOptions(const Json& options);
+
+class ExportSink {
+ public:
+  virtual ~ExportSink() = default;
+  virtual void progress(double value) = 0;
+  // A record for the engine log (a failed sync check).
+  virtual void log(const Json& record) = 0;
+  // A file or folder the export made.
+  virtual void made(const std::filesystem::path& path) = 0;
+  // Where the mic pieces go; a failure is the errno code.
+  virtual Expected<std::filesystem::path> pieceFolder() = 0;
+  // May end the run when a played file changed since the scan; the
+  // inventory's paths in `unplayed` are not checked.
+  virtual void checkMedia(const Json& inventory, const std::set<std::string>& unplayed) = 0;
+  // Ends the run with the code, the detail and the files concerned (or null).
+  [[noreturn]] void fail(const std::string& code, const std::string& detail, const Json& files) {
+    refuse(code, detail, files);
+    std::abort();  // `refuse` ends the run or throws; going on would export a refused job
+  }
+
+ protected:
+  // Never returns: ends the process or throws.
+  virtual void refuse(const std::string& code, const std::string& detail, const Json& files) = 0;
+};
+
+Json runExport(const ExportRequest& request, const Json& inventory, const Json& completed, ExportSink& sink);
+
+}  // namespace corvanite::exporting

@@ -1,0 +1,38 @@
+// Reusing the stored completion when the inventory still accounts for it.
+#include "engine/export/export-plan.h"
+
+#include <optional>
+#include <set>
+#include <string>
+
+#include "engine/timeline/timeline-json.h"
+#include "engine/timeline/unplaced.h"
+
+namespace corvanite::exporting {
+
+bool storedPlanIsComplete(const Json& inventory, const Json& stored, bool inventoryNewer) {
+  using namespace timeline_json;
+  if (inventoryNewer) return false;
+  const Json& report = member(stored, "report");
+  if (!member(report, "clipOrder").is_string()) return false;
+  const EntryIndex entries(inventory);
+  std::set<std::string> placed;
+  for (const Json& row : list(member(stored, "plan"), "placements")) {
+    if (!entries.atPath(text(row, "mediaPath")) && !entries.withId(text(row, "nodeId"))) return false;
+    placed.insert(rowSource(row));
+  }
+  const Json& sourcePaths = member(report, "sourcePaths");
+  for (const Json& dropped : list(report, "dropped")) {
+    const std::string id = asText(member(dropped, "id"));
+    const auto* entry = entries.atPath(text(sourcePaths, id));
+    if (entry && entry->isMedia() && entry->durationSec().value_or(0) > 0 && !placed.count(id)) return false;
+  }
+  return true;
+}
+
+Json planForExport(const Json& inventory, const Json& stored, bool inventoryNewer) {
+  if (storedPlanIsComplete(inventory, stored, inventoryNewer)) return stored;
+  return unplaced::complete(inventory, stored, std::nullopt);
+}
+
+}  // namespace corvanite::exporting

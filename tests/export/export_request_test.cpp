@@ -1,0 +1,107 @@
+// The export request read from the job's options, the target names, and the
+// run's refusals as the sink is asked for them.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/export/export-pipeline.h"
+
+namespace corvanite::exporting {
+namespace {
+
+TEST(ExportRequest, TargetNamesRoundTrip) {
+  for (const Target target : {Target::premiere, Target::resolve, Target::finalCut}) {
+    SCOPED_TRACE(targetName(target));
+    EXPECT_EQ(targetNamed(targetName(target)), target);
+  }
+  for (const char* name : {"", "fcpxml", "Premiere", "avid"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(targetNamed(name).has_value());
+  }
+}
+
+TEST(ExportRequest, OptionsRead) {
+  struct Case {
+    const char* why;
+    Json options;
+    bool exactMic, multicam, matchingTimecode, includeUnmatched;
+    std::string sequenceName;
+  };
+  const Case cases[] = {
+      {"nothing given: every default", Json::object(), true, true, false, true, ""},
+      {"not a record reads as nothing", Json::array(), true, true, false, true, ""},
+      {"flags off only when false", Json{{"exactMic", false}, {"multicam", 0}, {"includeUnmatched", false}},
+       false, true, false, false, ""},
+      {"matching timecode on only when true", Json{{"matchingTimecode", 1}}, true, true, false, true, ""},
+      {"matching timecode on", Json{{"matchingTimecode", true}}, true, true, true, true, ""},
+      {"a name that is not text is absent", Json{{"sequenceName", 7}}, true, true, false, true, ""},
+      {"a name as given", Json{{"sequenceName", " Day 1 "}}, true, true, false, true, " Day 1 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const ExportRequest request = readExportOptions(c.options);
+    EXPECT_EQ(request.exactMic, c.exactMic);
+    EXPECT_EQ(request.multicam, c.multicam);
+    EXPECT_EQ(request.matchingTimecode, c.matchingTimecode);
+    EXPECT_EQ(request.edits.includeUnmatched, c.includeUnmatched);
+    EXPECT_EQ(request.sequenceName, c.sequenceName);
+  }
+}
+
+TEST(ExportRequest, EditsRead) {
+  const ExportRequest request = readExportOptions(Json{{"removedClipIds", {"tail-s3", 4}},
+                                                       {"removedSourceIds", "s1"},
+                                                       {"trackOrder", {{"video", {1, 0}}}},
+                                                       {"collapseGaps", {{"maxGapSec", 2}}}});
+  // Ids compare as text, as the edits remove rows by them.
+  EXPECT_EQ(request.edits.removedClipIds, (std::unordered_set<std::string>{"tail-s3", "4"}));
+  EXPECT_TRUE(request.edits.removedSourceIds.empty());  // not a list
+  EXPECT_EQ(request.edits.trackOrder, (Json{{"video", {1, 0}}}));
+  ASSERT_TRUE(request.edits.closeGaps.has_value());
+  EXPECT_EQ(request.edits.closeGaps->maxGapSec, 2.0);
+  EXPECT_FALSE(request.edits.closeGaps->keepGapSec.has_value());
+  EXPECT_FALSE(readExportOptions(Json{{"collapseGaps", true}}).edits.closeGaps.has_value());
+}
+
+// A fake sink: records what the run asked of it; `fail` unwinds the run.
+struct Refused : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+class RecordingSink final : public ExportSink {
+ public:
+  std::vector<std::string> asked;
+  void progress(double) override { asked.push_back("progress"); }
+  void log(const Json&) override { asked.push_back("log"); }
+  void made(const std::filesystem::path&) override { asked.push_back("made"); }
+  Expected<std::filesystem::path> pieceFolder() override {
+    asked.push_back("pieceFolder");
+    return Failure{"EACCES", ""};
+  }
+  void checkMedia(const Json&, const std::set<std::string>&) override { asked.push_back("checkMedia"); }
+
+ protected:
+  void refuse(const std::string& code, const std::string& detail, const Json&) override {
+    asked.push_back("fail " + code);
+    throw Refused(detail);
+  }
+};
+
+TEST(ExportRun, RefusedEditsStopBeforeAnythingIsChecked) {
+  const Json inventory = {{"entries", Json::array()}};
+  const Json completed = {{"plan", {{"placements", Json::array()}}}, {"report", Json::object()}};
+  ExportRequest request = readExportOptions(Json{{"trackOrder", "first"}});
+  request.outPath = "/nonexistent/Day1.xml";
+  RecordingSink sink;
+  try {
+    runExport(request, inventory, completed, sink);
+    FAIL() << "the run went on";
+  } catch (const Refused& refused) {
+    EXPECT_NE(std::string(refused.what()).find("\"first\""), std::string::npos) << refused.what();
+  }
+  EXPECT_EQ(sink.asked, (std::vector<std::string>{"fail BAD_TRACK_ORDER"}));
+}
+
+}  // namespace
+}  // namespace corvanite::exporting
