@@ -33,6 +33,7 @@
 #include "desktop/window/page-commands.h"
 #include "desktop/window/system-opener.h"
 #include "desktop/window/ui-queue.h"
+#include "desktop/window/view-settings.h"
 #include "desktop/update/updater.h"
 
 namespace corvanite::desktop {
@@ -508,11 +509,7 @@ int runDesktopApp(const DesktopTestHooks* hooks) {
   app.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                           "user-content-manager", content, nullptr));
   app.channel->attach(app.view);
-  WebKitSettings* settings = webkit_web_view_get_settings(app.view);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  applyViewSettings(webkit_web_view_get_settings(app.view));
   installNavigationPolicy(app.view);
   installHostFacts(content, app.window, app.view);
   if (w.dragDropEnabled) {

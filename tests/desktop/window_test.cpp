@@ -137,10 +137,13 @@ TEST(Window, PageHasTheChannelAndOnlyTheCapability) {
       drag: await outcome('plugin:window|start_dragging', { label: 'main' }),
       stylesApplied: document.styleSheets.length > 0 &&
         [...document.styleSheets].every((sheet) => sheet.cssRules.length > 0),
+      // WebKit answers 3D transforms only where it composites layers.
+      layered: matchMedia('(-webkit-transform-3d)').matches,
     };
   )JS");
   ASSERT_TRUE(run.result.is_object()) << run.process.out << run.err;
   EXPECT_EQ(run.result["stylesApplied"], true) << "every stylesheet of the page loaded";
+  EXPECT_EQ(run.result["layered"], false) << "the view paints what changed, without compositing the whole window";
   EXPECT_EQ(run.result["frozen"], true);
   EXPECT_EQ(run.result["replaced"], true);
   EXPECT_EQ(run.result["version"]["ok"], "0.2.9");
