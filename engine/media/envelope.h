@@ -106,7 +106,7 @@ struct MediaInfo {
   std::function<void(std::string_view pcm)> onPcm;
 };
 
-// Part of a file to read: at most 60 s.
+// The stretch of a file to read: at most 60 s.
 struct ReadRange {
   double startSec = 0;
   double durationSec = 0;

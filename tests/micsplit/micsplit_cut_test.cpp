@@ -233,7 +233,7 @@ PieceWrite failingWrite(std::string code, std::size_t failAfter, int* calls) {
                                                             std::string_view bytes) mutable -> std::optional<Failure> {
     ++*calls;
     if (written + bytes.size() > failAfter) {
-      // Part of it reaches the disk first, as a real write that runs out does.
+      // Some of it reaches the disk first, as a real write that runs out does.
       (void)file.write(bytes.substr(0, failAfter > written ? failAfter - written : 0));
       return Failure{code, "write " + file.tempPath().string() + ": " + std::strerror(code == "ENOSPC" ? ENOSPC : EIO)};
     }
