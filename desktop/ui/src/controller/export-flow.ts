@@ -5,6 +5,7 @@
 import type { EngineBridge } from "../bridge/engine-bridge";
 import type { EngineLine, ExportResultLine, SyncCheck, Verified } from "../bridge/engine-lines";
 import type { SettingsStore } from "../settings/settings-store";
+import type { ToastOptions } from "../store/session-state";
 import type { SessionStore } from "../store/store";
 import { withoutFiles, type TextLookup } from "./error-text";
 import { exportErrorText, type ListJoin } from "./export-error";
@@ -12,7 +13,6 @@ import { localProjectName } from "../i18n/project-name";
 import { FSI, PDI } from "../i18n/format";
 import { EXPORT_TARGETS, fileNameOf, folderOf, joinExportPath, projectFileStem, saveDialogPath, soundFoldersOf } from "./export-paths";
 import { exportOptions } from "./jobs";
-import type { ToastOptions } from "./session-controller";
 
 export interface ExportRequest {
   matchingTimecode: boolean;

@@ -7,7 +7,7 @@ import type { EngineBridge, RunHandle } from "../bridge/engine-bridge";
 import { LineCollector } from "../bridge/line-collector";
 import { isExportResult, isPeaksLine, isScanResult, isSyncResult, type EngineLine } from "../bridge/engine-lines";
 import type { SettingsStore } from "../settings/settings-store";
-import type { SessionState, ToastAction, ToastRecord } from "../store/session-state";
+import type { SessionState, ToastOptions } from "../store/session-state";
 import type { SessionStore } from "../store/store";
 import { importErrorText, syncErrorText, withoutFiles, type TextLookup } from "./error-text";
 import { byteSizeText } from "../i18n/format";
@@ -19,13 +19,6 @@ import type { SafeStorage } from "../platform/safe-storage";
 import { initialSessionState } from "../store/session-state";
 
 export type ReportOutcome = "sent" | "copied" | "failed";
-
-export interface ToastOptions {
-  kind?: ToastRecord["kind"];
-  ttl?: number;
-  action?: ToastAction;
-  figures?: string;
-}
 
 export interface ControllerDeps {
   store: SessionStore;

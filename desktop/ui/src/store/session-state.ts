@@ -28,6 +28,9 @@ export interface ToastRecord {
   figures?: string;
 }
 
+/** How a toast is shown, as a caller asks for it (the store gives the id). */
+export type ToastOptions = Omit<ToastRecord, "id" | "text">;
+
 export interface SessionState {
   phase: Phase;
   inventory: InventorySummary | null;
