@@ -721,7 +721,7 @@ export function TimelineView(props: TimelineViewProps) {
       </div>
       {showMarker && (
         <div class="tail-marker" style={{ left: HEAD_W + layout.tailMarkerX! + "px" }}>
-          <div class="tail-marker__label" style={markerFlipped ? { left: "auto", right: "6px" } : undefined}>
+          <div class={"tail-marker__label" + (markerFlipped ? " is-flipped" : "")}>
             {t("tail")}
           </div>
         </div>
