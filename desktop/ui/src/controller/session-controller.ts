@@ -203,10 +203,6 @@ export function createSessionController(deps: ControllerDeps): SessionController
         clips: layout.clips,
         tracks: layout.tracks,
       });
-      const removedIds = new Set(snapshot.removed);
-      const removedPaths = new Set(snapshot.clips.filter((c) => removedIds.has(c.id)).map((c) => c.path));
-      const again = layout.clips.filter((c) => removedPaths.has(c.path)).map((c) => c.id);
-      if (again.length > 0) store.dispatch({ type: "remove", ids: again });
       for (const message of inventory.messages ?? []) {
         const own = deps.texts().skipped;
         const key = isTextTable(own) && typeof own[message.code] === "string" ? `skipped.${message.code}` : "skipped.probe-failed";

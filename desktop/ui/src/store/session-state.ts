@@ -89,6 +89,7 @@ export const initialSessionState: SessionState = Object.freeze({
 
 export type SessionAction =
   | { type: "importing" }
+  /** A scan's answer: the files removed before stay removed (by path), as one undoable batch. */
   | { type: "inventory"; inventory: InventorySummary; reportPath: string; clips: TimelineClip[]; tracks: TimelineTrack[] }
   | { type: "syncStart" }
   | { type: "stage"; stage: Record<string, unknown> }
