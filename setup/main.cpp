@@ -23,7 +23,7 @@
 #include "setup/app/install-estimate.h"
 #include "setup/app/install-worker.h"
 #include "setup/app/setup-context.h"
-#include "setup/common/install-location.h"
+#include "desktop/common/install-location.h"
 #include "setup/window/setup-window.h"
 
 using namespace corvanite::setup;

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "desktop/config/identity.h"
+#include "desktop/common/identity.h"
 
 #ifndef CORVANITE_UPDATE_HOST
 #define CORVANITE_UPDATE_HOST "updates.corvanite.app"

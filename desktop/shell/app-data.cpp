@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "desktop/config/identity.h"
+#include "desktop/common/identity.h"
 
 namespace corvanite::shell {
 

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "desktop/config/identity.h"
+#include "desktop/common/identity.h"
 #include "desktop/shell/app-data.h"
 #include "desktop/shell/engine-job.h"
 #include "engine/base/atomic-file.h"

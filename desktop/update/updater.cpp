@@ -11,7 +11,7 @@
 #include "desktop/update/update-signature.h"
 #include "desktop/update/update-version.h"
 #include "engine/base/process-runner.h"
-#include "setup/common/install-location.h"
+#include "desktop/common/install-location.h"
 
 namespace corvanite::update {
 namespace {

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "desktop/config/generated-context.h"
-#include "desktop/config/identity.h"
+#include "desktop/common/identity.h"
 #include "desktop/shell/app-data.h"
 #include "desktop/shell/commands.h"
 #include "desktop/shell/housekeeping.h"

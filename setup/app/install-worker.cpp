@@ -14,7 +14,7 @@
 
 #include "setup/app/directory-size.h"
 #include "setup/app/install-estimate.h"
-#include "setup/common/install-location.h"
+#include "desktop/common/install-location.h"
 
 extern char** environ;
 

@@ -1,6 +1,6 @@
 #include "setup/package/desktop-entry.h"
 
-#include "setup/common/install-location.h"
+#include "desktop/common/install-location.h"
 
 namespace corvanite::setup {
 

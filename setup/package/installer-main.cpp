@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "engine/base/atomic-file.h"
-#include "setup/common/install-location.h"
+#include "desktop/common/install-location.h"
 #include "setup/package/desktop-entry.h"
 #include "setup/package/package-install.h"
 

@@ -11,7 +11,7 @@
 #include "engine/base/atomic-file.h"
 #include "tests/support/temp-folder.h"
 
-#include "setup/common/install-location.h"
+#include "desktop/common/install-location.h"
 #include "setup/package/desktop-entry.h"
 #include "setup/package/package-install.h"
 #include "setup/package/package-trailer.h"

@@ -9,7 +9,7 @@ import { applyLanguage } from "../src/i18n";
 import { createSessionStore } from "../src/store/store";
 import { createSettingsStore } from "../src/settings/settings-store";
 import { ConnectedTimeline } from "../src/timeline/connected-timeline";
-import { SessionContext, type Session } from "../src/app/context";
+import { SessionContext, type Session } from "../src/session/context";
 import type { InventorySummary, TimelineModel, WaveformPeaks } from "../src/store/model";
 import { pendingLayout } from "../src/controller/jobs";
 import { synthDay } from "./timeline-synth";

@@ -3,8 +3,8 @@
 
 import { useRef, useState } from "preact/hooks";
 import { t } from "../i18n";
-import { useSession, useSessionState } from "./context";
-import { Icon } from "./icons";
+import { useSession, useSessionState } from "../session/context";
+import { Icon } from "../common/icons";
 import { busy } from "./project-values";
 
 export function AddMediaButton({ compact = false }: { compact?: boolean }) {

@@ -3,7 +3,7 @@
 
 import { lookupText, pluralText, t } from "../i18n";
 import { AddMediaButton } from "./add-media";
-import { DropArrow, Icon, PremiereIcon, ResolveIcon } from "./icons";
+import { DropArrow, Icon, PremiereIcon, ResolveIcon } from "../common/icons";
 
 const files = (n: number) => pluralText(n, t("filesOne"), lookupText("files") ?? "{n}");
 

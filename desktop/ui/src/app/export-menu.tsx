@@ -7,8 +7,8 @@ import { useEffect, useRef } from "preact/hooks";
 import type { JSX } from "preact";
 import { t } from "../i18n";
 import type { OsName } from "./os";
-import { useSession, useSettings } from "./context";
-import { FinalCutIcon, Icon, PremiereIcon, ResolveIcon } from "./icons";
+import { useSession, useSettings } from "../session/context";
+import { FinalCutIcon, Icon, PremiereIcon, ResolveIcon } from "../common/icons";
 import { focusablesIn, nextFocusIndex } from "./focus-trap";
 
 export interface ExportMenuProps {

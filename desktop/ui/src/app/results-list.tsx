@@ -5,7 +5,7 @@
 import { lookupText, t } from "../i18n";
 import { resultCount, resultGroups, type ResultEntry } from "../store/results";
 import type { SessionState } from "../store/session-state";
-import { useSession } from "./context";
+import { useSession } from "../session/context";
 
 /** Names shown per group; the rest are counted. */
 const SHOWN = 60;

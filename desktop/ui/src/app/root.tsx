@@ -9,7 +9,7 @@ import { DRAG_EVENTS, platform, type DragPayload } from "../platform/platform";
 import type { SettingsStore } from "../settings/settings-store";
 import { ActionOrb } from "./action-orb";
 import { watchAmbient } from "./ambient";
-import { SessionContext, useSessionState, useSettings, type Session } from "./context";
+import { SessionContext, useSessionState, useSettings, type Session } from "../session/context";
 import { DropZone } from "./drop-zone";
 import { ExportMenu } from "./export-menu";
 import { osName, type OsName } from "./os";

@@ -9,7 +9,7 @@ import { currentTexts, durationText, safeStorage, t } from "../i18n";
 import type { SettingsStore } from "../settings/settings-store";
 import type { SafeStorage } from "../platform/safe-storage";
 import { createSessionStore } from "../store/store";
-import type { Session } from "./context";
+import type { Session } from "../session/context";
 import { createReportSender } from "../report/report-sender";
 import { createUpdateStore, type UpdateStore } from "../update/update-store";
 

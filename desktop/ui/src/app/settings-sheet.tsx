@@ -6,8 +6,8 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { supportedLanguages, t } from "../i18n";
 import { defaultClipColors, type ClipColors, type ColorMode } from "../settings/clip-colors";
 import type { ClipOrder, Settings } from "../settings/settings-store";
-import { useSession, useSettings } from "./context";
-import { Icon } from "./icons";
+import { useSession, useSettings } from "../session/context";
+import { Icon } from "../common/icons";
 
 /** The editor's sixteen label colours by index: the names its menus use. */
 export const LABEL_NAMES = [

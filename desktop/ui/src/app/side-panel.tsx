@@ -7,8 +7,8 @@
 import { durationText, lookupText, pluralText, t } from "../i18n";
 import type { SessionState } from "../store/session-state";
 import { AnimatedNumber } from "./animated-number";
-import { useSession, useSessionState } from "./context";
-import { Icon, Wordmark } from "./icons";
+import { useSession, useSessionState } from "../session/context";
+import { Icon, Wordmark } from "../common/icons";
 import { deviceRows, resultSummary, syncPercent, type DeviceRow } from "./project-values";
 import { ProgressBlocks } from "./progress-blocks";
 import { ResultsList } from "./results-list";

@@ -2,7 +2,7 @@
 // alert, anything else as a status; an action runs and dismisses its toast.
 
 import { t } from "../i18n";
-import { useSession, useSessionState } from "./context";
+import { useSession, useSessionState } from "../session/context";
 
 export const REVEAL = "↗";
 

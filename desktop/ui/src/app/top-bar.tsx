@@ -4,8 +4,8 @@
 import type { ComponentChildren } from "preact";
 import { lookupText, pluralText, t } from "../i18n";
 import { AddMediaButton } from "./add-media";
-import { useSession, useSessionState } from "./context";
-import { Icon, Wordmark } from "./icons";
+import { useSession, useSessionState } from "../session/context";
+import { Icon, Wordmark } from "../common/icons";
 import { busy, folderCount, projectOpen, projectTitle } from "./project-values";
 import { windowHandle } from "./window-handle";
 

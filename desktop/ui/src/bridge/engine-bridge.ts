@@ -9,7 +9,7 @@
 // final line from its collector once the promise settles.
 
 import { errorText, platform as currentPlatform, type Platform, type Unlisten } from "../platform/platform";
-import type { EngineLine } from "./line-collector";
+import { parseEngineLine, type EngineLine } from "./engine-lines";
 
 export interface RunHandle {
   promise: Promise<unknown>;
@@ -53,16 +53,6 @@ export interface BridgeOptions {
   now?: () => number;
 }
 
-function parseLine(text: unknown): EngineLine | null {
-  if (typeof text !== "string") return null;
-  try {
-    const value: unknown = JSON.parse(text);
-    return value && typeof value === "object" && !Array.isArray(value) ? (value as EngineLine) : null;
-  } catch {
-    return null;
-  }
-}
-
 export function createEngineBridge(options: BridgeOptions = {}): EngineBridge {
   const platform = options.platform ?? currentPlatform;
   const now = options.now ?? Date.now;
@@ -77,7 +67,7 @@ export function createEngineBridge(options: BridgeOptions = {}): EngineBridge {
 
     const deliver = (payload: EngineLineEvent) => {
       if (!open || !payload || payload.runId !== runId) return;
-      const line = parseLine(payload.line);
+      const line = parseEngineLine(payload.line);
       if (!line) return;
       try {
         receiver(line);

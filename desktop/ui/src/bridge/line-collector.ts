@@ -1,16 +1,16 @@
 // Collects the lines of one engine run: the final result or error line, and
 // the progress lines handed to an optional stage callback.
 
-export type EngineLine = Record<string, unknown>;
+import { isResultLine, isStageLine, type EngineLine, type ResultLine, type StageLine } from "./engine-lines";
 
 export class LineCollector {
-  private lastResult: EngineLine | null = null;
+  private lastResult: ResultLine | null = null;
   private lastError: EngineLine | null = null;
 
-  constructor(private readonly onStage?: (line: EngineLine) => void) {}
+  constructor(private readonly onStage?: (line: StageLine) => void) {}
 
-  /** The last line with a `result` key, or null. */
-  get result(): EngineLine | null {
+  /** The last line with `result: true`, or null; its command's guard reads it further. */
+  get result(): ResultLine | null {
     return this.lastResult;
   }
 
@@ -20,8 +20,8 @@ export class LineCollector {
   }
 
   readonly onLine = (line: EngineLine): void => {
-    if ("result" in line) this.lastResult = line;
+    if (isResultLine(line)) this.lastResult = line;
     else if ("error" in line) this.lastError = line;
-    else if ("stage" in line) this.onStage?.(line);
+    else if (isStageLine(line)) this.onStage?.(line);
   };
 }

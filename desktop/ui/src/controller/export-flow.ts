@@ -3,8 +3,9 @@
 // and settings, report what the engine measured, and hand the file over.
 
 import type { EngineBridge } from "../bridge/engine-bridge";
-import type { EngineLine } from "../bridge/line-collector";
+import type { EngineLine, ExportResultLine, SyncCheck, Verified } from "../bridge/engine-lines";
 import type { SettingsStore } from "../settings/settings-store";
+import type { ToastOptions } from "../store/session-state";
 import type { SessionStore } from "../store/store";
 import { withoutFiles, type TextLookup } from "./error-text";
 import { exportErrorText, type ListJoin } from "./export-error";
@@ -12,7 +13,6 @@ import { localProjectName } from "../i18n/project-name";
 import { FSI, PDI } from "../i18n/format";
 import { EXPORT_TARGETS, fileNameOf, folderOf, joinExportPath, projectFileStem, saveDialogPath, soundFoldersOf } from "./export-paths";
 import { exportOptions } from "./jobs";
-import type { ToastOptions } from "./session-controller";
 
 export interface ExportRequest {
   matchingTimecode: boolean;
@@ -29,25 +29,11 @@ export interface ExportFlowDeps {
   fail: (text: string, context: string, detail: unknown) => void;
   /** Sends a problem report and tells the user how it went. */
   report: (context: string, detail: string) => void;
-  runExport: (job: Record<string, unknown>) => Promise<{ result: EngineLine | null; error: EngineLine | null }>;
+  runExport: (job: Record<string, unknown>) => Promise<{ result: ExportResultLine | null; error: EngineLine | null }>;
   listJoin: ListJoin;
   rtl: () => boolean;
   /** A byte count in the window's language ("94 MB"). */
   sizeText: (bytes: number) => string;
-}
-
-interface Verified {
-  total?: number;
-  ok?: number;
-  missing?: unknown[];
-}
-
-interface SyncCheck {
-  error?: unknown;
-  checked?: number;
-  unchecked?: number;
-  maxErrMs?: number;
-  bad?: { camera?: string }[];
 }
 
 /** Runs the flow; resolves when it ended (whatever the outcome). */
@@ -100,7 +86,7 @@ export async function exportTo(deps: ExportFlowDeps, target: string, request: Ex
     }, projectName),
   };
   store.dispatch({ type: "exportBusy", busy: true });
-  let outcome: { result: EngineLine | null; error: EngineLine | null };
+  let outcome: { result: ExportResultLine | null; error: EngineLine | null };
   try {
     outcome = await deps.runExport(job);
   } catch (reason) {
@@ -127,10 +113,10 @@ export async function exportTo(deps: ExportFlowDeps, target: string, request: Ex
     run: () =>
       void bridge.openPath(outPath).catch(() => toast(t("exportPlain.revealFailed", { folder: isolated(folderOf(outPath)) }), { kind: "warn", ttl: 15_000 })),
   };
-  const verified = (result.verified ?? {}) as Verified;
+  const verified = result.verified ?? null;
   reportMeasures(deps, target, result, verified);
   const where = await whereText(deps, outPath);
-  const figures = syncCheckFigures(result.syncCheck as SyncCheck | undefined, deps.t);
+  const figures = syncCheckFigures(result.syncCheck, deps.t);
 
   if (request.mode === "send") {
     try {
@@ -141,7 +127,7 @@ export async function exportTo(deps: ExportFlowDeps, target: string, request: Ex
       else fail(t("errSend", { editor: t(spec.shortName) }), `send ${target}`, text);
       return;
     }
-    toast(t("sent", { editor: t(spec.shortName), ok: verified.ok ?? "", total: verified.total ?? "" }), { ttl: 7000, figures });
+    toast(t("sent", { editor: t(spec.shortName), ok: verified?.ok ?? "", total: verified?.total ?? "" }), { ttl: 7000, figures });
     return;
   }
   if (target === "resolve") {
@@ -149,7 +135,7 @@ export async function exportTo(deps: ExportFlowDeps, target: string, request: Ex
     await bridge.notice(t("resolveHowTitle"), t("resolveHowBody", { file }), t("gotIt")).catch(() => {});
     return;
   }
-  toast(`${t("exported", { file, ok: verified.ok ?? "", total: verified.total ?? "" })}. ${where}`, { ttl: 12_000, action: reveal, figures });
+  toast(`${t("exported", { file, ok: verified?.ok ?? "", total: verified?.total ?? "" })}. ${where}`, { ttl: 12_000, action: reveal, figures });
 }
 
 /**
@@ -182,36 +168,34 @@ async function whereText(deps: ExportFlowDeps, outPath: string): Promise<string>
  */
 export function syncCheckFigures(check: SyncCheck | undefined, t: TextLookup): string | undefined {
   if (!check || check.error) return undefined;
-  const checked = Number(check.checked) || 0;
-  const unchecked = Number(check.unchecked) || 0;
+  const { checked, unchecked } = check;
   if (checked === 0 && unchecked === 0) return undefined;
   const parts: string[] = [];
-  if (checked > 0) parts.push(t("results.checked", { n: checked, ms: (Math.round((Number(check.maxErrMs) || 0) * 10) / 10).toFixed(1) }));
+  if (checked > 0) parts.push(t("results.checked", { n: checked, ms: (Math.round(check.maxErrMs * 10) / 10).toFixed(1) }));
   if (unchecked > 0) parts.push(t("results.unchecked", { n: unchecked }));
-  const bad = Array.isArray(check.bad) ? check.bad.length : 0;
+  const bad = check.bad.length;
   if (bad > 0) parts.push(t("results.off", { n: bad }));
   return parts.join(" · ");
 }
 
 /** Missing media, a full disk for the mic pieces, and the sync check of the finished file. */
-function reportMeasures(deps: ExportFlowDeps, target: string, result: EngineLine, verified: Verified) {
+function reportMeasures(deps: ExportFlowDeps, target: string, result: ExportResultLine, verified: Verified | null) {
   const { t, toast } = deps;
-  const missing = Array.isArray(verified.missing) ? verified.missing.length : 0;
+  const missing = verified?.missing.length ?? 0;
   if (missing > 0) {
-    toast(t("exportedMissing", { ok: verified.ok ?? 0, total: verified.total ?? 0, missing }), { kind: "warn", ttl: 8000 });
+    toast(t("exportedMissing", { ok: verified?.ok ?? 0, total: verified?.total ?? 0, missing }), { kind: "warn", ttl: 8000 });
   }
-  const failedPieces = (result.micSplit as { failed?: { code?: string }[] } | undefined)?.failed;
-  if (Array.isArray(failedPieces) && failedPieces.some((f) => f?.code === "DISK_FULL")) {
+  if (result.micSplit?.failed?.some((f) => f.code === "DISK_FULL")) {
     toast(t("syncErr.disk"), { kind: "error", ttl: 15_000 });
   }
-  const check = result.syncCheck as SyncCheck | undefined;
+  const check = result.syncCheck;
   if (!check) return;
-  if (!check.error && check.checked === 0 && (check.unchecked ?? 0) > 0) {
+  if (!check.error && check.checked === 0 && check.unchecked > 0) {
     toast(t("syncCheckNone"), { kind: "warn", ttl: 12_000 });
   }
-  const bad = Array.isArray(check.bad) ? check.bad : [];
+  const bad = check.bad;
   if (bad.length > 0) {
-    const names = bad.slice(0, 3).map((b) => b?.camera ?? "").join(", ") + (bad.length > 3 ? "…" : "");
+    const names = bad.slice(0, 3).map((b) => b.camera).join(", ") + (bad.length > 3 ? "…" : "");
     const detail = JSON.stringify({ off: bad.length, checked: check.checked, maxErrMs: check.maxErrMs });
     toast(t("syncCheckBad", { n: bad.length, names }), {
       kind: "error",

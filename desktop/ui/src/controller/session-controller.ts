@@ -4,10 +4,10 @@
 // and owns removal and undo. Every step reads the store's latest state.
 
 import type { EngineBridge, RunHandle } from "../bridge/engine-bridge";
-import { LineCollector, type EngineLine } from "../bridge/line-collector";
+import { LineCollector } from "../bridge/line-collector";
+import { isExportResult, isPeaksLine, isScanResult, isSyncResult, type EngineLine } from "../bridge/engine-lines";
 import type { SettingsStore } from "../settings/settings-store";
-import type { InventorySummary, TimelineModel, WaveformPeaks } from "../store/model";
-import type { SessionState, ToastAction, ToastRecord } from "../store/session-state";
+import type { SessionState, ToastOptions } from "../store/session-state";
 import type { SessionStore } from "../store/store";
 import { importErrorText, syncErrorText, withoutFiles, type TextLookup } from "./error-text";
 import { byteSizeText } from "../i18n/format";
@@ -19,13 +19,6 @@ import type { SafeStorage } from "../platform/safe-storage";
 import { initialSessionState } from "../store/session-state";
 
 export type ReportOutcome = "sent" | "copied" | "failed";
-
-export interface ToastOptions {
-  kind?: ToastRecord["kind"];
-  ttl?: number;
-  action?: ToastAction;
-  figures?: string;
-}
 
 export interface ControllerDeps {
   store: SessionStore;
@@ -80,6 +73,8 @@ function detailText(detail: unknown): string {
 }
 
 const distinct = (paths: string[]) => [...new Set(paths)];
+
+const isTextTable = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null;
 
 interface PageRoot {
   documentElement?: { lang?: string; dir?: string };
@@ -155,9 +150,7 @@ export function createSessionController(deps: ControllerDeps): SessionController
     const collector = new LineCollector();
     const receiver = (line: EngineLine) => {
       if (line.partial === "peaks") {
-        if (line.peaks && typeof line.peaks === "object") {
-          store.dispatch({ type: "peaks", peaks: line.peaks as Record<string, WaveformPeaks | null> });
-        }
+        if (isPeaksLine(line)) store.dispatch({ type: "peaks", peaks: line.peaks });
         return;
       }
       collector.onLine(line);
@@ -167,10 +160,8 @@ export function createSessionController(deps: ControllerDeps): SessionController
     } catch {
       return; // lanes show flat lines
     }
-    const peaks = collector.result?.peaks;
-    if (peaks && typeof peaks === "object") {
-      store.dispatch({ type: "peaks", peaks: peaks as Record<string, WaveformPeaks | null> });
-    }
+    const result = collector.result;
+    if (isPeaksLine(result)) store.dispatch({ type: "peaks", peaks: result.peaks });
   };
 
   const importPaths = async (paths: string[]) => {
@@ -191,15 +182,15 @@ export function createSessionController(deps: ControllerDeps): SessionController
         return;
       }
       const result = collector.result;
-      if (collector.error || !result) {
+      if (collector.error || !isScanResult(result)) {
         returnTo(snapshot);
         const line = collector.error;
         if (line) fail(importErrorText(t, line.code, line.error), "import", line);
         else toast(t("droppedNothing"), { kind: "warn" });
         return;
       }
-      const inventory = result.inventory as InventorySummary | undefined;
-      if (!inventory || !(inventory.files > 0)) {
+      const inventory = result.inventory;
+      if (!(inventory.files > 0)) {
         returnTo(snapshot);
         toast(t("droppedNothing"), { kind: "warn" });
         return;
@@ -208,17 +199,13 @@ export function createSessionController(deps: ControllerDeps): SessionController
       store.dispatch({
         type: "inventory",
         inventory,
-        reportPath: String(result.reportPath),
+        reportPath: result.reportPath,
         clips: layout.clips,
         tracks: layout.tracks,
       });
-      const removedIds = new Set(snapshot.removed);
-      const removedPaths = new Set(snapshot.clips.filter((c) => removedIds.has(c.id)).map((c) => c.path));
-      const again = layout.clips.filter((c) => removedPaths.has(c.path)).map((c) => c.id);
-      if (again.length > 0) store.dispatch({ type: "remove", ids: again });
       for (const message of inventory.messages ?? []) {
-        const own = deps.texts().skipped as Record<string, unknown> | undefined;
-        const key = typeof own?.[message.code] === "string" ? `skipped.${message.code}` : "skipped.probe-failed";
+        const own = deps.texts().skipped;
+        const key = isTextTable(own) && typeof own[message.code] === "string" ? `skipped.${message.code}` : "skipped.probe-failed";
         toast(t(key, { n: message.count }), { kind: "warn", ttl: 4000 });
       }
       void fetchPeaks(distinct(layout.clips.map((c) => c.path)));
@@ -274,17 +261,17 @@ export function createSessionController(deps: ControllerDeps): SessionController
       currentSync = null;
       const result = collector.result;
       const line = collector.error;
-      if (line || !result) {
+      if (line || !isSyncResult(result)) {
         syncFailure(remembered, line?.code, line?.error, line?.files, line ? withoutFiles(line) : "no result");
         return;
       }
       // The engine's own time: the window's clock runs late when the page is busy.
-      const elapsed = typeof result.elapsedMs === "number" && result.elapsedMs >= 0 ? result.elapsedMs : now() - started;
-      const timeline = result.timeline as TimelineModel;
+      const elapsed = result.elapsedMs !== undefined && result.elapsedMs >= 0 ? result.elapsedMs : now() - started;
+      const timeline = result.timeline;
       store.dispatch({
         type: "synced",
         timeline,
-        resultPath: typeof result.resultPath === "string" ? result.resultPath : null,
+        resultPath: result.resultPath,
         syncMs: elapsed,
       });
       schedule(() => store.dispatch({ type: "landed" }), 900);
@@ -330,7 +317,8 @@ export function createSessionController(deps: ControllerDeps): SessionController
     } catch {
       // a folder that is gone fails the scan
     }
-    const fresh = collector.result?.inventory as InventorySummary | undefined;
+    const scanned = collector.result;
+    const fresh = isScanResult(scanned) ? scanned.inventory : null;
     if (!fresh || collector.error || !(fresh.files > 0)) {
       forgetProject();
       toast(t("results.gone"), { kind: "warn", ttl: 12_000 });
@@ -386,7 +374,7 @@ export function createSessionController(deps: ControllerDeps): SessionController
 
   const runExport = async (job: Record<string, unknown>) => {
     const collector = new LineCollector((line) =>
-      store.dispatch({ type: "exportProgress", pct: line.progress as number }),
+      store.dispatch({ type: "exportProgress", pct: line.progress }),
     );
     try {
       await runJob("export", job, collector).done;
@@ -394,7 +382,8 @@ export function createSessionController(deps: ControllerDeps): SessionController
       // The engine's error line names the failure better than the shell's text.
       if (!collector.error) throw reason;
     }
-    return { result: collector.result, error: collector.error };
+    const result = collector.result;
+    return { result: isExportResult(result) ? result : null, error: collector.error };
   };
 
   const exportTo = async (target: string, request: ExportRequest) => {

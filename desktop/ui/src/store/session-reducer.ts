@@ -3,6 +3,7 @@
 
 import type { TimelineTrack } from "./model";
 import { initialSessionState, type SessionAction, type SessionState } from "./session-state";
+import { removedAgain } from "./selectors";
 
 const clampProgress = (value: unknown): number => {
   const n = typeof value === "number" && Number.isFinite(value) ? value : 0;
@@ -53,7 +54,8 @@ export function sessionReducer(state: SessionState, action: SessionAction | unde
   switch (action.type) {
     case "importing":
       return { ...state, phase: "importing" };
-    case "inventory":
+    case "inventory": {
+      const again = removedAgain(state, action.clips);
       return {
         ...state,
         phase: "ready",
@@ -64,8 +66,8 @@ export function sessionReducer(state: SessionState, action: SessionAction | unde
         timeline: null,
         resultPath: null,
         selection: [],
-        removed: [],
-        batches: [],
+        removed: again,
+        batches: again.length > 0 ? [again.length] : [],
         undone: [],
         stage: null,
         reviewFilter: false,
@@ -73,6 +75,7 @@ export function sessionReducer(state: SessionState, action: SessionAction | unde
         scrollSec: 0,
         focus: null,
       };
+    }
     case "syncStart":
       return {
         ...state,

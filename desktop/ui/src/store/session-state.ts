@@ -28,6 +28,9 @@ export interface ToastRecord {
   figures?: string;
 }
 
+/** How a toast is shown, as a caller asks for it (the store gives the id). */
+export type ToastOptions = Omit<ToastRecord, "id" | "text">;
+
 export interface SessionState {
   phase: Phase;
   inventory: InventorySummary | null;
@@ -86,6 +89,7 @@ export const initialSessionState: SessionState = Object.freeze({
 
 export type SessionAction =
   | { type: "importing" }
+  /** A scan's answer: the files removed before stay removed (by path), as one undoable batch. */
   | { type: "inventory"; inventory: InventorySummary; reportPath: string; clips: TimelineClip[]; tracks: TimelineTrack[] }
   | { type: "syncStart" }
   | { type: "stage"; stage: Record<string, unknown> }

@@ -3,7 +3,7 @@
 // undo to the controller (which owns their toasts).
 
 import { t as lookup } from "../i18n";
-import { useSession, useSessionState, useSettings } from "../app/context";
+import { useSession, useSessionState, useSettings } from "../session/context";
 import type { TextFn } from "./clip-details";
 import { TimelineView } from "./timeline-view";
 

@@ -6,6 +6,7 @@
 
 import type { PeaksMap, TimelineClip, TimelineModel, TimelineTrack } from "./timeline-types";
 import { displayLayout, type DisplayLayout } from "./display-layout";
+import { visibleClips } from "../store/selectors";
 import { laneGroups, laneHeads, type LaneHead } from "./lane-heads";
 import { laneSelected } from "./selection";
 import { peakArrays, type PeakArrays } from "./peak-arrays";
@@ -109,13 +110,6 @@ export interface TimelineLayout {
 
 const AUDIO_FILE = /\.(wav|aif|aiff|mp3|m4a|flac|ogg|caf)$/i;
 
-/** The state's clips without the removed ones, in their order. */
-export function visibleClips(clips: readonly TimelineClip[], removed: readonly string[]): TimelineClip[] {
-  if (removed.length === 0) return clips.slice();
-  const gone = new Set(removed);
-  return clips.filter((c) => !gone.has(c.id));
-}
-
 // FNV-1a over what a lane shows: cheap enough to run every render, so a lane
 // canvas repaints only when something painted on it changed, and its DOM
 // layer (names, marks, selection) updates only when that changed.
@@ -147,7 +141,7 @@ function hashLane(rects: readonly ClipRect[], top: number, layer: "canvas" | "do
 }
 
 export function layoutTimeline(input: LayoutInput): TimelineLayout {
-  const visible = input.display ? null : visibleClips(input.clips, input.removed);
+  const visible = input.display ? null : visibleClips(input);
   const display = input.display ?? displayLayout(visible!, input.model, input.closeGaps);
   const sc = timelineScale(display.durationSec, input.areaWidth, input.zoom, input.scrollSec);
   const fps = input.model && input.model.fps > 0 ? input.model.fps : DEFAULT_FPS;

@@ -3,7 +3,7 @@
 // comes from the text tables.
 
 import { useEffect, useRef, useState } from "preact/hooks";
-import { Icon, ProductMark } from "../app/icons";
+import { Icon, ProductMark } from "../common/icons";
 import { t } from "../i18n";
 import { cardVisible, gateVisible, updatePending, type UpdateState, type UpdateStore } from "./update-store";
 

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { createEngineBridge } from "../../src/bridge/engine-bridge";
-import { LineCollector, type EngineLine } from "../../src/bridge/line-collector";
+import { LineCollector } from "../../src/bridge/line-collector";
+import type { EngineLine } from "../../src/bridge/engine-lines";
 import { createFakeHost, type FakeHostConfig } from "../../src/platform/fake-host";
 import { platformOver, type CorvaniteHost } from "../../src/platform/platform";
 import { capture } from "../support/captures";

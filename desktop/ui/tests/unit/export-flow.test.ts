@@ -211,7 +211,7 @@ describe("export flow", () => {
         export: [
           exportWith({
             verified: { total: 12, ok: 10, missing: ["/a", "/b"] },
-            micSplit: { pieces: 3, failed: [{ code: "DISK_FULL" }] },
+            micSplit: { pieces: 3, failed: [{ camera: "CamA1", code: "DISK_FULL" }] },
             syncCheck: { checked: 0, unchecked: 4, maxErrMs: 9, bad },
           }),
         ],

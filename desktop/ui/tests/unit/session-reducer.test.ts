@@ -111,6 +111,12 @@ const cases: Case[] = [
     expect: { phase: "synced", landing: false },
   },
   {
+    why: "a file removed before a new scan stays removed under its new id, as one batch",
+    before: state({ phase: "importing", clips: [a, b], removed: ["a"], batches: [1], undone: [["b"]] }),
+    action: { type: "inventory", inventory, reportPath: "/rep", clips: [{ ...b, id: "s1" }, { ...a, id: "s2" }], tracks: [track("v0")] },
+    expect: { phase: "ready", removed: ["s2"], batches: [1], undone: [] },
+  },
+  {
     why: "inventory keeps peaks, playhead, hover and syncMs and resets the view to fit",
     before: state({
       phase: "importing",

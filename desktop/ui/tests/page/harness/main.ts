@@ -2,7 +2,8 @@
 // whatever host the page was given (the fake, or the real engine).
 
 import { createEngineBridge } from "../../../src/bridge/engine-bridge";
-import { LineCollector, type EngineLine } from "../../../src/bridge/line-collector";
+import { LineCollector } from "../../../src/bridge/line-collector";
+import type { EngineLine } from "../../../src/bridge/engine-lines";
 import { createSessionController } from "../../../src/controller/session-controller";
 import { currentTexts, durationText, t } from "../../../src/i18n";
 import { createSettingsStore } from "../../../src/settings/settings-store";

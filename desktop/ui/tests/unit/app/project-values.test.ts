@@ -131,7 +131,7 @@ describe("sync check figures after an export", () => {
     ],
     [{ checked: 0, unchecked: 4, maxErrMs: 0, bad: [] }, 'results.unchecked{"n":4}'],
     [{ checked: 0, unchecked: 0, maxErrMs: 0, bad: [] }, undefined],
-    [{ error: "NO_SEQUENCE_RATE", checked: 0 }, undefined],
+    [{ error: "NO_SEQUENCE_RATE", checked: 0, unchecked: 0, maxErrMs: 0, bad: [] }, undefined],
     [undefined, undefined],
   ])("%j -> %s", (check, figures) => {
     expect(syncCheckFigures(check as never, t)).toBe(figures);

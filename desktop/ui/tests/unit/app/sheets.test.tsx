@@ -6,8 +6,8 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Session } from "../../../src/app/context";
-import { SessionContext } from "../../../src/app/context";
+import type { Session } from "../../../src/session/context";
+import { SessionContext } from "../../../src/session/context";
 import { ExportMenu } from "../../../src/app/export-menu";
 import { SettingsSheet } from "../../../src/app/settings-sheet";
 import { applyLanguage } from "../../../src/i18n";

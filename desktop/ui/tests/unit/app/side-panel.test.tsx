@@ -4,8 +4,8 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import type { Session } from "../../../src/app/context";
-import { SessionContext } from "../../../src/app/context";
+import type { Session } from "../../../src/session/context";
+import { SessionContext } from "../../../src/session/context";
 import { SidePanel } from "../../../src/app/side-panel";
 import { applyLanguage } from "../../../src/i18n";
 import type { InventorySummary } from "../../../src/store/model";

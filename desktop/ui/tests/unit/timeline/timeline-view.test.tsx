@@ -11,7 +11,7 @@ import { applyLanguage } from "../../../src/i18n";
 import { createSessionStore, type SessionStore } from "../../../src/store/store";
 import { createSettingsStore } from "../../../src/settings/settings-store";
 import { ConnectedTimeline } from "../../../src/timeline/connected-timeline";
-import { SessionContext, type Session } from "../../../src/app/context";
+import { SessionContext, type Session } from "../../../src/session/context";
 import { layoutTimeline } from "../../../src/timeline/layout";
 import type { TimelineModel, WaveformPeaks } from "../../../src/store/model";
 

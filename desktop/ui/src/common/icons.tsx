@@ -120,7 +120,7 @@ export function ResolveIcon(props: JSX.SVGAttributes<SVGSVGElement>) {
     <svg class="editor-icon" viewBox="0 0 32 32" aria-hidden="true" focusable="false" {...props}>
       <rect width="32" height="32" rx="8" fill="#16191f" />
       <rect x="0.5" y="0.5" width="31" height="31" rx="7.5" fill="none" stroke="#fff" stroke-opacity=".12" />
-      <g style={{ mixBlendMode: "screen" }} opacity=".95">
+      <g class="editor-icon__lights" opacity=".95">
         <circle cx="16" cy="12.5" r="5.5" fill="#ff6a3d" />
         <circle cx="12.5" cy="18.5" r="5.5" fill="#2fb8ff" />
         <circle cx="19.5" cy="18.5" r="5.5" fill="#7bdc4f" />

@@ -1,4 +1,4 @@
-#include "setup/common/install-location.h"
+#include "desktop/common/install-location.h"
 
 #include <cstdlib>
 #include <pwd.h>
