@@ -145,6 +145,10 @@ struct DialogDrive {
   std::size_t next = 0;
   int waited = 0;                  // steps of 500 ms a "select" has waited for its rows
   std::vector<std::string> picks;  // selected since the last "unselect", in order
+  // A dialog whose button "press" clicked, held until it is gone: a save
+  // chooser checks the name in the background before it answers, and a step
+  // played meanwhile would land on it instead of the next dialog.
+  GtkWidget* closing = nullptr;
 };
 
 // A chooser lists a folder in the background; on a loaded machine that takes
@@ -201,6 +205,11 @@ gboolean dialogStep(gpointer data) {
     delete drive;
     return G_SOURCE_REMOVE;
   }
+  if (drive->closing != nullptr) {
+    if (gtk_widget_get_visible(drive->closing)) return G_SOURCE_CONTINUE;
+    g_object_unref(drive->closing);
+    drive->closing = nullptr;
+  }
   GtkWidget* dialog = nullptr;
   findFileDialog(dialog);
   if (dialog == nullptr) return G_SOURCE_CONTINUE;
@@ -242,12 +251,15 @@ gboolean dialogStep(gpointer data) {
       gdk_pixbuf_save(shot, arg.c_str(), "png", nullptr, nullptr);
       g_object_unref(shot);
     }
-  } else if (verb == "press") {
+  } else if (verb == "press" || verb == "poke") {
     const int response = arg == "take"   ? kPickerTakeSelection
                          : arg == "open" ? GTK_RESPONSE_ACCEPT
                                          : GTK_RESPONSE_CANCEL;
     GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
-    if (button != nullptr) gtk_button_clicked(GTK_BUTTON(button));
+    if (button != nullptr) {
+      if (verb == "press") drive->closing = GTK_WIDGET(g_object_ref(dialog));
+      gtk_button_clicked(GTK_BUTTON(button));
+    }
   }
   return G_SOURCE_CONTINUE;
 }

@@ -231,7 +231,7 @@ TEST(Window, MediaPickerAnswersFoldersAndFilesInOneGo) {
     const opened = await outcome(bridge.invoke('pick_media', { title: 'Add media' }));
     const cancelled = await outcome(bridge.invoke('pick_media', { title: 'Add media' }));
     return { busy, picked, opened, cancelled };
-  )JS", "", {"folder " + shoot.string(), "unselect", "press take", "select " + notes, "select " + zoom,
+  )JS", "", {"folder " + shoot.string(), "unselect", "poke take", "select " + notes, "select " + zoom,
              "select " + a, "shot " + shot.string(), "press take",
              "folder " + shoot.string(), "unselect", "select " + other, "select " + notes, "press open",
              "press take", "press cancel"});
