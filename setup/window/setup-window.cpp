@@ -241,6 +241,9 @@ bool SetupWindow::create(const SetupContext& context, CommandHandler handler) {
   WebKitSettings* settings = webkit_web_view_get_settings(s.view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+  // Painted without layers, as the program's own window: a machine without a
+  // usable GL showed a blank card otherwise.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(s.view, "decide-policy", G_CALLBACK(decidePolicy), nullptr);
   g_signal_connect(s.view, "load-changed", G_CALLBACK(onLoadChanged), nullptr);
   // No context menu: the page is the whole window.
