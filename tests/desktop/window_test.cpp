@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -474,8 +475,15 @@ TEST(Window, MessageDialogShowsAndAnswers) {
   const fs::path shot = fs::path(SCREENSHOT_DIR) / "message-dialog.png";
   fs::remove(shot);
   // While the page waits for its answer, find the dialog, photograph it and press OK.
+  // A search can fail outright when another window goes away under it, so it
+  // is made again until the dialog is found or the page has its answer.
+  std::atomic<bool> answered{false};
   std::thread presser([&] {
-    const std::string id = commandOutput({"xdotool", "search", "--sync", "--name", "^Replace the file\\?$"});
+    std::string id;
+    while (id.empty() && !answered) {
+      id = commandOutput({"xdotool", "search", "--name", "^Replace the file\\?$"});
+      if (id.empty()) std::this_thread::sleep_for(100ms);
+    }
     if (id.empty()) return;
     std::this_thread::sleep_for(1500ms);  // the page's fonts have arrived by then
     commandOutput({"import", "-window", "root", shot.string()});
@@ -489,6 +497,7 @@ TEST(Window, MessageDialogShowsAndAnswers) {
       buttons: { ok: 'Replace', cancel: 'Keep both' },
     });
   )JS");
+  answered = true;
   presser.join();
   EXPECT_EQ(run.result, true) << run.process.out << run.err;
   EXPECT_TRUE(fs::exists(shot));
