@@ -149,6 +149,8 @@ struct DialogDrive {
   // chooser checks the name in the background before it answers, and a step
   // played meanwhile would land on it instead of the next dialog.
   GtkWidget* closing = nullptr;
+  int closingTicks = 0;  // steps of 500 ms the pressed dialog has stayed open
+  int closingResponse = GTK_RESPONSE_CANCEL;
 };
 
 // A chooser lists a folder in the background; on a loaded machine that takes
@@ -206,14 +208,29 @@ gboolean dialogStep(gpointer data) {
     return G_SOURCE_REMOVE;
   }
   if (drive->closing != nullptr) {
-    if (gtk_widget_get_visible(drive->closing)) return G_SOURCE_CONTINUE;
+    if (gtk_widget_get_visible(drive->closing)) {
+      // A chooser still busy with an earlier check can drop a click; pressing
+      // again is safe, as it answers once. Every 10 s, said on stderr.
+      if (++drive->closingTicks % 20 == 0) {
+        const std::string& pressed = drive->steps[drive->next - 1];
+        std::fprintf(stderr, "dialog step: %s again, the dialog is still open\n", pressed.c_str());
+        if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(drive->closing), drive->closingResponse)) {
+          gtk_button_clicked(GTK_BUTTON(button));
+        }
+      }
+      return G_SOURCE_CONTINUE;
+    }
     g_object_unref(drive->closing);
     drive->closing = nullptr;
+    drive->closingTicks = 0;
   }
   GtkWidget* dialog = nullptr;
   findFileDialog(dialog);
   if (dialog == nullptr) return G_SOURCE_CONTINUE;
   const std::string& step = drive->steps[drive->next++];
+  // Each step as it is played, so a test that waits in vain shows where.
+  std::fprintf(stderr, "dialog step: %s (dialog \"%s\")\n", step.c_str(),
+               gtk_window_get_title(GTK_WINDOW(dialog)) ? gtk_window_get_title(GTK_WINDOW(dialog)) : "");
   const std::size_t space = step.find(' ');
   const std::string verb = step.substr(0, space);
   const std::string arg = space == std::string::npos ? "" : step.substr(space + 1);
@@ -257,7 +274,10 @@ gboolean dialogStep(gpointer data) {
                                          : GTK_RESPONSE_CANCEL;
     GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
     if (button != nullptr) {
-      if (verb == "press") drive->closing = GTK_WIDGET(g_object_ref(dialog));
+      if (verb == "press") {
+        drive->closing = GTK_WIDGET(g_object_ref(dialog));
+        drive->closingResponse = response;
+      }
       gtk_button_clicked(GTK_BUTTON(button));
     }
   }

@@ -19,9 +19,10 @@
 #include "engine/base/atomic-file.h"
 #include "engine/base/process-runner.h"
 #include "tests/support/engine-run.h"
+#include "tests/support/process-table.h"
+#include "tests/support/shell-quote.h"
 #include "tests/support/stored-run.h"
 #include "tests/support/temp-folder.h"
-#include "tests/support/shell-quote.h"
 
 namespace corvanite {
 namespace {
@@ -54,24 +55,6 @@ std::vector<std::string> temporariesIn(const fs::path& folder) {
     if (std::regex_search(it->path().filename().string(), kTemporary)) found.push_back(it->path().string());
   }
   return found;
-}
-
-// How many processes of group `group` are alive (zombies left unreaped by a
-// container's first process do not count).
-int liveInGroup(int group) {
-  int live = 0;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    std::ifstream file(entry.path() / "stat");
-    std::string stat;
-    if (!std::getline(file, stat) || stat.rfind(')') == std::string::npos) continue;
-    // pid (comm) state ppid pgrp ...: comm may hold spaces, so read after its ')'.
-    std::istringstream rest(stat.substr(stat.rfind(')') + 1));
-    char state = 0;
-    int ppid = 0, pgrp = 0;
-    if (rest >> state >> ppid >> pgrp && pgrp == group && state != 'Z') ++live;
-  }
-  return live;
 }
 
 // Runs the engine in a session of its own and kills the whole group once
@@ -107,7 +90,7 @@ ProcessResult runAndKill(const std::vector<std::string>& args, const std::functi
   // The group's children die with the engine, but a loaded machine may take a
   // while to end them; the next run's sweep counts only dead writers.
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (killed && liveInGroup(pid) > 0 && std::chrono::steady_clock::now() < giveUp)
+  while (killed && testing::liveInGroup(pid) > 0 && std::chrono::steady_clock::now() < giveUp)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return result;
 }

@@ -24,6 +24,7 @@
 #include "engine/base/json-writer.h"
 #include "engine/base/process-runner.h"
 #include "tests/desktop/shell-support.h"
+#include "tests/support/process-table.h"
 #include "tests/support/shell-quote.h"
 #include "tests/support/unprivileged.h"
 
@@ -34,39 +35,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::DataHome;
 
-struct ProcInfo {
-  pid_t pid = 0, ppid = 0, pgrp = 0;
-  std::string comm;
-  char state = '?';
-};
-
-std::vector<ProcInfo> allProcesses() {
-  std::vector<ProcInfo> out;
-  DIR* dir = ::opendir("/proc");
-  while (struct dirent* e = ::readdir(dir)) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::string stat = testing::readText(fs::path("/proc") / e->d_name / "stat");
-    auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    ProcInfo p;
-    p.pid = std::stoi(stat);
-    p.comm = stat.substr(open + 1, close - open - 1);
-    std::istringstream rest(stat.substr(close + 2));
-    rest >> p.state >> p.ppid >> p.pgrp;
-    out.push_back(p);
-  }
-  ::closedir(dir);
-  return out;
-}
-
-// Live (not zombie) members of a process group.
-std::vector<ProcInfo> groupMembers(pid_t pgrp) {
-  std::vector<ProcInfo> out;
-  for (const ProcInfo& p : allProcesses()) {
-    if (p.pgrp == pgrp && p.state != 'Z') out.push_back(p);
-  }
-  return out;
-}
+using testing::liveGroupMembers;
+using testing::ProcessEntry;
+using testing::processTable;
 
 // Runs the driver, handing each output line to `onLine` as it arrives.
 std::vector<Json> drive(const std::vector<std::string>& steps,
@@ -165,7 +136,7 @@ class RunningSync : public ::testing::Test {
   static bool waitForWorkerAndFfmpeg(pid_t pid) {
     for (int i = 0; i < 1200; ++i) {
       bool worker = false, ffmpeg = false;
-      for (const ProcInfo& p : groupMembers(pid)) {
+      for (const ProcessEntry& p : liveGroupMembers(pid)) {
         worker |= p.comm == "engine-worker";
         ffmpeg |= p.comm == "ffmpeg";
       }
@@ -206,7 +177,7 @@ TEST_F(RunningSync, CancelKillsEngineWorkerAndFfmpegWithinASecond) {
   }
   ASSERT_GT(enginePid, 0);
   ASSERT_TRUE(waitForWorkerAndFfmpeg(enginePid)) << "worker and ffmpeg never ran together";
-  const std::vector<ProcInfo> treeBefore = groupMembers(enginePid);
+  const std::vector<ProcessEntry> treeBefore = liveGroupMembers(enginePid);
 
   shell::Reply cancel;
   const auto cancelAt = std::chrono::steady_clock::now();
@@ -221,19 +192,19 @@ TEST_F(RunningSync, CancelKillsEngineWorkerAndFfmpegWithinASecond) {
 
   // Every process of the tree, by group and by parent, is gone.
   std::set<pid_t> tree;
-  for (const ProcInfo& p : treeBefore) tree.insert(p.pid);
+  for (const ProcessEntry& p : treeBefore) tree.insert(p.pid);
   EXPECT_GE(tree.size(), 3u);
   bool workerIsChild = false;
-  for (const ProcInfo& p : treeBefore) workerIsChild |= p.comm == "engine-worker" && p.ppid == enginePid;
+  for (const ProcessEntry& p : treeBefore) workerIsChild |= p.comm == "engine-worker" && p.ppid == enginePid;
   EXPECT_TRUE(workerIsChild) << "the worker is the engine's child";
-  while (!groupMembers(enginePid).empty() && std::chrono::steady_clock::now() - cancelAt < 1s) {
+  while (!liveGroupMembers(enginePid).empty() && std::chrono::steady_clock::now() - cancelAt < 1s) {
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_TRUE(groupMembers(enginePid).empty()) << "the tree outlived the cancel by a second";
+  EXPECT_TRUE(liveGroupMembers(enginePid).empty()) << "the tree outlived the cancel by a second";
   const auto ms = [&](auto t) { return std::chrono::duration_cast<std::chrono::milliseconds>(t - cancelAt).count(); };
   std::cout << "cancel: settled after " << ms(settledAt) << " ms, tree of " << treeBefore.size()
             << " gone after " << ms(std::chrono::steady_clock::now()) << " ms\n";
-  for (const ProcInfo& p : allProcesses()) {
+  for (const ProcessEntry& p : processTable()) {
     EXPECT_FALSE(tree.count(p.pid) && p.state != 'Z') << p.comm << " " << p.pid << " still runs";
     EXPECT_FALSE(tree.count(p.ppid) && p.state != 'Z') << p.comm << " " << p.pid << " outlived its parent";
   }
@@ -250,12 +221,12 @@ TEST_F(RunningSync, ExitWithTwoRunsActiveLeavesNoProcessBehind) {
   ASSERT_EQ(exit["exit"].size(), 2u) << "both runs were still registered";
   for (int i = 0; i < 40; ++i) {
     bool any = false;
-    for (const Json& pid : exit["exit"]) any |= !groupMembers(pid.get<pid_t>()).empty();
+    for (const Json& pid : exit["exit"]) any |= !liveGroupMembers(pid.get<pid_t>()).empty();
     if (!any) break;
     std::this_thread::sleep_for(25ms);
   }
   for (const Json& pid : exit["exit"]) {
-    EXPECT_TRUE(groupMembers(pid.get<pid_t>()).empty()) << "group " << pid << " outlived the shell";
+    EXPECT_TRUE(liveGroupMembers(pid.get<pid_t>()).empty()) << "group " << pid << " outlived the shell";
   }
 }
 
@@ -305,13 +276,13 @@ TEST_F(RunningSync, ShellKilledOutrightTakesItsEnginesAlong) {
   const auto killedAt = std::chrono::steady_clock::now();
   auto anyLeft = [&] {
     for (pid_t pid : engines) {
-      if (!groupMembers(pid).empty()) return true;
+      if (!liveGroupMembers(pid).empty()) return true;
     }
     return false;
   };
   while (anyLeft() && std::chrono::steady_clock::now() - killedAt < 2s) std::this_thread::sleep_for(10ms);
   for (pid_t pid : engines) {
-    EXPECT_TRUE(groupMembers(pid).empty()) << "group " << pid << " outlived the killed shell";
+    EXPECT_TRUE(liveGroupMembers(pid).empty()) << "group " << pid << " outlived the killed shell";
   }
 }
 

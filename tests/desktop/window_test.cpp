@@ -23,6 +23,7 @@
 #include "engine/base/process-runner.h"
 #include "tests/desktop/shell-support.h"
 #include "tests/desktop/update-support.h"
+#include "tests/support/process-table.h"
 #include "tests/support/shell-quote.h"
 
 namespace corvanite {
@@ -503,24 +504,6 @@ TEST(Window, MessageDialogShowsAndAnswers) {
   EXPECT_TRUE(fs::exists(shot));
 }
 
-// Members of a process group still alive (not zombies).
-int liveInGroup(int pgid) {
-  int n = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || name[0] < '0' || name[0] > '9') continue;
-    const std::string stat = testing::readText(entry.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state = '?';
-    int ppid = 0, pgrp = 0;
-    rest >> state >> ppid >> pgrp;
-    n += pgrp == pgid && state != 'Z';
-  }
-  return n;
-}
-
 TEST(Window, ClosingWithTwoEnginesRunningLeavesNoProcessBehind) {
   DataHome home;
   // Two waveform jobs over a long recording keep their engines busy decoding.
@@ -552,10 +535,10 @@ TEST(Window, ClosingWithTwoEnginesRunningLeavesNoProcessBehind) {
   EXPECT_EQ(run.result["settled"], 0) << "both engines were still running when the window closed";
   ASSERT_EQ(run.result["pids"].size(), 2u);
   for (const auto& [runId, pid] : run.result["pids"].items()) {
-    int live = liveInGroup(pid.get<int>());
+    int live = testing::liveInGroup(pid.get<int>());
     for (int i = 0; i < 4800 && live > 0; ++i) {
       std::this_thread::sleep_for(25ms);
-      live = liveInGroup(pid.get<int>());
+      live = testing::liveInGroup(pid.get<int>());
     }
     EXPECT_EQ(live, 0) << runId << "'s engine tree outlived the program";
   }

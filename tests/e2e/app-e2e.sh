@@ -52,6 +52,13 @@ cleanup() {
   local status=$?
   if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; fi
   if [ -n "${sampler_pid:-}" ]; then kill "$sampler_pid" 2>/dev/null || true; fi
+  if [ "$status" -ne 0 ] && [ "$mode" != open ]; then
+    # The engine's log and the run's records go with the pictures, for whoever
+    # reads the failure (the fresh home goes away).
+    (cd "$home/.local/share" 2>/dev/null &&
+      find . -type f \( -name '*.log' -o -name '*.json' \) -size -4M -exec cp --parents {} "$shots/" \;) || true
+    echo "   the engine's log and the run's records: $shots" >&2
+  fi
   [ "$mode" = open ] || rm -rf "$work"
   exit "$status"
 }

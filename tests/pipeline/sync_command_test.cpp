@@ -13,10 +13,11 @@
 
 #include "engine/base/atomic-file.h"
 #include "tests/support/engine-run.h"
+#include "tests/support/process-table.h"
+#include "tests/support/shell-quote.h"
 #include "tests/support/stored-run.h"
 #include "tests/support/temp-folder.h"
 #include "tests/support/test-media.h"
-#include "tests/support/shell-quote.h"
 
 namespace corvanite {
 namespace {
@@ -466,25 +467,6 @@ TEST(SyncWorker, UnreadableOrForeignManifestsAreRefused) {
   EXPECT_TRUE(v2.lines[0]["tMs"].is_number());
 }
 
-// Live processes in process group `group`, zombies aside.
-int membersOfGroup(int group) {
-  int members = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream statFile(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-    // After the parenthesised name: state, parent, process group.
-    const auto nameEnd = stat.rfind(')');
-    if (nameEnd == std::string::npos) continue;
-    std::istringstream fields(stat.substr(nameEnd + 1));
-    char state = 0;
-    int parent = 0, processGroup = 0;
-    if (fields >> state >> parent >> processGroup && processGroup == group && state != 'Z') ++members;
-  }
-  return members;
-}
-
 // No worker or ffmpeg outlives an engine killed in the middle of a sync.
 TEST(SyncCommand, KilledEngineLeavesNoChildBehind) {
   if (shootFolder().empty()) GTEST_SKIP() << "CORVANITE_TEST_MEDIA is not set";
@@ -517,7 +499,7 @@ TEST(SyncCommand, KilledEngineLeavesNoChildBehind) {
   std::thread watcher([&] {
     while (!ended && !kill->isCancelled()) {
       if (group != 0) {
-        mostChildren = std::max(mostChildren.load(), membersOfGroup(group) - 1);
+        mostChildren = std::max(mostChildren.load(), testing::liveInGroup(group) - 1);
         if (mostChildren >= 2) kill->cancel();
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -532,10 +514,10 @@ TEST(SyncCommand, KilledEngineLeavesNoChildBehind) {
   // Children die with the engine; wait for the group to empty (a loaded
   // machine may take a while to deliver the signals).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  int survivors = membersOfGroup(group);
+  int survivors = testing::liveInGroup(group);
   while (survivors > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    survivors = membersOfGroup(group);
+    survivors = testing::liveInGroup(group);
   }
   EXPECT_EQ(survivors, 0);
 }
