@@ -409,4 +409,47 @@ Json toJson(const RecorderClock& c) {
   return out;
 }
 
+RecorderClock readRecorderClock(const Json& record) {
+  RecorderClock c;
+  c.sourceId = json_read::idOf(record, "sourceId");
+  c.ppm = json_read::numberOr(record, "ppm", 0);
+  c.standardErrorPpm = json_read::numberOr(record, "standardErrorPpm", 0);
+  c.samples = static_cast<int>(json_read::whole(record, "samples", 1e9).value_or(0));
+  c.links = static_cast<int>(json_read::whole(record, "links", 1e9).value_or(0));
+  c.spanSec = json_read::numberOr(record, "spanSec", 0);
+  c.rmsResidualMs = json_read::numberOr(record, "rmsResidualMs", 0);
+  c.cameraId = json_read::idOf(record, "cameraId");
+  return c;
+}
+
+DeviceClock readDeviceClock(const Json& record) {
+  DeviceClock c;
+  c.device = json_read::textOr(record, "device");
+  c.ppm = json_read::numberOr(record, "ppm", 0);
+  c.standardErrorPpm = json_read::numberOr(record, "standardErrorPpm", 0);
+  c.samples = static_cast<int>(json_read::whole(record, "samples", 1e9).value_or(0));
+  c.links = static_cast<int>(json_read::whole(record, "links", 1e9).value_or(0));
+  return c;
+}
+
+Json toJson(const std::vector<RecorderClock>& clocks) {
+  return json_read::writeList(clocks, [](const RecorderClock& c) { return toJson(c); });
+}
+
+Json toJson(const ClockModel& model) {
+  Json out = Json::object();
+  out["referenceDevice"] = model.referenceDevice;
+  out["cameras"] = json_read::writeList(model.cameras, [](const DeviceClock& c) { return toJson(c); });
+  out["recorders"] = toJson(model.recorders);
+  return out;
+}
+
+ClockModel readClockModel(const Json& record) {
+  ClockModel model;
+  model.referenceDevice = json_read::textOr(record, "referenceDevice");
+  model.cameras = json_read::readList(json_read::list(record, "cameras"), readDeviceClock);
+  model.recorders = json_read::readList(json_read::list(record, "recorders"), readRecorderClock);
+  return model;
+}
+
 }  // namespace corvanite::recorder_clock

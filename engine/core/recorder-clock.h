@@ -46,6 +46,8 @@ struct RecorderClock {
   double spanSec = 0;           // sum of the links' sampled spans
   double rmsResidualMs = 0;     // weighted, over the whole fit
   std::string cameraId;         // the camera with most samples on the recorder's own links
+
+  bool operator==(const RecorderClock&) const = default;
 };
 
 // A camera device's clock against the reference camera device.
@@ -55,6 +57,8 @@ struct DeviceClock {
   double standardErrorPpm = 0;
   int samples = 0;
   int links = 0;
+
+  bool operator==(const DeviceClock&) const = default;
 };
 
 // Every clock of the day in one fit: recorders against the reference camera
@@ -65,6 +69,8 @@ struct ClockModel {
   std::string referenceDevice;  // "" when no camera has a device key
   std::vector<RecorderClock> recorders;
   std::vector<DeviceClock> cameras;
+
+  bool operator==(const ClockModel&) const = default;
 };
 
 inline constexpr double kSteadyCameraPpm = 1;
@@ -77,7 +83,16 @@ ClockModel fitDeviceClocks(const std::vector<LagSample>& samples, const Json& so
                            const std::string& referenceDevice = "");
 std::vector<RecorderClock> fitRecorderClocks(const std::vector<LagSample>& samples, const Json& sources);
 
+// Reads are lenient and never throw: a missing or mistyped field reads as its
+// default. The records are measurements written out, never edited: a key they
+// do not know is not kept.
 Json toJson(const RecorderClock& clock);
+RecorderClock readRecorderClock(const Json& clock);
 Json toJson(const DeviceClock& clock);
+DeviceClock readDeviceClock(const Json& clock);
+// {referenceDevice, cameras, recorders}
+Json toJson(const ClockModel& model);
+ClockModel readClockModel(const Json& model);
+Json toJson(const std::vector<RecorderClock>& clocks);
 
 }  // namespace corvanite::recorder_clock

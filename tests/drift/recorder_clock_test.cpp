@@ -33,6 +33,18 @@ Json sources(std::initializer_list<std::tuple<const char*, const char*, double>>
   return out;
 }
 
+std::vector<recorder_clock::RecorderClock> recorderClocks(const Json& list) {
+  std::vector<recorder_clock::RecorderClock> out;
+  for (const Json& c : list) out.push_back(recorder_clock::readRecorderClock(c));
+  return out;
+}
+
+// The whole-file evidence over the JSON forms the tests write.
+Json fileEvidence(const Json& evidence, const Json& clocks, const Json& list) {
+  return drift_policy::toJson(drift_policy::recorderFileEvidence(
+      drift_policy::readEvidence(evidence), recorderClocks(clocks), clock_correction::readClockSources(list)));
+}
+
 TEST(RecorderClockFit, ManyShortNoisyLinksGiveOneRateForTheWholeRecorder) {
   std::mt19937 rng(7);
   std::vector<LagSample> samples;
@@ -147,7 +159,7 @@ TEST(RecorderFileEvidence, ARecorderIsJudgedOverItsWholeFile) {
   const Json clocks = Json::array({Json{{"sourceId", "lav"}, {"ppm", -17.0}, {"standardErrorPpm", 0.2},
                                         {"rmsResidualMs", 0.05}, {"cameraId", "cam0"}}});
   const Json list = sources({{"cam0", "video", 60}, {"cam1", "video", 80}, {"lav", "audio", 1800}});
-  const Json out = drift_policy::recorderFileEvidence(evidence, clocks, list);
+  const Json out = fileEvidence(evidence, clocks, list);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0]["j"], "cam1") << "camera pairs stay as measured";
   EXPECT_EQ(out[1]["i"], "cam0");
@@ -173,9 +185,8 @@ TEST(ClockPlanWithRecorderFit, CamerasAreTheTimeBaseAndEachRecorderGetsItsFitted
                                         {"cameraId", "cam0"}},
                                    Json{{"sourceId", "zoom"}, {"ppm", 30.9}, {"standardErrorPpm", 0.07},
                                         {"cameraId", "cam1"}}});
-  const Json evidence = drift_policy::recorderFileEvidence(
-      drift_policy::collectEvidence(Json::array(), edges, 25), clocks, list);
-  const auto plan = clock_correction::plan(list, edges, evidence, 25, clocks);
+  const Json evidence = fileEvidence(drift_policy::collectEvidence(Json::array(), edges, 25), clocks, list);
+  const auto plan = clock_correction::plan(list, edges, evidence, 25, recorderClocks(clocks));
   ASSERT_EQ(plan.mode, "correct") << clock_correction::toJson(plan).dump();
   ASSERT_EQ(plan.corrections.size(), 2u);
   EXPECT_EQ(plan.corrections[0].sourceId, "lav");
