@@ -64,17 +64,13 @@ struct SourceKinds {
   std::vector<std::string> order;
 };
 
-SourceKinds readSources(const Json& sources) {
+SourceKinds readSources(const std::vector<clock_correction::ClockSource>& sources) {
   SourceKinds kinds;
-  if (!sources.is_array()) return kinds;
-  for (const Json& s : sources) {
-    const auto id = json_read::text(s, "id");
-    if (!id) continue;
-    if (!kinds.isAudio.emplace(*id, json_read::textOr(s, "kind") == "audio").second) continue;
-    kinds.order.push_back(*id);
-    kinds.device[*id] = kinds.isAudio[*id] ? "" : json_read::textOr(s, "deviceKey");
-    const Json& d = s.value("durationSec", Json());
-    kinds.durationSec[*id] = d.is_number() && std::isfinite(d.get<double>()) ? d.get<double>() : 0;
+  for (const auto& s : sources) {
+    if (!kinds.isAudio.emplace(s.id, s.kind == "audio").second) continue;
+    kinds.order.push_back(s.id);
+    kinds.device[s.id] = kinds.isAudio[s.id] ? "" : s.deviceKey.value_or("");
+    kinds.durationSec[s.id] = std::isfinite(s.durationSec) ? s.durationSec : 0;
   }
   return kinds;
 }
@@ -355,7 +351,8 @@ ClockModel fitWith(const std::vector<LagSample>& samples, const SourceKinds& kin
 
 }  // namespace
 
-ClockModel fitDeviceClocks(const std::vector<LagSample>& samples, const Json& sources,
+ClockModel fitDeviceClocks(const std::vector<LagSample>& samples,
+                           const std::vector<clock_correction::ClockSource>& sources,
                            const std::string& referenceDevice) {
   const SourceKinds kinds = readSources(sources);
   ClockModel model;
@@ -382,7 +379,8 @@ ClockModel fitDeviceClocks(const std::vector<LagSample>& samples, const Json& so
   return model;
 }
 
-std::vector<RecorderClock> fitRecorderClocks(const std::vector<LagSample>& samples, const Json& sources) {
+std::vector<RecorderClock> fitRecorderClocks(const std::vector<LagSample>& samples,
+                                             const std::vector<clock_correction::ClockSource>& sources) {
   return fitDeviceClocks(samples, sources).recorders;
 }
 

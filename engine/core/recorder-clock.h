@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/base/json-writer.h"
+#include "engine/core/clock-source.h"
 
 namespace corvanite::recorder_clock {
 
@@ -75,13 +76,14 @@ struct ClockModel {
 
 inline constexpr double kSteadyCameraPpm = 1;
 
-// `sources`: {id, kind "video"|"audio", durationSec, deviceKey?} records.
-// Recorders are the "audio" ones. A camera without a device key keeps the
+// Recorders are the "audio" sources. A camera without a device key keeps the
 // reference clock. The reference is `referenceDevice` when a camera carries
 // it, else the camera device with the most footage.
-ClockModel fitDeviceClocks(const std::vector<LagSample>& samples, const Json& sources,
+ClockModel fitDeviceClocks(const std::vector<LagSample>& samples,
+                           const std::vector<clock_correction::ClockSource>& sources,
                            const std::string& referenceDevice = "");
-std::vector<RecorderClock> fitRecorderClocks(const std::vector<LagSample>& samples, const Json& sources);
+std::vector<RecorderClock> fitRecorderClocks(const std::vector<LagSample>& samples,
+                                             const std::vector<clock_correction::ClockSource>& sources);
 
 // Reads are lenient and never throw: a missing or mistyped field reads as its
 // default. The records are measurements written out, never edited: a key they

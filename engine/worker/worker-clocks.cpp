@@ -4,14 +4,14 @@
 
 namespace corvanite::worker {
 
-Json clockSources(const SyncState& s, const Rows& rows) {
+std::vector<clock_correction::ClockSource> clockSources(const SyncState& s, const Rows& rows) {
   auto sources = modelSourceRecords(s, rows);
   const Json& keys = s.planOptions.value("deviceKeyBySourceId", Json::object());
   for (auto& source : sources) {
     if (keys.is_object() && keys.contains(source.id) && keys.at(source.id).is_string())
       source.deviceKey = keys.at(source.id).get<std::string>();
   }
-  return clock_correction::toJson(sources);
+  return sources;
 }
 
 }  // namespace corvanite::worker

@@ -23,8 +23,8 @@ Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& so
 std::vector<clock_correction::ClockSource> modelSourceRecords(const SyncState& s, const Rows& rows);
 // The same records as JSON, for the planners.
 Json modelSources(const SyncState& s, const Rows& rows);
-// modelSources with each source's device key, for the clock fit.
-Json clockSources(const SyncState& s, const Rows& rows);
+// modelSourceRecords with each source's device key, for the clock fit.
+std::vector<clock_correction::ClockSource> clockSources(const SyncState& s, const Rows& rows);
 Rows analyseFiles(SyncState& s, StageIo& io, const std::vector<envelope::AnalysisFile>& files, const std::string& stage,
                   bool firstAnalysis);
 

@@ -57,7 +57,7 @@ TEST(RecorderClockFit, ManyShortNoisyLinksGiveOneRateForTheWholeRecorder) {
     else addLink(samples, "zoom", cam, 31, -0.002 * c, 55, 3, rng, 0.0002);
   }
   samples[4].residualSec += 0.006;  // one window caught a wrong peak
-  const auto clocks = recorder_clock::fitRecorderClocks(samples, list);
+  const auto clocks = recorder_clock::fitRecorderClocks(samples, clock_correction::readClockSources(list));
   ASSERT_EQ(clocks.size(), 1u);
   EXPECT_EQ(clocks[0].sourceId, "zoom");
   EXPECT_NEAR(clocks[0].ppm, 31, 1.0);
@@ -84,7 +84,7 @@ TEST(RecorderClockFit, ARecorderSeenByOneCameraIsTiedToAnotherThroughTheirLongLi
   addLink(samples, "lav", "zoom", -17 - 31, 0.5, 850, 8, rng, 0.0001);
   addLink(samples, "lonely", "zoom", 5, 0, 500, 2, rng, 0.0001);  // too few samples to count
   addLink(samples, "cam3", "brief", 0, 0, 14, 3, rng, 0.0003);    // one short link: too loose to judge an hour
-  const auto clocks = recorder_clock::fitRecorderClocks(samples, list);
+  const auto clocks = recorder_clock::fitRecorderClocks(samples, clock_correction::readClockSources(list));
   ASSERT_EQ(clocks.size(), 2u) << "a recorder without a chain to a camera, or with one short link, is not rated";
   EXPECT_EQ(clocks[0].sourceId, "lav");
   EXPECT_NEAR(clocks[0].ppm, -17, 1.0);
@@ -129,7 +129,7 @@ TEST(DeviceClockFit, EveryClockAgainstTheReferenceCamera) {
         ++n;
       }
     }
-    const auto model = recorder_clock::fitDeviceClocks(samples, list, c.reference);
+    const auto model = recorder_clock::fitDeviceClocks(samples, clock_correction::readClockSources(list), c.reference);
     EXPECT_EQ(model.referenceDevice, *c.reference ? c.reference : "A");
     ASSERT_EQ(model.recorders.size(), 2u);
     EXPECT_NEAR(model.recorders[0].ppm, c.zoomPpm, 0.5);
