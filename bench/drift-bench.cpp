@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     CorrectionOptions options{"ffmpeg", "ffprobe", dir / "runtimes", 25, nullptr};
     auto probed = probe(Tools{"ffmpeg", "ffprobe", nullptr}, file, 0);
     if (!probed) return 1;
-    corvanite::Json order{{"sourceId", "s1"}, {"tempo", tempo}, {"expectedDurationSec", probed->durationSec / tempo}};
+    const TempoOrder order{"s1", tempo, 0, probed->durationSec / tempo};
     auto t0 = std::chrono::steady_clock::now();
     auto made = correctOne(source, order, options);
     if (!made.ok()) {
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   CorrectionSource source{"s1", "recorder.wav", "audio", src, std::nullopt};
   CorrectionOptions options{"ffmpeg", "ffprobe", dir / "runtimes", 25, nullptr};
   const double tempo = 1.00004;
-  corvanite::Json order{{"sourceId", "s1"}, {"tempo", tempo}, {"expectedDurationSec", seconds / tempo}};
+  const TempoOrder order{"s1", tempo, 0, seconds / tempo};
 
   auto t0 = std::chrono::steady_clock::now();
   auto made = correctOne(source, order, options);
@@ -89,8 +89,7 @@ int main(int argc, char** argv) {
   auto reused = correctOne(source, order, options);
   std::printf("reuse: %.2f s cached=%d\n", secondsSince(t0), reused.ok() && reused->cached);
 
-  corvanite::Json phase{{"sourceId", "s1"}, {"tempo", 1}, {"phaseDelaySec", 0.0125},
-                        {"expectedDurationSec", seconds + 0.0125}};
+  const TempoOrder phase{"s1", 1, 0.0125, seconds + 0.0125};
   t0 = std::chrono::steady_clock::now();
   auto delayed = correctOne(source, phase, options);
   if (!delayed.ok()) {

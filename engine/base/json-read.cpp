@@ -87,6 +87,22 @@ std::string idOf(const Json& record, std::string_view key) {
   return v ? idText(*v) : std::string();
 }
 
+Json otherKeys(const Json& record, std::initializer_list<std::string_view> known) {
+  Json out = Json::object();
+  if (!record.is_object()) return out;
+  for (auto it = record.begin(); it != record.end(); ++it) {
+    bool typed = false;
+    for (std::string_view k : known) typed = typed || it.key() == k;
+    if (!typed) out[it.key()] = it.value();
+  }
+  return out;
+}
+
+void putKeys(Json& out, const Json& extra) {
+  if (!extra.is_object()) return;
+  for (auto it = extra.begin(); it != extra.end(); ++it) out[it.key()] = it.value();
+}
+
 const Json& list(const Json& record, std::string_view key) {
   const Json* v = find(record, key);
   return v && v->is_array() ? *v : kEmptyList;

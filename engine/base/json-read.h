@@ -10,9 +10,11 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
@@ -44,6 +46,29 @@ bool isFalse(const Json& record, std::string_view key);
 
 // The id under `key` as text (`idText`); "" when absent.
 std::string idOf(const Json& record, std::string_view key);
+
+// The members of `record` whose keys are not in `known`, in their order: what
+// a typed record keeps of keys it does not know, to write them back after its
+// own. An empty object when `record` is not an object.
+Json otherKeys(const Json& record, std::initializer_list<std::string_view> known);
+// Sets every member of `extra` on `out` (an object), in `extra`'s order.
+void putKeys(Json& out, const Json& extra);
+
+// A list of records, each written by `write`.
+template <class T, class Write>
+Json writeList(const std::vector<T>& records, Write write) {
+  Json out = Json::array();
+  for (const T& r : records) out.push_back(write(r));
+  return out;
+}
+// Each element of `list` read by `read`; a value that is not a list reads as none.
+template <class Read>
+auto readList(const Json& list, Read read) {
+  std::vector<decltype(read(list))> out;
+  if (!list.is_array()) return out;
+  for (const Json& r : list) out.push_back(read(r));
+  return out;
+}
 
 // An array member, or a shared empty array.
 const Json& list(const Json& record, std::string_view key);

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "engine/base/json-read.h"
 #include "engine/core/drift-policy.h"
 
 namespace corvanite::clock_correction {
@@ -92,11 +93,32 @@ Json toJson(const CorrectionDirective& d) {
   out["sourceId"] = d.sourceId;
   out["ppm"] = d.ppm;
   out["tempo"] = d.tempo;
+  if (d.phaseDelaySec != 0) out["phaseDelaySec"] = d.phaseDelaySec;
   out["originalDurationSec"] = d.originalDurationSec;
   out["expectedDurationSec"] = d.expectedDurationSec;
   out["endShiftMs"] = d.endShiftMs;
   if (d.standardErrorPpm) out["standardErrorPpm"] = *d.standardErrorPpm;
+  json_read::putKeys(out, d.extra);
   return out;
+}
+
+CorrectionDirective readDirective(const Json& record) {
+  CorrectionDirective d;
+  d.sourceId = json_read::idOf(record, "sourceId");
+  d.tempo = number(record, "tempo");
+  d.ppm = json_read::find(record, "ppm") ? number(record, "ppm") : (d.tempo - 1) * 1e6;
+  d.phaseDelaySec = json_read::find(record, "phaseDelaySec") ? number(record, "phaseDelaySec") : 0;
+  d.originalDurationSec = number(record, "originalDurationSec");
+  d.expectedDurationSec = number(record, "expectedDurationSec");
+  d.endShiftMs = json_read::numberOr(record, "endShiftMs", 0);
+  d.standardErrorPpm = json_read::number(record, "standardErrorPpm");
+  d.extra = json_read::otherKeys(record, {"sourceId", "ppm", "tempo", "phaseDelaySec", "originalDurationSec",
+                                          "expectedDurationSec", "endShiftMs", "standardErrorPpm"});
+  return d;
+}
+
+audio_correction::TempoOrder orderOf(const CorrectionDirective& d) {
+  return {d.sourceId, d.tempo, d.phaseDelaySec, d.expectedDurationSec};
 }
 
 Json toJson(const VideoWarning& w) {
@@ -106,6 +128,15 @@ Json toJson(const VideoWarning& w) {
   out["ppm"] = w.ppm;
   out["endShiftMs"] = w.endShiftMs;
   return out;
+}
+
+VideoWarning readVideoWarning(const Json& record) {
+  VideoWarning w;
+  w.sourceId = json_read::textOr(record, "sourceId");
+  w.referenceId = json_read::textOr(record, "referenceId");
+  w.ppm = json_read::numberOr(record, "ppm", 0);
+  w.endShiftMs = json_read::numberOr(record, "endShiftMs", 0);
+  return w;
 }
 
 Json toJson(const ClockPlan& p) {
@@ -133,7 +164,7 @@ Json toJson(const ClockPlan& p) {
 }
 
 ClockPlan plan(const Json& sourcesJson, const Json& clockEdges, const Json& drift, double fps,
-               const Json& recorderClocks) {
+               const std::vector<recorder_clock::RecorderClock>& recorderClocks) {
   const double thresholdMs = 500.0 / drift_policy::driftFrameRate(fps);
   const double requiredAboveMs = std::max(thresholdMs, kMeasureFloorMs) + kMarginMs;
   const double shiftAboveMs = thresholdMs + kMarginMs;
@@ -193,21 +224,16 @@ ClockPlan plan(const Json& sourcesJson, const Json& clockEdges, const Json& drif
   // The fit's rates, and an edge from each rated recorder to its camera so
   // the recorder belongs to that camera's group.
   std::vector<std::optional<double>> fitted(n), fittedError(n);
-  if (recorderClocks.is_array()) {
-    for (const Json& c : recorderClocks) {
-      auto id = textOf(c, "sourceId");
-      auto camera = textOf(c, "cameraId");
-      const double ppm = number(c, "ppm");
-      if (!id || !camera || !indexOf.count(*id) || !indexOf.count(*camera) || !std::isfinite(ppm)) continue;
-      const int r = indexOf[*id], v = indexOf[*camera];
-      if (sources[r].video || !sources[v].video) continue;
-      if (std::fabs(ppm) > kMaxRatePpm) return refuse("CLOCK_RATE_UNSAFE", sources[r].id);
-      fitted[r] = ppm;
-      const double error = number(c, "standardErrorPpm");
-      if (std::isfinite(error)) fittedError[r] = error;
-      edges.push_back({v, r, -ppm});
-      edgePairs.insert({std::min(v, r), std::max(v, r)});
-    }
+  for (const auto& c : recorderClocks) {
+    const double ppm = c.ppm;
+    if (!indexOf.count(c.sourceId) || !indexOf.count(c.cameraId) || !std::isfinite(ppm)) continue;
+    const int r = indexOf[c.sourceId], v = indexOf[c.cameraId];
+    if (sources[r].video || !sources[v].video) continue;
+    if (std::fabs(ppm) > kMaxRatePpm) return refuse("CLOCK_RATE_UNSAFE", sources[r].id);
+    fitted[r] = ppm;
+    if (std::isfinite(c.standardErrorPpm)) fittedError[r] = c.standardErrorPpm;
+    edges.push_back({v, r, -ppm});
+    edgePairs.insert({std::min(v, r), std::max(v, r)});
   }
 
   for (const Edge& e : edges) edgePairs.insert({std::min(e.i, e.j), std::max(e.i, e.j)});
@@ -374,8 +400,15 @@ ClockPlan plan(const Json& sourcesJson, const Json& clockEdges, const Json& drif
     if (shift <= shiftAboveMs) continue;
     const double tempo = 1 + rate[s] / 1e6;
     if (!std::isfinite(tempo) || tempo <= 0) return refuse("CLOCK_RATE_UNSAFE", sources[s].id);
-    result.corrections.push_back({sources[s].id, rate[s], tempo, sources[s].durationSec,
-                                  sources[s].durationSec / tempo, shift, fittedError[s]});
+    CorrectionDirective d;
+    d.sourceId = sources[s].id;
+    d.ppm = rate[s];
+    d.tempo = tempo;
+    d.originalDurationSec = sources[s].durationSec;
+    d.expectedDurationSec = sources[s].durationSec / tempo;
+    d.endShiftMs = shift;
+    d.standardErrorPpm = fittedError[s];
+    result.corrections.push_back(std::move(d));
   }
   if (result.corrections.empty() && result.videoWarnings.empty())
     return refuse("CLOCK_MODEL_CONFLICT", "multi-frame drift has no correctable or advisory owner");

@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "engine/base/json-writer.h"
+#include "engine/core/recorder-clock.h"
+#include "engine/media/audio-correction-order.h"
 
 namespace corvanite::clock_correction {
 
@@ -34,22 +36,40 @@ inline constexpr double kMaxFitResidualMs = 50;
 inline constexpr double kConsistencyPpm = 3;
 inline constexpr double kMarginMs = 0.01;
 
-// One order for a re-timed copy of an audio-only recording (tempo form).
+// One order for a corrected copy of an audio-only recording: the tempo form
+// this plan issues, or the frame-phase planner's pure delay (tempo 1).
 struct CorrectionDirective {
   std::string sourceId;
   double ppm = 0;                   // its rate relative to the reference camera
   double tempo = 1;                 // 1 + ppm / 1e6
+  double phaseDelaySec = 0;         // silence put before the recording
   double originalDurationSec = 0;
-  double expectedDurationSec = 0;   // originalDurationSec / tempo
+  double expectedDurationSec = 0;   // originalDurationSec / tempo (+ the delay)
   double endShiftMs = 0;            // |ppm| * duration / 1000
   std::optional<double> standardErrorPpm;  // when the rate comes from the recorder clock fit
+  Json extra = Json::object();      // other keys of a read directive, in their order
+
+  bool operator==(const CorrectionDirective&) const = default;
 };
+
+// {sourceId, ppm, tempo, [phaseDelaySec when not 0], originalDurationSec,
+// expectedDurationSec, endShiftMs, [standardErrorPpm], ...extra}.
+Json toJson(const CorrectionDirective& directive);
+// Lenient, never throws: a missing tempo or duration reads as NaN (the copy
+// refuses it), a missing ppm as the tempo's, a missing delay or end shift as
+// 0, a number field of another type as NaN; keys it does not know go to
+// `extra`.
+CorrectionDirective readDirective(const Json& directive);
+// The copy this directive orders.
+audio_correction::TempoOrder orderOf(const CorrectionDirective& directive);
 
 struct VideoWarning {
   std::string sourceId;             // the camera that walks
   std::string referenceId;          // its group's reference camera
   double ppm = 0;
   double endShiftMs = 0;
+
+  bool operator==(const VideoWarning&) const = default;
 };
 
 struct ClockPlan {
@@ -62,22 +82,23 @@ struct ClockPlan {
   double thresholdMs = 0;           // half a frame, 500 / rate
 };
 
-Json toJson(const CorrectionDirective& directive);
 Json toJson(const VideoWarning& warning);
+// Lenient: a missing or mistyped field reads as its default.
+VideoWarning readVideoWarning(const Json& warning);
 // Keys per mode: refusal {block, code, detail, mode, corrections}; "none"
 // {block, code, mode, corrections, thresholdMs}; otherwise also
 // videoWarnings and consistencyPpm.
 Json toJson(const ClockPlan& plan);
 
-// `recorderClocks`: the recorder clock fit (recorder-clock.h records as
-// JSON), or null. A group whose every recorder the fit rated takes the
-// cameras as its time base (steady clocks, rate 0; the first camera in source
-// order is the reference) and each recorder's fitted rate, instead of rates
-// walked along single clock edges; the fit links each rated recorder to its
-// camera like a clock edge. A required witness between two cameras of such a
-// group warns about its later camera.
+// `recorderClocks`: the recorder clock fit, or none. A group whose every
+// recorder the fit rated takes the cameras as its time base (steady clocks,
+// rate 0; the first camera in source order is the reference) and each
+// recorder's fitted rate, instead of rates walked along single clock edges;
+// the fit links each rated recorder to its camera like a clock edge. A
+// required witness between two cameras of such a group warns about its later
+// camera.
 ClockPlan plan(const Json& sources, const Json& clockEdges, const Json& drift, double fps,
-               const Json& recorderClocks = Json());
+               const std::vector<recorder_clock::RecorderClock>& recorderClocks = {});
 
 struct AdvisoryExclusion {
   Json clockEdges = Json::array();

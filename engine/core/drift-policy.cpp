@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "engine/base/json-read.h"
 #include "engine/base/sequence-rate.h"
 
 namespace corvanite::drift_policy {
@@ -108,36 +109,58 @@ Json collectEvidence(const Json& drift, const Json& clockEdges, double fps) {
   return out;
 }
 
-Json recorderFileEvidence(const Json& evidence, const Json& recorderClocks, const Json& sources) {
-  if (!evidence.is_array() || !recorderClocks.is_array()) return evidence;
+Json toJson(const EvidenceWitness& w) {
+  Json out = Json::object();
+  if (w.i) out["i"] = *w.i;
+  if (w.j) out["j"] = *w.j;
+  if (w.ppm) out["ppm"] = *w.ppm;
+  if (w.endShiftMs) out["endShiftMs"] = *w.endShiftMs;
+  if (w.fitResidualMs) out["fitResidualMs"] = *w.fitResidualMs;
+  json_read::putKeys(out, w.extra);
+  return out;
+}
+
+EvidenceWitness readWitness(const Json& record) {
+  EvidenceWitness w;
+  w.i = json_read::text(record, "i");
+  w.j = json_read::text(record, "j");
+  w.ppm = json_read::number(record, "ppm");
+  w.endShiftMs = json_read::number(record, "endShiftMs");
+  w.fitResidualMs = json_read::number(record, "fitResidualMs");
+  w.extra = json_read::otherKeys(record, {"i", "j", "ppm", "endShiftMs", "fitResidualMs"});
+  return w;
+}
+
+Json toJson(const std::vector<EvidenceWitness>& evidence) {
+  return json_read::writeList(evidence, [](const EvidenceWitness& w) { return toJson(w); });
+}
+
+std::vector<EvidenceWitness> readEvidence(const Json& evidence) { return json_read::readList(evidence, readWitness); }
+
+std::vector<EvidenceWitness> recorderFileEvidence(const std::vector<EvidenceWitness>& evidence,
+                                                  const std::vector<recorder_clock::RecorderClock>& recorderClocks,
+                                                  const std::vector<clock_correction::ClockSource>& sources) {
   std::map<std::string, double> durationOf;
-  if (sources.is_array()) {
-    for (const Json& s : sources) {
-      if (hasId(s, "id")) durationOf[idOf(s, "id")] = finiteNumber(s, "durationSec");
-    }
-  }
+  for (const auto& s : sources) durationOf[s.id] = s.durationSec;
   std::set<std::string> rated;
-  Json witnesses = Json::array();
-  for (const Json& c : recorderClocks) {
-    if (!hasId(c, "sourceId") || !hasId(c, "cameraId")) continue;
-    const std::string id = idOf(c, "sourceId");
-    const double ppm = finiteNumber(c, "ppm");
-    auto duration = durationOf.find(id);
-    if (!std::isfinite(ppm) || duration == durationOf.end() || !std::isfinite(duration->second)) continue;
-    rated.insert(id);
-    Json w = Json::object();
-    w["i"] = idOf(c, "cameraId");
-    w["j"] = id;
-    w["ppm"] = -ppm;
-    w["endShiftMs"] = std::fabs(ppm) * duration->second / 1000;
-    w["fitResidualMs"] = c.value("rmsResidualMs", 0.0);
-    w["standardErrorPpm"] = c.value("standardErrorPpm", 0.0);
-    w["basis"] = kRecorderFitBasis;
+  std::vector<EvidenceWitness> witnesses;
+  for (const auto& c : recorderClocks) {
+    auto duration = durationOf.find(c.sourceId);
+    if (!std::isfinite(c.ppm) || duration == durationOf.end() || !std::isfinite(duration->second)) continue;
+    rated.insert(c.sourceId);
+    EvidenceWitness w;
+    w.i = c.cameraId;
+    w.j = c.sourceId;
+    w.ppm = -c.ppm;
+    w.endShiftMs = std::fabs(c.ppm) * duration->second / 1000;
+    w.fitResidualMs = c.rmsResidualMs;
+    w.extra["standardErrorPpm"] = c.standardErrorPpm;
+    w.extra["basis"] = kRecorderFitBasis;
     witnesses.push_back(std::move(w));
   }
-  Json out = Json::array();
-  for (const Json& w : evidence) {
-    const bool touches = (hasId(w, "i") && rated.count(idOf(w, "i"))) || (hasId(w, "j") && rated.count(idOf(w, "j")));
+  std::vector<EvidenceWitness> out;
+  for (const auto& w : evidence) {
+    const bool touches = (w.i && rated.count(*w.i)) || (w.j && rated.count(*w.j));
     if (!touches) out.push_back(w);
   }
   for (auto& w : witnesses) out.push_back(std::move(w));

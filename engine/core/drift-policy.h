@@ -6,18 +6,23 @@
 // stops before placement.
 //   evaluate         drift evidence -> `DriftVerdict` (block or not)
 //   collectEvidence  solver drift list + long clean clock edges it missed
-// Evidence is a JSON list of drift witnesses {i, j, ppm, endShiftMs,
-// fitResidualMs[, advisory, advisoryCode]}; shifts are milliseconds, rates
-// ppm. Frame rate: the given one when finite, above 0 and at most 240, else 25.
+//   recorderFileEvidence  a rated recorder judged over its whole file
+// Evidence is a list of drift witnesses {i, j, ppm, endShiftMs,
+// fitResidualMs[, advisory, advisoryCode]} (`EvidenceWitness`, read and
+// written beside it); shifts are milliseconds, rates ppm. Frame rate: the
+// given one when finite, above 0 and at most 240, else the sequence default.
 // Pure; never throws: malformed evidence is the verdict
 // "DRIFT_EVIDENCE_INVALID".
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/base/json-writer.h"
 #include "engine/base/sequence-rate.h"
+#include "engine/core/clock-source.h"
+#include "engine/core/recorder-clock.h"
 
 namespace corvanite::drift_policy {
 
@@ -29,7 +34,7 @@ inline constexpr double kFallbackFps = kDefaultSequenceFps;
 inline constexpr const char* kCorrectionRequired = "DRIFT_CORRECTION_REQUIRED";
 inline constexpr const char* kEvidenceInvalid = "DRIFT_EVIDENCE_INVALID";
 
-// The frame rate drift decisions use (25 when the given one is unusable).
+// The frame rate drift decisions use (the default when the given one is unusable).
 double driftFrameRate(double fps);
 
 // max(500 / frame rate, 15) ms.
@@ -55,14 +60,35 @@ DriftVerdict evaluate(const Json& evidence, double fps);
 // A drift list that is not a list comes back as it is.
 Json collectEvidence(const Json& drift, const Json& clockEdges, double fps);
 
-// The walk of a recorder is judged over its whole file: every entry of the
-// evidence that touches a recorder of `recorderClocks` (recorder-clock.h
-// records as JSON) is replaced by one witness per rated recorder
-// {i: its camera, j: the recorder, ppm: clock(camera) - clock(recorder),
-// endShiftMs: |rate| x file duration, fitResidualMs, standardErrorPpm,
-// basis "recorder-fit"}. `sources`: {id, kind, durationSec} records.
-// Evidence that is not a list comes back as it is.
-Json recorderFileEvidence(const Json& evidence, const Json& recorderClocks, const Json& sources);
+// One entry of the drift evidence: a solver drift witness, a promoted clock
+// edge or a recorder-fit witness. All three open with i, j, ppm, endShiftMs
+// and fitResidualMs; what follows (the edge's windows and overlap, the fit's
+// standardErrorPpm and basis, the gate's advisory marks) stays in `extra`, in
+// its order. Ids are strings; a missing field, or one of another type, reads
+// as absent and is not written (its value is not kept).
+struct EvidenceWitness {
+  std::optional<std::string> i, j;
+  std::optional<double> ppm, endShiftMs, fitResidualMs;
+  Json extra = Json::object();
+
+  bool operator==(const EvidenceWitness&) const = default;
+};
+
+Json toJson(const EvidenceWitness& witness);
+EvidenceWitness readWitness(const Json& witness);
+// A list of witnesses; a value that is not a list reads as none.
+Json toJson(const std::vector<EvidenceWitness>& evidence);
+std::vector<EvidenceWitness> readEvidence(const Json& evidence);
+
+// The walk of a recorder is judged over its whole file: every witness that
+// touches a rated recorder of `recorderClocks` is replaced by one witness per
+// rated recorder {i: its camera, j: the recorder, ppm: clock(camera) -
+// clock(recorder), endShiftMs: |rate| x file duration, fitResidualMs,
+// standardErrorPpm, basis "recorder-fit"}. A recorder is rated when its rate
+// is finite and `sources` gives it a finite duration.
+std::vector<EvidenceWitness> recorderFileEvidence(const std::vector<EvidenceWitness>& evidence,
+                                                  const std::vector<recorder_clock::RecorderClock>& recorderClocks,
+                                                  const std::vector<clock_correction::ClockSource>& sources);
 
 inline constexpr const char* kRecorderFitBasis = "recorder-fit";
 

@@ -64,17 +64,13 @@ struct SourceKinds {
   std::vector<std::string> order;
 };
 
-SourceKinds readSources(const Json& sources) {
+SourceKinds readSources(const std::vector<clock_correction::ClockSource>& sources) {
   SourceKinds kinds;
-  if (!sources.is_array()) return kinds;
-  for (const Json& s : sources) {
-    const auto id = json_read::text(s, "id");
-    if (!id) continue;
-    if (!kinds.isAudio.emplace(*id, json_read::textOr(s, "kind") == "audio").second) continue;
-    kinds.order.push_back(*id);
-    kinds.device[*id] = kinds.isAudio[*id] ? "" : json_read::textOr(s, "deviceKey");
-    const Json& d = s.value("durationSec", Json());
-    kinds.durationSec[*id] = d.is_number() && std::isfinite(d.get<double>()) ? d.get<double>() : 0;
+  for (const auto& s : sources) {
+    if (!kinds.isAudio.emplace(s.id, s.kind == "audio").second) continue;
+    kinds.order.push_back(s.id);
+    kinds.device[s.id] = kinds.isAudio[s.id] ? "" : s.deviceKey.value_or("");
+    kinds.durationSec[s.id] = std::isfinite(s.durationSec) ? s.durationSec : 0;
   }
   return kinds;
 }
@@ -355,7 +351,8 @@ ClockModel fitWith(const std::vector<LagSample>& samples, const SourceKinds& kin
 
 }  // namespace
 
-ClockModel fitDeviceClocks(const std::vector<LagSample>& samples, const Json& sources,
+ClockModel fitDeviceClocks(const std::vector<LagSample>& samples,
+                           const std::vector<clock_correction::ClockSource>& sources,
                            const std::string& referenceDevice) {
   const SourceKinds kinds = readSources(sources);
   ClockModel model;
@@ -382,7 +379,8 @@ ClockModel fitDeviceClocks(const std::vector<LagSample>& samples, const Json& so
   return model;
 }
 
-std::vector<RecorderClock> fitRecorderClocks(const std::vector<LagSample>& samples, const Json& sources) {
+std::vector<RecorderClock> fitRecorderClocks(const std::vector<LagSample>& samples,
+                                             const std::vector<clock_correction::ClockSource>& sources) {
   return fitDeviceClocks(samples, sources).recorders;
 }
 
@@ -407,6 +405,49 @@ Json toJson(const RecorderClock& c) {
   out["rmsResidualMs"] = c.rmsResidualMs;
   out["cameraId"] = c.cameraId;
   return out;
+}
+
+RecorderClock readRecorderClock(const Json& record) {
+  RecorderClock c;
+  c.sourceId = json_read::idOf(record, "sourceId");
+  c.ppm = json_read::numberOr(record, "ppm", 0);
+  c.standardErrorPpm = json_read::numberOr(record, "standardErrorPpm", 0);
+  c.samples = static_cast<int>(json_read::whole(record, "samples", 1e9).value_or(0));
+  c.links = static_cast<int>(json_read::whole(record, "links", 1e9).value_or(0));
+  c.spanSec = json_read::numberOr(record, "spanSec", 0);
+  c.rmsResidualMs = json_read::numberOr(record, "rmsResidualMs", 0);
+  c.cameraId = json_read::idOf(record, "cameraId");
+  return c;
+}
+
+DeviceClock readDeviceClock(const Json& record) {
+  DeviceClock c;
+  c.device = json_read::textOr(record, "device");
+  c.ppm = json_read::numberOr(record, "ppm", 0);
+  c.standardErrorPpm = json_read::numberOr(record, "standardErrorPpm", 0);
+  c.samples = static_cast<int>(json_read::whole(record, "samples", 1e9).value_or(0));
+  c.links = static_cast<int>(json_read::whole(record, "links", 1e9).value_or(0));
+  return c;
+}
+
+Json toJson(const std::vector<RecorderClock>& clocks) {
+  return json_read::writeList(clocks, [](const RecorderClock& c) { return toJson(c); });
+}
+
+Json toJson(const ClockModel& model) {
+  Json out = Json::object();
+  out["referenceDevice"] = model.referenceDevice;
+  out["cameras"] = json_read::writeList(model.cameras, [](const DeviceClock& c) { return toJson(c); });
+  out["recorders"] = toJson(model.recorders);
+  return out;
+}
+
+ClockModel readClockModel(const Json& record) {
+  ClockModel model;
+  model.referenceDevice = json_read::textOr(record, "referenceDevice");
+  model.cameras = json_read::readList(json_read::list(record, "cameras"), readDeviceClock);
+  model.recorders = json_read::readList(json_read::list(record, "recorders"), readRecorderClock);
+  return model;
 }
 
 }  // namespace corvanite::recorder_clock

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/base/json-writer.h"
+#include "engine/core/clock-source.h"
 
 namespace corvanite::recorder_clock {
 
@@ -46,6 +47,8 @@ struct RecorderClock {
   double spanSec = 0;           // sum of the links' sampled spans
   double rmsResidualMs = 0;     // weighted, over the whole fit
   std::string cameraId;         // the camera with most samples on the recorder's own links
+
+  bool operator==(const RecorderClock&) const = default;
 };
 
 // A camera device's clock against the reference camera device.
@@ -55,6 +58,8 @@ struct DeviceClock {
   double standardErrorPpm = 0;
   int samples = 0;
   int links = 0;
+
+  bool operator==(const DeviceClock&) const = default;
 };
 
 // Every clock of the day in one fit: recorders against the reference camera
@@ -65,19 +70,31 @@ struct ClockModel {
   std::string referenceDevice;  // "" when no camera has a device key
   std::vector<RecorderClock> recorders;
   std::vector<DeviceClock> cameras;
+
+  bool operator==(const ClockModel&) const = default;
 };
 
 inline constexpr double kSteadyCameraPpm = 1;
 
-// `sources`: {id, kind "video"|"audio", durationSec, deviceKey?} records.
-// Recorders are the "audio" ones. A camera without a device key keeps the
+// Recorders are the "audio" sources. A camera without a device key keeps the
 // reference clock. The reference is `referenceDevice` when a camera carries
 // it, else the camera device with the most footage.
-ClockModel fitDeviceClocks(const std::vector<LagSample>& samples, const Json& sources,
+ClockModel fitDeviceClocks(const std::vector<LagSample>& samples,
+                           const std::vector<clock_correction::ClockSource>& sources,
                            const std::string& referenceDevice = "");
-std::vector<RecorderClock> fitRecorderClocks(const std::vector<LagSample>& samples, const Json& sources);
+std::vector<RecorderClock> fitRecorderClocks(const std::vector<LagSample>& samples,
+                                             const std::vector<clock_correction::ClockSource>& sources);
 
+// Reads are lenient and never throw: a missing or mistyped field reads as its
+// default. The records are measurements written out, never edited: a key they
+// do not know is not kept.
 Json toJson(const RecorderClock& clock);
+RecorderClock readRecorderClock(const Json& clock);
 Json toJson(const DeviceClock& clock);
+DeviceClock readDeviceClock(const Json& clock);
+// {referenceDevice, cameras, recorders}
+Json toJson(const ClockModel& model);
+ClockModel readClockModel(const Json& model);
+Json toJson(const std::vector<RecorderClock>& clocks);
 
 }  // namespace corvanite::recorder_clock

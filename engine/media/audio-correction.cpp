@@ -39,12 +39,6 @@ std::string fixed(double value, int decimals) {
   return buf;
 }
 
-double numberOf(const Json& record, const char* key, double fallback) {
-  if (!record.is_object() || !record.contains(key)) return fallback;
-  const Json& v = record[key];
-  return v.is_number() ? v.get<double>() : NAN;
-}
-
 int streamNumber(const std::optional<double>& stream) {
   if (!stream || !std::isfinite(*stream) || *stream != std::floor(*stream) || *stream < 0 || *stream > 63) return 0;
   return static_cast<int>(*stream);
@@ -449,17 +443,17 @@ Json toJson(const CorrectedAudio& c) {
 
 Json toJson(const Failure& f) { return Json{{"ok", false}, {"code", f.code}, {"detail", f.detail}}; }
 
-Expected<CorrectedAudio> correctOne(const CorrectionSource& source, const Json& directive,
+Expected<CorrectedAudio> correctOne(const CorrectionSource& source, const TempoOrder& asked,
                                     const CorrectionOptions& options) {
-  const double fps = isValidRate(options.fps, 240) ? options.fps : 25;
+  const double fps = isValidRate(options.fps, 240) ? options.fps : kDefaultSequenceFps;
   Order order;
-  order.phaseSec = numberOf(directive, "phaseDelaySec", 0);
+  order.phaseSec = asked.phaseDelaySec;
   if (!std::isfinite(order.phaseSec) || order.phaseSec < 0 || order.phaseSec > std::min(kMaxPhaseSec, 1 / fps))
     return Failure{"CLOCK_MEDIA_INVALID", "phase exceeds one frame"};
-  order.tempo = numberOf(directive, "tempo", NAN);
-  order.expectedDurationSec = numberOf(directive, "expectedDurationSec", NAN);
+  order.tempo = asked.tempo;
+  order.expectedDurationSec = asked.expectedDurationSec;
   if (source.kind != "audio" || source.path.empty()) return Failure{"CLOCK_MEDIA_INVALID", "not an audio source"};
-  if (!directive.is_object() || !directive.contains("sourceId") || idText(directive["sourceId"]) != source.id)
+  if (asked.sourceId.empty() || asked.sourceId != source.id)
     return Failure{"CLOCK_MEDIA_INVALID", "directive names another source"};
   if (!validateTempo(order.tempo)) return Failure{"CLOCK_MEDIA_INVALID", "tempo outside the safe range"};
   if (!std::isfinite(order.expectedDurationSec) || order.expectedDurationSec <= 0)

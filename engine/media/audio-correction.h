@@ -6,7 +6,7 @@
 // at the exact ratio (output frame k reads source frame k * tempo), cut to
 // the expected length or ended with up to 0.25 s of silence.
 //
-//   correctOne(source, directive, options) -> CorrectedAudio | Failure
+//   correctOne(source, order, options) -> CorrectedAudio | Failure
 //
 // A copy is named "<stem>-sync-<key>.wav"; the key (24 hex digits) hashes the
 // source's path, size and modification time with the order, so the same order
@@ -31,6 +31,8 @@
 
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
+#include "engine/base/sequence-rate.h"
+#include "engine/media/audio-correction-order.h"
 
 namespace corvanite {
 class ProcessRunner;
@@ -59,7 +61,7 @@ struct CorrectionOptions {
   std::string ffmpeg;
   std::string ffprobe;
   std::filesystem::path runtimesRoot;
-  double fps = 25;                  // finite, above 0 and at most 240, else 25
+  double fps = kDefaultSequenceFps;  // finite, above 0 and at most 240, else the default
   ProcessRunner* runner = nullptr;  // the system runner when null
 };
 
@@ -88,9 +90,9 @@ struct CorrectedAudio {
 Json toJson(const CorrectedAudio& corrected);  // {ok true, path, cached, ...}
 Json toJson(const Failure& failure);           // {ok false, code, detail}
 
-// `directive`: a CorrectionDirective record, read for sourceId, tempo,
-// expectedDurationSec and phaseDelaySec (absent: 0).
-Expected<CorrectedAudio> correctOne(const CorrectionSource& source, const Json& directive,
+// `order` must name `source`, keep the tempo within the safe range, the delay
+// within one frame (and 0.1 s) and the expected duration above 0.
+Expected<CorrectedAudio> correctOne(const CorrectionSource& source, const TempoOrder& order,
                                     const CorrectionOptions& options);
 
 // Finite and within 0.9975 ... 1.0025.

@@ -4,14 +4,14 @@
 
 namespace corvanite::worker {
 
-Json clockSources(const SyncState& s, const Rows& rows) {
-  Json out = modelSources(s, rows);
+std::vector<clock_correction::ClockSource> clockSources(const SyncState& s, const Rows& rows) {
+  auto sources = modelSourceRecords(s, rows);
   const Json& keys = s.planOptions.value("deviceKeyBySourceId", Json::object());
-  for (Json& source : out) {
-    const std::string id = source.value("id", std::string());
-    if (keys.is_object() && keys.contains(id) && keys.at(id).is_string()) source["deviceKey"] = keys.at(id);
+  for (auto& source : sources) {
+    if (keys.is_object() && keys.contains(source.id) && keys.at(source.id).is_string())
+      source.deviceKey = keys.at(source.id).get<std::string>();
   }
-  return out;
+  return sources;
 }
 
 }  // namespace corvanite::worker

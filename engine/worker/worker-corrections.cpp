@@ -28,14 +28,7 @@ constexpr int kMaxPhasePassesPerSource = 2;
 
 std::vector<clock_correction::VideoWarning> warningsOf(const Json& warnings) {
   std::vector<clock_correction::VideoWarning> out;
-  for (const auto& w : warnings) {
-    clock_correction::VideoWarning v;
-    v.sourceId = w.value("sourceId", std::string());
-    v.referenceId = w.value("referenceId", std::string());
-    v.ppm = w.value("ppm", 0.0);
-    v.endShiftMs = w.value("endShiftMs", 0.0);
-    out.push_back(v);
-  }
+  for (const auto& w : warnings) out.push_back(clock_correction::readVideoWarning(w));
   return out;
 }
 
@@ -104,33 +97,45 @@ void measureRecorderClocks(SyncState& s, StageIo& io, const Rows& rows) {
       throw WorkerStop{"recorder clocks could not be measured", samples.failure().code, Json::object()};
     auto model = recorder_clock::fitDeviceClocks(*samples, clockSources(s, rows),
                                                  s.cfg.value("clockReferenceDevice", std::string()));
-    s.deviceClocks = Json{{"referenceDevice", model.referenceDevice}, {"cameras", Json::array()}};
-    for (const auto& c : model.cameras) s.deviceClocks["cameras"].push_back(recorder_clock::toJson(c));
-    return std::make_pair(samples->size(), std::move(model.recorders));
+    return std::make_pair(samples->size(), std::move(model));
   };
-  auto [count, clocks] = measure();
+  auto [count, model] = measure();
   // A fast clock is measured again with its windows put on the cameras' clock.
-  for (const auto& clock : clocks) options.ratesPpm[clock.sourceId] = clock.ppm;
-  if (std::any_of(clocks.begin(), clocks.end(), [](const auto& c) { return std::fabs(c.ppm) >= 20; }))
-    std::tie(count, clocks) = measure();
+  for (const auto& clock : model.recorders) options.ratesPpm[clock.sourceId] = clock.ppm;
+  if (std::any_of(model.recorders.begin(), model.recorders.end(), [](const auto& c) { return std::fabs(c.ppm) >= 20; }))
+    std::tie(count, model) = measure();
   const std::size_t samples = count;
-  s.recorderClocks = Json::array();
-  for (const auto& clock : clocks) s.recorderClocks.push_back(recorder_clock::toJson(clock));
+  s.clocks = std::move(model);
+  Json clocks = recorder_clock::toJson(s.clocks);
+  const Json recorders = clocks["recorders"];
+  clocks.erase("recorders");
   io.progress.stage("drift", Json{{"detail", "recorder-clocks"},
                                  {"samples", samples},
-                                 {"recorderClocks", s.recorderClocks},
-                                 {"deviceClocks", s.deviceClocks}});
+                                 {"recorderClocks", recorders},
+                                 {"deviceClocks", clocks}});
 }
 
 Json driftEvidence(const SyncState& s, const Rows& rows) {
   const Json evidence = drift_policy::collectEvidence(s.solve.value("drift", Json::array()),
                                                       s.solve.value("clockEdges", Json::array()), s.fps);
-  return drift_policy::recorderFileEvidence(evidence, s.recorderClocks, modelSources(s, rows));
+  // Drift that is not a list goes on as it is, for the gate to refuse.
+  if (!evidence.is_array()) return evidence;
+  return drift_policy::toJson(drift_policy::recorderFileEvidence(drift_policy::readEvidence(evidence),
+                                                                 s.clocks.recorders, modelSourceRecords(s, rows)));
+}
+
+Json correctionsJson(const SyncState& s) {
+  Json out = Json::array();
+  for (const auto& source : s.sources) {
+    auto it = s.corrections.find(source.value("id", std::string()));
+    if (it != s.corrections.end()) out.push_back(clock_correction::toJson(it->second));
+  }
+  return out;
 }
 
 Json nextCorrectionPlan(SyncState& s, StageIo& io, const Rows& rows, const Json& evidence) {
   const auto clock = clock_correction::plan(modelSources(s, rows), s.solve.value("clockEdges", Json::array()), evidence,
-                                            s.fps, s.recorderClocks);
+                                            s.fps, s.clocks.recorders);
   Json answer = planJson(clock);
   if (clock.block || !clock.corrections.empty()) return answer;
 
@@ -170,16 +175,13 @@ Json correctionLoop(SyncState& s, StageIo& io, Json plan, const Json& evidence) 
   Json currentEvidence = evidence;
 
   while (!plan.value("corrections", Json::array()).empty()) {
-    const Json directives = plan.at("corrections");
+    std::vector<clock_correction::CorrectionDirective> directives;
+    for (const auto& d : plan.at("corrections")) directives.push_back(clock_correction::readDirective(d));
     bool phaseOnly = true;
-    for (const auto& d : directives) {
-      phaseOnly = phaseOnly && d.value("tempo", 1.0) == 1.0 && d.value("phaseDelaySec", 0.0) > 0;
-    }
+    for (const auto& d : directives) phaseOnly = phaseOnly && d.tempo == 1.0 && d.phaseDelaySec > 0;
     bool exhausted = !phaseOnly && tempoPasses >= kMaxTempoPasses;
     if (phaseOnly) {
-      for (const auto& d : directives) {
-        exhausted = exhausted || phasePasses[d.value("sourceId", std::string())] >= kMaxPhasePassesPerSource;
-      }
+      for (const auto& d : directives) exhausted = exhausted || phasePasses[d.sourceId] >= kMaxPhasePassesPerSource;
     }
     if (exhausted) {
       throw WorkerStop{"clock correction did not converge", "CLOCK_CORRECTION_VERIFY_FAILED",
@@ -190,9 +192,8 @@ Json correctionLoop(SyncState& s, StageIo& io, Json plan, const Json& evidence) 
 
     Json receipts = Json::array();
     std::set<std::string> correctedThisPass;
-    auto rowOf = [&](const Json& d) {
-      const std::string id = d.value("sourceId", std::string());
-      return std::find_if(rows.begin(), rows.end(), [&](const AnalysedRow& r) { return r.id == id; });
+    auto rowOf = [&](const clock_correction::CorrectionDirective& d) {
+      return std::find_if(rows.begin(), rows.end(), [&](const AnalysedRow& r) { return r.id == d.sourceId; });
     };
     audio_correction::CorrectionOptions options;
     options.ffmpeg = envelope::ffmpegPath();
@@ -206,10 +207,11 @@ Json correctionLoop(SyncState& s, StageIo& io, Json plan, const Json& evidence) 
     auto make = [&](std::size_t k) -> Copy {
       auto row = rowOf(directives[k]);
       if (row == rows.end()) return std::nullopt;
-      return audio_correction::correctOne(audio_correction::sourceFromRow(*row), directives[k], options);
+      return audio_correction::correctOne(audio_correction::sourceFromRow(*row),
+                                          clock_correction::orderOf(directives[k]), options);
     };
     auto announce = [&](std::size_t k) {
-      const std::string id = directives[k].value("sourceId", std::string());
+      const std::string& id = directives[k].sourceId;
       if (phaseOnly) ++phasePasses[id];
       auto row = rowOf(directives[k]);
       if (row == rows.end()) {
@@ -219,8 +221,8 @@ Json correctionLoop(SyncState& s, StageIo& io, Json plan, const Json& evidence) 
                         Json{{"done", k}, {"total", directives.size()}, {"pass", pass}, {"file", row->name}});
     };
     auto take = [&](std::size_t k, Copy& made) {
-      const Json& d = directives[k];
-      const std::string id = d.value("sourceId", std::string());
+      const auto& d = directives[k];
+      const std::string& id = d.sourceId;
       auto row = rowOf(d);
       auto& copy = *made;
       if (!copy.ok()) {
@@ -232,46 +234,27 @@ Json correctionLoop(SyncState& s, StageIo& io, Json plan, const Json& evidence) 
       if (phaseOnly && !copy->phaseProof) {
         throw WorkerStop{"phase samples were not verified", "CLOCK_PHASE_VERIFY_FAILED", Json{{"sourceId", id}}};
       }
-      const double applied = phaseOnly ? copy->phaseProof->phaseDelaySec : d.value("phaseDelaySec", 0.0);
-      Json record = s.corrections.contains(id)
-                        ? s.corrections.at(id)
-                        : Json{{"sourceId", id},
-                               {"name", row->name},
-                               {"ppm", 0},
-                               {"tempo", 1.0},
-                               {"phaseDelaySec", 0.0},
-                               {"cached", false},
-                               {"originalDurationSec", d.value("originalDurationSec", row->durationSec)},
-                               {"correctedDurationSec", row->durationSec},
-                               {"passes", 0},
-                               {"steps", Json::array()}};
-      const double directiveTempo = d.value("tempo", 1.0);
-      const double tempo = record.at("tempo").get<double>() * directiveTempo;
-      const double phase = record.at("phaseDelaySec").get<double>() / directiveTempo + applied;
-      if (!audio_correction::validateTempo(tempo)) {
+      clock_correction::CorrectionStep step;
+      step.ppm = d.ppm;
+      step.tempo = d.tempo;
+      step.phaseDelaySec = phaseOnly ? copy->phaseProof->phaseDelaySec : d.phaseDelaySec;
+      step.correctedDurationSec = copy->durationSec;
+      step.cached = copy->cached;
+      step.standardErrorPpm = d.standardErrorPpm;
+      auto known = s.corrections.find(id);
+      clock_correction::CorrectionRecord first;
+      if (known == s.corrections.end()) {
+        first.sourceId = id;
+        first.name = row->name;
+        first.originalDurationSec = std::isfinite(d.originalDurationSec) ? d.originalDurationSec : row->durationSec;
+        first.correctedDurationSec = row->durationSec;
+      }
+      auto record = clock_correction::withStep(known != s.corrections.end() ? known->second : first, step);
+      if (!audio_correction::validateTempo(record.tempo)) {
         throw WorkerStop{"cumulative clock correction is unsafe", "CLOCK_RATE_UNSAFE",
-                         Json{{"sourceId", id}, {"tempo", tempo}}};
+                         Json{{"sourceId", id}, {"tempo", record.tempo}}};
       }
-      record["ppm"] = (tempo - 1) * 1e6;
-      record["tempo"] = tempo;
-      record["phaseDelaySec"] = phase;
-      record["cached"] = copy->cached;
-      record["correctedDurationSec"] = copy->durationSec;
-      record["passes"] = record.at("passes").get<int>() + 1;
-      Json step{{"ppm", d.value("ppm", (directiveTempo - 1) * 1e6)},
-                {"tempo", directiveTempo},
-                {"phaseDelaySec", applied},
-                {"correctedDurationSec", copy->durationSec},
-                {"cached", copy->cached}};
-      if (d.contains("standardErrorPpm")) {
-        // Errors of independent passes add in quadrature.
-        const double before = record.value("standardErrorPpm", 0.0);
-        const double now = d.at("standardErrorPpm").get<double>();
-        record["standardErrorPpm"] = std::sqrt(before * before + now * now);
-        step["standardErrorPpm"] = now;
-      }
-      record["steps"].push_back(step);
-      s.corrections[id] = record;
+      s.corrections[id] = std::move(record);
       correctedPath[id] = copy->path.string();
       correctedThisPass.insert(id);
       io.progress.stage("correcting",
@@ -299,8 +282,8 @@ Json correctionLoop(SyncState& s, StageIo& io, Json plan, const Json& evidence) 
       const std::string id = source.value("id", std::string());
       if (!correctedThisPass.count(id)) continue;
       source["correctionPath"] = correctedPath[id];
-      source["correctionTempo"] = s.corrections[id]["tempo"];
-      source["correctionPhaseDelaySec"] = s.corrections[id]["phaseDelaySec"];
+      source["correctionTempo"] = s.corrections.at(id).tempo;
+      source["correctionPhaseDelaySec"] = s.corrections.at(id).phaseDelaySec;
     }
 
     std::vector<envelope::AnalysisFile> files;
@@ -329,16 +312,11 @@ Json correctionLoop(SyncState& s, StageIo& io, Json plan, const Json& evidence) 
                            {"fingerprint", row.fingerprint ? Json(*row.fingerprint) : Json()},
                            {"durationSec", row.durationSec}});
     }
-    Json records = Json::array();
-    for (const auto& source : s.sources) {
-      const std::string id = source.value("id", std::string());
-      if (s.corrections.contains(id)) records.push_back(s.corrections.at(id));
-    }
     io.progress.stage("clock-recheck", Json{{"pass", pass},
                                             {"clockPlan", plan},
                                             {"clockEdges", s.solve.value("clockEdges", Json::array())},
                                             {"drift", currentEvidence},
-                                            {"corrections", records},
+                                            {"corrections", correctionsJson(s)},
                                             {"media", media}});
     if (plan.value("block", false)) {
       throw WorkerStop{"clock correction did not remove the drift", "CLOCK_CORRECTION_VERIFY_FAILED",
@@ -351,7 +329,7 @@ Json correctionLoop(SyncState& s, StageIo& io, Json plan, const Json& evidence) 
                                                                        currentEvidence, warningsOf(initialWarnings));
   const Json decisionEvidence{{"clockEdges", decision.clockEdges}, {"drift", decision.drift}};
   const auto finalPlan =
-      clock_correction::plan(modelSources(s, rows), decision.clockEdges, decision.drift, s.fps, s.recorderClocks);
+      clock_correction::plan(modelSources(s, rows), decision.clockEdges, decision.drift, s.fps, s.clocks.recorders);
   if (finalPlan.block || !finalPlan.corrections.empty()) {
     throw WorkerStop{"clock correction did not remove the drift", "CLOCK_CORRECTION_VERIFY_FAILED",
                      Json{{"detail", Json{{"phase", "clock-model"},
@@ -362,8 +340,8 @@ Json correctionLoop(SyncState& s, StageIo& io, Json plan, const Json& evidence) 
                                           {"drift", currentEvidence},
                                           {"clockEdges", s.solve.value("clockEdges", Json::array())}}}}};
   }
-  s.videoWarnings = initialWarnings;
-  for (const auto& w : finalPlan.videoWarnings) s.videoWarnings.push_back(clock_correction::toJson(w));
+  s.videoWarnings = warningsOf(initialWarnings);
+  s.videoWarnings.insert(s.videoWarnings.end(), finalPlan.videoWarnings.begin(), finalPlan.videoWarnings.end());
   const Json classified = classifyDrift(currentEvidence, s.videoWarnings);
   const auto gate = drift_policy::evaluate(classified, s.fps);
   if (gate.block) {
@@ -378,9 +356,9 @@ Json correctionLoop(SyncState& s, StageIo& io, Json plan, const Json& evidence) 
   return currentEvidence;
 }
 
-Json classifyDrift(const Json& drift, const Json& warnings) {
+Json classifyDrift(const Json& drift, const std::vector<clock_correction::VideoWarning>& warnings) {
   std::set<std::string> warned;
-  for (const auto& w : warnings) warned.insert(w.value("sourceId", std::string()));
+  for (const auto& w : warnings) warned.insert(w.sourceId);
   Json out = Json::array();
   if (!drift.is_array()) return drift;
   for (const auto& witness : drift) {

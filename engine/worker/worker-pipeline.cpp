@@ -77,7 +77,7 @@ SyncState stateFromManifest(const Json& manifest) {
   s.scan = manifest.value("scan", Json::object());
   s.names = manifest.value("names", Json::object());
   const Json fps = s.scan.value("fps", Json());
-  s.fps = fps.is_number() && fps.get<double>() > 0 && std::isfinite(fps.get<double>()) ? fps.get<double>() : 25.0;
+  s.fps = rateOrDefault(fps.is_number() ? fps.get<double>() : 0);
   s.runtimesRoot = manifest.value("runtimesRoot", std::string());
   return s;
 }
@@ -229,26 +229,29 @@ Json solverCounters(const Json& raw, bool fromCache) {
   return c;
 }
 
-Json modelSources(const SyncState& s, const Rows& rows) {
+std::vector<clock_correction::ClockSource> modelSourceRecords(const SyncState& s, const Rows& rows) {
   // Rows of collected sources in source order, then any other row in row order.
-  Json out = Json::array();
+  std::vector<clock_correction::ClockSource> out;
   std::set<std::string> seen;
+  auto add = [&](const AnalysedRow& row) {
+    if (!seen.insert(row.id).second) return;
+    clock_correction::ClockSource source;
+    source.id = row.id;
+    source.kind = row.kind;
+    source.durationSec = row.durationSec;
+    out.push_back(std::move(source));
+  };
   std::map<std::string, const AnalysedRow*> byId;
   for (const auto& row : rows) byId.emplace(row.id, &row);
   for (const auto& source : s.sources) {
-    const std::string id = source.value("id", std::string());
-    auto it = byId.find(id);
-    if (it == byId.end() || seen.count(id)) continue;
-    seen.insert(id);
-    out.push_back(Json{{"id", id}, {"kind", it->second->kind}, {"durationSec", it->second->durationSec}});
+    auto it = byId.find(source.value("id", std::string()));
+    if (it != byId.end()) add(*it->second);
   }
-  for (const auto& row : rows) {
-    if (seen.count(row.id)) continue;
-    seen.insert(row.id);
-    out.push_back(Json{{"id", row.id}, {"kind", row.kind}, {"durationSec", row.durationSec}});
-  }
+  for (const auto& row : rows) add(row);
   return out;
 }
+
+Json modelSources(const SyncState& s, const Rows& rows) { return clock_correction::toJson(modelSourceRecords(s, rows)); }
 
 Rows analyseFiles(SyncState& s, StageIo& io, const std::vector<envelope::AnalysisFile>& files, const std::string& stage,
                   bool firstAnalysis) {

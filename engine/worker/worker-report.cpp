@@ -210,12 +210,7 @@ Json syncReport(const SyncState& s, const Json& placement) {
   report["preserved"] = placementValue("preserved", Json::array());
   report["drift"] = solveValue("drift", Json::array());
   report["clockEdges"] = solveValue("clockEdges", Json::array());
-  Json corrections = Json::array();
-  for (const auto& source : s.sources) {
-    const std::string id = source.value("id", std::string());
-    if (s.corrections.contains(id)) corrections.push_back(s.corrections.at(id));
-  }
-  report["corrections"] = corrections;
+  report["corrections"] = correctionsJson(s);
   report["phaseEvidence"] = solveValue("phaseEvidence", Json::array());
   report["precisionRefinement"] = solveValue("precisionRefinement", Json());
   const Json links = solveValue("links", Json::array());
@@ -229,11 +224,7 @@ Json syncReport(const SyncState& s, const Json& placement) {
   }
   if (!recalled.empty()) report["recall"] = recalled;
   // Every clock against the reference camera device, once a camera clock is modelled.
-  if (!s.deviceClocks.value("cameras", Json::array()).empty()) {
-    Json clocks = s.deviceClocks;
-    clocks["recorders"] = s.recorderClocks;
-    report["deviceClocks"] = clocks;
-  }
+  if (!s.clocks.cameras.empty()) report["deviceClocks"] = recorder_clock::toJson(s.clocks);
   report["semanticRejections"] = solveValue("semanticRejections", Json::array());
   report["precisionThresholdMs"] = solveValue("precisionThresholdMs", Json(halfFrameMs));
   report["precisionRejectedLinks"] = solveValue("precisionRejectedLinks", Json::array());

@@ -13,7 +13,11 @@
 #include <vector>
 
 #include "engine/base/json-writer.h"
+#include "engine/base/sequence-rate.h"
+#include "engine/core/clock-correction-record.h"
+#include "engine/core/clock-correction.h"
 #include "engine/core/recall.h"
+#include "engine/core/recorder-clock.h"
 #include "engine/media/envelope-batch.h"
 
 namespace corvanite::worker {
@@ -39,7 +43,7 @@ struct SyncState {
   Json planOptions = Json::object();
   Json scan = Json::object();
   Json names = Json::object();
-  double fps = 25;  // the snapshot's rate when positive, else 25
+  double fps = kDefaultSequenceFps;  // the snapshot's rate when positive, else the default
   std::filesystem::path runtimesRoot;
 
   // analyseSources
@@ -57,8 +61,9 @@ struct SyncState {
   // moves its sound by milliseconds at most, so a pair's first answer stands.
   std::map<std::string, std::optional<recall::ClipPeak>> recallPeaks;
   // measureClocks
-  Json recorderClocks = Json::array();    // the latest recorder clock fit
-  Json deviceClocks = Json::object();     // its reference camera device and the camera clocks off it
+  // The latest clock fit: the recorders' rates, the reference camera device
+  // and the camera devices measurably off it.
+  recorder_clock::ClockModel clocks;
   Json evidence;                          // drift evidence of the first solve
   bool driftGateBlocks = false;
   // planCorrections
@@ -66,8 +71,8 @@ struct SyncState {
   int phasePlanCalls = 0;
   // correctDrift
   Json finalEvidence;
-  Json videoWarnings = Json::array();
-  Json corrections = Json::object();      // source id -> CorrectionRecord
+  std::vector<clock_correction::VideoWarning> videoWarnings;
+  std::map<std::string, clock_correction::CorrectionRecord> corrections;  // by source id
   // placeClips
   Json overlaps = Json::array();
   Json placement;

@@ -7,6 +7,7 @@
 
 #include "engine/base/failure.h"
 #include "engine/core/align.h"
+#include "engine/core/clock-source.h"
 #include "engine/worker/worker-stages.h"
 
 namespace corvanite::worker {
@@ -18,10 +19,12 @@ align::AlignSource alignSourceOf(const envelope::AnalysedRow& row);
 // Clips the solve left alone, located by their whole waveform; those proven
 // join through a seeded solve (its answer), the verdicts go to `s.recall`.
 Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& solved, const Json& config);
-// {id, kind, durationSec} per row: collected sources first, in source order.
+// One record per row: collected sources first, in source order.
+std::vector<clock_correction::ClockSource> modelSourceRecords(const SyncState& s, const Rows& rows);
+// The same records as JSON, for the planners.
 Json modelSources(const SyncState& s, const Rows& rows);
-// modelSources with each source's device key, for the clock fit.
-Json clockSources(const SyncState& s, const Rows& rows);
+// modelSourceRecords with each source's device key, for the clock fit.
+std::vector<clock_correction::ClockSource> clockSources(const SyncState& s, const Rows& rows);
 Rows analyseFiles(SyncState& s, StageIo& io, const std::vector<envelope::AnalysisFile>& files, const std::string& stage,
                   bool firstAnalysis);
 
@@ -30,13 +33,15 @@ Rows analyseFiles(SyncState& s, StageIo& io, const std::vector<envelope::Analysi
 void measureRecorderClocks(SyncState& s, StageIo& io, const Rows& rows);
 // The solve's drift evidence with each rated recorder judged over its whole file.
 Json driftEvidence(const SyncState& s, const Rows& rows);
+// The correction records in source order, as the report and the recheck line carry them.
+Json correctionsJson(const SyncState& s);
 // Clock plan, fine timing when missing, frame-phase plan, laid together.
 Json nextCorrectionPlan(SyncState& s, StageIo& io, const Rows& rows, const Json& evidence);
 Expected<Json> refine(SyncState& s, StageIo& io, const Json& solved, const Rows& rows, const std::string& stage,
                       const Json& extra);
 // Runs the correction passes and the final checks; answers the final drift evidence.
 Json correctionLoop(SyncState& s, StageIo& io, Json plan, const Json& evidence);
-Json classifyDrift(const Json& drift, const Json& warnings);
+Json classifyDrift(const Json& drift, const std::vector<clock_correction::VideoWarning>& warnings);
 Json place(SyncState& s, StageIo& io);
 Json syncReport(const SyncState& s, const Json& placement);
 Json planOptionsForSources(const Json& options, const std::set<std::string>& ids);

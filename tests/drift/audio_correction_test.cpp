@@ -62,15 +62,10 @@ CorrectionSource recorder(const fs::path& path, const std::string& id = "s1") {
   return {id, path.filename().string(), "audio", path, std::nullopt};
 }
 
-Json tempoOrder(const std::string& id, double tempo, double expectedSec) {
-  return Json{{"sourceId", id}, {"ppm", (tempo - 1) * 1e6}, {"tempo", tempo}, {"expectedDurationSec", expectedSec}};
-}
+TempoOrder tempoOrder(const std::string& id, double tempo, double expectedSec) { return {id, tempo, 0, expectedSec}; }
 
-Json phaseOrder(const std::string& id, double delaySec, double durationSec) {
-  return Json{{"sourceId", id},           {"tempo", 1},
-              {"ppm", 0},                 {"phaseDelaySec", delaySec},
-              {"originalDurationSec", durationSec}, {"expectedDurationSec", durationSec + delaySec},
-              {"reason", "ACOUSTIC_FRAME_PHASE"}};
+TempoOrder phaseOrder(const std::string& id, double delaySec, double durationSec) {
+  return {id, 1, delaySec, durationSec + delaySec};
 }
 
 // Files in the corrections folder whose name marks an unfinished copy.
@@ -200,7 +195,7 @@ TEST(AudioCorrection, FortyPpmRecorderOverFifteenMinutes) {
   const std::string before = testing::fileSha256(rec);
   RecordingRunner runner;
   const fs::path runtimes = tmp.path() / "runtimes";
-  auto made = correctOne(recorder(rec, "rec"), clock_correction::toJson(d), optionsFor(runtimes, &runner));
+  auto made = correctOne(recorder(rec, "rec"), clock_correction::orderOf(d), optionsFor(runtimes, &runner));
   ASSERT_TRUE(made.ok()) << made.failure().code << " " << made.failure().detail;
   EXPECT_FALSE(made->cached);
   EXPECT_EQ(made->path.parent_path(), fs::absolute(runtimes) / "sync-corrections");
@@ -216,7 +211,7 @@ TEST(AudioCorrection, FortyPpmRecorderOverFifteenMinutes) {
   struct stat first {};
   ::stat(made->path.c_str(), &first);
   RecordingRunner again;
-  auto reused = correctOne(recorder(rec, "rec"), clock_correction::toJson(d), optionsFor(runtimes, &again));
+  auto reused = correctOne(recorder(rec, "rec"), clock_correction::orderOf(d), optionsFor(runtimes, &again));
   ASSERT_TRUE(reused.ok());
   EXPECT_TRUE(reused->cached);
   EXPECT_EQ(reused->path, made->path);
@@ -282,7 +277,7 @@ TEST(AudioCorrection, BadOrdersLeaveNothingBehind) {
   struct Case {
     const char* why;
     CorrectionSource source;
-    Json directive;
+    TempoOrder directive;
     CorrectionOptions options;
     const char* code;
   };
@@ -342,8 +337,8 @@ TEST(AudioCorrection, TempoCopyTimingIsSampleExact) {
       "0.5*sin(2*PI*997*n/48000)':s=48000:d=20\" -c:a pcm_f32le " + testing::quoted(src)));
   const double tempo = 1.0003, delaySec = 0.01;
   const long long delay = 480;
-  Json order = tempoOrder("s1", tempo, 20 / tempo + delaySec);
-  order["phaseDelaySec"] = delaySec;
+  TempoOrder order = tempoOrder("s1", tempo, 20 / tempo + delaySec);
+  order.phaseDelaySec = delaySec;
   auto made = correctOne(recorder(src), order, optionsFor(tmp.path() / "rt"));
   ASSERT_TRUE(made.ok()) << made.failure().code << " " << made.failure().detail;
   EXPECT_EQ(made->channels, 2);
@@ -485,7 +480,7 @@ TEST(AudioCorrection, TruncatedCopyIsMadeAgain) {
   const fs::path src = tmp.path() / "take.wav";
   ASSERT_TRUE(makeTone(src, "-c:a pcm_s16le", 4));
   const fs::path runtimes = tmp.path() / "rt";
-  const Json order = tempoOrder("s1", 1.0002, 4 / 1.0002);
+  const TempoOrder order = tempoOrder("s1", 1.0002, 4 / 1.0002);
   auto made = correctOne(recorder(src), order, optionsFor(runtimes));
   ASSERT_TRUE(made.ok());
   const auto fullSize = fs::file_size(made->path);

@@ -33,6 +33,18 @@ Json sources(std::initializer_list<std::tuple<const char*, const char*, double>>
   return out;
 }
 
+std::vector<recorder_clock::RecorderClock> recorderClocks(const Json& list) {
+  std::vector<recorder_clock::RecorderClock> out;
+  for (const Json& c : list) out.push_back(recorder_clock::readRecorderClock(c));
+  return out;
+}
+
+// The whole-file evidence over the JSON forms the tests write.
+Json fileEvidence(const Json& evidence, const Json& clocks, const Json& list) {
+  return drift_policy::toJson(drift_policy::recorderFileEvidence(
+      drift_policy::readEvidence(evidence), recorderClocks(clocks), clock_correction::readClockSources(list)));
+}
+
 TEST(RecorderClockFit, ManyShortNoisyLinksGiveOneRateForTheWholeRecorder) {
   std::mt19937 rng(7);
   std::vector<LagSample> samples;
@@ -45,7 +57,7 @@ TEST(RecorderClockFit, ManyShortNoisyLinksGiveOneRateForTheWholeRecorder) {
     else addLink(samples, "zoom", cam, 31, -0.002 * c, 55, 3, rng, 0.0002);
   }
   samples[4].residualSec += 0.006;  // one window caught a wrong peak
-  const auto clocks = recorder_clock::fitRecorderClocks(samples, list);
+  const auto clocks = recorder_clock::fitRecorderClocks(samples, clock_correction::readClockSources(list));
   ASSERT_EQ(clocks.size(), 1u);
   EXPECT_EQ(clocks[0].sourceId, "zoom");
   EXPECT_NEAR(clocks[0].ppm, 31, 1.0);
@@ -72,7 +84,7 @@ TEST(RecorderClockFit, ARecorderSeenByOneCameraIsTiedToAnotherThroughTheirLongLi
   addLink(samples, "lav", "zoom", -17 - 31, 0.5, 850, 8, rng, 0.0001);
   addLink(samples, "lonely", "zoom", 5, 0, 500, 2, rng, 0.0001);  // too few samples to count
   addLink(samples, "cam3", "brief", 0, 0, 14, 3, rng, 0.0003);    // one short link: too loose to judge an hour
-  const auto clocks = recorder_clock::fitRecorderClocks(samples, list);
+  const auto clocks = recorder_clock::fitRecorderClocks(samples, clock_correction::readClockSources(list));
   ASSERT_EQ(clocks.size(), 2u) << "a recorder without a chain to a camera, or with one short link, is not rated";
   EXPECT_EQ(clocks[0].sourceId, "lav");
   EXPECT_NEAR(clocks[0].ppm, -17, 1.0);
@@ -117,7 +129,7 @@ TEST(DeviceClockFit, EveryClockAgainstTheReferenceCamera) {
         ++n;
       }
     }
-    const auto model = recorder_clock::fitDeviceClocks(samples, list, c.reference);
+    const auto model = recorder_clock::fitDeviceClocks(samples, clock_correction::readClockSources(list), c.reference);
     EXPECT_EQ(model.referenceDevice, *c.reference ? c.reference : "A");
     ASSERT_EQ(model.recorders.size(), 2u);
     EXPECT_NEAR(model.recorders[0].ppm, c.zoomPpm, 0.5);
@@ -147,7 +159,7 @@ TEST(RecorderFileEvidence, ARecorderIsJudgedOverItsWholeFile) {
   const Json clocks = Json::array({Json{{"sourceId", "lav"}, {"ppm", -17.0}, {"standardErrorPpm", 0.2},
                                         {"rmsResidualMs", 0.05}, {"cameraId", "cam0"}}});
   const Json list = sources({{"cam0", "video", 60}, {"cam1", "video", 80}, {"lav", "audio", 1800}});
-  const Json out = drift_policy::recorderFileEvidence(evidence, clocks, list);
+  const Json out = fileEvidence(evidence, clocks, list);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0]["j"], "cam1") << "camera pairs stay as measured";
   EXPECT_EQ(out[1]["i"], "cam0");
@@ -173,9 +185,8 @@ TEST(ClockPlanWithRecorderFit, CamerasAreTheTimeBaseAndEachRecorderGetsItsFitted
                                         {"cameraId", "cam0"}},
                                    Json{{"sourceId", "zoom"}, {"ppm", 30.9}, {"standardErrorPpm", 0.07},
                                         {"cameraId", "cam1"}}});
-  const Json evidence = drift_policy::recorderFileEvidence(
-      drift_policy::collectEvidence(Json::array(), edges, 25), clocks, list);
-  const auto plan = clock_correction::plan(list, edges, evidence, 25, clocks);
+  const Json evidence = fileEvidence(drift_policy::collectEvidence(Json::array(), edges, 25), clocks, list);
+  const auto plan = clock_correction::plan(list, edges, evidence, 25, recorderClocks(clocks));
   ASSERT_EQ(plan.mode, "correct") << clock_correction::toJson(plan).dump();
   ASSERT_EQ(plan.corrections.size(), 2u);
   EXPECT_EQ(plan.corrections[0].sourceId, "lav");

@@ -1,0 +1,22 @@
+// The order a corrected audio copy carries out (audio-correction.h): re-time
+// one recording by an exact tempo, delay it by a run of silence, and end it at
+// the expected length. Times are seconds; tempo 1 with a delay above 0 is a
+// pure delay. The deciding code that issues orders keeps them in its own
+// directive records and maps them to this one; a value out of range (NaN
+// included) is refused by the copy, never here.
+#pragma once
+
+#include <string>
+
+namespace corvanite::audio_correction {
+
+struct TempoOrder {
+  std::string sourceId;              // the recording the order is for
+  double tempo = 1;                  // output frame k reads source frame k * tempo
+  double phaseDelaySec = 0;          // silence before the first source sample
+  double expectedDurationSec = 0;    // the copy's length, delay included
+
+  bool operator==(const TempoOrder&) const = default;
+};
+
+}  // namespace corvanite::audio_correction
