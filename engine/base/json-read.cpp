@@ -1,6 +1,7 @@
 #include "engine/base/json-read.h"
 
 #include <cmath>
+#include <limits>
 
 namespace corvanite::json_read {
 namespace {
@@ -53,6 +54,18 @@ std::optional<double> finiteNumber(const Json* value) {
 
 double numberOr(const Json& record, std::string_view key, double fallback) {
   return number(record, key).value_or(fallback);
+}
+
+double finiteOr(const Json& record, std::string_view key, double fallback) {
+  return finiteNumber(record, key).value_or(fallback);
+}
+
+double numberOrNaN(const Json& record, std::string_view key) {
+  return numberOr(record, key, std::numeric_limits<double>::quiet_NaN());
+}
+
+double numberOrNaN(const Json& value) {
+  return value.is_number() ? value.get<double>() : std::numeric_limits<double>::quiet_NaN();
 }
 
 std::optional<std::int64_t> whole(const Json& record, std::string_view key, double max) {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/base/json-read.h"
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
 
@@ -33,6 +34,11 @@ std::optional<double> finiteNumber(const Json& record, std::string_view key);
 // A value that is a finite number (nullptr reads as absent).
 std::optional<double> finiteNumber(const Json* value);
 double numberOr(const Json& record, std::string_view key, double fallback);
+// A finite number, else `fallback`.
+double finiteOr(const Json& record, std::string_view key, double fallback);
+// Any number as stored, NaN otherwise: for arithmetic where NaN marks "absent".
+double numberOrNaN(const Json& record, std::string_view key);
+double numberOrNaN(const Json& value);
 // A finite, integral, non-negative number no larger than `max`.
 std::optional<std::int64_t> whole(const Json& record, std::string_view key, double max = 9.0e15);
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <unistd.h>
 
+#include "engine/base/json-read.h"
 #include "engine/base/failure.h"
 #include "engine/cli/cli-commands.h"
 #include "engine/cli/cli-export.h"
@@ -90,10 +91,6 @@ bool modifiedAfter(const std::string& a, const std::string& b) {
   return ea || eb || ta > tb;
 }
 
-std::string jobText(const Json& job, const char* key, const std::string& fallback) {
-  return job.contains(key) && job.at(key).is_string() ? job.at(key).get<std::string>() : fallback;
-}
-
 }  // namespace
 
 Json runExport(CommandContext& context) {
@@ -105,8 +102,8 @@ Json runExport(CommandContext& context) {
   const std::string resultPath = job.at("resultPath").get<std::string>();
   const Json completed = planForExport(report, stored, modifiedAfter(reportPath, resultPath));
 
-  const std::string targetText = jobText(job, "target", "premiere");
-  const std::string outText = jobText(job, "outPath", "");
+  const std::string targetText = json_read::textOr(job, "target", "premiere");
+  const std::string outText = json_read::textOr(job, "outPath", "");
   if (outText.empty()) die(context, "NO_OUTPUT", "");
   const auto target = exporting::targetNamed(targetText);
   if (!target) die(context, "UNKNOWN_TARGET", targetText);

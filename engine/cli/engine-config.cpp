@@ -1,3 +1,4 @@
+#include "engine/base/json-read.h"
 #include "engine/cli/engine-config.h"
 
 #include <cmath>
@@ -34,52 +35,40 @@ Json mergeConfig(const Json& jobCfg) {
 
 namespace {
 
-std::optional<double> finiteNumber(const Json& value) {
-  if (!value.is_number()) return std::nullopt;
-  const double d = value.get<double>();
-  if (!std::isfinite(d)) return std::nullopt;
-  return d;
-}
-
-const Json& field(const Json& record, const char* key) {
-  static const Json missing;
-  return record.is_object() && record.contains(key) ? record.at(key) : missing;
-}
-
 Failure bad(const std::string& what) { return Failure{"BAD_CONFIG", "invalid cfg: " + what}; }
 
 }  // namespace
 
 std::optional<Failure> validateConfig(const Json& cfg) {
-  const Json& env = field(cfg, "envelope");
+  const Json& env = json_read::member(cfg, "envelope");
   if (!env.is_object()) return bad("envelope must be an object");
-  auto rate = finiteNumber(field(env, "sampleRate"));
+  auto rate = json_read::finiteNumber(env, "sampleRate");
   if (!rate || *rate < 1000 || *rate > 192000 || std::floor(*rate) != *rate)
     return bad("envelope.sampleRate must be a whole number of Hz from 1000 to 192000");
-  auto hop = finiteNumber(field(env, "hopMs"));
+  auto hop = json_read::finiteNumber(env, "hopMs");
   if (!hop || *hop <= 0 || *hop > 1000) return bad("envelope.hopMs must be above 0 and at most 1000");
   // A record without a window or a channel mode is used as it stands: the
   // analysis falls back to 25 ms and phase-safe energy.
-  if (const Json& windowMs = field(env, "windowMs"); !windowMs.is_null()) {
-    auto window = finiteNumber(windowMs);
+  if (const Json& windowMs = json_read::member(env, "windowMs"); !windowMs.is_null()) {
+    auto window = json_read::finiteNumber(&windowMs);
     if (!window || *window <= 0 || *window > 1000) return bad("envelope.windowMs must be above 0 and at most 1000");
   }
-  auto low = finiteNumber(field(env, "bandLowHz"));
-  auto high = finiteNumber(field(env, "bandHighHz"));
+  auto low = json_read::finiteNumber(env, "bandLowHz");
+  auto high = json_read::finiteNumber(env, "bandHighHz");
   if (!low || !high || *low < 0 || *high <= *low || *high > *rate / 2)
     return bad("envelope band must satisfy 0 <= bandLowHz < bandHighHz <= sampleRate / 2");
-  if (auto channel = envelope::selectedChannel(field(env, "channelMode").is_string()
-                                                  ? field(env, "channelMode").get<std::string>()
-                                                  : std::string());
+  if (auto channel = envelope::selectedChannel(json_read::member(env, "channelMode").is_string()
+                                                   ? json_read::member(env, "channelMode").get<std::string>()
+                                                   : std::string());
       channel && *channel >= 32)
     return bad("envelope.channelMode \"channel:N\" must name a channel below 32");
-  auto confidence = finiteNumber(field(cfg, "minConfidence"));
+  auto confidence = json_read::finiteNumber(cfg, "minConfidence");
   if (!confidence || *confidence < 0) return bad("minConfidence must be a number of at least 0");
-  auto peakRatio = finiteNumber(field(cfg, "minPeakRatio"));
+  auto peakRatio = json_read::finiteNumber(cfg, "minPeakRatio");
   if (!peakRatio || *peakRatio < 1) return bad("minPeakRatio must be a number of at least 1");
-  auto coarse = finiteNumber(field(cfg, "coarseRate"));
+  auto coarse = json_read::finiteNumber(cfg, "coarseRate");
   if (!coarse || *coarse <= 0 || *coarse > 100) return bad("coarseRate must be above 0 and at most 100");
-  auto decodes = finiteNumber(field(cfg, "maxParallelDecodes"));
+  auto decodes = json_read::finiteNumber(cfg, "maxParallelDecodes");
   if (!decodes || *decodes < 0 || *decodes > 64 || std::floor(*decodes) != *decodes)
     return bad("maxParallelDecodes must be a whole number from 0 to 64");
   return std::nullopt;

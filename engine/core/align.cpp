@@ -430,12 +430,6 @@ double capped(double v) {
   return v;
 }
 
-double num(const Json& j, const char* key) { return json_read::numberOr(j, key, kNaN); }
-
-std::string text(const Json& j, const char* key, const std::string& fallback = "") {
-  return json_read::textOr(j, key, fallback);
-}
-
 }  // namespace
 
 Json toJson(const ComparisonWindow& w) {
@@ -488,13 +482,13 @@ Json toJson(const Edge& e) {
 
 Edge edgeFromJson(const Json& j) {
   Edge e;
-  e.i = text(j, "i");
-  e.j = text(j, "j");
-  e.iKind = text(j, "iKind", "audio");
-  e.jKind = text(j, "jKind", "audio");
-  e.lagSec = num(j, "lagSec");
-  e.confidence = num(j, "confidence");
-  e.peakRatio = num(j, "peakRatio");
+  e.i = json_read::textOr(j, "i");
+  e.j = json_read::textOr(j, "j");
+  e.iKind = json_read::textOr(j, "iKind", "audio");
+  e.jKind = json_read::textOr(j, "jKind", "audio");
+  e.lagSec = json_read::numberOrNaN(j, "lagSec");
+  e.confidence = json_read::numberOrNaN(j, "confidence");
+  e.peakRatio = json_read::numberOrNaN(j, "peakRatio");
   // A link that says neither tree nor redundant fits neither seeding pass.
   auto tree = j.is_object() ? j.find("tree") : j.end();
   if (tree != j.end() && tree->is_boolean()) e.tree = tree->get<bool>();
@@ -505,12 +499,12 @@ Edge edgeFromJson(const Json& j) {
   };
   e.periodic = flag("periodic");
   e.spectrallyResolved = flag("spectrallyResolved");
-  e.evidenceType = text(j, "evidenceType", "onset");
+  e.evidenceType = json_read::textOr(j, "evidenceType", "onset");
   if (const Json& w = json_read::member(j, "comparisonWindow"); w.is_object()) {
     ComparisonWindow cw;
-    cw.mode = text(w, "mode", "full");
+    cw.mode = json_read::textOr(w, "mode", "full");
     auto val = [&](const char* key) {
-      double v = num(w, key);
+      double v = json_read::numberOrNaN(w, key);
       return std::isfinite(v) ? v : 0.0;
     };
     cw.aStartSec = val("aStartSec");
@@ -523,20 +517,21 @@ Edge edgeFromJson(const Json& j) {
   }
   for (const Json& w : json_read::list(j, "semanticWitnesses")) {
     SemanticWitness sw;
-    sw.position = text(w, "position");
-    sw.startSec = num(w, "startSec");
-    sw.durationSec = num(w, "durationSec");
-    sw.residualSec = num(w, "residualSec");
-    sw.confidence = num(w, "confidence");
-    sw.peakRatio = num(w, "peakRatio");
-    double as = num(w, "aSpikes"), bs = num(w, "bSpikes");
+    sw.position = json_read::textOr(w, "position");
+    sw.startSec = json_read::numberOrNaN(w, "startSec");
+    sw.durationSec = json_read::numberOrNaN(w, "durationSec");
+    sw.residualSec = json_read::numberOrNaN(w, "residualSec");
+    sw.confidence = json_read::numberOrNaN(w, "confidence");
+    sw.peakRatio = json_read::numberOrNaN(w, "peakRatio");
+    double as = json_read::numberOrNaN(w, "aSpikes"), bs = json_read::numberOrNaN(w, "bSpikes");
     sw.aSpikes = std::isfinite(as) ? static_cast<int>(as) : 0;
     sw.bSpikes = std::isfinite(bs) ? static_cast<int>(bs) : 0;
     e.semanticWitnesses.push_back(sw);
   }
   if (const Json& ev = json_read::member(j, "semanticEvidence"); ev.is_object()) {
-    e.semanticEvidence = SemanticEvidence{num(ev, "driftPpm"), num(ev, "fitResidualSec"),
-                                          num(ev, "centerResidualSec")};
+    e.semanticEvidence =
+        SemanticEvidence{json_read::numberOrNaN(ev, "driftPpm"), json_read::numberOrNaN(ev, "fitResidualSec"),
+                         json_read::numberOrNaN(ev, "centerResidualSec")};
   }
   return e;
 }
@@ -545,18 +540,18 @@ AlignConfig alignConfigFromJson(const Json& cfg) {
   AlignConfig c;
   if (!cfg.is_object()) return c;
   auto numOr = [&](const char* key, double fallback) {
-    return json_read::find(cfg, key) ? num(cfg, key) : fallback;
+    return json_read::find(cfg, key) ? json_read::numberOrNaN(cfg, key) : fallback;
   };
   c.minConfidence = numOr("minConfidence", c.minConfidence);
   c.minPeakRatio = numOr("minPeakRatio", c.minPeakRatio);
   c.coarseRate = numOr("coarseRate", c.coarseRate);
-  c.wallClockSlackSec = num(cfg, "wallClockSlackSec");
-  c.candidateIndex = text(cfg, "candidateIndex", "auto");
-  c.timecodeCandidatesPerSource = num(cfg, "timecodeCandidatesPerSource");
-  c.timecodeCandidateSlackSec = num(cfg, "timecodeCandidateSlackSec");
-  c.rescueCandidatesPerSource = num(cfg, "rescueCandidatesPerSource");
-  c.strongConfidence = num(cfg, "strongConfidence");
-  c.ambiguityRatio = num(cfg, "ambiguityRatio");
+  c.wallClockSlackSec = json_read::numberOrNaN(cfg, "wallClockSlackSec");
+  c.candidateIndex = json_read::textOr(cfg, "candidateIndex", "auto");
+  c.timecodeCandidatesPerSource = json_read::numberOrNaN(cfg, "timecodeCandidatesPerSource");
+  c.timecodeCandidateSlackSec = json_read::numberOrNaN(cfg, "timecodeCandidateSlackSec");
+  c.rescueCandidatesPerSource = json_read::numberOrNaN(cfg, "rescueCandidatesPerSource");
+  c.strongConfidence = json_read::numberOrNaN(cfg, "strongConfidence");
+  c.ambiguityRatio = json_read::numberOrNaN(cfg, "ambiguityRatio");
   auto readMap = [&](const char* key, std::map<std::string, std::string>& out) {
     const Json& map = json_read::member(cfg, key);
     if (!map.is_object()) return;
@@ -566,7 +561,7 @@ AlignConfig alignConfigFromJson(const Json& cfg) {
   readMap("deviceKeyBySourceId", c.deviceKeyBySourceId);
   readMap("contentModeByDeviceKey", c.contentModeByDeviceKey);
   for (const Json& p : json_read::list(cfg, "refusedPairs"))
-    if (p.is_object()) c.refusedPairs.push_back(RefusedPair{text(p, "i"), text(p, "j")});
+    if (p.is_object()) c.refusedPairs.push_back(RefusedPair{json_read::textOr(p, "i"), json_read::textOr(p, "j")});
   if (const Json& links = json_read::member(cfg, "preverifiedLinks"); links.is_array()) {
     c.preverifiedLinks.emplace();
     for (const Json& e : links) c.preverifiedLinks->push_back(edgeFromJson(e));

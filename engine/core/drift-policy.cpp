@@ -12,25 +12,8 @@
 namespace corvanite::drift_policy {
 namespace {
 
-const Json* fieldOf(const Json& record, const char* key) {
-  if (!record.is_object()) return nullptr;
-  auto it = record.find(key);
-  return it == record.end() ? nullptr : &*it;
-}
-
-double finiteNumber(const Json& record, const char* key) {
-  const Json* v = fieldOf(record, key);
-  if (!v || !v->is_number()) return NAN;
-  return v->get<double>();
-}
-
-std::string idOf(const Json& record, const char* key) {
-  const Json* v = fieldOf(record, key);
-  return v ? corvanite::idText(*v) : "";
-}
-
 bool hasId(const Json& record, const char* key) {
-  const Json* v = fieldOf(record, key);
+  const Json* v = json_read::find(record, key);
   return v && (v->is_string() || v->is_number());
 }
 
@@ -68,9 +51,9 @@ DriftVerdict evaluate(const Json& evidence, double fps) {
     return verdict;
   }
   for (const Json& w : evidence) {
-    const double ppm = finiteNumber(w, "ppm");
-    const double shiftMs = finiteNumber(w, "endShiftMs");
-    const Json* advisory = fieldOf(w, "advisory");
+    const double ppm = json_read::numberOrNaN(w, "ppm");
+    const double shiftMs = json_read::numberOrNaN(w, "endShiftMs");
+    const Json* advisory = json_read::find(w, "advisory");
     if (!w.is_object() || !std::isfinite(ppm) || !std::isfinite(shiftMs) || shiftMs < 0 ||
         (advisory && !advisory->is_boolean())) {
       verdict.block = true;
@@ -97,13 +80,13 @@ Json collectEvidence(const Json& drift, const Json& clockEdges, double fps) {
   if (!clockEdges.is_array()) return out;
   std::set<Pair> listed;
   for (const Json& w : drift) {
-    if (hasId(w, "i") && hasId(w, "j")) listed.insert(unordered(idOf(w, "i"), idOf(w, "j")));
+    if (hasId(w, "i") && hasId(w, "j")) listed.insert(unordered(json_read::idOf(w, "i"), json_read::idOf(w, "j")));
   }
   const double floorMs = driftThresholdMs(fps) + kThresholdMarginMs;
   for (const Json& edge : clockEdges) {
-    const double shiftMs = finiteNumber(edge, "endShiftMs");
+    const double shiftMs = json_read::numberOrNaN(edge, "endShiftMs");
     if (!std::isfinite(shiftMs) || shiftMs <= floorMs) continue;
-    if (!listed.insert(unordered(idOf(edge, "i"), idOf(edge, "j"))).second) continue;
+    if (!listed.insert(unordered(json_read::idOf(edge, "i"), json_read::idOf(edge, "j"))).second) continue;
     out.push_back(edge);
   }
   return out;

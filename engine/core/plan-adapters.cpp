@@ -14,6 +14,7 @@
 #include "engine/base/sequence-rate.h"
 #include "engine/media/folder-ingest-clock.h"
 #include "engine/media/folder-ingest-entry.h"
+#include "engine/base/json-read.h"
 #include "engine/core/plan-json.h"
 
 namespace corvanite::plan {
@@ -37,13 +38,13 @@ std::string ticksText(double value) { return std::to_string(static_cast<long lon
 }  // namespace
 
 Expected<Json> analysisScan(const Json& report, const std::string& clipOrder) {
-  if (textOr(report, "schema") != kSchema) return badInventory("not an inventory report");
-  const Json* entries = field(report, "entries");
-  const Json* groups = field(report, "groups");
+  if (json_read::textOr(report, "schema") != kSchema) return badInventory("not an inventory report");
+  const Json* entries = json_read::find(report, "entries");
+  const Json* groups = json_read::find(report, "groups");
   if (!entries || !entries->is_array() || !groups || !groups->is_object())
     return badInventory("report without entries or groups");
 
-  const std::string rootName = cleanText(textOr(report, "rootName"), 120);
+  const std::string rootName = cleanText(json_read::textOr(report, "rootName"), 120);
   const std::string digest = sha256Hex(toJsonText(*entries));
   const std::vector<InventoryEntry> inventory = folder_ingest::reportEntries(report);
 
@@ -54,11 +55,11 @@ Expected<Json> analysisScan(const Json& report, const std::string& clipOrder) {
   };
   std::map<std::string, Device> devices;
   int cameras = 0, recorders = 0;
-  for (const Json& d : listOrEmpty(*groups, "devices")) {
-    const std::string id = idOf(d, "id");
+  for (const Json& d : json_read::list(*groups, "devices")) {
+    const std::string id = json_read::idOf(d, "id");
     if (id.empty() || devices.count(id)) continue;
     Device dev;
-    dev.kind = textOr(d, "kind");
+    dev.kind = json_read::textOr(d, "kind");
     if (dev.kind == "video") dev.videoTrack = cameras++;
     else if (dev.kind == "audio") dev.audioTrack = recorders++;
     devices[id] = dev;
@@ -181,16 +182,16 @@ bool numberedSeries(const std::vector<std::string>& names) {
 }  // namespace
 
 Expected<Json> devicePlanOptions(const Json& report, const Json& sources) {
-  if (textOr(report, "schema") != kSchema) return badInventory("not an inventory report");
-  const Json* entries = field(report, "entries");
-  const Json* groups = field(report, "groups");
-  const Json* devList = groups ? field(*groups, "devices") : nullptr;
+  if (json_read::textOr(report, "schema") != kSchema) return badInventory("not an inventory report");
+  const Json* entries = json_read::find(report, "entries");
+  const Json* groups = json_read::find(report, "groups");
+  const Json* devList = groups ? json_read::find(*groups, "devices") : nullptr;
   if (!entries || !entries->is_array() || !devList || !devList->is_array() || !sources.is_array())
     return badInventory("report without entries or devices");
   std::map<std::string, const Json*> devices;
   for (const Json& d : *devList) {
-    const std::string kind = textOr(d, "kind");
-    const std::string id = idOf(d, "id");
+    const std::string kind = json_read::textOr(d, "kind");
+    const std::string id = json_read::idOf(d, "id");
     if (id.empty() || (kind != "video" && kind != "audio")) return badInventory("device without id or kind");
     devices.emplace(id, &d);
   }
@@ -202,10 +203,10 @@ Expected<Json> devicePlanOptions(const Json& report, const Json& sources) {
   Json deviceKey = Json::object(), session = Json::object(), channel = Json::object();
   std::set<std::string> referenced;
   for (const Json& s : sources) {
-    const std::string id = idOf(s, "id");
+    const std::string id = json_read::idOf(s, "id");
     const InventoryEntry* entry = nullptr;
     for (const char* key : {"mediaPath", "placementPath"}) {
-      auto it = byPath.find(textOr(s, key, "\n"));
+      auto it = byPath.find(json_read::textOr(s, key, "\n"));
       if (it != byPath.end()) {
         entry = it->second;
         break;
@@ -224,10 +225,10 @@ Expected<Json> devicePlanOptions(const Json& report, const Json& sources) {
   Json cameraOrder = Json::array(), recorderOrder = Json::array();
   Json labels = Json::object(), modes = Json::object(), unordered = Json::array();
   for (const Json& d : *devList) {
-    const std::string id = idOf(d, "id");
+    const std::string id = json_read::idOf(d, "id");
     if (!referenced.count(id) || labels.contains(id)) continue;
-    const bool camera = textOr(d, "kind") == "video";
-    const std::string title = textOr(d, "title");
+    const bool camera = json_read::textOr(d, "kind") == "video";
+    const std::string title = json_read::textOr(d, "title");
     labels[id] = !title.empty() ? title : camera ? "מצלמה" : "מקליט";
     modes[id] = "linear";
     (camera ? cameraOrder : recorderOrder).push_back(id);

@@ -7,6 +7,7 @@
 
 #include "engine/base/rounding.h"
 #include "engine/core/placement-row.h"
+#include "engine/base/json-read.h"
 #include "engine/core/plan-json.h"
 
 namespace corvanite::plan {
@@ -33,14 +34,14 @@ constexpr int kUnmatchedColor = 11;  // Magenta
 constexpr const char* kUnanchoredChronology = "unanchored-verified-groups";
 
 Json copyOrNull(const Json& record, const char* key) {
-  const Json* v = field(record, key);
+  const Json* v = json_read::find(record, key);
   return v ? *v : Json(nullptr);
 }
 
 Json evidenceOf(const Json& link) {
-  const Json* fq = field(link, "frameQuantization");
-  return Json{{"i", idOf(link, "i")},
-              {"j", idOf(link, "j")},
+  const Json* fq = json_read::find(link, "frameQuantization");
+  return Json{{"i", json_read::idOf(link, "i")},
+              {"j", json_read::idOf(link, "j")},
               {"lagSec", copyOrNull(link, "lagSec")},
               {"confidence", copyOrNull(link, "confidence")},
               {"peakRatio", copyOrNull(link, "peakRatio")},
@@ -66,8 +67,8 @@ Json placementRows(std::vector<PlannedRow> rows, const std::vector<PlacementSour
     evidence[link.i].push_back(record);
     if (link.j != link.i) evidence[link.j].push_back(record);
   }
-  const ObjectIndex sessions = indexObject(field(options, "sessionIdBySourceId"));
-  const ObjectIndex channels = indexObject(field(options, "channelIdBySourceId"));
+  const ObjectIndex sessions = indexObject(json_read::find(options, "sessionIdBySourceId"));
+  const ObjectIndex channels = indexObject(json_read::find(options, "channelIdBySourceId"));
 
   std::stable_sort(rows.begin(), rows.end(),
                    [](const PlannedRow& a, const PlannedRow& b) { return a.atSec < b.atSec; });
@@ -77,7 +78,7 @@ Json placementRows(std::vector<PlannedRow> rows, const std::vector<PlacementSour
   for (const PlannedRow& row : rows) {
     const PlacementSource& s = sources[row.source];
     const Lane& lane = lanes.lanes[lanes.laneOfSource[row.source]];
-    const std::string nodeId = textOr(*s.record, "nodeId");
+    const std::string nodeId = json_read::textOr(*s.record, "nodeId");
     const long long videoTrack = row.video ? lane.videoTrack : -1;
     if (!targets.insert({nodeId, videoTrack, lane.audioTrack, roundTo(row.atSec, 4)}).second) continue;
 
@@ -101,21 +102,21 @@ Json placementRows(std::vector<PlannedRow> rows, const std::vector<PlacementSour
     Json rowEvidence = ev == evidence.end() ? Json::array() : ev->second;
     double confidence = 0;
     for (std::size_t k = 0; k < rowEvidence.size(); ++k) {
-      double c = num(rowEvidence[k], "confidence");
+      double c = json_read::numberOrNaN(rowEvidence[k], "confidence");
       if (!std::isfinite(c)) c = 0;
       confidence = k == 0 ? c : std::min(confidence, c);
     }
 
-    const std::string mediaPath = s.correctionPath ? *s.correctionPath : textOr(*s.record, "placementPath");
+    const std::string mediaPath = s.correctionPath ? *s.correctionPath : json_read::textOr(*s.record, "placementPath");
     const std::string kind = row.video ? "video" : "audio";
     const auto session = keyRuleEntry(sessions, s.id);
     const auto channel = keyRuleEntry(channels, s.id);
-    const Json* motion = row.video ? field(*row.item, "motion") : nullptr;
+    const Json* motion = row.video ? json_read::find(*row.item, "motion") : nullptr;
     auto group = context.syncGroupBySource.find(s.id);
 
     r.id.set(s.id + "_" + kind + std::to_string(row.itemIndex));
     r.kind.set(kind);
-    r.name.set(textOr(*row.item, "name", textOr(*s.record, "name")));
+    r.name.set(json_read::textOr(*row.item, "name", json_read::textOr(*s.record, "name")));
     r.nodeId.set(nodeId);
     r.originalNodeId.set(nodeId);
     r.mediaPath.set(mediaPath);

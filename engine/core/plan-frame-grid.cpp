@@ -12,6 +12,7 @@
 
 #include "engine/base/rounding.h"
 #include "engine/base/sequence-rate.h"
+#include "engine/base/json-read.h"
 #include "engine/core/plan-json.h"
 #include "engine/core/solve.h"
 
@@ -22,7 +23,7 @@ constexpr const char* kFineMeasurement = "bounded-fine-onset-v5";
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 bool isFineWitness(const Json& w) {
-  return textOr(w, "measurement") == kFineMeasurement || field(w, "waveformLagSec") != nullptr;
+  return json_read::textOr(w, "measurement") == kFineMeasurement || json_read::find(w, "waveformLagSec") != nullptr;
 }
 
 struct Choice {
@@ -127,15 +128,15 @@ Json quantizationJson(const Pair& p, const Quantization& q, double fps) {
 
 std::vector<double> frameAcousticLags(const Json& link) {
   std::vector<double> out;
-  const double lag = num(link, "lagSec");
-  const Json* ws = field(link, "semanticWitnesses");
+  const double lag = json_read::numberOrNaN(link, "lagSec");
+  const Json* ws = json_read::find(link, "semanticWitnesses");
   if (!finite(lag) || !ws || !ws->is_array() || ws->size() != 3) return {};
   for (const Json& w : *ws) {
-    const double r = num(w, "residualSec");
+    const double r = json_read::numberOrNaN(w, "residualSec");
     if (!finite(r)) return {};
     out.push_back(lag + r);
     if (isFineWitness(w)) {
-      const double wl = num(w, "waveformLagSec");
+      const double wl = json_read::numberOrNaN(w, "waveformLagSec");
       if (!finite(wl)) return {};
       out.push_back(lag + wl);
     }
@@ -146,7 +147,7 @@ std::vector<double> frameAcousticLags(const Json& link) {
 Json constrainFramePrecision(Json solved, double fps, const Json& sources,
                              const FrameGridOptions& options) {
   const std::optional<std::vector<IdGroup>> groups = readIdGroups(solved);
-  const Json* links = field(solved, "links");
+  const Json* links = json_read::find(solved, "links");
   if (!groups || !links || !links->is_array()) return solved;
   if (!isValidRate(fps)) return solved;
 
@@ -171,7 +172,7 @@ Json constrainFramePrecision(Json solved, double fps, const Json& sources,
   std::set<std::string> cameras;
   if (sources.is_array())
     for (const Json& s : sources)
-      if (textOr(s, "kind") == "video") cameras.insert(idOf(s, "id"));
+      if (json_read::textOr(s, "kind") == "video") cameras.insert(json_read::idOf(s, "id"));
 
   const Grid grid(fps);
   const double halfMs = grid.halfMs();
@@ -187,9 +188,9 @@ Json constrainFramePrecision(Json solved, double fps, const Json& sources,
     return it == pairByKey.end() ? -1 : it->second;
   };
   for (const Json& l : *links) {
-    if (!isTrue(l, "tree")) continue;
-    const std::string i = idOf(l, "i"), j = idOf(l, "j");
-    const double lag = num(l, "lagSec");
+    if (!json_read::isTrue(l, "tree")) continue;
+    const std::string i = json_read::idOf(l, "i"), j = json_read::idOf(l, "j");
+    const double lag = json_read::numberOrNaN(l, "lagSec");
     if (!index.count(i) || !index.count(j) || i == j || !finite(lag)) continue;
     const bool ci = cameras.count(i) > 0, cj = cameras.count(j) > 0;
     Pair p;
@@ -197,13 +198,13 @@ Json constrainFramePrecision(Json solved, double fps, const Json& sources,
     p.j = j;
     p.touchesCamera = ci || cj;
     p.lags = frameAcousticLags(l);
-    const bool driftLine = p.touchesCamera && isTrue(l, "videoDriftLine");
+    const bool driftLine = p.touchesCamera && json_read::isTrue(l, "videoDriftLine");
     const bool candidate =
         p.touchesCamera && (driftLine || options.lastResortFrameRounding || (ci && cj));
     bool allFine = true;
-    for (const Json& w : listOrEmpty(l, "semanticWitnesses")) {
-      const double sim = num(w, "waveformSimilarity");
-      allFine = allFine && textOr(w, "measurement") == kFineMeasurement && sim >= 0.12 && sim <= 1;
+    for (const Json& w : json_read::list(l, "semanticWitnesses")) {
+      const double sim = json_read::numberOrNaN(w, "waveformSimilarity");
+      allFine = allFine && json_read::textOr(w, "measurement") == kFineMeasurement && sim >= 0.12 && sim <= 1;
     }
     const double spreadLimit = (driftLine ? 2.0 : 1.0) * frameSec;
     if (candidate && p.lags.size() == 6 && allFine && grid.legalDeltas(p.lags).empty() &&
@@ -392,7 +393,7 @@ Json constrainFramePrecision(Json solved, double fps, const Json& sources,
   int quantized = 0;
   double maxVideoResidualMs = 0;
   for (const Json& l : *links) {
-    const std::string i = idOf(l, "i"), j = idOf(l, "j");
+    const std::string i = json_read::idOf(l, "i"), j = json_read::idOf(l, "j");
     const std::vector<double> lags = frameAcousticLags(l);
     const bool bothKnown = index.count(i) && index.count(j);
     std::optional<long long> written;
@@ -435,9 +436,9 @@ Json constrainFramePrecision(Json solved, double fps, const Json& sources,
       accepted.push_back(std::move(c));
       continue;
     }
-    const double lag = num(l, "lagSec");
-    const double conf = num(l, "confidence");
-    const Json* lagField = field(l, "lagSec");
+    const double lag = json_read::numberOrNaN(l, "lagSec");
+    const double conf = json_read::numberOrNaN(l, "confidence");
+    const Json* lagField = json_read::find(l, "lagSec");
     Json r = Json{{"i", i},
                   {"j", j},
                   {"lagSec", lagField ? *lagField : Json(nullptr)},
@@ -454,8 +455,8 @@ Json constrainFramePrecision(Json solved, double fps, const Json& sources,
   const int refused = static_cast<int>(refusals.size());
   auto withoutRefused = [&](const Json& src, const char* key) {
     Json out = Json::array();
-    for (const Json& x : listOrEmpty(src, key))
-      if (!refusedPairs.count(pairKey(idOf(x, "i"), idOf(x, "j")))) out.push_back(x);
+    for (const Json& x : json_read::list(src, key))
+      if (!refusedPairs.count(pairKey(json_read::idOf(x, "i"), json_read::idOf(x, "j")))) out.push_back(x);
     return out;
   };
   Json out = std::move(solved);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/base/sequence-rate.h"
+#include "engine/base/json-read.h"
 #include "engine/core/plan-json.h"
 
 namespace corvanite::plan::placement {
@@ -45,20 +46,21 @@ struct DeviceStats {
 
 bool isPublishableLink(const Json& link, double fps) {
   const SequenceRate rate = sequenceRate(fps, kMaxSequenceFps);
-  if (!rate.valid || !isTrue(link, "tree")) return false;
-  const Json* ws = field(link, "semanticWitnesses");
+  if (!rate.valid || !json_read::isTrue(link, "tree")) return false;
+  const Json* ws = json_read::find(link, "semanticWitnesses");
   if (!ws || !ws->is_array() || ws->size() != 3) return false;
   std::set<std::string> positions;
   for (const Json& w : *ws) {
-    const auto pos = text(w, "position");
+    const auto pos = json_read::text(w, "position");
     if (!pos || (*pos != "start" && *pos != "middle" && *pos != "end")) return false;
     if (!positions.insert(*pos).second) return false;
-    if (!rate.withinHalfFrameSec(num(w, "residualSec"))) return false;
+    if (!rate.withinHalfFrameSec(json_read::numberOrNaN(w, "residualSec"))) return false;
   }
-  const Json* ev = field(link, "semanticEvidence");
+  const Json* ev = json_read::find(link, "semanticEvidence");
   if (!ev || !ev->is_object()) return false;
-  return finite(num(*ev, "driftPpm")) && rate.withinHalfFrameSec(num(*ev, "fitResidualSec")) &&
-         rate.withinHalfFrameSec(num(*ev, "centerResidualSec"));
+  return finite(json_read::numberOrNaN(*ev, "driftPpm")) &&
+         rate.withinHalfFrameSec(json_read::numberOrNaN(*ev, "fitResidualSec")) &&
+         rate.withinHalfFrameSec(json_read::numberOrNaN(*ev, "centerResidualSec"));
 }
 
 Expected<SyncGroups> proveSyncGroups(const Solve& solved, double fps) {

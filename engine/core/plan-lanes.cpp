@@ -5,6 +5,7 @@
 #include <map>
 #include <variant>
 
+#include "engine/base/json-read.h"
 #include "engine/core/plan-json.h"
 
 namespace corvanite::plan::placement {
@@ -27,7 +28,7 @@ struct DeviceEntry {
 };
 
 double rankOf(const Json& options, const std::string& key) {
-  const Json& order = listOrEmpty(options, "deviceOrder");
+  const Json& order = json_read::list(options, "deviceOrder");
   for (std::size_t k = 0; k < order.size(); ++k)
     if (order[k].is_string() && order[k].get_ref<const std::string&>() == key) return static_cast<double>(k);
   return kUnlistedRank;
@@ -40,8 +41,8 @@ Json overlapDetail(const std::string& deviceKey, const PlacementSource& first, c
   return Json{{"deviceKey", deviceKey},
               {"firstSourceId", first.id},
               {"secondSourceId", second.id},
-              {"firstName", textOr(*first.record, "name")},
-              {"secondName", textOr(*second.record, "name")},
+              {"firstName", json_read::textOr(*first.record, "name")},
+              {"secondName", json_read::textOr(*second.record, "name")},
               {"firstOffsetSec", first.offsetSec},
               {"secondOffsetSec", second.offsetSec},
               {"sameComponent", sameComponent},
@@ -107,13 +108,14 @@ Json alignmentPath(const Solve& solved, const std::string& first, const std::str
   std::reverse(chain.begin(), chain.end());
   for (std::size_t k : chain) {
     const Json& l = links[k].record;
-    path.push_back(Json{{"i", links[k].i},
-                        {"j", links[k].j},
-                        {"lagSec", field(l, "lagSec") ? *field(l, "lagSec") : Json(nullptr)},
-                        {"confidence", field(l, "confidence") ? *field(l, "confidence") : Json(nullptr)},
-                        {"peakRatio", field(l, "peakRatio") ? *field(l, "peakRatio") : Json(nullptr)},
-                        {"tree", true},
-                        {"periodic", isTrue(l, "periodic")}});
+    path.push_back(
+        Json{{"i", links[k].i},
+             {"j", links[k].j},
+             {"lagSec", json_read::find(l, "lagSec") ? *json_read::find(l, "lagSec") : Json(nullptr)},
+             {"confidence", json_read::find(l, "confidence") ? *json_read::find(l, "confidence") : Json(nullptr)},
+             {"peakRatio", json_read::find(l, "peakRatio") ? *json_read::find(l, "peakRatio") : Json(nullptr)},
+             {"tree", true},
+             {"periodic", json_read::isTrue(l, "periodic")}});
   }
   return path;
 }
@@ -147,8 +149,8 @@ std::variant<LanePlan, Json> buildLanes(const std::vector<PlannedRow>& rows,
     it->spans.push_back(spanOf[src]);
   }
 
-  const Json* modes = field(options, "contentModeByDeviceKey");
-  const Json* labels = field(options, "deviceLabelByKey");
+  const Json* modes = json_read::find(options, "contentModeByDeviceKey");
+  const Json* labels = json_read::find(options, "deviceLabelByKey");
   std::vector<Lane> lanes;
   for (DeviceEntry& d : devices) {
     std::stable_sort(d.spans.begin(), d.spans.end(),

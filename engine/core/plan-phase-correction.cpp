@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/core/plan-frame-grid.h"
+#include "engine/base/json-read.h"
 #include "engine/core/plan-json.h"
 #include "engine/core/plan-semantic-gate.h"
 #include "engine/core/solve.h"
@@ -54,15 +55,15 @@ std::map<std::string, SourceInfo> sourceMap(const Json& sources, std::vector<std
   std::map<std::string, SourceInfo> out;
   if (!sources.is_array()) return out;
   for (const Json& s : sources) {
-    const std::string id = idOf(s, "id");
+    const std::string id = json_read::idOf(s, "id");
     if (id.empty() || out.count(id)) continue;
-    out[id] = {textOr(s, "kind") == "audio", num(s, "durationSec")};
+    out[id] = {json_read::textOr(s, "kind") == "audio", json_read::numberOrNaN(s, "durationSec")};
     if (order) order->push_back(id);
   }
   return out;
 }
 
-bool gateFailed(const Json& framed) { return has(framed, "framePrecisionError"); }
+bool gateFailed(const Json& framed) { return json_read::has(framed, "framePrecisionError"); }
 
 // Spread of the rounding errors (frame offset - offset x rate) of a group's
 // members, in frames; -infinity when no member has both.
@@ -101,7 +102,7 @@ Json projectPaddings(const Json& solved, const std::map<std::string, double>& pa
   }
   if (projected.links) {
     for (SolveLink& link : *projected.links) {
-      const double lag = num(link.record, "lagSec");
+      const double lag = json_read::numberOrNaN(link.record, "lagSec");
       if (!finite(lag)) continue;
       const double change = padOf(link.i) - padOf(link.j);
       if (change != 0) link.record["lagSec"] = lag + change;
@@ -122,9 +123,9 @@ Json planRoundingSpread(const Json& gated, const Solve& framed, const Json& sour
   std::map<std::string, double> padding;
   const Json noSources = Json::array();
   for (const Json& s : sources.is_array() ? sources : noSources) {
-    const std::string id = idOf(s, "id");
-    const double duration = num(s, "durationSec");
-    if (!affected.count(id) || textOr(s, "kind") != "audio" || !finite(duration) || duration <= 0 ||
+    const std::string id = json_read::idOf(s, "id");
+    const double duration = json_read::numberOrNaN(s, "durationSec");
+    if (!affected.count(id) || json_read::textOr(s, "kind") != "audio" || !finite(duration) || duration <= 0 ||
         padding.count(id))
       continue;
     const double inFrames = framed.offsetOf(id) * fps;
@@ -158,14 +159,14 @@ std::optional<Allowed> allowedPadding(const std::string& id, const SourceInfo& i
   const double frame = 1 / fps;
   std::vector<Interval> current = {{0, frame}};
   int links = 0;
-  for (const Json& link : listOrEmpty(gated, "links")) {
-    if (!isTrue(link, "tree")) continue;
-    const std::string i = idOf(link, "i"), j = idOf(link, "j");
+  for (const Json& link : json_read::list(gated, "links")) {
+    if (!json_read::isTrue(link, "tree")) continue;
+    const std::string i = json_read::idOf(link, "i"), j = json_read::idOf(link, "j");
     if (i != id && j != id) continue;
-    const Json& ws = listOrEmpty(link, "semanticWitnesses");
+    const Json& ws = json_read::list(link, "semanticWitnesses");
     if (ws.size() != 3) return std::nullopt;
     for (const Json& w : ws) {
-      if (!finite(num(w, "residualSec"))) return std::nullopt;
+      if (!finite(json_read::numberOrNaN(w, "residualSec"))) return std::nullopt;
     }
     const std::vector<double> lags = frameAcousticLags(link);
     if (lags.empty()) return std::nullopt;
@@ -207,7 +208,7 @@ bool isHex64(const std::string& s) {
 }
 
 bool wholeIn(const Json& record, const char* key, double lo, double hi) {
-  const Json* v = field(record, key);
+  const Json* v = json_read::find(record, key);
   if (!v || !v->is_number()) return false;
   const double x = v->get<double>();
   return finite(x) && x == std::floor(x) && x >= lo && x <= hi;
@@ -228,21 +229,21 @@ Json planFramePhaseCorrection(const Json& solved, const Json& sources, double fp
   if (options.lastResortFrameRounding && !gateFailed(constrainFramePrecision(gated, fps, sources, {true})))
     return Json{{"block", false}, {"corrections", Json::array()}, {"frameRoundingAccepted", true}};
 
-  const Json* error = field(framed, "framePrecisionError");
+  const Json* error = json_read::find(framed, "framePrecisionError");
   const Json detail = error && error->is_object() && error->contains("detail") ? (*error)["detail"] : Json(nullptr);
   const double frame = 1 / fps;
-  if (textOr(detail, "reason") != "ACOUSTIC_FRAME_UNREPRESENTABLE") return refusal(detail);
-  const Json& measured = listOrEmpty(detail, "measuredLagsSec");
+  if (json_read::textOr(detail, "reason") != "ACOUSTIC_FRAME_UNREPRESENTABLE") return refusal(detail);
+  const Json& measured = json_read::list(detail, "measuredLagsSec");
   if (measured.size() < 3 || measured.size() > 6) return refusal(detail);
   double lo = INFINITY, hi = -INFINITY;
   for (const Json& l : measured) {
-    lo = std::min(lo, num(l));
-    hi = std::max(hi, num(l));
+    lo = std::min(lo, json_read::numberOrNaN(l));
+    hi = std::max(hi, json_read::numberOrNaN(l));
   }
   if (!finite(hi - lo) || hi - lo >= frame) return refusal(detail);
 
   const auto infos = sourceMap(sources);
-  const std::string i = idOf(detail, "i"), j = idOf(detail, "j");
+  const std::string i = json_read::idOf(detail, "i"), j = json_read::idOf(detail, "j");
   auto ii = infos.find(i), jj = infos.find(j);
   if (ii == infos.end() || jj == infos.end()) return refusal(detail);
   std::vector<std::pair<std::string, Allowed>> candidates;
@@ -261,8 +262,8 @@ Json planFramePhaseCorrection(const Json& solved, const Json& sources, double fp
 
 Json applyVerifiedPhase(const Json& solved, const Json& sources, const Json& receipts) {
   const std::optional<std::vector<IdGroup>> groups = readIdGroups(solved);
-  const Json* links = field(solved, "links");
-  const Json* offsets = field(solved, "offsets");
+  const Json* links = json_read::find(solved, "links");
+  const Json* offsets = json_read::find(solved, "offsets");
   if (!groups || !links || !links->is_array() || !offsets || !offsets->is_object() || !receipts.is_array() ||
       receipts.empty())
     return invalid();
@@ -270,31 +271,34 @@ Json applyVerifiedPhase(const Json& solved, const Json& sources, const Json& rec
   std::map<std::string, const Json*> rows;
   const Json noRows = Json::array();
   for (const Json& row : sources.is_array() ? sources : noRows) {
-    const std::string id = idOf(row, "id");
+    const std::string id = json_read::idOf(row, "id");
     if (!id.empty() && !rows.count(id)) rows[id] = &row;
   }
   std::map<std::string, double> delay;
   for (const Json& receipt : receipts) {
-    const std::string id = idOf(receipt, "sourceId");
+    const std::string id = json_read::idOf(receipt, "sourceId");
     auto row = rows.find(id);
-    if (id.empty() || row == rows.end() || textOr(*row->second, "kind") != "audio" || delay.count(id)) return invalid();
-    const Json* proof = field(receipt, "proof");
-    if (!proof || !proof->is_object() || !isTrue(*proof, "ok") || !isTrue(*proof, "verified")) return invalid();
-    const auto sourcePath = text(*proof, "sourcePath");
-    const auto rowPath = text(*row->second, "path");
-    const auto corrected = text(*proof, "correctedPath");
-    const auto sha = text(*proof, "pcmSha256");
+    if (id.empty() || row == rows.end() || json_read::textOr(*row->second, "kind") != "audio" || delay.count(id))
+      return invalid();
+    const Json* proof = json_read::find(receipt, "proof");
+    if (!proof || !proof->is_object() || !json_read::isTrue(*proof, "ok") || !json_read::isTrue(*proof, "verified"))
+      return invalid();
+    const auto sourcePath = json_read::text(*proof, "sourcePath");
+    const auto rowPath = json_read::text(*row->second, "path");
+    const auto corrected = json_read::text(*proof, "correctedPath");
+    const auto sha = json_read::text(*proof, "pcmSha256");
     if (!sourcePath || !rowPath || *sourcePath != *rowPath || !corrected || corrected->empty() || !sha ||
         !isHex64(*sha))
       return invalid();
     if (!wholeIn(*proof, "sampleRate", 1, 384000) || !wholeIn(*proof, "delaySamples", 1, 9e15) ||
         !wholeIn(*proof, "sourceSamples", 1, 9e15) || !wholeIn(*proof, "channels", 1, 64))
       return invalid();
-    const double d = num(*proof, "phaseDelaySec");
+    const double d = json_read::numberOrNaN(*proof, "phaseDelaySec");
     if (!finite(d) || d <= 0 || d > 0.1 ||
-        std::fabs(d - num(*proof, "delaySamples") / num(*proof, "sampleRate")) > 1e-12)
+        std::fabs(d - json_read::numberOrNaN(*proof, "delaySamples") / json_read::numberOrNaN(*proof, "sampleRate")) >
+            1e-12)
       return invalid();
-    if (!finite(num(*offsets, id.c_str()))) return invalid();
+    if (!finite(json_read::numberOrNaN(*offsets, id.c_str()))) return invalid();
     delay[id] = d;
   }
   auto delayOf = [&](const std::string& id) {
@@ -308,7 +312,7 @@ Json applyVerifiedPhase(const Json& solved, const Json& sources, const Json& rec
     if (!group) continue;
     double smallest = INFINITY;
     for (const std::string& id : *group) {
-      const double o = num(outOffsets, id.c_str());
+      const double o = json_read::numberOrNaN(outOffsets, id.c_str());
       if (!finite(o)) return invalid();
       const double moved = o - delayOf(id);
       outOffsets[id] = moved;
@@ -318,9 +322,9 @@ Json applyVerifiedPhase(const Json& solved, const Json& sources, const Json& rec
   }
 
   for (Json& link : out["links"]) {
-    const double di = delayOf(idOf(link, "i")), dj = delayOf(idOf(link, "j"));
+    const double di = delayOf(json_read::idOf(link, "i")), dj = delayOf(json_read::idOf(link, "j"));
     if (di == 0 && dj == 0) continue;
-    const double lag = num(link, "lagSec");
+    const double lag = json_read::numberOrNaN(link, "lagSec");
     if (!finite(lag) || !link.contains("semanticWitnesses") || !link["semanticWitnesses"].is_array() ||
         link["semanticWitnesses"].size() != 3)
       return invalid();
@@ -328,12 +332,14 @@ Json applyVerifiedPhase(const Json& solved, const Json& sources, const Json& rec
     // Witness times count from the overlap's start, which moves with the lag.
     const double shift = di + std::max(0.0, lag) - std::max(0.0, newLag);
     for (Json& w : link["semanticWitnesses"]) {
-      const double start = num(w, "startSec");
-      if (!finite(start) || !finite(num(w, "residualSec")) || !(num(w, "durationSec") > 0)) return invalid();
+      const double start = json_read::numberOrNaN(w, "startSec");
+      if (!finite(start) || !finite(json_read::numberOrNaN(w, "residualSec")) ||
+          !(json_read::numberOrNaN(w, "durationSec") > 0))
+        return invalid();
       w["startSec"] = start + shift;
       if (w.contains("attempts") && w["attempts"].is_array()) {
         for (Json& a : w["attempts"]) {
-          const double s = num(a, "startSec");
+          const double s = json_read::numberOrNaN(a, "startSec");
           if (finite(s)) a["startSec"] = s + shift;
         }
       }
@@ -341,8 +347,10 @@ Json applyVerifiedPhase(const Json& solved, const Json& sources, const Json& rec
     link["lagSec"] = newLag;
     if (link.contains("comparisonWindow") && link["comparisonWindow"].is_object()) {
       Json& cw = link["comparisonWindow"];
-      if (finite(num(cw, "aStartSec"))) cw["aStartSec"] = num(cw, "aStartSec") + di;
-      if (finite(num(cw, "bStartSec"))) cw["bStartSec"] = num(cw, "bStartSec") + dj;
+      if (finite(json_read::numberOrNaN(cw, "aStartSec")))
+        cw["aStartSec"] = json_read::numberOrNaN(cw, "aStartSec") + di;
+      if (finite(json_read::numberOrNaN(cw, "bStartSec")))
+        cw["bStartSec"] = json_read::numberOrNaN(cw, "bStartSec") + dj;
     }
   }
 

@@ -10,6 +10,7 @@
 #include "engine/base/sequence-rate.h"
 #include "engine/core/plan-contract.h"
 #include "engine/core/plan-groups.h"
+#include "engine/base/json-read.h"
 #include "engine/core/plan-json.h"
 #include "engine/core/plan-lanes.h"
 #include "engine/core/plan-placement-model.h"
@@ -27,11 +28,6 @@ constexpr double kMaxTempo = 1.0025;
 Json refusal(const std::string& code) { return Json{{"error", code}}; }
 Json noAlignment() { return Json{{"error", "NO_ALIGNMENT"}, {"dropped", Json::array()}}; }
 
-double itemNum(const Json& item, const char* key, double fallback) {
-  const double v = num(item, key);
-  return std::isfinite(v) ? v : fallback;
-}
-
 std::vector<std::string> textList(const Json& list) {
   std::vector<std::string> out;
   if (!list.is_array()) return out;
@@ -42,8 +38,8 @@ std::vector<std::string> textList(const Json& list) {
 
 std::vector<PlacementSource> readSources(const Json& sources, const Solve& solved, const Json& options,
                                          double rate, bool nameOrder) {
-  const ObjectIndex deviceKeys = indexObject(field(options, "deviceKeyBySourceId"));
-  const std::vector<std::string> unorderedList = textList(listOrEmpty(options, "unorderedDevices"));
+  const ObjectIndex deviceKeys = indexObject(json_read::find(options, "deviceKeyBySourceId"));
+  const std::vector<std::string> unorderedList = textList(json_read::list(options, "unorderedDevices"));
   const std::set<std::string> unordered(unorderedList.begin(), unorderedList.end());
   const bool framesAtRate = solved.frameOffsetFps == rate;
 
@@ -51,11 +47,11 @@ std::vector<PlacementSource> readSources(const Json& sources, const Solve& solve
   if (!sources.is_array()) return out;
   for (const Json& record : sources) {
     PlacementSource s;
-    s.id = idOf(record, "id");
+    s.id = json_read::idOf(record, "id");
     s.record = &record;
-    s.camera = textOr(record, "kind") == "video";
-    for (const Json& item : listOrEmpty(record, "videoItems")) s.videoItems.push_back(&item);
-    for (const Json& item : listOrEmpty(record, "audioItems")) s.audioItems.push_back(&item);
+    s.camera = json_read::textOr(record, "kind") == "video";
+    for (const Json& item : json_read::list(record, "videoItems")) s.videoItems.push_back(&item);
+    for (const Json& item : json_read::list(record, "audioItems")) s.audioItems.push_back(&item);
 
     const auto device = keyRuleEntry(deviceKeys, s.id);
     // A file whose device is not known still needs a lane; it shares one
@@ -71,17 +67,17 @@ std::vector<PlacementSource> readSources(const Json& sources, const Solve& solve
     bool anyStart = false;
     for (const auto* list : {&s.videoItems, &s.audioItems})
       for (const Json* item : *list) {
-        const double start = num(*item, "startSec");
+        const double start = json_read::numberOrNaN(*item, "startSec");
         if (!std::isfinite(start)) continue;
         s.deviceClockStartSec = anyStart ? std::min(s.deviceClockStartSec, start) : start;
         anyStart = true;
       }
 
-    const double tempo = num(record, "correctionTempo");
+    const double tempo = json_read::numberOrNaN(record, "correctionTempo");
     s.tempo = std::isfinite(tempo) && tempo >= kMinTempo && tempo <= kMaxTempo ? tempo : 1;
-    const double phase = num(record, "correctionPhaseDelaySec");
+    const double phase = json_read::numberOrNaN(record, "correctionPhaseDelaySec");
     s.phaseDelaySec = std::isfinite(phase) ? phase : 0;
-    const auto path = text(record, "correctionPath");
+    const auto path = json_read::text(record, "correctionPath");
     if (path && !path->empty()) s.correctionPath = *path;
     out.push_back(std::move(s));
   }
@@ -97,7 +93,7 @@ std::optional<double> startOver(const std::vector<std::size_t>& members, const s
     if (!take(sources[m])) continue;
     for (const auto* list : {&sources[m].videoItems, &sources[m].audioItems})
       for (const Json* item : *list) {
-        const double start = num(*item, "startSec");
+        const double start = json_read::numberOrNaN(*item, "startSec");
         if (std::isfinite(start)) best = best ? std::min(*best, start) : start;
       }
   }
@@ -143,7 +139,7 @@ std::vector<PlannedRow> placeRows(const std::vector<Component>& components, cons
       const PlacementSource& s = sources[m];
       for (const auto* list : {&s.videoItems, &s.audioItems})
         for (const Json* item : *list) {
-          const double t = s.offsetSec + s.correctedSec(itemNum(*item, "inSec", 0));
+          const double t = s.offsetSec + s.correctedSec(json_read::finiteOr(*item, "inSec", 0));
           if (std::isfinite(t)) anchor = std::isfinite(anchor) ? std::min(anchor, t) : t;
         }
     }
@@ -156,15 +152,16 @@ std::vector<PlannedRow> placeRows(const std::vector<Component>& components, cons
         const auto& items = video ? s.videoItems : s.audioItems;
         for (std::size_t k = 0; k < items.size(); ++k) {
           const Json& item = *items[k];
-          const double in = itemNum(item, "inSec", 0);
-          const double out = itemNum(item, "outSec", in);
-          const double at = itemNum(item, "startSec", 0);
+          const double in = json_read::finiteOr(item, "inSec", 0);
+          const double out = json_read::finiteOr(item, "outSec", in);
+          const double at = json_read::finiteOr(item, "startSec", 0);
           bool repeat = false;
           for (std::size_t e = 0; e < k && !repeat; ++e) {
             const Json& prior = *items[e];
-            repeat = roundTo(itemNum(prior, "inSec", 0), 4) == roundTo(in, 4) &&
-                     roundTo(itemNum(prior, "outSec", itemNum(prior, "inSec", 0)), 4) == roundTo(out, 4) &&
-                     roundTo(itemNum(prior, "startSec", 0), 4) == roundTo(at, 4);
+            repeat = roundTo(json_read::finiteOr(prior, "inSec", 0), 4) == roundTo(in, 4) &&
+                     roundTo(json_read::finiteOr(prior, "outSec", json_read::finiteOr(prior, "inSec", 0)), 4) ==
+                         roundTo(out, 4) &&
+                     roundTo(json_read::finiteOr(prior, "startSec", 0), 4) == roundTo(at, 4);
           }
           if (repeat) continue;
           PlannedRow row;
@@ -198,12 +195,12 @@ std::vector<PlannedRow> placeRows(const std::vector<Component>& components, cons
 Json buildPlacement(const Json& scan, const Json& sourcesJson, const Json& solvedJson, const Json& names,
                     const Json& options) {
   const Solve solved = solveFromJson(solvedJson);
-  const double snapshotFps = num(scan, "fps");
+  const double snapshotFps = json_read::numberOrNaN(scan, "fps");
   const double rate = std::isfinite(snapshotFps) && snapshotFps > 0 && snapshotFps <= kMaxPlacementRate
                           ? snapshotFps
                           : kDefaultSequenceFps;
   const double frameSec = 1 / rate;
-  const std::string clipOrder = textOr(options, "clipOrder", "auto");
+  const std::string clipOrder = json_read::textOr(options, "clipOrder", "auto");
 
   // Sync groups, before anything else.
   const Expected<SyncGroups> syncGroups = proveSyncGroups(solved, snapshotFps);
@@ -215,7 +212,7 @@ Json buildPlacement(const Json& scan, const Json& sourcesJson, const Json& solve
   std::vector<PlacementSource> sources = readSources(sourcesJson, solved, options, rate, clipOrder == "name");
   std::map<std::string, std::size_t> indexOf;
   for (std::size_t k = 0; k < sources.size(); ++k) indexOf.emplace(sources[k].id, k);
-  const std::vector<std::string> excludedList = textList(listOrEmpty(options, "excludeSourceIds"));
+  const std::vector<std::string> excludedList = textList(json_read::list(options, "excludeSourceIds"));
   const std::set<std::string> excluded(excludedList.begin(), excludedList.end());
 
   // Components: the placed members of each solved group.
@@ -247,7 +244,7 @@ Json buildPlacement(const Json& scan, const Json& sourcesJson, const Json& solve
   if (components.empty()) return noAlignment();
 
   ChronologyInput chronologyInput;
-  chronologyInput.deviceOrder = textList(listOrEmpty(options, "deviceOrder"));
+  chronologyInput.deviceOrder = textList(json_read::list(options, "deviceOrder"));
   chronologyInput.audioLeads = clipOrder == "audio";
   const Chronology chronology = resolveChronology(components, sources, chronologyInput);
   const std::vector<std::size_t> order = orderComponents(components);
@@ -265,7 +262,7 @@ Json buildPlacement(const Json& scan, const Json& sourcesJson, const Json& solve
   separateUnits(rows, components, order, rate);
   Json dropped = Json::array();
   if (solved.frameOffsets) {
-    const ObjectIndex modes = indexObject(field(options, "contentModeByDeviceKey"));
+    const ObjectIndex modes = indexObject(json_read::find(options, "contentModeByDeviceKey"));
     ReservationInput reservation;
     for (const PlacementSource& s : sources) {
       const Json* mode = lookup(modes, s.deviceKey);
@@ -277,8 +274,9 @@ Json buildPlacement(const Json& scan, const Json& sourcesJson, const Json& solve
   LaneInput laneInput;
   laneInput.options = &options;
   laneInput.solved = &solved;
-  laneInput.camPrefix = textOr(names, "camPrefix", "CAM");
-  const double videoTracks = num(scan, "videoTracks"), audioTracks = num(scan, "audioTracks");
+  laneInput.camPrefix = json_read::textOr(names, "camPrefix", "CAM");
+  const double videoTracks = json_read::numberOrNaN(scan, "videoTracks"),
+               audioTracks = json_read::numberOrNaN(scan, "audioTracks");
   laneInput.firstVideoTrack = videoTracks >= 0 ? static_cast<long long>(videoTracks) : 0;
   laneInput.firstAudioTrack = audioTracks >= 0 ? static_cast<long long>(audioTracks) : 0;
   auto laneResult = buildLanes(rows, sources, placingOrder, laneInput);
@@ -293,8 +291,8 @@ Json buildPlacement(const Json& scan, const Json& sourcesJson, const Json& solve
   Json placements = placementRows(std::move(rows), sources, components, lanes, rowContext);
 
   const std::size_t items = placements.size();
-  Json payload{{"cloneName", cloneName(field(scan, "sequenceName") ? scan["sequenceName"] : Json(""),
-                                       field(names, "cloneSuffix") ? names["cloneSuffix"] : Json(nullptr))},
+  Json payload{{"cloneName", cloneName(json_read::find(scan, "sequenceName") ? scan["sequenceName"] : Json(""),
+                                       json_read::find(names, "cloneSuffix") ? names["cloneSuffix"] : Json(nullptr))},
                {"placements", std::move(placements)},
                {"trackLabels", lanes.trackLabels},
                {"outputContract", outputContract(solved, chronology, dropped)}};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/base/sequence-rate.h"
+#include "engine/base/json-read.h"
 #include "engine/core/plan-json.h"
 #include "engine/core/solve.h"
 
@@ -38,8 +39,8 @@ Line fitLine(const Json& witnesses) {
   double t[3], r[3];
   for (int k = 0; k < 3; ++k) {
     const Json& w = witnesses[k];
-    t[k] = num(w, "startSec") + num(w, "durationSec") / 2;
-    r[k] = num(w, "residualSec");
+    t[k] = json_read::numberOrNaN(w, "startSec") + json_read::numberOrNaN(w, "durationSec") / 2;
+    r[k] = json_read::numberOrNaN(w, "residualSec");
     if (!finite(t[k]) || !finite(r[k])) return line;
     st += t[k];
     sr += r[k];
@@ -61,12 +62,12 @@ Line fitLine(const Json& witnesses) {
 }
 
 bool touchesCamera(const Json& link) {
-  return textOr(link, "iKind") == "video" || textOr(link, "jKind") == "video";
+  return json_read::textOr(link, "iKind") == "video" || json_read::textOr(link, "jKind") == "video";
 }
 
 Verdict judge(const Json& link, const SequenceRate& rate, const std::set<std::string>& sources) {
   Verdict v;
-  if (has(link, "precisionRefusal")) {
+  if (json_read::has(link, "precisionRefusal")) {
     v.reason = "FINE_TIMING_INCONCLUSIVE";
     return v;
   }
@@ -75,27 +76,27 @@ Verdict judge(const Json& link, const SequenceRate& rate, const std::set<std::st
     return v;
   };
   if (!rate.valid) return invalid();
-  const Json* iv = field(link, "i");
-  const Json* jv = field(link, "j");
+  const Json* iv = json_read::find(link, "i");
+  const Json* jv = json_read::find(link, "j");
   if (!iv || !jv) return invalid();
   const std::string i = idText(*iv), j = idText(*jv);
   if (i.empty() || j.empty() || i == j || !sources.count(i) || !sources.count(j)) return invalid();
-  const Json* ws = field(link, "semanticWitnesses");
+  const Json* ws = json_read::find(link, "semanticWitnesses");
   if (!ws || !ws->is_array() || ws->size() != 3) return invalid();
-  const Json* ev = field(link, "semanticEvidence");
+  const Json* ev = json_read::find(link, "semanticEvidence");
   if (!ev || !ev->is_object()) return invalid();
   std::set<std::string> seen;
   double excess = 0;
   for (const Json& w : *ws) {
-    const std::string pos = textOr(w, "position");
+    const std::string pos = json_read::textOr(w, "position");
     if (pos != "start" && pos != "middle" && pos != "end") return invalid();
     if (!seen.insert(pos).second) return invalid();
-    const double r = num(w, "residualSec");
+    const double r = json_read::numberOrNaN(w, "residualSec");
     if (!finite(r)) return invalid();
     excess = std::max(excess, std::fabs(r));
   }
-  const double fit = num(*ev, "fitResidualSec"), centre = num(*ev, "centerResidualSec"),
-               ppm = num(*ev, "driftPpm");
+  const double fit = json_read::numberOrNaN(*ev, "fitResidualSec"),
+               centre = json_read::numberOrNaN(*ev, "centerResidualSec"), ppm = json_read::numberOrNaN(*ev, "driftPpm");
   if (!finite(fit) || !finite(centre) || !finite(ppm)) return invalid();
   excess = std::max({excess, std::fabs(fit), std::fabs(centre)});
   if (rate.withinHalfFrameSec(excess)) {
@@ -104,7 +105,7 @@ Verdict judge(const Json& link, const SequenceRate& rate, const std::set<std::st
   }
   const Line line = fitLine(*ws);
   if (line.ok) {
-    const double lag = num(link, "lagSec");
+    const double lag = json_read::numberOrNaN(link, "lagSec");
     const double frames = (lag + line.shiftSec) * rate.fps;
     const double roundingSec = std::fabs(frames - std::round(frames)) / rate.fps;
     if (finite(roundingSec) && rate.withinHalfFrameSec(line.excessSec + roundingSec)) {
@@ -125,19 +126,19 @@ Verdict judge(const Json& link, const SequenceRate& rate, const std::set<std::st
 
 Json movedCopy(const Json& link, const Verdict& v) {
   Json out = link;
-  const double lag = num(link, "lagSec");
+  const double lag = json_read::numberOrNaN(link, "lagSec");
   out["lagSec"] = lag + v.shiftSec;
   out["recentreSec"] = v.shiftSec;
-  if (!has(link, "coarseLagSec")) out["coarseLagSec"] = lag;
+  if (!json_read::has(link, "coarseLagSec")) out["coarseLagSec"] = lag;
   if (v.videoDriftLine) out["videoDriftLine"] = true;
   for (Json& w : out["semanticWitnesses"]) {
-    w["residualSec"] = num(w, "residualSec") - v.shiftSec;
-    const double wl = num(w, "waveformLagSec");
-    if (field(w, "waveformLagSec") && field(w, "waveformLagSec")->is_number())
+    w["residualSec"] = json_read::numberOrNaN(w, "residualSec") - v.shiftSec;
+    const double wl = json_read::numberOrNaN(w, "waveformLagSec");
+    if (json_read::find(w, "waveformLagSec") && json_read::find(w, "waveformLagSec")->is_number())
       w["waveformLagSec"] = wl - v.shiftSec;
   }
   Json& ev = out["semanticEvidence"];
-  ev["centerResidualSec"] = num(ev, "centerResidualSec") - v.shiftSec;
+  ev["centerResidualSec"] = json_read::numberOrNaN(ev, "centerResidualSec") - v.shiftSec;
   return out;
 }
 
@@ -146,22 +147,22 @@ Json msOrNull(double ms) { return finite(ms) ? Json(ms) : Json(nullptr); }
 Json rejection(const Json& link, const std::string& reason, double maxResidualMs,
                const SequenceRate& rate) {
   Json r = Json::object();
-  r["i"] = idOf(link, "i");
-  r["j"] = idOf(link, "j");
-  const Json* lag = field(link, "lagSec");
+  r["i"] = json_read::idOf(link, "i");
+  r["j"] = json_read::idOf(link, "j");
+  const Json* lag = json_read::find(link, "lagSec");
   r["lagSec"] = lag ? *lag : Json(nullptr);
-  const double conf = num(link, "confidence");
+  const double conf = json_read::numberOrNaN(link, "confidence");
   r["confidence"] = finite(conf) ? conf : 0.0;
   r["reason"] = reason;
   r["maxResidualMs"] = msOrNull(maxResidualMs);
   r["thresholdMs"] = rate.halfFrameMs();
-  if (reason == "FINE_TIMING_INCONCLUSIVE") r["precisionDetail"] = *field(link, "precisionRefusal");
+  if (reason == "FINE_TIMING_INCONCLUSIVE") r["precisionDetail"] = *json_read::find(link, "precisionRefusal");
   return r;
 }
 
 Json keptPairs(const Json& solved, const char* key, const std::set<std::string>& accepted) {
   Json out = Json::array();
-  for (const Json& x : listOrEmpty(solved, key)) {
+  for (const Json& x : json_read::list(solved, key)) {
     if (accepted.count(pairKey(idText(json_read::member(x, "i")), idText(json_read::member(x, "j")))))
       out.push_back(x);
   }
@@ -236,18 +237,18 @@ Rejoined rejoin(Json& kept, const std::vector<std::string>& order, Json& refusal
   }
   std::vector<Json*> ordered;
   for (Json& l : kept)
-    if (isTrue(l, "tree")) ordered.push_back(&l);
+    if (json_read::isTrue(l, "tree")) ordered.push_back(&l);
   for (Json& l : kept)
-    if (!isTrue(l, "tree")) ordered.push_back(&l);
+    if (!json_read::isTrue(l, "tree")) ordered.push_back(&l);
   Rejoined out;
   for (Json* lp : ordered) {
     Json& l = *lp;
-    const double lag = num(l, "lagSec");
+    const double lag = json_read::numberOrNaN(l, "lagSec");
     if (!finite(lag)) {
       refusals.push_back(rejection(l, "SEMANTIC_EVIDENCE_INVALID", kNaN, rate));
       continue;
     }
-    const int a = index[idOf(l, "i")], b = index[idOf(l, "j")];
+    const int a = index[json_read::idOf(l, "i")], b = index[json_read::idOf(l, "j")];
     if (setOf[a] == setOf[b]) {
       const double errMs = std::fabs((pos[b] - pos[a]) - lag) * 1000;
       if (!(errMs <= rate.halfFrameMs() + kHalfFrameMarginSec * 1000)) {
@@ -279,7 +280,7 @@ Rejoined rejoin(Json& kept, const std::vector<std::string>& order, Json& refusal
 
 Json constrainSemanticPrecision(Json solved, double fps) {
   const std::optional<std::vector<IdGroup>> groups = readIdGroups(solved);
-  const Json* linksIn = field(solved, "links");
+  const Json* linksIn = json_read::find(solved, "links");
   if (!groups || !linksIn || !linksIn->is_array()) return solved;
 
   const std::vector<std::string> order = groupedSources(*groups);
@@ -305,7 +306,7 @@ Json constrainSemanticPrecision(Json solved, double fps) {
   for (std::size_t k = 0; k < linksOwned.size(); ++k) {
     Json& link = linksOwned[k];
     const Verdict& v = verdicts[k];
-    const bool tree = isTrue(link, "tree");
+    const bool tree = json_read::isTrue(link, "tree");
     if (!v.accepted) {
       refusals.push_back(rejection(link, v.reason, v.maxResidualMs, rate));
       rebuild = rebuild || tree;
@@ -330,10 +331,10 @@ Json constrainSemanticPrecision(Json solved, double fps) {
   int periodicJoins = 0;
   for (const Json& l : accepted) {
     acceptedPairs.insert(pairKey(idText(l["i"]), idText(l["j"])));
-    if (isTrue(l, "tree") && isTrue(l, "periodic")) ++periodicJoins;
+    if (json_read::isTrue(l, "tree") && json_read::isTrue(l, "periodic")) ++periodicJoins;
   }
   Json ambiguous = Json::object();
-  if (const Json* a = field(solved, "ambiguousSources"); a && a->is_object()) ambiguous = *a;
+  if (const Json* a = json_read::find(solved, "ambiguousSources"); a && a->is_object()) ambiguous = *a;
   for (const Json& r : refusals) {
     if (!r["i"].get<std::string>().empty()) ambiguous[r["i"].get<std::string>()] = true;
     if (!r["j"].get<std::string>().empty()) ambiguous[r["j"].get<std::string>()] = true;

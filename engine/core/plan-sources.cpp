@@ -44,12 +44,6 @@ Json boundedOrNull(const Json* v, double lo, double hi, bool whole = false) {
   return x ? Json(*x) : Json(nullptr);
 }
 
-const Json& objectOrEmpty(const Json& record, const char* key) {
-  static const Json empty = Json::object();
-  const Json* v = field(record, key);
-  return v && v->is_object() ? *v : empty;
-}
-
 bool isSha256Fingerprint(const Json* v) {
   if (!v || !v->is_string()) return false;
   const std::string& s = v->get_ref<const std::string&>();
@@ -62,12 +56,12 @@ bool isSha256Fingerprint(const Json* v) {
 }
 
 Json timecodeEvidence(const Json& tc) {
-  auto t = clean(field(tc, "text"), 32);
-  auto fps = bounded(field(tc, "fps"), 1, 240);
-  auto frames = bounded(field(tc, "frames"), 0, 1'000'000'000, true);
-  auto seconds = bounded(field(tc, "seconds"), 0, 86'400);
+  auto t = clean(json_read::find(tc, "text"), 32);
+  auto fps = bounded(json_read::find(tc, "fps"), 1, 240);
+  auto frames = bounded(json_read::find(tc, "frames"), 0, 1'000'000'000, true);
+  auto seconds = bounded(json_read::find(tc, "seconds"), 0, 86'400);
   if (!t || !fps || !frames || !seconds) return nullptr;
-  const Json* drop = field(tc, "dropFrame");
+  const Json* drop = json_read::find(tc, "dropFrame");
   return Json{{"text", *t},
               {"fps", *fps},
               {"frames", *frames},
@@ -77,22 +71,22 @@ Json timecodeEvidence(const Json& tc) {
 
 Json ixmlEvidence(const Json& ix) {
   Json tracks = Json::array();
-  const Json* list = field(ix, "tracks");
+  const Json* list = json_read::find(ix, "tracks");
   if (list && list->is_array()) {
     size_t k = 0;
     for (const Json& t : *list) {
       if (k++ >= 128) break;
       if (!t.is_object()) continue;
-      tracks.push_back(Json{{"channelIndex", boundedOrNull(field(t, "channelIndex"), 0, 1024, true)},
-                            {"interleaveIndex", boundedOrNull(field(t, "interleaveIndex"), 0, 1024, true)},
-                            {"name", cleanOrNull(field(t, "name"), 160)},
-                            {"function", cleanOrNull(field(t, "function"), 160)}});
+      tracks.push_back(Json{{"channelIndex", boundedOrNull(json_read::find(t, "channelIndex"), 0, 1024, true)},
+                            {"interleaveIndex", boundedOrNull(json_read::find(t, "interleaveIndex"), 0, 1024, true)},
+                            {"name", cleanOrNull(json_read::find(t, "name"), 160)},
+                            {"function", cleanOrNull(json_read::find(t, "function"), 160)}});
     }
   }
-  return Json{{"project", cleanOrNull(field(ix, "project"), 160)},
-              {"scene", cleanOrNull(field(ix, "scene"), 80)},
-              {"take", cleanOrNull(field(ix, "take"), 80)},
-              {"tape", cleanOrNull(field(ix, "tape"), 160)},
+  return Json{{"project", cleanOrNull(json_read::find(ix, "project"), 160)},
+              {"scene", cleanOrNull(json_read::find(ix, "scene"), 80)},
+              {"take", cleanOrNull(json_read::find(ix, "take"), 80)},
+              {"tape", cleanOrNull(json_read::find(ix, "tape"), 160)},
               {"tracks", tracks}};
 }
 
@@ -100,23 +94,27 @@ Json refusal() { return Json{{"v", 1}, {"error", "BAD_REPLAN_DRAFT"}}; }
 
 bool inRange(const Json* v, double lo, double hi) { return bounded(v, lo, hi).has_value(); }
 
-bool isFine(const Json& w) { return field(w, "measurement") != nullptr || field(w, "hopSec") != nullptr; }
+bool isFine(const Json& w) {
+  return json_read::find(w, "measurement") != nullptr || json_read::find(w, "hopSec") != nullptr;
+}
 
 // Every bound of a fine witness.
 bool fineWitnessValid(const Json& w) {
-  if (textOr(w, "measurement") != kFineMeasurement) return false;
-  const double hop = num(w, "hopSec");
+  if (json_read::textOr(w, "measurement") != kFineMeasurement) return false;
+  const double hop = json_read::numberOrNaN(w, "hopSec");
   if (!(std::isfinite(hop) && hop > 0 && hop <= 1.0 / 800)) return false;
-  if (!inRange(field(w, "confidence"), 6, 1e9) || !inRange(field(w, "peakRatio"), 1.35, 1e9) ||
-      !inRange(field(w, "spectralOverlap"), 0.1, 1) || !inRange(field(w, "waveformSimilarity"), 0.12, 1) ||
-      !inRange(field(w, "waveformLagSec"), -0.26, 0.26))
+  if (!inRange(json_read::find(w, "confidence"), 6, 1e9) || !inRange(json_read::find(w, "peakRatio"), 1.35, 1e9) ||
+      !inRange(json_read::find(w, "spectralOverlap"), 0.1, 1) ||
+      !inRange(json_read::find(w, "waveformSimilarity"), 0.12, 1) ||
+      !inRange(json_read::find(w, "waveformLagSec"), -0.26, 0.26))
     return false;
-  if (!(std::fabs(num(w, "waveformLagSec") - num(w, "residualSec")) <= 0.010001)) return false;
-  auto rate = bounded(field(w, "waveformSampleRate"), 8000, 48000, true);
-  auto samples = bounded(field(w, "waveformSamples"), 8000, 384'000, true);
+  if (!(std::fabs(json_read::numberOrNaN(w, "waveformLagSec") - json_read::numberOrNaN(w, "residualSec")) <= 0.010001))
+    return false;
+  auto rate = bounded(json_read::find(w, "waveformSampleRate"), 8000, 48000, true);
+  auto samples = bounded(json_read::find(w, "waveformSamples"), 8000, 384'000, true);
   if (!rate || !samples) return false;
-  if (!(std::fabs(*samples / *rate - num(w, "durationSec")) <= 1.0 / *rate)) return false;
-  const Json* pair = field(w, "channelPair");
+  if (!(std::fabs(*samples / *rate - json_read::numberOrNaN(w, "durationSec")) <= 1.0 / *rate)) return false;
+  const Json* pair = json_read::find(w, "channelPair");
   if (!pair || !pair->is_array() || pair->size() != 2) return false;
   for (const Json& c : *pair)
     if (!bounded(&c, 0, 31, true)) return false;
@@ -139,19 +137,19 @@ Json compactWitness(const Json& w) {
 // One compact link, or nullopt when a check fails.
 std::optional<Json> compactLink(const Json& l, const std::set<std::string>& ids) {
   if (!l.is_object()) return std::nullopt;
-  auto i = clean(field(l, "i"), 64), j = clean(field(l, "j"), 64);
+  auto i = clean(json_read::find(l, "i"), 64), j = clean(json_read::find(l, "j"), 64);
   if (!i || !j || *i == *j || !ids.count(*i) || !ids.count(*j)) return std::nullopt;
-  if (!inRange(field(l, "lagSec"), -kYearSec, kYearSec) || !inRange(field(l, "confidence"), 0, 1e9) ||
-      !inRange(field(l, "peakRatio"), 0, 1e9))
+  if (!inRange(json_read::find(l, "lagSec"), -kYearSec, kYearSec) ||
+      !inRange(json_read::find(l, "confidence"), 0, 1e9) || !inRange(json_read::find(l, "peakRatio"), 0, 1e9))
     return std::nullopt;
-  const Json* tree = field(l, "tree");
-  const Json* periodic = field(l, "periodic");
+  const Json* tree = json_read::find(l, "tree");
+  const Json* periodic = json_read::find(l, "periodic");
   if (!tree || !tree->is_boolean() || !periodic || !periodic->is_boolean()) return std::nullopt;
   Json c{{"i", *i}, {"j", *j}, {"lagSec", l["lagSec"]}, {"confidence", l["confidence"]},
          {"peakRatio", l["peakRatio"]}, {"tree", *tree}, {"periodic", *periodic}};
   // A null, or the empty list of a seeded link, carries nothing.
-  const Json* ws = field(l, "semanticWitnesses");
-  const Json* ev = field(l, "semanticEvidence");
+  const Json* ws = json_read::find(l, "semanticWitnesses");
+  const Json* ev = json_read::find(l, "semanticEvidence");
   if (ws && (ws->is_null() || (ws->is_array() && ws->empty()))) ws = nullptr;
   if (ev && ev->is_null()) ev = nullptr;
   if (!ws && !ev) return c;
@@ -160,16 +158,18 @@ std::optional<Json> compactLink(const Json& l, const std::set<std::string>& ids)
   Json witnesses = Json::array();
   for (const Json& w : *ws) {
     if (!w.is_object()) return std::nullopt;
-    const std::string pos = textOr(w, "position");
+    const std::string pos = json_read::textOr(w, "position");
     if ((pos != "start" && pos != "middle" && pos != "end") || !positions.insert(pos).second) return std::nullopt;
-    if (!inRange(field(w, "startSec"), -kYearSec, kYearSec) || !inRange(field(w, "durationSec"), 0, kYearSec) ||
-        !inRange(field(w, "residualSec"), -kYearSec, kYearSec))
+    if (!inRange(json_read::find(w, "startSec"), -kYearSec, kYearSec) ||
+        !inRange(json_read::find(w, "durationSec"), 0, kYearSec) ||
+        !inRange(json_read::find(w, "residualSec"), -kYearSec, kYearSec))
       return std::nullopt;
     if (isFine(w) && !fineWitnessValid(w)) return std::nullopt;
     witnesses.push_back(compactWitness(w));
   }
-  if (!inRange(field(*ev, "driftPpm"), -1e9, 1e9) || !inRange(field(*ev, "fitResidualSec"), 0, kYearSec) ||
-      !inRange(field(*ev, "centerResidualSec"), -kYearSec, kYearSec))
+  if (!inRange(json_read::find(*ev, "driftPpm"), -1e9, 1e9) ||
+      !inRange(json_read::find(*ev, "fitResidualSec"), 0, kYearSec) ||
+      !inRange(json_read::find(*ev, "centerResidualSec"), -kYearSec, kYearSec))
     return std::nullopt;
   c["semanticWitnesses"] = witnesses;
   c["semanticEvidence"] = Json{{"driftPpm", (*ev)["driftPpm"]},
@@ -185,12 +185,12 @@ Json collectSources(const Json& scan) {
   Json sources = Json::array();
   std::map<std::string, size_t> byPath;
   auto take = [&](const Json& item, bool picture) {
-    auto path = text(item, "mediaPath");
+    auto path = json_read::text(item, "mediaPath");
     if (!path || path->empty()) return;  // nothing to decode
     auto it = byPath.find(*path);
     if (it == byPath.end()) {
       const size_t k = sources.size();
-      const Json* placement = field(item, "placementPath");
+      const Json* placement = json_read::find(item, "placementPath");
       Json s{{"id", "s" + std::to_string(k)},
              {"mediaPath", *path},
              {"placementPath", placement && placement->is_string() ? *placement : Json(*path)},
@@ -210,9 +210,9 @@ Json collectSources(const Json& scan) {
       s["audioItems"].push_back(item);
     }
   };
-  for (const Json& item : listOrEmpty(scan, "clips"))
+  for (const Json& item : json_read::list(scan, "clips"))
     if (item.is_object()) take(item, true);
-  for (const Json& item : listOrEmpty(scan, "externalAudio"))
+  for (const Json& item : json_read::list(scan, "externalAudio"))
     if (item.is_object()) take(item, false);
   if (sources.size() < 2) return Json{{"error", "TOO_FEW"}, {"sources", sources}};
   return Json{{"sources", sources}};
@@ -222,7 +222,7 @@ Json mergeAnalysisEvidence(const Json& sources, const Json& rows) {
   std::map<std::string, const Json*> byId;
   if (rows.is_array())
     for (const Json& r : rows) {
-      const Json* id = field(r, "id");
+      const Json* id = json_read::find(r, "id");
       if (!id || id->is_null()) continue;
       const std::string key = idText(*id);
       if (!key.empty()) byId[key] = &r;
@@ -231,22 +231,21 @@ Json mergeAnalysisEvidence(const Json& sources, const Json& rows) {
   if (!sources.is_array()) return out;
   for (const Json& s : sources) {
     Json copy = s;
-    auto it = byId.find(idOf(s, "id"));
+    auto it = byId.find(json_read::idOf(s, "id"));
     if (it != byId.end() && copy.is_object()) {
       const Json& r = *it->second;
-      const double rate = num(r, "rate");
-      const Json* meta = field(r, "metadata");
-      const Json* mode = field(r, "channelMode");
-      const Json* fp = field(r, "fingerprint");
-      const double wall = num(r, "startWallClock");
-      copy["analysis"] = Json{
-          {"durationSec", boundedOrNull(field(r, "durationSec"), 0, INFINITY)},
-          {"startWallClock", std::isfinite(wall) ? Json(wall) : Json(nullptr)},
-          {"channels", boundedOrNull(field(r, "channels"), 1, INFINITY, true)},
-          {"channelMode", mode && mode->is_string() ? *mode : Json(nullptr)},
-          {"fingerprint", fp && fp->is_string() ? *fp : Json(nullptr)},
-          {"hopMs", std::isfinite(rate) && rate > 0 ? Json(1000.0 / rate) : Json(nullptr)},
-          {"metadata", meta && meta->is_object() ? *meta : Json(nullptr)}};
+      const double rate = json_read::numberOrNaN(r, "rate");
+      const Json* meta = json_read::find(r, "metadata");
+      const Json* mode = json_read::find(r, "channelMode");
+      const Json* fp = json_read::find(r, "fingerprint");
+      const double wall = json_read::numberOrNaN(r, "startWallClock");
+      copy["analysis"] = Json{{"durationSec", boundedOrNull(json_read::find(r, "durationSec"), 0, INFINITY)},
+                              {"startWallClock", std::isfinite(wall) ? Json(wall) : Json(nullptr)},
+                              {"channels", boundedOrNull(json_read::find(r, "channels"), 1, INFINITY, true)},
+                              {"channelMode", mode && mode->is_string() ? *mode : Json(nullptr)},
+                              {"fingerprint", fp && fp->is_string() ? *fp : Json(nullptr)},
+                              {"hopMs", std::isfinite(rate) && rate > 0 ? Json(1000.0 / rate) : Json(nullptr)},
+                              {"metadata", meta && meta->is_object() ? *meta : Json(nullptr)}};
     }
     out.push_back(std::move(copy));
   }
@@ -257,26 +256,27 @@ Json sourceEvidence(const Json& sources) {
   Json out = Json::object();
   if (!sources.is_array()) return out;
   for (const Json& s : sources) {
-    auto key = clean(field(s, "id"), 64);
+    auto key = clean(json_read::find(s, "id"), 64);
     if (!key) continue;
-    const Json& a = objectOrEmpty(s, "analysis");
-    const Json& meta = objectOrEmpty(a, "metadata");
-    const Json duration = boundedOrNull(field(a, "durationSec"), 0, kYearSec);
-    Json e{{"kind", textOr(s, "kind") == "video" ? "video" : "audio"},
-           {"name", cleanOrNull(field(s, "name"), 240)},
-           {"durationSec", duration},
-           {"startWallClock", boundedOrNull(field(a, "startWallClock"), -8.64e18, 8.64e18)},
-           {"channels", boundedOrNull(field(a, "channels"), 1, 1024, true)},
-           {"channelMode", cleanOrNull(field(a, "channelMode"), 64)},
-           {"fingerprint", isSha256Fingerprint(field(a, "fingerprint")) ? a["fingerprint"] : Json(nullptr)},
-           {"analysisWindow",
-            Json{{"startSec", 0}, {"endSec", duration}, {"hopMs", boundedOrNull(field(a, "hopMs"), 0.1, 1000)}}},
-           {"wallClockSource", cleanOrNull(field(meta, "wallClockSource"), 64)}};
-    if (const Json* tc = field(meta, "timecode"); tc && tc->is_object()) {
+    const Json& a = json_read::object(s, "analysis");
+    const Json& meta = json_read::object(a, "metadata");
+    const Json duration = boundedOrNull(json_read::find(a, "durationSec"), 0, kYearSec);
+    Json e{
+        {"kind", json_read::textOr(s, "kind") == "video" ? "video" : "audio"},
+        {"name", cleanOrNull(json_read::find(s, "name"), 240)},
+        {"durationSec", duration},
+        {"startWallClock", boundedOrNull(json_read::find(a, "startWallClock"), -8.64e18, 8.64e18)},
+        {"channels", boundedOrNull(json_read::find(a, "channels"), 1, 1024, true)},
+        {"channelMode", cleanOrNull(json_read::find(a, "channelMode"), 64)},
+        {"fingerprint", isSha256Fingerprint(json_read::find(a, "fingerprint")) ? a["fingerprint"] : Json(nullptr)},
+        {"analysisWindow",
+         Json{{"startSec", 0}, {"endSec", duration}, {"hopMs", boundedOrNull(json_read::find(a, "hopMs"), 0.1, 1000)}}},
+        {"wallClockSource", cleanOrNull(json_read::find(meta, "wallClockSource"), 64)}};
+    if (const Json* tc = json_read::find(meta, "timecode"); tc && tc->is_object()) {
       Json t = timecodeEvidence(*tc);
       if (!t.is_null()) e["timecode"] = t;
     }
-    if (const Json* ix = field(meta, "ixml"); ix && ix->is_object()) e["ixml"] = ixmlEvidence(*ix);
+    if (const Json* ix = json_read::find(meta, "ixml"); ix && ix->is_object()) e["ixml"] = ixmlEvidence(*ix);
     out[*key] = std::move(e);
   }
   return out;
@@ -289,16 +289,16 @@ Json createReplanDraft(const Json& sources, const Json& solved, const Json& igno
   std::set<std::string> idSet;
   Json patches = Json::object();
   for (const Json& s : sources) {
-    auto id = clean(field(s, "id"), 64);
+    auto id = clean(json_read::find(s, "id"), 64);
     if (!id || !idSet.insert(*id).second) return refusal();
     ids.push_back(*id);
-    auto path = clean(field(s, "correctionPath"), 4096);
-    auto tempo = bounded(field(s, "correctionTempo"), 0.9975, 1.0025);
+    auto path = clean(json_read::find(s, "correctionPath"), 4096);
+    auto tempo = bounded(json_read::find(s, "correctionTempo"), 0.9975, 1.0025);
     Json patch = Json::object();
     if (path) patch["correctionPath"] = *path;
     if (tempo) patch["correctionTempo"] = *tempo;
-    if (field(s, "correctionPhaseDelaySec")) {
-      auto phase = bounded(field(s, "correctionPhaseDelaySec"), 0, 1);
+    if (json_read::find(s, "correctionPhaseDelaySec")) {
+      auto phase = bounded(json_read::find(s, "correctionPhaseDelaySec"), 0, 1);
       if (!path || !phase) return refusal();
       patch["correctionPhaseDelaySec"] = *phase;
     }
@@ -319,7 +319,7 @@ Json createReplanDraft(const Json& sources, const Json& solved, const Json& igno
   // Groups.
   Json groups = Json::array();
   std::set<std::string> grouped;
-  const Json* g = field(solved, "groups");
+  const Json* g = json_read::find(solved, "groups");
   if (g && !g->is_null()) {
     if (!g->is_array()) return refusal();
     for (const Json& group : *g) {
@@ -335,20 +335,20 @@ Json createReplanDraft(const Json& sources, const Json& solved, const Json& igno
   }
   // Offsets.
   Json offsets = Json::object();
-  const Json& offs = objectOrEmpty(solved, "offsets");
+  const Json& offs = json_read::object(solved, "offsets");
   for (const std::string& id : ids) {
-    auto o = bounded(field(offs, id.c_str()), -kYearSec, kYearSec);
+    auto o = bounded(json_read::find(offs, id.c_str()), -kYearSec, kYearSec);
     if (!o) return refusal();
     offsets[id] = *o;
   }
   // Ambiguous sources.
   Json ambiguous = Json::object();
-  const Json& amb = objectOrEmpty(solved, "ambiguousSources");
+  const Json& amb = json_read::object(solved, "ambiguousSources");
   for (auto it = amb.begin(); it != amb.end(); ++it)
     if (idSet.count(it.key()) && it.value().is_boolean() && it.value().get<bool>()) ambiguous[it.key()] = true;
   Json solvedOut{{"groups", groups}, {"offsets", offsets}, {"ambiguousSources", ambiguous}};
   // Links.
-  if (const Json* links = field(solved, "links"); links && links->is_array()) {
+  if (const Json* links = json_read::find(solved, "links"); links && links->is_array()) {
     if (links->size() > 20'000) return refusal();
     Json compact = Json::array();
     for (const Json& l : *links) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/base/rounding.h"
+#include "engine/base/json-read.h"
 #include "engine/core/plan-json.h"
 #include "engine/core/precision-refinement.h"
 
@@ -27,9 +28,9 @@ std::size_t MemoryPrecisionCache::size() const {
 }
 
 int concurrencyFor(const Json& cfg) {
-  const double configured = plan::num(cfg, "precisionConcurrency");
+  const double configured = json_read::numberOrNaN(cfg, "precisionConcurrency");
   if (std::isfinite(configured) && configured >= 1) return static_cast<int>(std::min(configured, 1e6));
-  const double decodes = plan::num(cfg, "maxParallelDecodes");
+  const double decodes = json_read::numberOrNaN(cfg, "maxParallelDecodes");
   int d = 4;
   try {
     d = envelope::decodePoolSize(std::isfinite(decodes) ? decodes : 0);
@@ -43,9 +44,9 @@ int concurrencyFor(const Json& cfg) {
 std::optional<std::string> precisionCacheKey(const envelope::AnalysedRow& a, const envelope::AnalysedRow& b,
                                              double lagSec, double fps, const Json& cfg) {
   if (!a.fingerprint || !b.fingerprint) return std::nullopt;
-  const Json* env = plan::field(cfg, "envelope");
+  const Json* env = json_read::find(cfg, "envelope");
   auto setting = [&](const char* key) {
-    const double v = env ? plan::num(*env, key) : plan::kNaN;
+    const double v = env ? json_read::numberOrNaN(*env, key) : plan::kNaN;
     return std::isfinite(v) ? v : 0.0;
   };
   Json key = Json::array({"precision-v6", *a.fingerprint, *b.fingerprint, a.channelMode, b.channelMode,

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "engine/base/ordered-pool.h"
+#include "engine/base/json-read.h"
 #include "engine/core/plan-json.h"
 #include "engine/core/plan-semantic-gate.h"
 
@@ -18,9 +19,6 @@ namespace {
 
 using envelope::AnalysedRow;
 using envelope::DecodedEnvelope;
-using plan::field;
-using plan::idOf;
-using plan::num;
 
 constexpr double kGuardSec = 0.1;
 constexpr double kTailCutSec = 0.05;
@@ -89,7 +87,8 @@ class LinkMeasurer {
   LinkMeasurer(const std::map<std::string, const AnalysedRow*>& rows, const Json& cfg,
                const sync::SyncEngine& engine, WindowReader& reader, std::shared_ptr<const CancelToken> cancel)
       : rows_(rows), engine_(engine), reader_(reader), cancel_(std::move(cancel)) {
-    if (const Json* env = field(cfg, "envelope"); env && env->is_object()) settings_ = envelope::settingsFromJson(*env);
+    if (const Json* env = json_read::find(cfg, "envelope"); env && env->is_object())
+      settings_ = envelope::settingsFromJson(*env);
     configuredMode_ = settings_.channelMode;
     settings_.hopMs = 1;
     settings_.spectralWitness = true;
@@ -99,10 +98,10 @@ class LinkMeasurer {
 
   // One tree link; re-centres at most once.
   Outcome refine(const Json& link) {
-    const std::string i = idOf(link, "i"), j = idOf(link, "j");
+    const std::string i = json_read::idOf(link, "i"), j = json_read::idOf(link, "j");
     if (cancelled()) return failed("CANCELLED", pairDetail(i, j));
     auto ia = rows_.find(i), ib = rows_.find(j);
-    const double lag = num(link, "lagSec");
+    const double lag = json_read::numberOrNaN(link, "lagSec");
     if (ia == rows_.end() || ib == rows_.end() || ia->second->path.empty() || ib->second->path.empty() ||
         !std::isfinite(lag))
       return failed("PRECISION_INPUT_INVALID", pairDetail(i, j));
@@ -191,7 +190,7 @@ class LinkMeasurer {
 
   // The three windows of one link at lag `lag`.
   Outcome measure(const Json& link, const AnalysedRow& a, const AnalysedRow& b, double lag) {
-    const std::string i = idOf(link, "i"), j = idOf(link, "j");
+    const std::string i = json_read::idOf(link, "i"), j = json_read::idOf(link, "j");
     const double start = std::max(0.0, lag);
     const double end = std::min(a.durationSec, lag + b.durationSec) - kTailCutSec;
     const double overlap = end - start;
@@ -398,10 +397,12 @@ Json cacheValue(const Json& link) {
 }
 
 std::optional<Json> fromCache(const Json& link, const Json& value) {
-  if (!value.is_object() || num(value, "version") != kPrecisionVersion) return std::nullopt;
-  const Json* stored = field(value, "link");
+  if (!value.is_object() || json_read::numberOrNaN(value, "version") != kPrecisionVersion) return std::nullopt;
+  const Json* stored = json_read::find(value, "link");
   if (!stored || !stored->is_object()) return std::nullopt;
-  if (idOf(*stored, "i") != idOf(link, "i") || idOf(*stored, "j") != idOf(link, "j")) return std::nullopt;
+  if (json_read::idOf(*stored, "i") != json_read::idOf(link, "i") ||
+      json_read::idOf(*stored, "j") != json_read::idOf(link, "j"))
+    return std::nullopt;
   Json out = link;
   for (const char* k : kCachedFields)
     if (stored->contains(k)) out[k] = (*stored)[k];
@@ -413,8 +414,8 @@ std::optional<Json> fromCache(const Json& link, const Json& value) {
 Expected<Json> refinePublication(const Json& solved, const std::vector<AnalysedRow>& rows, const Json& cfg,
                                  const sync::SyncEngine& engine, WindowReader& reader, double fps,
                                  const RefineOptions& options) {
-  const Json* links = field(solved, "links");
-  const Json* groups = field(solved, "groups");
+  const Json* links = json_read::find(solved, "links");
+  const Json* groups = json_read::find(solved, "groups");
   if (!links || !links->is_array() || !groups || !groups->is_array())
     return Failure{"PRECISION_INPUT_INVALID", toJsonText(Json{{"reason", "solve without links or groups"}})};
   std::map<std::string, const AnalysedRow*> byId;
@@ -433,7 +434,8 @@ Expected<Json> refinePublication(const Json& solved, const std::vector<AnalysedR
     Json& current = graph["links"];
     for (std::size_t k = 0; k < current.size(); ++k) {
       const Json& l = current[k];
-      if (plan::isTrue(l, "tree") && !measured.count({idOf(l, "i"), idOf(l, "j")})) pending.push_back(k);
+      if (json_read::isTrue(l, "tree") && !measured.count({json_read::idOf(l, "i"), json_read::idOf(l, "j")}))
+        pending.push_back(k);
     }
     if (pending.empty()) break;
     const int total = processed + static_cast<int>(pending.size());
@@ -441,10 +443,10 @@ Expected<Json> refinePublication(const Json& solved, const std::vector<AnalysedR
     std::atomic<int> done{0};
     forEach(pending.size(), static_cast<std::size_t>(concurrency), [&](std::size_t k) {
       const Json& link = current[pending[k]];
-      const auto ia = byId.find(idOf(link, "i")), ib = byId.find(idOf(link, "j"));
+      const auto ia = byId.find(json_read::idOf(link, "i")), ib = byId.find(json_read::idOf(link, "j"));
       std::optional<std::string> key;
       if (options.cache && ia != byId.end() && ib != byId.end())
-        key = precisionCacheKey(*ia->second, *ib->second, num(link, "lagSec"), fps, cfg);
+        key = precisionCacheKey(*ia->second, *ib->second, json_read::numberOrNaN(link, "lagSec"), fps, cfg);
       std::optional<Json> hit;
       if (key) {
         try {
@@ -489,11 +491,11 @@ Expected<Json> refinePublication(const Json& solved, const std::vector<AnalysedR
           link["precisionRefusal"] = Json{{"code", o.code}, {"detail", o.detail}};
         }
       } else {
-        const bool tree = plan::isTrue(link, "tree");
+        const bool tree = json_read::isTrue(link, "tree");
         link = std::move(o.link);
         link["tree"] = tree;
       }
-      measured.insert({idOf(link, "i"), idOf(link, "j")});
+      measured.insert({json_read::idOf(link, "i"), json_read::idOf(link, "j")});
     }
     processed = total;
     graph = plan::constrainSemanticPrecision(std::move(graph), fps);
@@ -503,9 +505,9 @@ Expected<Json> refinePublication(const Json& solved, const std::vector<AnalysedR
     graph.erase(k);
   int relationships = 0, envelopeHop = 0;
   for (const Json& l : graph["links"]) {
-    if (!plan::isTrue(l, "tree")) continue;
+    if (!json_read::isTrue(l, "tree")) continue;
     ++relationships;
-    if (plan::has(l, "precisionSkipped")) ++envelopeHop;
+    if (json_read::has(l, "precisionSkipped")) ++envelopeHop;
   }
   graph["precisionRefinement"] = Json{{"version", kPrecisionVersion},
                                       {"hopMs", 1},

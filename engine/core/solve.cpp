@@ -10,14 +10,7 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-double numberOrNaN(const Json& value) { return value.is_number() ? value.get<double>() : kNaN; }
-
 bool sameNumber(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
-
-std::string idAt(const Json& record, const char* key) {
-  const Json* v = json_read::find(record, key);
-  return v ? idText(*v) : std::string();
-}
 
 bool sameNumbers(const std::optional<NumberById>& a, const std::optional<NumberById>& b) {
   if (a.has_value() != b.has_value()) return false;
@@ -74,8 +67,8 @@ Json writeGroups(const Json* original, const std::vector<IdGroup>& groups) {
 
 Json writeLink(const SolveLink& link) {
   Json out = link.record;
-  if (idAt(out, "i") != link.i) objectIn(out)["i"] = link.i;
-  if (idAt(out, "j") != link.j) objectIn(out)["j"] = link.j;
+  if (json_read::idOf(out, "i") != link.i) objectIn(out)["i"] = link.i;
+  if (json_read::idOf(out, "j") != link.j) objectIn(out)["j"] = link.j;
   if (json_read::isTrue(out, "tree") != link.tree) objectIn(out)["tree"] = link.tree;
   return out;
 }
@@ -129,7 +122,7 @@ std::optional<NumberById> readNumbersById(const Json& record, const char* key) {
   const Json* object = json_read::find(record, key);
   if (object == nullptr || !object->is_object()) return std::nullopt;
   NumberById out;
-  for (auto it = object->begin(); it != object->end(); ++it) out.emplace(it.key(), numberOrNaN(it.value()));
+  for (auto it = object->begin(); it != object->end(); ++it) out.emplace(it.key(), json_read::numberOrNaN(it.value()));
   return out;
 }
 
@@ -144,7 +137,8 @@ Solve solveFromJson(const Json& record) {
     s.links.emplace();
     s.links->reserve(links->size());
     for (const Json& link : *links)
-      s.links->push_back(SolveLink{idAt(link, "i"), idAt(link, "j"), json_read::isTrue(link, "tree"), link});
+      s.links->push_back(
+          SolveLink{json_read::idOf(link, "i"), json_read::idOf(link, "j"), json_read::isTrue(link, "tree"), link});
   }
   s.frameOffsetFps = json_read::numberOr(record, "frameOffsetFps", kNaN);
   s.framePrecisionError = json_read::member(record, "framePrecisionError");

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "engine/base/json-read.h"
 #include "engine/timeline/timeline-json.h"
 #include "engine/timeline/unplaced.h"
 
@@ -13,18 +14,19 @@ namespace corvanite::exporting {
 bool storedPlanIsComplete(const Json& inventory, const Json& stored, bool inventoryNewer) {
   using namespace timeline_json;
   if (inventoryNewer) return false;
-  const Json& report = member(stored, "report");
-  if (!member(report, "clipOrder").is_string()) return false;
+  const Json& report = json_read::member(stored, "report");
+  if (!json_read::member(report, "clipOrder").is_string()) return false;
   const EntryIndex entries(inventory);
   std::set<std::string> placed;
-  for (const Json& row : list(member(stored, "plan"), "placements")) {
-    if (!entries.atPath(text(row, "mediaPath")) && !entries.withId(text(row, "nodeId"))) return false;
+  for (const Json& row : json_read::list(json_read::member(stored, "plan"), "placements")) {
+    if (!entries.atPath(json_read::textOr(row, "mediaPath")) && !entries.withId(json_read::textOr(row, "nodeId")))
+      return false;
     placed.insert(rowSource(row));
   }
-  const Json& sourcePaths = member(report, "sourcePaths");
-  for (const Json& dropped : list(report, "dropped")) {
-    const std::string id = asText(member(dropped, "id"));
-    const auto* entry = entries.atPath(text(sourcePaths, id));
+  const Json& sourcePaths = json_read::member(report, "sourcePaths");
+  for (const Json& dropped : json_read::list(report, "dropped")) {
+    const std::string id = asText(json_read::member(dropped, "id"));
+    const auto* entry = entries.atPath(json_read::textOr(sourcePaths, id));
     if (entry && entry->isMedia() && entry->durationSec().value_or(0) > 0 && !placed.count(id)) return false;
   }
   return true;

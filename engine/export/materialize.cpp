@@ -1,3 +1,4 @@
+#include "engine/base/json-read.h"
 #include "engine/export/materialize.h"
 
 #include <cerrno>
@@ -20,20 +21,6 @@ namespace {
 
 Failure systemFailure(int err, const std::string& what) {
   return Failure{errnoCode(err), what + ": " + std::strerror(err)};
-}
-
-std::string textOf(const Json& record, const char* key) {
-  if (!record.is_object()) return {};
-  const auto it = record.find(key);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::optional<double> numberOf(const Json& record, const char* key) {
-  if (!record.is_object()) return std::nullopt;
-  const auto it = record.find(key);
-  if (it == record.end() || !it->is_number()) return std::nullopt;
-  const double v = it->get<double>();
-  return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
 }
 
 // Copies `source` to `target` through a temporary file beside it.
@@ -90,8 +77,8 @@ Expected<Materialized> materialize(const Json& report, const Json& engine, const
   const fs::path folder = outPath.parent_path() / (outPath.stem().string() + "_media");
   std::map<std::string, fs::path> copies;  // corrected recording -> its copy
   for (Json& row : *placements) {
-    const std::string media = textOf(row, "mediaPath");
-    const std::string corrected = textOf(row, "correctedMediaPath");
+    const std::string media = json_read::textOr(row, "mediaPath");
+    const std::string corrected = json_read::textOr(row, "correctedMediaPath");
     if (corrected.empty() || corrected != media) continue;
     auto found = copies.find(corrected);
     if (found == copies.end()) {
@@ -133,26 +120,26 @@ Expected<Materialized> materialize(const Json& report, const Json& engine, const
   }
   Json& entries = result.report["entries"];
   for (const Json& row : *placements) {
-    if (textOf(row, "correctedMediaPath").empty()) continue;
-    std::string id = textOf(row, "originalNodeId");
-    if (id.empty()) id = textOf(row, "nodeId");
-    const std::string sourceId = textOf(row, "syncSourceId");
+    if (json_read::textOr(row, "correctedMediaPath").empty()) continue;
+    std::string id = json_read::textOr(row, "originalNodeId");
+    if (id.empty()) id = json_read::textOr(row, "nodeId");
+    const std::string sourceId = json_read::textOr(row, "syncSourceId");
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (textOf(entries[i], "id") != id) continue;
+      if (json_read::textOr(entries[i], "id") != id) continue;
       // The original entry's own duration, not one a previous row set.
       const Json& original = report["entries"][i];
-      std::optional<double> corrected = numberOf(original, "durationSec");
+      std::optional<double> corrected = json_read::finiteNumber(original, "durationSec");
       if (corrections != nullptr) {
         for (const Json& c : *corrections) {
-          if (textOf(c, "sourceId") == sourceId && !sourceId.empty()) {
-            if (const auto d = numberOf(c, "correctedDurationSec")) corrected = d;
+          if (json_read::textOr(c, "sourceId") == sourceId && !sourceId.empty()) {
+            if (const auto d = json_read::finiteNumber(c, "correctedDurationSec")) corrected = d;
             break;
           }
         }
       }
       Json entry = original;
       entry["absolutePath"] = row.contains("mediaPath") ? row["mediaPath"] : Json(nullptr);
-      const auto outSec = numberOf(row, "outSec");
+      const auto outSec = json_read::finiteNumber(row, "outSec");
       if (outSec || corrected) entry["durationSec"] = std::max(outSec.value_or(-INFINITY), corrected.value_or(-INFINITY));
       entries[i] = std::move(entry);
     }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/base/json-read.h"
 #include "engine/base/atomic-file.h"
 #include "engine/base/json-writer.h"
 #include "engine/base/rounding.h"
@@ -26,13 +27,6 @@ namespace {
 
 constexpr std::size_t kDigestChunk = 1u << 20;
 constexpr std::size_t kReleaseSpan = 1u << 16;  // a multiple of the page size
-
-std::optional<double> numberAt(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_number()) return std::nullopt;
-  const double v = it->get<double>();
-  return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
-}
 
 // A read-only mapping of one entry's body, kept for the life of the process
 // (address space only: pages are resident while windows read them).
@@ -191,11 +185,11 @@ std::optional<SamplesFacts> parseTrailer(std::string_view trailer) {
   if (trailer.size() != kSamplesTrailerBytes || trailer.back() != '\n') return std::nullopt;
   try {
     const Json header = parseJson(std::string(trailer.substr(0, trailer.size() - 1)));
-    if (!header.is_object() || numberAt(header, "v") != 1.0) return std::nullopt;
+    if (!header.is_object() || json_read::finiteNumber(header, "v") != 1.0) return std::nullopt;
     SamplesFacts f;
-    auto rate = numberAt(header, "sampleRate"), low = numberAt(header, "bandLowHz"),
-         high = numberAt(header, "bandHighHz"), channels = numberAt(header, "channels"),
-         lead = numberAt(header, "leadSec"), frames = numberAt(header, "frames");
+    auto rate = json_read::finiteNumber(header, "sampleRate"), low = json_read::finiteNumber(header, "bandLowHz"),
+         high = json_read::finiteNumber(header, "bandHighHz"), channels = json_read::finiteNumber(header, "channels"),
+         lead = json_read::finiteNumber(header, "leadSec"), frames = json_read::finiteNumber(header, "frames");
     if (!rate || !low || !high || !channels || !lead || !frames) return std::nullopt;
     if (*channels < 1 || *channels > 32 || std::floor(*channels) != *channels) return std::nullopt;
     if (*frames < 0 || *frames > 9.0e15 || std::floor(*frames) != *frames) return std::nullopt;
@@ -212,7 +206,7 @@ std::optional<SamplesFacts> parseTrailer(std::string_view trailer) {
     }
     f.channelMode = mode->get<std::string>();
     f.sha256 = digest->get<std::string>();
-    if (auto stream = numberAt(header, "audioStream")) {
+    if (auto stream = json_read::finiteNumber(header, "audioStream")) {
       if (*stream < 0 || *stream > 63 || std::floor(*stream) != *stream) return std::nullopt;
       f.audioStream = static_cast<int>(*stream);
     }

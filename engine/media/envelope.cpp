@@ -4,18 +4,12 @@
 #include <cmath>
 #include <string_view>
 
+#include "engine/base/json-read.h"
 #include "engine/base/rounding.h"
 
 namespace corvanite::envelope {
 
 namespace {
-
-void readNumber(const Json& value, const char* key, double& out) {
-  auto it = value.find(key);
-  if (it == value.end() || !it->is_number()) return;
-  const double v = it->get<double>();
-  if (std::isfinite(v)) out = v;
-}
 
 // Decimal digits only, no sign, at least one digit.
 std::optional<long long> plainDecimal(std::string_view text) {
@@ -35,11 +29,11 @@ constexpr std::string_view kChannelPrefix = "channel:";
 EnvelopeSettings settingsFromJson(const Json& value) {
   EnvelopeSettings s;
   if (!value.is_object()) return s;
-  readNumber(value, "sampleRate", s.sampleRate);
-  readNumber(value, "hopMs", s.hopMs);
-  readNumber(value, "windowMs", s.windowMs);
-  readNumber(value, "bandLowHz", s.bandLowHz);
-  readNumber(value, "bandHighHz", s.bandHighHz);
+  s.sampleRate = json_read::finiteOr(value, "sampleRate", s.sampleRate);
+  s.hopMs = json_read::finiteOr(value, "hopMs", s.hopMs);
+  s.windowMs = json_read::finiteOr(value, "windowMs", s.windowMs);
+  s.bandLowHz = json_read::finiteOr(value, "bandLowHz", s.bandLowHz);
+  s.bandHighHz = json_read::finiteOr(value, "bandHighHz", s.bandHighHz);
   // An unknown mode means phase-safe energy, and is keyed and reported so.
   if (auto it = value.find("channelMode"); it != value.end() && it->is_string()) {
     s.channelMode = acceptedChannelMode(it->get<std::string>()).value_or(kPhaseSafeEnergy);

@@ -16,6 +16,7 @@
 
 #include "engine/base/json-read.h"
 #include "engine/base/rounding.h"
+#include "engine/base/xml-read.h"
 
 namespace corvanite::media_metadata {
 namespace {
@@ -136,82 +137,18 @@ double fractionMs(std::string_view digits) {
   return ms;
 }
 
-// --- XML element text ---------------------------------------------------------
+// --- iXML element text ----------------------------------------------------------
 
-bool iequalsAt(std::string_view hay, std::size_t pos, std::string_view needle) {
-  if (pos + needle.size() > hay.size()) return false;
-  for (std::size_t i = 0; i < needle.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(hay[pos + i])) != std::tolower(static_cast<unsigned char>(needle[i])))
-      return false;
-  }
-  return true;
+// Text of the first element `name` below `under`, trimmed; nullopt when absent
+// or left open by a fault (a truncated chunk).
+std::optional<std::string> elementText(const xml_read::Document& doc, pugi::xml_node under, std::string_view name) {
+  const pugi::xml_node element = xml_read::firstNamed(under, name);
+  if (!element || !doc.closed(element)) return std::nullopt;
+  return std::string(trimView(xml_read::text(element)));
 }
 
-// Position of the next "<name" followed by white space, ">" or "/", from pos.
-std::size_t findOpenTag(std::string_view text, std::string_view name, std::size_t pos) {
-  while (true) {
-    pos = text.find('<', pos);
-    if (pos == std::string_view::npos) return pos;
-    const std::size_t after = pos + 1 + name.size();
-    if (iequalsAt(text, pos + 1, name) && after < text.size() &&
-        (isSpace(text[after]) || text[after] == '>' || text[after] == '/'))
-      return pos;
-    ++pos;
-  }
-}
-
-std::size_t findCloseTag(std::string_view text, std::string_view name, std::size_t pos) {
-  while (true) {
-    pos = text.find("</", pos);
-    if (pos == std::string_view::npos) return pos;
-    std::size_t after = pos + 2 + name.size();
-    if (iequalsAt(text, pos + 2, name)) {
-      while (after < text.size() && isSpace(text[after])) ++after;
-      if (after < text.size() && text[after] == '>') return pos;
-    }
-    pos += 2;
-  }
-}
-
-std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
-  std::size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-  return s;
-}
-
-std::string decodeEntities(std::string_view raw) {
-  std::string s(raw);
-  s = replaceAll(std::move(s), "&lt;", "<");
-  s = replaceAll(std::move(s), "&gt;", ">");
-  s = replaceAll(std::move(s), "&quot;", "\"");
-  s = replaceAll(std::move(s), "&apos;", "'");
-  s = replaceAll(std::move(s), "&amp;", "&");
-  return std::string(trimView(s));
-}
-
-// Raw content of the first element `name` in text; nullopt when absent or unclosed.
-std::optional<std::string_view> elementContent(std::string_view text, std::string_view name) {
-  const std::size_t open = findOpenTag(text, name, 0);
-  if (open == std::string_view::npos) return std::nullopt;
-  const std::size_t gt = text.find('>', open);
-  if (gt == std::string_view::npos) return std::nullopt;
-  if (text[gt - 1] == '/') return std::string_view{};  // <NAME/>
-  const std::size_t close = findCloseTag(text, name, gt + 1);
-  if (close == std::string_view::npos) return std::nullopt;
-  return text.substr(gt + 1, close - gt - 1);
-}
-
-std::optional<std::string> elementText(std::string_view text, std::string_view name) {
-  auto content = elementContent(text, name);
-  if (!content) return std::nullopt;
-  return decodeEntities(*content);
-}
-
-std::optional<double> elementNumber(std::string_view text, std::string_view name) {
-  auto t = elementText(text, name);
+std::optional<double> elementNumber(const xml_read::Document& doc, pugi::xml_node under, std::string_view name) {
+  auto t = elementText(doc, under, name);
   if (!t) return std::nullopt;
   return numberValue(Json(*t));
 }
@@ -401,45 +338,36 @@ std::optional<ParsedTimecode> parseTimecode(std::string_view text, const Json& r
 
 std::optional<IxmlInfo> parseIxml(std::string_view text) {
   if (text.size() > kIxmlMaxBytes) return std::nullopt;
-  if (findOpenTag(text, "BWFXML", 0) == std::string_view::npos) return std::nullopt;
+  const xml_read::Document doc = xml_read::parseTolerant(text);
+  const pugi::xml_node top = doc.root();
+  if (!xml_read::firstNamed(top, "BWFXML")) return std::nullopt;
+  auto field = [&](std::string_view name) { return elementText(doc, top, name); };
+  auto number = [&](std::string_view name) { return elementNumber(doc, top, name); };
   IxmlInfo info;
-  info.version = elementText(text, "IXML_VERSION");
-  info.project = elementText(text, "PROJECT");
-  info.scene = elementText(text, "SCENE");
-  info.take = elementText(text, "TAKE");
-  info.tape = elementText(text, "TAPE");
-  if (auto rate = elementText(text, "TIMECODE_RATE")) info.timecodeRate = rationalValue(Json(*rate));
-  info.timecodeFlag = elementText(text, "TIMECODE_FLAG");
-  info.timestampSamples = samplePair(elementNumber(text, "TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI"),
-                                     elementNumber(text, "TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO"));
+  info.version = field("IXML_VERSION");
+  info.project = field("PROJECT");
+  info.scene = field("SCENE");
+  info.take = field("TAKE");
+  info.tape = field("TAPE");
+  if (auto rate = field("TIMECODE_RATE")) info.timecodeRate = rationalValue(Json(*rate));
+  info.timecodeFlag = field("TIMECODE_FLAG");
+  info.timestampSamples =
+      samplePair(number("TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI"), number("TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO"));
   if (!info.timestampSamples)
-    info.timestampSamples =
-        samplePair(elementNumber(text, "BWF_TIME_REFERENCE_HIGH"), elementNumber(text, "BWF_TIME_REFERENCE_LOW"));
-  info.timestampSampleRate = elementNumber(text, "TIMESTAMP_SAMPLE_RATE");
-  if (!info.timestampSampleRate) info.timestampSampleRate = elementNumber(text, "FILE_SAMPLE_RATE");
-  info.originationDate = elementText(text, "BWF_ORIGINATION_DATE");
-  info.originationTime = elementText(text, "BWF_ORIGINATION_TIME");
+    info.timestampSamples = samplePair(number("BWF_TIME_REFERENCE_HIGH"), number("BWF_TIME_REFERENCE_LOW"));
+  info.timestampSampleRate = number("TIMESTAMP_SAMPLE_RATE");
+  if (!info.timestampSampleRate) info.timestampSampleRate = number("FILE_SAMPLE_RATE");
+  info.originationDate = field("BWF_ORIGINATION_DATE");
+  info.originationTime = field("BWF_ORIGINATION_TIME");
 
-  std::size_t pos = 0;
-  while (info.tracks.size() < kIxmlMaxTracks) {
-    const std::size_t open = findOpenTag(text, "TRACK", pos);
-    if (open == std::string_view::npos) break;
-    const std::size_t gt = text.find('>', open);
-    if (gt == std::string_view::npos) break;
-    std::string_view body;
-    if (text[gt - 1] == '/') {
-      pos = gt + 1;
-    } else {
-      const std::size_t close = findCloseTag(text, "TRACK", gt + 1);
-      if (close == std::string_view::npos) break;
-      body = text.substr(gt + 1, close - gt - 1);
-      pos = close + 1;
-    }
+  for (const pugi::xml_node element : xml_read::elementsNamed(top, "TRACK")) {
+    // A track the text ends inside ends the list.
+    if (info.tracks.size() >= kIxmlMaxTracks || !doc.closed(element)) break;
     IxmlTrack track;
-    track.channelIndex = elementNumber(body, "CHANNEL_INDEX");
-    track.interleaveIndex = elementNumber(body, "INTERLEAVE_INDEX");
-    track.name = elementText(body, "NAME");
-    track.function = elementText(body, "FUNCTION");
+    track.channelIndex = elementNumber(doc, element, "CHANNEL_INDEX");
+    track.interleaveIndex = elementNumber(doc, element, "INTERLEAVE_INDEX");
+    track.name = elementText(doc, element, "NAME");
+    track.function = elementText(doc, element, "FUNCTION");
     info.tracks.push_back(std::move(track));
   }
   return info;

@@ -14,6 +14,7 @@
 #include "engine/base/rounding.h"
 #include "engine/base/sequence-rate.h"
 #include "engine/core/placement-row.h"
+#include "engine/base/json-read.h"
 #include "engine/timeline/timeline-json.h"
 #include "engine/timeline/timeline-model.h"
 
@@ -108,9 +109,9 @@ double squeeze(std::vector<Json>& rows, double rate, double maxGapSec, double ke
 // Number of lanes of a kind in a packed plan: its labels and rows.
 int laneCount(const Json& plan, const std::string& kind) {
   int highest = -1;
-  for (const Json& l : list(plan, "trackLabels"))
-    if (text(l, "kind") == kind) highest = std::max(highest, track(l, "trackIndex"));
-  for (const Json& r : list(plan, "placements")) {
+  for (const Json& l : json_read::list(plan, "trackLabels"))
+    if (json_read::textOr(l, "kind") == kind) highest = std::max(highest, track(l, "trackIndex"));
+  for (const Json& r : json_read::list(plan, "placements")) {
     const PlacementRow row = plan::placementRowFromJson(r);
     highest = std::max(highest, track(kind == "video" ? row.videoTrack : row.audioTrack));
   }
@@ -121,7 +122,7 @@ int laneCount(const Json& plan, const std::string& kind) {
 Expected<std::vector<int>> readOrder(const Json& order, const std::string& kind, int lanes) {
   std::vector<int> identity(static_cast<std::size_t>(lanes));
   for (int i = 0; i < lanes; ++i) identity[static_cast<std::size_t>(i)] = i;
-  const Json& given = member(order, kind);
+  const Json& given = json_read::member(order, kind);
   if (given.is_null()) return identity;
   const std::string why = kind + " track order " + toJsonText(given) + " is not a permutation of the " +
                           std::to_string(lanes) + " " + kind + " lanes";
@@ -141,16 +142,19 @@ Expected<std::vector<int>> readOrder(const Json& order, const std::string& kind,
 
 }  // namespace
 
-GapClosing readGapClosing(const Json& options) { return {number(options, "maxGapSec"), number(options, "keepGapSec")}; }
+GapClosing readGapClosing(const Json& options) {
+  return {json_read::finiteNumber(options, "maxGapSec"), json_read::finiteNumber(options, "keepGapSec")};
+}
 
 Edits readEdits(const Json& options) {
   Edits edits;
-  edits.removedClipIds = textSet(member(options, "removedClipIds"));
-  edits.removedSourceIds = textSet(member(options, "removedSourceIds"));
-  edits.includeUnmatched = member(options, "includeUnmatched") != Json(false);
-  edits.labelColors = member(options, "labelColors");
-  edits.trackOrder = member(options, "trackOrder");
-  if (const Json& collapse = member(options, "collapseGaps"); collapse.is_object()) edits.closeGaps = readGapClosing(collapse);
+  edits.removedClipIds = textSet(json_read::member(options, "removedClipIds"));
+  edits.removedSourceIds = textSet(json_read::member(options, "removedSourceIds"));
+  edits.includeUnmatched = json_read::member(options, "includeUnmatched") != Json(false);
+  edits.labelColors = json_read::member(options, "labelColors");
+  edits.trackOrder = json_read::member(options, "trackOrder");
+  if (const Json& collapse = json_read::member(options, "collapseGaps"); collapse.is_object())
+    edits.closeGaps = readGapClosing(collapse);
   return edits;
 }
 
@@ -183,8 +187,8 @@ Json collapseGaps(const Json& rows, double fps, const GapClosing& closing) {
 Expected<Json> applyEdits(const Json& completed, const Json& options) { return applyEdits(completed, readEdits(options)); }
 
 Expected<Json> applyEdits(const Json& completed, const Edits& edits) {
-  const Json packed = packPlan(member(completed, "plan"), edits.labelColors);
-  const Json& report = member(completed, "report");
+  const Json packed = packPlan(json_read::member(completed, "plan"), edits.labelColors);
+  const Json& report = json_read::member(completed, "report");
 
   // The user's track order must name every lane of its kind exactly once.
   const Json& order = edits.trackOrder;
@@ -201,8 +205,8 @@ Expected<Json> applyEdits(const Json& completed, const Edits& edits) {
   const bool includeUnmatched = edits.includeUnmatched;
   bool removedAny = false;
   std::vector<Json> rows;
-  for (const Json& r : list(packed, "placements")) {
-    if (removedClips.count(asText(member(r, "id"))) || removedSources.count(rowSource(r))) {
+  for (const Json& r : json_read::list(packed, "placements")) {
+    if (removedClips.count(asText(json_read::member(r, "id"))) || removedSources.count(rowSource(r))) {
       removedAny = true;
       continue;
     }
@@ -218,11 +222,12 @@ Expected<Json> applyEdits(const Json& completed, const Edits& edits) {
   std::unordered_set<std::string> present;
   for (const Json& r : rows) present.insert(rowSource(r));
   for (Json& r : rows) {
-    const Json& evidence = member(r, "matchEvidence");
+    const Json& evidence = json_read::member(r, "matchEvidence");
     if (!evidence.is_array()) continue;  // a row without a list keeps what it has
     Json kept = Json::array();
     for (const Json& e : evidence)
-      if (present.count(asText(member(e, "i"))) && present.count(asText(member(e, "j")))) kept.push_back(e);
+      if (present.count(asText(json_read::member(e, "i"))) && present.count(asText(json_read::member(e, "j"))))
+        kept.push_back(e);
     PlacementRow pruned;
     if (!evidence.empty() && kept.empty()) pruned.evidenceRemovedByEdit.set(true);
     pruned.matchEvidence.set(std::move(kept));
@@ -252,7 +257,8 @@ Expected<Json> applyEdits(const Json& completed, const Edits& edits) {
   Json edited = Json::array();
   for (Json& r : rows) edited.push_back(std::move(r));
   if (edits.closeGaps)
-    edited = collapseGaps(edited, numberOr(report, "sequenceFps", kDefaultSequenceFps), *edits.closeGaps)["rows"];
+    edited = collapseGaps(edited, json_read::finiteNumber(report, "sequenceFps").value_or(kDefaultSequenceFps),
+                          *edits.closeGaps)["rows"];
 
   // Track order: old lane index -> position in the user's list.
   for (Json& r : edited) {
@@ -264,15 +270,15 @@ Expected<Json> applyEdits(const Json& completed, const Edits& edits) {
       reordered.audioTrack.set((*audioOrder)[static_cast<std::size_t>(a)]);
     plan::writeFields(r, reordered, plan::RowLayout::planned);
   }
-  Json labels = list(packed, "trackLabels");
+  Json labels = json_read::list(packed, "trackLabels");
   for (Json& l : labels) {
-    const auto& map = text(l, "kind") == "video" ? *videoOrder : *audioOrder;
+    const auto& map = json_read::textOr(l, "kind") == "video" ? *videoOrder : *audioOrder;
     if (const int t = track(l, "trackIndex"); t >= 0 && t < static_cast<int>(map.size()))
       l["trackIndex"] = map[static_cast<std::size_t>(t)];
   }
 
   // Output contract: group counts follow the removals.
-  Json contract = member(packed, "outputContract");
+  Json contract = json_read::member(packed, "outputContract");
   if (removedAny && contract.is_object()) {
     std::set<std::string> groups;
     for (const Json& r : edited) {
@@ -309,14 +315,14 @@ Json& stampMatchingTimecode(Json& input, double sequenceFps) {
   // timecode counts from the same origin.
   double originSec = 0;
   bool anyPosition = false;
-  for (const Json& r : list(input, "placements")) {
+  for (const Json& r : json_read::list(input, "placements")) {
     if (const auto at = plan::placementRowFromJson(r).atSec.get()) {
       originSec = anyPosition ? std::min(originSec, *at) : *at;
       anyPosition = true;
     }
   }
   for (const char* key : {"placements", "unmatched"}) {
-    if (!member(input, key).is_array()) continue;
+    if (!json_read::member(input, key).is_array()) continue;
     for (Json& r : input[key]) {
       if (!r.is_object()) continue;
       const PlacementRow row = plan::placementRowFromJson(r);

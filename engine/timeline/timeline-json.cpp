@@ -5,18 +5,6 @@
 #include "engine/base/json-read.h"
 
 namespace corvanite::timeline_json {
-const Json& member(const Json& value, std::string_view key) { return json_read::member(value, key); }
-
-std::string text(const Json& value, std::string_view key) { return json_read::textOr(value, key); }
-
-std::optional<double> number(const Json& value, std::string_view key) {
-  return json_read::finiteNumber(value, key);
-}
-
-double numberOr(const Json& value, std::string_view key, double fallback) {
-  return number(value, key).value_or(fallback);
-}
-
 namespace {
 int trackOf(std::optional<double> v) {
   if (!v || std::abs(*v) > 1e6) return -1;
@@ -24,11 +12,9 @@ int trackOf(std::optional<double> v) {
 }
 }  // namespace
 
-int track(const Json& value, std::string_view key) { return trackOf(number(value, key)); }
+int track(const Json& value, std::string_view key) { return trackOf(json_read::finiteNumber(value, key)); }
 
 int track(const plan::RowField<double>& field) { return trackOf(field.get()); }
-
-const Json& list(const Json& value, std::string_view key) { return json_read::list(value, key); }
 
 std::string asText(const Json& value) {
   if (value.is_null()) return {};
@@ -37,9 +23,9 @@ std::string asText(const Json& value) {
 }
 
 std::string rowSource(const Json& row) {
-  const Json& sync = member(row, "syncSourceId");
+  const Json& sync = json_read::member(row, "syncSourceId");
   if (!sync.is_null() && !asText(sync).empty()) return asText(sync);
-  return asText(member(row, "sourceId"));
+  return asText(json_read::member(row, "sourceId"));
 }
 
 double rowEndSec(const Json& row) { return rowEndSec(plan::placementRowFromJson(row)); }

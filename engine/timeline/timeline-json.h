@@ -1,6 +1,8 @@
-// Small readers over the JSON records of the timeline modules (inventory
-// report, placement plan, sync report): a missing or mistyped field reads as
-// its fallback, never throws. Times are seconds.
+// What the timeline modules read from their JSON records (inventory report,
+// placement plan, sync report) beyond plain fields (engine/base/json-read):
+// track numbers, ids as text, a row's source and end, the inventory's
+// entries. A missing or mistyped field reads as its fallback, never throws.
+// Times are seconds.
 #pragma once
 
 #include <optional>
@@ -15,22 +17,9 @@
 
 namespace corvanite::timeline_json {
 
-// The member, or a shared null when `value` is not an object or lacks it.
-const Json& member(const Json& value, std::string_view key);
-
-// Text of a string member; "" otherwise.
-std::string text(const Json& value, std::string_view key);
-
-// A finite number member; nullopt otherwise.
-std::optional<double> number(const Json& value, std::string_view key);
-double numberOr(const Json& value, std::string_view key, double fallback);
-
 // Integral track numbers; -1 when absent or not a number.
 int track(const Json& value, std::string_view key);
 int track(const plan::RowField<double>& field);
-
-// A list member, or a shared empty list.
-const Json& list(const Json& value, std::string_view key);
 
 // "" for null/missing, the text for a string, the JSON text for anything else.
 std::string asText(const Json& value);

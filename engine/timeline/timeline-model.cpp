@@ -11,6 +11,7 @@
 #include "engine/base/sequence-rate.h"
 #include "engine/core/placement-row.h"
 #include "engine/timeline/clip-id.h"
+#include "engine/base/json-read.h"
 #include "engine/timeline/timeline-json.h"
 
 namespace corvanite::timeline {
@@ -93,8 +94,9 @@ Packing pack(const std::vector<PlacementRow>& rows, const std::vector<std::size_
 
 std::optional<std::string> oldLabel(const Json& labels, const std::string& kind, int index) {
   for (const Json& l : labels)
-    if (text(l, "kind") == kind && track(l, "trackIndex") == index && member(l, "name").is_string())
-      return text(l, "name");
+    if (json_read::textOr(l, "kind") == kind && track(l, "trackIndex") == index &&
+        json_read::member(l, "name").is_string())
+      return json_read::textOr(l, "name");
   return std::nullopt;
 }
 
@@ -140,32 +142,32 @@ struct SourceFacts {
   Json devices = Json::array();
 
   explicit SourceFacts(const Json& report) {
-    for (const Json& g : list(report, "groups"))
+    for (const Json& g : json_read::list(report, "groups"))
       if (g.is_array() && g.size() >= 2)
         for (const Json& s : g) grouped.insert(asText(s));
-    for (const Json& link : list(report, "links")) {
-      const std::string i = asText(member(link, "i")), j = asText(member(link, "j"));
-      if (member(link, "tree") != Json(false)) {
-        if (const auto c = number(link, "confidence")) {
+    for (const Json& link : json_read::list(report, "links")) {
+      const std::string i = asText(json_read::member(link, "i")), j = asText(json_read::member(link, "j"));
+      if (json_read::member(link, "tree") != Json(false)) {
+        if (const auto c = json_read::finiteNumber(link, "confidence")) {
           for (const std::string& s : {i, j}) {
             auto [it, fresh] = bestConfidence.emplace(s, *c);
             if (!fresh) it->second = std::max(it->second, *c);
           }
         }
       }
-      if (member(link, "timecodeHint") == Json(true)) {
+      if (json_read::member(link, "timecodeHint") == Json(true)) {
         timecodeLinked.insert(i);
         timecodeLinked.insert(j);
       }
     }
-    for (const Json& d : list(report, "devices")) {
-      const std::string key = asText(member(d, "key"));
-      for (const Json& s : list(d, "sourceIds")) deviceKeyOf.emplace(asText(s), key);
-      if (member(d, "label").is_string()) deviceLabelOf.emplace(key, text(d, "label"));
+    for (const Json& d : json_read::list(report, "devices")) {
+      const std::string key = asText(json_read::member(d, "key"));
+      for (const Json& s : json_read::list(d, "sourceIds")) deviceKeyOf.emplace(asText(s), key);
+      if (json_read::member(d, "label").is_string()) deviceLabelOf.emplace(key, json_read::textOr(d, "label"));
       devices.push_back(Json{{"key", key},
-                             {"kind", member(d, "kind")},
-                             {"label", member(d, "label")},
-                             {"sourceIds", list(d, "sourceIds")}});
+                             {"kind", json_read::member(d, "kind")},
+                             {"label", json_read::member(d, "label")},
+                             {"sourceIds", json_read::list(d, "sourceIds")}});
     }
   }
 
@@ -193,7 +195,7 @@ class TrackList {
   int highest(const std::string& kind) const {
     int top = -1;
     for (const Json& t : tracks_)
-      if (text(t, "kind") == kind) top = std::max(top, track(t, "index"));
+      if (json_read::textOr(t, "kind") == kind) top = std::max(top, track(t, "index"));
     return top;
   }
 
@@ -201,7 +203,7 @@ class TrackList {
   std::vector<Json> sorted() const {
     std::vector<Json> out = tracks_;
     std::stable_sort(out.begin(), out.end(), [](const Json& a, const Json& b) {
-      const bool va = text(a, "kind") == "video", vb = text(b, "kind") == "video";
+      const bool va = json_read::textOr(a, "kind") == "video", vb = json_read::textOr(b, "kind") == "video";
       if (va != vb) return va;
       return va ? track(a, "index") > track(b, "index") : track(a, "index") < track(b, "index");
     });
@@ -219,18 +221,18 @@ Json statsOf(const Json& clips) {
   double footageSec = 0;
   std::unordered_set<std::string> counted;
   for (const Json& c : clips) {
-    if (!counted.insert(text(c, "sourceId")).second) continue;
+    if (!counted.insert(json_read::textOr(c, "sourceId")).second) continue;
     ++files;
-    const std::string status = text(c, "status");
+    const std::string status = json_read::textOr(c, "status");
     if (status == "locked") {
       ++locked;
-      if (member(c, "timecodePlaced") == Json(true)) ++tc;
+      if (json_read::member(c, "timecodePlaced") == Json(true)) ++tc;
     } else if (status == "review") {
       ++review;
     } else {
       ++tail;
     }
-    footageSec += numberOr(c, "durationSec", 0);
+    footageSec += json_read::finiteNumber(c, "durationSec").value_or(0);
   }
   return Json{{"files", files}, {"locked", locked}, {"review", review},
               {"tail", tail},   {"tc", tc},         {"footageSec", footageSec}};
@@ -241,19 +243,21 @@ Json statsOf(const Json& clips) {
 std::optional<ColorChoice> readColorChoice(const Json& v) {
   if (!v.is_object()) return std::nullopt;
   ColorChoice c;
-  const std::string mode = text(v, "mode");
+  const std::string mode = json_read::textOr(v, "mode");
   c.mode = mode == "none" || mode == "problems" ? mode : "devices";
-  c.cams = colorList(member(v, "cams"), CAM_COLORS.data(), CAM_COLORS.size());
-  c.recs = colorList(member(v, "recs"), REC_COLORS.data(), REC_COLORS.size());
-  c.review = isColor(member(v, "review")) ? static_cast<int>(member(v, "review").get<double>()) : kReviewColor;
-  c.tail = isColor(member(v, "tail")) ? static_cast<int>(member(v, "tail").get<double>()) : kTailColor;
+  c.cams = colorList(json_read::member(v, "cams"), CAM_COLORS.data(), CAM_COLORS.size());
+  c.recs = colorList(json_read::member(v, "recs"), REC_COLORS.data(), REC_COLORS.size());
+  c.review = isColor(json_read::member(v, "review")) ? static_cast<int>(json_read::member(v, "review").get<double>())
+                                                     : kReviewColor;
+  c.tail =
+      isColor(json_read::member(v, "tail")) ? static_cast<int>(json_read::member(v, "tail").get<double>()) : kTailColor;
   return c;
 }
 
 Json packPlan(const Json& plan, const Json& labelColors) {
-  const Json& rawRows = list(plan, "placements");
+  const Json& rawRows = json_read::list(plan, "placements");
   if (rawRows.empty()) return plan;
-  const Json& oldLabels = list(plan, "trackLabels");
+  const Json& oldLabels = json_read::list(plan, "trackLabels");
   const auto choice = readColorChoice(labelColors);
   std::vector<PlacementRow> rows;
   rows.reserve(rawRows.size());
@@ -342,19 +346,19 @@ Json packPlan(const Json& plan, const Json& labelColors) {
 }
 
 Json build(const Json& inventory, const Json& result, const Json& options) {
-  const Json packed = packPlan(member(result, "plan"));
-  const Json& report = member(result, "report");
-  const Json& rows = list(packed, "placements");
-  const Json& sourcePaths = member(report, "sourcePaths");
+  const Json packed = packPlan(json_read::member(result, "plan"));
+  const Json& report = json_read::member(result, "report");
+  const Json& rows = json_read::list(packed, "placements");
+  const Json& sourcePaths = json_read::member(report, "sourcePaths");
   const EntryIndex entries(inventory);
   const SourceFacts facts(report);
-  const Json& reasons = member(report, "unmatchedReasons");
+  const Json& reasons = json_read::member(report, "unmatchedReasons");
 
   // Tracks named by the packed labels, in label order.
   TrackList trackList;
-  for (const Json& l : list(packed, "trackLabels")) {
-    const std::string kind = text(l, "kind") == "video" ? "video" : "audio";
-    if (track(l, "trackIndex") >= 0) trackList.ensure(kind, track(l, "trackIndex"), text(l, "name"));
+  for (const Json& l : json_read::list(packed, "trackLabels")) {
+    const std::string kind = json_read::textOr(l, "kind") == "video" ? "video" : "audio";
+    if (track(l, "trackIndex") >= 0) trackList.ensure(kind, track(l, "trackIndex"), json_read::textOr(l, "name"));
   }
 
   Json clips = Json::array();
@@ -369,9 +373,9 @@ Json build(const Json& inventory, const Json& result, const Json& options) {
     std::string status = "locked";
     Json reason;
     if (reasons.is_object() && reasons.contains(src)) {
-      const std::string placedBy = text(reasons[src], "placedBy");
+      const std::string placedBy = json_read::textOr(reasons[src], "placedBy");
       status = placedBy == "device-clock" || placedBy == "timecode" ? "review" : "tail";
-      reason = member(reasons[src], "reason");
+      reason = json_read::member(reasons[src], "reason");
     } else if (!facts.grouped.count(src) || (!state.empty() && state != "matched")) {
       status = "tail";
       reason = state == "ambiguous" ? "AMBIGUOUS_MATCH" : state.empty() ? "NO_COMMON_AUDIO" : upper(state);
@@ -384,7 +388,7 @@ Json build(const Json& inventory, const Json& result, const Json& options) {
     const std::string name = r.name.valueOr("");
 
     Json clip;
-    clip["id"] = asText(member(raw, "id"));
+    clip["id"] = asText(json_read::member(raw, "id"));
     clip["sourceId"] = src;
     clip["name"] = name.empty() ? lastComponent(path) : name;
     clip["path"] = path;
@@ -403,11 +407,11 @@ Json build(const Json& inventory, const Json& result, const Json& options) {
                          : best != facts.bestConfidence.end() ? Json(best->second)
                                                               : Json();
     clip["driftPpm"] = r.driftPpm.valueOr(0);
-    clip["deviceId"] = nullIfEmpty(asText(member(raw, "deviceId")));
+    clip["deviceId"] = nullIfEmpty(asText(json_read::member(raw, "deviceId")));
     clip["timecodePlaced"] = facts.timecodeLinked.count(src) > 0 || r.placementBasis.valueOr("") == "timecode";
     facts.addDeviceFacts(clip, src);
     const auto* entry = entries.atPath(path);
-    if (!entry) entry = entries.atPath(text(sourcePaths, src));
+    if (!entry) entry = entries.atPath(json_read::textOr(sourcePaths, src));
     addMediaFacts(clip, entry);
     clip["corrected"] = !r.correctedMediaPath.valueOr("").empty();
 
@@ -422,23 +426,23 @@ Json build(const Json& inventory, const Json& result, const Json& options) {
   // highest track of their kind; a kind without tracks gets its first one.
   double cursor = programmeEnd + 2;
   bool anyDropped = false;
-  for (const Json& rec : list(report, "dropped")) {
-    const std::string src = asText(member(rec, "id"));
+  for (const Json& rec : json_read::list(report, "dropped")) {
+    const std::string src = asText(json_read::member(rec, "id"));
     if (clipped.count(src)) continue;
     clipped.insert(src);
-    const std::string kind = text(rec, "kind") == "video" ? "video" : "audio";
-    std::string path = text(sourcePaths, src);
+    const std::string kind = json_read::textOr(rec, "kind") == "video" ? "video" : "audio";
+    std::string path = json_read::textOr(sourcePaths, src);
     const auto* entry = entries.atPath(path);
     if (path.empty() && entry) path = entry->absolutePath;
     const auto known = entry ? entry->durationSec() : std::nullopt;
     const double durationSec = known && *known > 0 ? *known : 5.0;
     const int index = std::max(trackList.highest(kind), 0);
-    const std::string reason = text(rec, "reason");
+    const std::string reason = json_read::textOr(rec, "reason");
 
     Json clip;
     clip["id"] = tailClipId(src);
     clip["sourceId"] = src;
-    clip["name"] = text(rec, "name").empty() ? lastComponent(path) : text(rec, "name");
+    clip["name"] = json_read::textOr(rec, "name").empty() ? lastComponent(path) : json_read::textOr(rec, "name");
     clip["path"] = path;
     clip["kind"] = kind;
     clip["trackId"] = (kind == "video" ? "v" : "a") + std::to_string(index);
@@ -462,15 +466,15 @@ Json build(const Json& inventory, const Json& result, const Json& options) {
   }
 
   Json overlaps = Json::array();
-  for (const Json& o : list(report, "overlaps")) {
-    const std::string key = asText(member(o, "deviceKey"));
+  for (const Json& o : json_read::list(report, "overlaps")) {
+    const std::string key = asText(json_read::member(o, "deviceKey"));
     auto l = facts.deviceLabelOf.find(key);
     const Json label = l == facts.deviceLabelOf.end() ? Json() : Json(l->second);
     overlaps.push_back(Json{{"deviceLabel", label}, {"deviceKey", key}});
   }
 
-  const auto callerFps = number(options, "fps");
-  const auto reportFps = number(report, "sequenceFps");
+  const auto callerFps = json_read::finiteNumber(options, "fps");
+  const auto reportFps = json_read::finiteNumber(report, "sequenceFps");
   Json model;
   model["fps"] = callerFps && *callerFps > 0 ? *callerFps : reportFps && *reportFps > 0 ? *reportFps : kDefaultSequenceFps;
   model["durationSec"] = anyDropped ? cursor : programmeEnd + 2;
@@ -480,9 +484,9 @@ Json build(const Json& inventory, const Json& result, const Json& options) {
   model["clips"] = std::move(clips);
   model["stats"] = std::move(stats);
   model["devices"] = facts.devices;
-  model["corrections"] = list(report, "corrections");
-  model["drift"] = list(report, "drift");
-  model["timings"] = Json{{"cached", numberOr(report, "cached", 0)}};
+  model["corrections"] = json_read::list(report, "corrections");
+  model["drift"] = json_read::list(report, "drift");
+  model["timings"] = Json{{"cached", json_read::finiteNumber(report, "cached").value_or(0)}};
   model["overlaps"] = std::move(overlaps);
   return model;
 }

@@ -60,24 +60,19 @@ constexpr double kCreepShare = 0.015;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// A finite number at `key`, else NaN.
-double numberAt(const Json& line, const char* key) { return json_read::finiteNumber(line, key).value_or(kNaN); }
-
 double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 
 double fractionOf(const Json& line, const std::string& label) {
-  const double fraction = numberAt(line, "fraction");
+  const double fraction = json_read::finiteOr(line, "fraction", kNaN);
   if (!std::isnan(fraction)) return clamp01(fraction);
-  const double total = numberAt(line, "total");
+  const double total = json_read::finiteOr(line, "total", kNaN);
   if (!std::isnan(total) && total > 0) {
-    double done = numberAt(line, "done");
-    if (std::isnan(done) && !json_read::find(line, "done")) done = numberAt(line, "progress");
+    double done = json_read::finiteOr(line, "done", kNaN);
+    if (std::isnan(done) && !json_read::find(line, "done")) done = json_read::finiteOr(line, "progress", kNaN);
     return std::isnan(done) ? kNaN : clamp01(done / total);
   }
   return label == "ready" ? 1.0 : 0.0;
 }
-
-std::string textAt(const Json& value, const char* key) { return json_read::textOr(value, key); }
 
 const Json& memberOr(const Json& value, const char* key, const Json& fallback) {
   if (!value.is_object()) return fallback;
@@ -114,7 +109,7 @@ std::pair<double, double> stageBand(const std::string& label) {
 }
 
 Json mapStage(const Json& workerLine) {
-  const std::string raw = textAt(workerLine, "stage");
+  const std::string raw = json_read::textOr(workerLine, "stage");
   const std::string label = stageLabel(raw);
   const auto [from, to] = stageBand(label);
   const double fraction = fractionOf(workerLine, label);
@@ -134,11 +129,11 @@ Json mapStage(const Json& workerLine) {
 }
 
 Json ProgressForwarder::forward(Json line) {
-  if (textAt(line, "stage") == "ready") {
+  if (json_read::textOr(line, "stage") == "ready") {
     shown_ = 1;
     return line;
   }
-  const double progress = numberAt(line, "progress");
+  const double progress = json_read::finiteOr(line, "progress", kNaN);
   if (!std::isnan(progress) && progress > shown_) {
     shown_ = progress;
     return line;
@@ -232,8 +227,8 @@ Json inventorySummary(const Json& report) {
   int unreadableFolders = 0;
   int unsupportedNames = 0;  // files whose names are not UTF-8, one error each
   for (const Json& error : memberOr(report, "errors", kEmptyList)) {
-    if (textAt(error, "code") == "DIRECTORY_UNREADABLE") ++unreadableFolders;
-    if (textAt(error, "code") == "unsupported-name") ++unsupportedNames;
+    if (json_read::textOr(error, "code") == "DIRECTORY_UNREADABLE") ++unreadableFolders;
+    if (json_read::textOr(error, "code") == "unsupported-name") ++unsupportedNames;
   }
   if (unreadableFolders > 0) messages.emplace_back("folder-unreadable", unreadableFolders);
   if (unsupportedNames > 0) messages.emplace_back("unsupported-name", unsupportedNames);
@@ -241,15 +236,15 @@ Json inventorySummary(const Json& report) {
   int cameras = 0, recorders = 0;
   Json deviceList = Json::array();
   for (const Json& device : devices.is_array() ? devices : kEmptyList) {
-    const std::string kind = textAt(device, "kind");
+    const std::string kind = json_read::textOr(device, "kind");
     if (kind == "video") ++cameras;
     if (kind == "audio") ++recorders;
-    const std::string id = textAt(device, "id");
+    const std::string id = json_read::textOr(device, "id");
     auto it = std::find_if(deviceCounts.begin(), deviceCounts.end(), [&](const auto& d) { return d.first == id; });
     Json row;
     row["id"] = id;
     row["kind"] = kind;
-    row["title"] = textAt(device, "title");
+    row["title"] = json_read::textOr(device, "title");
     row["count"] = it == deviceCounts.end() ? 0 : it->second;
     deviceList.push_back(std::move(row));
   }

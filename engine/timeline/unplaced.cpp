@@ -12,6 +12,7 @@
 #include "engine/core/placement-row.h"
 #include "engine/media/media-metadata.h"
 #include "engine/timeline/clip-id.h"
+#include "engine/base/json-read.h"
 #include "engine/timeline/timeline-json.h"
 #include "engine/timeline/unplaced-order.h"
 
@@ -67,13 +68,13 @@ struct Exclusions {
     const std::string src = rowSource(r);
     const plan::PlacementRow row = plan::placementRowFromJson(r);
     return paths.count(row.mediaPath.valueOr("")) || paths.count(row.correctedMediaPath.valueOr("")) ||
-           paths.count(text(sourcePaths, src)) || entryIds.count(row.nodeId.valueOr("")) ||
+           paths.count(json_read::textOr(sourcePaths, src)) || entryIds.count(row.nodeId.valueOr("")) ||
            entryIds.count(row.originalNodeId.valueOr("")) || sourceIds.count(src);
   }
   bool dropped(const Json& rec, const Json& sourcePaths, const EntryIndex& entries) const {
     if (paths.empty()) return false;
-    const std::string id = asText(member(rec, "id"));
-    const std::string path = text(sourcePaths, id);
+    const std::string id = asText(json_read::member(rec, "id"));
+    const std::string path = json_read::textOr(sourcePaths, id);
     const Entry* entry = entries.atPath(path);
     return paths.count(path) || sourceIds.count(id) || (entry && entryIds.count(entry->id));
   }
@@ -81,12 +82,12 @@ struct Exclusions {
 
 Exclusions gatherExclusions(const Json& report, const Json& placements, const EntryIndex& entries) {
   Exclusions ex;
-  for (const Json& p : list(report, "excludedSourcePaths"))
+  for (const Json& p : json_read::list(report, "excludedSourcePaths"))
     if (p.is_string() && !p.get<std::string>().empty()) ex.paths.insert(p.get<std::string>());
   if (ex.paths.empty()) return ex;
   for (const std::string& p : ex.paths)
     if (const Entry* e = entries.atPath(p)) ex.entryIds.insert(e->id);
-  const Json& sourcePaths = member(report, "sourcePaths");
+  const Json& sourcePaths = json_read::member(report, "sourcePaths");
   if (sourcePaths.is_object()) {
     for (auto it = sourcePaths.begin(); it != sourcePaths.end(); ++it)
       if (it->is_string() && ex.paths.count(it->get<std::string>())) ex.sourceIds.insert(it.key());
@@ -100,7 +101,7 @@ Exclusions gatherExclusions(const Json& report, const Json& placements, const En
     }
   }
   for (const std::string& s : ex.sourceIds)
-    if (const Entry* e = entries.atPath(text(sourcePaths, s))) ex.entryIds.insert(e->id);
+    if (const Entry* e = entries.atPath(json_read::textOr(sourcePaths, s))) ex.entryIds.insert(e->id);
   ex.entryIds.erase("");
   return ex;
 }
@@ -135,12 +136,12 @@ struct Completion {
   bool nameOrder = false;
   double rate = kDefaultSequenceFps;
 
-  const Entry* entryOfSource(const std::string& id) const { return entries.atPath(text(sourcePaths, id)); }
+  const Entry* entryOfSource(const std::string& id) const { return entries.atPath(json_read::textOr(sourcePaths, id)); }
 
   std::string recordName(const Json& rec) const {
-    std::string name = text(rec, "name");
+    std::string name = json_read::textOr(rec, "name");
     if (name.empty())
-      if (const Entry* e = entryOfSource(asText(member(rec, "id")))) name = e->relativePath;
+      if (const Entry* e = entryOfSource(asText(json_read::member(rec, "id")))) name = e->relativePath;
     return name;
   }
 };
@@ -151,10 +152,10 @@ std::vector<const Json*> pendingRecords(const Json& dropped, const Json& rows, c
   for (const Json& r : rows) placed.insert(rowSource(r));
   std::vector<const Json*> pending;
   for (const Json& rec : dropped)
-    if (!placed.count(asText(member(rec, "id")))) pending.push_back(&rec);
+    if (!placed.count(asText(json_read::member(rec, "id")))) pending.push_back(&rec);
   std::vector<ShelfItem> items;
   for (const Json* rec : pending) {
-    const Entry* e = c.entryOfSource(asText(member(*rec, "id")));
+    const Entry* e = c.entryOfSource(asText(json_read::member(*rec, "id")));
     items.push_back({c.recordName(*rec), deviceOf(e), creationTime(e)});
   }
   std::vector<const Json*> ordered;
@@ -316,25 +317,28 @@ void layOutShelf(Json& rows, std::size_t plannerRows, const Completion& c) {
 
 Json complete(const Json& inventory, const Json& result, const std::optional<std::string>& clipOrderArg) {
   Json out = result.is_object() ? result : Json::object();
-  Json plan = member(result, "plan").is_object() ? member(result, "plan") : Json::object();
-  Json report = member(result, "report").is_object() ? member(result, "report") : Json::object();
+  Json plan = json_read::member(result, "plan").is_object() ? json_read::member(result, "plan") : Json::object();
+  Json report = json_read::member(result, "report").is_object() ? json_read::member(result, "report") : Json::object();
   const std::string clipOrder =
-      clipOrderArg ? *clipOrderArg : (member(report, "clipOrder").is_string() ? text(report, "clipOrder") : "auto");
+      clipOrderArg
+          ? *clipOrderArg
+          : (json_read::member(report, "clipOrder").is_string() ? json_read::textOr(report, "clipOrder") : "auto");
 
   const EntryIndex entries(inventory);
   std::unordered_map<std::string, std::string> deviceTitle;
-  for (const Json& d : list(member(inventory, "groups"), "devices")) deviceTitle[text(d, "id")] = text(d, "title");
-  const Json sourcePaths = member(report, "sourcePaths");
-  const auto reportFps = number(report, "sequenceFps");
+  for (const Json& d : json_read::list(json_read::member(inventory, "groups"), "devices"))
+    deviceTitle[json_read::textOr(d, "id")] = json_read::textOr(d, "title");
+  const Json sourcePaths = json_read::member(report, "sourcePaths");
+  const auto reportFps = json_read::finiteNumber(report, "sequenceFps");
   const Completion c{entries, sourcePaths, clipOrder == "name", reportFps && *reportFps > 0 ? *reportFps : kDefaultSequenceFps};
 
   // Removed files leave the plan and the dropped list.
-  const Exclusions ex = gatherExclusions(report, list(plan, "placements"), entries);
+  const Exclusions ex = gatherExclusions(report, json_read::list(plan, "placements"), entries);
   Json rows = Json::array();
-  for (const Json& r : list(plan, "placements"))
+  for (const Json& r : json_read::list(plan, "placements"))
     if (!ex.row(r, sourcePaths)) rows.push_back(r);
   Json dropped = Json::array();
-  for (const Json& rec : list(report, "dropped"))
+  for (const Json& rec : json_read::list(report, "dropped"))
     if (!ex.dropped(rec, sourcePaths, entries)) dropped.push_back(rec);
   const std::size_t plannerRows = rows.size();
 
@@ -342,13 +346,15 @@ Json complete(const Json& inventory, const Json& result, const std::optional<std
   for (const Json& r : rows) placed.insert(rowSource(r));
   const std::vector<const Json*> pending = pendingRecords(dropped, rows, c);
   const std::vector<Anchor> anchors = timecodeAnchors(rows, c);
-  TailLanes lanes(rows, list(plan, "trackLabels"));
+  TailLanes lanes(rows, json_read::list(plan, "trackLabels"));
   double cursor = lanes.programmeEnd() + 2;
-  Json reasons = member(report, "unmatchedReasons").is_object() ? member(report, "unmatchedReasons") : Json::object();
+  Json reasons = json_read::member(report, "unmatchedReasons").is_object()
+                     ? json_read::member(report, "unmatchedReasons")
+                     : Json::object();
 
   // A row for every pending file that the inventory includes.
   for (const Json* rec : pending) {
-    const std::string src = asText(member(*rec, "id"));
+    const std::string src = asText(json_read::member(*rec, "id"));
     const Entry* e = c.entryOfSource(src);
     if (!e || !e->isMedia()) continue;
     const double durationSec = e->durationSec().value_or(0);
@@ -378,7 +384,7 @@ Json complete(const Json& inventory, const Json& result, const std::optional<std
         lanes.place(isVideo ? "video" : "audio", deviceId, !isVideo || hasAudio, label, atSec, atSec + durationSec);
     rows.push_back(tailRow(src, *e, name, lane, atSec, durationSec, hasAudio, basis));
 
-    const std::string reason = text(*rec, "reason");
+    const std::string reason = json_read::textOr(*rec, "reason");
     reasons[src] = Json{{"reason", reason.empty() ? "NO_COMMON_AUDIO" : reason}, {"placedBy", basis}};
     if (basis == "chronology") cursor += durationSec + 1;
   }

@@ -84,6 +84,32 @@ TEST(JsonRead, FiniteAndWholeNumbersRejectWhatTheyCannotHold) {
   EXPECT_FALSE(whole(record, "rate", 63));
 }
 
+// The two NaN-or-fallback readers differ only on a stored NaN or infinity:
+// `numberOrNaN` answers it as stored, `finiteOr` the fallback.
+TEST(JsonRead, NumbersWithAFallbackKeepOrDropNonFiniteValues) {
+  Json record = kRecord;
+  record["inf"] = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* key;
+    double stored, finite;  // NaN: absent
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {"rate", 100, 100},   {"neg", -3, -3}, {"inf", record["inf"].get<double>(), -1},
+      {"numText", nan, -1}, {"on", nan, -1}, {"none", nan, -1},
+      {"missing", nan, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const double stored = numberOrNaN(record, c.key);
+    EXPECT_TRUE(std::isnan(c.stored) ? std::isnan(stored) : stored == c.stored);
+    const double viaValue = numberOrNaN(member(record, c.key));
+    EXPECT_TRUE(std::isnan(stored) ? std::isnan(viaValue) : viaValue == stored);
+    EXPECT_EQ(finiteOr(record, c.key, -1), c.finite);
+  }
+  EXPECT_TRUE(std::isnan(numberOrNaN(Json::array(), "rate")));
+}
+
 TEST(JsonRead, RequiredFieldsNameTheKeyAndCarryTheCallersCode) {
   struct Case {
     const char* key;

@@ -211,6 +211,86 @@ TEST(Ixml, ParsesFieldsEntitiesAndTracks) {
   EXPECT_FALSE(parseIxml("<BWFXML>" + std::string(kIxmlMaxBytes, ' ') + "</BWFXML>"));
 }
 
+// What recorders really write: chunks cut short, entities HTML knows but XML
+// does not, bytes in another encoding than declared, bare '<' and '&'.
+TEST(Ixml, ToleratesBrokenRecorderText) {
+  using Tracks = std::vector<std::optional<std::string>>;
+  struct Case {
+    std::string text;
+    std::optional<std::string> project, scene, take;
+    Tracks trackNames;
+    const char* why;
+  };
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<BWFXML><PROJECT>Day</PROJECT>";
+  const std::string boom = "<TRACK><CHANNEL_INDEX>1</CHANNEL_INDEX><NAME>Boom</NAME></TRACK>";
+  const Case cases[] = {
+      {head + "<SCENE>4</SCENE><TAKE>2", "Day", "4", std::nullopt, {}, "cut inside a value: that value is absent"},
+      {head + "<SCENE>4</SCENE><TA", "Day", "4", std::nullopt, {}, "cut inside a tag"},
+      {head + "<TRACK_LIST>" + boom + "<TRACK><NAME>La",
+       "Day",
+       std::nullopt,
+       std::nullopt,
+       {"Boom"},
+       "cut inside the second track: the first one stays"},
+      {head + "<TRACK_LIST>" + boom + "</TRACK_LIST></BWF",
+       "Day",
+       std::nullopt,
+       std::nullopt,
+       {"Boom"},
+       "cut in the closing tag"},
+      {"<BWFXML><PROJECT>Tom &amp; Jerry&nbsp;&copy; &unknown;</PROJECT></BWFXML>",
+       "Tom & Jerry&nbsp;&copy; &unknown;",
+       std::nullopt,
+       std::nullopt,
+       {},
+       "unknown entities stay as written"},
+      {"<BWFXML><PROJECT>R&D</PROJECT><SCENE>1 < 2</SCENE><TAKE>3</TAKE></BWFXML>",
+       "R&D",
+       "1 < 2",
+       "3",
+       {},
+       "a bare '&' or '<' is text"},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><BWFXML><PROJECT>Caf\xE9</PROJECT></BWFXML>",
+       "Caf\xE9",
+       std::nullopt,
+       std::nullopt,
+       {},
+       "Latin-1 bytes declared as UTF-8 are kept as written"},
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><BWFXML><PROJECT>Caf\xE9</PROJECT></BWFXML>",
+       "Caf\xE9",
+       std::nullopt,
+       std::nullopt,
+       {},
+       "no conversion from the declared encoding"},
+      {"<BWFXML><Project>Day</PROJECT><SCENE>4</scene></BWFXML>",
+       "Day",
+       "4",
+       std::nullopt,
+       {},
+       "closing tags in other letter case"},
+      {"<BWFXML><PROJECT>Day</PROJECT></BWFXML>\n<BWFXML><SCENE>9</SCENE></BWFXML>junk<",
+       "Day",
+       "9",
+       std::nullopt,
+       {},
+       "text after the document"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const auto ix = parseIxml(c.text);
+    ASSERT_TRUE(ix);
+    EXPECT_EQ(ix->project, c.project);
+    EXPECT_EQ(ix->scene, c.scene);
+    EXPECT_EQ(ix->take, c.take);
+    Tracks names;
+    for (const auto& t : ix->tracks) names.push_back(t.name);
+    EXPECT_EQ(names, c.trackNames);
+  }
+  std::string utf16;
+  for (char ch : std::string("<BWFXML><PROJECT>Day</PROJECT></BWFXML>")) utf16 += std::string{ch, '\0'};
+  EXPECT_FALSE(parseIxml("\xFF\xFE" + utf16)) << "UTF-16 text is not read";
+}
+
 TEST(Ixml, ChunkWalkOfWavAndRf64) {
   TempFolder tmp;
   const std::string ixml = "<BWFXML><PROJECT>Found</PROJECT></BWFXML>";

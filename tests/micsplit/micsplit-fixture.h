@@ -23,6 +23,19 @@ inline std::filesystem::path fixtureDir() {
   return std::filesystem::absolute(d ? std::filesystem::path(d) : std::filesystem::path(MICSPLIT_FIXTURE_DIR));
 }
 
+// The text from `open` through the first `close` after it, or empty: the
+// writer's own layout, byte for byte.
+inline std::string rawElement(const std::string& xml, const std::string& open, const std::string& close) {
+  const std::size_t a = xml.find(open);
+  const std::size_t b = a == std::string::npos ? a : xml.find(close, a);
+  return b == std::string::npos ? std::string() : xml.substr(a, b + close.size() - a);
+}
+
+// The text of the clip item with `id`, or empty.
+inline std::string clipText(const std::string& xml, const std::string& id) {
+  return rawElement(xml, "<clipitem id=\"" + id + "\"", "</clipitem>");
+}
+
 inline std::string rateBlock(int level, int timebase = 25, bool ntsc = false) {
   std::string t(static_cast<std::size_t>(level), '\t');
   return t + "<rate>\n" + t + "\t<timebase>" + std::to_string(timebase) + "</timebase>\n" + t +

@@ -189,11 +189,7 @@ TEST_F(MicSplitMedia, CamerasRollingTogetherEachGetTheirOwnPiece) {
   const auto sound = std::count_if(out.tracks.begin(), out.tracks.end(), [](const Track& t) { return t.sound; });
   EXPECT_EQ(sound, 2);
   // Linked to its picture: the camera names the piece, the piece names the camera.
-  const auto camText = [&](const std::string& id) {
-    for (const auto& c : out.clips)
-      if (c.id == id) return r->xml.substr(c.range.begin, c.range.end - c.range.begin);
-    return std::string();
-  };
+  const auto camText = [&](const std::string& id) { return micsplit_test::clipText(r->xml, id); };
   EXPECT_NE(camText("clip-t-v-4").find("<linkclipref>" + again.id + "</linkclipref>"), std::string::npos);
   EXPECT_NE(camText(again.id).find("<linkclipref>clip-t-v-4</linkclipref>"), std::string::npos);
   EXPECT_NE(camText(again.id).find("<trackindex>2</trackindex>"), std::string::npos);

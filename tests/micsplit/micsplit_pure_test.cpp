@@ -109,13 +109,7 @@ TEST(MicSplitTimecode, FormatFrames) {
   }
 }
 
-// The text of the clip item with `id`, or empty.
-std::string clipText(const std::string& xml, const std::string& id) {
-  const Document d = readDocument(xml);
-  for (const auto& c : d.clips)
-    if (c.id == id) return xml.substr(c.range.begin, c.range.end - c.range.begin);
-  return {};
-}
+using micsplit_test::clipText;
 
 CutPiece cutPiece(const std::string& fileName, std::int64_t durationFrames) {
   CutPiece p;
@@ -188,9 +182,11 @@ TEST(MicSplitPremiere, APieceTakesTheRecordersPlaceUnderItsCamera) {
     EXPECT_EQ(file.path, "/out/Bob's \"take\"-cam-0123456789abcdef.wav");
     EXPECT_EQ(file.durationFrames, 427);
     // 90000 + 2 s at 25; with matching timecode one hour plus the timeline frame.
-    EXPECT_EQ(firstValue(file.text, "frame"), matching ? "90100" : "90050");
-    EXPECT_EQ(firstValue(file.text, "string"), matching ? "01:00:04:00" : "01:00:02:00");
-    EXPECT_EQ(firstValue(file.text, "name"), "Bob&apos;s &quot;take&quot;-cam-0123456789abcdef.wav");
+    const std::string fileText = micsplit_test::rawElement(xml, "<file id=\"" + piece.fileId + "\">", "</file>");
+    EXPECT_NE(fileText.find(matching ? "<frame>90100</frame>" : "<frame>90050</frame>"), std::string::npos);
+    EXPECT_NE(fileText.find(matching ? "<string>01:00:04:00</string>" : "<string>01:00:02:00</string>"),
+              std::string::npos);
+    EXPECT_NE(fileText.find("<name>Bob&apos;s &quot;take&quot;-cam-0123456789abcdef.wav</name>"), std::string::npos);
     const ClipItem& tail = d.clips[d.recorders[2]];
     EXPECT_EQ(std::make_tuple(*tail.start, *tail.end, *tail.in), std::make_tuple(525, 1000, 525));
     // The recorder's file: in full in the first part, a reference in the last.

@@ -12,6 +12,7 @@
 #include "engine/base/clean-text.h"
 #include "engine/base/hashing.h"
 #include "engine/base/rounding.h"
+#include "engine/base/json-read.h"
 #include "engine/export/premiere/premiere-xml-values.h"
 #include "engine/export/fcpxml/fcpxml-media-start.h"
 #include "engine/export/xml-text.h"
@@ -107,13 +108,13 @@ struct Angle {
 // Track label names of the plan by lane key ("v0", "a2").
 std::unordered_map<std::string, std::string> labelsByLane(const Json& engine) {
   std::unordered_map<std::string, std::string> out;
-  const Json* plan = v::field(engine, "plan");
-  const Json* labels = plan == nullptr ? nullptr : v::field(*plan, "trackLabels");
+  const Json* plan = json_read::find(engine, "plan");
+  const Json* labels = plan == nullptr ? nullptr : json_read::find(*plan, "trackLabels");
   if (labels == nullptr || !labels->is_array()) return out;
   for (const Json& l : *labels) {
-    const auto index = v::number(l, "trackIndex");
-    const std::string kind = v::rawText(l, "kind");
-    const std::string name = cleanText(v::rawText(l, "name"));
+    const auto index = json_read::finiteNumber(l, "trackIndex");
+    const std::string kind = json_read::textOr(l, "kind");
+    const std::string name = cleanText(json_read::textOr(l, "name"));
     if (!index || !v::isWhole(*index) || name.empty() || (kind != "video" && kind != "audio")) continue;
     out.emplace((kind == "video" ? "v" : "a") + std::to_string(static_cast<long long>(*index)), name);
   }

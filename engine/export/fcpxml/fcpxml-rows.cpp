@@ -11,6 +11,7 @@
 #include "engine/base/clean-text.h"
 #include "engine/base/rounding.h"
 #include "engine/core/placement-row.h"
+#include "engine/base/json-read.h"
 #include "engine/export/premiere/premiere-xml-values.h"
 #include "engine/export/premiere/premiere-xml.h"
 
@@ -26,14 +27,6 @@ Json optNumber(const std::optional<double>& n) { return n ? Json(*n) : Json(null
 
 Json numberOrNull(double n) { return std::isfinite(n) ? Json(n) : Json(nullptr); }
 
-double numberOrNaN(const Json& record, std::string_view key) { return v::number(record, key).value_or(kNaN); }
-
-std::optional<std::string> optText(const Json& record, std::string_view key) {
-  const Json* f = v::field(record, key);
-  if (f == nullptr || !f->is_string()) return std::nullopt;
-  return f->get<std::string>();
-}
-
 // The row's layout: only for a file listened to on a stream other than its
 // first, never for a clock-corrected copy (it holds only that stream).
 std::optional<StreamLayout> layoutOf(const plan::PlacementRow& row, const folder_ingest::AudioInfo* audio,
@@ -42,8 +35,9 @@ std::optional<StreamLayout> layoutOf(const plan::PlacementRow& row, const folder
   if (!corrected.empty() && corrected == mediaPath) return std::nullopt;
   if (audio == nullptr || audio->streams.size() < 2) return std::nullopt;
   const auto& streams = audio->streams;
-  const Json* byPath = v::field(engineReport, "audioStreamByPath");
-  const auto listened = byPath == nullptr || !byPath->is_object() ? std::nullopt : v::number(*byPath, mediaPath);
+  const Json* byPath = json_read::find(engineReport, "audioStreamByPath");
+  const auto listened =
+      byPath == nullptr || !byPath->is_object() ? std::nullopt : json_read::finiteNumber(*byPath, mediaPath);
   if (!listened || !v::isWhole(*listened) || *listened <= 0 || *listened >= double(streams.size())) {
     return std::nullopt;
   }
@@ -64,18 +58,18 @@ struct ReportIndex {
 
 ReportIndex indexReport(const Json& report) {
   ReportIndex index;
-  if (const Json* groups = v::field(report, "groups"); groups != nullptr && groups->is_array()) {
+  if (const Json* groups = json_read::find(report, "groups"); groups != nullptr && groups->is_array()) {
     for (const Json& g : *groups) {
       if (!g.is_array()) continue;
       for (const Json& id : g) index.groupSize.emplace(idText(id), g.size());
     }
   }
-  if (const Json* reasons = v::field(report, "unmatchedReasons"); reasons != nullptr && reasons->is_object()) {
+  if (const Json* reasons = json_read::find(report, "unmatchedReasons"); reasons != nullptr && reasons->is_object()) {
     for (const auto& item : reasons->items()) index.unmatched.insert(item.key());
   }
-  if (const Json* devices = v::field(report, "devices"); devices != nullptr && devices->is_array()) {
+  if (const Json* devices = json_read::find(report, "devices"); devices != nullptr && devices->is_array()) {
     for (const Json& lane : *devices) {
-      const Json* ids = v::field(lane, "sourceIds");
+      const Json* ids = json_read::find(lane, "sourceIds");
       if (ids == nullptr || !ids->is_array()) continue;
       for (const Json& id : *ids) index.laneOf.emplace(idText(id), &lane);
     }
@@ -104,7 +98,7 @@ Expected<double> sequenceRate(std::optional<double> given, const Json& engineRep
   double rate = kDefaultSequenceFps;
   if (given) {
     rate = *given;
-  } else if (const Json* f = v::field(engineReport, "sequenceFps"); f != nullptr && !f->is_null()) {
+  } else if (const Json* f = json_read::find(engineReport, "sequenceFps"); f != nullptr && !f->is_null()) {
     rate = f->is_number() ? f->get<double>() : kNaN;
   }
   if (!std::isfinite(rate) || rate < 1) return Failure{"INVALID_NUMBER", "INVALID_NUMBER: fps"};
@@ -113,7 +107,7 @@ Expected<double> sequenceRate(std::optional<double> given, const Json& engineRep
 
 std::vector<ExportRow> rowsFromEngine(const Json& engine, const Json& inventory, const RowOptions& options) {
   static const Json kEmpty = Json::object();
-  const Json* reportPtr = v::field(engine, "report");
+  const Json* reportPtr = json_read::find(engine, "report");
   const Json& report = reportPtr != nullptr && reportPtr->is_object() ? *reportPtr : kEmpty;
   const std::vector<plan::PlacementRow> placements = plan::planPlacementRows(engine);
   std::vector<ExportRow> rows;
@@ -165,8 +159,8 @@ std::vector<ExportRow> rowsFromEngine(const Json& engine, const Json& inventory,
     const auto lane = index.laneOf.find(r.sourceId);
     const Json* laneRecord = lane == index.laneOf.end() ? nullptr : lane->second;
     r.deviceKey = p.deviceKey.get();
-    if (!r.deviceKey && laneRecord != nullptr) r.deviceKey = optText(*laneRecord, "key");
-    if (laneRecord != nullptr) r.deviceLabel = optText(*laneRecord, "label");
+    if (!r.deviceKey && laneRecord != nullptr) r.deviceKey = json_read::text(*laneRecord, "key");
+    if (laneRecord != nullptr) r.deviceLabel = json_read::text(*laneRecord, "label");
     const std::string& groupId = p.syncGroupId.idText;
     r.groupKey = !groupId.empty() ? groupId : "row:" + p.id.idText;
 
@@ -221,7 +215,7 @@ void snapPictures(std::vector<ExportRow>& rows, double fps) {
 Expected<PreparedRows> exportRows(const Json& inventory, const Json& engine, std::optional<double> fps,
                                   bool includeUnmatched, const AdjustRows& adjustRows) {
   static const Json kEmpty = Json::object();
-  const Json* report = v::field(engine, "report");
+  const Json* report = json_read::find(engine, "report");
   auto rate = sequenceRate(fps, report != nullptr ? *report : kEmpty);
   if (!rate) return rate.failure();
   PreparedRows prepared;
@@ -290,37 +284,37 @@ Json toJson(const ExportRow& r) {
 
 ExportRow rowFromJson(const Json& j) {
   ExportRow r;
-  r.kind = v::rawText(j, "kind");
+  r.kind = json_read::textOr(j, "kind");
   r.name = v::text(j, "name");
-  r.mediaPath = v::rawText(j, "mediaPath");
-  r.inSec = numberOrNaN(j, "inSec");
-  r.outSec = numberOrNaN(j, "outSec");
-  r.atSec = numberOrNaN(j, "atSec");
-  r.videoTrack = numberOrNaN(j, "videoTrack");
-  r.audioTrack = numberOrNaN(j, "audioTrack");
-  r.keepCameraAudio = !v::isFalse(j, "keepCameraAudio");
-  r.synced = v::isTrue(j, "synced");
-  r.sourceId = v::idOf(j, "sourceId");
-  r.deviceKey = optText(j, "deviceKey");
-  r.deviceLabel = optText(j, "deviceLabel");
-  r.groupKey = v::rawText(j, "groupKey");
-  r.sampleRate = v::number(j, "sampleRate");
-  r.width = v::number(j, "width");
-  r.height = v::number(j, "height");
-  r.fps = v::number(j, "fps");
-  r.channels = v::number(j, "channels");
-  if (const Json* layout = v::field(j, "audioStreams"); layout != nullptr && layout->is_object()) {
+  r.mediaPath = json_read::textOr(j, "mediaPath");
+  r.inSec = json_read::finiteOr(j, "inSec", kNaN);
+  r.outSec = json_read::finiteOr(j, "outSec", kNaN);
+  r.atSec = json_read::finiteOr(j, "atSec", kNaN);
+  r.videoTrack = json_read::finiteOr(j, "videoTrack", kNaN);
+  r.audioTrack = json_read::finiteOr(j, "audioTrack", kNaN);
+  r.keepCameraAudio = !json_read::isFalse(j, "keepCameraAudio");
+  r.synced = json_read::isTrue(j, "synced");
+  r.sourceId = json_read::idOf(j, "sourceId");
+  r.deviceKey = json_read::text(j, "deviceKey");
+  r.deviceLabel = json_read::text(j, "deviceLabel");
+  r.groupKey = json_read::textOr(j, "groupKey");
+  r.sampleRate = json_read::finiteNumber(j, "sampleRate");
+  r.width = json_read::finiteNumber(j, "width");
+  r.height = json_read::finiteNumber(j, "height");
+  r.fps = json_read::finiteNumber(j, "fps");
+  r.channels = json_read::finiteNumber(j, "channels");
+  if (const Json* layout = json_read::find(j, "audioStreams"); layout != nullptr && layout->is_object()) {
     StreamLayout s;
-    const auto index = v::number(*layout, "index");
+    const auto index = json_read::finiteNumber(*layout, "index");
     s.index = index && v::isWhole(*index) ? static_cast<int>(*index) : 0;
-    if (const Json* ch = v::field(*layout, "channels"); ch != nullptr && ch->is_array()) {
+    if (const Json* ch = json_read::find(*layout, "channels"); ch != nullptr && ch->is_array()) {
       for (const Json& c : *ch) s.channels.push_back(c.is_number() ? std::max(1, static_cast<int>(jsRound(c.get<double>()))) : 1);
     }
     if (s.index < 0 || s.index >= static_cast<int>(s.channels.size())) s.index = 0;
     if (!s.channels.empty()) r.audioStreams = std::move(s);
   }
-  r.durationSec = v::number(j, "durationSec");
-  r.micPiece = v::isTrue(j, "micPiece");
+  r.durationSec = json_read::finiteNumber(j, "durationSec");
+  r.micPiece = json_read::isTrue(j, "micPiece");
   return r;
 }
 

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <pugixml.hpp>
 #include <set>
 
 #include "engine/base/process-runner.h"
 #include "engine/base/sequence-rate.h"
+#include "engine/base/xml-read.h"
 #include "engine/export/mic-split/mic-split-check.h"
 #include "engine/export/file-url.h"
 #include "engine/export/mic-split/mic-split-read.h"
@@ -70,14 +70,13 @@ std::string fixed(double v, int places) {
 
 Expected<SyncCheckReport> verifyFcpxml(const std::string& xmlText, const VerifyOptions& opts) {
   SyncCheckReport report;
-  pugi::xml_document doc;
-  if (!doc.load_buffer(xmlText.data(), xmlText.size(), pugi::parse_default | pugi::parse_declaration))
-    return Failure{"FCPXML_UNREADABLE", "the FCPXML text does not parse"};
+  const xml_read::Document doc = xml_read::parse(xmlText);
+  if (!doc.ok()) return Failure{"FCPXML_UNREADABLE", "the FCPXML text does not parse"};
 
   double fps = kDefaultSequenceFps;
   std::map<std::string, Asset> assets;
   std::vector<pugi::xml_node> elements;
-  for (const pugi::xpath_node& x : doc.select_nodes("//*")) elements.push_back(x.node());
+  for (const pugi::xpath_node& x : doc.root().select_nodes("//*")) elements.push_back(x.node());
   for (auto n : elements) {
     const std::string name = n.name();
     if (name == "format" && !hasAncestor(n, "sequence")) {

@@ -1,11 +1,10 @@
-// Reading a finished FCP 7 XML text (xmeml) by pattern, for the sync check:
-// the sequence rate, the full file definitions, the tracks and their clip
-// items, each with the byte range it occupies in the text.
+// Reading a finished FCP 7 XML text (xmeml) for the sync check: the sequence
+// rate, the full file definitions, the tracks and their clip items.
 //
-// Frames are whole frames of the sequence rate; ranges are half-open byte
-// offsets into the text that was read. Reading never fails: a document without
-// a sequence rate reads with `fps` unset, and elements that cannot be read are
-// left out.
+// Frames are whole frames of the sequence rate. Reading never fails: a
+// document without a sequence rate reads with `fps` unset, elements that
+// cannot be read are left out, and a text that stops parsing keeps what came
+// before the fault.
 #pragma once
 
 #include <cstddef>
@@ -18,33 +17,24 @@
 
 namespace corvanite::mic_split {
 
-struct TextRange {
-  std::size_t begin = 0;
-  std::size_t end = 0;  // one past the last byte
-};
-
 struct FileDef {
   std::string id;
   std::string path;            // from the first pathurl, as a local path
   bool audioOnly = false;      // no `video` element inside
   double sampleRate = 48000;   // first samplerate
   std::optional<std::int64_t> durationFrames;  // first duration
-  TextRange range;             // the whole `<file ...>...</file>` element
-  std::string text;            // its text
 };
 
 struct ClipItem {
   std::string id;
-  std::string name;            // first `name`, entities undone
+  std::string name;            // first `name`
   std::string fileId;          // first `file` element, full or reference
   std::optional<std::int64_t> start, end, in, out;
-  TextRange range;             // the whole `<clipitem ...>...</clipitem>`
   std::size_t track = 0;       // index into Document::tracks
 };
 
 struct Track {
   bool sound = false;
-  TextRange range;
   std::vector<std::size_t> clips;  // indices into Document::clips, in order
 };
 
@@ -59,17 +49,7 @@ struct Document {
 
 Document readDocument(std::string_view xml);
 
-// --- reading one element's text ----------------------------------------------
-
-// Range of the first element `<tag>...</tag>` or `<tag .../>` at or after `from`
-// (only whole tag names: "track" never matches "trackindex").
-std::optional<TextRange> findElement(std::string_view text, std::string_view tag,
-                                     std::size_t from = 0);
-// Text between the first `<tag>` and its `</tag>`.
-std::optional<std::string> firstValue(std::string_view text, std::string_view tag);
-// Value of attribute `name` in the start tag beginning at `at`.
-std::optional<std::string> attributeAt(std::string_view text, std::size_t at,
-                                       std::string_view name);
+// Whole number text (white space around it and a "+" allowed).
 std::optional<std::int64_t> parseInteger(std::string_view text);
 
 }  // namespace corvanite::mic_split

@@ -8,6 +8,7 @@
 
 #include "engine/base/rounding.h"
 #include "engine/export/premiere/premiere-xml-rows.h"
+#include "engine/base/json-read.h"
 #include "engine/export/premiere/premiere-xml-values.h"
 
 namespace corvanite::premiere_xml::detail {
@@ -20,11 +21,6 @@ namespace {
 
 constexpr const char* kFineMeasurement = "bounded-fine-onset-v5";
 
-Json listOrEmpty(const Json& record, std::string_view key) {
-  const Json* value = v::field(record, key);
-  return value != nullptr && value->is_array() ? *value : Json::array();
-}
-
 int clampInt(double value, int low, int high) {
   return static_cast<int>(std::min<double>(std::max<double>(jsRound(value), low), high));
 }
@@ -32,21 +28,21 @@ int clampInt(double value, int low, int high) {
 // Layout {index, channels} again: at most 64 streams of 1 to 32 channels.
 Json normaliseLayout(const Json* layout) {
   if (layout == nullptr || !layout->is_object()) return nullptr;
-  const Json* channels = v::field(*layout, "channels");
+  const Json* channels = json_read::find(*layout, "channels");
   if (channels == nullptr || !channels->is_array() || channels->empty()) return nullptr;
   Json out = Json::array();
   for (std::size_t i = 0; i < channels->size() && i < 64; ++i) {
-    const auto c = v::number(&(*channels)[i]);
+    const auto c = json_read::finiteNumber(&(*channels)[i]);
     out.push_back(c && *c >= 1 ? clampInt(*c, 1, 32) : 1);
   }
-  const auto index = v::number(*layout, "index");
+  const auto index = json_read::finiteNumber(*layout, "index");
   const int i = index && v::isWhole(*index) && *index >= 0 && *index < double(out.size()) ? int(*index) : 0;
   return Json{{"index", i}, {"channels", out}};
 }
 
 bool optionalFinite(const Json& row, std::string_view key) {
-  const Json* value = v::field(row, key);
-  return value == nullptr || value->is_null() || v::number(value).has_value();
+  const Json* value = json_read::find(row, key);
+  return value == nullptr || value->is_null() || json_read::finiteNumber(value).has_value();
 }
 
 // With a contract, what a row claims must be complete enough to check.
@@ -54,7 +50,7 @@ bool semanticRowOk(const PreparedRow& r, const Json& raw, bool chronology) {
   if (r.sourceRole != "camera" && r.sourceRole != "recorder") return false;
   if (r.matchState != "matched" && r.matchState != "ambiguous" && r.matchState != "unmatched") return false;
   if (r.deviceId.empty() || r.sessionId.empty() || r.channelId.empty()) return false;
-  const Json* evidence = v::field(raw, "matchEvidence");
+  const Json* evidence = json_read::find(raw, "matchEvidence");
   if (evidence == nullptr || !evidence->is_array()) return false;
   if (!r.unmatched && evidence->empty() && !r.evidenceRemovedByEdit) return false;
   if (!optionalFinite(raw, "confidence") || !optionalFinite(raw, "offsetSec") || !optionalFinite(raw, "driftPpm")) {
@@ -70,7 +66,7 @@ bool semanticRowOk(const PreparedRow& r, const Json& raw, bool chronology) {
 int labelColour(const PreparedRow& r, const Json& raw, bool hasContract) {
   double colour;
   if (hasContract) {
-    colour = v::number(raw, "labelColor").value_or(std::numeric_limits<double>::quiet_NaN());
+    colour = json_read::finiteNumber(raw, "labelColor").value_or(std::numeric_limits<double>::quiet_NaN());
   } else {
     colour = r.unmatched ? 6 : 1;
   }
@@ -84,11 +80,11 @@ int labelColour(const PreparedRow& r, const Json& raw, bool hasContract) {
 PreparedRow normalise(const Json& raw, bool shelf, const Json& input) {
   PreparedRow r;
   r.shelf = shelf;
-  r.kind = v::rawText(raw, "kind");
+  r.kind = json_read::textOr(raw, "kind");
   r.id = v::text(raw, "id");
   r.nodeId = v::text(raw, "nodeId");
   r.name = v::textOr(raw, "name", "Media");
-  r.path = v::rawText(raw, "path");
+  r.path = json_read::textOr(raw, "path");
   r.reason = v::text(raw, "reason");
   r.sourceRole = v::textOr(raw, "sourceRole", r.video() ? "camera" : "recorder");
   r.deviceId = v::text(raw, "deviceId");
@@ -96,49 +92,49 @@ PreparedRow normalise(const Json& raw, bool shelf, const Json& input) {
   r.channelId = v::text(raw, "channelId");
   r.matchState = v::textOr(raw, "matchState", shelf ? "unmatched" : "matched");
   r.unmatched = shelf || r.matchState != "matched";
-  r.syncSourceId = v::idOf(raw, "syncSourceId");
-  const Json* parent = v::field(raw, "parentVideoId");
+  r.syncSourceId = json_read::idOf(raw, "syncSourceId");
+  const Json* parent = json_read::find(raw, "parentVideoId");
   r.parentVideoId = parent != nullptr && parent->is_string() ? Json(v::text(raw, "parentVideoId")) : Json(nullptr);
-  const Json* group = v::field(raw, "syncGroupId");
+  const Json* group = json_read::find(raw, "syncGroupId");
   r.syncGroupId = group == nullptr || group->is_null() ? Json(nullptr)
                   : group->is_string()                 ? Json(v::text(raw, "syncGroupId"))
                                                        : *group;
-  r.matchEvidence = listOrEmpty(raw, "matchEvidence");
-  const auto frameOffset = v::number(raw, "frameOffset");
+  r.matchEvidence = json_read::list(raw, "matchEvidence");
+  const auto frameOffset = json_read::finiteNumber(raw, "frameOffset");
   r.frameOffset = frameOffset ? Json(*frameOffset) : Json(nullptr);
-  r.keepCameraAudio = !v::isFalse(raw, "keepCameraAudio");
-  r.hasAudio = !v::isFalse(raw, "hasAudio");
-  r.evidenceRemovedByEdit = v::isTrue(raw, "evidenceRemovedByEdit");
-  r.atSec = v::number(raw, "atSec").value_or(0);
-  r.inSec = v::number(raw, "inSec").value_or(0);
-  r.outSec = v::number(raw, "outSec").value_or(0);
-  r.videoTrack = v::number(raw, "videoTrack");
-  r.audioTrack = v::number(raw, "audioTrack");
-  r.audioChannels = clampInt(v::number(raw, "audioChannels").value_or(1), 1, 32);
-  const auto sampleRate = v::number(raw, "sampleRate");
+  r.keepCameraAudio = !json_read::isFalse(raw, "keepCameraAudio");
+  r.hasAudio = !json_read::isFalse(raw, "hasAudio");
+  r.evidenceRemovedByEdit = json_read::isTrue(raw, "evidenceRemovedByEdit");
+  r.atSec = json_read::finiteNumber(raw, "atSec").value_or(0);
+  r.inSec = json_read::finiteNumber(raw, "inSec").value_or(0);
+  r.outSec = json_read::finiteNumber(raw, "outSec").value_or(0);
+  r.videoTrack = json_read::finiteNumber(raw, "videoTrack");
+  r.audioTrack = json_read::finiteNumber(raw, "audioTrack");
+  r.audioChannels = clampInt(json_read::finiteNumber(raw, "audioChannels").value_or(1), 1, 32);
+  const auto sampleRate = json_read::finiteNumber(raw, "sampleRate");
   r.sampleRate = sampleRate ? clampInt(*sampleRate, 8000, 1 << 30) : 48000;
-  const auto width = v::number(raw, "width");
-  const auto height = v::number(raw, "height");
-  r.width = clampInt(width.value_or(v::number(input, "width").value_or(1920)), 16, 1 << 20);
-  r.height = clampInt(height.value_or(v::number(input, "height").value_or(1080)), 16, 1 << 20);
-  r.layout = normaliseLayout(v::field(raw, "audioStreams"));
-  r.sourceFrameRate = v::number(raw, "sourceFrameRate");
+  const auto width = json_read::finiteNumber(raw, "width");
+  const auto height = json_read::finiteNumber(raw, "height");
+  r.width = clampInt(width.value_or(json_read::finiteNumber(input, "width").value_or(1920)), 16, 1 << 20);
+  r.height = clampInt(height.value_or(json_read::finiteNumber(input, "height").value_or(1080)), 16, 1 << 20);
+  r.layout = normaliseLayout(json_read::find(raw, "audioStreams"));
+  r.sourceFrameRate = json_read::finiteNumber(raw, "sourceFrameRate");
   r.sourceTimecode = v::text(raw, "sourceTimecode");
-  r.confidence = v::number(raw, "confidence").value_or(0);
-  r.offsetSec = v::number(raw, "offsetSec").value_or(0);
-  r.driftPpm = v::number(raw, "driftPpm").value_or(0);
+  r.confidence = json_read::finiteNumber(raw, "confidence").value_or(0);
+  r.offsetSec = json_read::finiteNumber(raw, "offsetSec").value_or(0);
+  r.driftPpm = json_read::finiteNumber(raw, "driftPpm").value_or(0);
   return r;
 }
 
 // A row the document can place and link.
 bool safeRow(const Json& raw) {
-  const std::string kind = v::rawText(raw, "kind");
+  const std::string kind = json_read::textOr(raw, "kind");
   if (kind != "video" && kind != "audio") return false;
-  const auto at = v::number(raw, "atSec");
-  const auto in = v::number(raw, "inSec");
-  const auto out = v::number(raw, "outSec");
+  const auto at = json_read::finiteNumber(raw, "atSec");
+  const auto in = json_read::finiteNumber(raw, "inSec");
+  const auto out = json_read::finiteNumber(raw, "outSec");
   if (!at || !in || !out || *at < 0 || *in < 0 || *out <= *in) return false;
-  return encodedPath(v::rawText(raw, "path")).has_value();
+  return encodedPath(json_read::textOr(raw, "path")).has_value();
 }
 
 struct Evidence {
@@ -154,8 +150,8 @@ std::optional<Failure> framePrecision(std::vector<PreparedRow>& rows, const std:
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const PreparedRow& r = rows[i];
     if (r.unmatched) continue;
-    const auto offset = v::number(&r.frameOffset);
-    const auto offsetFps = v::number(raws[i], "frameOffsetFps");
+    const auto offset = json_read::finiteNumber(&r.frameOffset);
+    const auto offsetFps = json_read::finiteNumber(raws[i], "frameOffsetFps");
     if (!r.syncGroupId.is_string() || r.syncGroupId.get<std::string>().empty() || r.syncSourceId.empty() ||
         !offset || !v::isWhole(*offset) || !offsetFps || *offsetFps != fps) {
       return refusal("XML_FRAME_PRECISION_METADATA_INVALID", Json{{"index", i}});
@@ -204,9 +200,10 @@ std::optional<Failure> framePrecision(std::vector<PreparedRow>& rows, const std:
   for (const PreparedRow& r : rows) {
     if (r.unmatched) continue;
     for (const Json& e : r.matchEvidence) {
-      const Json* iv = v::field(e, "i");
-      const Json* jv = v::field(e, "j");
-      if (iv == nullptr || jv == nullptr || iv->is_null() || jv->is_null() || !v::number(e, "lagSec")) continue;
+      const Json* iv = json_read::find(e, "i");
+      const Json* jv = json_read::find(e, "j");
+      if (iv == nullptr || jv == nullptr || iv->is_null() || jv->is_null() || !json_read::finiteNumber(e, "lagSec"))
+        continue;
       const std::string i = idText(*iv), j = idText(*jv);
       const std::string key = i < j ? i + "|" + j : j + "|" + i;
       const auto [found, added] = pairIndex.try_emplace(key, pairs.size());
@@ -227,25 +224,27 @@ std::optional<Failure> framePrecision(std::vector<PreparedRow>& rows, const std:
     if (oi == originBySource.end() || oj == originBySource.end()) {
       return refusal("XML_FRAME_EVIDENCE_SOURCE_MISSING", Json{{"pair", p.key}});
     }
-    const Json* witnesses = v::field(*p.record, "semanticWitnesses");
+    const Json* witnesses = json_read::find(*p.record, "semanticWitnesses");
     bool witnessesOk = witnesses != nullptr && witnesses->is_array() && witnesses->size() == 3;
     if (witnessesOk) {
-      for (const Json& w : *witnesses) witnessesOk = witnessesOk && v::number(w, "residualSec").has_value();
+      for (const Json& w : *witnesses)
+        witnessesOk = witnessesOk && json_read::finiteNumber(w, "residualSec").has_value();
     }
     if (!witnessesOk) return refusal("XML_OUTPUT_CONTRACT_INVALID", Json{{"pair", p.key}});
 
-    const double lagSec = *v::number(*p.record, "lagSec");
+    const double lagSec = *json_read::finiteNumber(*p.record, "lagSec");
     const long long writtenFrames = oj->second - oi->second;
     const double written = double(writtenFrames) / fps;
     std::vector<double> measured;
     bool allFine = true;
     for (const Json& w : *witnesses) {
-      measured.push_back(lagSec + *v::number(w, "residualSec"));
-      const bool fine = v::rawText(w, "measurement") == kFineMeasurement;
+      measured.push_back(lagSec + *json_read::finiteNumber(w, "residualSec"));
+      const bool fine = json_read::textOr(w, "measurement") == kFineMeasurement;
       if (fine) {
-        measured.push_back(lagSec + v::number(w, "waveformLagSec").value_or(std::numeric_limits<double>::quiet_NaN()));
+        measured.push_back(
+            lagSec + json_read::finiteNumber(w, "waveformLagSec").value_or(std::numeric_limits<double>::quiet_NaN()));
       }
-      const auto similarity = v::number(w, "waveformSimilarity");
+      const auto similarity = json_read::finiteNumber(w, "waveformSimilarity");
       allFine = allFine && fine && similarity && *similarity >= 0.12 && *similarity <= 1;
     }
     double residual = 0;
@@ -258,8 +257,8 @@ std::optional<Failure> framePrecision(std::vector<PreparedRow>& rows, const std:
 
     // A picture pair measured between two frames may sit on either of them.
     bool isQuantised = false;
-    const Json* fq = v::field(*p.record, "frameQuantization");
-    const std::string mode = fq != nullptr ? v::rawText(*fq, "mode") : std::string();
+    const Json* fq = json_read::find(*p.record, "frameQuantization");
+    const std::string mode = fq != nullptr ? json_read::textOr(*fq, "mode") : std::string();
     const bool pi = pictureSources.count(p.i) != 0, pj = pictureSources.count(p.j) != 0;
     if (finite && !measured.empty()) {
       const auto [lowIt, highIt] = std::minmax_element(measured.begin(), measured.end());
@@ -339,7 +338,7 @@ void placeFrames(PreparedRow& r, double fps) {
 Expected<Prepared> prepare(const Json& input) {
   Prepared p;
   // The rate, and a rate the timebase cannot state.
-  const auto fpsValue = v::number(input, "fps");
+  const auto fpsValue = json_read::finiteNumber(input, "fps");
   const auto r = fpsValue ? rate(*fpsValue) : std::nullopt;
   if (!r) return refusal("XML_BAD_RATE");
   if (!representable(*r)) {
@@ -349,14 +348,14 @@ Expected<Prepared> prepare(const Json& input) {
   const double fps = r->fps;
 
   // The contract, and the rate its frame offsets were counted at.
-  const Json* contractPtr = v::field(input, "outputContract");
+  const Json* contractPtr = json_read::find(input, "outputContract");
   p.contract = contractPtr != nullptr ? *contractPtr : Json(nullptr);
-  p.trackLabels = listOrEmpty(input, "trackLabels");
+  p.trackLabels = json_read::list(input, "trackLabels");
   if (!validOutputContract(p.contract, p.trackLabels)) return refusal("XML_OUTPUT_CONTRACT_INVALID");
   p.hasContract = p.contract.is_object();
-  const bool enforced = p.hasContract && v::isTrue(p.contract, "framePrecisionValidated");
+  const bool enforced = p.hasContract && json_read::isTrue(p.contract, "framePrecisionValidated");
   if (enforced) {
-    const auto offsetFps = v::number(p.contract, "frameOffsetFps");
+    const auto offsetFps = json_read::finiteNumber(p.contract, "frameOffsetFps");
     if (!offsetFps || *offsetFps != fps) return refusal("XML_FRAME_RATE_CONTRACT_MISMATCH");
   }
   const bool chronology = p.hasContract && (p.contract.contains("chronologyAnchorDevice") ||
@@ -365,17 +364,17 @@ Expected<Prepared> prepare(const Json& input) {
 
   // Something to place; the programme starts at frame 0.
   std::vector<Json> raws;
-  if (const Json* list = v::field(input, "placements"); list != nullptr && list->is_array()) {
+  if (const Json* list = json_read::find(input, "placements"); list != nullptr && list->is_array()) {
     raws.assign(list->begin(), list->end());
   }
   if (raws.empty()) return refusal("XML_NO_PLACEMENTS");
   std::optional<double> earliest;
   for (const Json& row : raws) {
-    if (const auto at = v::number(row, "atSec")) earliest = std::min(earliest.value_or(*at), *at);
+    if (const auto at = json_read::finiteNumber(row, "atSec")) earliest = std::min(earliest.value_or(*at), *at);
   }
   if (earliest) {
     for (Json& row : raws) {
-      if (const auto at = v::number(row, "atSec")) row["atSec"] = *at - *earliest;
+      if (const auto at = json_read::finiteNumber(row, "atSec")) row["atSec"] = *at - *earliest;
     }
   }
   const std::size_t placementCount = raws.size();
@@ -384,32 +383,36 @@ Expected<Prepared> prepare(const Json& input) {
   long long syncedEnd = 0;
   std::set<std::pair<std::string, std::string>> known;
   for (const Json& row : raws) {
-    const auto at = v::number(row, "atSec"), in = v::number(row, "inSec"), out = v::number(row, "outSec");
+    const auto at = json_read::finiteNumber(row, "atSec"), in = json_read::finiteNumber(row, "inSec"),
+               out = json_read::finiteNumber(row, "outSec");
     if (at && in && out && *out > *in) {
       const long long inF = v::frames(*in, fps);
       syncedEnd = std::max(syncedEnd, v::frames(*at, fps) + std::max(inF + 1, v::frames(*out, fps)) - inF);
     }
-    known.insert({v::textOr(row, "nodeId", v::text(row, "id")), v::rawText(row, "path")});
+    known.insert({v::textOr(row, "nodeId", v::text(row, "id")), json_read::textOr(row, "path")});
   }
-  const bool includeUnmatched = !v::isFalse(input, "includeUnmatched");
+  const bool includeUnmatched = !json_read::isFalse(input, "includeUnmatched");
   std::map<std::string, long long> cursors;
-  if (const Json* list = v::field(input, "unmatched"); list != nullptr && list->is_array()) {
+  if (const Json* list = json_read::find(input, "unmatched"); list != nullptr && list->is_array()) {
     for (std::size_t k = 0; k < list->size(); ++k) {
       const Json& u = (*list)[k];
-      const std::pair<std::string, std::string> key{v::textOr(u, "nodeId", v::text(u, "id")), v::rawText(u, "path")};
+      const std::pair<std::string, std::string> key{v::textOr(u, "nodeId", v::text(u, "id")),
+                                                    json_read::textOr(u, "path")};
       if (!known.insert(key).second) continue;
-      const double in = v::number(u, "inSec").value_or(0);
-      const auto out = v::number(u, "outSec") ? v::number(u, "outSec") : v::number(u, "durationSec");
+      const double in = json_read::finiteNumber(u, "inSec").value_or(0);
+      const auto out = json_read::finiteNumber(u, "outSec") ? json_read::finiteNumber(u, "outSec")
+                                                            : json_read::finiteNumber(u, "durationSec");
       if (!out || *out <= in) return refusal("XML_UNSAFE_UNMATCHED", Json{{"index", k}});
       const std::string reason = v::textOr(u, "reason", "NO_COMMON_AUDIO");
       if (!includeUnmatched) {
-        p.omitted.push_back(Json{{"sourceId", key.first}, {"path", key.second}, {"kind", v::rawText(u, "kind")},
-                                 {"reason", reason}});
+        p.omitted.push_back(Json{
+            {"sourceId", key.first}, {"path", key.second}, {"kind", json_read::textOr(u, "kind")}, {"reason", reason}});
         continue;
       }
-      const bool video = v::rawText(u, "kind") == "video";
-      const auto videoLane = v::number(u, "videoTrack"), audioLane = v::number(u, "audioTrack");
-      const bool keepsSound = !v::isFalse(u, "keepCameraAudio") && !v::isFalse(u, "hasAudio");
+      const bool video = json_read::textOr(u, "kind") == "video";
+      const auto videoLane = json_read::finiteNumber(u, "videoTrack"),
+                 audioLane = json_read::finiteNumber(u, "audioTrack");
+      const bool keepsSound = !json_read::isFalse(u, "keepCameraAudio") && !json_read::isFalse(u, "hasAudio");
       std::vector<std::string> lanes;
       if (video && videoLane && *videoLane >= 0) lanes.push_back("v" + jsNumberText(*videoLane));
       if (audioLane && *audioLane >= 0 && (!video || keepsSound)) lanes.push_back("a" + jsNumberText(*audioLane));
@@ -496,7 +499,7 @@ Expected<Prepared> prepare(const Json& input) {
       if (members.find(g) == members.end()) order.push_back(g);
       members[g].insert(row.nodeId);
     }
-    const auto verified = v::number(p.contract, "chronologyVerifiedGroups");
+    const auto verified = json_read::finiteNumber(p.contract, "chronologyVerifiedGroups");
     if (!verified || double(order.size()) != *verified) return refusal("XML_OUTPUT_GROUP_COUNT_MISMATCH");
     for (const std::string& g : order) {
       if (members[g].size() < 2) return refusal("XML_OUTPUT_GROUP_INCOMPLETE", Json{{"syncGroupId", g}});
@@ -505,8 +508,8 @@ Expected<Prepared> prepare(const Json& input) {
 
   p.jobId = v::text(input, "jobId");
   p.sequenceName = v::text(input, "sequenceName");
-  p.width = clampInt(v::number(input, "width").value_or(1920), 16, 1 << 20);
-  p.height = clampInt(v::number(input, "height").value_or(1080), 16, 1 << 20);
+  p.width = clampInt(json_read::finiteNumber(input, "width").value_or(1920), 16, 1 << 20);
+  p.height = clampInt(json_read::finiteNumber(input, "height").value_or(1080), 16, 1 << 20);
   return p;
 }
 

@@ -11,6 +11,7 @@
 #include "engine/core/placement-row.h"
 #include "engine/media/folder-ingest-entry.h"
 #include "engine/export/premiere/premiere-xml.h"
+#include "engine/base/json-read.h"
 #include "engine/export/premiere/premiere-xml-values.h"
 
 namespace corvanite::premiere_xml {
@@ -66,8 +67,8 @@ Json streamLayout(const InventoryEntry& entry, const std::string& path, const Js
   if (correctedCopy || entry.audio() == nullptr) return nullptr;
   const auto& streams = entry.audio()->streams;
   if (streams.size() < 2) return nullptr;
-  const Json* byPath = v::field(engineReport, "audioStreamByPath");
-  const auto listened = byPath == nullptr ? std::nullopt : v::number(*byPath, path);
+  const Json* byPath = json_read::find(engineReport, "audioStreamByPath");
+  const auto listened = byPath == nullptr ? std::nullopt : json_read::finiteNumber(*byPath, path);
   if (!listened || !v::isWhole(*listened) || *listened <= 0 || *listened >= double(streams.size())) return nullptr;
   Json channels = Json::array();
   for (std::size_t i = 0; i < streams.size() && i < 64; ++i) {
@@ -108,14 +109,14 @@ struct LaneRecord {
 };
 
 bool validLabelColor(const Json* value) {
-  const auto n = v::number(value);
+  const auto n = json_read::finiteNumber(value);
   return n && v::isWhole(*n) && *n >= 0 && *n <= 15;
 }
 
 int shelfColor(const Json& labelColors) {
   if (!labelColors.is_object()) return 11;
   if (v::text(labelColors, "mode") == "none") return -1;
-  const Json* tail = v::field(labelColors, "tail");
+  const Json* tail = json_read::find(labelColors, "tail");
   return validLabelColor(tail) ? tail->get<int>() : 11;
 }
 
@@ -235,16 +236,16 @@ Json shelfRow(const InventoryEntry& entry, const std::string& entryId, const Lan
 }  // namespace
 
 Expected<FolderInput> fromFolder(const Json& report, const Json& engine, const FolderOptions& options) {
-  const Json* entries = v::field(report, "entries");
-  const Json* groups = v::field(report, "groups");
-  const Json* devices = groups != nullptr ? v::field(*groups, "devices") : nullptr;
-  const Json* plan = v::field(engine, "plan");
-  const Json* placements = plan ? v::field(*plan, "placements") : nullptr;
+  const Json* entries = json_read::find(report, "entries");
+  const Json* groups = json_read::find(report, "groups");
+  const Json* devices = groups != nullptr ? json_read::find(*groups, "devices") : nullptr;
+  const Json* plan = json_read::find(engine, "plan");
+  const Json* placements = plan ? json_read::find(*plan, "placements") : nullptr;
   if (entries == nullptr || !entries->is_array() || devices == nullptr || !devices->is_array() ||
       placements == nullptr || !placements->is_array()) {
     return refusal("FOLDER_XML_INPUT_INVALID", nullptr);
   }
-  const Json* engineReportPtr = v::field(engine, "report");
+  const Json* engineReportPtr = json_read::find(engine, "report");
   const Json engineReport = engineReportPtr != nullptr && engineReportPtr->is_object() ? *engineReportPtr : Json::object();
 
   // Included entries, in inventory order, by cleaned id.
@@ -295,7 +296,7 @@ Expected<FolderInput> fromFolder(const Json& report, const Json& engine, const F
     const std::string id = v::text(device, "id");
     if (id.empty()) continue;
     auto [lane, created] = lanes.try_emplace(id);
-    if (created) lane->second.kind = v::rawText(device, "kind") == "video" ? "video" : "audio";
+    if (created) lane->second.kind = json_read::textOr(device, "kind") == "video" ? "video" : "audio";
     LaneRecord& r = lane->second;
     if (r.kind == "video" && (!r.video || *r.video < 0)) r.video = ++highestVideo;
     if (!r.audio || *r.audio < 0) r.audio = ++highestAudio;
@@ -310,7 +311,7 @@ Expected<FolderInput> fromFolder(const Json& report, const Json& engine, const F
     }
   };
   addExcluded(&options.excludePaths);
-  addExcluded(v::field(engineReport, "excludedSourcePaths"));
+  addExcluded(json_read::find(engineReport, "excludedSourcePaths"));
   const int colour = shelfColor(options.labelColors);
   Json unmatched = Json::array();
   Json missing = Json::array();
@@ -348,14 +349,14 @@ Expected<FolderInput> fromFolder(const Json& report, const Json& engine, const F
     if (firstVideo->height) height = static_cast<int>(jsRound(*firstVideo->height));
   }
   double fps = kDefaultSequenceFps;
-  if (const auto f = v::number(engineReport, "sequenceFps")) {
+  if (const auto f = json_read::finiteNumber(engineReport, "sequenceFps")) {
     fps = *f;
   } else if (firstVideo != nullptr && firstVideo->frameRate) {
     fps = *firstVideo->frameRate;
   }
 
-  const Json* labels = v::field(*plan, "trackLabels");
-  const Json* contract = v::field(*plan, "outputContract");
+  const Json* labels = json_read::find(*plan, "trackLabels");
+  const Json* contract = json_read::find(*plan, "outputContract");
   FolderInput result;
   result.input["jobId"] = cleanText(options.jobId, std::string::npos);
   result.input["sequenceName"] = cleanText(options.sequenceName, std::string::npos);

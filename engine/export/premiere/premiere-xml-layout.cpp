@@ -7,6 +7,7 @@
 #include "engine/base/clean-text.h"
 #include "engine/export/premiere/premiere-xml-layout.h"
 #include "engine/export/premiere/premiere-xml-rows.h"
+#include "engine/base/json-read.h"
 #include "engine/export/premiere/premiere-xml-values.h"
 
 namespace corvanite::premiere_xml {
@@ -113,11 +114,11 @@ Expected<Layout> layout(const Json& input) {
     return true;
   };
   for (const Json& label : p.trackLabels) {
-    const std::string kind = v::rawText(label, "kind");
+    const std::string kind = json_read::textOr(label, "kind");
     if (kind != "video" && kind != "audio") continue;
-    const auto track = trackOf(kind == "video" ? videoMap : audioMap, v::number(label, "trackIndex"));
+    const auto track = trackOf(kind == "video" ? videoMap : audioMap, json_read::finiteNumber(label, "trackIndex"));
     if (!track) continue;
-    const Json* name = v::field(label, "name");
+    const Json* name = json_read::find(label, "name");
     const std::string cleaned = name == nullptr ? std::string() : cleanValue(*name, std::string::npos);
     if (cleaned.empty() || !nameTrack(kind == "video", *track, cleaned)) {
       return refusal("XML_OUTPUT_TRACK_LABEL_INVALID");

@@ -9,7 +9,7 @@
 namespace corvanite::premiere_xml::values {
 
 std::string text(const Json& record, std::string_view key) {
-  const Json* v = field(record, key);
+  const Json* v = json_read::find(record, key);
   if (v == nullptr || !v->is_string()) return {};
   return cleanText(v->get_ref<const std::string&>(), std::string::npos);
 }

@@ -8,6 +8,7 @@
 #include "engine/base/clean-text.h"
 #include "engine/base/rounding.h"
 #include "engine/export/file-url.h"
+#include "engine/base/json-read.h"
 #include "engine/export/premiere/premiere-xml-values.h"
 
 namespace corvanite::premiere_xml {
@@ -49,13 +50,13 @@ std::optional<FrameSize> dominantFrameSize(const Json& items) {
   };
   std::vector<Weighted> sizes;  // in order first seen
   for (const Json& item : items) {
-    const Json* video = v::field(item, "video");
+    const Json* video = json_read::find(item, "video");
     if (video == nullptr || !video->is_object()) continue;
-    const auto w = v::number(*video, "width");
-    const auto h = v::number(*video, "height");
+    const auto w = json_read::finiteNumber(*video, "width");
+    const auto h = json_read::finiteNumber(*video, "height");
     if (!w || !h || *w <= 0 || *h <= 0) continue;
     const FrameSize size{static_cast<int>(jsRound(*w)), static_cast<int>(jsRound(*h))};
-    double duration = v::number(item, "durationSec").value_or(0);
+    double duration = json_read::finiteNumber(item, "durationSec").value_or(0);
     if (duration < 0.001) duration = 0.001;
     bool found = false;
     for (Weighted& s : sizes) {
@@ -84,30 +85,31 @@ std::optional<std::string> encodedPath(std::string_view path) {
 bool validOutputContract(const Json& contract, const Json& trackLabels) {
   if (contract.is_null()) return true;
   if (!contract.is_object()) return false;
-  const Json* schema = v::field(contract, "schema");
+  const Json* schema = json_read::find(contract, "schema");
   if (schema == nullptr || *schema != "corvanite-sync-output-contract") return false;
-  const auto version = v::number(contract, "version");
+  const auto version = json_read::finiteNumber(contract, "version");
   if (!version || *version != 1) return false;
-  if (!v::isTrue(contract, "semanticValidated") || !v::isTrue(contract, "precisionBeforeRecall")) return false;
+  if (!json_read::isTrue(contract, "semanticValidated") || !json_read::isTrue(contract, "precisionBeforeRecall"))
+    return false;
   if (!trackLabels.is_array() || trackLabels.empty()) return false;
 
   const bool chronology = contract.contains("chronologyAnchorDevice") ||
                           contract.contains("chronologyResolvedGroups") ||
                           contract.contains("chronologyVerifiedGroups");
   if (chronology) {
-    if (!v::isTrue(contract, "preserveChronology")) return false;
+    if (!json_read::isTrue(contract, "preserveChronology")) return false;
     if (v::text(contract, "chronologyAnchorDevice").empty()) return false;
-    if (!v::isTrue(contract, "verifiedComponentsSeparated")) return false;
-    const auto resolved = v::number(contract, "chronologyResolvedGroups");
-    const auto verified = v::number(contract, "chronologyVerifiedGroups");
+    if (!json_read::isTrue(contract, "verifiedComponentsSeparated")) return false;
+    const auto resolved = json_read::finiteNumber(contract, "chronologyResolvedGroups");
+    const auto verified = json_read::finiteNumber(contract, "chronologyVerifiedGroups");
     if (!resolved || !verified || !v::isWhole(*resolved) || *resolved < 1 || *resolved != *verified) return false;
   }
   for (const Json& label : trackLabels) {
-    const Json* kind = v::field(label, "kind");
+    const Json* kind = json_read::find(label, "kind");
     if (kind == nullptr || (*kind != "video" && *kind != "audio")) return false;
-    const auto index = v::number(label, "trackIndex");
+    const auto index = json_read::finiteNumber(label, "trackIndex");
     if (!index || !v::isWhole(*index) || *index < 0) return false;
-    const Json* name = v::field(label, "name");
+    const Json* name = json_read::find(label, "name");
     const std::string cleaned = name == nullptr ? std::string() : cleanValue(*name, std::string::npos);
     std::size_t units = 0;  // UTF-16 code units, as a JavaScript reader counts
     for (unsigned char c : cleaned) {
