@@ -5,7 +5,8 @@
 // over them like any other link. A clip held only by the recordings of one
 // device gets the same look from the long recordings covering it, and leaves
 // its group (AMBIGUOUS_MATCH) when they hear its sound twice or elsewhere.
-// What was decided goes into the report (`SyncState::recall`).
+// What was decided goes into the report (`SyncState::recall`). What a pair
+// measured is kept for later runs (worker-recall-store.h).
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -18,6 +19,7 @@
 #include "engine/core/plan-semantic-gate.h"
 #include "engine/core/recall.h"
 #include "engine/core/solve.h"
+#include "engine/media/envelope-cache.h"
 #include "engine/media/envelope-decoder.h"
 #include "engine/media/envelope-window-reader.h"
 #include "engine/worker/worker-steps.h"
@@ -42,15 +44,21 @@ std::vector<envelope::ReadRange> soundWindows(const AnalysedRow& row) {
   return out;
 }
 
-// One window of a row's sound: its first channel at the analysis rate, in
-// block means; nothing when it cannot be read (the sound then ends before it).
-std::optional<std::vector<float>> readSoundWindow(envelope::EnvelopeWindowReader& reader, const AnalysedRow& row,
-                                                  const envelope::ReadRange& range, const Json& cfg) {
+// How a row's sound is read for the recall.
+envelope::EnvelopeSettings soundSettings(const AnalysedRow& row, const Json& cfg) {
   envelope::EnvelopeSettings settings;
   if (cfg.is_object() && cfg.contains("envelope") && cfg.at("envelope").is_object())
     settings = envelope::settingsFromJson(cfg.at("envelope"));
   if (!row.channelMode.empty()) settings.channelMode = row.channelMode;
   settings.spectralWitness = true;  // a windowed read keeps the samples
+  return settings;
+}
+
+// One window of a row's sound: its first channel at the analysis rate, in
+// block means; nothing when it cannot be read (the sound then ends before it).
+std::optional<std::vector<float>> readSoundWindow(envelope::EnvelopeWindowReader& reader, const AnalysedRow& row,
+                                                  const envelope::ReadRange& range, const Json& cfg) {
+  const envelope::EnvelopeSettings settings = soundSettings(row, cfg);
   envelope::MediaInfo media;
   media.channels = std::max(1, row.channels);
   if (row.audioStream) media.audioStream = *row.audioStream;
@@ -65,6 +73,23 @@ std::optional<std::vector<float>> readSoundWindow(envelope::EnvelopeWindowReader
     out.push_back(sum / kDecimation);
   }
   return out;
+}
+
+// What a pair's peak rests on, as the recall store keys it: each file as
+// the analysis cache keys it with the stream, channels and length read, and
+// how the recall reads and measures (bump the version when that changes).
+// Nothing when a file's status cannot be read.
+std::optional<std::string> peakKeyText(const AnalysedRow& clip, const AnalysedRow& partner, const Json& cfg,
+                                       double minOverlapSec) {
+  std::string text = "recall-1|" + std::to_string(kDecimation) + "|" + jsNumberText(envelope::kMaxWindowSec) + "|" +
+                     jsNumberText(minOverlapSec);
+  for (const AnalysedRow* row : {&clip, &partner}) {
+    const auto file = envelope::cacheKeyText(row->path, soundSettings(*row, cfg));
+    if (!file) return std::nullopt;
+    text += "|" + *file + "|" + (row->audioStream ? std::to_string(*row->audioStream) : std::string("-")) + "|" +
+            std::to_string(std::max(1, row->channels)) + "|" + jsNumberText(row->durationSec);
+  }
+  return text;
 }
 
 std::string deviceOf(const Json& planOptions, const std::string& id) {
@@ -132,15 +157,17 @@ Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& so
     }
   }
 
-  // The peaks not measured yet in this run; the sounds they need are read
-  // first (every window of every row on the pool), then the pairs are located
-  // on the pool. Results are taken in the order of a one-at-a-time loop, so
-  // the progress lines and everything decided are the same.
+  // The peaks not measured yet in this run nor kept by an earlier one; the
+  // sounds they need are read first (every window of every row on the pool),
+  // then the pairs are located on the pool. Results are taken in the order of
+  // a one-at-a-time loop, so the progress lines and everything decided are
+  // the same.
   auto key = [](const AnalysedRow* clip, const AnalysedRow* partner) { return clip->id + "|" + partner->id; };
   struct Pair {
     std::size_t look = 0;
     const AnalysedRow* clip = nullptr;
     const AnalysedRow* partner = nullptr;
+    std::optional<std::string> storeKey;
   };
   std::vector<Pair> pairs;
   std::map<std::string, std::vector<float>> sound;
@@ -148,7 +175,14 @@ Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& so
   for (std::size_t l = 0; l < looks.size(); ++l) {
     for (const AnalysedRow* partner : looks[l].partners) {
       if (s.recallPeaks.count(key(looks[l].clip, partner))) continue;
-      pairs.push_back({l, looks[l].clip, partner});
+      auto storeKey = peakKeyText(*looks[l].clip, *partner, s.cfg, settings.minOverlapSec);
+      if (storeKey) {
+        if (auto kept = io.recallStore.get(*storeKey)) {
+          s.recallPeaks.emplace(key(looks[l].clip, partner), *kept);
+          continue;
+        }
+      }
+      pairs.push_back({l, looks[l].clip, partner, std::move(storeKey)});
       for (const AnalysedRow* row : {looks[l].clip, partner}) {
         if (sound.emplace(row->id, std::vector<float>()).second) toRead.push_back(row);
       }
@@ -193,7 +227,12 @@ Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& so
                                   settings.minOverlapSec, engine);
       },
       [&](std::size_t i, std::optional<recall::ClipPeak>& peak) {
-        s.recallPeaks.emplace(key(pairs[i].clip, pairs[i].partner), peak);
+        const Pair& pair = pairs[i];
+        s.recallPeaks.emplace(key(pair.clip, pair.partner), peak);
+        // A sound cut short may be a failed read, not the file's end: measured
+        // again next run rather than kept.
+        if (pair.storeKey && !cutShort.count(pair.clip->id) && !cutShort.count(pair.partner->id))
+          io.recallStore.put(*pair.storeKey, peak);
         return true;
       },
       [&](std::size_t i) { announceUpTo(pairs[i].look); });

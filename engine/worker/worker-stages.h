@@ -31,6 +31,7 @@
 #include "engine/media/solver-cache.h"
 #include "engine/core/precision-refinement.h"
 #include "engine/worker/worker-output.h"
+#include "engine/worker/worker-recall-store.h"
 #include "engine/worker/worker-state.h"
 
 namespace corvanite::worker {
@@ -50,12 +51,13 @@ class StorePrecisionCache : public precision::PrecisionCache {
 // object remembers its probes for the whole run.
 struct StageIo {
   StageIo(ProcessRunner& runner, ProgressSink& progress, const std::filesystem::path& runtimesRoot)
-      : runner(runner), progress(progress), envelope(runner), precisionStore(runtimesRoot) {}
+      : runner(runner), progress(progress), envelope(runner), precisionStore(runtimesRoot), recallStore(runtimesRoot) {}
 
   ProcessRunner& runner;
   ProgressSink& progress;
   envelope::Envelope envelope;         // probes, whole-file and window reads through `runner`
   StorePrecisionCache precisionStore;  // fine-timing witnesses
+  RecallStore recallStore;             // recall peaks of earlier runs
 };
 
 void analyseSources(SyncState& state, StageIo& io);

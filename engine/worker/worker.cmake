@@ -5,6 +5,7 @@ add_library(corvanite_worker STATIC
   ${CMAKE_CURRENT_LIST_DIR}/worker-corrections.cpp
   ${CMAKE_CURRENT_LIST_DIR}/worker-report.cpp
   ${CMAKE_CURRENT_LIST_DIR}/worker-recall.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/worker-recall-store.cpp
   ${CMAKE_CURRENT_LIST_DIR}/worker-clocks.cpp
 )
 target_link_libraries(corvanite_worker PUBLIC corvanite_base corvanite_tools corvanite_envelope corvanite_align

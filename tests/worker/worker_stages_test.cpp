@@ -1,5 +1,9 @@
+#include <bit>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -331,6 +335,144 @@ TEST(WorkerStages, RecallIsTheSameOnAnyNumberOfThreads) {
     EXPECT_EQ(ahead.lines, alone.lines);
     EXPECT_EQ(ahead.decodesOfLoneClips, alone.decodesOfLoneClips);
   }
+}
+
+
+// What the recall measured is kept between runs: a run over the same files
+// reads it instead of measuring again and decides exactly the same; a file or
+// setting changed since, or an entry damaged, is measured again.
+TEST(WorkerStages, RecallPeaksAreKeptBetweenRuns) {
+  Shoot shoot;
+  shoot.add("a.wav", {150, 7});
+  shoot.add("b.wav", {150, 7, 2});
+  const fs::path c = shoot.add("c.wav", {20, 11});
+  shoot.add("d.wav", {15, 13});
+  shoot.add("e.wav", {35, 17});
+  auto entries = [folder = shoot.runtimesRoot() / "envelope-cache" / kRecallStoreFolder] {
+    std::vector<fs::path> out;
+    for (const fs::path& file : filesUnder(folder))
+      if (file.extension() == kRecallEntryExtension) out.push_back(file);
+    return out;
+  };
+  struct Outcome {
+    Json recall, solve;
+    std::vector<Json> lines;
+    int decodes = 0;                     // during the recall
+    std::map<std::string, int> decodesOf;  // by file name
+  };
+  auto run = [&](const Json& envelope) {
+    RecordingSink sink;
+    SyncState state = shoot.state();
+    state.cfg["envelope"] = envelope;
+    StageIo io(shoot.tools, sink, state.runtimesRoot);
+    analyseSources(state, io);
+    forgetKeptSamples(shoot);  // a window measured again is then a decode of its own
+    const std::size_t from = shoot.tools.asked().size();
+    solveFirst(state, io);
+    Outcome out{state.recall, state.solve, sink.linesOf("recall"), 0, {}};
+    const auto asked = shoot.tools.asked();
+    for (std::size_t k = from; k < asked.size(); ++k) {
+      if (fs::path(asked[k].front()).filename() != "ffmpeg") continue;
+      ++out.decodes;
+      for (const std::string& arg : asked[k])
+        if (arg.rfind("file:", 0) == 0) ++out.decodesOf[fs::path(arg).filename().string()];
+    }
+    return out;
+  };
+  auto expectSameDecisions = [](const Outcome& a, const Outcome& b) {
+    EXPECT_EQ(a.recall, b.recall);
+    EXPECT_EQ(a.lines, b.lines);
+    Json solves[] = {a.solve, b.solve};
+    for (Json& solve : solves) {
+      for (const char* key : {"solverCacheHit", "reusedSourceCount", "reusedVerifiedLinks"}) solve.erase(key);
+    }
+    EXPECT_EQ(solves[0], solves[1]);
+  };
+  const Json settings{{"sampleRate", 8000}};
+
+  const Outcome cold = run(settings);
+  ASSERT_EQ(cold.recall.size(), 3u);
+  ASSERT_GT(cold.decodes, 0);
+  EXPECT_EQ(entries().size(), 6u) << "three clips, each looked for in a.wav and b.wav";
+
+  const Outcome kept = run(settings);
+  EXPECT_EQ(kept.decodes, 0) << "every pair read from the store";
+  expectSameDecisions(kept, cold);
+
+  // Another length and time: only the pairs of c.wav are measured again.
+  std::ofstream(c) << "c.wav, written again";
+  Outcome changed = run(settings);
+  EXPECT_EQ(changed.decodesOf["c.wav"], 1) << "its one window, beside a.wav's and b.wav's";
+  EXPECT_EQ(changed.decodesOf["d.wav"] + changed.decodesOf["e.wav"], 0);
+  expectSameDecisions(changed, cold);
+
+  const Outcome otherBand = run(Json{{"sampleRate", 8000}, {"bandLowHz", 300}});
+  EXPECT_EQ(otherBand.decodes, cold.decodes) << "another setting names other entries";
+
+  struct Damage {
+    const char* why;
+    std::string (*make)(const std::string& entry, const std::string& another);
+  };
+  const Damage damages[] = {
+      {"empty", [](const std::string&, const std::string&) { return std::string(); }},
+      {"cut short", [](const std::string& e, const std::string&) { return e.substr(0, e.size() / 2); }},
+      {"another pair's entry", [](const std::string&, const std::string& other) { return other; }},
+      {"a digit that is none",
+       [](const std::string& e, const std::string&) {
+         std::string out = e;
+         const auto at = out.rfind("\"");
+         if (at != std::string::npos && at > 0) out[at - 1] = 'z';
+         return out;
+       }},
+      {"another version",
+       [](const std::string& e, const std::string&) {
+         std::string out = e;
+         out.replace(out.find("\"v\":1"), 5, "\"v\":7");
+         return out;
+       }},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.why);
+    for (const fs::path& entry : entries()) fs::remove(entry);
+    run(settings);
+    const auto files = entries();
+    ASSERT_EQ(files.size(), 6u);
+    std::vector<std::string> texts;
+    for (const fs::path& entry : files) {
+      std::ifstream in(entry);
+      texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    for (std::size_t k = 0; k < files.size(); ++k)
+      std::ofstream(files[k], std::ios::trunc) << damage.make(texts[k], texts[(k + 1) % texts.size()]);
+    const Outcome again = run(settings);
+    EXPECT_EQ(again.decodes, cold.decodes);
+    expectSameDecisions(again, cold);
+    EXPECT_EQ(run(settings).decodes, 0) << "measured again and kept";
+  }
+}
+
+// An entry answers exactly the numbers it was given, and only for its own key.
+TEST(WorkerStages, RecallEntriesHoldTheirNumbersBitForBit) {
+  recall::ClipPeak peak;
+  peak.lagSec = -0.0;
+  peak.z = std::numeric_limits<double>::infinity();
+  peak.peakRatio = 1.0 / 3.0;
+  peak.secondLagSec = -512.30000000000007;
+  peak.secondZ = std::numeric_limits<double>::denorm_min();
+  const std::string entry = encodeRecallEntry("key", peak);
+  const auto back = parseRecallEntry(entry, "key");
+  ASSERT_TRUE(back && *back);
+  const recall::ClipPeak& read = **back;
+  const std::pair<double, double> fields[] = {{read.lagSec, peak.lagSec},
+                                              {read.z, peak.z},
+                                              {read.peakRatio, peak.peakRatio},
+                                              {read.secondLagSec, peak.secondLagSec},
+                                              {read.secondZ, peak.secondZ}};
+  for (const auto& [a, b] : fields) EXPECT_EQ(std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(b));
+  EXPECT_FALSE(parseRecallEntry(entry, "another key"));
+  const auto none = parseRecallEntry(encodeRecallEntry("key", std::nullopt), "key");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none) << "a pair that gave no peak is kept as measured";
 }
 
 }  // namespace

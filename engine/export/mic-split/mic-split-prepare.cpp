@@ -5,16 +5,19 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <thread>
+
+#include "engine/base/ordered-pool.h"
 
 namespace corvanite::mic_split {
 namespace {
 
 constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
-// Working memory of one measurement (its transforms), and how many run at
-// once: the budget holds what one-at-a-time held beside one measurement.
+// Working memory of one measurement (its transforms). Held sound and the
+// measurements running stay within the sound budget beside this many
+// measurements: with the budget's sound held that many measure at once, with
+// less held more of the workers do.
 constexpr std::size_t kMeasureBytes = 48u << 20;
-constexpr std::size_t kMeasureSlots = 4;
+constexpr std::size_t kMeasuresBesideBudget = 1;
 
 struct File {
   std::string path;
@@ -30,13 +33,13 @@ struct File {
 class Ahead {
  public:
   Ahead(MediaDecoder& decoder, int rate, const LayoutFor& layoutFor, const std::vector<AheadTask>& tasks,
-        std::size_t budget, std::size_t slots)
+        std::size_t budget)
       : decoder_(decoder),
         rate_(rate),
         layoutFor_(layoutFor),
         tasks_(tasks),
-        budget_(budget > (slots - 1) * kMeasureBytes ? budget - (slots - 1) * kMeasureBytes : budget / 2),
-        slots_(slots) {
+        budget_(budget),
+        memory_(budget + kMeasuresBesideBudget * kMeasureBytes) {
     std::map<std::string, std::size_t> index;
     for (std::size_t t = 0; t < tasks_.size(); ++t) {
       std::vector<std::size_t> mine;
@@ -76,33 +79,32 @@ class Ahead {
       if (file.state == File::State::held && file.sound && file.key) decoder_.giveBack(*file.key, std::move(file.sound));
   }
 
-  void work() {
+  // Task `t`: its files pinned (decoded when not held), then measured when
+  // the memory allows. Tasks are taken in index order.
+  void take(std::size_t t) {
     std::unique_lock lock(mutex_);
-    while (next_ < tasks_.size()) {
-      const std::size_t t = next_++;
-      taken_ = t;
-      bool whole = true;
-      std::vector<std::size_t> pinned;
-      for (std::size_t f : filesOf_[t]) {
-        if (!acquire(f, lock)) {
-          whole = false;
-          break;
-        }
-        pinned.push_back(f);
+    taken_ = std::max(taken_, t);
+    bool whole = true;
+    std::vector<std::size_t> pinned;
+    for (std::size_t f : filesOf_[t]) {
+      if (!acquire(f, lock)) {
+        whole = false;
+        break;
       }
-      if (whole) {
-        changed_.wait(lock, [&] { return measuring_ < slots_; });
-        ++measuring_;
-        ++busy_;
-        lock.unlock();
-        run(t);
-        lock.lock();
-        --busy_;
-        --measuring_;
-      }
-      for (std::size_t f : pinned) --files_[f].pins;
-      changed_.notify_all();
+      pinned.push_back(f);
     }
+    if (whole) {
+      changed_.wait(lock, [&] { return measuring_ == 0 || total_ + (measuring_ + 1) * kMeasureBytes <= memory_; });
+      ++measuring_;
+      ++busy_;
+      lock.unlock();
+      run(t);
+      lock.lock();
+      --busy_;
+      --measuring_;
+    }
+    for (std::size_t f : pinned) --files_[f].pins;
+    changed_.notify_all();
   }
 
  private:
@@ -146,10 +148,16 @@ class Ahead {
     file.state = File::State::idle;
   }
 
+  // What sound may take beside the measurements running.
+  std::size_t soundRoom() const {
+    const std::size_t measures = std::max<std::size_t>(measuring_, 1) * kMeasureBytes;
+    return std::min(budget_, memory_ > measures ? memory_ - measures : 0);
+  }
+
   // Lets go of held files no running task holds, the one needed latest
   // first, until `incoming` more fits; whether it fits.
   bool makeRoom(std::size_t incoming) {
-    while (total_ + incoming > budget_) {
+    while (total_ + incoming > soundRoom()) {
       File* latest = nullptr;
       std::size_t latestUse = 0;
       for (File& file : files_) {
@@ -222,13 +230,13 @@ class Ahead {
   const LayoutFor& layoutFor_;
   const std::vector<AheadTask>& tasks_;
   const std::size_t budget_;  // for sound
-  const std::size_t slots_;
+  const std::size_t memory_;  // for sound and measurements
   std::size_t measuring_ = 0;
   std::vector<File> files_;
   std::vector<std::vector<std::size_t>> filesOf_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::size_t next_ = 0, taken_ = 0;
+  std::size_t taken_ = 0;  // the latest task taken
   std::size_t total_ = 0;  // held and being read
   std::size_t readBytes_ = 0, readCount_ = 0;
   int busy_ = 0;  // threads decoding or measuring
@@ -239,11 +247,8 @@ class Ahead {
 void measureAhead(MediaDecoder& decoder, int rate, const LayoutFor& layoutFor, const std::vector<AheadTask>& tasks,
                   std::size_t workers, std::size_t budgetBytes) {
   if (tasks.empty()) return;
-  const std::size_t count = std::min(std::max<std::size_t>(workers, 1), tasks.size());
-  Ahead ahead(decoder, rate, layoutFor, tasks, budgetBytes, std::min(count, kMeasureSlots));
-  std::vector<std::thread> threads;
-  for (std::size_t w = 0; w < count; ++w) threads.emplace_back([&] { ahead.work(); });
-  for (std::thread& t : threads) t.join();
+  Ahead ahead(decoder, rate, layoutFor, tasks, budgetBytes);
+  forEach(tasks.size(), workers, [&](std::size_t t) { ahead.take(t); });
 }
 
 }  // namespace corvanite::mic_split

@@ -47,8 +47,9 @@ struct AheadTask {
 };
 
 // Runs every task whose files decode whole (a task with a file read by seeks
-// is left out): decodes on `workers` threads, a few measurements at once,
-// sound and the measurements' working memory within about `budgetBytes`.
+// is left out) on the engine's pool (`forEach`, `workers` threads): at most
+// `budgetBytes` of sound held, and measurements at once as many as fit
+// beside it within the budget and one more measurement's working memory.
 void measureAhead(MediaDecoder& decoder, int rate, const LayoutFor& layoutFor, const std::vector<AheadTask>& tasks,
                   std::size_t workers, std::size_t budgetBytes);
 
