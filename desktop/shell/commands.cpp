@@ -11,6 +11,7 @@
 #include "desktop/shell/app-data.h"
 #include "desktop/shell/editor-bridge.h"
 #include "desktop/shell/folder-size.h"
+#include "desktop/shell/line-relay.h"
 
 namespace corvanite::shell {
 
@@ -104,15 +105,18 @@ bool ShellCommands::dispatch(const std::string& name, const Json& args, ReplyFn 
       return true;
     }
     std::thread([state = state_, request = std::move(request), reply = std::move(reply)] {
-      auto onLine = [&](const std::string& runId, const std::string& line) {
+      // Progress faster than the window shows it is thinned on the way.
+      LineRelay relay([&](const std::string& line) {
         Json payload = Json::object();
-        payload["runId"] = runId;
+        payload["runId"] = request.runId;
         payload["line"] = line;
         state->emit(kEngineLineEvent, payload);
-      };
+      });
+      auto onLine = [&](const std::string&, const std::string& line) { relay.take(line); };
       Reply answer;
       try {
         RunOutcome outcome = executeReservedRun(state->where, state->runs, request, onLine);
+        relay.finish();
         answer = {outcome.resolved, std::move(outcome.value)};
       } catch (const std::exception& e) {
         answer = {false, std::string("engine run failed: ") + e.what()};

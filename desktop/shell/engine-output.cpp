@@ -35,7 +35,16 @@ std::optional<std::string> LineSplitter::finish() {
 
 bool isBlankLine(std::string_view line) { return trimText(line).empty(); }
 
+bool mayHaveMember(std::string_view line, std::string_view key) {
+  std::string quoted;
+  quoted.reserve(key.size() + 2);
+  quoted.append(1, '"').append(key).append(1, '"');
+  return line.find(quoted) != std::string_view::npos || line.find("\\u") != std::string_view::npos;
+}
+
 std::optional<Json> finalLineOf(const std::string& line) {
+  // Parsing a large line (waveform peaks) costs; most lines are told without it.
+  if (!mayHaveMember(line, "result") && !mayHaveMember(line, "error")) return std::nullopt;
   Json value = Json::parse(line, nullptr, false);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
   if (!value.contains("result") && !value.contains("error")) return std::nullopt;

@@ -33,6 +33,9 @@ class LineSplitter {
 };
 
 bool isBlankLine(std::string_view line);
+// False only when `line` cannot be a JSON object with a member named `key`
+// (plain ASCII): its name is nowhere in it, not even escaped.
+bool mayHaveMember(std::string_view line, std::string_view key);
 std::optional<Json> finalLineOf(const std::string& line);
 
 std::string exitStatusText(int exitCode, int termSignal);
