@@ -62,6 +62,15 @@ wait_for() {
   fail "$1: no '$2' in the trace: $(cat "$work/$1.trace" 2>/dev/null)"
 }
 
+# Waits for the setup to end and gives its status; the limit (5 min) is for a
+# setup that never ends, even at load 40, which then fails saying what it did.
+ended() { # NAME
+  for _ in $(seq 1 6000); do kill -0 "$setup_pid" 2>/dev/null || break; sleep 0.05; done
+  kill -0 "$setup_pid" 2>/dev/null &&
+    fail "$1: the setup did not end; its trace: $(cat "$work/$1.trace" 2>/dev/null) $(tail -c 2000 "$work/$1.out" 2>/dev/null)"
+  wait "$setup_pid"
+}
+
 start_setup() { # NAME LANG [NAME=VALUE...]
   local name=$1 lang=$2
   shift 2
@@ -104,7 +113,7 @@ shoot setup-en-progress
   "$shots/setup-window-icon.png" || fail "the setup window offers no icon"
 wait_for en "eval setupState('done')"
 shoot setup-en-done
-wait "$setup_pid" || fail "en: the setup ended with $?"
+ended en || fail "en: the setup ended with $?"
 expect_sequence en
 check_ticks en 0.923
 for f in corvanite engine engine-worker binaries/ffmpeg/linux-x64/ffmpeg binaries/ffmpeg/linux-x64/ffprobe; do
@@ -151,7 +160,7 @@ while kill -0 "$setup_pid" 2>/dev/null && ! grep -q -x "command launch" "$work/h
 done
 # Open answered, so the done view is on screen (until the setup closes itself).
 shoot setup-he-done || true
-wait "$setup_pid" || fail "he: the setup ended with $?"
+ended he || fail "he: the setup ended with $?"
 grep -q -x "command launch" "$work/he.trace" || fail "open sent no launch"
 for _ in $(seq 1 6000); do [ -n "$(installed_pids)" ] && break; sleep 0.05; done
 sleep 1
@@ -186,8 +195,7 @@ eval "$(xdotool getwindowgeometry --shell "$window")"
 grep -q -x "command drag" "$work/error.trace" || fail "pressing the card sent no drag"
 [ "$X" != "$moved_x" ] || fail "dragging the card did not move the window"
 click_at 29 29 # the close button
-for _ in $(seq 1 6000); do kill -0 "$setup_pid" 2>/dev/null || break; sleep 0.05; done
-wait "$setup_pid" || fail "close ended the setup with $?"
+ended error || fail "close ended the setup with $?"
 grep -q -x "command quit" "$work/error.trace" || fail "close sent no quit"
 [ -z "$(ls -A "$work/tmp")" ] || fail "temporary files left after the error"
 echo "setup window: all checks passed"
