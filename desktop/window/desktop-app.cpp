@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -151,7 +152,19 @@ struct DialogDrive {
   GtkWidget* closing = nullptr;
   int closingTicks = 0;  // steps of 500 ms the pressed dialog has stayed open
   int closingResponse = GTK_RESPONSE_CANCEL;
+  // The folder a "folder" step asked for: the chooser changes folder in the
+  // background, and a step played before it has would act on the old one.
+  std::string folder;
+  int folderTicks = 0;
 };
+
+bool showsFolder(GtkFileChooser* chooser, const std::string& folder) {
+  gchar* current = gtk_file_chooser_get_current_folder(chooser);
+  std::error_code ec;
+  const bool same = current != nullptr && (folder == current || std::filesystem::equivalent(folder, current, ec));
+  g_free(current);
+  return same;
+}
 
 // A chooser lists a folder in the background; on a loaded machine that takes
 // a while, and a name selected before its row is listed can be lost.
@@ -227,6 +240,14 @@ gboolean dialogStep(gpointer data) {
   GtkWidget* dialog = nullptr;
   findFileDialog(dialog);
   if (dialog == nullptr) return G_SOURCE_CONTINUE;
+  if (!drive->folder.empty()) {
+    if (!showsFolder(GTK_FILE_CHOOSER(dialog), drive->folder)) {
+      if (++drive->folderTicks % 20 == 0) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), drive->folder.c_str());
+      return G_SOURCE_CONTINUE;
+    }
+    drive->folder.clear();
+    drive->folderTicks = 0;
+  }
   const std::string& step = drive->steps[drive->next++];
   // Each step as it is played, so a test that waits in vain shows where.
   std::fprintf(stderr, "dialog step: %s (dialog \"%s\")\n", step.c_str(),
@@ -237,6 +258,7 @@ gboolean dialogStep(gpointer data) {
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   if (verb == "folder") {
     gtk_file_chooser_set_current_folder(chooser, arg.c_str());
+    drive->folder = arg;
   } else if (verb == "name") {
     gtk_file_chooser_set_current_name(chooser, arg.c_str());
   } else if (verb == "unselect") {
@@ -347,7 +369,9 @@ void startTestHooks(App& app) {
   if (app.hooks == nullptr || app.hooksStarted || app.hooks->script.empty()) return;
   app.hooksStarted = true;
   if (!app.hooks->dialogSteps.empty()) {
-    g_timeout_add(500, dialogStep, new DialogDrive{app.hooks->dialogSteps, 0, 0, {}});
+    auto* drive = new DialogDrive;
+    drive->steps = app.hooks->dialogSteps;
+    g_timeout_add(500, dialogStep, drive);
   }
   webkit_web_view_call_async_javascript_function(app.view, app.hooks->script.c_str(), -1, nullptr,
                                                  nullptr, nullptr, nullptr, onScriptDone, &app);
