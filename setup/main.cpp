@@ -88,6 +88,12 @@ InstallSettings installSettings(const SetupContext& context) {
   auto folder = installFolder();
   if (folder) settings.installFolder = *folder;
   settings.tempRoot = systemTempFolder();
+  // A traced run (the tests) may hold the done view until Open is pressed, so
+  // a press is not raced by the setup's own start of the program on a loaded
+  // machine; a user's run always goes on by itself.
+  if (std::getenv("CORVANITE_SETUP_TRACE") != nullptr && std::getenv("CORVANITE_SETUP_HOLD_DONE") != nullptr) {
+    settings.doneToLaunch = std::chrono::minutes(10);
+  }
   return settings;
 }
 

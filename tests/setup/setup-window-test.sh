@@ -144,22 +144,22 @@ fi
 
 echo "== Hebrew, installing in place"
 before=$(stat -c %i "$install/engine")
-start_setup he he_IL.UTF-8
+start_setup he he_IL.UTF-8 CORVANITE_SETUP_HOLD_DONE=1
 wait_for he "eval setupProgress(1, 'shortcuts')" 0.2
 shoot setup-he-progress
 window=$(setup_window)
-wait_for he "eval setupState('done')" 0
+wait_for he "eval setupState('done')"
+shoot setup-he-done
 # "open" (right-to-left: the primary button is at the right), pressed until the
-# page sends it: the setup closes itself a few seconds after the done view, and
-# on a loaded machine that view may still be painting when the state is sent
+# page sends it: the setup is told to hold its done view (it would otherwise
+# start the program and close a few seconds after it), and on a loaded machine
+# that view may still be painting when the state is sent
 # (the pause between presses is a poll, not a guess: the loop ends on the answer).
 while kill -0 "$setup_pid" 2>/dev/null && ! grep -q -x "command launch" "$work/he.trace"; do
   eval "$(xdotool getwindowgeometry --shell "$window" 2>/dev/null || echo X=-1)"
   [ "$X" -ge 0 ] && xdotool mousemove $((X + 324)) $((Y + 239)) click 1
   sleep 0.2
 done
-# Open answered, so the done view is on screen (until the setup closes itself).
-shoot setup-he-done || true
 ended he || fail "he: the setup ended with $?"
 grep -q -x "command launch" "$work/he.trace" || fail "open sent no launch"
 for _ in $(seq 1 6000); do [ -n "$(installed_pids)" ] && break; sleep 0.05; done
