@@ -509,6 +509,18 @@ ProcessResult SystemProcessRunner::run(const ProcessRequest& request) {
   return result;
 }
 
+bool ProcessResult::outOfMachine() const {
+  if (!started) return startErrno == EAGAIN || startErrno == ENOMEM;
+  return timedOut;
+}
+
+ProcessResult runQueryPatiently(ProcessRunner& runner, ProcessRequest request) {
+  ProcessResult result = runner.run(request);
+  if (!result.outOfMachine() || result.cancelled) return result;
+  request.timeLimit *= 4;
+  return runner.run(request);
+}
+
 ProcessRunner& systemProcessRunner() {
   static SystemProcessRunner runner;
   return runner;

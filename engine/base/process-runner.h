@@ -91,6 +91,8 @@ struct ProcessResult {
   }
   // Exited on its own with status 0.
   bool succeeded() const { return started && exitCode == 0 && !stoppedEarly(); }
+  // Out of time or of processes: says how busy the machine was, not what the child was given.
+  bool outOfMachine() const;
 };
 
 class ProcessRunner {
@@ -106,6 +108,10 @@ class SystemProcessRunner : public ProcessRunner {
 
 // The process-wide real runner.
 ProcessRunner& systemProcessRunner();
+
+// Runs a short query; one that ran out of time or processes on a busy machine runs once more
+// with four times the time, so load alone does not turn into a verdict on a file.
+ProcessResult runQueryPatiently(ProcessRunner& runner, ProcessRequest request);
 
 // Resolves a bare program name through PATH (as execvp would); a name with a
 // slash is returned as it is. Empty when nothing executable is found.

@@ -81,7 +81,7 @@ Expected<ProbedAudio> probe(const Tools& tools, const std::filesystem::path& fil
               "stream=codec_type,channels,sample_rate:format=duration", "-of", "json", toolFileArg(file)};
   req.timeLimit = kProbeLimit;
   req.outputLimit = 1 << 20;
-  ProcessResult r = runnerOf(tools).run(req);
+  ProcessResult r = runQueryPatiently(runnerOf(tools), req);
   if (r.timedOut) return Failure{"CLOCK_MEDIA_PROBE_TIMEOUT", "probe timed out"};
   if (!r.started) return Failure{"CLOCK_MEDIA_PROBE_FAILED", std::strerror(r.startErrno)};
   if (r.stoppedEarly()) return Failure{"CLOCK_MEDIA_PROBE_FAILED", "probe stopped"};

@@ -54,12 +54,12 @@ ProbeInfo Envelope::probe(const std::filesystem::path& path) {
   request.outputLimit = kProbeOutputLimit;
   request.stderrKeep = 4096;
   ++probesStarted_;
-  const ProcessResult result = runner_.run(request);
+  const ProcessResult result = runQueryPatiently(runner_, request);
   ProbeInfo info = result.succeeded() && !result.outputLimitHit
                        ? parseProbeOutput(result.out, media_metadata::readIxml(path))
                        : failedProbe(probeRunError(result));
   std::lock_guard lock(mutex_);
-  probes_[key] = info;
+  if (!result.outOfMachine()) probes_[key] = info;  // a later probe may find the machine less busy
   return info;
 }
 

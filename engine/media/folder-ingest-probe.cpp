@@ -172,7 +172,7 @@ Expected<ProbeSummary> defaultInspect(const std::string& absolutePath, const Ins
   request.cancel = options.cancelToken;
   request.cancelPoll = std::chrono::milliseconds(25);
   ProcessRunner& runner = options.runner ? *options.runner : systemProcessRunner();
-  const ProcessResult result = runner.run(request);
+  const ProcessResult result = runQueryPatiently(runner, request);
   if (result.cancelled) return Failure{"CANCELLED", "CANCELLED"};
   if (!result.succeeded() || result.timedOut || result.outputLimitHit)
     return Failure{"PROBE_FAILED", cleanText(runMessage(result, options), kErrorMax)};

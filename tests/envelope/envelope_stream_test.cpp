@@ -2,14 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <numbers>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/base/ordered-pool.h"
+#include "engine/base/process-runner.h"
 #include "engine/media/envelope-batch.h"
 #include "engine/media/envelope-decoder.h"
 #include "engine/media/envelope-reader.h"
@@ -302,6 +306,62 @@ TEST(EnvelopeSettingsTest, DerivedSizesAndChannelModes) {
   EXPECT_EQ(acceptedChannelMode("first"), "first");
   EXPECT_EQ(selectedChannel("channel:3"), 3);
   EXPECT_EQ(selectedChannel("loud"), std::nullopt);
+}
+
+// Probes answered from a script: each call takes the next outcome.
+class ScriptedProbes : public ProcessRunner {
+ public:
+  enum Outcome { Answer, TimeOut, NoProcessLeft, Missing };
+  explicit ScriptedProbes(std::vector<Outcome> script) : script_(std::move(script)) {}
+  std::vector<std::chrono::milliseconds> limits;
+  ProcessResult run(const ProcessRequest& request) override {
+    limits.push_back(request.timeLimit);
+    const Outcome o = limits.size() <= script_.size() ? script_[limits.size() - 1] : Answer;
+    ProcessResult r;
+    r.started = o != NoProcessLeft && o != Missing;
+    r.startErrno = o == NoProcessLeft ? EAGAIN : o == Missing ? ENOENT : 0;
+    r.timedOut = o == TimeOut;
+    r.exitCode = o == Answer ? 0 : -1;
+    if (o == Answer) r.out = R"({"format":{"duration":"3"},"streams":[{"codec_type":"audio","channels":2}]})";
+    return r;
+  }
+
+ private:
+  std::vector<Outcome> script_;
+};
+
+// A busy machine's timeout or full process table is no verdict on the file; a missing tool is.
+TEST(ProbeRetry, OutOfTimeOrProcessesTriesOnceMoreLongerAndIsNotRemembered) {
+  using O = ScriptedProbes::Outcome;
+  const ReaderLimits limits;
+  const auto longer = limits.probeTime * 4;
+  struct Case {
+    std::vector<O> script;
+    bool ok;
+    std::size_t starts;
+    bool remembered;
+  };
+  const std::vector<Case> cases = {
+      {{O::Answer}, true, 1, true},
+      {{O::TimeOut}, true, 2, true},
+      {{O::NoProcessLeft}, true, 2, true},
+      {{O::TimeOut, O::TimeOut}, false, 2, false},
+      {{O::Missing}, false, 1, true},
+  };
+  testing::TempFolder dir;
+  const auto file = dir.path() / "clip.wav";
+  std::ofstream(file) << "x";
+  for (const Case& c : cases) {
+    ScriptedProbes runner(c.script);
+    Envelope e(runner, ToolPaths{"ffmpeg", "ffprobe"}, limits);
+    EXPECT_EQ(e.probe(file).ok, c.ok) << c.script.size();
+    ASSERT_EQ(runner.limits.size(), c.starts);
+    if (c.starts == 2) {
+      EXPECT_EQ(runner.limits[1], longer);
+    }
+    e.probe(file);
+    EXPECT_EQ(runner.limits.size() == c.starts, c.remembered) << "second probe of the same file";
+  }
 }
 
 }  // namespace

@@ -268,7 +268,7 @@ MediaDecoder::Leads MediaDecoder::leads(const std::string& path, const std::opti
               "-of", "json", toolFileArg(path)};
   req.timeLimit = kProbeTime;
   req.outputLimit = 4 * 1024 * 1024;
-  ProcessResult res = runner_.run(req);
+  ProcessResult res = runQueryPatiently(runner_, req);
   Leads out;
   if (res.succeeded()) {
     const std::optional<int> index = layout ? std::optional<int>(layout->index) : std::nullopt;
@@ -276,7 +276,7 @@ MediaDecoder::Leads MediaDecoder::leads(const std::string& path, const std::opti
     out.exact = leadFromStreams(res.out, index, true);
   }
   std::lock_guard lock(gLeadMutex);
-  gLeads[key] = {out.lead, out.exact};
+  if (!res.outOfMachine()) gLeads[key] = {out.lead, out.exact};
   return out;
 }
 
