@@ -141,13 +141,33 @@ for target in ${CORVANITE_BENCH_TARGETS-premiere resolve fcp}; do
     tracer=(strace -f -qq --seccomp-bpf -e trace=execve -e signal=none -s 64 -v -o "$work/execve.txt")
   fi
   start=$(date +%s.%N)
-  /usr/bin/time -v -o "$work/time.txt" "${tracer[@]}" "$engine" export "$work/export.json" | tail -n 1 >"$work/export.out"
+  # Each line stamped with the ms since the start, for the time per band of the bar.
+  /usr/bin/time -v -o "$work/time.txt" "${tracer[@]}" "$engine" export "$work/export.json" |
+    /usr/bin/python3 -uc 'import sys, time
+t0 = time.monotonic()
+for line in sys.stdin: sys.stdout.write("%.0f\t%s" % ((time.monotonic() - t0) * 1000, line))' >"$work/export.lines"
   end=$(date +%s.%N)
+  tail -n 1 "$work/export.lines" | cut -f2- >"$work/export.out"
   sec=$(seconds "$start" "$end")
   [ -n "$export_sec" ] || export_sec=$sec
   printf 'export %s: %s s wall, peak %s MB, %s\n' "$target" "$sec" "$(peak_mb "$work/time.txt")" \
     "$(jq -r '.syncCheck | [.pairs[]? | select(.own) | (.headErrMs, .tailErrMs) | select(. != null) | fabs] as $e |
       "\($e | length / 2 | floor) camera/own-piece pairs, worst \($e | max // "n/a") ms, \(.bad | length) bad (engine check)"' "$work/export.out")"
+  # The bar's bands: up to the pass's first step in order (the portable copies, the layout and the
+  # pass's measurements made ahead), the pass in order, its pieces, the check (ahead and in order),
+  # writing. The copies alone: when the last one was written (its modification time).
+  media="$work/out/Day-${target}_media"
+  if [ -d "$media" ]; then
+    printf '   portable copies: %s files, %s MB, the last written %s s after the start\n' "$(find "$media" -type f | wc -l)" \
+      "$(du -sm "$media" | cut -f1)" "$(seconds "$start" "$(find "$media" -type f -printf '%T@\n' | sort -n | tail -n 1)")"
+  fi
+  awk -F '\t' '
+    BEGIN { split("0.03 0.40 0.70 0.98", edge, " "); split("copies+pass-ahead pass-in-order pieces check", name, " ")
+            b = 1; t0 = 0 }
+    { p = ($2 ~ /"progress"/) ? $2 : ""; sub(/.*"progress":/, "", p); sub(/[,}].*/, "", p)
+      while (p != "" && b <= 4 && p + 0 >= edge[b] - 1e-9) { printf "   %-22s %8.0f ms\n", name[b], $1 - t0; t0 = $1; b++ }
+      last = $1 }
+    END { printf "   %-22s %8.0f ms\n", "writing", last - t0 }' "$work/export.lines"
   if [ ${#tracer[@]} -gt 0 ]; then
     started() { grep -E "execve\(\"[^\"]*/$1\"" "$work/execve.txt" | grep -E ' = 0$' | grep -cE "$2" || true; }
     printf '   children: %s ffmpeg (%s sound decodes, %s piece cuts), %s ffprobe\n' "$(started ffmpeg .)" \
