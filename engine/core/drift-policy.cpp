@@ -41,26 +41,19 @@ Json toJson(const DriftVerdict& v) {
   return out;
 }
 
-DriftVerdict evaluate(const Json& evidence, double fps) {
+DriftVerdict evaluate(const std::vector<EvidenceWitness>& evidence, double fps) {
   DriftVerdict verdict;
   verdict.thresholdMs = driftThresholdMs(fps);
-  if (evidence.is_null()) return verdict;
-  if (!evidence.is_array()) {
-    verdict.block = true;
-    verdict.code = kEvidenceInvalid;
-    return verdict;
-  }
-  for (const Json& w : evidence) {
-    const double ppm = json_read::numberOrNaN(w, "ppm");
-    const double shiftMs = json_read::numberOrNaN(w, "endShiftMs");
-    const Json* advisory = json_read::find(w, "advisory");
-    if (!w.is_object() || !std::isfinite(ppm) || !std::isfinite(shiftMs) || shiftMs < 0 ||
+  verdict.count = static_cast<int>(evidence.size());
+  for (const EvidenceWitness& w : evidence) {
+    const Json* advisory = json_read::find(w.extra, "advisory");
+    if (!w.ppm || !std::isfinite(*w.ppm) || !w.endShiftMs || !std::isfinite(*w.endShiftMs) || *w.endShiftMs < 0 ||
         (advisory && !advisory->is_boolean())) {
       verdict.block = true;
       verdict.code = kEvidenceInvalid;
-      verdict.count = static_cast<int>(evidence.size());
       return verdict;
     }
+    const double shiftMs = *w.endShiftMs;
     verdict.worstMs = std::max(verdict.worstMs, shiftMs);
     if (advisory && advisory->get<bool>()) {
       ++verdict.advisoryCount;
@@ -68,7 +61,6 @@ DriftVerdict evaluate(const Json& evidence, double fps) {
       verdict.blockingWorstMs = std::max(verdict.blockingWorstMs, shiftMs);
     }
   }
-  verdict.count = static_cast<int>(evidence.size());
   verdict.block = verdict.blockingWorstMs > verdict.thresholdMs + kThresholdMarginMs;
   if (verdict.block) verdict.code = kCorrectionRequired;
   return verdict;

@@ -11,8 +11,8 @@
 // fitResidualMs[, advisory, advisoryCode]} (`EvidenceWitness`, read and
 // written beside it); shifts are milliseconds, rates ppm. Frame rate: the
 // given one when finite, above 0 and at most 240, else the sequence default.
-// Pure; never throws: malformed evidence is the verdict
-// "DRIFT_EVIDENCE_INVALID".
+// Pure; never throws: a malformed witness is the verdict
+// "DRIFT_EVIDENCE_INVALID" (evidence that is not a list reads as none).
 #pragma once
 
 #include <optional>
@@ -52,8 +52,11 @@ struct DriftVerdict {
 
 Json toJson(const DriftVerdict& verdict);
 
-// `evidence`: a list of witnesses; null counts as an empty list.
-DriftVerdict evaluate(const Json& evidence, double fps);
+struct EvidenceWitness;
+
+// A witness without a finite ppm, a finite end shift of at least 0 or with a
+// non-boolean "advisory" makes the verdict DRIFT_EVIDENCE_INVALID.
+DriftVerdict evaluate(const std::vector<EvidenceWitness>& evidence, double fps);
 
 // The drift list followed by every clock edge walking more than
 // max(500 / rate, 15) ms + 0.01 whose unordered pair is not listed yet.

@@ -14,6 +14,7 @@
 #include "engine/core/plan-json.h"
 #include "engine/core/plan-lanes.h"
 #include "engine/core/plan-placement-model.h"
+#include "engine/core/plan-sources.h"
 #include "engine/core/plan-units.h"
 
 namespace corvanite::plan {
@@ -73,12 +74,12 @@ std::vector<PlacementSource> readSources(const Json& sources, const Solve& solve
         anyStart = true;
       }
 
-    const double tempo = json_read::numberOrNaN(record, "correctionTempo");
+    const SourceCorrection correction = readSourceCorrection(record);
+    const double tempo = correction.tempo.value_or(1);
     s.tempo = std::isfinite(tempo) && tempo >= kMinTempo && tempo <= kMaxTempo ? tempo : 1;
-    const double phase = json_read::numberOrNaN(record, "correctionPhaseDelaySec");
+    const double phase = correction.phaseDelaySec.value_or(0);
     s.phaseDelaySec = std::isfinite(phase) ? phase : 0;
-    const auto path = json_read::text(record, "correctionPath");
-    if (path && !path->empty()) s.correctionPath = *path;
+    if (correction.path && !correction.path->empty()) s.correctionPath = correction.path;
     out.push_back(std::move(s));
   }
   return out;

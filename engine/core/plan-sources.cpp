@@ -32,11 +32,21 @@ Json cleanOrNull(const Json* v, std::size_t max) {
 
 bool isWhole(double x) { return std::isfinite(x) && std::floor(x) == x; }
 
+std::optional<double> bounded(std::optional<double> x, double lo, double hi, bool whole = false) {
+  if (!x || !std::isfinite(*x) || *x < lo || *x > hi || (whole && !isWhole(*x))) return std::nullopt;
+  return x;
+}
+
 std::optional<double> bounded(const Json* v, double lo, double hi, bool whole = false) {
   if (!v || !v->is_number()) return std::nullopt;
-  const double x = v->get<double>();
-  if (!std::isfinite(x) || x < lo || x > hi || (whole && !isWhole(x))) return std::nullopt;
-  return x;
+  return bounded(v->get<double>(), lo, hi, whole);
+}
+
+// A present value as a number, NaN when it is not one.
+std::optional<double> presentNumber(const Json& record, const char* key) {
+  const Json* v = json_read::find(record, key);
+  if (!v) return std::nullopt;
+  return json_read::numberOrNaN(*v);
 }
 
 Json boundedOrNull(const Json* v, double lo, double hi, bool whole = false) {
@@ -282,6 +292,20 @@ Json sourceEvidence(const Json& sources) {
   return out;
 }
 
+SourceCorrection readSourceCorrection(const Json& source) {
+  SourceCorrection c;
+  c.path = json_read::text(source, "correctionPath");
+  c.tempo = presentNumber(source, "correctionTempo");
+  c.phaseDelaySec = presentNumber(source, "correctionPhaseDelaySec");
+  return c;
+}
+
+void writeSourceCorrection(Json& source, const SourceCorrection& c) {
+  if (c.path) source["correctionPath"] = *c.path;
+  if (c.tempo) source["correctionTempo"] = *c.tempo;
+  if (c.phaseDelaySec) source["correctionPhaseDelaySec"] = *c.phaseDelaySec;
+}
+
 Json createReplanDraft(const Json& sources, const Json& solved, const Json& ignoredSourceIds) {
   if (!sources.is_array()) return refusal();
   // Sources and their patches.
@@ -292,17 +316,22 @@ Json createReplanDraft(const Json& sources, const Json& solved, const Json& igno
     auto id = clean(json_read::find(s, "id"), 64);
     if (!id || !idSet.insert(*id).second) return refusal();
     ids.push_back(*id);
-    auto path = clean(json_read::find(s, "correctionPath"), 4096);
-    auto tempo = bounded(json_read::find(s, "correctionTempo"), 0.9975, 1.0025);
-    Json patch = Json::object();
-    if (path) patch["correctionPath"] = *path;
-    if (tempo) patch["correctionTempo"] = *tempo;
-    if (json_read::find(s, "correctionPhaseDelaySec")) {
-      auto phase = bounded(json_read::find(s, "correctionPhaseDelaySec"), 0, 1);
-      if (!path || !phase) return refusal();
-      patch["correctionPhaseDelaySec"] = *phase;
+    const SourceCorrection given = readSourceCorrection(s);
+    SourceCorrection kept;
+    if (given.path) {
+      const std::string path = cleanText(*given.path, 4096);
+      if (!path.empty()) kept.path = path;
     }
-    if (path || tempo) patches[*id] = patch;
+    kept.tempo = bounded(given.tempo, 0.9975, 1.0025);
+    if (given.phaseDelaySec) {
+      kept.phaseDelaySec = bounded(given.phaseDelaySec, 0, 1);
+      if (!kept.path || !kept.phaseDelaySec) return refusal();
+    }
+    if (kept.path || kept.tempo) {
+      Json patch = Json::object();
+      writeSourceCorrection(patch, kept);
+      patches[*id] = patch;
+    }
   }
   // Ignored ids.
   Json ignored = Json::array();

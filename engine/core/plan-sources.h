@@ -14,9 +14,27 @@
 // null, and a bad draft the refusal record.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "engine/base/json-writer.h"
 
 namespace corvanite::plan {
+
+// The corrected copy a planning source is played from, carried on the source
+// as correctionPath, correctionTempo and correctionPhaseDelaySec (the worker
+// lays it on, the placement and the re-plan draft read it).
+struct SourceCorrection {
+  std::optional<std::string> path;      // text only
+  std::optional<double> tempo;          // against the original; NaN: present, not a number
+  std::optional<double> phaseDelaySec;  // silence put before it; NaN as tempo
+};
+
+// Absent keys read as absent.
+SourceCorrection readSourceCorrection(const Json& source);
+// Sets the fields present on `source` (an object), in the order above; other
+// keys stay where they are.
+void writeSourceCorrection(Json& source, const SourceCorrection& correction);
 
 // {sources: [Source]} or {error: "TOO_FEW"[, sources]}.
 Json collectSources(const Json& scan);

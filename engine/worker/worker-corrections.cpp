@@ -14,6 +14,7 @@
 #include "engine/media/ffmpeg-tools.h"
 #include "engine/core/plan-phase-correction.h"
 #include "engine/core/plan-semantic-gate.h"
+#include "engine/core/plan-sources.h"
 #include "engine/core/recorder-clock.h"
 #include "engine/base/ordered-pool.h"
 #include "engine/base/sync.h"
@@ -115,13 +116,11 @@ void measureRecorderClocks(SyncState& s, StageIo& io, const Rows& rows) {
                                  {"deviceClocks", clocks}});
 }
 
-Json driftEvidence(const SyncState& s, const Rows& rows) {
+Evidence driftEvidence(const SyncState& s, const Rows& rows) {
   const Json evidence = drift_policy::collectEvidence(s.solve.value("drift", Json::array()),
                                                       s.solve.value("clockEdges", Json::array()), s.fps);
-  // Drift that is not a list goes on as it is, for the gate to refuse.
-  if (!evidence.is_array()) return evidence;
-  return drift_policy::toJson(drift_policy::recorderFileEvidence(drift_policy::readEvidence(evidence),
-                                                                 s.clocks.recorders, modelSourceRecords(s, rows)));
+  return drift_policy::recorderFileEvidence(drift_policy::readEvidence(evidence), s.clocks.recorders,
+                                            modelSourceRecords(s, rows));
 }
 
 Json correctionsJson(const SyncState& s) {
@@ -133,8 +132,9 @@ Json correctionsJson(const SyncState& s) {
   return out;
 }
 
-Json nextCorrectionPlan(SyncState& s, StageIo& io, const Rows& rows, const Json& evidence) {
-  const auto clock = clock_correction::plan(modelSources(s, rows), s.solve.value("clockEdges", Json::array()), evidence,
+Json nextCorrectionPlan(SyncState& s, StageIo& io, const Rows& rows, const Evidence& evidence) {
+  const auto clock = clock_correction::plan(modelSources(s, rows), s.solve.value("clockEdges", Json::array()),
+                                            drift_policy::toJson(evidence),
                                             s.fps, s.clocks.recorders);
   Json answer = planJson(clock);
   if (clock.block || !clock.corrections.empty()) return answer;
@@ -159,20 +159,20 @@ Json nextCorrectionPlan(SyncState& s, StageIo& io, const Rows& rows, const Json&
   return answer;
 }
 
-Json correctionLoop(SyncState& s, StageIo& io, Json plan, const Json& evidence) {
+Evidence correctionLoop(SyncState& s, StageIo& io, Json plan, const Evidence& evidence) {
   Rows rows = s.currentRows;
   const std::size_t firstUsable = rows.size();
   const Json initialWarnings = plan.value("videoWarnings", Json::array());
   io.progress.stage("clock-plan", Json{{"fps", s.fps},
                                        {"corrections", plan.value("corrections", Json::array())},
                                        {"videoWarnings", initialWarnings},
-                                       {"drift", evidence},
+                                       {"drift", drift_policy::toJson(evidence)},
                                        {"clockEdges", s.solve.value("clockEdges", Json::array())}});
   int pass = 0;
   int tempoPasses = 0;
   std::map<std::string, int> phasePasses;
   std::map<std::string, std::string> correctedPath;
-  Json currentEvidence = evidence;
+  Evidence currentEvidence = evidence;
 
   while (!plan.value("corrections", Json::array()).empty()) {
     std::vector<clock_correction::CorrectionDirective> directives;
@@ -281,9 +281,8 @@ Json correctionLoop(SyncState& s, StageIo& io, Json plan, const Json& evidence) 
     for (auto& source : s.planningSources) {
       const std::string id = source.value("id", std::string());
       if (!correctedThisPass.count(id)) continue;
-      source["correctionPath"] = correctedPath[id];
-      source["correctionTempo"] = s.corrections.at(id).tempo;
-      source["correctionPhaseDelaySec"] = s.corrections.at(id).phaseDelaySec;
+      plan::writeSourceCorrection(source, {correctedPath[id], s.corrections.at(id).tempo,
+                                           s.corrections.at(id).phaseDelaySec});
     }
 
     std::vector<envelope::AnalysisFile> files;
@@ -315,18 +314,19 @@ Json correctionLoop(SyncState& s, StageIo& io, Json plan, const Json& evidence) 
     io.progress.stage("clock-recheck", Json{{"pass", pass},
                                             {"clockPlan", plan},
                                             {"clockEdges", s.solve.value("clockEdges", Json::array())},
-                                            {"drift", currentEvidence},
+                                            {"drift", drift_policy::toJson(currentEvidence)},
                                             {"corrections", correctionsJson(s)},
                                             {"media", media}});
     if (plan.value("block", false)) {
       throw WorkerStop{"clock correction did not remove the drift", "CLOCK_CORRECTION_VERIFY_FAILED",
-                       Json{{"drift", currentEvidence}, {"clockPlan", plan}, {"passes", pass}}};
+                       Json{{"drift", drift_policy::toJson(currentEvidence)}, {"clockPlan", plan}, {"passes", pass}}};
     }
   }
 
   s.currentRows = rows;
   const auto decision = clock_correction::excludeAdvisoryVideoEvidence(s.solve.value("clockEdges", Json::array()),
-                                                                       currentEvidence, warningsOf(initialWarnings));
+                                                                       drift_policy::toJson(currentEvidence),
+                                                                       warningsOf(initialWarnings));
   const Json decisionEvidence{{"clockEdges", decision.clockEdges}, {"drift", decision.drift}};
   const auto finalPlan =
       clock_correction::plan(modelSources(s, rows), decision.clockEdges, decision.drift, s.fps, s.clocks.recorders);
@@ -337,12 +337,12 @@ Json correctionLoop(SyncState& s, StageIo& io, Json plan, const Json& evidence) 
                                           {"sources", modelSources(s, rows)},
                                           {"clockPlan", planJson(finalPlan)},
                                           {"decisionEvidence", decisionEvidence},
-                                          {"drift", currentEvidence},
+                                          {"drift", drift_policy::toJson(currentEvidence)},
                                           {"clockEdges", s.solve.value("clockEdges", Json::array())}}}}};
   }
   s.videoWarnings = warningsOf(initialWarnings);
   s.videoWarnings.insert(s.videoWarnings.end(), finalPlan.videoWarnings.begin(), finalPlan.videoWarnings.end());
-  const Json classified = classifyDrift(currentEvidence, s.videoWarnings);
+  const Evidence classified = classifyDrift(currentEvidence, s.videoWarnings);
   const auto gate = drift_policy::evaluate(classified, s.fps);
   if (gate.block) {
     throw WorkerStop{"clock correction did not remove the drift", "CLOCK_CORRECTION_VERIFY_FAILED",
@@ -350,30 +350,25 @@ Json correctionLoop(SyncState& s, StageIo& io, Json plan, const Json& evidence) 
                                           {"gate", drift_policy::toJson(gate)},
                                           {"clockPlan", planJson(finalPlan)},
                                           {"decisionEvidence", decisionEvidence},
-                                          {"drift", classified},
+                                          {"drift", drift_policy::toJson(classified)},
                                           {"clockEdges", s.solve.value("clockEdges", Json::array())}}}}};
   }
   return currentEvidence;
 }
 
-Json classifyDrift(const Json& drift, const std::vector<clock_correction::VideoWarning>& warnings) {
+Evidence classifyDrift(Evidence drift, const std::vector<clock_correction::VideoWarning>& warnings) {
   std::set<std::string> warned;
   for (const auto& w : warnings) warned.insert(w.sourceId);
-  Json out = Json::array();
-  if (!drift.is_array()) return drift;
-  for (const auto& witness : drift) {
-    Json copy = witness;
-    if (warned.count(witness.value("i", std::string())) || warned.count(witness.value("j", std::string()))) {
-      copy["advisory"] = true;
-      copy["advisoryCode"] = "VIDEO_CLOCK_DRIFT";
+  for (auto& witness : drift) {
+    if (warned.count(witness.i.value_or("")) || warned.count(witness.j.value_or(""))) {
+      witness.extra["advisory"] = true;
+      witness.extra["advisoryCode"] = "VIDEO_CLOCK_DRIFT";
     }
-    out.push_back(copy);
   }
-  return out;
+  return drift;
 }
 
 void retryStranded(SyncState& s, StageIo& io) {
-  const Json& finalEvidence = s.finalEvidence;
   const Json pre = plan::constrainSemanticPrecision(s.solve, s.fps);
   static const std::set<std::string> reasons = {"POST_WRITE_RESIDUAL_EXCEEDS_HALF_FRAME", "FINE_TIMING_INCONCLUSIVE",
                                                 "SEMANTIC_EVIDENCE_INVALID"};
@@ -458,7 +453,7 @@ void retryStranded(SyncState& s, StageIo& io) {
                                      {"refusals", refusals}});
   if (keptIds.empty() || keptLost > 0) return;
   Json kept = *refined;
-  kept["drift"] = finalEvidence;
+  kept["drift"] = drift_policy::toJson(s.finalEvidence);
   Json ambiguous = kept.value("ambiguousSources", Json::array());
   for (const auto& id : stranded) {
     if (std::find(keptIds.begin(), keptIds.end(), id) != keptIds.end()) continue;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "engine/base/atomic-file.h"
+#include "engine/base/json-read.h"
 #include "engine/base/runtimes.h"
 #include "engine/core/align.h"
 #include "engine/core/clock-correction.h"
@@ -68,6 +69,27 @@ align::AlignSource alignSourceOf(const AnalysedRow& row) {
     if (row.metadata->timecode) s.timecodeSec = row.metadata->timecode->seconds;
   }
   return s;
+}
+
+Json toJson(const DroppedSource& d) {
+  return Json{{"id", d.id}, {"kind", d.kind}, {"name", d.name}, {"reason", d.reason}};
+}
+
+Json toJson(const std::vector<DroppedSource>& dropped) {
+  return json_read::writeList(dropped, [](const DroppedSource& d) { return toJson(d); });
+}
+
+Json toJson(const DeviceOverlap& o) {
+  auto orNull = [](const auto& v) { return v ? Json(*v) : Json(nullptr); };
+  return Json{{"deviceKey", o.deviceKey},
+              {"firstSourceId", orNull(o.firstSourceId)},
+              {"secondSourceId", orNull(o.secondSourceId)},
+              {"overlapSec", orNull(o.overlapSec)}};
+}
+
+DeviceOverlap readDeviceOverlap(const std::string& deviceKey, const Json& detail) {
+  return {deviceKey, json_read::text(detail, "firstSourceId"), json_read::text(detail, "secondSourceId"),
+          json_read::number(detail, "overlapSec")};
 }
 
 SyncState stateFromManifest(const Json& manifest) {
@@ -289,23 +311,20 @@ void analyseSources(SyncState& s, StageIo& io) {
   s.planningSources = plan::mergeAnalysisEvidence(s.sources, rowsJson);
 
   Rows usable;
-  s.analysisFailures = Json::array();
+  s.analysisFailures.clear();
   int cachedRows = 0;
   for (const auto& row : s.firstRows) {
     cachedRows += row.cached ? 1 : 0;
     if (isUsable(row)) {
       usable.push_back(row);
     } else {
-      s.analysisFailures.push_back(Json{{"id", row.id},
-                                        {"kind", row.kind},
-                                        {"name", row.name},
-                                        {"reason", row.error.empty() ? "PROBE_FAILED" : row.error}});
+      s.analysisFailures.push_back({row.id, row.kind, row.name, row.error.empty() ? "PROBE_FAILED" : row.error});
     }
   }
   io.progress.stage("cache", Json{{"cached", cachedRows}, {"total", s.firstRows.size()}});
   s.cachedCount = cachedRows;
   if (usable.size() < 2) {
-    throw WorkerStop{"not enough usable audio", "NO_ALIGNMENT", Json{{"unsynced", s.analysisFailures}}};
+    throw WorkerStop{"not enough usable audio", "NO_ALIGNMENT", Json{{"unsynced", toJson(s.analysisFailures)}}};
   }
   io.progress.stage("candidates", Json{{"files", usable.size()}});
   s.currentRows = std::move(usable);
@@ -333,7 +352,7 @@ void correctDrift(SyncState& s, StageIo& io) {
   if (s.driftGateBlocks || !s.correctionPlan.value("corrections", Json::array()).empty()) {
     s.finalEvidence = correctionLoop(s, io, s.correctionPlan, s.evidence);
   }
-  s.solve["drift"] = s.finalEvidence;
+  s.solve["drift"] = drift_policy::toJson(s.finalEvidence);
 }
 
 void placeClips(SyncState& s, StageIo& io) {
@@ -346,7 +365,8 @@ void placeClips(SyncState& s, StageIo& io) {
     throw WorkerStop{"frame precision failed", e.value("code", std::string("FRAME_PRECISION_FAILED")),
                      Json{{"detail", e.value("detail", Json())}}};
   }
-  s.solve["drift"] = classifyDrift(s.solve.value("drift", Json::array()), s.videoWarnings);
+  s.solve["drift"] =
+      drift_policy::toJson(classifyDrift(drift_policy::readEvidence(s.solve.value("drift", Json::array())), s.videoWarnings));
 
   io.progress.stage("grouping", Json{{"components", s.solve.value("nComponents", Json(0))}});
   s.placement = place(s, io);

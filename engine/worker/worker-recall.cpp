@@ -240,7 +240,7 @@ Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& so
   sound.clear();
 
   Json seeds = solved.value("links", Json::array());
-  Json verdicts = Json::array();
+  std::vector<recall::Verdict> verdicts;
   std::set<std::string> takenOff;
   int accepted = 0;
   for (const Look& look : looks) {
@@ -270,7 +270,7 @@ Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& so
       verdict.link.reset();
       verdict.code = "AMBIGUOUS_MATCH";
       takenOff.insert(clip->id);
-      verdicts.push_back(recall::toJson(verdict));
+      verdicts.push_back(std::move(verdict));
       continue;
     }
     // A camera partner keeps the link when a recorder is re-timed later (its sound, and so its links, change).
@@ -287,7 +287,7 @@ Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& so
         verdict.link->atSec = verdict.atSec;
       }
     }
-    verdicts.push_back(recall::toJson(verdict));
+    verdicts.push_back(verdict);
     if (!verdict.accepted) continue;
     ++accepted;
     align::Edge edge;
@@ -303,7 +303,7 @@ Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& so
   s.recall = verdicts;
   Json flagged = Json::object();
   for (const auto& v : verdicts) {
-    if (v.value("code", Json()) == Json("AMBIGUOUS_MATCH")) flagged[v.value("sourceId", std::string())] = true;
+    if (v.code == "AMBIGUOUS_MATCH") flagged[v.sourceId] = true;
   }
   io.progress.stage("recall", Json{{"done", looks.size()}, {"total", looks.size()}, {"accepted", accepted}, {"takenOff", takenOff.size()}});
   auto flag = [&](Json out) {

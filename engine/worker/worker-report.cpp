@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "engine/base/json-read.h"
 #include "engine/core/plan-placement.h"
 #include "engine/core/plan-sources.h"
 #include "engine/worker/worker-steps.h"
@@ -76,13 +77,10 @@ Json place(SyncState& s, StageIo& io) {
     if (outcome.value("error", Json()) != "LINEAR_DEVICE_OVERLAP" || !outcome.contains("deviceKey")) break;
     const std::string deviceKey = text(outcome.at("deviceKey"));
     bool again = false;
-    for (const auto& o : s.overlaps) again = again || o.value("deviceKey", std::string()) == deviceKey;
+    for (const auto& o : s.overlaps) again = again || o.deviceKey == deviceKey;
     if (again) break;
     const Json detail = outcome.value("detail", Json::object());
-    s.overlaps.push_back(Json{{"deviceKey", deviceKey},
-                              {"firstSourceId", detail.value("firstSourceId", Json())},
-                              {"secondSourceId", detail.value("secondSourceId", Json())},
-                              {"overlapSec", detail.value("overlapSec", Json())}});
+    s.overlaps.push_back(readDeviceOverlap(deviceKey, detail));
     options["contentModeByDeviceKey"][deviceKey] = "auto";
     io.progress.stage("grouping", Json{{"components", s.solve.value("nComponents", Json(0))},
                                        {"warning", "DEVICE_OVERLAP_SPLIT"},
@@ -92,9 +90,11 @@ Json place(SyncState& s, StageIo& io) {
     Json detail = outcome.value("detail", Json());
     if (detail.is_null() && outcome.contains("deviceKey")) detail = Json{{"deviceKey", outcome.at("deviceKey")}};
     throw WorkerStop{"planning failed", text(outcome.at("error")),
-                     Json{{"detail", detail}, {"unsynced", s.analysisFailures}}};
+                     Json{{"detail", detail}, {"unsynced", toJson(s.analysisFailures)}}};
   }
-  if (!s.overlaps.empty()) outcome["overlaps"] = s.overlaps;
+  if (!s.overlaps.empty()) {
+    outcome["overlaps"] = json_read::writeList(s.overlaps, [](const DeviceOverlap& o) { return toJson(o); });
+  }
   return outcome;
 }
 
@@ -107,7 +107,7 @@ Json resultLine(const SyncState& s) {
     if (usableIds.count(source.value("id", std::string()))) usableSources.push_back(source);
   }
   Json ignored = Json::array();
-  for (const auto& failure : s.analysisFailures) ignored.push_back(failure.at("id"));
+  for (const auto& failure : s.analysisFailures) ignored.push_back(failure.id);
   Json line;
   line["result"] = true;
   line["plan"] = placement.value("payload", Json());
@@ -155,7 +155,7 @@ Json syncReport(const SyncState& s, const Json& placement) {
   report["items"] = placementValue("items", Json(0));
   report["compactedSeconds"] = placementValue("compactedSeconds", Json(0));
   Json dropped = placementValue("dropped", Json::array());
-  for (const auto& failure : s.analysisFailures) dropped.push_back(failure);
+  for (const auto& failure : s.analysisFailures) dropped.push_back(toJson(failure));
   report["dropped"] = dropped;
 
   // Why each source outside a group of two or more stayed alone.
@@ -206,7 +206,7 @@ Json syncReport(const SyncState& s, const Json& placement) {
     unmatched[id] = Json{{"reason", reason}, {"placedBy", placedBy}};
   }
   report["unmatchedReasons"] = unmatched;
-  report["analysisDropped"] = s.analysisFailures;
+  report["analysisDropped"] = toJson(s.analysisFailures);
   report["preserved"] = placementValue("preserved", Json::array());
   report["drift"] = solveValue("drift", Json::array());
   report["clockEdges"] = solveValue("clockEdges", Json::array());
@@ -219,8 +219,8 @@ Json syncReport(const SyncState& s, const Json& placement) {
   report["ambiguousSources"] = solveValue("ambiguousSources", Json::object());
   // Clips the waveform recall placed or kept off as ambiguous, with their evidence.
   Json recalled = Json::array();
-  for (const Json& v : s.recall) {
-    if (v.value("accepted", false) || v.value("code", Json()) == Json("AMBIGUOUS_MATCH")) recalled.push_back(v);
+  for (const auto& v : s.recall) {
+    if (v.accepted || v.code == "AMBIGUOUS_MATCH") recalled.push_back(recall::toJson(v));
   }
   if (!recalled.empty()) report["recall"] = recalled;
   // Every clock against the reference camera device, once a camera clock is modelled.

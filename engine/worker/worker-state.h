@@ -16,6 +16,7 @@
 #include "engine/base/sequence-rate.h"
 #include "engine/core/clock-correction-record.h"
 #include "engine/core/clock-correction.h"
+#include "engine/core/drift-policy.h"
 #include "engine/core/recall.h"
 #include "engine/core/recorder-clock.h"
 #include "engine/media/envelope-batch.h"
@@ -23,6 +24,7 @@
 namespace corvanite::worker {
 
 using Rows = std::vector<envelope::AnalysedRow>;
+using Evidence = std::vector<drift_policy::EvidenceWitness>;
 
 // Ends the run with one error line {error: text, code, ...fields}.
 struct WorkerStop {
@@ -30,6 +32,26 @@ struct WorkerStop {
   std::string code;
   Json fields;
 };
+
+// A source whose first analysis is unusable: the run goes on without it.
+// {id, kind, name, reason}; written into stop lines and the report, never read.
+struct DroppedSource {
+  std::string id, kind, name, reason;
+};
+Json toJson(const DroppedSource& dropped);
+Json toJson(const std::vector<DroppedSource>& dropped);
+
+// A device whose recordings overlap on one lane, split into lanes of their
+// own for the next placement: {deviceKey, firstSourceId, secondSourceId,
+// overlapSec}, an absent value written as null.
+struct DeviceOverlap {
+  std::string deviceKey;
+  std::optional<std::string> firstSourceId, secondSourceId;
+  std::optional<double> overlapSec;
+};
+Json toJson(const DeviceOverlap& overlap);
+// From the planner's overlap detail.
+DeviceOverlap readDeviceOverlap(const std::string& deviceKey, const Json& detail);
 
 // The last solve of this run and the rows it was made from (seeds a re-solve).
 struct PreviousSolve {
@@ -51,12 +73,12 @@ struct SyncState {
   Json planningSources = Json::array();   // with analysis evidence, later with corrections
   Rows firstRows;                         // first analysis, every source
   Rows currentRows;                       // usable rows of the latest analysis
-  Json analysisFailures = Json::array();  // DroppedSource records
+  std::vector<DroppedSource> analysisFailures;
   int cachedCount = 0;                    // rows of the first analysis served from the envelope cache
   // solveFirst, then every re-solve
   Json solve;
   std::optional<PreviousSolve> previous;
-  Json recall = Json::array();            // recall verdicts of the latest solve (worker-recall.cpp)
+  std::vector<recall::Verdict> recall;    // recall verdicts of the latest solve (worker-recall.cpp)
   // Recall peaks measured so far, by "clip id|partner id": a re-timed copy
   // moves its sound by milliseconds at most, so a pair's first answer stands.
   std::map<std::string, std::optional<recall::ClipPeak>> recallPeaks;
@@ -64,17 +86,17 @@ struct SyncState {
   // The latest clock fit: the recorders' rates, the reference camera device
   // and the camera devices measurably off it.
   recorder_clock::ClockModel clocks;
-  Json evidence;                          // drift evidence of the first solve
+  Evidence evidence;                      // drift evidence of the first solve
   bool driftGateBlocks = false;
   // planCorrections
   Json correctionPlan;
   int phasePlanCalls = 0;
   // correctDrift
-  Json finalEvidence;
+  Evidence finalEvidence;
   std::vector<clock_correction::VideoWarning> videoWarnings;
   std::map<std::string, clock_correction::CorrectionRecord> corrections;  // by source id
   // placeClips
-  Json overlaps = Json::array();
+  std::vector<DeviceOverlap> overlaps;
   Json placement;
 };
 

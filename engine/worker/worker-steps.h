@@ -31,17 +31,19 @@ Rows analyseFiles(SyncState& s, StageIo& io, const std::vector<envelope::Analysi
 // Fine lag samples along every recorder overlap of the current solve, fitted
 // into one clock rate per recorder (kept in recorderClocks).
 void measureRecorderClocks(SyncState& s, StageIo& io, const Rows& rows);
-// The solve's drift evidence with each rated recorder judged over its whole file.
-Json driftEvidence(const SyncState& s, const Rows& rows);
+// The solve's drift evidence with each rated recorder judged over its whole
+// file. The solve always holds its drift as a list.
+Evidence driftEvidence(const SyncState& s, const Rows& rows);
 // The correction records in source order, as the report and the recheck line carry them.
 Json correctionsJson(const SyncState& s);
 // Clock plan, fine timing when missing, frame-phase plan, laid together.
-Json nextCorrectionPlan(SyncState& s, StageIo& io, const Rows& rows, const Json& evidence);
+Json nextCorrectionPlan(SyncState& s, StageIo& io, const Rows& rows, const Evidence& evidence);
 Expected<Json> refine(SyncState& s, StageIo& io, const Json& solved, const Rows& rows, const std::string& stage,
                       const Json& extra);
 // Runs the correction passes and the final checks; answers the final drift evidence.
-Json correctionLoop(SyncState& s, StageIo& io, Json plan, const Json& evidence);
-Json classifyDrift(const Json& drift, const std::vector<clock_correction::VideoWarning>& warnings);
+Evidence correctionLoop(SyncState& s, StageIo& io, Json plan, const Evidence& evidence);
+// The witnesses touching a warned camera marked advisory (VIDEO_CLOCK_DRIFT).
+Evidence classifyDrift(Evidence drift, const std::vector<clock_correction::VideoWarning>& warnings);
 Json place(SyncState& s, StageIo& io);
 Json syncReport(const SyncState& s, const Json& placement);
 Json planOptionsForSources(const Json& options, const std::set<std::string>& ids);

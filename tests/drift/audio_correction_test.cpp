@@ -183,7 +183,7 @@ TEST(AudioCorrection, FortyPpmRecorderOverFifteenMinutes) {
 
   Json edge = measureClockEdge(cam, rec, seconds);
   Json evidence = drift_policy::collectEvidence(Json::array(), Json::array({edge}), 25);
-  ASSERT_TRUE(drift_policy::evaluate(evidence, 25).block) << toJsonText(edge);
+  ASSERT_TRUE(drift_policy::evaluate(drift_policy::readEvidence(evidence), 25).block) << toJsonText(edge);
   Json sources = Json::array({Json{{"id", "cam"}, {"kind", "video"}, {"durationSec", seconds}},
                               Json{{"id", "rec"}, {"kind", "audio"}, {"durationSec", recSec}}});
   auto plan = clock_correction::plan(sources, Json::array({edge}), evidence, 25);

@@ -52,15 +52,18 @@ TEST(DriftPolicy, EvaluateThresholds) {
       {"rate 0 reads as 25", Json::array({witness("a", "b", 10, 19)}), 0, false, nullptr, 20},
       {"rate 300 reads as 25", Json::array(), 300, false, nullptr, 20},
       {"NaN rate reads as 25", Json::array(), std::nan(""), false, nullptr, 20},
-      {"null evidence is empty", Json(nullptr), 25, false, nullptr, 20},
-      {"evidence not a list", Json{{"i", "a"}}, 25, true, kEvidenceInvalid, 20},
+      {"null evidence reads as no witnesses", Json(nullptr), 25, false, nullptr, 20},
+      {"evidence not a list reads as no witnesses", Json{{"i", "a"}}, 25, false, nullptr, 20},
+      {"ppm missing", Json::array({Json{{"i", "a"}, {"j", "b"}, {"endShiftMs", 1}}}), 25, true, kEvidenceInvalid, 20},
+      {"shift of another type", Json::array({Json{{"i", "a"}, {"j", "b"}, {"ppm", 1}, {"endShiftMs", "1"}}}), 25, true,
+       kEvidenceInvalid, 20},
       {"negative shift", Json::array({witness("a", "b", 10, -1)}), 25, true, kEvidenceInvalid, 20},
       {"advisory not boolean", Json::array({badAdvisory}), 25, true, kEvidenceInvalid, 20},
       {"advisory never blocks", Json::array({advisory}), 25, false, nullptr, 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    DriftVerdict v = evaluate(c.evidence, c.fps);
+    DriftVerdict v = evaluate(readEvidence(c.evidence), c.fps);
     EXPECT_EQ(v.block, c.block);
     EXPECT_EQ(v.code.value_or(""), c.code ? c.code : "");
     EXPECT_DOUBLE_EQ(v.thresholdMs, c.thresholdMs);
@@ -70,7 +73,7 @@ TEST(DriftPolicy, EvaluateThresholds) {
 TEST(DriftPolicy, AdvisoryCountsInWorstOnly) {
   Json advisory = witness("a", "b", 50, 400);
   advisory["advisory"] = true;
-  DriftVerdict v = evaluate(Json::array({advisory, witness("c", "d", 1, 12)}), 25);
+  DriftVerdict v = evaluate(readEvidence(Json::array({advisory, witness("c", "d", 1, 12)})), 25);
   EXPECT_FALSE(v.block);
   EXPECT_EQ(v.count, 2);
   EXPECT_DOUBLE_EQ(v.worstMs, 400);
@@ -80,7 +83,8 @@ TEST(DriftPolicy, AdvisoryCountsInWorstOnly) {
             R"({"block":false,"code":null,"count":2,"worstMs":400,"blockingWorstMs":12,"advisoryCount":1,"thresholdMs":20})");
 
   // A malformed witness keeps the count of the whole list and what came before.
-  DriftVerdict bad = evaluate(Json::array({witness("a", "b", 1, 30), Json("x"), witness("c", "d", 1, 90)}), 25);
+  DriftVerdict bad =
+      evaluate(readEvidence(Json::array({witness("a", "b", 1, 30), Json("x"), witness("c", "d", 1, 90)})), 25);
   EXPECT_EQ(bad.code.value_or(""), kEvidenceInvalid);
   EXPECT_EQ(bad.count, 3);
   EXPECT_DOUBLE_EQ(bad.worstMs, 30);

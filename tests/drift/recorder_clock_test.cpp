@@ -168,7 +168,7 @@ TEST(RecorderFileEvidence, ARecorderIsJudgedOverItsWholeFile) {
   EXPECT_NEAR(out[1]["endShiftMs"].get<double>(), 30.6, 1e-9);
   EXPECT_EQ(out[1]["standardErrorPpm"], 0.2);
   EXPECT_EQ(out[1]["basis"], "recorder-fit");
-  EXPECT_TRUE(drift_policy::evaluate(out, 25).block);
+  EXPECT_TRUE(drift_policy::evaluate(drift_policy::readEvidence(out), 25).block);
 }
 
 TEST(ClockPlanWithRecorderFit, CamerasAreTheTimeBaseAndEachRecorderGetsItsFittedRate) {

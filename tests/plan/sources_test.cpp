@@ -1,6 +1,8 @@
 #include "engine/core/plan-sources.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 #include <string>
 
 #include "plan-fixtures.h"
@@ -118,6 +120,8 @@ TEST(Sources, ReplanDraftRefusesWholeOnAnyBadValue) {
       {"missing offset", [](Json&, Json& s, Json&) { s["offsets"].erase("s1"); }},
       {"phase without a path", [](Json& src, Json&, Json&) { src[1].erase("correctionPath"); }},
       {"phase above 1 s", [](Json& src, Json&, Json&) { src[1]["correctionPhaseDelaySec"] = 1.5; }},
+      {"phase not a number", [](Json& src, Json&, Json&) { src[1]["correctionPhaseDelaySec"] = "0.004"; }},
+      {"phase null", [](Json& src, Json&, Json&) { src[1]["correctionPhaseDelaySec"] = nullptr; }},
       {"duplicate source id", [](Json& src, Json&, Json&) { src[1]["id"] = "s0"; }},
       {"ignored id is a source", [](Json&, Json&, Json& ig) { ig = Json::array({"s0"}); }},
       {"waveform lag 11 ms from the residual",
@@ -145,6 +149,31 @@ TEST(Sources, ReplanDraftRefusesWholeOnAnyBadValue) {
   sources[1]["correctionTempo"] = 1.01;
   const Json d = createReplanDraft(sources, draftSolve(), Json::array());
   EXPECT_FALSE(d["patches"]["s1"].contains("correctionTempo"));
+}
+
+TEST(Sources, CorrectionFieldsReadAndWrittenInPlace) {
+  // Written on a source that already holds a stale tempo: it keeps its place,
+  // the other fields follow in their order, other keys stay.
+  Json source{{"id", "s1"}, {"correctionTempo", 1.0002}, {"kind", "audio"}};
+  writeSourceCorrection(source, {"/c/s1.wav", 1.0001, 0.004});
+  EXPECT_EQ(toJsonText(source),
+            R"({"id":"s1","correctionTempo":1.0001,"kind":"audio","correctionPath":"/c/s1.wav",)"
+            R"("correctionPhaseDelaySec":0.004})");
+  const SourceCorrection back = readSourceCorrection(source);
+  EXPECT_EQ(back.path, "/c/s1.wav");
+  EXPECT_EQ(back.tempo, 1.0001);
+  EXPECT_EQ(back.phaseDelaySec, 0.004);
+
+  // Absent keys read as absent; a present value that is not a number as NaN;
+  // a path that is not text as absent.
+  const SourceCorrection odd = readSourceCorrection(Json{{"correctionTempo", "1"}, {"correctionPath", 7}});
+  EXPECT_FALSE(odd.path);
+  ASSERT_TRUE(odd.tempo);
+  EXPECT_TRUE(std::isnan(*odd.tempo));
+  EXPECT_FALSE(odd.phaseDelaySec);
+  Json none{{"id", "s0"}};
+  writeSourceCorrection(none, readSourceCorrection(none));
+  EXPECT_EQ(none, (Json{{"id", "s0"}}));
 }
 
 }  // namespace

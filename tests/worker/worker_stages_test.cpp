@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/base/json-read.h"
 #include "engine/base/ordered-pool.h"
 #include "engine/base/runtimes.h"
 #include "engine/worker/worker-stages.h"
@@ -22,6 +23,11 @@ namespace fs = std::filesystem;
 using fakes::FakeMedia;
 using fakes::FakeTools;
 using fakes::RecordingSink;
+
+// The recall verdicts as the report writes them.
+Json verdictsJson(const std::vector<recall::Verdict>& verdicts) {
+  return json_read::writeList(verdicts, [](const recall::Verdict& v) { return recall::toJson(v); });
+}
 
 // Files on disk (the caches key them by size and time) that the fake tools answer for.
 struct Shoot {
@@ -100,7 +106,7 @@ TEST(WorkerStages, AnalysisAsksEachFileOnceAndDropsOneThatCannotBeDecoded) {
     EXPECT_EQ(shoot.tools.runsOf("ffmpeg", p.string()), 1);
   }
   EXPECT_EQ(shoot.tools.asked().size(), 6u);
-  EXPECT_EQ(state.analysisFailures,
+  EXPECT_EQ(toJson(state.analysisFailures),
             Json::array({Json{{"id", "s2"}, {"kind", "audio"}, {"name", "c.wav"}, {"reason", "PROBE_FAILED"}}}));
   ASSERT_EQ(state.currentRows.size(), 2u);
   EXPECT_EQ(state.currentRows[0].id, "s0");
@@ -174,7 +180,7 @@ TEST(WorkerStages, AFailedCorrectedCopyStopsTheRunAndLeavesNoPartialCopy) {
   };
   state.correctionPlan =
       Json{{"corrections", Json::array({directive("s0"), directive("s1")})}, {"videoWarnings", Json::array()}};
-  state.evidence = Json::array();
+  state.evidence = {};
   state.solve = Json{{"clockEdges", Json::array()}, {"drift", Json::array()}};
 
   RecordingSink sink;
@@ -306,7 +312,7 @@ TEST(WorkerStages, RecallIsTheSameOnAnyNumberOfThreads) {
     analyseSources(state, io);
     forgetKeptSamples(shoot);  // every window of the recall is then a decode of its own
     solveFirst(state, io);
-    Outcome out{state.recall, state.solve, sink.linesOf("recall"), 0};
+    Outcome out{verdictsJson(state.recall), state.solve, sink.linesOf("recall"), 0};
     for (const fs::path& p : lone) out.decodesOfLoneClips += shoot.tools.runsOf("ffmpeg", p.string());
     const std::size_t measured = state.recallPeaks.size();
     const std::size_t asked = shoot.tools.asked().size();
@@ -369,7 +375,7 @@ TEST(WorkerStages, RecallPeaksAreKeptBetweenRuns) {
     forgetKeptSamples(shoot);  // a window measured again is then a decode of its own
     const std::size_t from = shoot.tools.asked().size();
     solveFirst(state, io);
-    Outcome out{state.recall, state.solve, sink.linesOf("recall"), 0, {}};
+    Outcome out{verdictsJson(state.recall), state.solve, sink.linesOf("recall"), 0, {}};
     const auto asked = shoot.tools.asked();
     for (std::size_t k = from; k < asked.size(); ++k) {
       if (fs::path(asked[k].front()).filename() != "ffmpeg") continue;
