@@ -93,6 +93,20 @@ each_ticks() {
       }
     }'
 }
+# "thread=ticks" of every thread of the tree's web processes (WebKit names
+# its threads: the page's main thread carries the process's name), summed by
+# name, to see whether script, painting or IPC takes the web process's time.
+thread_ticks() {
+  local p
+  for p in $(each_ticks "$1" | awk '$2 ~ /^WebKitWebProces/ { print $1 }'); do
+    { cat /proc/"$p"/task/[0-9]*/stat 2>/dev/null || true; } | awk '
+      match($0, /\(.*\)/) {
+        name = substr($0, RSTART + 1, RLENGTH - 2); gsub(/ /, "_", name)
+        split(substr($0, RSTART + RLENGTH + 1), f, " ")
+        print name, f[12] + f[13]
+      }'
+  done | awk '{ t[$1] += $2 } END { for (n in t) print n, t[n] }' | sort
+}
 xticks() { awk '{ sub(/^[^)]*\) /, ""); print $12 + $13 }' "/proc/$xvfb_pid/stat"; }
 pct() { awk -v d="$1" -v s="$2" -v hz="$hz" 'BEGIN { printf "%.1f", (s > 0 ? 100 * d / hz / s : 0) }'; }
 load() { cut -d' ' -f1-3 /proc/loadavg; }
@@ -138,6 +152,7 @@ serve() { # SHOOT
         if [ "$a" = sync-start ]; then
           read -r s_own s_other s_reaped < <(ticks "$app_pid")
           each_ticks "$app_pid" | sort >"$work/sync0"
+          thread_ticks "$app_pid" >"$work/threads0"
           s_x=$(xticks)
           s_t=$(now)
           s_load=$(load)
@@ -147,6 +162,9 @@ serve() { # SHOOT
           e_x=$(xticks)
           secs=$(awk -v a="$s_t" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }')
           each_ticks "$app_pid" | sort >"$work/sync1"
+          thread_ticks "$app_pid" >"$work/threads1"
+          join -a 2 -e 0 -o 0,1.2,2.2 "$work/threads0" "$work/threads1" | awk -v hz="$hz" -v s="$secs" \
+            '{ v = 100 * ($3 - $2) / hz / s; if (v >= 0.1) printf "%s%s %.1f", (n++ ? ", " : "   web process threads during a sync: "), $1, v } END { print "" }' >>"$work/$1.each"
           join "$work/sync0" "$work/sync1" | awk -v hz="$hz" -v s="$secs" \
             '{ printf "%s%s %.1f", (n++ ? ", " : "   during a sync: "), $2, 100 * ($5 - $3) / hz / s } END { print "" }' >>"$work/$1.each"
           printf 'during a sync\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(pct $((e_own - s_own)) "$secs")" "$(pct $((e_x - s_x)) "$secs")" \

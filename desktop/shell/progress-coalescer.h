@@ -9,6 +9,7 @@
 // result, an error, peaks) passes at once, in order, after the progress
 // that came before it. `flush` hands over what is held, whatever the time.
 //
+//   (gapMs 250)
 //   t=0   align 0.10 -> passed      t=100 align 0.20 -> held
 //   t=200 align 0.30 -> held (0.20 dropped)
 //   t=250 due        -> align 0.30 passed
@@ -23,7 +24,9 @@
 
 namespace corvanite::shell {
 
-inline constexpr std::int64_t kProgressGapMs = 250;
+// Half the window's progress clock (a second): a value it shows is at most
+// this old, and no line is passed that it would not show.
+inline constexpr std::int64_t kProgressGapMs = 500;
 
 // The stage of a progress line, or nothing for any other line.
 std::optional<std::string> progressStageOf(std::string_view line);

@@ -5,6 +5,7 @@
 // motion holds (window hidden or inactive); with no ambient motion (reduced
 // motion, the desktop's animations off) one still frame stands.
 
+import { memo } from "preact/compat";
 import { useEffect, useRef } from "preact/hooks";
 import { useAmbientMode } from "./ambient";
 import { playGame, stillFrameIndex, type Frame } from "./progress-blocks-game";
@@ -13,11 +14,12 @@ import { onProgressTick } from "./progress-clock";
 
 const COLS = 8;
 const ROWS = 12;
-/** Rows a piece falls per frame: at 2.5 frames a second, five rows a second. */
-const FALL_STEP = 2;
+/** Rows a piece falls per frame: at a frame a second, a quarter of the well. */
+const FALL_STEP = 3;
 const newGame = () => playGame(COLS, ROWS, Math.random, FALL_STEP);
 
-export function ProgressBlocks({ label }: { label: string }) {
+// Memo: the side panel renders on every progress line; the cells change only on ticks.
+export const ProgressBlocks = memo(function ProgressBlocks({ label }: { label: string }) {
   const grid = useRef<HTMLDivElement>(null);
   const game = useRef<{ frames: Frame[]; index: number } | null>(null);
   const ambient = useAmbientMode();
@@ -55,4 +57,4 @@ export function ProgressBlocks({ label }: { label: string }) {
       ))}
     </div>
   );
-}
+});

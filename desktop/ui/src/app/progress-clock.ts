@@ -6,8 +6,9 @@
 
 import { useEffect, useRef, useState } from "preact/hooks";
 
-/** 2.5 repaints a second at most while a sync runs. */
-export const PROGRESS_TICK_MS = 400;
+/** One repaint a second at most while a sync runs: under a software-drawn
+ * window at 2.5 a second the web process's painting was most of its cost. */
+export const PROGRESS_TICK_MS = 1000;
 
 const listeners = new Set<() => void>();
 let timer: ReturnType<typeof setInterval> | null = null;

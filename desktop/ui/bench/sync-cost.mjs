@@ -1,0 +1,105 @@
+// What the page itself does while a sync runs: the built window page (dist/)
+// in Debian's chromium over the fake shell, a sample shoot scanned, then a
+// long sync whose progress lines arrive four a second (as the shell passes
+// them on). Over the middle of the sync it prints chromium's own totals
+// (script, style, layout and task time, and how many style and layout passes)
+// from the DevTools Performance domain, the paints traced meanwhile, and the
+// DOM changes by element. Figures only, nothing asserted.
+//   npm run build && node bench/sync-cost.mjs [--seconds 15]
+
+import { readFileSync } from "node:fs";
+import { loadavg } from "node:os";
+import { join } from "node:path";
+import { build, preview } from "vite";
+import { chromium } from "playwright-core";
+import { chromiumArgs, chromiumPath } from "../scripts/chromium.mjs";
+import { uiRoot } from "./timeline-page.mjs";
+
+const i = process.argv.indexOf("--seconds");
+const seconds = i > 0 ? Number(process.argv[i + 1]) : 15;
+const capture = (name) => JSON.parse(readFileSync(join(uiRoot, "tests", "captures", `${name}.json`), "utf8")).lines;
+
+// A sync stretched over `seconds` + 10 s: the capture's opening and result,
+// and between them progress lines four a second through its stages and files.
+const PASS_MS = 250;
+function longSync() {
+  const lines = capture("sync");
+  const progress = lines.map((l) => JSON.parse(l)).filter((v) => typeof v.stage === "string" && typeof v.progress === "number");
+  const files = [...new Set(progress.map((v) => v.file).filter(Boolean))];
+  const n = Math.round(((seconds + 10) * 1000) / PASS_MS);
+  const out = lines.slice(0, 1);
+  for (let k = 0; k < n; k++) {
+    const stage = k < n / 2 ? "decoding" : "aligning";
+    out.push(JSON.stringify({ stage, raw: stage, progress: 0.02 + (0.96 * k) / n, done: Math.floor((12 * k) / n), total: 12, file: files[k % files.length] ?? null, phase: null }));
+  }
+  out.push(lines[lines.length - 1]);
+  return { lines: out };
+}
+
+const fake = await build({
+  configFile: false,
+  logLevel: "silent",
+  root: uiRoot,
+  build: { write: false, minify: false, lib: { entry: join(uiRoot, "tests/page/fake-host-entry.ts"), formats: ["iife"], name: "corvaniteFakeHost" } },
+});
+const fakeCode = (Array.isArray(fake) ? fake : [fake])[0].output.find((o) => o.type === "chunk").code;
+const server = await preview({ root: uiRoot, configFile: join(uiRoot, "vite.config.ts"), logLevel: "error", preview: { host: "127.0.0.1", port: 0 } });
+const { port } = server.httpServer.address();
+const browser = await chromium.launch({ executablePath: chromiumPath, args: chromiumArgs });
+try {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
+  const page = await context.newPage();
+  page.on("pageerror", (e) => console.error("page error:", e.message));
+  const config = {
+    runs: { scan: [{ lines: capture("scan") }], sync: [longSync()], waveform: [{ lines: capture("waveform") }] },
+    lineDelayMs: PASS_MS,
+    answers: { pick_media: null, editor_running: false },
+  };
+  await page.addInitScript(`window.__corvaniteFakeConfig = ${JSON.stringify(config)};\n${fakeCode}`);
+  await page.addInitScript(() => {
+    localStorage.clear();
+    for (const [k, v] of Object.entries({ "corvanite.lang": "en", "corvanite.theme": "dark", "corvanite.sound": "off" })) localStorage.setItem(k, v);
+  });
+  await page.goto(`http://127.0.0.1:${port}/`);
+  await page.waitForSelector("#root .shell");
+  await page.evaluate(() => window.__corvaniteFake.emit("drag-drop", { paths: ["/media/shoot/CamA", "/media/shoot/Zoom"] }));
+  await page.waitForSelector(".orb[data-stage='shown']:not([disabled])", { timeout: 120_000 });
+  await page.waitForTimeout(1500);
+  await page.click(".orb");
+  await page.waitForSelector(".hero[data-part='progress']");
+  await page.waitForTimeout(2000);
+
+  const cdp = await context.newCDPSession(page);
+  await cdp.send("Performance.enable");
+  const metrics = async () => Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
+  await page.evaluate(() => {
+    const changed = (window.__changed = new Map());
+    new MutationObserver((records) => {
+      for (const r of records) {
+        const el = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+        const key = `${el?.className || el?.tagName} ${r.type}${r.attributeName ? ":" + r.attributeName : ""}`;
+        changed.set(key, (changed.get(key) ?? 0) + 1);
+      }
+    }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+  });
+  const load0 = loadavg()[0];
+  await browser.startTracing(page, { categories: ["devtools.timeline"] });
+  const m0 = await metrics();
+  await page.waitForTimeout(seconds * 1000);
+  const m1 = await metrics();
+  const trace = JSON.parse((await browser.stopTracing()).toString("utf8"));
+  const phase = await page.locator(".shell").getAttribute("data-phase");
+  const changed = await page.evaluate(() => [...window.__changed].sort((a, b) => b[1] - a[1]).slice(0, 10).map(([k, n]) => `${n} ${k}`));
+
+  const d = (k) => m1[k] - m0[k];
+  const ms = (k) => `${((1000 * d(k)) / seconds).toFixed(1)} ms/s`;
+  const paints = trace.traceEvents.filter((e) => e.name === "Paint" && e.ph === "X");
+  const paintMs = paints.reduce((s, e) => s + (e.dur ?? 0), 0) / 1000;
+  console.log(`page during a sync, ${seconds} s (still syncing at the end: ${phase === "syncing"}; load ${load0.toFixed(1)} / ${loadavg()[0].toFixed(1)})`);
+  console.log(`  task ${ms("TaskDuration")}, script ${ms("ScriptDuration")}, style ${ms("RecalcStyleDuration")} (${(d("RecalcStyleCount") / seconds).toFixed(1)}/s), layout ${ms("LayoutDuration")} (${(d("LayoutCount") / seconds).toFixed(1)}/s)`);
+  console.log(`  paints ${(paints.length / seconds).toFixed(1)}/s, ${(paintMs / seconds).toFixed(1)} ms/s`);
+  console.log(`  page changes (count, element, kind): ${changed.join("; ")}`);
+} finally {
+  await browser.close();
+  await new Promise((done) => server.httpServer.close(done));
+}
