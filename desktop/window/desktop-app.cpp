@@ -295,6 +295,9 @@ gboolean dialogStep(gpointer data) {
                          : arg == "open" ? GTK_RESPONSE_ACCEPT
                                          : GTK_RESPONSE_CANCEL;
     GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+    // A poke is a press with nothing selected: a folder that finishes listing
+    // between an "unselect" and the poke may have selected its first row.
+    if (verb == "poke") gtk_file_chooser_unselect_all(chooser);
     if (button != nullptr) {
       if (verb == "press") {
         drive->closing = GTK_WIDGET(g_object_ref(dialog));

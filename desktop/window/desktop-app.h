@@ -32,8 +32,8 @@ struct DesktopTestHooks {
   // a file name, "type PATH" types a path into the location entry, "enter"
   // activates the focused widget, "shot PNG" saves the screen,
   // "press take|open|cancel" clicks that button and waits for the dialog
-  // to close before the next step, "poke take|open|cancel" clicks a button
-  // that leaves the dialog open.
+  // to close before the next step, "poke take|open|cancel" clears the
+  // selection and clicks a button that leaves the dialog open.
   std::vector<std::string> dialogSteps;
   // In place of the build's update settings: feed address, key, authority.
   std::string updateFeed;

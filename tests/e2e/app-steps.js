@@ -45,6 +45,15 @@ const until = async (what, test, ms = E2E.timeoutMs) => {
     await sleep(50);
   }
 };
+// What a test gives within ms, or null: for a step that may be played again.
+const within = async (test, ms) => {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = test();
+    if (value || Date.now() > end) return value || null;
+    await sleep(50);
+  }
+};
 const $ = (selector) => document.querySelector(selector);
 const phase = () => $('.shell[data-phase]')?.dataset.phase ?? null;
 const toasts = () => [...document.querySelectorAll('.toast[data-kind]')].map((t) => {
@@ -116,7 +125,14 @@ const label = await until('a named clip on the timeline', () =>
 const removedName = label.textContent.trim();
 await click(label);
 await key('Delete');
-const removedToast = await until('the removal toast', () => toasts().find((t) => t.text.includes(removedName)));
+// A key press was once lost at load 60 while the window took the focus back: the clip stayed
+// selected and no toast came. A minute later, with the page answering all along, it is pressed again.
+const removal = () => toasts().find((t) => t.text.includes(removedName));
+if (!(await within(removal, 60_000))) {
+  await outside('wait', 'the removal toast (Delete pressed again)');
+  await key('Delete');
+}
+const removedToast = await until('the removal toast', removal);
 await sleep(800); // the side panel's figure counts down
 await shot('clip-removed');
 const heroRemoved = hero();
