@@ -340,16 +340,15 @@ void measureClocks(SyncState& s, StageIo& io) {
 
 void planCorrections(SyncState& s, StageIo& io) {
   s.correctionPlan = nextCorrectionPlan(s, io, s.currentRows, s.evidence);
-  if (s.correctionPlan.value("block", false)) {
-    throw WorkerStop{"clock/phase correction refused",
-                     s.correctionPlan.value("code", std::string("CLOCK_PLAN_REFUSED")),
-                     Json{{"detail", s.correctionPlan.value("detail", Json())}}};
+  if (s.correctionPlan.block()) {
+    throw WorkerStop{"clock/phase correction refused", s.correctionPlan.code().value_or("CLOCK_PLAN_REFUSED"),
+                     Json{{"detail", s.correctionPlan.detail()}}};
   }
 }
 
 void correctDrift(SyncState& s, StageIo& io) {
   s.finalEvidence = s.evidence;
-  if (s.driftGateBlocks || !s.correctionPlan.value("corrections", Json::array()).empty()) {
+  if (s.driftGateBlocks || !s.correctionPlan.corrections().empty()) {
     s.finalEvidence = correctionLoop(s, io, s.correctionPlan, s.evidence);
   }
   s.solve["drift"] = drift_policy::toJson(s.finalEvidence);

@@ -16,6 +16,7 @@
 #include "engine/base/sequence-rate.h"
 #include "engine/core/clock-correction-record.h"
 #include "engine/core/clock-correction.h"
+#include "engine/core/correction-plan.h"
 #include "engine/core/drift-policy.h"
 #include "engine/core/recall.h"
 #include "engine/core/recorder-clock.h"
@@ -89,7 +90,7 @@ struct SyncState {
   Evidence evidence;                      // drift evidence of the first solve
   bool driftGateBlocks = false;
   // planCorrections
-  Json correctionPlan;
+  clock_correction::CorrectionPlan correctionPlan;
   int phasePlanCalls = 0;
   // correctDrift
   Evidence finalEvidence;

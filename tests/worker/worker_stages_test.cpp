@@ -175,11 +175,15 @@ TEST(WorkerStages, AFailedCorrectedCopyStopsTheRunAndLeavesNoPartialCopy) {
   }
   state.sources = state.planningSources;
   auto directive = [](const char* id) {
-    return Json{
-        {"sourceId", id}, {"tempo", 1.0001}, {"ppm", 100}, {"expectedDurationSec", 2}, {"originalDurationSec", 2}};
+    clock_correction::CorrectionDirective d;
+    d.sourceId = id;
+    d.tempo = 1.0001;
+    d.ppm = 100;
+    d.originalDurationSec = d.expectedDurationSec = 2;
+    return d;
   };
-  state.correctionPlan =
-      Json{{"corrections", Json::array({directive("s0"), directive("s1")})}, {"videoWarnings", Json::array()}};
+  state.correctionPlan.clock.emplace();
+  state.correctionPlan.clock->corrections = {directive("s0"), directive("s1")};
   state.evidence = {};
   state.solve = Json{{"clockEdges", Json::array()}, {"drift", Json::array()}};
 
