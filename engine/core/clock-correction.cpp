@@ -143,6 +143,14 @@ VideoWarning readVideoWarning(const Json& record) {
   return w;
 }
 
+Json toJson(const std::vector<CorrectionDirective>& directives) {
+  return json_read::writeList(directives, [](const CorrectionDirective& d) { return toJson(d); });
+}
+
+Json toJson(const std::vector<VideoWarning>& warnings) {
+  return json_read::writeList(warnings, [](const VideoWarning& w) { return toJson(w); });
+}
+
 Json toJson(const ClockPlan& p) {
   Json out = Json::object();
   out["block"] = p.block;
@@ -154,14 +162,8 @@ Json toJson(const ClockPlan& p) {
     return out;
   }
   out["mode"] = p.mode;
-  Json corrections = Json::array();
-  for (const auto& d : p.corrections) corrections.push_back(toJson(d));
-  out["corrections"] = std::move(corrections);
-  if (p.mode != "none") {
-    Json warnings = Json::array();
-    for (const auto& w : p.videoWarnings) warnings.push_back(toJson(w));
-    out["videoWarnings"] = std::move(warnings);
-  }
+  out["corrections"] = toJson(p.corrections);
+  if (p.mode != "none") out["videoWarnings"] = toJson(p.videoWarnings);
   out["thresholdMs"] = p.thresholdMs;
   if (p.mode != "none") out["consistencyPpm"] = kConsistencyPpm;
   return out;

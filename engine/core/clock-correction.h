@@ -93,6 +93,9 @@ struct ClockPlan {
 Json toJson(const VideoWarning& warning);
 // Lenient: a missing or mistyped field reads as its default.
 VideoWarning readVideoWarning(const Json& warning);
+// Lists of either, in their order.
+Json toJson(const std::vector<CorrectionDirective>& directives);
+Json toJson(const std::vector<VideoWarning>& warnings);
 // Keys per mode: refusal {block, code, detail, mode, corrections}; "none"
 // {block, code, mode, corrections, thresholdMs}; otherwise also
 // videoWarnings and consistencyPpm.

@@ -11,12 +11,6 @@ std::vector<CorrectionDirective> directivesOf(const Json& plan) {
   return out;
 }
 
-Json warningsJson(const std::vector<VideoWarning>& warnings) {
-  Json out = Json::array();
-  for (const auto& w : warnings) out.push_back(toJson(w));
-  return out;
-}
-
 }  // namespace
 
 Json toJson(const PhasePlan& p) {
@@ -25,9 +19,7 @@ Json toJson(const PhasePlan& p) {
   if (p.framePhase) out["mode"] = "frame-phase";
   if (p.code) out["code"] = *p.code;
   if (p.detail) out["detail"] = *p.detail;
-  Json corrections = Json::array();
-  for (const auto& d : p.corrections) corrections.push_back(toJson(d));
-  out["corrections"] = std::move(corrections);
+  out["corrections"] = toJson(p.corrections);
   if (p.frameRoundingAccepted) out["frameRoundingAccepted"] = true;
   return out;
 }
@@ -85,7 +77,7 @@ const std::vector<VideoWarning>& CorrectionPlan::videoWarnings() const {
 Json toJson(const CorrectionPlan& p) {
   if (!p.clock) return toJson(p.phase.value_or(PhasePlan{}));
   Json out = toJson(*p.clock);
-  out["videoWarnings"] = warningsJson(p.clock->videoWarnings);
+  out["videoWarnings"] = toJson(p.clock->videoWarnings);
   if (p.phase) {
     const Json over = toJson(*p.phase);
     for (auto it = over.begin(); it != over.end(); ++it) out[it.key()] = it.value();

@@ -42,18 +42,6 @@ std::vector<clock_correction::ClockEdge> solveClockEdges(const SyncState& s) {
   return clock_correction::readClockEdges(s.solve.value("clockEdges", Json::array()));
 }
 
-Json directivesJson(const std::vector<clock_correction::CorrectionDirective>& directives) {
-  Json out = Json::array();
-  for (const auto& d : directives) out.push_back(clock_correction::toJson(d));
-  return out;
-}
-
-Json warningsJson(const std::vector<clock_correction::VideoWarning>& warnings) {
-  Json out = Json::array();
-  for (const auto& w : warnings) out.push_back(clock_correction::toJson(w));
-  return out;
-}
-
 // Members of groups of two or more.
 std::set<std::string> published(const Json& solved) {
   std::set<std::string> out;
@@ -171,8 +159,8 @@ Evidence correctionLoop(SyncState& s, StageIo& io, CorrectionPlan plan, const Ev
   const std::size_t firstUsable = rows.size();
   const std::vector<clock_correction::VideoWarning> initialWarnings = plan.videoWarnings();
   io.progress.stage("clock-plan", Json{{"fps", s.fps},
-                                       {"corrections", directivesJson(plan.corrections())},
-                                       {"videoWarnings", warningsJson(initialWarnings)},
+                                       {"corrections", clock_correction::toJson(plan.corrections())},
+                                       {"videoWarnings", clock_correction::toJson(initialWarnings)},
                                        {"drift", drift_policy::toJson(evidence)},
                                        {"clockEdges", s.solve.value("clockEdges", Json::array())}});
   int pass = 0;
