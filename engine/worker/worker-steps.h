@@ -45,8 +45,8 @@ Expected<Json> refine(SyncState& s, StageIo& io, const Json& solved, const Rows&
 Evidence correctionLoop(SyncState& s, StageIo& io, clock_correction::CorrectionPlan plan, const Evidence& evidence);
 // The witnesses touching a warned camera marked advisory (VIDEO_CLOCK_DRIFT).
 Evidence classifyDrift(Evidence drift, const std::vector<clock_correction::VideoWarning>& warnings);
-Json place(SyncState& s, StageIo& io);
-Json syncReport(const SyncState& s, const Json& placement);
+Placement place(SyncState& s, StageIo& io);
+Json syncReport(const SyncState& s, const Placement& placement);
 Json planOptionsForSources(const Json& options, const std::set<std::string>& ids);
 
 int residentMiB();
