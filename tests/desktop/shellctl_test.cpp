@@ -281,7 +281,12 @@ TEST_F(RunningSync, ShellKilledOutrightTakesItsEnginesAlong) {
     }
     return false;
   };
-  while (anyLeft() && std::chrono::steady_clock::now() - killedAt < 2s) std::this_thread::sleep_for(10ms);
+  // Each group dies when the kernel tells its engine that the shell is gone;
+  // on a loaded machine that took over 2 s, so the limit is only a hang's.
+  while (anyLeft() && std::chrono::steady_clock::now() - killedAt < 60s) std::this_thread::sleep_for(10ms);
+  std::cout << "groups gone after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killedAt).count()
+            << " ms\n";
   for (pid_t pid : engines) {
     EXPECT_TRUE(liveGroupMembers(pid).empty()) << "group " << pid << " outlived the killed shell";
   }
