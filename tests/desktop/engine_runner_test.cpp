@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <future>
@@ -246,22 +247,36 @@ TEST_F(EngineRunnerTest, RunIdAlreadyRunningIsRefusedWithoutTouchingItsJob) {
 }
 
 TEST_F(EngineRunnerTest, CancelBeforeTheStartKillsRightAfterIt) {
-  const fs::path marker = home_.base() / "late";
-  // Long enough that a run which waited for its engine is told apart from a
-  // killed one even on a loaded machine.
-  ShellLocations where = with("sleep 12; touch " + corvanite::testing::shellQuoted(marker));
+  const fs::path pidFile = home_.base() / "engine-pid";
+  // An engine that would outlive any test unless killed; it leaves a child in its group.
+  ShellLocations where = with("echo $$ > " + corvanite::testing::shellQuoted(pidFile) + "; sleep 600; true");
   // Requested, then cancelled before its engine started.
   ASSERT_EQ(reserveEngineRun(runs_, "early"), "");
   EXPECT_TRUE(runs_.markCancelled("early").known);
   const auto t0 = std::chrono::steady_clock::now();
-  Recorded rec;
-  rec.outcome = executeReservedRun(where, runs_, {"early", "scan", "{}"}, [](const std::string&, const std::string&) {});
-  EXPECT_EQ(rec.outcome.value, "CANCELLED");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s) << "the run waited for its engine";
+  auto pending = std::async(std::launch::async, [&] {
+    return executeReservedRun(where, runs_, {"early", "scan", "{}"},
+                              [](const std::string&, const std::string&) {});
+  });
+  const bool settled = pending.wait_for(180s) == std::future_status::ready;
+  // The engine leads its own group: a group still alive holds what the cancel missed.
+  // No number written: killed before its first command, so no child either.
+  auto group = [&]() -> pid_t {
+    const std::string text = fs::exists(pidFile) ? readText(pidFile) : "";
+    return text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
+  };
+  auto groupAlive = [&] { return group() > 0 && ::kill(-group(), 0) == 0; };
+  if (!settled && group() > 0) ::kill(-group(), SIGKILL);
+  ASSERT_TRUE(settled) << "the run waited for its engine";
+  EXPECT_EQ(pending.get().value, "CANCELLED");
+  std::printf("cancelled before the start: settled after %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - t0).count()));
   EXPECT_FALSE(runs_.isCancelled("early")) << "the run removes its id at its end";
   EXPECT_FALSE(runs_.markCancelled("early").known) << "and a later cancel finds nothing to mark";
-  std::this_thread::sleep_until(t0 + 14s);
-  EXPECT_FALSE(fs::exists(marker)) << "the engine's own children died with its group";
+  const auto limit = std::chrono::steady_clock::now() + 60s;
+  while (groupAlive() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(groupAlive()) << "the engine's own children died with its group";
 }
 
 TEST_F(EngineRunnerTest, CancelAfterTheFinalLineSettlesFromIt) {
