@@ -95,21 +95,15 @@ Json runSync(CommandContext& context) {
 
   auto deviceOptions = plan::devicePlanOptions(report, sources);
   if (!deviceOptions.ok()) die(context, deviceOptions.failure().code, deviceOptions.failure().code);
-  Json planOptions = *deviceOptions;
-  planOptions["keepCameraAudio"] = true;
-  planOptions["moveRecorderClips"] = true;
-  planOptions["unsyncedPolicy"] = "end";
-  planOptions["timelineOriginSec"] = 0;
-  planOptions["preserveChronology"] = true;
-  planOptions["clipOrder"] = clipOrder;
-  planOptions["requireSemanticOutputContract"] = true;
+  plan::PlanOptions planOptions = *deviceOptions;
+  planOptions.clipOrder = clipOrder;
   const Json removed = job.value("removedSourcePaths", Json::array());
   if (!removedPaths.empty()) {
-    Json exclude = Json::array();
+    std::vector<std::string> exclude;
     for (const auto& source : sources) {
-      if (removedPaths.count(source.value("mediaPath", std::string()))) exclude.push_back(source.at("id"));
+      if (removedPaths.count(source.value("mediaPath", std::string()))) exclude.push_back(source.at("id").get<std::string>());
     }
-    planOptions["excludeSourceIds"] = exclude;
+    planOptions.excludeSourceIds = exclude;
   }
 
   Json manifest;
@@ -120,8 +114,8 @@ Json runSync(CommandContext& context) {
   manifest["enginePath"] = runtimes::programFolder().string();
   manifest["cfg"] = context.cfg;
   manifest["scan"] = *snapshot;
-  manifest["names"] = Json{{"camPrefix", "CAM"}, {"cloneSuffix", "\xC2\xB7 synced"}};
-  manifest["planOptions"] = planOptions;
+  manifest["names"] = plan::toJson(plan::PlanNames{"CAM", "\xC2\xB7 synced"});
+  manifest["planOptions"] = plan::toJson(planOptions);
   manifest["provenance"] = Json{
       {"app", "corvanite"},
       {"version", job.contains("appVersion") && job.at("appVersion").is_string() ? job.at("appVersion")

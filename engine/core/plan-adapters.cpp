@@ -181,7 +181,7 @@ bool numberedSeries(const std::vector<std::string>& names) {
 
 }  // namespace
 
-Expected<Json> devicePlanOptions(const Json& report, const Json& sources) {
+Expected<PlanOptions> devicePlanOptions(const Json& report, const Json& sources) {
   if (json_read::textOr(report, "schema") != kSchema) return badInventory("not an inventory report");
   const Json* entries = json_read::find(report, "entries");
   const Json* groups = json_read::find(report, "groups");
@@ -200,7 +200,7 @@ Expected<Json> devicePlanOptions(const Json& report, const Json& sources) {
   for (const InventoryEntry& e : inventory)
     if (e.isMedia()) byPath.emplace(e.absolutePath, &e);
 
-  Json deviceKey = Json::object(), session = Json::object(), channel = Json::object();
+  PlanOptions out;
   std::set<std::string> referenced;
   for (const Json& s : sources) {
     const std::string id = json_read::idOf(s, "id");
@@ -215,22 +215,21 @@ Expected<Json> devicePlanOptions(const Json& report, const Json& sources) {
     const std::string dev = entry ? entry->deviceId.value_or("") : "";
     if (!entry || !devices.count(dev))
       return Failure{"FOLDER_DEVICE_MAPPING_INCOMPLETE", "source " + id + " has no included entry or device"};
-    deviceKey[id] = dev;
+    out.deviceKeyBySourceId.set(id, dev);
     const std::string sess = entry->sessionId.value_or("");
-    session[id] = sess.empty() ? "unknown" : sess;
-    channel[id] = entry->classification == "video" ? "embedded" : "mix";
+    out.sessionIdBySourceId.set(id, sess.empty() ? "unknown" : sess);
+    out.channelIdBySourceId.set(id, entry->classification == "video" ? "embedded" : "mix");
     referenced.insert(dev);
   }
 
-  Json cameraOrder = Json::array(), recorderOrder = Json::array();
-  Json labels = Json::object(), modes = Json::object(), unordered = Json::array();
+  std::vector<std::string> cameraOrder, recorderOrder;
   for (const Json& d : *devList) {
     const std::string id = json_read::idOf(d, "id");
-    if (!referenced.count(id) || labels.contains(id)) continue;
+    if (!referenced.count(id) || out.deviceLabelByKey.find(id)) continue;
     const bool camera = json_read::textOr(d, "kind") == "video";
     const std::string title = json_read::textOr(d, "title");
-    labels[id] = !title.empty() ? title : camera ? "מצלמה" : "מקליט";
-    modes[id] = "linear";
+    out.deviceLabelByKey.set(id, !title.empty() ? title : camera ? "מצלמה" : "מקליט");
+    out.contentModeByDeviceKey.set(id, "linear");
     (camera ? cameraOrder : recorderOrder).push_back(id);
     if (!camera) continue;
     std::vector<std::string> names;
@@ -241,17 +240,11 @@ Expected<Json> devicePlanOptions(const Json& report, const Json& sources) {
       if (e.probe && folder_ingest::readCaptureTimeMs(e.creationTime())) ++timed;
     }
     const bool ordered = timed == names.size() || names.size() < 2 || numberedSeries(names);
-    if (!ordered) unordered.push_back(id);
+    if (!ordered) out.unorderedDevices.push_back(id);
   }
-  Json order = cameraOrder;
-  for (const Json& r : recorderOrder) order.push_back(r);
-  return Json{{"deviceKeyBySourceId", deviceKey},
-              {"sessionIdBySourceId", session},
-              {"channelIdBySourceId", channel},
-              {"deviceOrder", order},
-              {"deviceLabelByKey", labels},
-              {"contentModeByDeviceKey", modes},
-              {"unorderedDevices", unordered}};
+  out.deviceOrder = cameraOrder;
+  out.deviceOrder.insert(out.deviceOrder.end(), recorderOrder.begin(), recorderOrder.end());
+  return out;
 }
 
 }  // namespace corvanite::plan

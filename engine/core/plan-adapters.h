@@ -3,7 +3,7 @@
 //   analysisScan       report -> `ScanSnapshot`: one item per included camera
 //                      or recorder file on its device's track, spaced by the
 //                      device's trusted capture clock (seconds from 0)
-//   devicePlanOptions  report + sources -> device part of `PlanOptions`
+//   devicePlanOptions  report + sources -> `PlanOptions` with its device part
 //                      (device, session and channel per source, device order,
 //                      labels, content modes, unordered cameras)
 // Records are JSON objects in the inventory report's shape. Failures are
@@ -16,12 +16,13 @@
 
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
+#include "engine/core/plan-options.h"
 
 namespace corvanite::plan {
 
 // `clipOrder` "name": takes follow file names alone (no capture time read).
 Expected<Json> analysisScan(const Json& report, const std::string& clipOrder);
 
-Expected<Json> devicePlanOptions(const Json& report, const Json& sources);
+Expected<PlanOptions> devicePlanOptions(const Json& report, const Json& sources);
 
 }  // namespace corvanite::plan

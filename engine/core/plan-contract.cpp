@@ -54,10 +54,10 @@ Json evidenceOf(const Json& link) {
 
 Json placementRows(std::vector<PlannedRow> rows, const std::vector<PlacementSource>& sources,
                    const std::vector<Component>& components, const LanePlan& lanes, const RowContext& context) {
-  static const Json kEmpty = Json::object();
   static const Solve kNoSolve;
   const Solve& solved = context.solved ? *context.solved : kNoSolve;
-  const Json& options = context.options ? *context.options : kEmpty;
+  static const PlanOptions kNoOptions;
+  const PlanOptions& options = context.options ? *context.options : kNoOptions;
 
   // Publishable evidence per source, in the solve's link order.
   std::map<std::string, Json> evidence;
@@ -67,8 +67,8 @@ Json placementRows(std::vector<PlannedRow> rows, const std::vector<PlacementSour
     evidence[link.i].push_back(record);
     if (link.j != link.i) evidence[link.j].push_back(record);
   }
-  const ObjectIndex sessions = indexObject(json_read::find(options, "sessionIdBySourceId"));
-  const ObjectIndex channels = indexObject(json_read::find(options, "channelIdBySourceId"));
+  const TextMap& sessions = options.sessionIdBySourceId;
+  const TextMap& channels = options.channelIdBySourceId;
 
   std::stable_sort(rows.begin(), rows.end(),
                    [](const PlannedRow& a, const PlannedRow& b) { return a.atSec < b.atSec; });

@@ -33,7 +33,7 @@ namespace corvanite::plan::placement {
 
 struct RowContext {
   const Solve* solved = nullptr;
-  const Json* options = nullptr;  // sessionIdBySourceId, channelIdBySourceId
+  const PlanOptions* options = nullptr;  // sessionIdBySourceId, channelIdBySourceId
   double snapshotFps = 0;         // the snapshot's rate as given (publishable links)
   std::map<std::string, std::string> syncGroupBySource;
 };

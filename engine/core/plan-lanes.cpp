@@ -27,10 +27,10 @@ struct DeviceEntry {
   std::vector<SourceSpan> spans;
 };
 
-double rankOf(const Json& options, const std::string& key) {
-  const Json& order = json_read::list(options, "deviceOrder");
+double rankOf(const PlanOptions& options, const std::string& key) {
+  const auto& order = options.deviceOrder;
   for (std::size_t k = 0; k < order.size(); ++k)
-    if (order[k].is_string() && order[k].get_ref<const std::string&>() == key) return static_cast<double>(k);
+    if (order[k] == key) return static_cast<double>(k);
   return kUnlistedRank;
 }
 
@@ -123,9 +123,9 @@ Json alignmentPath(const Solve& solved, const std::string& first, const std::str
 std::variant<LanePlan, Json> buildLanes(const std::vector<PlannedRow>& rows,
                                         const std::vector<PlacementSource>& sources,
                                         const std::vector<std::size_t>& placingOrder, const LaneInput& input) {
-  static const Json kEmpty = Json::object();
   static const Solve kNoSolve;
-  const Json& options = input.options ? *input.options : kEmpty;
+  static const PlanOptions kNoOptions;
+  const PlanOptions& options = input.options ? *input.options : kNoOptions;
   const Solve& solved = input.solved ? *input.solved : kNoSolve;
 
   // Spans from the final rows.
@@ -149,8 +149,7 @@ std::variant<LanePlan, Json> buildLanes(const std::vector<PlannedRow>& rows,
     it->spans.push_back(spanOf[src]);
   }
 
-  const Json* modes = json_read::find(options, "contentModeByDeviceKey");
-  const Json* labels = json_read::find(options, "deviceLabelByKey");
+  const TextMap& modes = options.contentModeByDeviceKey;
   std::vector<Lane> lanes;
   for (DeviceEntry& d : devices) {
     std::stable_sort(d.spans.begin(), d.spans.end(),
@@ -158,9 +157,10 @@ std::variant<LanePlan, Json> buildLanes(const std::vector<PlannedRow>& rows,
     Lane base;
     base.camera = d.camera;
     base.deviceKey = d.key;
-    base.customLabel = labels ? keyRuleEntry(*labels, d.key) : std::nullopt;
+    base.customLabel = keyRuleEntry(options.deviceLabelByKey, d.key);
     base.rank = rankOf(options, d.key);
-    const bool linear = modes && modes->is_object() && modes->contains(d.key) && (*modes)[d.key] == "linear";
+    const std::string* mode = modes.find(d.key);
+    const bool linear = mode && *mode == "linear";
     if (linear) {
       for (std::size_t k = 1; k < d.spans.size(); ++k) {
         if (d.spans[k].start < d.spans[k - 1].end - kDeviceOverlapToleranceSec)

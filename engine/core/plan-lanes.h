@@ -50,7 +50,7 @@ struct Lane {
 };
 
 struct LaneInput {
-  const Json* options = nullptr;  // PlanOptions: deviceOrder, deviceLabelByKey, contentModeByDeviceKey
+  const PlanOptions* options = nullptr;  // deviceOrder, deviceLabelByKey, contentModeByDeviceKey
   const Solve* solved = nullptr;  // for the refusal's detail: `component`, `links`
   std::string camPrefix = "CAM";
   long long firstVideoTrack = 0;  // the snapshot's videoTracks

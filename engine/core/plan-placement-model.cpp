@@ -43,30 +43,10 @@ bool passesKeyRule(const Json& value) {
   return utf16Length(s) <= 96;
 }
 
-std::optional<std::string> keyRuleEntry(const Json& map, const std::string& id) {
-  if (!map.is_object()) return std::nullopt;
-  auto it = map.find(id);
-  if (it == map.end() || !passesKeyRule(*it)) return std::nullopt;
-  return it->get<std::string>();
-}
-
-ObjectIndex indexObject(const Json* object) {
-  ObjectIndex index;
-  if (!object || !object->is_object()) return index;
-  index.reserve(object->size());
-  for (auto it = object->begin(); it != object->end(); ++it) index.emplace(it.key(), &it.value());
-  return index;
-}
-
-const Json* lookup(const ObjectIndex& index, const std::string& key) {
-  auto it = index.find(key);
-  return it == index.end() ? nullptr : it->second;
-}
-
-std::optional<std::string> keyRuleEntry(const ObjectIndex& index, const std::string& id) {
-  const Json* v = lookup(index, id);
-  if (!v || !passesKeyRule(*v)) return std::nullopt;
-  return v->get<std::string>();
+std::optional<std::string> keyRuleEntry(const TextMap& map, const std::string& id) {
+  const std::string* v = map.find(id);
+  if (!v || !passesKeyRule(Json(*v))) return std::nullopt;
+  return *v;
 }
 
 double upperMedian(std::vector<double> values) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/base/json-writer.h"
+#include "engine/core/plan-options.h"
 
 namespace corvanite::plan::placement {
 
@@ -28,17 +29,8 @@ inline constexpr double kDeviceOverlapToleranceSec = 0.001;
 // no control characters (0-31, 127).
 bool passesKeyRule(const Json& value);
 
-// The entry of `map` (an object) under `id` when it passes the key rule.
-std::optional<std::string> keyRuleEntry(const Json& map, const std::string& id);
-
-// The entries of a JSON object by key, looked up in constant time (an
-// ordered object searches its keys one by one). Empty when not an object.
-using ObjectIndex = std::unordered_map<std::string, const Json*>;
-ObjectIndex indexObject(const Json* object);
-const Json* lookup(const ObjectIndex& index, const std::string& key);
-
-// `keyRuleEntry` over an index.
-std::optional<std::string> keyRuleEntry(const ObjectIndex& index, const std::string& id);
+// The entry of `map` under `id` when it passes the key rule.
+std::optional<std::string> keyRuleEntry(const TextMap& map, const std::string& id);
 
 // Element floor(n/2) of the sorted values (upper middle); NaN when empty.
 double upperMedian(std::vector<double> values);

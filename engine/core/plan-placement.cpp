@@ -29,19 +29,11 @@ constexpr double kMaxTempo = 1.0025;
 Json refusal(const std::string& code) { return Json{{"error", code}}; }
 Json noAlignment() { return Json{{"error", "NO_ALIGNMENT"}, {"dropped", Json::array()}}; }
 
-std::vector<std::string> textList(const Json& list) {
-  std::vector<std::string> out;
-  if (!list.is_array()) return out;
-  for (const Json& v : list)
-    if (v.is_string()) out.push_back(v.get<std::string>());
-  return out;
-}
 
-std::vector<PlacementSource> readSources(const Json& sources, const Solve& solved, const Json& options,
+std::vector<PlacementSource> readSources(const Json& sources, const Solve& solved, const PlanOptions& options,
                                          double rate, bool nameOrder) {
-  const ObjectIndex deviceKeys = indexObject(json_read::find(options, "deviceKeyBySourceId"));
-  const std::vector<std::string> unorderedList = textList(json_read::list(options, "unorderedDevices"));
-  const std::set<std::string> unordered(unorderedList.begin(), unorderedList.end());
+  const TextMap& deviceKeys = options.deviceKeyBySourceId;
+  const std::set<std::string> unordered(options.unorderedDevices.begin(), options.unorderedDevices.end());
   const bool framesAtRate = solved.frameOffsetFps == rate;
 
   std::vector<PlacementSource> out;
@@ -193,15 +185,15 @@ std::vector<PlannedRow> placeRows(const std::vector<Component>& components, cons
 
 }  // namespace
 
-Json buildPlacement(const Json& scan, const Json& sourcesJson, const Json& solvedJson, const Json& names,
-                    const Json& options) {
+Json buildPlacement(const Json& scan, const Json& sourcesJson, const Json& solvedJson, const PlanNames& names,
+                    const PlanOptions& options) {
   const Solve solved = solveFromJson(solvedJson);
   const double snapshotFps = json_read::numberOrNaN(scan, "fps");
   const double rate = std::isfinite(snapshotFps) && snapshotFps > 0 && snapshotFps <= kMaxPlacementRate
                           ? snapshotFps
                           : kDefaultSequenceFps;
   const double frameSec = 1 / rate;
-  const std::string clipOrder = json_read::textOr(options, "clipOrder", "auto");
+  const std::string& clipOrder = options.clipOrder;
 
   // Sync groups, before anything else.
   const Expected<SyncGroups> syncGroups = proveSyncGroups(solved, snapshotFps);
@@ -213,8 +205,8 @@ Json buildPlacement(const Json& scan, const Json& sourcesJson, const Json& solve
   std::vector<PlacementSource> sources = readSources(sourcesJson, solved, options, rate, clipOrder == "name");
   std::map<std::string, std::size_t> indexOf;
   for (std::size_t k = 0; k < sources.size(); ++k) indexOf.emplace(sources[k].id, k);
-  const std::vector<std::string> excludedList = textList(json_read::list(options, "excludeSourceIds"));
-  const std::set<std::string> excluded(excludedList.begin(), excludedList.end());
+  std::set<std::string> excluded;
+  if (options.excludeSourceIds) excluded.insert(options.excludeSourceIds->begin(), options.excludeSourceIds->end());
 
   // Components: the placed members of each solved group.
   std::vector<Component> components;
@@ -245,7 +237,7 @@ Json buildPlacement(const Json& scan, const Json& sourcesJson, const Json& solve
   if (components.empty()) return noAlignment();
 
   ChronologyInput chronologyInput;
-  chronologyInput.deviceOrder = textList(json_read::list(options, "deviceOrder"));
+  chronologyInput.deviceOrder = options.deviceOrder;
   chronologyInput.audioLeads = clipOrder == "audio";
   const Chronology chronology = resolveChronology(components, sources, chronologyInput);
   const std::vector<std::size_t> order = orderComponents(components);
@@ -263,10 +255,9 @@ Json buildPlacement(const Json& scan, const Json& sourcesJson, const Json& solve
   separateUnits(rows, components, order, rate);
   Json dropped = Json::array();
   if (solved.frameOffsets) {
-    const ObjectIndex modes = indexObject(json_read::find(options, "contentModeByDeviceKey"));
     ReservationInput reservation;
     for (const PlacementSource& s : sources) {
-      const Json* mode = lookup(modes, s.deviceKey);
+      const std::string* mode = options.contentModeByDeviceKey.find(s.deviceKey);
       reservation.linearSource.push_back(mode && *mode == "linear");
     }
     dropped = reserveFrames(rows, components, order, sources, reservation, rate);
@@ -275,7 +266,7 @@ Json buildPlacement(const Json& scan, const Json& sourcesJson, const Json& solve
   LaneInput laneInput;
   laneInput.options = &options;
   laneInput.solved = &solved;
-  laneInput.camPrefix = json_read::textOr(names, "camPrefix", "CAM");
+  laneInput.camPrefix = names.camPrefix;
   const double videoTracks = json_read::numberOrNaN(scan, "videoTracks"),
                audioTracks = json_read::numberOrNaN(scan, "audioTracks");
   laneInput.firstVideoTrack = videoTracks >= 0 ? static_cast<long long>(videoTracks) : 0;
@@ -293,7 +284,7 @@ Json buildPlacement(const Json& scan, const Json& sourcesJson, const Json& solve
 
   const std::size_t items = placements.size();
   Json payload{{"cloneName", cloneName(json_read::find(scan, "sequenceName") ? scan["sequenceName"] : Json(""),
-                                       json_read::find(names, "cloneSuffix") ? names["cloneSuffix"] : Json(nullptr))},
+                                       names.cloneSuffix ? Json(*names.cloneSuffix) : Json(nullptr))},
                {"placements", std::move(placements)},
                {"trackLabels", lanes.trackLabels},
                {"outputContract", outputContract(solved, chronology, dropped)}};

@@ -21,10 +21,11 @@
 #pragma once
 
 #include "engine/base/json-writer.h"
+#include "engine/core/plan-options.h"
 
 namespace corvanite::plan {
 
-Json buildPlacement(const Json& scan, const Json& sources, const Json& solved, const Json& names,
-                    const Json& options);
+Json buildPlacement(const Json& scan, const Json& sources, const Json& solved, const PlanNames& names,
+                    const PlanOptions& options);
 
 }  // namespace corvanite::plan

@@ -368,8 +368,4 @@ Json constrainSemanticPrecision(Json solved, double fps) {
   return out;
 }
 
-Json constrainLinearDevices(const Json& /*sources*/, Json solved, const Json& /*options*/) {
-  return solved;
-}
-
 }  // namespace corvanite::plan

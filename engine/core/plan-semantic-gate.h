@@ -24,7 +24,4 @@ namespace corvanite::plan {
 // and when it lacks `groups` or `links` lists or its groups name no source.
 Json constrainSemanticPrecision(Json solved, double fps);
 
-// Kept for the pipeline's order of steps: returns the solve unchanged.
-Json constrainLinearDevices(const Json& sources, Json solved, const Json& options);
-
 }  // namespace corvanite::plan

@@ -6,10 +6,8 @@ namespace corvanite::worker {
 
 std::vector<clock_correction::ClockSource> clockSources(const SyncState& s, const Rows& rows) {
   auto sources = modelSourceRecords(s, rows);
-  const Json& keys = s.planOptions.value("deviceKeyBySourceId", Json::object());
   for (auto& source : sources) {
-    if (keys.is_object() && keys.contains(source.id) && keys.at(source.id).is_string())
-      source.deviceKey = keys.at(source.id).get<std::string>();
+    if (const std::string* key = s.planOptions.deviceKeyBySourceId.find(source.id)) source.deviceKey = *key;
   }
   return sources;
 }

@@ -32,10 +32,11 @@ namespace fs = std::filesystem;
 using envelope::AnalysedRow;
 
 // Solver configuration keys the cache must not see.
-Json solverConfigFor(const Json& cfg, const Json& planOptions, const std::string& mode, const Json& refusedPairs) {
+Json solverConfigFor(const Json& cfg, const plan::PlanOptions& planOptions, const std::string& mode,
+                     const Json& refusedPairs) {
   Json config = cfg;
-  config["deviceKeyBySourceId"] = planOptions.value("deviceKeyBySourceId", Json::object());
-  config["contentModeByDeviceKey"] = planOptions.value("contentModeByDeviceKey", Json::object());
+  config["deviceKeyBySourceId"] = plan::toJson(planOptions.deviceKeyBySourceId);
+  config["contentModeByDeviceKey"] = plan::toJson(planOptions.contentModeByDeviceKey);
   config["solverCacheMode"] = mode;
   if (refusedPairs.is_array() && !refusedPairs.empty()) {
     config["refusedPairs"] = refusedPairs;
@@ -119,9 +120,9 @@ Placement readPlacement(const Json& outcome) {
 SyncState stateFromManifest(const Json& manifest) {
   SyncState s;
   s.cfg = manifest.value("cfg", Json::object());
-  s.planOptions = manifest.value("planOptions", Json::object());
+  s.planOptions = plan::readPlanOptions(manifest.value("planOptions", Json::object()));
   s.scan = manifest.value("scan", Json::object());
-  s.names = manifest.value("names", Json::object());
+  s.names = plan::readPlanNames(manifest.value("names", Json::object()));
   const Json fps = s.scan.value("fps", Json());
   s.fps = rateOrDefault(fps.is_number() ? fps.get<double>() : 0);
   s.runtimesRoot = manifest.value("runtimesRoot", std::string());
@@ -180,7 +181,6 @@ Json solveRows(SyncState& s, StageIo& io, const Rows& rows, bool correcting, con
     }
   }
 
-  const Json solverSources = modelSources(s, rows);
   if (cached.exact) {
     Json raw = cached.raw;
     s.previous = PreviousSolve{raw, rows};
@@ -198,7 +198,7 @@ Json solveRows(SyncState& s, StageIo& io, const Rows& rows, bool correcting, con
     counters["reusedSourceCount"] = reusedSourceCount;
     counters["reusedVerifiedLinks"] = treeLinks;
     io.progress.stage(correcting ? "solver-correction" : "solver-result", counters);
-    Json result = plan::constrainLinearDevices(solverSources, raw, s.planOptions);
+    Json result = raw;
     result["solverCacheHit"] = true;
     result["reusedSourceCount"] = reusedSourceCount;
     result["reusedVerifiedLinks"] = treeLinks;
@@ -242,7 +242,7 @@ Json solveRows(SyncState& s, StageIo& io, const Rows& rows, bool correcting, con
   counters["reusedSourceCount"] = reusedSourceCount;
   counters["reusedVerifiedLinks"] = solved.preverifiedLinkCount;
   io.progress.stage(correcting ? "solver-correction" : "solver-result", counters);
-  Json result = plan::constrainLinearDevices(solverSources, raw, s.planOptions);
+  Json result = raw;
   result["solverCacheHit"] = false;
   result["reusedSourceCount"] = reusedSourceCount;
   result["reusedVerifiedLinks"] = solved.preverifiedLinkCount;

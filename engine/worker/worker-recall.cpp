@@ -92,10 +92,9 @@ std::optional<std::string> peakKeyText(const AnalysedRow& clip, const AnalysedRo
   return text;
 }
 
-std::string deviceOf(const Json& planOptions, const std::string& id) {
-  const Json& keys = planOptions.value("deviceKeyBySourceId", Json::object());
-  if (keys.is_object() && keys.contains(id) && keys.at(id).is_string() && !keys.at(id).get<std::string>().empty())
-    return keys.at(id).get<std::string>();
+std::string deviceOf(const plan::PlanOptions& planOptions, const std::string& id) {
+  const std::string* key = planOptions.deviceKeyBySourceId.find(id);
+  if (key && !key->empty()) return *key;
   return "src:" + id;
 }
 
@@ -348,7 +347,7 @@ Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& so
   align::SolveResult result = job.finish([](const std::string&, int, int) {});
   Json raw = align::toJson(result);
   s.previous = PreviousSolve{raw, rows};
-  Json out = plan::constrainLinearDevices(modelSources(s, rows), raw, s.planOptions);
+  Json out = raw;
   for (const char* key : {"solverCacheHit", "reusedSourceCount", "reusedVerifiedLinks"}) {
     if (solved.contains(key)) out[key] = solved.at(key);
   }

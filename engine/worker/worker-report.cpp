@@ -14,53 +14,9 @@
 namespace corvanite::worker {
 namespace {
 
-Json keepKeys(const Json& map, const std::set<std::string>& keep) {
-  if (!map.is_object()) return map;
-  Json out = Json::object();
-  for (auto it = map.begin(); it != map.end(); ++it) {
-    if (keep.count(it.key())) out[it.key()] = it.value();
-  }
-  return out;
-}
-
 std::string text(const Json& v) { return v.is_string() ? v.get<std::string>() : toJsonText(v); }
 
 }  // namespace
-
-// The options of the placement narrowed to the given sources and their devices.
-Json planOptionsForSources(const Json& options, const std::set<std::string>& ids) {
-  Json out = options;
-  for (const char* key : {"deviceKeyBySourceId", "sessionIdBySourceId", "channelIdBySourceId"}) {
-    if (out.contains(key)) out[key] = keepKeys(out.at(key), ids);
-  }
-  std::set<std::string> excluded;
-  if (out.contains("excludeSourceIds") && out.at("excludeSourceIds").is_array()) {
-    Json kept = Json::array();
-    for (const auto& id : out.at("excludeSourceIds")) {
-      if (ids.count(text(id))) {
-        kept.push_back(id);
-        excluded.insert(text(id));
-      }
-    }
-    out["excludeSourceIds"] = kept;
-  }
-  std::set<std::string> devices;
-  const Json deviceKeys = out.value("deviceKeyBySourceId", Json::object());
-  for (auto it = deviceKeys.begin(); it != deviceKeys.end(); ++it) {
-    if (!excluded.count(it.key())) devices.insert(text(it.value()));
-  }
-  if (out.contains("deviceOrder") && out.at("deviceOrder").is_array()) {
-    Json order = Json::array();
-    for (const auto& key : out.at("deviceOrder")) {
-      if (devices.count(text(key))) order.push_back(key);
-    }
-    out["deviceOrder"] = order;
-  }
-  for (const char* key : {"deviceLabelByKey", "contentModeByDeviceKey"}) {
-    if (out.contains(key)) out[key] = keepKeys(out.at(key), devices);
-  }
-  return out;
-}
 
 Placement place(SyncState& s, StageIo& io) {
   std::set<std::string> usableIds;
@@ -69,8 +25,8 @@ Placement place(SyncState& s, StageIo& io) {
   for (const auto& source : s.planningSources) {
     if (usableIds.count(source.value("id", std::string()))) usableSources.push_back(source);
   }
-  Json options = planOptionsForSources(s.planOptions, usableIds);
-  const Json& names = s.names;
+  plan::PlanOptions options = s.planOptions.forSources(usableIds);
+  const plan::PlanNames& names = s.names;
   Json outcome;
   for (;;) {
     outcome = plan::buildPlacement(s.scan, usableSources, s.solve, names, options);
@@ -81,7 +37,7 @@ Placement place(SyncState& s, StageIo& io) {
     if (again) break;
     const Json detail = outcome.value("detail", Json::object());
     s.overlaps.push_back(readDeviceOverlap(deviceKey, detail));
-    options["contentModeByDeviceKey"][deviceKey] = "auto";
+    options.contentModeByDeviceKey.set(deviceKey, "auto");
     io.progress.stage("grouping", Json{{"components", s.solve.value("nComponents", Json(0))},
                                        {"warning", "DEVICE_OVERLAP_SPLIT"},
                                        {"deviceKey", deviceKey}});
@@ -186,8 +142,8 @@ Json syncReport(const SyncState& s, const Placement& placement) {
     }
     std::string placedBy = "chronology";
     if (row && row->startWallClock && clockModel.is_object() && !clockModel.value("refused", false)) {
-      const Json deviceKey = s.planOptions.value("deviceKeyBySourceId", Json::object()).value(id, Json());
-      if (deviceKey.is_string()) {
+      if (const std::string* key = s.planOptions.deviceKeyBySourceId.find(id)) {
+        const Json deviceKey = *key;
         for (const auto& entry : clockModel.value("deviceOffsetsSec", Json::array())) {
           const bool pairForm = entry.is_array() && entry.size() == 2 && entry[0] == deviceKey;
           const bool recordForm = entry.is_object() && entry.value("device", Json()) == deviceKey;

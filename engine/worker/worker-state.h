@@ -18,6 +18,7 @@
 #include "engine/core/clock-correction.h"
 #include "engine/core/correction-plan.h"
 #include "engine/core/drift-policy.h"
+#include "engine/core/plan-options.h"
 #include "engine/core/recall.h"
 #include "engine/core/recorder-clock.h"
 #include "engine/media/envelope-batch.h"
@@ -79,9 +80,9 @@ struct PreviousSolve {
 struct SyncState {
   // Settings of the run (the manifest).
   Json cfg = Json::object();
-  Json planOptions = Json::object();
+  plan::PlanOptions planOptions;
   Json scan = Json::object();
-  Json names = Json::object();
+  plan::PlanNames names;
   double fps = kDefaultSequenceFps;  // the snapshot's rate when positive, else the default
   std::filesystem::path runtimesRoot;
 

@@ -47,7 +47,6 @@ Evidence correctionLoop(SyncState& s, StageIo& io, clock_correction::CorrectionP
 Evidence classifyDrift(Evidence drift, const std::vector<clock_correction::VideoWarning>& warnings);
 Placement place(SyncState& s, StageIo& io);
 Json syncReport(const SyncState& s, const Placement& placement);
-Json planOptionsForSources(const Json& options, const std::set<std::string>& ids);
 
 int residentMiB();
 

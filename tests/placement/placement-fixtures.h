@@ -96,7 +96,9 @@ struct Day {
     solved.erase("frameOffsetFps");
   }
 
-  Json build() const { return plan::buildPlacement(scan, sources, solved, names, options); }
+  Json build() const {
+    return plan::buildPlacement(scan, sources, solved, plan::readPlanNames(names), plan::readPlanOptions(options));
+  }
 };
 
 inline double at(const Json& outcome, const std::string& id) {

@@ -96,8 +96,10 @@ TEST(Adapters, DeviceOptions) {
   Json sources = Json::array({Json{{"id", "s0"}, {"mediaPath", "/c/C0001.mp4"}},
                               Json{{"id", "s1"}, {"mediaPath", "/d/Intro.mp4"}},
                               Json{{"id", "s2"}, {"mediaPath", "/nowhere"}, {"placementPath", "/r/T1.wav"}}});
-  auto o = devicePlanOptions(r, sources);
-  ASSERT_TRUE(o.ok()) << o.failure().code;
+  auto options = devicePlanOptions(r, sources);
+  ASSERT_TRUE(options.ok()) << options.failure().code;
+  const Json written = toJson(*options);
+  const Json* o = &written;
   EXPECT_EQ((*o)["deviceOrder"], Json::parse(R"(["cam1","cam2","rec"])"));
   EXPECT_EQ((*o)["deviceLabelByKey"]["rec"], "מקליט");
   EXPECT_EQ((*o)["deviceLabelByKey"]["cam1"], "מצלמה");
