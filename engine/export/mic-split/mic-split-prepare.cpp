@@ -59,6 +59,9 @@ class Ahead {
     }
     for (File& file : files_)
       if (file.key && decoder_.readBySeeks(*file.key)) file.state = File::State::seeks;
+    for (const auto& mine : filesOf_)
+      seeksIn_.push_back(std::any_of(mine.begin(), mine.end(),
+                                     [&](std::size_t f) { return files_[f].state == File::State::seeks; }));
     // What the decoder holds is taken over, counted in the budget and let go
     // first when it is not needed here.
     std::map<std::string, std::size_t> byKey;
@@ -136,11 +139,7 @@ class Ahead {
       }
       return {};
     }
-    bool whole() const override {
-      const auto& files = ahead_.filesOf_[task_];
-      return std::none_of(files.begin(), files.end(),
-                          [&](std::size_t f) { return ahead_.files_[f].state == File::State::seeks; });
-    }
+    bool whole() const override { return !ahead_.seeksIn_[task_]; }
 
    private:
     Ahead& ahead_;
@@ -265,6 +264,7 @@ class Ahead {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<bool> acquired_;  // per task: its files pinned (or given up)
+  std::vector<bool> seeksIn_;   // per task: a file of it is read by seeks (set once, before any thread)
   std::map<std::string, std::size_t> later_;  // path -> when the next stage first reads it
   std::size_t total_ = 0;  // held and being read
   std::size_t readBytes_ = 0, readCount_ = 0;
