@@ -172,6 +172,31 @@ for line in sys.stdin: sys.stdout.write("%.0f\t%s" % ((time.monotonic() - t0) * 
     started() { grep -E "execve\(\"[^\"]*/$1\"" "$work/execve.txt" | grep -E ' = 0$' | grep -cE "$2" || true; }
     printf '   children: %s ffmpeg (%s sound decodes, %s piece cuts), %s ffprobe\n' "$(started ffmpeg .)" \
       "$(started ffmpeg '"f32le"')" "$(started ffmpeg '"pcm_s24le"')" "$(started ffprobe .)"
+    # The sound decodes by kind, a start that strace split over two lines
+    # included, and the files decoded whole more than once.
+    /usr/bin/python3 - "$work/execve.txt" <<'PY'
+import collections, re, sys
+asked, kinds, wholes = {}, collections.Counter(), collections.Counter()
+for line in open(sys.argv[1], errors="replace"):
+    pid = line.split(None, 1)[0]
+    m = re.search(r'execve\("[^"]*/ffmpeg", (\[.*?\]), \[', line)
+    if m:
+        asked[pid] = m.group(1)
+    if not (line.rstrip().endswith("= 0") and pid in asked):
+        continue
+    argv = asked.pop(pid)
+    if '"f32le"' not in argv:
+        continue
+    path = re.search(r'"file:([^"]*)"', argv).group(1)
+    name = path.rsplit("/", 1)[-1]
+    kind = "piece" if "-cam-" in name else "recorder" if name.lower().endswith(".wav") else "camera"
+    seek = '"-ss"' in argv
+    kinds[(kind, "seek" if seek else "whole")] += 1
+    if not seek:
+        wholes[path] += 1
+print("   sound decodes: " + ", ".join("%s %s %d" % (k, w, n) for (k, w), n in sorted(kinds.items())) +
+      "; decoded whole again: %d files" % sum(1 for n in wholes.values() if n > 1))
+PY
   fi
   /usr/bin/python3 tests/readback/readback.py "$work/out/Day-$target.xml" "$shoot" --limit-ms 1.0 --ppm-limit 1.0 \
     >"$work/readback.txt" 2>&1 || true

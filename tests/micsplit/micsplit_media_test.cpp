@@ -528,6 +528,58 @@ TEST_F(MicSplitMedia, DecodesMadeAheadLeaveEveryReadAsTheRequestsOrderIt) {
   }
 }
 
+// A file the decoder already reads by seeks: measurements made ahead run
+// its seeks side by side, and the reads in order take them instead of
+// seeking again, with the same samples as seeks made in order.
+TEST_F(MicSplitMedia, SeeksRunAheadAreTakenByTheReadsInOrder) {
+  const std::string rec = (fixtureDir() / "recorder.wav").string();
+  const std::string camA = (fixtureDir() / "camA.mov").string();
+  const std::vector<ReadAsk> later = {{rec, 12, 3}, {camA, 12, 2}, {rec, 3, 3}, {camA, 3, 2}, {rec, 20, 3}};
+  struct Outcome {
+    std::vector<bool> whole;
+    std::vector<std::vector<double>> samples;
+    int seeksInOrder = 0;
+  };
+  auto readAll = [&](bool ahead) {
+    Outcome out;
+    MediaDecoder decoder(systemProcessRunner(), "ffmpeg", {4u << 20, 3u << 20, 1u << 20});
+    // The recorder read whole, then pushed out by a camera: from then on read by seeks.
+    for (const ReadAsk& ask : {ReadAsk{rec, 5, 2}, ReadAsk{camA, 5, 2}}) EXPECT_TRUE(decoder.decode(ask.path, ask.startSec, ask.durationSec, kXcRate, std::nullopt).ok());
+    if (ahead) {
+      std::vector<AheadTask> tasks;
+      for (std::size_t i = 0; i + 1 < later.size(); i += 2)
+        tasks.push_back({{later[i].path, later[i + 1].path}, [&, i](const Slices& slices) {
+                           EXPECT_FALSE(slices.whole());
+                           slices.read(later[i]);
+                           slices.read(later[i + 1]);
+                         }});
+      tasks.push_back({{rec}, [&](const Slices& slices) { slices.read(later.back()); }});
+      measureAhead(decoder, kXcRate, [](const std::string&) { return std::optional<StreamLayout>(); }, tasks, 3,
+                   decoder.limits().keptBytes);
+    }
+    const int before = decoder.counts().seekedDecodes;
+    for (const ReadAsk& ask : later) {
+      auto read = decoder.request(ask.path, ask.startSec, ask.durationSec, kXcRate, std::nullopt);
+      EXPECT_TRUE(read.ok());
+      if (!read) return out;
+      auto samples = decoder.samples(*read);
+      EXPECT_TRUE(samples.ok());
+      if (!samples) return out;
+      out.whole.push_back(read->whole);
+      out.samples.push_back(samples->samples);
+    }
+    out.seeksInOrder = decoder.counts().seekedDecodes - before;
+    return out;
+  };
+  const Outcome alone = readAll(false);
+  const Outcome ahead = readAll(true);
+  EXPECT_EQ(alone.whole, (std::vector<bool>{false, true, false, true, false}));
+  EXPECT_EQ(alone.seeksInOrder, 3);
+  EXPECT_EQ(ahead.whole, alone.whole);
+  EXPECT_EQ(ahead.samples, alone.samples);
+  EXPECT_EQ(ahead.seeksInOrder, 0);
+}
+
 // The pass and the check give the same document, report and check on one
 // thread as on several, with a budget small enough that files are pushed
 // out and read again.

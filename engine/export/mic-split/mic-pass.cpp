@@ -174,7 +174,13 @@ void Pass::listenAhead() {
                        }});
     }
   }
-  measureAhead(decoder_, kXcRate, layoutFor_, tasks, poolWorkers(), decoder_.limits().keptBytes);
+  // The check reads the cameras next, latest first: of what the pass is done
+  // with, they are held longest, the latest of them last to go.
+  std::vector<std::string> later;
+  for (auto it = camerasByStart_.rbegin(); it != camerasByStart_.rend(); ++it)
+    if (std::find(later.begin(), later.end(), in_.cameras[*it].path) == later.end())
+      later.push_back(in_.cameras[*it].path);
+  measureAhead(decoder_, kXcRate, layoutFor_, tasks, poolWorkers(), decoder_.limits().keptBytes, later);
 }
 
 std::vector<std::pair<std::int64_t, std::int64_t>> Pass::firstStretches(const MicClip& cam,

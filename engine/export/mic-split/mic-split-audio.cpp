@@ -444,6 +444,7 @@ std::vector<std::pair<std::string, std::shared_ptr<const HeldSound>>> MediaDecod
 
 void MediaDecoder::giveBack(const std::string& key, std::shared_ptr<const HeldSound> sound) {
   std::lock_guard lock(keptMutex_);
+  if (excerptOnly_.count(key)) return;  // never read whole again
   if (auto it = index_.find(key); it != index_.end()) {
     if (it->second->second.whole && !it->second->second.sound) it->second->second.sound = std::move(sound);
     return;
@@ -522,6 +523,31 @@ Expected<MediaDecoder::Whole> MediaDecoder::whole(const std::string& key, const 
   return book(key, outcome, read->sound);
 }
 
+std::string MediaDecoder::seekKey(const DecodePlan& plan, const std::string& signature) const {
+  std::string key = "excerpt\n" + signature + ":" + std::to_string(plan.silenceSamples);
+  for (const std::string& arg : plan.argv) key += '\0' + arg;
+  return key;
+}
+
+Expected<MediaDecoder::SeekSamples> MediaDecoder::runSeek(const DecodePlan& plan) {
+  ProcessRequest req;
+  req.argv = plan.argv;
+  req.outputLimit = kDecodeOutputLimit;
+  req.idleLimit = kDecodeIdle;
+  {
+    std::lock_guard lock(keptMutex_);
+    ++counts_.seekedDecodes;
+  }
+  ProcessResult res = runner_.run(req);
+  if (auto f = toolFailure("ffmpeg", {res.started, res.startErrno, res.termSignal,
+                                      res.stoppedEarly()}))
+    return *f;
+  if (!res.succeeded() || res.out.size() < 8) return SeekSamples();
+  std::vector<float> samples(res.out.size() / sizeof(float));
+  std::memcpy(samples.data(), res.out.data(), samples.size() * sizeof(float));
+  return SeekSamples(std::make_shared<const std::vector<double>>(toMono(samples)));
+}
+
 Expected<Excerpt> MediaDecoder::seeked(const std::string& path, const std::string& signature, double startSec,
                                        double durationSec, int rate, const std::optional<StreamLayout>& layout,
                                        double lead) {
@@ -529,37 +555,63 @@ Expected<Excerpt> MediaDecoder::seeked(const std::string& path, const std::strin
   // The same arguments over the same file give the same samples.
   std::string key;
   if (!signature.empty()) {
-    key = "excerpt\n" + signature + ":" + std::to_string(plan.silenceSamples);
-    for (const std::string& arg : plan.argv) key += '\0' + arg;
+    key = seekKey(plan, signature);
     if (auto kept = held(key)) return Excerpt{*kept->excerpt, startSec};
   }
-  ProcessRequest req;
-  req.argv = plan.argv;
-  req.outputLimit = kDecodeOutputLimit;
-  req.idleLimit = kDecodeIdle;
-  ProcessResult res;
-  {
-    std::lock_guard reading(readMutex_);
-    {
-      std::lock_guard lock(keptMutex_);
-      ++counts_.seekedDecodes;
+  std::optional<SeekSamples> mono;
+  if (!key.empty()) {
+    std::lock_guard lock(keptMutex_);
+    if (auto it = seeksAhead_.find(key); it != seeksAhead_.end()) {
+      mono = std::move(it->second);
+      seeksAheadBytes_ -= *mono ? (*mono)->size() * sizeof(double) : 0;
+      seeksAhead_.erase(it);
     }
-    res = runner_.run(req);
   }
-  if (auto f = toolFailure("ffmpeg", {res.started, res.startErrno, res.termSignal,
-                                      res.stoppedEarly()}))
-    return *f;
-  if (!res.succeeded() || res.out.size() < 8) return Excerpt{{}, startSec};
-  std::vector<float> samples(res.out.size() / sizeof(float));
-  std::memcpy(samples.data(), res.out.data(), samples.size() * sizeof(float));
-  auto mono = std::make_shared<const std::vector<double>>(toMono(samples));
+  if (!mono) {
+    std::lock_guard reading(readMutex_);
+    auto ran = runSeek(plan);
+    if (!ran) return ran.failure();
+    mono = std::move(*ran);
+  }
+  if (!*mono) return Excerpt{{}, startSec};
   if (!key.empty()) {
     Held item;
-    item.bytes = mono->size() * sizeof(double);
-    item.excerpt = mono;
+    item.bytes = (*mono)->size() * sizeof(double);
+    item.excerpt = *mono;
     hold(key, std::move(item));
   }
-  return Excerpt{*mono, startSec};
+  return Excerpt{**mono, startSec};
+}
+
+bool MediaDecoder::readBySeeks(const std::string& key) const {
+  std::lock_guard lock(keptMutex_);
+  return excerptOnly_.count(key) > 0;
+}
+
+std::optional<Expected<Excerpt>> MediaDecoder::seekAhead(const std::string& path, double startSec,
+                                                         double durationSec, int rate,
+                                                         const std::optional<StreamLayout>& layout) {
+  const std::optional<std::string> signature = signatureOf(path);
+  if (!signature) return std::nullopt;
+  const DecodePlan plan = decodeArguments(ffmpeg_, path, startSec, durationSec, rate, layout, leads(path, layout).lead);
+  const std::string key = seekKey(plan, *signature);
+  // Room for the samples, known before the run (ffmpeg gives at most this many).
+  const std::size_t bytes = static_cast<std::size_t>(std::max(0.0, std::ceil(durationSec * rate) + 1)) * sizeof(double);
+  {
+    std::lock_guard lock(keptMutex_);
+    if (index_.count(key) || seeksAhead_.count(key) || seeksAheadBytes_ + bytes > kAheadSeekBytes) return std::nullopt;
+    seeksAheadBytes_ += bytes;
+  }
+  auto ran = runSeek(plan);
+  std::lock_guard lock(keptMutex_);
+  seeksAheadBytes_ -= bytes;
+  if (!ran) return Expected<Excerpt>(ran.failure());
+  const SeekSamples& mono = *ran;
+  if (!seeksAhead_.count(key)) {
+    seeksAhead_.emplace(key, mono);
+    seeksAheadBytes_ += mono ? mono->size() * sizeof(double) : 0;
+  }
+  return Expected<Excerpt>(Excerpt{mono ? *mono : std::vector<double>{}, startSec});
 }
 
 std::optional<MediaDecoder::Held> MediaDecoder::held(const std::string& key) {

@@ -168,6 +168,16 @@ class MediaDecoder {
   Excerpt slice(const HeldSound& sound, const std::string& path, double startSec, double durationSec, int rate,
                 const std::optional<StreamLayout>& layout);
   const Limits& limits() const { return limits_; }
+  // Whether every later read of the file under `key` is a seek (its whole
+  // decode is no longer held and will not be read again).
+  bool readBySeeks(const std::string& key) const;
+  // The seek a later `request` of that excerpt of a file read by seeks
+  // runs, run now outside the bookkeeping and kept for that request, which
+  // then takes it instead of running it (the same arguments give the same
+  // samples). Nothing when what is kept so would pass `kAheadSeekBytes`.
+  std::optional<Expected<Excerpt>> seekAhead(const std::string& path, double startSec, double durationSec, int rate,
+                                             const std::optional<StreamLayout>& layout);
+  static constexpr std::size_t kAheadSeekBytes = 32u << 20;
   // The key a whole decode of the file is kept under; nothing when the file
   // cannot be stated.
   std::optional<std::string> keyOf(const std::string& path, int rate, const std::optional<StreamLayout>& layout);
@@ -214,6 +224,10 @@ class MediaDecoder {
   std::shared_ptr<const HeldSound> takeSpare(const std::string& key);  // keptMutex_ held
   Expected<Excerpt> seeked(const std::string& path, const std::string& signature, double startSec,
                            double durationSec, int rate, const std::optional<StreamLayout>& layout, double lead);
+  // One seek's samples (none: ffmpeg gave no sound).
+  using SeekSamples = std::shared_ptr<const std::vector<double>>;
+  Expected<SeekSamples> runSeek(const DecodePlan& plan);
+  std::string seekKey(const DecodePlan& plan, const std::string& signature) const;
   std::optional<Held> held(const std::string& key);
   void hold(const std::string& key, Held item);
   void makeRoom(std::size_t incoming);  // keptMutex_ held
@@ -233,6 +247,8 @@ class MediaDecoder {
   std::set<std::string> excerptOnly_;  // whole-decode keys of files read excerpt by excerpt
   std::map<std::string, Outcome> outcomes_;  // whole decodes read ahead
   std::map<std::string, std::shared_ptr<const HeldSound>> spares_;  // given back, not booked yet
+  std::map<std::string, SeekSamples> seeksAhead_;  // run ahead, not asked for yet
+  std::size_t seeksAheadBytes_ = 0;
   std::size_t heldBytes_ = 0;       // in order_
   std::size_t readingBytes_ = 0;    // the whole decode under way
   Counts counts_;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <functional>
 #include <cmath>
+#include <map>
 #include <numeric>
+#include <set>
 
 #include "engine/base/process-runner.h"
 #include "engine/base/rounding.h"
@@ -184,12 +186,46 @@ Expected<bool> checkPairs(const VerifyOptions& opts, const std::vector<CheckItem
     }
     measureAhead(decoder, kXcRate, layoutFor, tasks, poolWorkers(), decoder.limits().keptBytes);
   }
+  // A long file pushed out in the loop below is read by seeks from then on,
+  // one at a time in order: once it is, the seeks of it still to come run
+  // side by side, and the reads in order take them (the same arguments give
+  // the same samples).
+  struct Seen {
+    std::optional<std::string> key;  // the decoder's whole-decode key
+    bool ahead = false;              // its later seeks run ahead
+  };
+  std::map<std::string, Seen> seen;
+  auto seekRestAhead = [&](std::size_t from) {
+    std::set<std::string> fresh;
+    for (std::size_t j = from; j < order.size(); ++j)
+      for (const std::string* path : {&items[order[j]].cam->path, &items[order[j]].rec->path}) {
+        auto [it, added] = seen.try_emplace(*path);
+        if (added) it->second.key = decoder.keyOf(*path, kXcRate, layoutFor(*path));
+        if (!it->second.ahead && it->second.key && decoder.readBySeeks(*it->second.key)) fresh.insert(*path);
+      }
+    if (fresh.empty()) return;
+    std::vector<ReadAsk> asks;
+    for (std::size_t j = from; j < order.size(); ++j)
+      (void)measureEndsWith(
+          [&](const PairTiming& p, double t0, double L) -> Expected<std::optional<double>> {
+            const auto [a, b] = excerptAsks(p, t0, L);
+            for (const ReadAsk& ask : {a, b})
+              if (fresh.count(ask.path)) asks.push_back(ask);
+            return std::optional<double>();
+          },
+          *items[order[j]].cam, *items[order[j]].rec);
+    for (const std::string& path : fresh) seen[path].ahead = true;
+    forEach(asks.size(), poolWorkers(), [&](std::size_t k) {
+      (void)decoder.seekAhead(asks[k].path, asks[k].startSec, asks[k].durationSec, kXcRate, layoutFor(asks[k].path));
+    });
+  };
   std::vector<PairEnds> ends(items.size());
   for (std::size_t j = 0; j < order.size(); ++j) {
     progressTo(progressBefore[j]);
     const CheckItem& item = items[order[j]];
     auto measured = measureEndsWith(
         [&](const PairTiming& p, double t0, double L) {
+          seekRestAhead(j);
           return measureExcerptWith(decoder, opts, &ahead, p, t0, L);
         },
         *item.cam, *item.rec);

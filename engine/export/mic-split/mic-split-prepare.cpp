@@ -23,7 +23,9 @@ struct File {
   std::string path;
   std::optional<std::string> key;  // the decoder's
   std::vector<std::size_t> uses;  // task indices, rising
-  enum class State { idle, reading, held, notWhole } state = State::idle;
+  // seeks: every read of it in the one-at-a-time order is a seek, run
+  // ahead here as the measurements ask for them.
+  enum class State { idle, reading, held, notWhole, seeks } state = State::idle;
   std::shared_ptr<const HeldSound> sound;
   std::size_t bytes = 0;      // held, or read so far
   std::size_t lastBytes = 0;  // of an earlier decode: what a decode again will hold
@@ -33,13 +35,15 @@ struct File {
 class Ahead {
  public:
   Ahead(MediaDecoder& decoder, int rate, const LayoutFor& layoutFor, const std::vector<AheadTask>& tasks,
-        std::size_t budget)
+        std::size_t budget, const std::vector<std::string>& later)
       : decoder_(decoder),
         rate_(rate),
         layoutFor_(layoutFor),
         tasks_(tasks),
         budget_(budget),
-        memory_(budget + kMeasuresBesideBudget * kMeasureBytes) {
+        memory_(budget + kMeasuresBesideBudget * kMeasureBytes),
+        acquired_(tasks.size(), false) {
+    for (std::size_t r = 0; r < later.size(); ++r) later_.emplace(later[r], r);
     std::map<std::string, std::size_t> index;
     for (std::size_t t = 0; t < tasks_.size(); ++t) {
       std::vector<std::size_t> mine;
@@ -53,6 +57,11 @@ class Ahead {
       }
       filesOf_.push_back(std::move(mine));
     }
+    for (File& file : files_)
+      if (file.key && decoder_.readBySeeks(*file.key)) file.state = File::State::seeks;
+    for (const auto& mine : filesOf_)
+      seeksIn_.push_back(std::any_of(mine.begin(), mine.end(),
+                                     [&](std::size_t f) { return files_[f].state == File::State::seeks; }));
     // What the decoder holds is taken over, counted in the budget and let go
     // first when it is not needed here.
     std::map<std::string, std::size_t> byKey;
@@ -65,7 +74,7 @@ class Ahead {
         files_.push_back(File{"", key, {}, File::State::idle, nullptr, 0, 0, 0});
       }
       File& file = files_[it->second];
-      if (file.state == File::State::held) continue;
+      if (file.state == File::State::held || file.state == File::State::seeks || decoder_.readBySeeks(key)) continue;
       file.sound = std::move(sound);
       file.bytes = file.sound->bytes();
       file.state = File::State::held;
@@ -83,16 +92,17 @@ class Ahead {
   // the memory allows. Tasks are taken in index order.
   void take(std::size_t t) {
     std::unique_lock lock(mutex_);
-    taken_ = std::max(taken_, t);
     bool whole = true;
     std::vector<std::size_t> pinned;
     for (std::size_t f : filesOf_[t]) {
-      if (!acquire(f, lock)) {
+      const Hold hold = acquire(f, lock);
+      if (hold == Hold::none) {
         whole = false;
         break;
       }
-      pinned.push_back(f);
+      if (hold == Hold::pinned) pinned.push_back(f);
     }
+    acquired_[t] = true;
     if (whole) {
       changed_.wait(lock, [&] { return measuring_ == 0 || total_ + (measuring_ + 1) * kMeasureBytes <= memory_; });
       ++measuring_;
@@ -108,18 +118,28 @@ class Ahead {
   }
 
  private:
+  // A measurement that cannot have its seeks run ahead is left out.
+  struct LeftOut {};
+
   class Held final : public Slices {
    public:
     Held(Ahead& ahead, std::size_t task) : ahead_(ahead), task_(task) {}
     Excerpt read(const ReadAsk& ask) const override {
       for (std::size_t f : ahead_.filesOf_[task_]) {
         const File& file = ahead_.files_[f];
-        if (file.path == ask.path)
-          return ahead_.decoder_.slice(*file.sound, ask.path, ask.startSec, ask.durationSec, ahead_.rate_,
-                                       ahead_.layoutFor_(ask.path));
+        if (file.path != ask.path) continue;
+        if (file.state == File::State::seeks) {
+          auto sought = ahead_.decoder_.seekAhead(ask.path, ask.startSec, ask.durationSec, ahead_.rate_,
+                                                  ahead_.layoutFor_(ask.path));
+          if (!sought || !*sought) throw LeftOut{};
+          return **sought;
+        }
+        return ahead_.decoder_.slice(*file.sound, ask.path, ask.startSec, ask.durationSec, ahead_.rate_,
+                                     ahead_.layoutFor_(ask.path));
       }
       return {};
     }
+    bool whole() const override { return !ahead_.seeksIn_[task_]; }
 
    private:
     Ahead& ahead_;
@@ -135,9 +155,13 @@ class Ahead {
     }
   }
 
+  // The first task still to pin the file; past the list, when the next
+  // stage reads it, after every task in the order it reads them.
   std::size_t nextUse(const File& file) const {
-    auto it = std::upper_bound(file.uses.begin(), file.uses.end(), taken_);
-    return it == file.uses.end() ? kNever : *it;
+    for (std::size_t u : file.uses)
+      if (!acquired_[u]) return u;
+    auto it = later_.find(file.path);
+    return it == later_.end() ? kNever : tasks_.size() + it->second;
   }
 
   void drop(File& file) {
@@ -179,15 +203,18 @@ class Ahead {
     return readCount_ > 0 ? readBytes_ / readCount_ : 0;
   }
 
-  // Pins a file's whole decode, decoding it when it is not held; false when
-  // the file is read by seeks (or cannot be read).
-  bool acquire(std::size_t f, std::unique_lock<std::mutex>& lock) {
+  enum class Hold { pinned, seeks, none };
+  // Pins a file's whole decode, decoding it when it is not held; `seeks`
+  // for a file every later read of which is a seek; `none` when its whole
+  // decode failed part way (or it cannot be read).
+  Hold acquire(std::size_t f, std::unique_lock<std::mutex>& lock) {
     File& file = files_[f];
     for (;;) {
-      if (file.state == File::State::notWhole) return false;
+      if (file.state == File::State::notWhole) return Hold::none;
+      if (file.state == File::State::seeks) return Hold::seeks;
       if (file.state == File::State::held) {
         ++file.pins;
-        return true;
+        return Hold::pinned;
       }
       if (file.state == File::State::reading) {
         changed_.wait(lock);
@@ -236,7 +263,9 @@ class Ahead {
   std::vector<std::vector<std::size_t>> filesOf_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::size_t taken_ = 0;  // the latest task taken
+  std::vector<bool> acquired_;  // per task: its files pinned (or given up)
+  std::vector<bool> seeksIn_;   // per task: a file of it is read by seeks (set once, before any thread)
+  std::map<std::string, std::size_t> later_;  // path -> when the next stage first reads it
   std::size_t total_ = 0;  // held and being read
   std::size_t readBytes_ = 0, readCount_ = 0;
   int busy_ = 0;  // threads decoding or measuring
@@ -245,9 +274,9 @@ class Ahead {
 }  // namespace
 
 void measureAhead(MediaDecoder& decoder, int rate, const LayoutFor& layoutFor, const std::vector<AheadTask>& tasks,
-                  std::size_t workers, std::size_t budgetBytes) {
+                  std::size_t workers, std::size_t budgetBytes, const std::vector<std::string>& later) {
   if (tasks.empty()) return;
-  Ahead ahead(decoder, rate, layoutFor, tasks, budgetBytes);
+  Ahead ahead(decoder, rate, layoutFor, tasks, budgetBytes, later);
   forEach(tasks.size(), workers, [&](std::size_t t) { ahead.take(t); });
 }
 

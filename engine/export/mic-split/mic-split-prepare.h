@@ -39,6 +39,9 @@ class Slices {
   virtual ~Slices() = default;
   // `ask.path` must be one of the measurement's files.
   virtual Excerpt read(const ReadAsk& ask) const = 0;
+  // Whether every file is read from a whole decode (else a measurement is
+  // made only to run its seeks ahead, and not kept).
+  virtual bool whole() const = 0;
 };
 
 struct AheadTask {
@@ -46,12 +49,18 @@ struct AheadTask {
   std::function<void(const Slices&)> run;
 };
 
-// Runs every task whose files decode whole (a task with a file read by seeks
-// is left out) on the engine's pool (`forEach`, `workers` threads): at most
-// `budgetBytes` of sound held, and measurements at once as many as fit
-// beside it within the budget and one more measurement's working memory.
+// Runs every task whose files decode whole on the engine's pool (`forEach`,
+// `workers` threads): at most `budgetBytes` of sound held, and measurements
+// at once as many as fit beside it within the budget and one more
+// measurement's working memory. A task with a file the decoder already reads
+// by seeks only runs those seeks ahead for the one-at-a-time order
+// (`MediaDecoder::seekAhead`, while they fit); one with a file whose whole
+// decode failed part way is left out. `later`: files the next stage reads,
+// in the order it first needs them; of what no task here needs any more,
+// they are let go last, the one needed latest first, so that the next stage
+// finds them held.
 void measureAhead(MediaDecoder& decoder, int rate, const LayoutFor& layoutFor, const std::vector<AheadTask>& tasks,
-                  std::size_t workers, std::size_t budgetBytes);
+                  std::size_t workers, std::size_t budgetBytes, const std::vector<std::string>& later = {});
 
 // Results of measurements over a camera excerpt and a recorder window, kept
 // by what was read.
@@ -83,7 +92,7 @@ template <class R, class Measure>
 R measureSliced(PairResults<R>& results, const Slices& slices, const ReadAsk& a, const ReadAsk& b,
                 Measure&& measure) {
   R r = measure(slices.read(a), slices.read(b));
-  results.put(a, b, r);
+  if (slices.whole()) results.put(a, b, r);
   return r;
 }
 
