@@ -25,12 +25,6 @@ double number(const Json& record, const char* key) {
   return v && v->is_number() ? v->get<double>() : NAN;
 }
 
-std::optional<std::string> textOf(const Json& record, const char* key) {
-  const Json* v = fieldOf(record, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
 std::string pairText(std::string a, std::string b) {
   if (b < a) std::swap(a, b);
   return a + "|" + b;
@@ -91,6 +85,15 @@ bool better(const Score& a, const Score& b) {
 Json toJson(const CorrectionDirective& d) {
   Json out = Json::object();
   out["sourceId"] = d.sourceId;
+  if (d.framePhaseForm) {
+    out["tempo"] = d.tempo;
+    out["ppm"] = d.ppm;
+    out["phaseDelaySec"] = d.phaseDelaySec;
+    out["originalDurationSec"] = d.originalDurationSec;
+    out["expectedDurationSec"] = d.expectedDurationSec;
+    json_read::putKeys(out, d.extra);
+    return out;
+  }
   out["ppm"] = d.ppm;
   out["tempo"] = d.tempo;
   if (d.phaseDelaySec != 0) out["phaseDelaySec"] = d.phaseDelaySec;
@@ -112,6 +115,7 @@ CorrectionDirective readDirective(const Json& record) {
   d.expectedDurationSec = number(record, "expectedDurationSec");
   d.endShiftMs = json_read::numberOr(record, "endShiftMs", 0);
   d.standardErrorPpm = json_read::number(record, "standardErrorPpm");
+  d.framePhaseForm = json_read::textOr(record, "reason") == kFramePhaseReason;
   d.extra = json_read::otherKeys(record, {"sourceId", "ppm", "tempo", "phaseDelaySec", "originalDurationSec",
                                           "expectedDurationSec", "endShiftMs", "standardErrorPpm"});
   return d;
@@ -139,6 +143,14 @@ VideoWarning readVideoWarning(const Json& record) {
   return w;
 }
 
+Json toJson(const std::vector<CorrectionDirective>& directives) {
+  return json_read::writeList(directives, [](const CorrectionDirective& d) { return toJson(d); });
+}
+
+Json toJson(const std::vector<VideoWarning>& warnings) {
+  return json_read::writeList(warnings, [](const VideoWarning& w) { return toJson(w); });
+}
+
 Json toJson(const ClockPlan& p) {
   Json out = Json::object();
   out["block"] = p.block;
@@ -150,35 +162,27 @@ Json toJson(const ClockPlan& p) {
     return out;
   }
   out["mode"] = p.mode;
-  Json corrections = Json::array();
-  for (const auto& d : p.corrections) corrections.push_back(toJson(d));
-  out["corrections"] = std::move(corrections);
-  if (p.mode != "none") {
-    Json warnings = Json::array();
-    for (const auto& w : p.videoWarnings) warnings.push_back(toJson(w));
-    out["videoWarnings"] = std::move(warnings);
-  }
+  out["corrections"] = toJson(p.corrections);
+  if (p.mode != "none") out["videoWarnings"] = toJson(p.videoWarnings);
   out["thresholdMs"] = p.thresholdMs;
   if (p.mode != "none") out["consistencyPpm"] = kConsistencyPpm;
   return out;
 }
 
-ClockPlan plan(const Json& sourcesJson, const Json& clockEdges, const Json& drift, double fps,
+ClockPlan plan(const std::vector<ClockSource>& sourceRecords, const std::vector<ClockEdge>& clockEdges,
+               const std::vector<drift_policy::EvidenceWitness>& drift, double fps,
                const std::vector<recorder_clock::RecorderClock>& recorderClocks) {
   const double thresholdMs = 500.0 / drift_policy::driftFrameRate(fps);
   const double requiredAboveMs = std::max(thresholdMs, kMeasureFloorMs) + kMarginMs;
   const double shiftAboveMs = thresholdMs + kMarginMs;
 
-  if (!drift.is_array()) return refuse("CLOCK_EVIDENCE_INVALID", "drift is not an array");
   std::vector<std::pair<std::string, std::string>> required;
-  for (const Json& w : drift) {
-    auto i = textOf(w, "i");
-    auto j = textOf(w, "j");
-    const double ppm = number(w, "ppm");
-    const double shift = number(w, "endShiftMs");
-    if (!w.is_object() || !i || !j || !std::isfinite(ppm) || !std::isfinite(shift) || shift < 0)
+  for (const auto& w : drift) {
+    const double ppm = w.ppm.value_or(NAN);
+    const double shift = w.endShiftMs.value_or(NAN);
+    if (!w.i || !w.j || !std::isfinite(ppm) || !std::isfinite(shift) || shift < 0)
       return refuse("CLOCK_EVIDENCE_INVALID", "malformed drift witness");
-    if (shift > requiredAboveMs) required.emplace_back(*i, *j);
+    if (shift > requiredAboveMs) required.emplace_back(*w.i, *w.j);
   }
   if (required.empty()) {
     ClockPlan p;
@@ -186,36 +190,31 @@ ClockPlan plan(const Json& sourcesJson, const Json& clockEdges, const Json& drif
     return p;
   }
 
-  if (!sourcesJson.is_array() || sourcesJson.empty() || !clockEdges.is_array())
-    return refuse("CLOCK_EVIDENCE_INVALID", "missing sources or clock graph");
+  if (sourceRecords.empty()) return refuse("CLOCK_EVIDENCE_INVALID", "missing sources or clock graph");
   std::vector<Source> sources;
   std::unordered_map<std::string, int> indexOf;
-  for (const Json& s : sourcesJson) {
-    auto id = textOf(s, "id");
-    auto kind = textOf(s, "kind");
-    const double duration = number(s, "durationSec");
-    if (!id || id->empty() || indexOf.count(*id) || !kind || (*kind != "video" && *kind != "audio") ||
-        !std::isfinite(duration) || duration <= 0)
+  for (const auto& s : sourceRecords) {
+    const double duration = s.durationSec;
+    if (s.id.empty() || indexOf.count(s.id) || (s.kind != "video" && s.kind != "audio") || !std::isfinite(duration) ||
+        duration <= 0)
       return refuse("CLOCK_EVIDENCE_INVALID", "malformed source");
-    indexOf[*id] = static_cast<int>(sources.size());
-    sources.push_back({*id, *kind == "video", duration});
+    indexOf[s.id] = static_cast<int>(sources.size());
+    sources.push_back({s.id, s.kind == "video", duration});
   }
   const int n = static_cast<int>(sources.size());
 
   std::vector<Edge> edges;
   std::set<std::pair<int, int>> edgePairs;
-  for (const Json& e : clockEdges) {
-    auto i = textOf(e, "i");
-    auto j = textOf(e, "j");
-    const double ppm = number(e, "ppm");
-    const double shift = number(e, "endShiftMs");
-    const double fit = number(e, "fitResidualMs");
-    const double overlap = number(e, "overlapSec");
-    if (!i || !j || *i == *j || !indexOf.count(*i) || !indexOf.count(*j) || !std::isfinite(ppm) ||
-        !std::isfinite(shift) || shift < 0 || !std::isfinite(fit) || fit < 0 ||
-        fit >= kMaxFitResidualMs || !std::isfinite(overlap) || overlap <= 0)
+  for (const auto& e : clockEdges) {
+    const double ppm = e.ppm.value_or(NAN);
+    const double shift = e.endShiftMs.value_or(NAN);
+    const double fit = e.fitResidualMs.value_or(NAN);
+    const double overlap = e.overlapSec.value_or(NAN);
+    if (!e.i || !e.j || *e.i == *e.j || !indexOf.count(*e.i) || !indexOf.count(*e.j) || !std::isfinite(ppm) ||
+        !std::isfinite(shift) || shift < 0 || !std::isfinite(fit) || fit < 0 || fit >= kMaxFitResidualMs ||
+        !std::isfinite(overlap) || overlap <= 0)
       return refuse("CLOCK_EVIDENCE_INVALID", "malformed or nonlinear clock edge");
-    edges.push_back({indexOf[*i], indexOf[*j], ppm});
+    edges.push_back({indexOf[*e.i], indexOf[*e.j], ppm});
   }
   for (const Edge& e : edges) {
     if (std::fabs(e.ppm) > kMaxRatePpm)
@@ -416,31 +415,23 @@ ClockPlan plan(const Json& sourcesJson, const Json& clockEdges, const Json& drif
   return result;
 }
 
-AdvisoryExclusion excludeAdvisoryVideoEvidence(const Json& clockEdges, const Json& drift,
+AdvisoryExclusion excludeAdvisoryVideoEvidence(const std::vector<ClockEdge>& clockEdges,
+                                               const std::vector<drift_policy::EvidenceWitness>& drift,
                                                const std::vector<VideoWarning>& warnings) {
   std::set<std::string> warned;
   for (const auto& w : warnings) warned.insert(w.sourceId);
-  auto touches = [&](const Json& entry) {
-    for (const char* key : {"i", "j"}) {
-      const Json* v = fieldOf(entry, key);
-      if (!v) continue;
-      const std::string id = v->is_string() ? v->get<std::string>() : v->is_number() ? toJsonText(*v) : "";
-      if (!id.empty() && warned.count(id)) return true;
-    }
-    return false;
+  auto touches = [&](const auto& entry) {
+    auto warnedId = [&](const std::optional<std::string>& id) { return id && !id->empty() && warned.count(*id); };
+    return warnedId(entry.i) || warnedId(entry.j);
   };
   AdvisoryExclusion out;
-  if (clockEdges.is_array()) {
-    for (const Json& e : clockEdges) {
-      if (touches(e)) ++out.removedClockEdges;
-      else out.clockEdges.push_back(e);
-    }
+  for (const auto& e : clockEdges) {
+    if (touches(e)) ++out.removedClockEdges;
+    else out.clockEdges.push_back(e);
   }
-  if (drift.is_array()) {
-    for (const Json& w : drift) {
-      if (touches(w)) ++out.removedDrift;
-      else out.drift.push_back(w);
-    }
+  for (const auto& w : drift) {
+    if (touches(w)) ++out.removedDrift;
+    else out.drift.push_back(w);
   }
   return out;
 }

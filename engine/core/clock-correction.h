@@ -13,10 +13,10 @@
 //                    CLOCK_EVIDENCE_INCOMPLETE, CLOCK_RATE_UNSAFE,
 //                    CLOCK_MODEL_CONFLICT, VIDEO_CLOCK_CONFLICT,
 //                    CLOCK_REFERENCE_MISSING
-// Inputs are JSON records: sources {id, kind "video"|"audio", durationSec}
-// in source order, clock edges {i, j, ppm, endShiftMs, fitResidualMs,
-// overlapSec, ...}, drift witnesses {i, j, ppm, endShiftMs, ...}. Shifts are
-// milliseconds, durations seconds. Frame rate as the drift policy reads it.
+// Inputs are records: sources (`ClockSource`) in source order, the solve's
+// clock edges (`ClockEdge`) and the drift witnesses (`EvidenceWitness`).
+// Shifts are milliseconds, durations seconds. Frame rate as the drift policy
+// reads it.
 // Pure; never throws: every refusal is a value.
 #pragma once
 
@@ -25,6 +25,9 @@
 #include <vector>
 
 #include "engine/base/json-writer.h"
+#include "engine/core/clock-edge.h"
+#include "engine/core/clock-source.h"
+#include "engine/core/drift-policy.h"
 #include "engine/core/recorder-clock.h"
 #include "engine/media/audio-correction-order.h"
 
@@ -35,6 +38,7 @@ inline constexpr double kMaxRatePpm = 2500;
 inline constexpr double kMaxFitResidualMs = 50;
 inline constexpr double kConsistencyPpm = 3;
 inline constexpr double kMarginMs = 0.01;
+inline constexpr const char* kFramePhaseReason = "ACOUSTIC_FRAME_PHASE";
 
 // One order for a corrected copy of an audio-only recording: the tempo form
 // this plan issues, or the frame-phase planner's pure delay (tempo 1).
@@ -48,17 +52,21 @@ struct CorrectionDirective {
   double endShiftMs = 0;            // |ppm| * duration / 1000
   std::optional<double> standardErrorPpm;  // when the rate comes from the recorder clock fit
   Json extra = Json::object();      // other keys of a read directive, in their order
+  bool framePhaseForm = false;      // the frame-phase planner's (reason ACOUSTIC_FRAME_PHASE)
 
   bool operator==(const CorrectionDirective&) const = default;
 };
 
 // {sourceId, ppm, tempo, [phaseDelaySec when not 0], originalDurationSec,
-// expectedDurationSec, endShiftMs, [standardErrorPpm], ...extra}.
+// expectedDurationSec, endShiftMs, [standardErrorPpm], ...extra}; the
+// frame-phase form {sourceId, tempo, ppm, phaseDelaySec, originalDurationSec,
+// expectedDurationSec, ...extra} (its reason among the extra keys).
 Json toJson(const CorrectionDirective& directive);
 // Lenient, never throws: a missing tempo or duration reads as NaN (the copy
 // refuses it), a missing ppm as the tempo's, a missing delay or end shift as
 // 0, a number field of another type as NaN; keys it does not know go to
-// `extra`.
+// `extra`. A directive whose reason is ACOUSTIC_FRAME_PHASE reads in the
+// frame-phase form.
 CorrectionDirective readDirective(const Json& directive);
 // The copy this directive orders.
 audio_correction::TempoOrder orderOf(const CorrectionDirective& directive);
@@ -85,6 +93,9 @@ struct ClockPlan {
 Json toJson(const VideoWarning& warning);
 // Lenient: a missing or mistyped field reads as its default.
 VideoWarning readVideoWarning(const Json& warning);
+// Lists of either, in their order.
+Json toJson(const std::vector<CorrectionDirective>& directives);
+Json toJson(const std::vector<VideoWarning>& warnings);
 // Keys per mode: refusal {block, code, detail, mode, corrections}; "none"
 // {block, code, mode, corrections, thresholdMs}; otherwise also
 // videoWarnings and consistencyPpm.
@@ -97,19 +108,20 @@ Json toJson(const ClockPlan& plan);
 // the fit links each rated recorder to its camera like a clock edge. A
 // required witness between two cameras of such a group warns about its later
 // camera.
-ClockPlan plan(const Json& sources, const Json& clockEdges, const Json& drift, double fps,
+ClockPlan plan(const std::vector<ClockSource>& sources, const std::vector<ClockEdge>& clockEdges,
+               const std::vector<drift_policy::EvidenceWitness>& drift, double fps,
                const std::vector<recorder_clock::RecorderClock>& recorderClocks = {});
 
 struct AdvisoryExclusion {
-  Json clockEdges = Json::array();
-  Json drift = Json::array();
+  std::vector<ClockEdge> clockEdges;
+  std::vector<drift_policy::EvidenceWitness> drift;
   int removedClockEdges = 0;
   int removedDrift = 0;
 };
 
-// Both lists without the entries that touch a camera named in the warnings
-// (ids compared as text). A list that is not a list counts as empty.
-AdvisoryExclusion excludeAdvisoryVideoEvidence(const Json& clockEdges, const Json& drift,
+// Both lists without the entries that touch a camera named in the warnings.
+AdvisoryExclusion excludeAdvisoryVideoEvidence(const std::vector<ClockEdge>& clockEdges,
+                                               const std::vector<drift_policy::EvidenceWitness>& drift,
                                                const std::vector<VideoWarning>& warnings);
 
 }  // namespace corvanite::clock_correction

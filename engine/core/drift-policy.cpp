@@ -12,11 +12,6 @@
 namespace corvanite::drift_policy {
 namespace {
 
-bool hasId(const Json& record, const char* key) {
-  const Json* v = json_read::find(record, key);
-  return v && (v->is_string() || v->is_number());
-}
-
 using Pair = std::pair<std::string, std::string>;
 Pair unordered(std::string a, std::string b) {
   if (b < a) std::swap(a, b);
@@ -66,22 +61,33 @@ DriftVerdict evaluate(const std::vector<EvidenceWitness>& evidence, double fps) 
   return verdict;
 }
 
-Json collectEvidence(const Json& drift, const Json& clockEdges, double fps) {
-  if (!drift.is_array()) return drift;
-  Json out = drift;
-  if (!clockEdges.is_array()) return out;
+std::vector<EvidenceWitness> collectEvidence(const std::vector<EvidenceWitness>& drift,
+                                             const std::vector<clock_correction::ClockEdge>& clockEdges, double fps) {
+  std::vector<EvidenceWitness> out = drift;
   std::set<Pair> listed;
-  for (const Json& w : drift) {
-    if (hasId(w, "i") && hasId(w, "j")) listed.insert(unordered(json_read::idOf(w, "i"), json_read::idOf(w, "j")));
+  for (const auto& w : drift) {
+    if (w.i && w.j) listed.insert(unordered(*w.i, *w.j));
   }
   const double floorMs = driftThresholdMs(fps) + kThresholdMarginMs;
-  for (const Json& edge : clockEdges) {
-    const double shiftMs = json_read::numberOrNaN(edge, "endShiftMs");
+  for (const auto& edge : clockEdges) {
+    const double shiftMs = edge.endShiftMs.value_or(NAN);
     if (!std::isfinite(shiftMs) || shiftMs <= floorMs) continue;
-    if (!listed.insert(unordered(json_read::idOf(edge, "i"), json_read::idOf(edge, "j"))).second) continue;
-    out.push_back(edge);
+    if (!listed.insert(unordered(edge.i.value_or(""), edge.j.value_or(""))).second) continue;
+    out.push_back(witnessOf(edge));
   }
   return out;
+}
+
+EvidenceWitness witnessOf(const clock_correction::ClockEdge& edge) {
+  EvidenceWitness w{edge.i, edge.j, edge.ppm, edge.endShiftMs, edge.fitResidualMs, Json::object()};
+  auto put = [&](const char* key, const std::optional<double>& v) {
+    if (v) w.extra[key] = *v;
+  };
+  put("acceptedWindows", edge.acceptedWindows);
+  put("attemptedWindows", edge.attemptedWindows);
+  put("overlapSec", edge.overlapSec);
+  json_read::putKeys(w.extra, edge.extra);
+  return w;
 }
 
 Json toJson(const EvidenceWitness& w) {

@@ -5,7 +5,7 @@
 // against its partner is not a finished sync: it must be corrected or the job
 // stops before placement.
 //   evaluate         drift evidence -> `DriftVerdict` (block or not)
-//   collectEvidence  solver drift list + long clean clock edges it missed
+//   collectEvidence  solver drift witnesses + long clean clock edges it missed
 //   recorderFileEvidence  a rated recorder judged over its whole file
 // Evidence is a list of drift witnesses {i, j, ppm, endShiftMs,
 // fitResidualMs[, advisory, advisoryCode]} (`EvidenceWitness`, read and
@@ -21,6 +21,7 @@
 
 #include "engine/base/json-writer.h"
 #include "engine/base/sequence-rate.h"
+#include "engine/core/clock-edge.h"
 #include "engine/core/clock-source.h"
 #include "engine/core/recorder-clock.h"
 
@@ -58,11 +59,6 @@ struct EvidenceWitness;
 // non-boolean "advisory" makes the verdict DRIFT_EVIDENCE_INVALID.
 DriftVerdict evaluate(const std::vector<EvidenceWitness>& evidence, double fps);
 
-// The drift list followed by every clock edge walking more than
-// max(500 / rate, 15) ms + 0.01 whose unordered pair is not listed yet.
-// A drift list that is not a list comes back as it is.
-Json collectEvidence(const Json& drift, const Json& clockEdges, double fps);
-
 // One entry of the drift evidence: a solver drift witness, a promoted clock
 // edge or a recorder-fit witness. All three open with i, j, ppm, endShiftMs
 // and fitResidualMs; what follows (the edge's windows and overlap, the fit's
@@ -79,6 +75,14 @@ struct EvidenceWitness {
 
 Json toJson(const EvidenceWitness& witness);
 EvidenceWitness readWitness(const Json& witness);
+
+// The drift list followed by every clock edge walking more than
+// max(500 / rate, 15) ms + 0.01 whose unordered pair is not listed yet.
+std::vector<EvidenceWitness> collectEvidence(const std::vector<EvidenceWitness>& drift,
+                                             const std::vector<clock_correction::ClockEdge>& clockEdges, double fps);
+// A clock edge as a witness: its windows and overlap, then its other keys,
+// in `extra`.
+EvidenceWitness witnessOf(const clock_correction::ClockEdge& edge);
 // A list of witnesses; a value that is not a list reads as none.
 Json toJson(const std::vector<EvidenceWitness>& evidence);
 std::vector<EvidenceWitness> readEvidence(const Json& evidence);

@@ -26,24 +26,37 @@ constexpr double kMinPieceSec = 1e-8;
 constexpr const char* kVerifyFailed = "CLOCK_CORRECTION_VERIFY_FAILED";
 constexpr const char* kEvidenceInvalid = "PHASE_EVIDENCE_INVALID";
 
-Json nothingToDo() { return Json{{"block", false}, {"corrections", Json::array()}}; }
+using clock_correction::CorrectionDirective;
+using clock_correction::PhasePlan;
 
-Json refusal(Json detail) {
-  return Json{{"block", true}, {"code", kVerifyFailed}, {"detail", std::move(detail)}, {"corrections", Json::array()}};
+PhasePlan nothingToDo() { return {}; }
+
+PhasePlan refusal(Json detail) {
+  PhasePlan p;
+  p.block = true;
+  p.code = kVerifyFailed;
+  p.detail = std::move(detail);
+  return p;
 }
 
-Json corrections(Json directives) {
-  return Json{{"block", false}, {"mode", "frame-phase"}, {"corrections", std::move(directives)}};
+PhasePlan corrections(std::vector<CorrectionDirective> directives) {
+  PhasePlan p;
+  p.framePhase = true;
+  p.corrections = std::move(directives);
+  return p;
 }
 
-Json directive(const std::string& id, double paddingSec, double durationSec) {
-  return Json{{"sourceId", id},
-              {"tempo", 1},
-              {"ppm", 0},
-              {"phaseDelaySec", paddingSec},
-              {"originalDurationSec", durationSec},
-              {"expectedDurationSec", durationSec + paddingSec},
-              {"reason", "ACOUSTIC_FRAME_PHASE"}};
+CorrectionDirective directive(const std::string& id, double paddingSec, double durationSec) {
+  CorrectionDirective d;
+  d.sourceId = id;
+  d.tempo = 1;
+  d.ppm = 0;
+  d.phaseDelaySec = paddingSec;
+  d.originalDurationSec = durationSec;
+  d.expectedDurationSec = durationSec + paddingSec;
+  d.framePhaseForm = true;
+  d.extra["reason"] = clock_correction::kFramePhaseReason;
+  return d;
 }
 
 struct SourceInfo {
@@ -112,14 +125,14 @@ Json projectPaddings(const Json& solved, const std::map<std::string, double>& pa
 }
 
 // The gate held, but a group's roundings spread more than a frame.
-Json planRoundingSpread(const Json& gated, const Solve& framed, const Json& sources, double fps) {
+PhasePlan planRoundingSpread(const Json& gated, const Solve& framed, const Json& sources, double fps) {
   if (!framed.frameOffsets || !framed.offsets) return nothingToDo();
   std::set<std::string> affected;
   for (const IdGroup& group : framed.groupList())
     if (group && roundingSpreadFrames(*group, framed, fps) > kSpreadLimitFrames)
       affected.insert(group->begin(), group->end());
   if (affected.empty()) return nothingToDo();
-  Json directives = Json::array();
+  std::vector<CorrectionDirective> directives;
   std::map<std::string, double> padding;
   const Json noSources = Json::array();
   for (const Json& s : sources.is_array() ? sources : noSources) {
@@ -218,7 +231,8 @@ Json invalid() { return Json{{"ok", false}, {"code", kEvidenceInvalid}}; }
 
 }  // namespace
 
-Json planFramePhaseCorrection(const Json& solved, const Json& sources, double fps, const PhasePlanOptions& options) {
+PhasePlan planFramePhaseCorrection(const Json& solved, const Json& sources, double fps,
+                                   const PhasePlanOptions& options) {
   // No frame grid to pad onto: refused rather than passed over, so a wrong
   // rate is never taken for a clean solve.
   if (!std::isfinite(fps) || fps < kMinPhaseFps || fps > kMaxPhaseFps) return refusal("invalid phase frame rate");
@@ -226,8 +240,11 @@ Json planFramePhaseCorrection(const Json& solved, const Json& sources, double fp
   const Json framed = constrainFramePrecision(gated, fps, sources, {false});
   if (!gateFailed(framed)) return planRoundingSpread(gated, solveFromJson(framed), sources, fps);
 
-  if (options.lastResortFrameRounding && !gateFailed(constrainFramePrecision(gated, fps, sources, {true})))
-    return Json{{"block", false}, {"corrections", Json::array()}, {"frameRoundingAccepted", true}};
+  if (options.lastResortFrameRounding && !gateFailed(constrainFramePrecision(gated, fps, sources, {true}))) {
+    PhasePlan accepted;
+    accepted.frameRoundingAccepted = true;
+    return accepted;
+  }
 
   const Json* error = json_read::find(framed, "framePrecisionError");
   const Json detail = error && error->is_object() && error->contains("detail") ? (*error)["detail"] : Json(nullptr);
@@ -254,10 +271,10 @@ Json planFramePhaseCorrection(const Json& solved, const Json& sources, double fp
                    [](const auto& x, const auto& y) { return x.second.marginSec > y.second.marginSec; });
   const auto& [id, best] = candidates.front();
   if (!finite(best.paddingSec) || best.paddingSec <= 0 || best.paddingSec > frame) return refusal(detail);
-  Json d = directive(id, best.paddingSec, infos.at(id).durationSec);
-  d["measuredLagsSec"] = measured;
-  d["phaseConstraintCount"] = best.constraints;
-  return corrections(Json::array({d}));
+  CorrectionDirective d = directive(id, best.paddingSec, infos.at(id).durationSec);
+  d.extra["measuredLagsSec"] = measured;
+  d.extra["phaseConstraintCount"] = best.constraints;
+  return corrections({d});
 }
 
 Json applyVerifiedPhase(const Json& solved, const Json& sources, const Json& receipts) {

@@ -1,17 +1,17 @@
 // Frame-phase correction: pad a recorder's head with a sub-frame piece of
 // silence so that its sample origin lands on the common frame grid.
 //
-//   planFramePhaseCorrection  solve -> PhaseCorrectionPlan
-//     {block false, mode "frame-phase", corrections [phase directives]}
-//     {block false, corrections []}                        nothing to do
-//     {block false, corrections [], frameRoundingAccepted true}
-//     {block true, code "CLOCK_CORRECTION_VERIFY_FAILED", detail, corrections []}
+//   planFramePhaseCorrection  solve -> PhasePlan (correction-plan.h)
+//     framePhase, corrections [phase directives]
+//     no corrections                                       nothing to do
+//     no corrections, frameRoundingAccepted
+//     block, code "CLOCK_CORRECTION_VERIFY_FAILED", detail
 //   applyVerifiedPhase  solve + verified receipts -> {ok true, solved}
 //                       or {ok false, code "PHASE_EVIDENCE_INVALID"}
 //
 // Padding a recorder by p seconds moves its origin earlier by p: its offset
 // drops by p, and a link's lag from i to j becomes lag + p(i) - p(j); every
-// measured event keeps its samples. A phase-form directive is
+// measured event keeps its samples. A phase-form directive is written
 // {sourceId, tempo 1, ppm 0, phaseDelaySec (0 < p <= one frame),
 // originalDurationSec, expectedDurationSec (+ p), reason
 // "ACOUSTIC_FRAME_PHASE"[, measuredLagsSec, phaseConstraintCount]}.
@@ -23,6 +23,7 @@
 #pragma once
 
 #include "engine/base/json-writer.h"
+#include "engine/core/correction-plan.h"
 
 namespace corvanite::plan {
 
@@ -30,8 +31,8 @@ struct PhasePlanOptions {
   bool lastResortFrameRounding = false;  // every call after the first
 };
 
-Json planFramePhaseCorrection(const Json& solved, const Json& sources, double fps,
-                              const PhasePlanOptions& options = {});
+clock_correction::PhasePlan planFramePhaseCorrection(const Json& solved, const Json& sources, double fps,
+                                                     const PhasePlanOptions& options = {});
 
 // `receipts`: [{sourceId, proof: PhaseProof}], at least one.
 Json applyVerifiedPhase(const Json& solved, const Json& sources, const Json& receipts);

@@ -3,8 +3,8 @@
 file(GLOB corvanite_plan_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/plan-*.cpp)
 list(SORT corvanite_plan_sources)
 add_library(corvanite_plan STATIC ${corvanite_plan_sources})
-target_link_libraries(corvanite_plan PUBLIC corvanite_base corvanite_folder_ingest_report corvanite_placement_row
-                      corvanite_solve_record)
+target_link_libraries(corvanite_plan PUBLIC corvanite_base corvanite_drift corvanite_folder_ingest_report
+                      corvanite_placement_row corvanite_solve_record)
 
 # The solve as the planner reads it.
 add_library(corvanite_solve_record STATIC ${CMAKE_CURRENT_LIST_DIR}/solve.cpp)

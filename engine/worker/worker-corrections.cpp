@@ -27,24 +27,19 @@ using envelope::AnalysedRow;
 constexpr int kMaxTempoPasses = 4;
 constexpr int kMaxPhasePassesPerSource = 2;
 
-std::vector<clock_correction::VideoWarning> warningsOf(const Json& warnings) {
-  std::vector<clock_correction::VideoWarning> out;
-  for (const auto& w : warnings) out.push_back(clock_correction::readVideoWarning(w));
-  return out;
-}
-
 Json rowsJson(const std::vector<AnalysedRow>& rows) {
   Json out = Json::array();
   for (const auto& row : rows) out.push_back(envelope::rowToJson(row, false));
   return out;
 }
 
-Json planJson(const clock_correction::ClockPlan& plan) {
-  Json out = clock_correction::toJson(plan);
-  Json warnings = Json::array();
-  for (const auto& w : plan.videoWarnings) warnings.push_back(clock_correction::toJson(w));
-  out["videoWarnings"] = warnings;
-  return out;
+using clock_correction::CorrectionPlan;
+
+Json planJson(const clock_correction::ClockPlan& plan) { return clock_correction::toJson(CorrectionPlan{plan, {}}); }
+
+// The solve's clock edges, read where the decisions take them.
+std::vector<clock_correction::ClockEdge> solveClockEdges(const SyncState& s) {
+  return clock_correction::readClockEdges(s.solve.value("clockEdges", Json::array()));
 }
 
 // Members of groups of two or more.
@@ -117,10 +112,11 @@ void measureRecorderClocks(SyncState& s, StageIo& io, const Rows& rows) {
 }
 
 Evidence driftEvidence(const SyncState& s, const Rows& rows) {
-  const Json evidence = drift_policy::collectEvidence(s.solve.value("drift", Json::array()),
-                                                      s.solve.value("clockEdges", Json::array()), s.fps);
-  return drift_policy::recorderFileEvidence(drift_policy::readEvidence(evidence), s.clocks.recorders,
-                                            modelSourceRecords(s, rows));
+  const Json& drift = s.solve.value("drift", Json::array());
+  const Evidence evidence = drift.is_array() ? drift_policy::collectEvidence(drift_policy::readEvidence(drift),
+                                                                             solveClockEdges(s), s.fps)
+                                             : Evidence{};
+  return drift_policy::recorderFileEvidence(evidence, s.clocks.recorders, modelSourceRecords(s, rows));
 }
 
 Json correctionsJson(const SyncState& s) {
@@ -132,40 +128,39 @@ Json correctionsJson(const SyncState& s) {
   return out;
 }
 
-Json nextCorrectionPlan(SyncState& s, StageIo& io, const Rows& rows, const Evidence& evidence) {
-  const auto clock = clock_correction::plan(modelSources(s, rows), s.solve.value("clockEdges", Json::array()),
-                                            drift_policy::toJson(evidence),
-                                            s.fps, s.clocks.recorders);
-  Json answer = planJson(clock);
-  if (clock.block || !clock.corrections.empty()) return answer;
+CorrectionPlan nextCorrectionPlan(SyncState& s, StageIo& io, const Rows& rows, const Evidence& evidence) {
+  CorrectionPlan answer;
+  answer.clock =
+      clock_correction::plan(modelSourceRecords(s, rows), solveClockEdges(s), evidence, s.fps, s.clocks.recorders);
+  if (answer.clock->block || !answer.clock->corrections.empty()) return answer;
 
   const Json& refinement = s.solve.value("precisionRefinement", Json());
   if (!refinement.is_object() || refinement.value("version", Json()) != precision::kPrecisionVersion) {
     auto refined = refine(s, io, s.solve, rows, "verifying-correction", Json::object());
     if (!refined.ok()) {
-      return Json{{"block", true},
-                  {"code", refined.failure().code},
-                  {"detail", refined.failure().detail},
-                  {"corrections", Json::array()}};
+      CorrectionPlan refused;
+      refused.phase.emplace();
+      refused.phase->block = true;
+      refused.phase->code = refined.failure().code;
+      refused.phase->detail = refined.failure().detail;
+      return refused;
     }
     s.solve = *refined;
   }
   plan::PhasePlanOptions phaseOptions;
   phaseOptions.lastResortFrameRounding = s.phasePlanCalls > 0;
-  const Json phase = plan::planFramePhaseCorrection(s.solve, modelSources(s, rows), s.fps, phaseOptions);
+  answer.phase = plan::planFramePhaseCorrection(s.solve, modelSources(s, rows), s.fps, phaseOptions);
   ++s.phasePlanCalls;
-  for (auto it = phase.begin(); it != phase.end(); ++it) answer[it.key()] = it.value();
-  answer["videoWarnings"] = planJson(clock)["videoWarnings"];
   return answer;
 }
 
-Evidence correctionLoop(SyncState& s, StageIo& io, Json plan, const Evidence& evidence) {
+Evidence correctionLoop(SyncState& s, StageIo& io, CorrectionPlan plan, const Evidence& evidence) {
   Rows rows = s.currentRows;
   const std::size_t firstUsable = rows.size();
-  const Json initialWarnings = plan.value("videoWarnings", Json::array());
+  const std::vector<clock_correction::VideoWarning> initialWarnings = plan.videoWarnings();
   io.progress.stage("clock-plan", Json{{"fps", s.fps},
-                                       {"corrections", plan.value("corrections", Json::array())},
-                                       {"videoWarnings", initialWarnings},
+                                       {"corrections", clock_correction::toJson(plan.corrections())},
+                                       {"videoWarnings", clock_correction::toJson(initialWarnings)},
                                        {"drift", drift_policy::toJson(evidence)},
                                        {"clockEdges", s.solve.value("clockEdges", Json::array())}});
   int pass = 0;
@@ -174,9 +169,8 @@ Evidence correctionLoop(SyncState& s, StageIo& io, Json plan, const Evidence& ev
   std::map<std::string, std::string> correctedPath;
   Evidence currentEvidence = evidence;
 
-  while (!plan.value("corrections", Json::array()).empty()) {
-    std::vector<clock_correction::CorrectionDirective> directives;
-    for (const auto& d : plan.at("corrections")) directives.push_back(clock_correction::readDirective(d));
+  while (!plan.corrections().empty()) {
+    const std::vector<clock_correction::CorrectionDirective> directives = plan.corrections();
     bool phaseOnly = true;
     for (const auto& d : directives) phaseOnly = phaseOnly && d.tempo == 1.0 && d.phaseDelaySec > 0;
     bool exhausted = !phaseOnly && tempoPasses >= kMaxTempoPasses;
@@ -185,7 +179,7 @@ Evidence correctionLoop(SyncState& s, StageIo& io, Json plan, const Evidence& ev
     }
     if (exhausted) {
       throw WorkerStop{"clock correction did not converge", "CLOCK_CORRECTION_VERIFY_FAILED",
-                       Json{{"drift", s.solve.value("drift", Json())}, {"clockPlan", plan}, {"passes", pass}}};
+                       Json{{"drift", s.solve.value("drift", Json())}, {"clockPlan", toJson(plan)}, {"passes", pass}}};
     }
     ++pass;
     if (!phaseOnly) ++tempoPasses;
@@ -312,24 +306,25 @@ Evidence correctionLoop(SyncState& s, StageIo& io, Json plan, const Evidence& ev
                            {"durationSec", row.durationSec}});
     }
     io.progress.stage("clock-recheck", Json{{"pass", pass},
-                                            {"clockPlan", plan},
+                                            {"clockPlan", toJson(plan)},
                                             {"clockEdges", s.solve.value("clockEdges", Json::array())},
                                             {"drift", drift_policy::toJson(currentEvidence)},
                                             {"corrections", correctionsJson(s)},
                                             {"media", media}});
-    if (plan.value("block", false)) {
-      throw WorkerStop{"clock correction did not remove the drift", "CLOCK_CORRECTION_VERIFY_FAILED",
-                       Json{{"drift", drift_policy::toJson(currentEvidence)}, {"clockPlan", plan}, {"passes", pass}}};
+    if (plan.block()) {
+      throw WorkerStop{
+          "clock correction did not remove the drift", "CLOCK_CORRECTION_VERIFY_FAILED",
+          Json{{"drift", drift_policy::toJson(currentEvidence)}, {"clockPlan", toJson(plan)}, {"passes", pass}}};
     }
   }
 
   s.currentRows = rows;
-  const auto decision = clock_correction::excludeAdvisoryVideoEvidence(s.solve.value("clockEdges", Json::array()),
-                                                                       drift_policy::toJson(currentEvidence),
-                                                                       warningsOf(initialWarnings));
-  const Json decisionEvidence{{"clockEdges", decision.clockEdges}, {"drift", decision.drift}};
-  const auto finalPlan =
-      clock_correction::plan(modelSources(s, rows), decision.clockEdges, decision.drift, s.fps, s.clocks.recorders);
+  const auto decision =
+      clock_correction::excludeAdvisoryVideoEvidence(solveClockEdges(s), currentEvidence, initialWarnings);
+  const Json decisionEvidence{{"clockEdges", clock_correction::toJson(decision.clockEdges)},
+                              {"drift", drift_policy::toJson(decision.drift)}};
+  const auto finalPlan = clock_correction::plan(modelSourceRecords(s, rows), decision.clockEdges, decision.drift,
+                                                s.fps, s.clocks.recorders);
   if (finalPlan.block || !finalPlan.corrections.empty()) {
     throw WorkerStop{"clock correction did not remove the drift", "CLOCK_CORRECTION_VERIFY_FAILED",
                      Json{{"detail", Json{{"phase", "clock-model"},
@@ -340,7 +335,7 @@ Evidence correctionLoop(SyncState& s, StageIo& io, Json plan, const Evidence& ev
                                           {"drift", drift_policy::toJson(currentEvidence)},
                                           {"clockEdges", s.solve.value("clockEdges", Json::array())}}}}};
   }
-  s.videoWarnings = warningsOf(initialWarnings);
+  s.videoWarnings = initialWarnings;
   s.videoWarnings.insert(s.videoWarnings.end(), finalPlan.videoWarnings.begin(), finalPlan.videoWarnings.end());
   const Evidence classified = classifyDrift(currentEvidence, s.videoWarnings);
   const auto gate = drift_policy::evaluate(classified, s.fps);

@@ -92,6 +92,30 @@ DeviceOverlap readDeviceOverlap(const std::string& deviceKey, const Json& detail
           json_read::number(detail, "overlapSec")};
 }
 
+Json toJson(const Placement& p) {
+  return Json{{"payload", p.payload},         {"cameras", p.cameras}, {"recorders", p.recorders},
+              {"components", p.components},   {"files", p.files},     {"items", p.items},
+              {"devices", p.devices},         {"dropped", p.dropped}, {"preserved", p.preserved},
+              {"compactedSeconds", p.compactedSeconds}};
+}
+
+Placement readPlacement(const Json& outcome) {
+  Placement p;
+  p.payload = json_read::member(outcome, "payload");
+  auto count = [&](const char* key) { return json_read::numberOr(outcome, key, 0); };
+  p.cameras = count("cameras");
+  p.recorders = count("recorders");
+  p.components = count("components");
+  p.files = count("files");
+  p.items = count("items");
+  p.compactedSeconds = count("compactedSeconds");
+  auto list = [&](const char* key) { return json_read::has(outcome, key) ? outcome.at(key) : Json::array(); };
+  p.devices = list("devices");
+  p.dropped = list("dropped");
+  p.preserved = list("preserved");
+  return p;
+}
+
 SyncState stateFromManifest(const Json& manifest) {
   SyncState s;
   s.cfg = manifest.value("cfg", Json::object());
@@ -340,16 +364,15 @@ void measureClocks(SyncState& s, StageIo& io) {
 
 void planCorrections(SyncState& s, StageIo& io) {
   s.correctionPlan = nextCorrectionPlan(s, io, s.currentRows, s.evidence);
-  if (s.correctionPlan.value("block", false)) {
-    throw WorkerStop{"clock/phase correction refused",
-                     s.correctionPlan.value("code", std::string("CLOCK_PLAN_REFUSED")),
-                     Json{{"detail", s.correctionPlan.value("detail", Json())}}};
+  if (s.correctionPlan.block()) {
+    throw WorkerStop{"clock/phase correction refused", s.correctionPlan.code().value_or("CLOCK_PLAN_REFUSED"),
+                     Json{{"detail", s.correctionPlan.detail()}}};
   }
 }
 
 void correctDrift(SyncState& s, StageIo& io) {
   s.finalEvidence = s.evidence;
-  if (s.driftGateBlocks || !s.correctionPlan.value("corrections", Json::array()).empty()) {
+  if (s.driftGateBlocks || !s.correctionPlan.corrections().empty()) {
     s.finalEvidence = correctionLoop(s, io, s.correctionPlan, s.evidence);
   }
   s.solve["drift"] = drift_policy::toJson(s.finalEvidence);
@@ -370,8 +393,7 @@ void placeClips(SyncState& s, StageIo& io) {
 
   io.progress.stage("grouping", Json{{"components", s.solve.value("nComponents", Json(0))}});
   s.placement = place(s, io);
-  io.progress.stage("tracks", Json{{"cameras", s.placement.value("cameras", Json(0))},
-                                   {"recorders", s.placement.value("recorders", Json(0))}});
+  io.progress.stage("tracks", Json{{"cameras", s.placement.cameras}, {"recorders", s.placement.recorders}});
 }
 
 const std::vector<Stage>& pipelineStages() {

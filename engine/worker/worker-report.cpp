@@ -62,7 +62,7 @@ Json planOptionsForSources(const Json& options, const std::set<std::string>& ids
   return out;
 }
 
-Json place(SyncState& s, StageIo& io) {
+Placement place(SyncState& s, StageIo& io) {
   std::set<std::string> usableIds;
   for (const auto& row : s.currentRows) usableIds.insert(row.id);
   Json usableSources = Json::array();
@@ -92,14 +92,11 @@ Json place(SyncState& s, StageIo& io) {
     throw WorkerStop{"planning failed", text(outcome.at("error")),
                      Json{{"detail", detail}, {"unsynced", toJson(s.analysisFailures)}}};
   }
-  if (!s.overlaps.empty()) {
-    outcome["overlaps"] = json_read::writeList(s.overlaps, [](const DeviceOverlap& o) { return toJson(o); });
-  }
-  return outcome;
+  return readPlacement(outcome);
 }
 
 Json resultLine(const SyncState& s) {
-  const Json& placement = s.placement;
+  const Placement& placement = s.placement;
   std::set<std::string> usableIds;
   for (const auto& row : s.currentRows) usableIds.insert(row.id);
   Json usableSources = Json::array();
@@ -110,19 +107,16 @@ Json resultLine(const SyncState& s) {
   for (const auto& failure : s.analysisFailures) ignored.push_back(failure.id);
   Json line;
   line["result"] = true;
-  line["plan"] = placement.value("payload", Json());
+  line["plan"] = placement.payload;
   line["replan"] = plan::createReplanDraft(usableSources, s.solve, ignored);
   line["report"] = syncReport(s, placement);
   return line;
 }
 
-Json syncReport(const SyncState& s, const Json& placement) {
+Json syncReport(const SyncState& s, const Placement& placement) {
   const double halfFrameMs = 500.0 / s.fps;
   auto solveValue = [&](const char* key, const Json& fallback) {
     return s.solve.contains(key) && !s.solve.at(key).is_null() ? s.solve.at(key) : fallback;
-  };
-  auto placementValue = [&](const char* key, const Json& fallback) {
-    return placement.contains(key) && !placement.at(key).is_null() ? placement.at(key) : fallback;
   };
   std::map<std::string, const envelope::AnalysedRow*> firstRow, finalRow;
   for (const auto& row : s.firstRows) firstRow[row.id] = &row;
@@ -146,15 +140,15 @@ Json syncReport(const SyncState& s, const Json& placement) {
   report["sourcePaths"] = paths;
   if (!streams.empty()) report["audioStreamByPath"] = streams;
   report["sourceMetadata"] = plan::sourceEvidence(s.planningSources);
-  report["devices"] = placementValue("devices", Json::array());
-  report["cameras"] = placementValue("cameras", Json(0));
-  report["recorders"] = placementValue("recorders", Json(0));
-  report["overlaps"] = placementValue("overlaps", Json::array());
-  report["components"] = placementValue("components", Json(0));
-  report["files"] = placementValue("files", Json(0));
-  report["items"] = placementValue("items", Json(0));
-  report["compactedSeconds"] = placementValue("compactedSeconds", Json(0));
-  Json dropped = placementValue("dropped", Json::array());
+  report["devices"] = placement.devices;
+  report["cameras"] = placement.cameras;
+  report["recorders"] = placement.recorders;
+  report["overlaps"] = json_read::writeList(s.overlaps, [](const DeviceOverlap& o) { return toJson(o); });
+  report["components"] = placement.components;
+  report["files"] = placement.files;
+  report["items"] = placement.items;
+  report["compactedSeconds"] = placement.compactedSeconds;
+  Json dropped = placement.dropped;
   for (const auto& failure : s.analysisFailures) dropped.push_back(toJson(failure));
   report["dropped"] = dropped;
 
@@ -207,7 +201,7 @@ Json syncReport(const SyncState& s, const Json& placement) {
   }
   report["unmatchedReasons"] = unmatched;
   report["analysisDropped"] = toJson(s.analysisFailures);
-  report["preserved"] = placementValue("preserved", Json::array());
+  report["preserved"] = placement.preserved;
   report["drift"] = solveValue("drift", Json::array());
   report["clockEdges"] = solveValue("clockEdges", Json::array());
   report["corrections"] = correctionsJson(s);

@@ -16,6 +16,7 @@
 #include "engine/base/sequence-rate.h"
 #include "engine/core/clock-correction-record.h"
 #include "engine/core/clock-correction.h"
+#include "engine/core/correction-plan.h"
 #include "engine/core/drift-policy.h"
 #include "engine/core/recall.h"
 #include "engine/core/recorder-clock.h"
@@ -53,6 +54,22 @@ Json toJson(const DeviceOverlap& overlap);
 // From the planner's overlap detail.
 DeviceOverlap readDeviceOverlap(const std::string& deviceKey, const Json& detail);
 
+// The planner's placement as the result line and the report carry it: the
+// plan itself (passed on as it came, null when none), its counts and the
+// lists the report passes on. A missing or null count reads as 0, a missing
+// or null list as []. The devices overlapping on one lane stay in
+// `SyncState::overlaps`.
+struct Placement {
+  Json payload;
+  double cameras = 0, recorders = 0, components = 0, files = 0, items = 0;
+  double compactedSeconds = 0;
+  Json devices = Json::array(), dropped = Json::array(), preserved = Json::array();
+};
+// {payload, cameras, recorders, components, files, items, devices, dropped,
+// preserved, compactedSeconds}
+Json toJson(const Placement& placement);
+Placement readPlacement(const Json& outcome);
+
 // The last solve of this run and the rows it was made from (seeds a re-solve).
 struct PreviousSolve {
   Json solve;
@@ -89,7 +106,7 @@ struct SyncState {
   Evidence evidence;                      // drift evidence of the first solve
   bool driftGateBlocks = false;
   // planCorrections
-  Json correctionPlan;
+  clock_correction::CorrectionPlan correctionPlan;
   int phasePlanCalls = 0;
   // correctDrift
   Evidence finalEvidence;
@@ -97,7 +114,7 @@ struct SyncState {
   std::map<std::string, clock_correction::CorrectionRecord> corrections;  // by source id
   // placeClips
   std::vector<DeviceOverlap> overlaps;
-  Json placement;
+  Placement placement;
 };
 
 SyncState stateFromManifest(const Json& manifest);

@@ -37,15 +37,16 @@ Evidence driftEvidence(const SyncState& s, const Rows& rows);
 // The correction records in source order, as the report and the recheck line carry them.
 Json correctionsJson(const SyncState& s);
 // Clock plan, fine timing when missing, frame-phase plan, laid together.
-Json nextCorrectionPlan(SyncState& s, StageIo& io, const Rows& rows, const Evidence& evidence);
+clock_correction::CorrectionPlan nextCorrectionPlan(SyncState& s, StageIo& io, const Rows& rows,
+                                                   const Evidence& evidence);
 Expected<Json> refine(SyncState& s, StageIo& io, const Json& solved, const Rows& rows, const std::string& stage,
                       const Json& extra);
 // Runs the correction passes and the final checks; answers the final drift evidence.
-Evidence correctionLoop(SyncState& s, StageIo& io, Json plan, const Evidence& evidence);
+Evidence correctionLoop(SyncState& s, StageIo& io, clock_correction::CorrectionPlan plan, const Evidence& evidence);
 // The witnesses touching a warned camera marked advisory (VIDEO_CLOCK_DRIFT).
 Evidence classifyDrift(Evidence drift, const std::vector<clock_correction::VideoWarning>& warnings);
-Json place(SyncState& s, StageIo& io);
-Json syncReport(const SyncState& s, const Json& placement);
+Placement place(SyncState& s, StageIo& io);
+Json syncReport(const SyncState& s, const Placement& placement);
 Json planOptionsForSources(const Json& options, const std::set<std::string>& ids);
 
 int residentMiB();

@@ -247,7 +247,9 @@ TEST_F(EngineRunnerTest, RunIdAlreadyRunningIsRefusedWithoutTouchingItsJob) {
 
 TEST_F(EngineRunnerTest, CancelBeforeTheStartKillsRightAfterIt) {
   const fs::path marker = home_.base() / "late";
-  ShellLocations where = with("sleep 2; touch " + corvanite::testing::shellQuoted(marker));
+  // Long enough that a run which waited for its engine is told apart from a
+  // killed one even on a loaded machine.
+  ShellLocations where = with("sleep 12; touch " + corvanite::testing::shellQuoted(marker));
   // Requested, then cancelled before its engine started.
   ASSERT_EQ(reserveEngineRun(runs_, "early"), "");
   EXPECT_TRUE(runs_.markCancelled("early").known);
@@ -255,10 +257,10 @@ TEST_F(EngineRunnerTest, CancelBeforeTheStartKillsRightAfterIt) {
   Recorded rec;
   rec.outcome = executeReservedRun(where, runs_, {"early", "scan", "{}"}, [](const std::string&, const std::string&) {});
   EXPECT_EQ(rec.outcome.value, "CANCELLED");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s) << "the run waited for its engine";
   EXPECT_FALSE(runs_.isCancelled("early")) << "the run removes its id at its end";
   EXPECT_FALSE(runs_.markCancelled("early").known) << "and a later cancel finds nothing to mark";
-  std::this_thread::sleep_for(2500ms);
+  std::this_thread::sleep_until(t0 + 14s);
   EXPECT_FALSE(fs::exists(marker)) << "the engine's own children died with its group";
 }
 

@@ -182,11 +182,12 @@ TEST(AudioCorrection, FortyPpmRecorderOverFifteenMinutes) {
   const double recSec = seconds * (1 + truthPpm / 1e6);
 
   Json edge = measureClockEdge(cam, rec, seconds);
-  Json evidence = drift_policy::collectEvidence(Json::array(), Json::array({edge}), 25);
-  ASSERT_TRUE(drift_policy::evaluate(drift_policy::readEvidence(evidence), 25).block) << toJsonText(edge);
+  const auto edges = clock_correction::readClockEdges(Json::array({edge}));
+  const auto evidence = drift_policy::collectEvidence({}, edges, 25);
+  ASSERT_TRUE(drift_policy::evaluate(evidence, 25).block) << toJsonText(edge);
   Json sources = Json::array({Json{{"id", "cam"}, {"kind", "video"}, {"durationSec", seconds}},
                               Json{{"id", "rec"}, {"kind", "audio"}, {"durationSec", recSec}}});
-  auto plan = clock_correction::plan(sources, Json::array({edge}), evidence, 25);
+  auto plan = clock_correction::plan(clock_correction::readClockSources(sources), edges, evidence, 25);
   ASSERT_EQ(plan.mode, "correct") << toJsonText(clock_correction::toJson(plan));
   ASSERT_EQ(plan.corrections.size(), 1u);
   const auto& d = plan.corrections[0];

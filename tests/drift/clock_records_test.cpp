@@ -10,7 +10,9 @@
 
 #include "engine/core/clock-correction-record.h"
 #include "engine/core/clock-correction.h"
+#include "engine/core/clock-edge.h"
 #include "engine/core/clock-source.h"
+#include "engine/core/correction-plan.h"
 #include "engine/core/drift-policy.h"
 #include "engine/core/recorder-clock.h"
 
@@ -50,14 +52,24 @@ TEST(ClockRecords, DirectiveRoundTrip) {
   fitted.standardErrorPpm = 0.2;
   cc::CorrectionDirective phase{"s4", 0, 1, 0.0125, 600, 600.0125, 0, std::nullopt, Json::object()};
   cc::CorrectionDirective unknown = phase;
-  unknown.extra = Json{{"reason", "ACOUSTIC_FRAME_PHASE"}, {"measuredLagsSec", Json::array({0.01, 0.015})}};
-  expectRoundTrip<cc::CorrectionDirective>(
-      {{"tempo form", tempo}, {"with the fit's error", fitted}, {"pure delay", phase}, {"unknown keys", unknown}},
-      cc::readDirective);
+  unknown.extra = Json{{"note", "kept"}};
+  cc::CorrectionDirective framePhase = phase;
+  framePhase.extra = Json{{"reason", "ACOUSTIC_FRAME_PHASE"}, {"measuredLagsSec", Json::array({0.01, 0.015})}};
+  framePhase.framePhaseForm = true;
+  expectRoundTrip<cc::CorrectionDirective>({{"tempo form", tempo},
+                                            {"with the fit's error", fitted},
+                                            {"pure delay", phase},
+                                            {"unknown keys", unknown},
+                                            {"the frame-phase planner's", framePhase}},
+                                           cc::readDirective);
 
   expectSameText({{"the plan's tempo directive",
                    R"({"sourceId":"s3","ppm":-17.1,"tempo":0.9999829,"originalDurationSec":1800,)"
-                   R"("expectedDurationSec":1800.030780526,"endShiftMs":30.78,"standardErrorPpm":0.06})"}},
+                   R"("expectedDurationSec":1800.030780526,"endShiftMs":30.78,"standardErrorPpm":0.06})"},
+                  {"the frame-phase planner's directive, tempo before ppm",
+                   R"({"sourceId":"s2","tempo":1,"ppm":0,"phaseDelaySec":0.0205,"originalDurationSec":300,)"
+                   R"("expectedDurationSec":300.0205,"reason":"ACOUSTIC_FRAME_PHASE","measuredLagsSec":[1.018,1.023],)"
+                   R"("phaseConstraintCount":1})"}},
                  cc::readDirective);
 
   struct Lenient {
@@ -80,6 +92,71 @@ TEST(ClockRecords, DirectiveRoundTrip) {
     EXPECT_DOUBLE_EQ(d.ppm, c.ppm);
   }
   EXPECT_EQ(cc::readDirective(Json("not a record")).sourceId, "");
+}
+
+// Every shape of plan the worker writes in its lines: the clock plan alone,
+// with the phase plan laid over it, and the refusal made before planning.
+TEST(ClockRecords, CorrectionPlanKeepsItsWrittenText) {
+  const std::string tempo =
+      R"({"sourceId":"s3","ppm":31.5,"tempo":1.0000315,"originalDurationSec":1800,"expectedDurationSec":1799.94,)"
+      R"("endShiftMs":56.7})";
+  const std::string phase =
+      R"({"sourceId":"s2","tempo":1,"ppm":0,"phaseDelaySec":0.0205,"originalDurationSec":300,)"
+      R"("expectedDurationSec":300.0205,"reason":"ACOUSTIC_FRAME_PHASE"})";
+  const std::string warning = R"({"sourceId":"c2","referenceId":"c1","ppm":12,"endShiftMs":43.2})";
+  struct Case {
+    const char* why;
+    std::string text;
+    bool block;
+    const char* code;       // nullptr: none
+    Json detail;
+    std::size_t corrections;
+  };
+  const Case cases[] = {
+      {"fine timing refused before planning",
+       R"({"block":true,"code":"PRECISION_REFUSED","detail":"no windows","corrections":[]})", true,
+       "PRECISION_REFUSED", "no windows", 0},
+      {"the clock plan refuses",
+       R"({"block":true,"code":"CLOCK_MODEL_CONFLICT","detail":"s1","mode":"refuse","corrections":[],)"
+       R"("videoWarnings":[]})",
+       true, "CLOCK_MODEL_CONFLICT", "s1", 0},
+      {"recorders to re-time",
+       R"({"block":false,"code":null,"mode":"correct","corrections":[)" + tempo + R"(],"videoWarnings":[)" +
+           warning + R"(],"thresholdMs":20,"consistencyPpm":3})",
+       false, nullptr, Json(), 1},
+      {"no drift, nothing to pad",
+       R"({"block":false,"code":null,"mode":"none","corrections":[],"thresholdMs":20,"videoWarnings":[]})", false,
+       nullptr, Json(), 0},
+      {"no drift, a recorder to pad",
+       R"({"block":false,"code":null,"mode":"frame-phase","corrections":[)" + phase +
+           R"(],"thresholdMs":20,"videoWarnings":[]})",
+       false, nullptr, Json(), 1},
+      {"cameras walk, a recorder to pad",
+       R"({"block":false,"code":null,"mode":"frame-phase","corrections":[)" + phase + R"(],"videoWarnings":[)" +
+           warning + R"(],"thresholdMs":20,"consistencyPpm":3})",
+       false, nullptr, Json(), 1},
+      {"cameras walk, the frame gate's conflict cannot be padded",
+       R"({"block":true,"code":"CLOCK_CORRECTION_VERIFY_FAILED","mode":"advisory","corrections":[],)"
+       R"("videoWarnings":[)" + warning + R"(],"thresholdMs":20,"consistencyPpm":3,"detail":{"i":"a","j":"b"}})",
+       true, "CLOCK_CORRECTION_VERIFY_FAILED", Json{{"i", "a"}, {"j", "b"}}, 0},
+      {"the phase refusal without a detail",
+       R"({"block":true,"code":"CLOCK_CORRECTION_VERIFY_FAILED","mode":"none","corrections":[],"thresholdMs":20,)"
+       R"("videoWarnings":[],"detail":null})",
+       true, "CLOCK_CORRECTION_VERIFY_FAILED", Json(), 0},
+      {"frame rounding accepted",
+       R"({"block":false,"code":null,"mode":"none","corrections":[],"thresholdMs":20,"videoWarnings":[],)"
+       R"("frameRoundingAccepted":true})",
+       false, nullptr, Json(), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const auto plan = cc::readCorrectionPlan(Json::parse(c.text));
+    EXPECT_EQ(toJsonText(toJson(plan)), c.text);
+    EXPECT_EQ(plan.block(), c.block);
+    EXPECT_EQ(plan.code(), c.code ? std::optional<std::string>(c.code) : std::nullopt);
+    EXPECT_EQ(plan.detail(), c.detail);
+    EXPECT_EQ(plan.corrections().size(), c.corrections);
+  }
 }
 
 TEST(ClockRecords, CorrectionRecordRoundTrip) {
@@ -119,6 +196,26 @@ TEST(ClockRecords, PassesCompose) {
   EXPECT_EQ(r.correctedDurationSec, 99.99);
   ASSERT_EQ(r.steps.size(), 2u);
   EXPECT_EQ(r.steps[1].ppm, -10);
+}
+
+TEST(ClockRecords, ClockEdgeKeepsTheSolversText) {
+  expectSameText({{"the solver's edge",
+                   R"({"i":"s0","j":"s1","ppm":-12.5,"endShiftMs":45,"fitResidualMs":0.8,"acceptedWindows":7,)"
+                   R"("attemptedWindows":9,"overlapSec":3600})"},
+                  {"an unknown key after the edge's own",
+                   R"({"i":"s0","j":"s1","ppm":1,"endShiftMs":2,"fitResidualMs":3,"overlapSec":4,"note":"kept"})"},
+                  {"what is missing stays missing", R"({"i":"s0","ppm":1})"}},
+                 cc::readClockEdge);
+  const cc::ClockEdge mistyped = cc::readClockEdge(Json{{"i", 3}, {"ppm", "x"}, {"overlapSec", 60}});
+  EXPECT_FALSE(mistyped.i);
+  EXPECT_FALSE(mistyped.ppm);
+  EXPECT_EQ(mistyped.overlapSec, 60);
+  EXPECT_TRUE(cc::readClockEdges(Json("not a list")).empty());
+
+  // Promoted to a witness, the edge writes the same text.
+  const Json edge = Json::parse(R"({"i":"a","j":"b","ppm":9,"endShiftMs":32.4,"fitResidualMs":1,)"
+                                R"("acceptedWindows":5,"attemptedWindows":5,"overlapSec":3600,"note":1})");
+  EXPECT_EQ(toJsonText(toJson(dp::witnessOf(cc::readClockEdge(edge)))), toJsonText(edge));
 }
 
 TEST(ClockRecords, ClockSourceRoundTrip) {

@@ -30,6 +30,11 @@ Json source(const std::string& id, const std::string& kind, double durationSec) 
   return Json{{"id", id}, {"kind", kind}, {"durationSec", durationSec}};
 }
 
+// The plan over the records read from their written forms.
+cc::ClockPlan planOf(const Json& sources, const Json& edges, const Json& drift, double fps) {
+  return cc::plan(cc::readClockSources(sources), cc::readClockEdges(edges), readEvidence(drift), fps);
+}
+
 TEST(DriftPolicy, EvaluateThresholds) {
   struct Case {
     const char* why;
@@ -98,18 +103,18 @@ TEST(DriftPolicy, CollectEvidencePromotesLongCleanEdges) {
       edge("s1", "s0", 9, 3600),                   // pair already listed, reversed
       edge("s3", "s2", 40.0 / 3600 * 1000, 3600),  // pair just promoted, reversed
   });
-  Json out = collectEvidence(drift, edges, 25);
+  // Read, promoted and written, the edge keeps its text.
+  const Json out = toJson(collectEvidence(readEvidence(drift), cc::readClockEdges(edges), 25));
   ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[1], edges[0]);
-  EXPECT_EQ(collectEvidence(Json("x"), edges, 25), Json("x"));
-  EXPECT_EQ(collectEvidence(drift, Json(nullptr), 25), drift);
+  EXPECT_EQ(toJsonText(out[1]), toJsonText(edges[0]));
+  EXPECT_EQ(toJson(collectEvidence(readEvidence(drift), {}, 25)), drift);
 }
 
 TEST(ClockPlan, CameraAndRecorderHourAt10ppm) {
   Json sources = Json::array({source("cam", "video", 3600), source("rec", "audio", 3600.5)});
   Json edges = Json::array({edge("cam", "rec", 10, 3600)});
   Json drift = Json::array({witness("cam", "rec", 10, 36)});
-  cc::ClockPlan p = cc::plan(sources, edges, drift, 25);
+  cc::ClockPlan p = planOf(sources, edges, drift, 25);
   ASSERT_EQ(p.mode, "correct") << toJsonText(toJson(p));
   ASSERT_EQ(p.corrections.size(), 1u);
   const auto& d = p.corrections[0];
@@ -128,7 +133,7 @@ TEST(ClockPlan, RecorderRunningFastGetsShorterCopy) {
   Json sources = Json::array({source("cam", "video", 900), source("rec", "audio", 900)});
   Json edges = Json::array({edge("rec", "cam", 50, 900)});
   Json drift = Json::array({witness("rec", "cam", 50, 45)});
-  cc::ClockPlan p = cc::plan(sources, edges, drift, 25);
+  cc::ClockPlan p = planOf(sources, edges, drift, 25);
   ASSERT_EQ(p.corrections.size(), 1u);
   EXPECT_NEAR(p.corrections[0].tempo, 1.00005, 1e-12);
   EXPECT_LT(p.corrections[0].expectedDurationSec, 900);
@@ -139,7 +144,7 @@ TEST(ClockPlan, OutlierCameraIsAdvisory) {
   Json sources = Json::array({source("A", "video", 3600), source("B", "video", 3600), source("rec", "audio", 3600)});
   Json edges = Json::array({edge("A", "rec", 0.2, 3600), edge("rec", "B", 10.2, 3600)});
   Json drift = Json::array({witness("rec", "B", 10.2, 36.7)});
-  cc::ClockPlan p = cc::plan(sources, edges, drift, 25);
+  cc::ClockPlan p = planOf(sources, edges, drift, 25);
   ASSERT_EQ(p.mode, "advisory") << toJsonText(toJson(p));
   ASSERT_EQ(p.videoWarnings.size(), 1u);
   EXPECT_EQ(p.videoWarnings[0].sourceId, "B");
@@ -148,11 +153,11 @@ TEST(ClockPlan, OutlierCameraIsAdvisory) {
 }
 
 TEST(ClockPlan, NoRequiredWitnessIsNone) {
-  cc::ClockPlan p = cc::plan(Json(nullptr), Json(nullptr), Json::array({witness("a", "b", 5, 20)}), 25);
+  cc::ClockPlan p = planOf(Json(nullptr), Json(nullptr), Json::array({witness("a", "b", 5, 20)}), 25);
   EXPECT_EQ(p.mode, "none");
   EXPECT_EQ(toJsonText(toJson(p)), R"({"block":false,"code":null,"mode":"none","corrections":[],"thresholdMs":20})");
   // At 120 fps half a frame is 4.17 ms but 14 ms is still below the floor.
-  EXPECT_EQ(cc::plan(Json(nullptr), Json(nullptr), Json::array({witness("a", "b", 5, 14)}), 120).mode, "none");
+  EXPECT_EQ(planOf(Json(nullptr), Json(nullptr), Json::array({witness("a", "b", 5, 14)}), 120).mode, "none");
 }
 
 TEST(ClockPlan, UnrelatedCleanGroupGetsNoCopy) {
@@ -162,7 +167,7 @@ TEST(ClockPlan, UnrelatedCleanGroupGetsNoCopy) {
                               source("B", "video", 1000), source("rec2", "audio", 1000)});
   Json edges = Json::array({edge("A", "rec", 10, 3600), edge("B", "rec2", 10, 1000)});
   Json drift = Json::array({witness("A", "rec", 10, 36)});
-  cc::ClockPlan p = cc::plan(sources, edges, drift, 120);
+  cc::ClockPlan p = planOf(sources, edges, drift, 120);
   ASSERT_EQ(p.corrections.size(), 1u);
   EXPECT_EQ(p.corrections[0].sourceId, "rec");
 }
@@ -179,7 +184,8 @@ TEST(ClockPlan, Refusals) {
   Json nonlinear = Json::array({edge("cam", "rec", 10, 3600)});
   nonlinear[0]["fitResidualMs"] = 50;
   const Case cases[] = {
-      {"drift not a list", camRec, Json::array(), Json::object(), "CLOCK_EVIDENCE_INVALID", "drift is not an array"},
+      {"drift entry not a record", camRec, Json::array(), Json::array({Json("x")}), "CLOCK_EVIDENCE_INVALID",
+       "malformed drift witness"},
       {"witness without ids", camRec, Json::array(), Json::array({Json{{"ppm", 1}, {"endShiftMs", 30}}}),
        "CLOCK_EVIDENCE_INVALID", "malformed drift witness"},
       {"no sources", Json::array(), Json::array(), need, "CLOCK_EVIDENCE_INVALID", "missing sources or clock graph"},
@@ -211,7 +217,7 @@ TEST(ClockPlan, Refusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    cc::ClockPlan p = cc::plan(c.sources, c.edges, c.drift, 25);
+    cc::ClockPlan p = planOf(c.sources, c.edges, c.drift, 25);
     EXPECT_TRUE(p.block);
     EXPECT_EQ(p.mode, "refuse");
     EXPECT_EQ(p.code.value_or(""), c.code);
@@ -227,7 +233,7 @@ TEST(ClockPlan, ShortCameraCannotHideLongPairWalk) {
   Json sources = Json::array({source("camS", "video", 60), source("x", "audio", 3600), source("camL", "video", 3600)});
   Json edges = Json::array({edge("camS", "x", -5, 60), edge("camS", "camL", 5, 60), edge("x", "camL", 10, 3600)});
   Json drift = Json::array({witness("x", "camL", 10, 36)});
-  cc::ClockPlan p = cc::plan(sources, edges, drift, 25);
+  cc::ClockPlan p = planOf(sources, edges, drift, 25);
   ASSERT_EQ(p.mode, "correct") << toJsonText(toJson(p));
   ASSERT_EQ(p.corrections.size(), 1u);
   EXPECT_EQ(p.corrections[0].sourceId, "x");
@@ -238,11 +244,11 @@ TEST(ClockPlan, ShortCameraCannotHideLongPairWalk) {
 TEST(ClockPlan, ExcludeAdvisoryVideoEvidence) {
   Json edges = Json::array({edge("A", "rec", 1, 100), edge("rec", "B", 10, 100)});
   Json drift = Json::array({witness("B", "rec", 10, 36), witness("A", "rec", 1, 3)});
-  auto out = cc::excludeAdvisoryVideoEvidence(edges, drift, {{"B", "A", 10, 36}});
+  auto out = cc::excludeAdvisoryVideoEvidence(cc::readClockEdges(edges), readEvidence(drift), {{"B", "A", 10, 36}});
   EXPECT_EQ(out.removedClockEdges, 1);
   EXPECT_EQ(out.removedDrift, 1);
-  EXPECT_EQ(out.clockEdges, Json::array({edges[0]}));
-  EXPECT_EQ(out.drift, Json::array({drift[1]}));
+  EXPECT_EQ(toJsonText(cc::toJson(out.clockEdges)), toJsonText(Json::array({edges[0]})));
+  EXPECT_EQ(toJsonText(toJson(out.drift)), toJsonText(Json::array({drift[1]})));
 }
 
 }  // namespace

@@ -18,6 +18,12 @@ Json source(const std::string& id, const std::string& kind, double durationSec) 
 
 // k -> i (coarse, lags 0.4675 ... 0.4925, 12 frames at 25 fps) and i -> j
 // (fine, six lags 1.018 ... 1.023: no whole frame within 20 ms of all).
+// The plan as the worker writes it.
+template <typename... Args>
+Json phasePlan(Args&&... args) {
+  return clock_correction::toJson(plan::planFramePhaseCorrection(std::forward<Args>(args)...));
+}
+
 Json straddlingSolve() {
   Json ki = link("k", "i", 0.48, witnesses({-12.5, 0, 12.5}));
   Json ij = link("i", "j", 1.0205, fineWitnesses({-2.5, 0, 2.5}, {-1.5, 1, 2}));
@@ -29,7 +35,7 @@ Json straddlingSources() {
 }
 
 TEST(FramePhase, PadsTheRecorderWithTheWiderMargin) {
-  Json plan = plan::planFramePhaseCorrection(straddlingSolve(), straddlingSources(), 25);
+  Json plan = phasePlan(straddlingSolve(), straddlingSources(), 25);
   ASSERT_EQ(plan["block"], false) << toJsonText(plan);
   ASSERT_EQ(plan["corrections"].size(), 1u) << toJsonText(plan);
   const Json& d = plan["corrections"][0];
@@ -69,7 +75,7 @@ TEST(FramePhase, RatesAndRefusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    Json plan = plan::planFramePhaseCorrection(c.solved, c.sources, c.fps);
+    Json plan = phasePlan(c.solved, c.sources, c.fps);
     EXPECT_EQ(plan["block"], c.block) << toJsonText(plan);
     EXPECT_EQ(plan["corrections"].size(), c.corrections);
     if (c.block && c.fps != 25) {
@@ -82,7 +88,7 @@ TEST(FramePhase, RatesAndRefusals) {
   Json noPad = straddlingSources();
   noPad[1]["durationSec"] = 0;
   noPad[2]["durationSec"] = 0;
-  Json refused = plan::planFramePhaseCorrection(straddlingSolve(), noPad, 25);
+  Json refused = phasePlan(straddlingSolve(), noPad, 25);
   EXPECT_EQ(refused["block"], true);
   EXPECT_EQ(refused["code"], "CLOCK_CORRECTION_VERIFY_FAILED");
   EXPECT_EQ(refused["detail"]["reason"], "ACOUSTIC_FRAME_UNREPRESENTABLE");
@@ -100,7 +106,7 @@ TEST(FramePhase, PadsRecordersWhoseRoundingsSpreadOverAFrame) {
   Json sources = Json::array();
   for (const char* id : ids) sources.push_back(source(id, "audio", 600));
 
-  Json plan = plan::planFramePhaseCorrection(solved, sources, 25);
+  Json plan = phasePlan(solved, sources, 25);
   ASSERT_EQ(plan["block"], false) << toJsonText(plan);
   ASSERT_EQ(plan["corrections"].size(), 3u) << toJsonText(plan);
   struct Case {
@@ -116,7 +122,7 @@ TEST(FramePhase, PadsRecordersWhoseRoundingsSpreadOverAFrame) {
 
   // Within a frame already: nothing to pad.
   const Json onGrid = solve({"a", "b"}, {0, 1.0}, Json::array({link("a", "b", 1.0, witnesses({0, 0, 0}))}));
-  EXPECT_EQ(plan::planFramePhaseCorrection(onGrid, sources, 25)["corrections"].size(), 0u);
+  EXPECT_EQ(phasePlan(onGrid, sources, 25)["corrections"].size(), 0u);
 }
 
 Json receipt(const std::string& id, double delaySec, long long samples, int rate = 48000) {

@@ -185,8 +185,11 @@ TEST(ClockPlanWithRecorderFit, CamerasAreTheTimeBaseAndEachRecorderGetsItsFitted
                                         {"cameraId", "cam0"}},
                                    Json{{"sourceId", "zoom"}, {"ppm", 30.9}, {"standardErrorPpm", 0.07},
                                         {"cameraId", "cam1"}}});
-  const Json evidence = fileEvidence(drift_policy::collectEvidence(Json::array(), edges, 25), clocks, list);
-  const auto plan = clock_correction::plan(list, edges, evidence, 25, recorderClocks(clocks));
+  const auto edgeRecords = clock_correction::readClockEdges(edges);
+  const auto sourceRecords = clock_correction::readClockSources(list);
+  const auto evidence = drift_policy::readEvidence(
+      fileEvidence(drift_policy::toJson(drift_policy::collectEvidence({}, edgeRecords, 25)), clocks, list));
+  const auto plan = clock_correction::plan(sourceRecords, edgeRecords, evidence, 25, recorderClocks(clocks));
   ASSERT_EQ(plan.mode, "correct") << clock_correction::toJson(plan).dump();
   ASSERT_EQ(plan.corrections.size(), 2u);
   EXPECT_EQ(plan.corrections[0].sourceId, "lav");
@@ -198,7 +201,7 @@ TEST(ClockPlanWithRecorderFit, CamerasAreTheTimeBaseAndEachRecorderGetsItsFitted
   EXPECT_EQ(clock_correction::toJson(plan.corrections[0])["standardErrorPpm"], 0.06);
 
   // Walked along the single edges instead, the lavalier comes out at -12 ppm.
-  const auto unfitted = clock_correction::plan(list, edges, evidence, 25);
+  const auto unfitted = clock_correction::plan(sourceRecords, edgeRecords, evidence, 25);
   ASSERT_EQ(unfitted.mode, "correct");
   EXPECT_DOUBLE_EQ(unfitted.corrections[0].ppm, -12);
 }

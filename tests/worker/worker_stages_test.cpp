@@ -175,11 +175,15 @@ TEST(WorkerStages, AFailedCorrectedCopyStopsTheRunAndLeavesNoPartialCopy) {
   }
   state.sources = state.planningSources;
   auto directive = [](const char* id) {
-    return Json{
-        {"sourceId", id}, {"tempo", 1.0001}, {"ppm", 100}, {"expectedDurationSec", 2}, {"originalDurationSec", 2}};
+    clock_correction::CorrectionDirective d;
+    d.sourceId = id;
+    d.tempo = 1.0001;
+    d.ppm = 100;
+    d.originalDurationSec = d.expectedDurationSec = 2;
+    return d;
   };
-  state.correctionPlan =
-      Json{{"corrections", Json::array({directive("s0"), directive("s1")})}, {"videoWarnings", Json::array()}};
+  state.correctionPlan.clock.emplace();
+  state.correctionPlan.clock->corrections = {directive("s0"), directive("s1")};
   state.evidence = {};
   state.solve = Json{{"clockEdges", Json::array()}, {"drift", Json::array()}};
 
@@ -479,6 +483,31 @@ TEST(WorkerStages, RecallEntriesHoldTheirNumbersBitForBit) {
   const auto none = parseRecallEntry(encodeRecallEntry("key", std::nullopt), "key");
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none) << "a pair that gave no peak is kept as measured";
+}
+
+
+// The placement is read once from the planner's answer and written where the
+// result line and the report carry it.
+TEST(WorkerStages, PlacementReadsThePlannersOutcome) {
+  struct Case {
+    const char* why;
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"the planner's outcome; its head is not carried",
+       R"({"payload":{"placements":[]},"cameras":2,"recorders":1,"components":1,"files":3,"items":3,)"
+       R"("devices":[{"key":"d"}],"dropped":[],"preserved":[],"headSec":0,"compactedSeconds":0.5})",
+       R"({"payload":{"placements":[]},"cameras":2,"recorders":1,"components":1,"files":3,"items":3,)"
+       R"("devices":[{"key":"d"}],"dropped":[],"preserved":[],"compactedSeconds":0.5})"},
+      {"null counts read as 0, null or missing lists as []", R"({"cameras":null,"devices":null})",
+       R"({"payload":null,"cameras":0,"recorders":0,"components":0,"files":0,"items":0,"devices":[],"dropped":[],)"
+       R"("preserved":[],"compactedSeconds":0})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(toJsonText(toJson(readPlacement(Json::parse(c.in)))), c.out);
+  }
 }
 
 }  // namespace
