@@ -93,17 +93,18 @@ each_ticks() {
       }
     }'
 }
-# "thread=ticks" of every thread of the tree's web processes (WebKit names
-# its threads: the page's main thread carries the process's name), summed by
-# name, to see whether script, painting or IPC takes the web process's time.
+# "process/thread ticks" of every thread of the tree's web processes and of
+# the host (WebKit and GLib name their threads: a main thread carries the
+# process's name), summed by name, to see whether script, painting, IPC or
+# the relay of engine lines takes the time.
 thread_ticks() {
   local p
-  for p in $(each_ticks "$1" | awk '$2 ~ /^WebKitWebProces/ { print $1 }'); do
-    { cat /proc/"$p"/task/[0-9]*/stat 2>/dev/null || true; } | awk '
+  each_ticks "$1" | awk '$2 ~ /^(WebKitWebProces|corvanite-windo)/ { print $1, $2 }' | while read -r p who; do
+    { cat /proc/"$p"/task/[0-9]*/stat 2>/dev/null || true; } | awk -v who="${who:0:6}" '
       match($0, /\(.*\)/) {
         name = substr($0, RSTART + 1, RLENGTH - 2); gsub(/ /, "_", name)
         split(substr($0, RSTART + RLENGTH + 1), f, " ")
-        print name, f[12] + f[13]
+        print who "/" name, f[12] + f[13]
       }'
   done | awk '{ t[$1] += $2 } END { for (n in t) print n, t[n] }' | sort
 }
@@ -164,7 +165,7 @@ serve() { # SHOOT
           each_ticks "$app_pid" | sort >"$work/sync1"
           thread_ticks "$app_pid" >"$work/threads1"
           join -a 2 -e 0 -o 0,1.2,2.2 "$work/threads0" "$work/threads1" | awk -v hz="$hz" -v s="$secs" \
-            '{ v = 100 * ($3 - $2) / hz / s; if (v >= 0.1) printf "%s%s %.1f", (n++ ? ", " : "   web process threads during a sync: "), $1, v } END { print "" }' >>"$work/$1.each"
+            '{ v = 100 * ($3 - $2) / hz / s; if (v >= 0.1) printf "%s%s %.1f", (n++ ? ", " : "   threads during a sync (web process WebKi/, host corvan/): "), $1, v } END { print "" }' >>"$work/$1.each"
           join "$work/sync0" "$work/sync1" | awk -v hz="$hz" -v s="$secs" \
             '{ printf "%s%s %.1f", (n++ ? ", " : "   during a sync: "), $2, 100 * ($5 - $3) / hz / s } END { print "" }' >>"$work/$1.each"
           printf 'during a sync\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(pct $((e_own - s_own)) "$secs")" "$(pct $((e_x - s_x)) "$secs")" \

@@ -4,8 +4,13 @@
 // them on). Over the middle of the sync it prints chromium's own totals
 // (script, style, layout and task time, and how many style and layout passes)
 // from the DevTools Performance domain, the paints traced meanwhile, and the
-// DOM changes by element. Figures only, nothing asserted.
-//   npm run build && node bench/sync-cost.mjs [--seconds 15]
+// DOM changes by element. With --result, a short sync instead, and what the
+// page does when its result arrives and the synced timeline is built: the
+// long tasks (over 50 ms) from then until the timeline settles, what each
+// spent its time on (a trace), and the functions that took the most of the
+// longest (a sampled CPU profile).
+// Figures only, nothing asserted.
+//   npm run build && node bench/sync-cost.mjs [--seconds 15] [--result]
 
 import { readFileSync } from "node:fs";
 import { loadavg } from "node:os";
@@ -16,7 +21,8 @@ import { chromiumArgs, chromiumPath } from "../scripts/chromium.mjs";
 import { uiRoot } from "./timeline-page.mjs";
 
 const i = process.argv.indexOf("--seconds");
-const seconds = i > 0 ? Number(process.argv[i + 1]) : 15;
+const atResult = process.argv.includes("--result");
+const seconds = i > 0 ? Number(process.argv[i + 1]) : atResult ? 0 : 15;
 const capture = (name) => JSON.parse(readFileSync(join(uiRoot, "tests", "captures", `${name}.json`), "utf8")).lines;
 
 // A sync stretched over `seconds` + 10 s: the capture's opening and result,
@@ -67,39 +73,108 @@ try {
   await page.waitForTimeout(1500);
   await page.click(".orb");
   await page.waitForSelector(".hero[data-part='progress']");
-  await page.waitForTimeout(2000);
+  if (atResult) await resultCost(context, page);
+  else {
+    await page.waitForTimeout(2000);
 
-  const cdp = await context.newCDPSession(page);
-  await cdp.send("Performance.enable");
-  const metrics = async () => Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
-  await page.evaluate(() => {
-    const changed = (window.__changed = new Map());
-    new MutationObserver((records) => {
-      for (const r of records) {
-        const el = r.target.nodeType === 1 ? r.target : r.target.parentElement;
-        const key = `${el?.className || el?.tagName} ${r.type}${r.attributeName ? ":" + r.attributeName : ""}`;
-        changed.set(key, (changed.get(key) ?? 0) + 1);
-      }
-    }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
-  });
-  const load0 = loadavg()[0];
-  await browser.startTracing(page, { categories: ["devtools.timeline"] });
-  const m0 = await metrics();
-  await page.waitForTimeout(seconds * 1000);
-  const m1 = await metrics();
-  const trace = JSON.parse((await browser.stopTracing()).toString("utf8"));
-  const phase = await page.locator(".shell").getAttribute("data-phase");
-  const changed = await page.evaluate(() => [...window.__changed].sort((a, b) => b[1] - a[1]).slice(0, 10).map(([k, n]) => `${n} ${k}`));
+    const cdp = await context.newCDPSession(page);
+    await cdp.send("Performance.enable");
+    const metrics = async () => Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
+    await page.evaluate(() => {
+      const changed = (window.__changed = new Map());
+      new MutationObserver((records) => {
+        for (const r of records) {
+          const el = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+          const key = `${el?.className || el?.tagName} ${r.type}${r.attributeName ? ":" + r.attributeName : ""}`;
+          changed.set(key, (changed.get(key) ?? 0) + 1);
+        }
+      }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    });
+    const load0 = loadavg()[0];
+    await browser.startTracing(page, { categories: ["devtools.timeline"] });
+    const m0 = await metrics();
+    await page.waitForTimeout(seconds * 1000);
+    const m1 = await metrics();
+    const trace = JSON.parse((await browser.stopTracing()).toString("utf8"));
+    const phase = await page.locator(".shell").getAttribute("data-phase");
+    const changed = await page.evaluate(() => [...window.__changed].sort((a, b) => b[1] - a[1]).slice(0, 10).map(([k, n]) => `${n} ${k}`));
 
-  const d = (k) => m1[k] - m0[k];
-  const ms = (k) => `${((1000 * d(k)) / seconds).toFixed(1)} ms/s`;
-  const paints = trace.traceEvents.filter((e) => e.name === "Paint" && e.ph === "X");
-  const paintMs = paints.reduce((s, e) => s + (e.dur ?? 0), 0) / 1000;
-  console.log(`page during a sync, ${seconds} s (still syncing at the end: ${phase === "syncing"}; load ${load0.toFixed(1)} / ${loadavg()[0].toFixed(1)})`);
-  console.log(`  task ${ms("TaskDuration")}, script ${ms("ScriptDuration")}, style ${ms("RecalcStyleDuration")} (${(d("RecalcStyleCount") / seconds).toFixed(1)}/s), layout ${ms("LayoutDuration")} (${(d("LayoutCount") / seconds).toFixed(1)}/s)`);
-  console.log(`  paints ${(paints.length / seconds).toFixed(1)}/s, ${(paintMs / seconds).toFixed(1)} ms/s`);
-  console.log(`  page changes (count, element, kind): ${changed.join("; ")}`);
+    const d = (k) => m1[k] - m0[k];
+    const ms = (k) => `${((1000 * d(k)) / seconds).toFixed(1)} ms/s`;
+    const paints = trace.traceEvents.filter((e) => e.name === "Paint" && e.ph === "X");
+    const paintMs = paints.reduce((s, e) => s + (e.dur ?? 0), 0) / 1000;
+    console.log(`page during a sync, ${seconds} s (still syncing at the end: ${phase === "syncing"}; load ${load0.toFixed(1)} / ${loadavg()[0].toFixed(1)})`);
+    console.log(`  task ${ms("TaskDuration")}, script ${ms("ScriptDuration")}, style ${ms("RecalcStyleDuration")} (${(d("RecalcStyleCount") / seconds).toFixed(1)}/s), layout ${ms("LayoutDuration")} (${(d("LayoutCount") / seconds).toFixed(1)}/s)`);
+    console.log(`  paints ${(paints.length / seconds).toFixed(1)}/s, ${(paintMs / seconds).toFixed(1)} ms/s`);
+    console.log(`  page changes (count, element, kind): ${changed.join("; ")}`);
+  }
 } finally {
   await browser.close();
   await new Promise((done) => server.httpServer.close(done));
+}
+
+// The long tasks from the result's arrival until the synced timeline has
+// settled (no long task for 3 s), and the functions that took the most of
+// them by self time.
+async function resultCost(context, page) {
+  const cdp = await context.newCDPSession(page);
+  await page.evaluate(() => {
+    window.__long = [];
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) window.__long.push({ start: e.startTime, ms: e.duration });
+    }).observe({ type: "longtask", buffered: false });
+  });
+  await cdp.send("Profiler.enable");
+  await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
+  const started = await page.evaluate(() => performance.now());
+  await cdp.send("Profiler.start");
+  await page.context().browser().startTracing(page, { categories: ["devtools.timeline", "toplevel"] });
+  const load0 = loadavg()[0];
+  await page.waitForFunction(() => document.querySelector(".shell")?.getAttribute("data-phase") !== "syncing", null, { timeout: 300_000, polling: 100 });
+  const arrived = await page.evaluate(() => performance.now());
+  for (;;) {
+    const quiet = await page.evaluate(() => {
+      const last = window.__long.at(-1);
+      return performance.now() - (last ? last.start + last.ms : 0);
+    });
+    if (quiet > 3000) break;
+    await page.waitForTimeout(500);
+  }
+  const { profile } = await cdp.send("Profiler.stop");
+  const trace = JSON.parse((await page.context().browser().stopTracing()).toString("utf8"));
+  const long = await page.evaluate(() => window.__long);
+  const phase = await page.locator(".shell").getAttribute("data-phase");
+  console.log(`page at a sync's result (phase after: ${phase}; load ${load0.toFixed(1)} / ${loadavg()[0].toFixed(1)})`);
+  const after = long.filter((t) => t.start + t.ms >= arrived - 1000);
+  console.log(`  long tasks from the result on: ${after.length}, longest ${Math.max(0, ...after.map((t) => t.ms)).toFixed(0)} ms, total ${after.reduce((s, t) => s + t.ms, 0).toFixed(0)} ms`);
+  // The trace's clock is not the page's either: its tasks are matched to the
+  // long tasks by length and order.
+  const main = trace.traceEvents.filter((e) => e.ph === "X" && (e.name === "RunTask" || e.name === "ThreadControllerImpl::RunTask") && e.dur > 50_000);
+  const inside = (task) => trace.traceEvents.filter((e) => e.ph === "X" && e.tid === task.tid && e.pid === task.pid && e.ts >= task.ts && e.ts + (e.dur ?? 0) <= task.ts + task.dur);
+  const kinds = ["FunctionCall", "TimerFire", "FireAnimationFrame", "EventDispatch", "UpdateLayoutTree", "Layout", "PrePaint", "Paint", "Layerize", "Commit", "HitTest", "MajorGC", "MinorGC"];
+  for (const t of after) {
+    const task = main.find((m) => Math.abs(m.dur / 1000 - t.ms) < 2);
+    const parts = task ? kinds.map((k) => [k, inside(task).filter((e) => e.name === k).reduce((s, e) => s + e.dur, 0) / 1000]).filter(([, v]) => v >= 1) : [];
+    console.log(`    at +${(t.start - arrived).toFixed(0)} ms: ${t.ms.toFixed(0)} ms${parts.length ? " (" + parts.map(([k, v]) => `${k} ${v.toFixed(0)}`).join(", ") + ")" : ""}`);
+  }
+  // Self time by function, over the samples taken in those long tasks.
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  // The profile's clock is not the page's: its start is taken as the page
+  // time read just before it started (a few ms off at most).
+  const self = new Map();
+  let at = 0;
+  let total = 0;
+  profile.samples.forEach((id, k) => {
+    at += profile.timeDeltas[k];
+    const ms = started + at / 1000;
+    const dt = (profile.timeDeltas[k + 1] ?? 0) / 1000;
+    const longest = after.reduce((a, t) => (t.ms > a.ms ? t : a), after[0]);
+    if (longest && !(ms >= longest.start - 5 && ms <= longest.start + longest.ms + 5)) return;
+    const f = byId.get(id).callFrame;
+    const key = `${f.functionName || "(anonymous)"} ${f.url.split("/").pop()}:${f.lineNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + dt);
+    total += dt;
+  });
+  console.log(`  self time in the longest (${total.toFixed(0)} ms sampled):`);
+  for (const [k, v] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 25)) console.log(`    ${v.toFixed(1).padStart(7)} ms  ${k}`);
 }

@@ -22,14 +22,19 @@ try {
   const figures = await page.evaluate(
     async ({ lanes, clips, runs }) => {
       const tl = window.__timeline;
-      // After the render's microtasks (the view renders and paints its canvases
-      // synchronously there), with style and layout forced.
+      // After the render's microtasks (the view renders there and paints the
+      // canvases a slice allows), then the frames that paint the lanes left
+      // waiting, with style and layout forced.
       const settled = () =>
         new Promise((done) => {
           const ch = new MessageChannel();
           ch.port1.onmessage = () => {
-            void document.body.offsetHeight;
-            done();
+            const rest = () => {
+              if (tl.paintsWaiting() > 0) return requestAnimationFrame(rest);
+              void document.body.offsetHeight;
+              done();
+            };
+            rest();
           };
           ch.port2.postMessage(0);
         });

@@ -12,6 +12,7 @@ import { ConnectedTimeline } from "../src/timeline/connected-timeline";
 import { SessionContext, type Session } from "../src/session/context";
 import type { InventorySummary, TimelineModel, WaveformPeaks } from "../src/store/model";
 import { pendingLayout } from "../src/controller/jobs";
+import { paintsWaiting } from "../src/timeline/paint-queue";
 import { synthDay } from "./timeline-synth";
 
 const memory = new Map<string, string>();
@@ -52,6 +53,7 @@ function loadPending(inventory: InventorySummary, peaks: Record<string, Waveform
   load,
   loadPending,
   synth: synthDay,
+  paintsWaiting,
   loadSynth: (lanes: number, clips: number) => {
     const day = synthDay(lanes, clips);
     load(day.timeline, day.peaks);

@@ -83,21 +83,33 @@ export function ActionOrb({ face, covered, onExport, onSync }: ActionOrbProps) {
   const text = labelOf({ ...face, pct });
 
   // A long word shrinks the label, half a pixel at a time, down to 11 px.
+  // Measured at the next frame, before it is drawn: measuring here would lay
+  // out the whole page inside the task that changed it (a sync's result
+  // builds the timeline in that same task), where the frame lays it out once
+  // anyway. `data-fitting` is set until then.
   useLayoutEffect(() => {
     const el = label.current;
     if (!el) return;
     el.style.fontSize = "";
     if (numeric) return;
-    // Measured with words kept whole: a word wider than the orb shrinks the
-    // label rather than breaking in the middle.
-    el.style.overflowWrap = "normal";
-    let size = parseFloat(getComputedStyle(el).fontSize) || 15;
-    const tooBig = () => el.scrollWidth > LABEL_MAX_W || el.getBoundingClientRect().height > 2 * 1.15 * size + 1;
-    while (size > LABEL_MIN_PX && tooBig()) {
-      size -= 0.5;
-      el.style.fontSize = `${size}px`;
-    }
-    el.style.overflowWrap = "";
+    el.dataset.fitting = "";
+    const frame = requestAnimationFrame(() => {
+      delete el.dataset.fitting;
+      // Measured with words kept whole: a word wider than the orb shrinks the
+      // label rather than breaking in the middle.
+      el.style.overflowWrap = "normal";
+      let size = parseFloat(getComputedStyle(el).fontSize) || 15;
+      const tooBig = () => el.scrollWidth > LABEL_MAX_W || el.getBoundingClientRect().height > 2 * 1.15 * size + 1;
+      while (size > LABEL_MIN_PX && tooBig()) {
+        size -= 0.5;
+        el.style.fontSize = `${size}px`;
+      }
+      el.style.overflowWrap = "";
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      delete el.dataset.fitting;
+    };
   }, [text, numeric]);
 
   const press = () => {

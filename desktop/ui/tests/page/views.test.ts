@@ -261,7 +261,7 @@ describe("action orb", () => {
   it("a long word shrinks the label in half pixels to fit, never below 11 px", async () => {
     const page = await openWindow(suite, sampleShoot(5), { lang: "ru" });
     await drop(page, SHOOT);
-    await page.waitForSelector(".orb[data-mode='ready'][data-stage='shown']");
+    await page.waitForSelector(".orb[data-mode='ready'][data-stage='shown'] .orb__label:not([data-fitting])");
     const label = page.locator(".orb__label");
     const size = parseFloat(await label.evaluate((el) => getComputedStyle(el).fontSize));
     expect(size).toBeLessThan(15);
