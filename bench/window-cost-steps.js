@@ -163,8 +163,10 @@ while (phase() === 'syncing') {
   during.push(await timeOne());
   if (during.at(-1) >= Math.max(...during)) worstAt = at;
   if (during.length === 40) outside('photo', 'syncing').catch(() => {});
-  for (const a of document.getAnimations()) if (a.playState === 'running') animationsSeen.add(`${nameOf(a.effect?.target ?? document.body)} ${a.animationName ?? a.transitionProperty ?? 'transition'}`);
-  await sleep(50);
+  // The bench runs in the page it measures: its own probing is kept to five
+  // replies and one look at the animations (which flushes style) a second.
+  if (during.length % 5 === 1) for (const a of document.getAnimations()) if (a.playState === 'running') animationsSeen.add(`${nameOf(a.effect?.target ?? document.body)} ${a.animationName ?? a.transitionProperty ?? 'transition'}`);
+  await sleep(200);
   if (phase() === 'syncing') syncDraws = draws.n - drawsBefore;
 }
 watcher.disconnect();
