@@ -37,8 +37,8 @@ constexpr const char* kBridgeScript = R"JS((() => {
     listeners.get(key).add(entry);
     return () => { const set = listeners.get(key); if (set) set.delete(entry); };
   };
-  const deliver = (batchText) => {
-    for (const message of JSON.parse(batchText)) {
+  const deliver = (batch) => {
+    for (const message of batch) {
       if (message.kind === 'reply') {
         const waiting = pending.get(message.id);
         if (!waiting) continue;
@@ -89,15 +89,9 @@ void CommandChannel::attach(WebKitWebView* view) { view_ = view; }
 
 void CommandChannel::deliver(WebKitWebView* view, const std::string& batchJson) {
   if (view == nullptr) return;
-  // One fixed function called with the batch as text: the page parses JSON
-  // instead of compiling a new script per batch (a sync's peaks and result
-  // lines are large, and replies and events come many a second).
-  static constexpr const char* kCall = "window.__corvanite_deliver(batch);";
-  GVariantBuilder args;
-  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(batchJson.c_str()));
-  webkit_web_view_call_async_javascript_function(view, kCall, -1, g_variant_builder_end(&args), nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr);
+  const std::string script = "window.__corvanite_deliver(" + batchJson + ");";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void CommandChannel::onMessage(WebKitUserContentManager*, void* result, void* self) {

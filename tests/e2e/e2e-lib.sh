@@ -160,6 +160,6 @@ wait_result() { # OUT-FILE ERR-FILE KEY
   local picture=
   [ -z "${last_shot:-}" ] || picture="; the last picture of the window (taken when a wait ran out, if one did): $last_shot"
   [ "$status" = 0 ] || fail "the program ended with $status: $result $(tail -n 20 "$2")$picture"
-  jq -e --arg key "$3" 'has($key)' <<<"$result" >/dev/null 2>&1 || fail "the page script did not finish: $result$picture"
+  jq -e --arg key "$3" 'has($key)' <<<"$result" >/dev/null 2>&1 || fail "the page script did not finish: $result$picture; the program's last words: $(tail -n 20 "$2")"
   printf '%s\n' "$result" >"$shots/result.json"
 }
