@@ -311,12 +311,13 @@ describe("top bar", () => {
     const page = await openWindow(suite, sampleShoot(5), { lang: "en" });
     const calls = () => page.evaluate(() => (window as any).__corvaniteFake.calls.map((c: any) => c.name).filter((n: string) => n.startsWith("plugin:window")));
     await page.click("[data-action='settings']");
+    await page.waitForSelector(".settings-sheet");
     await page.keyboard.press("Escape");
+    await expect.poll(() => page.locator(".settings-sheet").count()).toBe(0);
     expect(await calls()).toEqual([]);
     const bar = await page.locator(".topbar").boundingBox();
     await page.mouse.dblclick(bar!.x + bar!.width / 2, bar!.y + bar!.height / 2);
-    await page.waitForTimeout(200);
-    expect((await calls()).sort()).toEqual(["plugin:window|start_dragging", "plugin:window|toggle_maximize"]);
+    await expect.poll(async () => (await calls()).sort(), { timeout: 60_000 }).toEqual(["plugin:window|start_dragging", "plugin:window|toggle_maximize"]);
     await page.close();
   });
 
