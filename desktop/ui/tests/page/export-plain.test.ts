@@ -9,7 +9,7 @@ import { describe, expect, it } from "vitest";
 import { pageSuite } from "../support/page-suite";
 import type { FakeHostConfig } from "../../src/platform/fake-host";
 import { capture } from "../support/captures";
-import { drop, openWindow, pressOrb, shoot } from "../support/window-page";
+import { animationsDone, drop, openWindow, pressOrb, shoot } from "../support/window-page";
 import { resolve } from "node:path";
 
 const dist = resolve(__dirname, "..", "..", "dist");
@@ -48,7 +48,7 @@ async function synced(lang: string, width: number, height: number): Promise<Page
   await pressOrb(page);
   await page.waitForSelector(".shell[data-phase='synced']", { timeout: 300_000 });
   await page.waitForSelector(".hero[data-part='result']");
-  await page.waitForTimeout(1500);
+  await animationsDone(page);
   return page;
 }
 
@@ -76,7 +76,11 @@ describe("export, keyboard and layout on Linux", () => {
     // Neither at the top nor scrolled to the end does the button sit on a lane.
     expect(await lanesUnder(page, ".orb")).toEqual([]);
     await page.locator(".lanes").evaluate((el) => (el.scrollTop = el.scrollHeight));
-    await page.waitForTimeout(300);
+    await page.waitForFunction(() => {
+      const lanes = document.querySelector(".lanes")!;
+      return lanes.scrollTop + lanes.clientHeight >= lanes.scrollHeight - 1;
+    });
+    await animationsDone(page);
     expect(await lanesUnder(page, ".orb")).toEqual([]);
     await shoot(page, `${tag}-scrolled`);
 
@@ -92,7 +96,7 @@ describe("export, keyboard and layout on Linux", () => {
 
     await pressOrb(page);
     await page.waitForSelector(".export-menu");
-    await page.waitForTimeout(600);
+    await animationsDone(page);
     await shoot(page, `${tag}-export-menu`);
     expect(await page.locator(".export-row").evaluateAll((rows) => rows.map((r) => (r as HTMLElement).dataset.target))).toEqual(["resolve", "fcp", "premiere"]);
     expect(await page.locator(".export-menu [data-action='send']").count()).toBe(0);
@@ -110,13 +114,13 @@ describe("export, keyboard and layout on Linux", () => {
       JSON.parse((window as any).__corvaniteFake.calls.filter((c: any) => c.name === "run_engine" && c.args.command === "export")[0].args.job),
     );
     expect(job).toMatchObject({ target: "fcp", outPath: "/home/editor/Exports/shoot_sync_FCP.fcpxml" });
-    await page.waitForTimeout(500);
+    await animationsDone(page);
     await shoot(page, `${tag}-saved`);
 
     // No file manager: the reveal says where the file is.
     await toast.locator(".toast__action").click();
     await page.locator(".toast[data-kind='warn']", { hasText: "/home/editor/Exports" }).waitFor();
-    await page.waitForTimeout(400);
+    await animationsDone(page);
     await shoot(page, `${tag}-reveal-failed`);
     await page.close();
   });
@@ -153,7 +157,7 @@ describe("export, keyboard and layout on Linux", () => {
     await page.waitForSelector(".clip-focus");
     await page.keyboard.press("ArrowDown");
     await page.keyboard.press("ArrowRight");
-    await page.waitForTimeout(300);
+    await animationsDone(page);
     await shoot(page, `plain-${lang}-clip-focus`);
     const ring = await page.locator(".clip-focus").boundingBox();
     expect(ring!.width).toBeGreaterThan(3);
@@ -181,7 +185,7 @@ describe("Arabic text", () => {
     const page = await synced("ar", 1280, 820);
     await page.click("[data-action='settings']");
     await page.waitForSelector(".settings-sheet");
-    await page.waitForTimeout(700);
+    await animationsDone(page);
     // Every element whose own text holds a tanween mark, and the fonts chromium drew it with.
     const marked = await page.evaluate(() => {
       const out: string[] = [];

@@ -8,7 +8,7 @@ import { describe, expect, it } from "vitest";
 import { pageSuite } from "../support/page-suite";
 import type { FakeHostConfig } from "../../src/platform/fake-host";
 import { capture } from "../support/captures";
-import { drop, openWindow, phaseOf, pressOrb, shoot } from "../support/window-page";
+import { animationsDone, drop, openWindow, phaseOf, pressOrb, shoot } from "../support/window-page";
 import { resolve } from "node:path";
 
 const dist = resolve(__dirname, "..", "..", "dist");
@@ -40,20 +40,20 @@ describe("the window in other languages", () => {
   ] as const)("%s: synced, settings and export menu in its own words and direction", async (lang, dir) => {
     const page = await openWindow(suite, shootConfig, { lang, theme: "dark" });
     expect(await page.evaluate(() => [document.documentElement.lang, document.documentElement.dir])).toEqual([lang, dir]);
-    await page.waitForTimeout(800);
+    await animationsDone(page);
     await shoot(page, `${lang}-dark-empty`);
     await drop(page, SHOOT);
     await page.waitForSelector(".hero[data-part='ready']");
     await pressOrb(page);
     await expect.poll(() => phaseOf(page), { timeout: 300_000 }).toBe("synced");
     await page.waitForSelector(".hero[data-part='result']");
-    await page.waitForTimeout(1500);
+    await animationsDone(page);
     await shoot(page, `${lang}-dark-synced`);
     const synced = await seenText(page);
 
     await pressOrb(page);
     await page.waitForSelector(".export-menu");
-    await page.waitForTimeout(600);
+    await animationsDone(page);
     await shoot(page, `${lang}-dark-export-menu`);
     const menu = await seenText(page);
     await page.keyboard.press("Escape");
@@ -61,7 +61,7 @@ describe("the window in other languages", () => {
 
     await page.click("[data-action='settings']");
     await page.waitForSelector(".settings-sheet");
-    await page.waitForTimeout(700);
+    await animationsDone(page);
     await shoot(page, `${lang}-dark-settings`);
     // The language list names Hebrew by its own name; nothing else may.
     const settings = (await seenText(page)).replace("עברית", "");

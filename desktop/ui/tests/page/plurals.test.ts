@@ -10,7 +10,7 @@ import { resolve } from "node:path";
 import { pageSuite } from "../support/page-suite";
 import type { FakeHostConfig } from "../../src/platform/fake-host";
 import { capture } from "../support/captures";
-import { drop, openWindow, shoot } from "../support/window-page";
+import { animationsDone, drop, openWindow, shoot } from "../support/window-page";
 
 const dist = resolve(__dirname, "..", "..", "dist");
 const SHOOT = ["/media/sample-shoot/CamA", "/media/sample-shoot/CamB", "/media/sample-shoot/Zoom", "/media/sample-shoot/Tascam"];
@@ -47,12 +47,11 @@ describe("counted texts", () => {
     ["ja", ["4 フォルダー", "12 ファイル", "4 ファイル", "2 ファイル"]],
   ] as const)("%s: the skip toasts and the counts in its own plural forms", async (lang, wanted) => {
     const page = await openWindow(suite, config, { lang, theme: "dark" });
-    await page.waitForTimeout(500);
     await drop(page, SHOOT);
     await page.waitForSelector(".hero[data-part='ready']");
     // The toasts leave after a few seconds: the picture shows them when they are
     // still there (their texts are checked in the unit tests); the counts stay.
-    await page.waitForTimeout(300);
+    await animationsDone(page);
     await shoot(page, `${lang}-plural-texts`);
     const text = await seenText(page);
     for (const want of wanted) expect({ want, seen: text.includes(want) }).toEqual({ want, seen: true });

@@ -13,7 +13,7 @@ import type { InventorySummary, TimelineModel } from "../../src/store/model";
 import { capture, finalOf } from "../support/captures";
 import { state } from "../support/fixtures";
 import { pageSuite } from "../support/page-suite";
-import { drop, openWindow, phaseOf, pressOrb, shoot } from "../support/window-page";
+import { animationsDone, drop, openWindow, phaseOf, pressOrb, shoot } from "../support/window-page";
 import { resolve } from "node:path";
 
 const suite = pageSuite(resolve(__dirname, "..", "..", "dist"));
@@ -63,7 +63,7 @@ describe("what the window tells", () => {
     await shoot(page, `results-${lang}-time-left`);
     await expect.poll(() => phaseOf(page), { timeout: 300_000 }).toBe("synced");
     await page.waitForSelector(".results");
-    await page.waitForTimeout(1200);
+    await animationsDone(page);
     await shoot(page, `results-${lang}-list`);
     expect(noMarks(await texts(page, ".results__group[data-part='not-synced'] .results__name"))).toEqual(["C0004.MP4"]);
     expect(noMarks(await texts(page, ".hero[data-part='result'] .hero__note"))[0]).toContain("C0004.MP4");
@@ -82,7 +82,7 @@ describe("what the window tells", () => {
     const said = (await status.innerText()).replace(/[\u2066-\u2069]/g, "");
     expect(said).toMatch(/\d+\D+6/); // the match figure, then the least accepted
     expect(said).not.toMatch(/· \d+$/);
-    await page.waitForTimeout(400);
+    await animationsDone(page);
     await shoot(page, `results-${lang}-hover`);
     await page.mouse.move(5, 700);
 
@@ -90,7 +90,7 @@ describe("what the window tells", () => {
     const before = await texts(page, ".ruler__label");
     await page.click(".results__group[data-part='review'] .results__item >> nth=0");
     await expect.poll(() => texts(page, ".ruler__label")).not.toEqual(before);
-    await page.waitForTimeout(500);
+    await animationsDone(page);
     await shoot(page, `results-${lang}-focused`);
     await page.close();
 
@@ -98,7 +98,7 @@ describe("what the window tells", () => {
     const lone = await openWindow(suite, { runs: { scan: [oneFile, { lines: [], rejectWith: "ENGINE_RUNTIME_MISSING: engine not found" }], waveform: [capture("waveform")] }, answers: { pick_media: null } }, { lang });
     await drop(lone, ["/media/one"]);
     await lone.waitForSelector(".hero[data-part='ready'] .hero__note--warn");
-    await lone.waitForTimeout(800);
+    await animationsDone(lone);
     await shoot(lone, `results-${lang}-one-file`);
     await drop(lone, ["/media/two"]);
     const failure = lone.locator(".toast[data-kind='error']");
@@ -106,7 +106,7 @@ describe("what the window tells", () => {
     const engineText = await lone.evaluate(() => document.documentElement.lang);
     expect(engineText).toBe(lang);
     expect(await failure.innerText()).not.toContain("ENGINE_RUNTIME_MISSING");
-    await lone.waitForTimeout(700);
+    await animationsDone(lone);
     await shoot(lone, `results-${lang}-engine-missing`);
     await lone.close();
 
@@ -119,7 +119,7 @@ describe("what the window tells", () => {
     await pressOrb(stop);
     await expect.poll(() => phaseOf(stop), { timeout: 300_000 }).toBe("ready");
     await stop.locator(".toast").last().waitFor();
-    await stop.waitForTimeout(700);
+    await animationsDone(stop);
     await shoot(stop, `results-${lang}-stopped`);
     await stop.close();
 
@@ -130,7 +130,7 @@ describe("what the window tells", () => {
     const again = await openWindow(suite, { ...slowShoot, lineDelayMs: 5 }, { lang, storage: { "corvanite.lastProject": kept } });
     await expect.poll(() => phaseOf(again), { timeout: 300_000 }).toBe("synced");
     await again.waitForSelector(".results");
-    await again.waitForTimeout(1200);
+    await animationsDone(again);
     await shoot(again, `results-${lang}-reopened`);
     await again.close();
   });

@@ -5,6 +5,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser } from "playwright-core";
 import { launchChromium, openPreview, startPreview } from "../../preview/serve.mjs";
+import { animationsDone } from "../support/window-page";
 
 let server: Awaited<ReturnType<typeof startPreview>>;
 let chromium: Awaited<ReturnType<typeof launchChromium>>;
@@ -86,7 +87,7 @@ describe("reduced motion", () => {
 
   it("clips fade in to their own opacity: dimmed and pending clips stay faint", async () => {
     const { page, close } = await open({ view: "timeline" }, { reducedMotion: true });
-    await page.waitForTimeout(400);
+    await animationsDone(page);
     const opacity = await page.evaluate(() =>
       [".clip.is-dimmed", '.clip[data-status="pending"]', ".clip.is-hovered"].map((s) => getComputedStyle(document.querySelector(s)!).opacity),
     );

@@ -11,7 +11,7 @@ import { launchChromium, type Chromium } from "../support/browser";
 import { realEngineAvailable, shootFromEnv } from "../support/engine-env";
 import { nodeHostPage, type NodeHostPage } from "../support/node-host-page";
 import { serveFolder, type StaticServer } from "../support/static-server";
-import { pressOrb, shoot } from "../support/window-page";
+import { animationsDone, pressOrb, shoot } from "../support/window-page";
 
 const dist = resolve(__dirname, "..", "..", "dist");
 const dtd = resolve(__dirname, "..", "..", "..", "..", "..", "shared", "dtd", "FCPXMLv1_10.dtd");
@@ -59,7 +59,7 @@ describe.skipIf(!process.env.CORVANITE_ENGINE && !realEngineAvailable())("window
     await page.waitForSelector(".hero[data-part='result']");
     expect(Number(await page.locator(".hero__figure").innerText())).toBeGreaterThan(0);
     expect(await page.locator(".lane").count()).toBeGreaterThan(2);
-    await page.waitForTimeout(2000);
+    await animationsDone(page);
     await shoot(page, "engine-synced");
 
     // The shoot's Tascam runs fast and is played from its corrected copy: its

@@ -8,7 +8,7 @@ import { describe, expect, it } from "vitest";
 import { pageSuite } from "../support/page-suite";
 import type { FakeHostConfig } from "../../src/platform/fake-host";
 import { capture } from "../support/captures";
-import { drop, engineRuns, openWindow, phaseOf, pressOrb, shoot, type WindowOptions } from "../support/window-page";
+import { animationsDone, drop, engineRuns, frames, openWindow, phaseOf, pressOrb, shoot, type WindowOptions } from "../support/window-page";
 import { resolve } from "node:path";
 
 const dist = resolve(__dirname, "..", "..", "dist");
@@ -38,7 +38,7 @@ const text = (page: Page, selector: string) => page.locator(selector).first().in
 
 /** Adds the sample shoot and syncs it, shooting every state on the way. */
 async function addAndSync(page: Page, tag: string) {
-  await page.waitForTimeout(1200);
+  await animationsDone(page);
   await shoot(page, `${tag}-empty`);
   // The drop zone's picture fades out above the timeline that replaced it;
   // seen by an observer, since a loaded machine may poll after the fade.
@@ -54,10 +54,11 @@ async function addAndSync(page: Page, tag: string) {
   await shoot(page, `${tag}-importing`);
   await page.waitForSelector(".hero[data-part='ready']");
   expect(await page.evaluate(() => (window as unknown as { ghostSeen?: boolean }).ghostSeen)).toBe(true);
+  // A picture in the middle of the change, on purpose before it ends.
   await page.waitForTimeout(250);
   await shoot(page, `${tag}-screen-change`);
-  await page.waitForTimeout(1300);
-  expect(await page.locator(".screen-ghost").count()).toBe(0);
+  await expect.poll(() => page.locator(".screen-ghost").count(), { timeout: 60_000 }).toBe(0);
+  await animationsDone(page);
   await shoot(page, `${tag}-ready`);
   await pressOrb(page);
   await page.waitForSelector(".hero[data-part='progress']");
@@ -73,7 +74,7 @@ async function addAndSync(page: Page, tag: string) {
     await page.waitForTimeout(40);
   }
   await page.waitForSelector(".hero[data-part='result']");
-  await page.waitForTimeout(1500);
+  await animationsDone(page);
   await shoot(page, `${tag}-synced`);
   return shown;
 }
@@ -118,14 +119,14 @@ describe("window views over replayed engine lines", () => {
 
     await pressOrb(page);
     await page.waitForSelector(".export-menu");
-    await page.waitForTimeout(600);
+    await animationsDone(page);
     await shoot(page, `${tag}-export-menu`);
     await page.keyboard.press("Escape");
     await expect.poll(() => page.locator(".export-menu").count()).toBe(0);
 
     await page.click("[data-action='settings']");
     await page.waitForSelector(".settings-sheet");
-    await page.waitForTimeout(700);
+    await animationsDone(page);
     await shoot(page, `${tag}-settings`);
     expect(await page.locator(".orb").getAttribute("class")).toContain("is-covered");
     expect(await page.locator(".workspace").evaluate((el) => (el as HTMLElement).inert)).toBe(true);
@@ -134,7 +135,7 @@ describe("window views over replayed engine lines", () => {
     await page.locator(".colour-row .swatch").first().click();
     await page.waitForSelector(".palette");
     await page.locator(".sheet__body").evaluate((el) => (el.scrollTop = el.scrollHeight));
-    await page.waitForTimeout(300);
+    await animationsDone(page);
     await shoot(page, `${tag}-settings-colours`);
     await page.locator(".palette [data-label='9']").click();
     await expect.poll(() => page.locator(".palette").count()).toBe(0);
@@ -168,7 +169,7 @@ describe("failures and refusals", () => {
     // The project stays open and can be synced again.
     expect(await page.locator(".orb").getAttribute("data-mode")).toBe("ready");
     expect(await page.locator(".hero[data-part='ready']").count()).toBe(1);
-    await page.waitForTimeout(600);
+    await animationsDone(page);
     await shoot(page, `${tag}-error`);
     await page.close();
   });
@@ -251,7 +252,7 @@ describe("export failures", () => {
     expect(shown).toMatch(row.tag === "en" ? row.en : row.he);
     expect(shown).not.toContain("/media/");
     expect(await alert.locator(".toast__action").count()).toBe(row.report ? 1 : 0);
-    await page.waitForTimeout(600);
+    await animationsDone(page);
     await shoot(page, `${row.tag}-export-error-${row.code}`);
     await page.close();
   }, 60_000);
@@ -278,7 +279,8 @@ describe("pointer parallax", () => {
     const page = await openWindow(suite, sampleShoot(5), { lang: "en", reducedMotion });
     await page.mouse.move(960, 410);
     await page.mouse.move(960, 615);
-    await page.waitForTimeout(100);
+    // The lean is written on the next frame after a move.
+    await frames(page);
     const lean = await page.locator(".drop__folders").evaluate((el) => [
       (el as HTMLElement).style.getPropertyValue("--px") || null,
       (el as HTMLElement).style.getPropertyValue("--py") || null,
@@ -298,7 +300,9 @@ describe("reduced motion", () => {
     await pressOrb(page);
     await page.waitForSelector(".hero[data-part='progress']");
     const cells = () => page.locator(".blocks").evaluate((el) => [...el.children].map((c) => (c as HTMLElement).dataset.c).join(""));
+    await expect.poll(cells, { timeout: 60_000 }).toMatch(/[1-9]/);
     const first = await cells();
+    // Still: the frame drawn stays while the sync runs on.
     await page.waitForTimeout(300);
     expect(await cells()).toBe(first);
     expect(first).toMatch(/[1-9]/);
@@ -324,22 +328,23 @@ describe("top bar", () => {
   it("New project empties the window and its toast's undo brings the project back; a cancelled picker changes nothing", async () => {
     const page = await openWindow(suite, sampleShoot(5), { lang: "en" });
     await page.click("[data-action='add-media']");
-    await page.waitForTimeout(300);
+    const picks = () => page.evaluate(() => (window as any).__corvaniteFake.calls.filter((c: any) => c.name === "pick_media").map((c: any) => c.args));
+    await expect.poll(picks, { timeout: 60_000 }).toHaveLength(1);
+    await frames(page);
     expect(await phaseOf(page)).toBe("empty");
     expect(await page.locator(".toast").count()).toBe(0);
     await drop(page, SHOOT);
     await page.waitForSelector(".hero[data-part='ready']");
-    await page.waitForTimeout(1000);
+    await animationsDone(page);
     await page.getByRole("button", { name: "New project" }).click();
     await page.waitForSelector(".drop");
     expect(await phaseOf(page)).toBe("empty");
-    await page.waitForTimeout(1000);
+    await animationsDone(page);
     await page.locator(".toast", { hasText: "Project closed" }).getByRole("button", { name: "Undo" }).click();
     await page.waitForSelector(".hero[data-part='ready']");
     expect(await phaseOf(page)).toBe("ready");
     expect(await text(page, ".topbar__counts")).toBe("· 12 files");
-    const picks = await page.evaluate(() => (window as any).__corvaniteFake.calls.filter((c: any) => c.name === "pick_media").map((c: any) => c.args));
-    expect(picks).toEqual([{ title: "Add media" }]);
+    expect(await picks()).toEqual([{ title: "Add media" }]);
     await page.close();
   });
 });
@@ -452,12 +457,16 @@ describe("export menu", () => {
       expect(await toast.getAttribute("data-kind")).toBe(row.kind);
       if (row.figures) expect(await toast.locator(".toast__figures").innerText()).toBe(row.figures);
       if (row.reveal) expect(await toast.locator(".toast__action").getAttribute("aria-label")).toBe("Open the file");
-      await page.waitForTimeout(500);
+      await animationsDone(page);
       await shoot(page, `en-dark-exported-${row.press.replace(/\W+/g, "-").replace(/^-|-$/g, "")}`);
-    } else {
+    }
+    const names = () => page.evaluate(() => (window as any).__corvaniteFake.calls.map((c: any) => c.name).filter((n: string) => !n.startsWith("plugin:opener")));
+    if (!row.toast) {
+      // Nothing follows the cancelled dialog: its call is in, then a moment for anything after it.
+      await expect.poll(names, { timeout: 60_000 }).toContain(row.calls![row.calls!.length - 1]);
       await page.waitForTimeout(400);
     }
-    const calls = await page.evaluate(() => (window as any).__corvaniteFake.calls.map((c: any) => c.name).filter((n: string) => !n.startsWith("plugin:opener")));
+    const calls = await names();
     expect(calls.filter((n: string) => n !== "run_engine" || row.exportJob)).toEqual(row.calls);
     const exportRuns = (await engineRuns(page)).filter((r) => r.command === "export");
     expect(exportRuns.length).toBe(row.exportJob ? 1 : 0);
@@ -477,16 +486,13 @@ describe("export menu", () => {
     await page.waitForSelector(".export-menu");
     await page.keyboard.press("Escape");
     await expect.poll(() => page.locator(".export-menu").count()).toBe(0);
-    await page.waitForTimeout(800);
-    await page.click(".orb");
+    await pressOrb(page);
     await page.waitForSelector(".export-menu");
     await page.mouse.click(1200, 700);
     await expect.poll(() => page.locator(".export-menu").count()).toBe(0);
-    await page.waitForTimeout(800);
-    await page.click(".orb");
+    await pressOrb(page);
     await page.waitForSelector(".export-menu");
-    await page.waitForTimeout(800);
-    await page.click(".orb");
+    await pressOrb(page);
     await expect.poll(() => page.locator(".export-menu").count()).toBe(0);
     await page.close();
   });
@@ -526,7 +532,7 @@ describe("export menu", () => {
     await page.waitForSelector(".export-menu");
     expect(await page.locator(".export-menu__hint").getAttribute("data-hint")).toBe("send");
     expect(await page.locator(".export-menu__hint").innerText()).toMatch(/^Premiere takes the sequence/);
-    await page.waitForTimeout(600);
+    await animationsDone(page);
     await shoot(page, "en-dark-export-menu-windows");
     await page.close();
     await context?.close();

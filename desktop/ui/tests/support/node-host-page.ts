@@ -9,6 +9,7 @@ import type { Page } from "playwright-core";
 import type { Chromium } from "./browser";
 import { engineFromEnv } from "./engine-env";
 import { createNodeHost, type NodeHost } from "./node-host";
+import { watchOrb } from "./window-page";
 
 export interface NodeHostPage {
   page: Page;
@@ -37,6 +38,7 @@ export async function nodeHostPage(
     answers: answers(work),
   });
   await page.exposeFunction("__nodeHostInvoke", (name: string, args: Record<string, unknown>) => host.invoke(name, args));
+  await page.addInitScript(watchOrb, true);
   await page.addInitScript(() => {
     const listeners = new Map<string, Set<(p: unknown) => void>>();
     const w = window as any;

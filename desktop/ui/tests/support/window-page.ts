@@ -6,6 +6,7 @@ import { join, resolve } from "node:path";
 import type { Page } from "playwright-core";
 import type { FakeHostConfig } from "../../src/platform/fake-host";
 import type { PageSuite } from "./page-suite";
+import { MODE_SETTLE_MS, PRESS_GAP_MS } from "../../src/app/orb-stage";
 
 export const shotsDir = resolve(__dirname, "..", "..", "test-results", "views");
 
@@ -37,6 +38,7 @@ export async function openWindow(
   if (options.userAgent) {
     await page.addInitScript((agent: string) => Object.defineProperty(navigator, "userAgent", { get: () => agent }), options.userAgent);
   }
+  await page.addInitScript(watchOrb, true);
   await page.addInitScript(`window.__corvaniteFakeConfig = ${JSON.stringify(config)};\n${fake}`);
   await page.addInitScript((entries: Record<string, string>) => {
     localStorage.clear();
@@ -67,9 +69,74 @@ export const engineRuns = (page: Page) =>
 
 export const phaseOf = (page: Page) => page.locator(".shell").getAttribute("data-phase");
 
-/** Presses the orb once it is shown and clear of its last mode change. */
+/**
+ * Keeps in the page when the orb last changed mode and was last pressed, each
+ * noted no earlier than the orb notes it: the orb notes a mode change in an
+ * effect, which Preact runs in a zero timeout after the next frame or 35 ms,
+ * so the mark is taken in a zero timeout after 50 ms. `fresh`: installed
+ * before the page's scripts (no change can have been missed), else counted
+ * from now.
+ */
+export function watchOrb(fresh: boolean): void {
+  const w = window as unknown as { __orbMarks?: { modeAt: number; pressAt: number; pending: number } };
+  if (w.__orbMarks) return;
+  const marks = (w.__orbMarks = { modeAt: fresh ? -Infinity : performance.now(), pressAt: -Infinity, pending: 0 });
+  new MutationObserver((records) => {
+    if (!records.some((r) => (r.target as Element).classList?.contains("orb"))) return;
+    marks.pending += 1;
+    setTimeout(() =>
+      setTimeout(() => {
+        marks.modeAt = performance.now();
+        marks.pending -= 1;
+      }),
+    50);
+  }).observe(document, { subtree: true, attributes: true, attributeFilter: ["data-mode"] });
+  addEventListener("click", (e) => {
+    if ((e.target as Element | null)?.closest?.(".orb")) marks.pressAt = performance.now();
+  });
+}
+
+/** Waits for the page to draw a few frames: what it does on the next frame after an input is done. */
+export const frames = (page: Page, count = 2) =>
+  page.evaluate(
+    (n) =>
+      new Promise<void>((resolve) => {
+        const next = (left: number) => (left === 0 ? resolve() : requestAnimationFrame(() => next(left - 1)));
+        next(n);
+      }),
+    count,
+  );
+
+/**
+ * Waits until every animation and transition that runs once has ended (the
+ * ambient ones repeat for many seconds and are left running), from two frames
+ * on: the frames that start what the last input or event changed.
+ */
+export async function animationsDone(page: Page): Promise<void> {
+  await frames(page);
+  await page.waitForFunction(
+    () => document.getAnimations().every((a) => a.playState !== "running" || (a.effect?.getComputedTiming().iterations ?? 1) > 1),
+    undefined,
+    { timeout: 60_000 },
+  );
+}
+
+/** Presses the orb once it is shown and takes presses: clear of its last mode change and its last press. */
 export async function pressOrb(page: Page): Promise<void> {
-  await page.waitForSelector(".orb[data-stage='shown']:not([disabled])");
-  await page.waitForTimeout(650);
+  await page.evaluate(watchOrb, false);
+  await page.waitForFunction(
+    ([settleMs, gapMs]) => {
+      const marks = (window as unknown as { __orbMarks: { modeAt: number; pressAt: number; pending: number } }).__orbMarks;
+      const now = performance.now();
+      return (
+        !!document.querySelector(".orb[data-stage='shown']:not([disabled]):not(.is-covered)") &&
+        marks.pending === 0 &&
+        now - marks.modeAt >= settleMs &&
+        now - marks.pressAt >= gapMs
+      );
+    },
+    [MODE_SETTLE_MS, PRESS_GAP_MS] as const,
+    { timeout: 120_000 },
+  );
   await page.click(".orb");
 }
