@@ -143,7 +143,8 @@ describe("right to left", () => {
 
 describe("fonts", () => {
   it("Hebrew and Latin render in Heebo, Arabic and Cyrillic in Plex, all served", async () => {
-    const { page, close } = await open({ view: "sheet" });
+    // A context of its own: every font is fetched, none comes from the cache.
+    const { page, close } = await open({ view: "sheet" }, { fresh: true });
     const failed: string[] = [];
     page.on("response", (r) => r.url().includes("/fonts/") && r.status() !== 200 && failed.push(r.url()));
     const loaded = await page.evaluate(async () => {
