@@ -2,8 +2,8 @@
 // lines: from the empty drop zone through a scan and a sync to the synced
 // project, the export menu and the settings sheet, a failed sync and a drop
 // while syncing; screenshots of every state in both themes and directions.
-// (Exports: views-export.test.ts; the orb, pointer, top bar and keys:
-// views-controls.test.ts.)
+// (Exports: views-export.test.ts and views-export-errors.test.ts; the orb,
+// pointer, top bar and keys: views-controls.test.ts.)
 
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
