@@ -177,6 +177,25 @@ results.push({ state: 'during a sync', canvasDraws: syncDraws, engineLines: line
 await until('the export button', () => orb()?.mode === 'export' && orb()?.stage === 'shown');
 await rest('synced');
 
+// What the probing above costs the window by itself: the same five replies and
+// one look at the animations a second, at rest in the synced state. The sync's
+// own cost is its row less this one.
+{
+  let probing = true;
+  const probes = [];
+  const loop = (async () => {
+    while (probing) {
+      probes.push(await timeOne());
+      if (probes.length % 5 === 1) document.getAnimations();
+      await sleep(200);
+    }
+  })();
+  await outside('measure', 'probing');
+  probing = false;
+  await loop;
+  results.push({ state: 'probing', replies: stats(probes) });
+}
+
 // The pointer over the lanes: a hover repaints no canvas.
 const lanes = $('.lanes')?.getBoundingClientRect();
 if (lanes) {

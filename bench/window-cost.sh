@@ -10,9 +10,12 @@
 # (plugin:app|version, timed in the page) and the canvas drawing calls the
 # page made meanwhile; during the sync the CPU of the window's own processes
 # (the engine's process group excluded) and of the X server over the sync's
-# length, with the reply times of trivial commands sent all along it. The
-# load average is printed with each figure (the machine may be shared). A
-# screenshot of every state goes to OUT. Prints figures; asserts nothing.
+# length, with the reply times of trivial commands sent all along it; and,
+# once synced and at rest, the window probed as during the sync (five replies
+# and one look at the animations a second): the bench's own share of the
+# sync's figure. The load average is printed with each figure (the machine
+# may be shared). A screenshot of every state goes to OUT. Prints figures;
+# asserts nothing.
 #
 #   bench/window-cost.sh [sample|day|both] [build folder] [OUT]
 set -euo pipefail

@@ -45,10 +45,22 @@ describe("pointer parallax", () => {
 describe("reduced motion", () => {
   it("no picture of the previous screen, one still frame of blocks, the orb in at once", async () => {
     const page = await openWindow(suite, sampleShoot(60), { lang: "en", reducedMotion: true });
+    // The orb's stages as the page's own clock saw them: a timer never fires
+    // early, so an entrance shorter than the full one took the reduced path,
+    // however late a busy machine ran it.
+    await page.evaluate(() => {
+      const seen: [string, number][] = ((window as any).__orbStages = []);
+      new MutationObserver((records) => {
+        for (const r of records) seen.push([(r.target as HTMLElement).dataset.stage ?? "", performance.now()]);
+      }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ["data-stage"] });
+    });
     await drop(page, SHOOT);
     await page.waitForSelector(".hero[data-part='ready']");
     expect(await page.locator(".screen-ghost").count()).toBe(0);
-    await page.waitForSelector(".orb[data-stage='shown']", { timeout: 600 });
+    await page.waitForSelector(".orb[data-stage='shown']");
+    const stages: [string, number][] = await page.evaluate(() => (window as any).__orbStages);
+    const at = (stage: string) => stages.find(([s]) => s === stage)?.[1] ?? NaN;
+    expect(at("shown") - at("entering")).toBeLessThan(950);
     await pressOrb(page);
     await page.waitForSelector(".hero[data-part='progress']");
     const cells = () => page.locator(".blocks").evaluate((el) => [...el.children].map((c) => (c as HTMLElement).dataset.c).join(""));
