@@ -185,9 +185,8 @@ std::vector<PlannedRow> placeRows(const std::vector<Component>& components, cons
 
 }  // namespace
 
-Json buildPlacement(const Json& scan, const Json& sourcesJson, const Json& solvedJson, const PlanNames& names,
+Json buildPlacement(const Json& scan, const Json& sourcesJson, const Solve& solved, const PlanNames& names,
                     const PlanOptions& options) {
-  const Solve solved = solveFromJson(solvedJson);
   const double snapshotFps = json_read::numberOrNaN(scan, "fps");
   const double rate = std::isfinite(snapshotFps) && snapshotFps > 0 && snapshotFps <= kMaxPlacementRate
                           ? snapshotFps
