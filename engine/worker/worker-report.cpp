@@ -16,13 +16,13 @@ namespace {
 
 std::string text(const Json& v) { return v.is_string() ? v.get<std::string>() : toJsonText(v); }
 
-// The planning sources of the rows still usable, in source order, as the planners take them.
-Json usableSources(const SyncState& s) {
+// The planning sources of the rows still usable, in source order.
+std::vector<plan::PlanningSource> usableSources(const SyncState& s) {
   std::set<std::string> usableIds;
   for (const auto& row : s.currentRows) usableIds.insert(row.id);
-  Json out = Json::array();
+  std::vector<plan::PlanningSource> out;
   for (const auto& source : s.planningSources)
-    if (usableIds.count(source.id)) out.push_back(plan::toJson(source));
+    if (usableIds.count(source.id)) out.push_back(source);
   return out;
 }
 
@@ -31,7 +31,7 @@ Json usableSources(const SyncState& s) {
 Placement place(SyncState& s, StageIo& io) {
   std::set<std::string> usableIds;
   for (const auto& row : s.currentRows) usableIds.insert(row.id);
-  const Json sources = usableSources(s);
+  const std::vector<plan::PlanningSource> sources = usableSources(s);
   plan::PlanOptions options = s.planOptions.forSources(usableIds);
   const plan::PlanNames& names = s.names;
   Json outcome;
@@ -65,7 +65,7 @@ Json resultLine(const SyncState& s) {
   Json line;
   line["result"] = true;
   line["plan"] = placement.payload;
-  line["replan"] = plan::createReplanDraft(usableSources(s), plan::toJson(s.solve), ignored);
+  line["replan"] = plan::createReplanDraft(plan::toJson(usableSources(s)), plan::toJson(s.solve), ignored);
   line["report"] = syncReport(s, placement);
   return line;
 }
