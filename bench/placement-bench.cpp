@@ -116,7 +116,9 @@ int main(int argc, char** argv) {
   for (int k = 0; k < 5; ++k) {
     out = nullptr;  // the previous outcome is freed outside the timing
     const auto t0 = Clock::now();
-    Json result = corvanite::plan::buildPlacement(day.scan, day.sources, day.solved, corvanite::plan::readPlanNames(day.names),
+    Json result = corvanite::plan::buildPlacement(day.scan, corvanite::plan::readPlanningSources(day.sources),
+                                                   corvanite::plan::solveFromJson(day.solved),
+                                                   corvanite::plan::readPlanNames(day.names),
                                                    corvanite::plan::readPlanOptions(day.options));
     runs.push_back(msSince(t0));
     out = std::move(result);

@@ -8,4 +8,4 @@ add_library(corvanite_align STATIC
   ${CMAKE_CURRENT_LIST_DIR}/align-rescue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/align-positions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recall.cpp)
-target_link_libraries(corvanite_align PUBLIC corvanite_base corvanite_sync Threads::Threads)
+target_link_libraries(corvanite_align PUBLIC corvanite_base corvanite_sync corvanite_drift Threads::Threads)

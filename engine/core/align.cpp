@@ -8,6 +8,8 @@
 #include "engine/base/ordered-pool.h"
 #include "engine/base/rounding.h"
 #include "engine/core/align-state.h"
+#include "engine/core/clock-edge.h"
+#include "engine/core/drift-policy.h"
 
 namespace corvanite::align {
 namespace {
@@ -638,21 +640,14 @@ Json toJson(const SolveResult& r) {
   j["candidateMode"] = r.candidateMode;
   j["candidatePairs"] = r.candidatePairs;
   j["timecodeCandidatePairs"] = r.timecodeCandidatePairs;
-  Json drift = Json::array();
-  for (const auto& d : r.drift)
-    drift.push_back(Json{{"i", d.i}, {"j", d.j}, {"ppm", d.ppm}, {"endShiftMs", d.endShiftMs}, {"fitResidualMs", d.fitResidualMs}});
-  j["drift"] = drift;
-  Json clocks = Json::array();
+  std::vector<drift_policy::EvidenceWitness> drift;
+  for (const auto& d : r.drift) drift.push_back({d.i, d.j, d.ppm, d.endShiftMs, d.fitResidualMs, Json::object()});
+  j["drift"] = drift_policy::toJson(drift);
+  std::vector<clock_correction::ClockEdge> clocks;
   for (const auto& c : r.clockEdges)
-    clocks.push_back(Json{{"i", c.i},
-                          {"j", c.j},
-                          {"ppm", c.ppm},
-                          {"endShiftMs", c.endShiftMs},
-                          {"fitResidualMs", c.fitResidualMs},
-                          {"acceptedWindows", c.acceptedWindows},
-                          {"attemptedWindows", c.attemptedWindows},
-                          {"overlapSec", c.overlapSec}});
-  j["clockEdges"] = clocks;
+    clocks.push_back({c.i, c.j, c.ppm, c.endShiftMs, c.fitResidualMs, static_cast<double>(c.acceptedWindows),
+                      static_cast<double>(c.attemptedWindows), c.overlapSec, Json::object()});
+  j["clockEdges"] = clock_correction::toJson(clocks);
   return j;
 }
 

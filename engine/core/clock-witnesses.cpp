@@ -107,7 +107,7 @@ std::optional<WhitenedPeak> whitenedLag(const std::vector<float>& a, const std::
 }
 
 Expected<std::vector<recorder_clock::LagSample>> measureClockWitnesses(
-    const Json& solved, const std::vector<AnalysedRow>& rows, const Json& cfg, const sync::SyncEngine& engine,
+    const plan::Solve& solve, const std::vector<AnalysedRow>& rows, const Json& cfg, const sync::SyncEngine& engine,
     WindowReader& reader, const ClockWitnessOptions& options) {
   envelope::EnvelopeSettings settings;
   if (const Json& env = json_read::member(cfg, "envelope"); env.is_object()) settings = envelope::settingsFromJson(env);
@@ -115,7 +115,6 @@ Expected<std::vector<recorder_clock::LagSample>> measureClockWitnesses(
   settings.hopMs = 1;
   settings.spectralWitness = true;
 
-  const plan::Solve solve = plan::solveFromJson(solved);
   std::vector<Pair> pairs;
   for (std::size_t x = 0; x < rows.size(); ++x) {
     const AnalysedRow& a = rows[x];

@@ -24,6 +24,7 @@
 #include "engine/media/envelope-batch.h"
 #include "engine/core/precision-refinement.h"
 #include "engine/core/recorder-clock.h"
+#include "engine/core/solve.h"
 #include "engine/base/sync.h"
 
 namespace corvanite::precision {
@@ -42,10 +43,10 @@ struct ClockWitnessOptions {
   std::map<std::string, double> ratesPpm;
 };
 
-// `solved`: a solve result with `offsets` and `component`; `rows`: its
-// analysed rows; `cfg`: the engine configuration (its `envelope` settings).
+// `solved`: a solve with `offsets` and `component`; `rows`: its analysed
+// rows; `cfg`: the engine configuration (its `envelope` settings).
 Expected<std::vector<recorder_clock::LagSample>> measureClockWitnesses(
-    const Json& solved, const std::vector<envelope::AnalysedRow>& rows, const Json& cfg,
+    const plan::Solve& solved, const std::vector<envelope::AnalysedRow>& rows, const Json& cfg,
     const sync::SyncEngine& engine, WindowReader& reader, const ClockWitnessOptions& options = {});
 
 // Sub-sample lag (seconds) of b against a by whitened correlation within

@@ -78,7 +78,7 @@ Json placementRows(std::vector<PlannedRow> rows, const std::vector<PlacementSour
   for (const PlannedRow& row : rows) {
     const PlacementSource& s = sources[row.source];
     const Lane& lane = lanes.lanes[lanes.laneOfSource[row.source]];
-    const std::string nodeId = json_read::textOr(*s.record, "nodeId");
+    const std::string nodeId = json_read::textOr(s.source->record, "nodeId");
     const long long videoTrack = row.video ? lane.videoTrack : -1;
     if (!targets.insert({nodeId, videoTrack, lane.audioTrack, roundTo(row.atSec, 4)}).second) continue;
 
@@ -107,7 +107,7 @@ Json placementRows(std::vector<PlannedRow> rows, const std::vector<PlacementSour
       confidence = k == 0 ? c : std::min(confidence, c);
     }
 
-    const std::string mediaPath = s.correctionPath ? *s.correctionPath : json_read::textOr(*s.record, "placementPath");
+    const std::string mediaPath = s.correctionPath ? *s.correctionPath : s.source->placementPath.value_or("");
     const std::string kind = row.video ? "video" : "audio";
     const auto session = keyRuleEntry(sessions, s.id);
     const auto channel = keyRuleEntry(channels, s.id);
@@ -116,7 +116,7 @@ Json placementRows(std::vector<PlannedRow> rows, const std::vector<PlacementSour
 
     r.id.set(s.id + "_" + kind + std::to_string(row.itemIndex));
     r.kind.set(kind);
-    r.name.set(json_read::textOr(*row.item, "name", json_read::textOr(*s.record, "name")));
+    r.name.set(json_read::textOr(*row.item, "name", s.source->name.value_or("")));
     r.nodeId.set(nodeId);
     r.originalNodeId.set(nodeId);
     r.mediaPath.set(mediaPath);

@@ -17,6 +17,7 @@
 
 #include "engine/base/json-writer.h"
 #include "engine/core/plan-options.h"
+#include "engine/core/plan-sources.h"
 
 namespace corvanite::plan::placement {
 
@@ -40,7 +41,7 @@ long long frameOf(double sec, double rate);
 
 struct PlacementSource {
   std::string id;
-  const Json* record = nullptr;  // the Source as given
+  const PlanningSource* source = nullptr;  // as given
   bool camera = false;           // kind "video"
   std::vector<const Json*> videoItems;
   std::vector<const Json*> audioItems;

@@ -30,21 +30,20 @@ Json refusal(const std::string& code) { return Json{{"error", code}}; }
 Json noAlignment() { return Json{{"error", "NO_ALIGNMENT"}, {"dropped", Json::array()}}; }
 
 
-std::vector<PlacementSource> readSources(const Json& sources, const Solve& solved, const PlanOptions& options,
-                                         double rate, bool nameOrder) {
+std::vector<PlacementSource> readSources(const std::vector<PlanningSource>& sources, const Solve& solved,
+                                         const PlanOptions& options, double rate, bool nameOrder) {
   const TextMap& deviceKeys = options.deviceKeyBySourceId;
   const std::set<std::string> unordered(options.unorderedDevices.begin(), options.unorderedDevices.end());
   const bool framesAtRate = solved.frameOffsetFps == rate;
 
   std::vector<PlacementSource> out;
-  if (!sources.is_array()) return out;
-  for (const Json& record : sources) {
+  for (const PlanningSource& source : sources) {
     PlacementSource s;
-    s.id = json_read::idOf(record, "id");
-    s.record = &record;
-    s.camera = json_read::textOr(record, "kind") == "video";
-    for (const Json& item : json_read::list(record, "videoItems")) s.videoItems.push_back(&item);
-    for (const Json& item : json_read::list(record, "audioItems")) s.audioItems.push_back(&item);
+    s.id = source.id;
+    s.source = &source;
+    s.camera = source.kind == "video";
+    for (const Json& item : json_read::list(source.record, "videoItems")) s.videoItems.push_back(&item);
+    for (const Json& item : json_read::list(source.record, "audioItems")) s.audioItems.push_back(&item);
 
     const auto device = keyRuleEntry(deviceKeys, s.id);
     // A file whose device is not known still needs a lane; it shares one
@@ -66,7 +65,7 @@ std::vector<PlacementSource> readSources(const Json& sources, const Solve& solve
         anyStart = true;
       }
 
-    const SourceCorrection correction = readSourceCorrection(record);
+    const SourceCorrection& correction = source.correction;
     const double tempo = correction.tempo.value_or(1);
     s.tempo = std::isfinite(tempo) && tempo >= kMinTempo && tempo <= kMaxTempo ? tempo : 1;
     const double phase = correction.phaseDelaySec.value_or(0);
@@ -185,9 +184,9 @@ std::vector<PlannedRow> placeRows(const std::vector<Component>& components, cons
 
 }  // namespace
 
-Json buildPlacement(const Json& scan, const Json& sourcesJson, const Json& solvedJson, const PlanNames& names,
+Json buildPlacement(const Json& scan, const std::vector<PlanningSource>& sourceList, const Solve& solved,
+                    const PlanNames& names,
                     const PlanOptions& options) {
-  const Solve solved = solveFromJson(solvedJson);
   const double snapshotFps = json_read::numberOrNaN(scan, "fps");
   const double rate = std::isfinite(snapshotFps) && snapshotFps > 0 && snapshotFps <= kMaxPlacementRate
                           ? snapshotFps
@@ -202,7 +201,7 @@ Json buildPlacement(const Json& scan, const Json& sourcesJson, const Json& solve
     return refusal(syncGroups.failure().code);
   }
 
-  std::vector<PlacementSource> sources = readSources(sourcesJson, solved, options, rate, clipOrder == "name");
+  std::vector<PlacementSource> sources = readSources(sourceList, solved, options, rate, clipOrder == "name");
   std::map<std::string, std::size_t> indexOf;
   for (std::size_t k = 0; k < sources.size(); ++k) indexOf.emplace(sources[k].id, k);
   std::set<std::string> excluded;

@@ -9,8 +9,8 @@
 //    cameras, recorders, components, files, items, devices,
 //    dropped [], preserved [], headSec 0, compactedSeconds 0}
 //
-// Inputs are the JSON records of the pipeline: the `ScanSnapshot`, the usable
-// `Source`s (with their correction fields), the gated `SolveResult`, `names`
+// Inputs are the records of the pipeline: the `ScanSnapshot` (JSON), the
+// usable sources (with their corrections), the gated solve, `names`
 // {camPrefix, cloneSuffix} and the `PlanOptions`. Times are seconds from the
 // timeline origin 0. Pure; refusals are returned as records:
 //   {error "NO_ALIGNMENT", dropped []}       no groups, no members, < 2 placed
@@ -22,10 +22,13 @@
 
 #include "engine/base/json-writer.h"
 #include "engine/core/plan-options.h"
+#include "engine/core/plan-sources.h"
+#include "engine/core/solve.h"
 
 namespace corvanite::plan {
 
-Json buildPlacement(const Json& scan, const Json& sources, const Json& solved, const PlanNames& names,
+Json buildPlacement(const Json& scan, const std::vector<PlanningSource>& sources, const Solve& solved,
+                    const PlanNames& names,
                     const PlanOptions& options);
 
 }  // namespace corvanite::plan

@@ -262,10 +262,10 @@ Json mergeAnalysisEvidence(const Json& sources, const Json& rows) {
   return out;
 }
 
-Json sourceEvidence(const Json& sources) {
+Json sourceEvidence(const std::vector<PlanningSource>& sources) {
   Json out = Json::object();
-  if (!sources.is_array()) return out;
-  for (const Json& s : sources) {
+  for (const PlanningSource& source : sources) {
+    const Json s = toJson(source);
     auto key = clean(json_read::find(s, "id"), 64);
     if (!key) continue;
     const Json& a = json_read::object(s, "analysis");
@@ -304,6 +304,69 @@ void writeSourceCorrection(Json& source, const SourceCorrection& c) {
   if (c.path) source["correctionPath"] = *c.path;
   if (c.tempo) source["correctionTempo"] = *c.tempo;
   if (c.phaseDelaySec) source["correctionPhaseDelaySec"] = *c.phaseDelaySec;
+}
+
+namespace {
+
+// The typed fields of a source, without copying its record.
+PlanningSource fieldsOf(const Json& source) {
+  PlanningSource s;
+  s.record = nullptr;
+  s.id = json_read::idOf(source, "id");
+  s.kind = json_read::textOr(source, "kind");
+  s.name = json_read::text(source, "name");
+  s.mediaPath = json_read::text(source, "mediaPath");
+  s.placementPath = json_read::text(source, "placementPath");
+  s.correction = readSourceCorrection(source);
+  return s;
+}
+
+bool sameValue(const std::optional<double>& a, const std::optional<double>& b) {
+  return a == b || (a && b && std::isnan(*a) && std::isnan(*b));
+}
+bool sameValue(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a == b; }
+
+// `value` on `out` under `key` unless it reads as `read` already; absent removes the key.
+template <class T>
+void putChanged(Json& out, const char* key, const std::optional<T>& value, const std::optional<T>& read) {
+  if (sameValue(value, read)) return;
+  if (!out.is_object()) out = Json::object();
+  if (value) out[key] = *value;
+  else out.erase(key);
+}
+
+std::optional<std::string> nonEmpty(const std::string& text) {
+  return text.empty() ? std::nullopt : std::optional<std::string>(text);
+}
+
+}  // namespace
+
+PlanningSource readPlanningSource(const Json& source) {
+  PlanningSource s = fieldsOf(source);
+  s.record = source;
+  return s;
+}
+
+Json toJson(const PlanningSource& s) {
+  const PlanningSource read = fieldsOf(s.record);
+  Json out = s.record;
+  putChanged(out, "id", nonEmpty(s.id), nonEmpty(read.id));
+  putChanged(out, "kind", nonEmpty(s.kind), nonEmpty(read.kind));
+  putChanged(out, "name", s.name, read.name);
+  putChanged(out, "mediaPath", s.mediaPath, read.mediaPath);
+  putChanged(out, "placementPath", s.placementPath, read.placementPath);
+  putChanged(out, "correctionPath", s.correction.path, read.correction.path);
+  putChanged(out, "correctionTempo", s.correction.tempo, read.correction.tempo);
+  putChanged(out, "correctionPhaseDelaySec", s.correction.phaseDelaySec, read.correction.phaseDelaySec);
+  return out;
+}
+
+std::vector<PlanningSource> readPlanningSources(const Json& sources) {
+  return json_read::readList(sources, readPlanningSource);
+}
+
+Json toJson(const std::vector<PlanningSource>& sources) {
+  return json_read::writeList(sources, [](const PlanningSource& s) { return toJson(s); });
 }
 
 Json createReplanDraft(const Json& sources, const Json& solved, const Json& ignoredSourceIds) {

@@ -8,7 +8,8 @@
 //   createReplanDraft     the smallest exact record to plan again from,
 //                         or {v 1, error "BAD_REPLAN_DRAFT"}
 // Records are JSON objects (the snapshot of the planner adapters, rows as the
-// analysis writes them, the solver's result). Ids are "s0", "s1", ... in
+// analysis writes them, the solver's result); the sync stages carry the
+// collected sources as `PlanningSource`s. Ids are "s0", "s1", ... in
 // snapshot order (cameras first, then recorder takes). Pure: arguments are
 // never modified, and nothing here throws on bad values; a bad value becomes
 // null, and a bad draft the refusal record.
@@ -16,6 +17,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/base/json-writer.h"
 
@@ -36,6 +38,27 @@ SourceCorrection readSourceCorrection(const Json& source);
 // keys stay where they are.
 void writeSourceCorrection(Json& source, const SourceCorrection& correction);
 
+// One source as the sync stages carry it, from `collectSources` on (with
+// `analysis` once merged): the fields the stages read, its corrected copy,
+// and the whole record for everything else (items, node id, analysis).
+// Reading never throws: a field that is not text reads as absent ("" for id
+// and kind; an id written as a number reads as its text). Writing starts
+// from `record` and puts back, in place, only the fields that no longer read
+// as the record does (a field taken away is removed; new keys follow): a
+// source read and written unchanged is the same text, unknown keys included.
+struct PlanningSource {
+  std::string id, kind;  // kind "video" or "audio"
+  std::optional<std::string> name, mediaPath, placementPath;
+  SourceCorrection correction;
+  Json record = Json::object();  // the source as read
+};
+
+PlanningSource readPlanningSource(const Json& source);
+Json toJson(const PlanningSource& source);
+// A list of sources; a value that is not a list reads as none.
+std::vector<PlanningSource> readPlanningSources(const Json& sources);
+Json toJson(const std::vector<PlanningSource>& sources);
+
 // {sources: [Source]} or {error: "TOO_FEW"[, sources]}.
 Json collectSources(const Json& scan);
 
@@ -45,7 +68,7 @@ Json collectSources(const Json& scan);
 Json mergeAnalysisEvidence(const Json& sources, const Json& rows);
 
 // Map from source id to its bounded evidence record.
-Json sourceEvidence(const Json& sources);
+Json sourceEvidence(const std::vector<PlanningSource>& sources);
 
 // `sources`: the usable sources with their correction fields; `solved`: the
 // final solve; `ignoredSourceIds`: ids whose analysis failed.

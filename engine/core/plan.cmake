@@ -8,7 +8,7 @@ target_link_libraries(corvanite_plan PUBLIC corvanite_base corvanite_drift corva
 
 # The solve as the planner reads it.
 add_library(corvanite_solve_record STATIC ${CMAKE_CURRENT_LIST_DIR}/solve.cpp)
-target_link_libraries(corvanite_solve_record PUBLIC corvanite_base)
+target_link_libraries(corvanite_solve_record PUBLIC corvanite_base corvanite_drift)
 # One placed clip row of a plan as its readers see it.
 add_library(corvanite_placement_row STATIC ${CMAKE_CURRENT_LIST_DIR}/placement-row.cpp)
 target_link_libraries(corvanite_placement_row PUBLIC corvanite_base)

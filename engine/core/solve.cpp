@@ -32,6 +32,21 @@ bool sameLinks(const std::optional<std::vector<SolveLink>>& a, const std::option
   return true;
 }
 
+// Records written as the same text are the same (a NaN is never equal to itself).
+template <class T, class Write>
+bool sameRecords(const std::optional<std::vector<T>>& a, const std::optional<std::vector<T>>& b, Write write) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || *a == *b || toJsonText(write(nullptr, *a)) == toJsonText(write(nullptr, *b));
+}
+
+Json writeClockEdges(const Json*, const std::vector<clock_correction::ClockEdge>& edges) {
+  return clock_correction::toJson(edges);
+}
+
+Json writeDrift(const Json*, const std::vector<drift_policy::EvidenceWitness>& drift) {
+  return drift_policy::toJson(drift);
+}
+
 Json& objectIn(Json& out) {
   if (!out.is_object()) out = Json::object();
   return out;
@@ -140,6 +155,10 @@ Solve solveFromJson(const Json& record) {
       s.links->push_back(
           SolveLink{json_read::idOf(link, "i"), json_read::idOf(link, "j"), json_read::isTrue(link, "tree"), link});
   }
+  if (const Json* edges = json_read::find(record, "clockEdges"); edges && edges->is_array())
+    s.clockEdges = clock_correction::readClockEdges(*edges);
+  if (const Json* drift = json_read::find(record, "drift"); drift && drift->is_array())
+    s.drift = drift_policy::readEvidence(*drift);
   s.frameOffsetFps = json_read::numberOr(record, "frameOffsetFps", kNaN);
   s.framePrecisionError = json_read::member(record, "framePrecisionError");
   if (const Json* flags = json_read::find(record, "ambiguousSources"); flags && flags->is_object()) {
@@ -163,6 +182,9 @@ Json toJson(const Solve& s) {
   });
   put(out, "ambiguousSources", s.ambiguousSources, s.ambiguousSources == read.ambiguousSources, writeFlags);
   put(out, "frameOffsets", s.frameOffsets, sameNumbers(s.frameOffsets, read.frameOffsets), writeNumbers);
+  put(out, "clockEdges", s.clockEdges, sameRecords(s.clockEdges, read.clockEdges, writeClockEdges),
+      writeClockEdges);
+  put(out, "drift", s.drift, sameRecords(s.drift, read.drift, writeDrift), writeDrift);
   if (!sameNumber(s.frameOffsetFps, read.frameOffsetFps)) {
     if (std::isnan(s.frameOffsetFps)) {
       if (out.is_object()) out.erase("frameOffsetFps");
@@ -188,6 +210,16 @@ const std::vector<IdGroup>& Solve::groupList() const {
 const std::vector<SolveLink>& Solve::linkList() const {
   static const std::vector<SolveLink> kNone;
   return links ? *links : kNone;
+}
+
+const std::vector<clock_correction::ClockEdge>& Solve::clockEdgeList() const {
+  static const std::vector<clock_correction::ClockEdge> kNone;
+  return clockEdges ? *clockEdges : kNone;
+}
+
+const std::vector<drift_policy::EvidenceWitness>& Solve::driftList() const {
+  static const std::vector<drift_policy::EvidenceWitness> kNone;
+  return drift ? *drift : kNone;
 }
 
 double Solve::offsetOf(const std::string& id) const {

@@ -1,13 +1,14 @@
-// The solve as the planner reads it: the solver's answer with what the
+// The solve as the sync stages read it: the solver's answer with what the
 // precision, semantic and frame gates added (positions, groups, published
-// links, frame offsets, ambiguous sources).
+// links, frame offsets, ambiguous sources), its clock edges and its drift
+// evidence.
 //
 // Reading is lenient and never throws: ids read as their id text (`idText`),
 // a number that is missing or not a number reads as NaN, a group that is not
 // a list reads as nullopt and keeps its place, an object field that is not an
-// object reads as absent. Everything else of the record (counters, clock
-// records, drift, rejections, a link's witnesses and evidence) passes through
-// untouched in `record`.
+// object and a list field that is not a list read as absent. Everything else
+// of the record (counters, the clock model, rejections, a link's witnesses
+// and evidence) passes through untouched in `record`.
 //
 // Writing starts from `record` and puts back only the typed fields that no
 // longer read as the record does: a solve read and written unchanged is the
@@ -24,6 +25,8 @@
 #include <vector>
 
 #include "engine/base/json-writer.h"
+#include "engine/core/clock-edge.h"
+#include "engine/core/drift-policy.h"
 
 namespace corvanite::plan {
 
@@ -46,11 +49,15 @@ struct Solve {
   double frameOffsetFps = std::numeric_limits<double>::quiet_NaN();
   Json framePrecisionError;                               // the frame gate's failure, or null
   std::optional<std::set<std::string>> ambiguousSources;  // ids flagged true
+  std::optional<std::vector<clock_correction::ClockEdge>> clockEdges;
+  std::optional<std::vector<drift_policy::EvidenceWitness>> drift;
   Json record = Json::object();                           // the solve as read
 
   // Read conveniences: empty when the field is absent; NaN for an unknown id.
   const std::vector<IdGroup>& groupList() const;
   const std::vector<SolveLink>& linkList() const;
+  const std::vector<clock_correction::ClockEdge>& clockEdgeList() const;
+  const std::vector<drift_policy::EvidenceWitness>& driftList() const;
   double offsetOf(const std::string& id) const;
   std::optional<double> frameOffsetOf(const std::string& id) const;
   std::optional<double> componentOf(const std::string& id) const;

@@ -37,10 +37,8 @@ using clock_correction::CorrectionPlan;
 
 Json planJson(const clock_correction::ClockPlan& plan) { return clock_correction::toJson(CorrectionPlan{plan, {}}); }
 
-// The solve's clock edges, read where the decisions take them.
-std::vector<clock_correction::ClockEdge> solveClockEdges(const SyncState& s) {
-  return clock_correction::readClockEdges(s.solve.value("clockEdges", Json::array()));
-}
+// The solve's clock edges as the lines carry them.
+Json clockEdgesJson(const SyncState& s) { return clock_correction::toJson(s.solve.clockEdgeList()); }
 
 // Members of groups of two or more.
 std::set<std::string> published(const Json& solved) {
@@ -112,17 +110,14 @@ void measureRecorderClocks(SyncState& s, StageIo& io, const Rows& rows) {
 }
 
 Evidence driftEvidence(const SyncState& s, const Rows& rows) {
-  const Json& drift = s.solve.value("drift", Json::array());
-  const Evidence evidence = drift.is_array() ? drift_policy::collectEvidence(drift_policy::readEvidence(drift),
-                                                                             solveClockEdges(s), s.fps)
-                                             : Evidence{};
+  const Evidence evidence = drift_policy::collectEvidence(s.solve.driftList(), s.solve.clockEdgeList(), s.fps);
   return drift_policy::recorderFileEvidence(evidence, s.clocks.recorders, modelSourceRecords(s, rows));
 }
 
 Json correctionsJson(const SyncState& s) {
   Json out = Json::array();
   for (const auto& source : s.sources) {
-    auto it = s.corrections.find(source.value("id", std::string()));
+    auto it = s.corrections.find(source.id);
     if (it != s.corrections.end()) out.push_back(clock_correction::toJson(it->second));
   }
   return out;
@@ -131,12 +126,12 @@ Json correctionsJson(const SyncState& s) {
 CorrectionPlan nextCorrectionPlan(SyncState& s, StageIo& io, const Rows& rows, const Evidence& evidence) {
   CorrectionPlan answer;
   answer.clock =
-      clock_correction::plan(modelSourceRecords(s, rows), solveClockEdges(s), evidence, s.fps, s.clocks.recorders);
+      clock_correction::plan(modelSourceRecords(s, rows), s.solve.clockEdgeList(), evidence, s.fps, s.clocks.recorders);
   if (answer.clock->block || !answer.clock->corrections.empty()) return answer;
 
-  const Json& refinement = s.solve.value("precisionRefinement", Json());
+  const Json& refinement = s.solve.record.value("precisionRefinement", Json());
   if (!refinement.is_object() || refinement.value("version", Json()) != precision::kPrecisionVersion) {
-    auto refined = refine(s, io, s.solve, rows, "verifying-correction", Json::object());
+    auto refined = refine(s, io, plan::toJson(s.solve), rows, "verifying-correction", Json::object());
     if (!refined.ok()) {
       CorrectionPlan refused;
       refused.phase.emplace();
@@ -145,11 +140,11 @@ CorrectionPlan nextCorrectionPlan(SyncState& s, StageIo& io, const Rows& rows, c
       refused.phase->detail = refined.failure().detail;
       return refused;
     }
-    s.solve = *refined;
+    s.solve = plan::solveFromJson(*refined);
   }
   plan::PhasePlanOptions phaseOptions;
   phaseOptions.lastResortFrameRounding = s.phasePlanCalls > 0;
-  answer.phase = plan::planFramePhaseCorrection(s.solve, modelSources(s, rows), s.fps, phaseOptions);
+  answer.phase = plan::planFramePhaseCorrection(plan::toJson(s.solve), modelSources(s, rows), s.fps, phaseOptions);
   ++s.phasePlanCalls;
   return answer;
 }
@@ -162,7 +157,7 @@ Evidence correctionLoop(SyncState& s, StageIo& io, CorrectionPlan plan, const Ev
                                        {"corrections", clock_correction::toJson(plan.corrections())},
                                        {"videoWarnings", clock_correction::toJson(initialWarnings)},
                                        {"drift", drift_policy::toJson(evidence)},
-                                       {"clockEdges", s.solve.value("clockEdges", Json::array())}});
+                                       {"clockEdges", clockEdgesJson(s)}});
   int pass = 0;
   int tempoPasses = 0;
   std::map<std::string, int> phasePasses;
@@ -179,7 +174,9 @@ Evidence correctionLoop(SyncState& s, StageIo& io, CorrectionPlan plan, const Ev
     }
     if (exhausted) {
       throw WorkerStop{"clock correction did not converge", "CLOCK_CORRECTION_VERIFY_FAILED",
-                       Json{{"drift", s.solve.value("drift", Json())}, {"clockPlan", toJson(plan)}, {"passes", pass}}};
+                       Json{{"drift", s.solve.drift ? drift_policy::toJson(*s.solve.drift) : Json()},
+                            {"clockPlan", toJson(plan)},
+                            {"passes", pass}}};
     }
     ++pass;
     if (!phaseOnly) ++tempoPasses;
@@ -263,7 +260,7 @@ Evidence correctionLoop(SyncState& s, StageIo& io, CorrectionPlan plan, const Ev
 
     Json translated;
     if (phaseOnly) {
-      const Json applied = plan::applyVerifiedPhase(s.solve, rowsJson(rows), receipts);
+      const Json applied = plan::applyVerifiedPhase(plan::toJson(s.solve), rowsJson(rows), receipts);
       if (!applied.value("ok", false)) {
         throw WorkerStop{"verified phase could not translate evidence",
                          applied.value("code", std::string("PHASE_EVIDENCE_INVALID")), Json::object()};
@@ -273,10 +270,9 @@ Evidence correctionLoop(SyncState& s, StageIo& io, CorrectionPlan plan, const Ev
     }
 
     for (auto& source : s.planningSources) {
-      const std::string id = source.value("id", std::string());
-      if (!correctedThisPass.count(id)) continue;
-      plan::writeSourceCorrection(source, {correctedPath[id], s.corrections.at(id).tempo,
-                                           s.corrections.at(id).phaseDelaySec});
+      if (!correctedThisPass.count(source.id)) continue;
+      const clock_correction::CorrectionRecord& record = s.corrections.at(source.id);
+      source.correction = {correctedPath[source.id], record.tempo, record.phaseDelaySec};
     }
 
     std::vector<envelope::AnalysisFile> files;
@@ -293,7 +289,7 @@ Evidence correctionLoop(SyncState& s, StageIo& io, CorrectionPlan plan, const Ev
       throw WorkerStop{"corrected media could not be re-analysed", "CLOCK_CORRECTION_VERIFY_FAILED", Json::object()};
     }
     rows = usable;
-    s.solve = phaseOnly ? translated : solveRows(s, io, rows, true, Json());
+    s.solve = phaseOnly ? plan::solveFromJson(translated) : solveRows(s, io, rows, true, Json());
     if (!phaseOnly) measureRecorderClocks(s, io, rows);
     currentEvidence = driftEvidence(s, rows);
     plan = nextCorrectionPlan(s, io, rows, currentEvidence);
@@ -307,7 +303,7 @@ Evidence correctionLoop(SyncState& s, StageIo& io, CorrectionPlan plan, const Ev
     }
     io.progress.stage("clock-recheck", Json{{"pass", pass},
                                             {"clockPlan", toJson(plan)},
-                                            {"clockEdges", s.solve.value("clockEdges", Json::array())},
+                                            {"clockEdges", clockEdgesJson(s)},
                                             {"drift", drift_policy::toJson(currentEvidence)},
                                             {"corrections", correctionsJson(s)},
                                             {"media", media}});
@@ -320,7 +316,7 @@ Evidence correctionLoop(SyncState& s, StageIo& io, CorrectionPlan plan, const Ev
 
   s.currentRows = rows;
   const auto decision =
-      clock_correction::excludeAdvisoryVideoEvidence(solveClockEdges(s), currentEvidence, initialWarnings);
+      clock_correction::excludeAdvisoryVideoEvidence(s.solve.clockEdgeList(), currentEvidence, initialWarnings);
   const Json decisionEvidence{{"clockEdges", clock_correction::toJson(decision.clockEdges)},
                               {"drift", drift_policy::toJson(decision.drift)}};
   const auto finalPlan = clock_correction::plan(modelSourceRecords(s, rows), decision.clockEdges, decision.drift,
@@ -333,7 +329,7 @@ Evidence correctionLoop(SyncState& s, StageIo& io, CorrectionPlan plan, const Ev
                                           {"clockPlan", planJson(finalPlan)},
                                           {"decisionEvidence", decisionEvidence},
                                           {"drift", drift_policy::toJson(currentEvidence)},
-                                          {"clockEdges", s.solve.value("clockEdges", Json::array())}}}}};
+                                          {"clockEdges", clockEdgesJson(s)}}}}};
   }
   s.videoWarnings = initialWarnings;
   s.videoWarnings.insert(s.videoWarnings.end(), finalPlan.videoWarnings.begin(), finalPlan.videoWarnings.end());
@@ -346,7 +342,7 @@ Evidence correctionLoop(SyncState& s, StageIo& io, CorrectionPlan plan, const Ev
                                           {"clockPlan", planJson(finalPlan)},
                                           {"decisionEvidence", decisionEvidence},
                                           {"drift", drift_policy::toJson(classified)},
-                                          {"clockEdges", s.solve.value("clockEdges", Json::array())}}}}};
+                                          {"clockEdges", clockEdgesJson(s)}}}}};
   }
   return currentEvidence;
 }
@@ -364,7 +360,7 @@ Evidence classifyDrift(Evidence drift, const std::vector<clock_correction::Video
 }
 
 void retryStranded(SyncState& s, StageIo& io) {
-  const Json pre = plan::constrainSemanticPrecision(s.solve, s.fps);
+  const Json pre = plan::constrainSemanticPrecision(plan::toJson(s.solve), s.fps);
   static const std::set<std::string> reasons = {"POST_WRITE_RESIDUAL_EXCEEDS_HALF_FRAME", "FINE_TIMING_INCONCLUSIVE",
                                                 "SEMANTIC_EVIDENCE_INVALID"};
   Json refused = Json::array();
@@ -396,7 +392,7 @@ void retryStranded(SyncState& s, StageIo& io) {
                                      {"refusedPairs", refused}});
   Json retry;
   try {
-    retry = solveRows(s, io, s.currentRows, true, refused);
+    retry = plan::toJson(solveRows(s, io, s.currentRows, true, refused));
   } catch (const std::exception&) {
     return;
   }
@@ -447,8 +443,9 @@ void retryStranded(SyncState& s, StageIo& io) {
                                      {"keptIds", keptIds},
                                      {"refusals", refusals}});
   if (keptIds.empty() || keptLost > 0) return;
-  Json kept = *refined;
-  kept["drift"] = drift_policy::toJson(s.finalEvidence);
+  plan::Solve withDrift = plan::solveFromJson(*refined);
+  withDrift.drift = s.finalEvidence;
+  Json kept = plan::toJson(withDrift);
   Json ambiguous = kept.value("ambiguousSources", Json::array());
   for (const auto& id : stranded) {
     if (std::find(keptIds.begin(), keptIds.end(), id) != keptIds.end()) continue;
@@ -456,7 +453,7 @@ void retryStranded(SyncState& s, StageIo& io) {
     else if (ambiguous.is_object()) ambiguous[id] = true;
   }
   kept["ambiguousSources"] = ambiguous;
-  s.solve = kept;
+  s.solve = plan::solveFromJson(kept);
 }
 
 }  // namespace corvanite::worker

@@ -129,7 +129,7 @@ SyncState stateFromManifest(const Json& manifest) {
   return s;
 }
 
-Json solveRows(SyncState& s, StageIo& io, const Rows& rows, bool correcting, const Json& refusedPairs) {
+plan::Solve solveRows(SyncState& s, StageIo& io, const Rows& rows, bool correcting, const Json& refusedPairs) {
   Json config = solverConfigFor(s.cfg, s.planOptions, correcting ? "corrected" : "original", refusedPairs);
   const auto cacheRows = cacheRowsOf(rows);
   solvercache::LoadResult cached = solvercache::load(s.runtimesRoot, cacheRows, config);
@@ -155,7 +155,8 @@ Json solveRows(SyncState& s, StageIo& io, const Rows& rows, bool correcting, con
       if (row.fingerprint && it != before.end() && it->second == *row.fingerprint) unchanged.insert(row.id);
     }
     Json seeded = Json::array();
-    for (const auto& link : s.previous->solve.value("links", Json::array())) {
+    for (const plan::SolveLink& solveLink : s.previous->solve.linkList()) {
+      const Json& link = solveLink.record;
       const std::string i = link.value("i", std::string()), j = link.value("j", std::string());
       if (!unchanged.count(i) || !unchanged.count(j)) continue;
       if (!link.contains("tree") || !link.at("tree").is_boolean()) continue;
@@ -183,7 +184,7 @@ Json solveRows(SyncState& s, StageIo& io, const Rows& rows, bool correcting, con
 
   if (cached.exact) {
     Json raw = cached.raw;
-    s.previous = PreviousSolve{raw, rows};
+    s.previous = PreviousSolve{plan::solveFromJson(raw), rows};
     io.progress.stage(startStage, Json{{"progress", 0},
                                        {"total", 0},
                                        {"candidateMode", raw.value("candidateMode", Json())},
@@ -202,7 +203,7 @@ Json solveRows(SyncState& s, StageIo& io, const Rows& rows, bool correcting, con
     result["solverCacheHit"] = true;
     result["reusedSourceCount"] = reusedSourceCount;
     result["reusedVerifiedLinks"] = treeLinks;
-    return recallLoneClips(s, io, rows, result, config);
+    return plan::solveFromJson(recallLoneClips(s, io, rows, result, config));
   }
 
   std::vector<align::AlignSource> alignSources;
@@ -237,7 +238,7 @@ Json solveRows(SyncState& s, StageIo& io, const Rows& rows, bool correcting, con
   });
   Json raw = align::toJson(solved);
   solvercache::write(s.runtimesRoot, cacheRows, config, raw);
-  s.previous = PreviousSolve{raw, rows};
+  s.previous = PreviousSolve{plan::solveFromJson(raw), rows};
   Json counters = solverCounters(raw, false);
   counters["reusedSourceCount"] = reusedSourceCount;
   counters["reusedVerifiedLinks"] = solved.preverifiedLinkCount;
@@ -246,7 +247,7 @@ Json solveRows(SyncState& s, StageIo& io, const Rows& rows, bool correcting, con
   result["solverCacheHit"] = false;
   result["reusedSourceCount"] = reusedSourceCount;
   result["reusedVerifiedLinks"] = solved.preverifiedLinkCount;
-  return recallLoneClips(s, io, rows, result, config);
+  return plan::solveFromJson(recallLoneClips(s, io, rows, result, config));
 }
 
 Json solverCounters(const Json& raw, bool fromCache) {
@@ -290,7 +291,7 @@ std::vector<clock_correction::ClockSource> modelSourceRecords(const SyncState& s
   std::map<std::string, const AnalysedRow*> byId;
   for (const auto& row : rows) byId.emplace(row.id, &row);
   for (const auto& source : s.sources) {
-    auto it = byId.find(source.value("id", std::string()));
+    auto it = byId.find(source.id);
     if (it != byId.end()) add(*it->second);
   }
   for (const auto& row : rows) add(row);
@@ -321,18 +322,17 @@ void analyseSources(SyncState& s, StageIo& io) {
 
   const Json collected = plan::collectSources(s.scan);
   if (collected.contains("error")) throw WorkerStop{"collect failed", collected.at("error").get<std::string>(), {}};
-  s.sources = collected.at("sources");
+  s.sources = plan::readPlanningSources(collected.at("sources"));
 
   std::vector<envelope::AnalysisFile> files;
   for (const auto& source : s.sources) {
-    files.push_back({source.value("id", std::string()), source.value("name", std::string()),
-                     source.value("mediaPath", std::string()), source.value("kind", std::string()), std::nullopt});
+    files.push_back({source.id, source.name.value_or(""), source.mediaPath.value_or(""), source.kind, std::nullopt});
   }
   s.firstRows = analyseFiles(s, io, files, "analysing", true);
 
   Json rowsJson = Json::array();
   for (const auto& row : s.firstRows) rowsJson.push_back(envelope::rowToJson(row, false));
-  s.planningSources = plan::mergeAnalysisEvidence(s.sources, rowsJson);
+  s.planningSources = plan::readPlanningSources(plan::mergeAnalysisEvidence(plan::toJson(s.sources), rowsJson));
 
   Rows usable;
   s.analysisFailures.clear();
@@ -375,23 +375,23 @@ void correctDrift(SyncState& s, StageIo& io) {
   if (s.driftGateBlocks || !s.correctionPlan.corrections().empty()) {
     s.finalEvidence = correctionLoop(s, io, s.correctionPlan, s.evidence);
   }
-  s.solve["drift"] = drift_policy::toJson(s.finalEvidence);
+  s.solve.drift = s.finalEvidence;
 }
 
 void placeClips(SyncState& s, StageIo& io) {
-  s.solve = plan::constrainSemanticPrecision(s.solve, s.fps);
   plan::FrameGridOptions frameOptions;
   frameOptions.lastResortFrameRounding = true;
-  s.solve = plan::constrainFramePrecision(s.solve, s.fps, modelSources(s, s.currentRows), frameOptions);
-  if (s.solve.contains("framePrecisionError") && !s.solve.at("framePrecisionError").is_null()) {
-    const Json& e = s.solve.at("framePrecisionError");
+  s.solve = plan::solveFromJson(plan::constrainFramePrecision(
+      plan::constrainSemanticPrecision(plan::toJson(s.solve), s.fps), s.fps, modelSources(s, s.currentRows),
+      frameOptions));
+  if (s.solve.framePrecisionFailed()) {
+    const Json& e = s.solve.framePrecisionError;
     throw WorkerStop{"frame precision failed", e.value("code", std::string("FRAME_PRECISION_FAILED")),
                      Json{{"detail", e.value("detail", Json())}}};
   }
-  s.solve["drift"] =
-      drift_policy::toJson(classifyDrift(drift_policy::readEvidence(s.solve.value("drift", Json::array())), s.videoWarnings));
+  s.solve.drift = classifyDrift(s.solve.driftList(), s.videoWarnings);
 
-  io.progress.stage("grouping", Json{{"components", s.solve.value("nComponents", Json(0))}});
+  io.progress.stage("grouping", Json{{"components", s.solve.record.value("nComponents", Json(0))}});
   s.placement = place(s, io);
   io.progress.stage("tracks", Json{{"cameras", s.placement.cameras}, {"recorders", s.placement.recorders}});
 }

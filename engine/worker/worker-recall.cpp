@@ -346,7 +346,7 @@ Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& so
   while (!job.done()) job.step();
   align::SolveResult result = job.finish([](const std::string&, int, int) {});
   Json raw = align::toJson(result);
-  s.previous = PreviousSolve{raw, rows};
+  s.previous = PreviousSolve{plan::solveFromJson(raw), rows};
   Json out = raw;
   for (const char* key : {"solverCacheHit", "reusedSourceCount", "reusedVerifiedLinks"}) {
     if (solved.contains(key)) out[key] = solved.at(key);

@@ -16,20 +16,27 @@ namespace {
 
 std::string text(const Json& v) { return v.is_string() ? v.get<std::string>() : toJsonText(v); }
 
+// The planning sources of the rows still usable, in source order.
+std::vector<plan::PlanningSource> usableSources(const SyncState& s) {
+  std::set<std::string> usableIds;
+  for (const auto& row : s.currentRows) usableIds.insert(row.id);
+  std::vector<plan::PlanningSource> out;
+  for (const auto& source : s.planningSources)
+    if (usableIds.count(source.id)) out.push_back(source);
+  return out;
+}
+
 }  // namespace
 
 Placement place(SyncState& s, StageIo& io) {
   std::set<std::string> usableIds;
   for (const auto& row : s.currentRows) usableIds.insert(row.id);
-  Json usableSources = Json::array();
-  for (const auto& source : s.planningSources) {
-    if (usableIds.count(source.value("id", std::string()))) usableSources.push_back(source);
-  }
+  const std::vector<plan::PlanningSource> sources = usableSources(s);
   plan::PlanOptions options = s.planOptions.forSources(usableIds);
   const plan::PlanNames& names = s.names;
   Json outcome;
   for (;;) {
-    outcome = plan::buildPlacement(s.scan, usableSources, s.solve, names, options);
+    outcome = plan::buildPlacement(s.scan, sources, s.solve, names, options);
     if (outcome.value("error", Json()) != "LINEAR_DEVICE_OVERLAP" || !outcome.contains("deviceKey")) break;
     const std::string deviceKey = text(outcome.at("deviceKey"));
     bool again = false;
@@ -38,7 +45,7 @@ Placement place(SyncState& s, StageIo& io) {
     const Json detail = outcome.value("detail", Json::object());
     s.overlaps.push_back(readDeviceOverlap(deviceKey, detail));
     options.contentModeByDeviceKey.set(deviceKey, "auto");
-    io.progress.stage("grouping", Json{{"components", s.solve.value("nComponents", Json(0))},
+    io.progress.stage("grouping", Json{{"components", s.solve.record.value("nComponents", Json(0))},
                                        {"warning", "DEVICE_OVERLAP_SPLIT"},
                                        {"deviceKey", deviceKey}});
   }
@@ -53,26 +60,21 @@ Placement place(SyncState& s, StageIo& io) {
 
 Json resultLine(const SyncState& s) {
   const Placement& placement = s.placement;
-  std::set<std::string> usableIds;
-  for (const auto& row : s.currentRows) usableIds.insert(row.id);
-  Json usableSources = Json::array();
-  for (const auto& source : s.planningSources) {
-    if (usableIds.count(source.value("id", std::string()))) usableSources.push_back(source);
-  }
   Json ignored = Json::array();
   for (const auto& failure : s.analysisFailures) ignored.push_back(failure.id);
   Json line;
   line["result"] = true;
   line["plan"] = placement.payload;
-  line["replan"] = plan::createReplanDraft(usableSources, s.solve, ignored);
+  line["replan"] = plan::createReplanDraft(plan::toJson(usableSources(s)), plan::toJson(s.solve), ignored);
   line["report"] = syncReport(s, placement);
   return line;
 }
 
 Json syncReport(const SyncState& s, const Placement& placement) {
   const double halfFrameMs = 500.0 / s.fps;
+  const Json solved = plan::toJson(s.solve);
   auto solveValue = [&](const char* key, const Json& fallback) {
-    return s.solve.contains(key) && !s.solve.at(key).is_null() ? s.solve.at(key) : fallback;
+    return solved.contains(key) && !solved.at(key).is_null() ? solved.at(key) : fallback;
   };
   std::map<std::string, const envelope::AnalysedRow*> firstRow, finalRow;
   for (const auto& row : s.firstRows) firstRow[row.id] = &row;
@@ -81,15 +83,15 @@ Json syncReport(const SyncState& s, const Placement& placement) {
   Json report;
   report["sequenceFps"] = s.fps;
   Json names = Json::object(), paths = Json::object(), streams = Json::object();
+  auto textOrNull = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
   for (const auto& source : s.sources) {
-    const std::string id = source.value("id", std::string());
-    names[id] = source.value("name", Json());
-    const Json placementPath = source.value("placementPath", Json());
-    const Json mediaPath = source.value("mediaPath", Json());
-    paths[id] = placementPath.is_string() ? placementPath : mediaPath;
+    const std::string& id = source.id;
+    names[id] = textOrNull(source.name);
+    paths[id] = textOrNull(source.placementPath ? source.placementPath : source.mediaPath);
     auto row = firstRow.find(id);
-    if (row != firstRow.end() && row->second->audioStream && placementPath == mediaPath && mediaPath.is_string()) {
-      streams[mediaPath.get<std::string>()] = *row->second->audioStream;
+    if (row != firstRow.end() && row->second->audioStream && source.mediaPath &&
+        source.placementPath == source.mediaPath) {
+      streams[*source.mediaPath] = *row->second->audioStream;
     }
   }
   report["sourceNames"] = names;
@@ -125,7 +127,7 @@ Json syncReport(const SyncState& s, const Placement& placement) {
   const Json clockModel = solveValue("clockModel", Json());
   Json unmatched = Json::object();
   for (const auto& source : s.sources) {
-    const std::string id = source.value("id", std::string());
+    const std::string& id = source.id;
     if (grouped.count(id)) continue;
     const envelope::AnalysedRow* row = finalRow.count(id) ? finalRow[id] : (firstRow.count(id) ? firstRow[id] : nullptr);
     std::string reason = "NO_COMMON_AUDIO";
@@ -199,7 +201,7 @@ Json syncReport(const SyncState& s, const Placement& placement) {
   }
   report["clockModel"] = clockModel;
   report["clockRescueSkips"] = solveValue("clockRescueSkips", Json());
-  report["solverCacheHit"] = s.solve.value("solverCacheHit", false);
+  report["solverCacheHit"] = solved.value("solverCacheHit", false);
   report["reusedSourceCount"] = solveValue("reusedSourceCount", Json(0));
   report["reusedVerifiedLinks"] = solveValue("reusedVerifiedLinks", Json(0));
   report["cached"] = s.cachedCount;

@@ -19,8 +19,10 @@
 #include "engine/core/correction-plan.h"
 #include "engine/core/drift-policy.h"
 #include "engine/core/plan-options.h"
+#include "engine/core/plan-sources.h"
 #include "engine/core/recall.h"
 #include "engine/core/recorder-clock.h"
+#include "engine/core/solve.h"
 #include "engine/media/envelope-batch.h"
 
 namespace corvanite::worker {
@@ -73,7 +75,7 @@ Placement readPlacement(const Json& outcome);
 
 // The last solve of this run and the rows it was made from (seeds a re-solve).
 struct PreviousSolve {
-  Json solve;
+  plan::Solve solve;
   Rows rows;
 };
 
@@ -87,14 +89,14 @@ struct SyncState {
   std::filesystem::path runtimesRoot;
 
   // analyseSources
-  Json sources = Json::array();           // collected, in source order
-  Json planningSources = Json::array();   // with analysis evidence, later with corrections
+  std::vector<plan::PlanningSource> sources;          // collected, in source order
+  std::vector<plan::PlanningSource> planningSources;  // with analysis evidence, later with corrections
   Rows firstRows;                         // first analysis, every source
   Rows currentRows;                       // usable rows of the latest analysis
   std::vector<DroppedSource> analysisFailures;
   int cachedCount = 0;                    // rows of the first analysis served from the envelope cache
-  // solveFirst, then every re-solve
-  Json solve;
+  // solveFirst, then every re-solve; the gates of placeClips
+  plan::Solve solve;
   std::optional<PreviousSolve> previous;
   std::vector<recall::Verdict> recall;    // recall verdicts of the latest solve (worker-recall.cpp)
   // Recall peaks measured so far, by "clip id|partner id": a re-timed copy

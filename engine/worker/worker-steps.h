@@ -13,7 +13,7 @@
 namespace corvanite::worker {
 
 // One solve (first solve, re-solve or stranded retry) with its lines.
-Json solveRows(SyncState& s, StageIo& io, const Rows& rows, bool correcting, const Json& refusedPairs);
+plan::Solve solveRows(SyncState& s, StageIo& io, const Rows& rows, bool correcting, const Json& refusedPairs);
 Json solverCounters(const Json& raw, bool fromCache);
 align::AlignSource alignSourceOf(const envelope::AnalysedRow& row);
 // Clips the solve left alone, located by their whole waveform; those proven

@@ -97,7 +97,8 @@ struct Day {
   }
 
   Json build() const {
-    return plan::buildPlacement(scan, sources, solved, plan::readPlanNames(names), plan::readPlanOptions(options));
+    return plan::buildPlacement(scan, plan::readPlanningSources(sources), plan::solveFromJson(solved), plan::readPlanNames(names),
+                                plan::readPlanOptions(options));
   }
 };
 

@@ -121,5 +121,47 @@ TEST(Solve, WritesEditsInPlace) {
   EXPECT_FALSE(toJson(s).contains("links"));
 }
 
+// The clock edges and the drift are records: read with their unknown keys,
+// written back as the same text, and an edited list goes back in its place.
+TEST(Solve, ClockEdgesAndDriftAreRecordsWrittenInPlace) {
+  constexpr const char* kClocks =
+      R"({"offsets":{"a":0,"b":3},"drift":[{"i":"a","j":"b","ppm":12.5,"endShiftMs":40,"fitResidualMs":0.5}],)"
+      R"("clockEdges":[{"i":"a","j":"b","ppm":12.5,"endShiftMs":40,"fitResidualMs":0.5,"acceptedWindows":3,)"
+      R"("attemptedWindows":4,"overlapSec":600,"note":"kept"}],"keep":1})";
+  Solve s = solveFromJson(parseJson(kClocks));
+  EXPECT_EQ(toJsonText(toJson(s)), kClocks);
+  ASSERT_EQ(s.clockEdgeList().size(), 1u);
+  EXPECT_EQ(s.clockEdgeList()[0].acceptedWindows, std::optional<double>(3));
+  EXPECT_EQ(s.clockEdgeList()[0].extra, (Json{{"note", "kept"}})) << "a key the record does not know";
+  ASSERT_EQ(s.driftList().size(), 1u);
+  EXPECT_EQ(s.driftList()[0].ppm, std::optional<double>(12.5));
+
+  s.drift->front().extra["advisory"] = true;
+  s.clockEdges->clear();
+  EXPECT_EQ(toJsonText(toJson(s)),
+            R"({"offsets":{"a":0,"b":3},"drift":[{"i":"a","j":"b","ppm":12.5,"endShiftMs":40,"fitResidualMs":0.5,)"
+            R"("advisory":true}],"clockEdges":[],"keep":1})");
+
+  struct Case {
+    const char* solve;
+    bool edges, drift;
+    const char* why;
+  };
+  const Case cases[] = {
+      {R"({"clockEdges":"none","drift":null})", false, false, "values that are not lists read as absent"},
+      {R"({"offsets":{}})", false, false, "missing lists read as absent"},
+      {R"({"clockEdges":[],"drift":[]})", true, true, "empty lists are present"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Solve read = solveFromJson(parseJson(c.solve));
+    EXPECT_EQ(read.clockEdges.has_value(), c.edges);
+    EXPECT_EQ(read.drift.has_value(), c.drift);
+    EXPECT_EQ(toJsonText(toJson(read)), c.solve) << "passed through as read";
+    read.drift = std::vector<drift_policy::EvidenceWitness>{};
+    EXPECT_EQ(toJson(read).at("drift"), Json::array()) << "a list set is written";
+  }
+}
+
 }  // namespace
 }  // namespace corvanite::plan

@@ -71,7 +71,7 @@ TEST(Sources, MergeAndEvidenceBoundEveryValue) {
   EXPECT_TRUE(merged[1]["analysis"]["metadata"].is_null());
   EXPECT_FALSE(merged[2].contains("analysis"));
 
-  const Json ev = sourceEvidence(merged);
+  const Json ev = sourceEvidence(readPlanningSources(merged));
   EXPECT_EQ(ev["s0"]["name"], "A B");
   EXPECT_TRUE(ev["s0"]["fingerprint"].is_null());  // upper-case digits
   EXPECT_EQ(ev["s1"]["fingerprint"], "sha256:" + std::string(64, 'a'));
@@ -174,6 +174,37 @@ TEST(Sources, CorrectionFieldsReadAndWrittenInPlace) {
   Json none{{"id", "s0"}};
   writeSourceCorrection(none, readSourceCorrection(none));
   EXPECT_EQ(none, (Json{{"id", "s0"}}));
+}
+
+// A planning source: its fields typed, the rest of its record passed through;
+// edits go back in their key's place, a field taken away is removed.
+TEST(Sources, PlanningSourcesAreRecordsWrittenInPlace) {
+  constexpr const char* kSource =
+      R"({"id":"s1","mediaPath":"/m/a.wav","placementPath":"/m/a.wav","nodeId":9,"name":"a.wav","kind":"audio",)"
+      R"("videoItems":[],"audioItems":[{"startSec":1}],"correctionTempo":"odd","analysis":{"durationSec":3}})";
+  PlanningSource s = readPlanningSource(parseJson(kSource));
+  EXPECT_EQ(toJsonText(toJson(s)), kSource) << "read and written unchanged, NaN tempo and unknown keys included";
+  EXPECT_EQ(s.id, "s1");
+  EXPECT_EQ(s.kind, "audio");
+  EXPECT_EQ(s.name, "a.wav");
+  EXPECT_EQ(s.mediaPath, "/m/a.wav");
+  ASSERT_TRUE(s.correction.tempo);
+  EXPECT_TRUE(std::isnan(*s.correction.tempo));
+
+  s.correction = {"/c/a.wav", 1.0001, 0.004};
+  s.placementPath.reset();
+  EXPECT_EQ(toJsonText(toJson(s)),
+            R"({"id":"s1","mediaPath":"/m/a.wav","nodeId":9,"name":"a.wav","kind":"audio","videoItems":[],)"
+            R"("audioItems":[{"startSec":1}],"correctionTempo":1.0001,"analysis":{"durationSec":3},)"
+            R"("correctionPath":"/c/a.wav","correctionPhaseDelaySec":0.004})");
+
+  const PlanningSource numeric = readPlanningSource(Json{{"id", 3}, {"name", nullptr}});
+  EXPECT_EQ(numeric.id, "3") << "an id written as a number reads as its text";
+  EXPECT_FALSE(numeric.name);
+  EXPECT_EQ(toJson(numeric), (Json{{"id", 3}, {"name", nullptr}})) << "nothing changed, nothing written";
+  EXPECT_TRUE(readPlanningSources(Json("not a list")).empty());
+  const Json list = parseJson(std::string("[") + kSource + "]");
+  EXPECT_EQ(toJson(readPlanningSources(list)), list);
 }
 
 }  // namespace

@@ -171,7 +171,8 @@ TEST(WorkerStages, AFailedCorrectedCopyStopsTheRunAndLeavesNoPartialCopy) {
     row.path = path.string();
     row.durationSec = 2;
     state.currentRows.push_back(row);
-    state.planningSources.push_back(Json{{"id", id}, {"kind", "audio"}, {"mediaPath", path.string()}});
+    state.planningSources.push_back(
+        plan::readPlanningSource(Json{{"id", id}, {"kind", "audio"}, {"mediaPath", path.string()}}));
   }
   state.sources = state.planningSources;
   auto directive = [](const char* id) {
@@ -185,7 +186,7 @@ TEST(WorkerStages, AFailedCorrectedCopyStopsTheRunAndLeavesNoPartialCopy) {
   state.correctionPlan.clock.emplace();
   state.correctionPlan.clock->corrections = {directive("s0"), directive("s1")};
   state.evidence = {};
-  state.solve = Json{{"clockEdges", Json::array()}, {"drift", Json::array()}};
+  state.solve = plan::solveFromJson(Json{{"clockEdges", Json::array()}, {"drift", Json::array()}});
 
   RecordingSink sink;
   StageIo io(shoot.tools, sink, state.runtimesRoot);
@@ -212,7 +213,7 @@ TEST(WorkerStages, AFailedCorrectedCopyStopsTheRunAndLeavesNoPartialCopy) {
   for (const auto& line : sink.linesOf("correcting")) correcting.push_back(line.at("done"));
   EXPECT_EQ(correcting, (std::vector<Json>{0, 1, 1}));
   EXPECT_EQ(sink.stages(), (std::vector<std::string>{"clock-plan", "correcting"}));
-  for (const auto& source : state.planningSources) EXPECT_FALSE(source.contains("correctionPath"));
+  for (const auto& source : state.planningSources) EXPECT_FALSE(plan::toJson(source).contains("correctionPath"));
 }
 
 TEST(WorkerStages, ARunCallsTheStagesInOrder) {
@@ -316,7 +317,7 @@ TEST(WorkerStages, RecallIsTheSameOnAnyNumberOfThreads) {
     analyseSources(state, io);
     forgetKeptSamples(shoot);  // every window of the recall is then a decode of its own
     solveFirst(state, io);
-    Outcome out{verdictsJson(state.recall), state.solve, sink.linesOf("recall"), 0};
+    Outcome out{verdictsJson(state.recall), plan::toJson(state.solve), sink.linesOf("recall"), 0};
     for (const fs::path& p : lone) out.decodesOfLoneClips += shoot.tools.runsOf("ffmpeg", p.string());
     const std::size_t measured = state.recallPeaks.size();
     const std::size_t asked = shoot.tools.asked().size();
@@ -379,7 +380,7 @@ TEST(WorkerStages, RecallPeaksAreKeptBetweenRuns) {
     forgetKeptSamples(shoot);  // a window measured again is then a decode of its own
     const std::size_t from = shoot.tools.asked().size();
     solveFirst(state, io);
-    Outcome out{verdictsJson(state.recall), state.solve, sink.linesOf("recall"), 0, {}};
+    Outcome out{verdictsJson(state.recall), plan::toJson(state.solve), sink.linesOf("recall"), 0, {}};
     const auto asked = shoot.tools.asked();
     for (std::size_t k = from; k < asked.size(); ++k) {
       if (fs::path(asked[k].front()).filename() != "ffmpeg") continue;
