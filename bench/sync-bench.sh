@@ -138,7 +138,7 @@ for target in ${CORVANITE_BENCH_TARGETS-premiere resolve fcp}; do
   # installed (stopping only at execve, so the export runs at its own speed).
   tracer=()
   if command -v strace >/dev/null; then
-    tracer=(strace -f -qq --seccomp-bpf -e trace=execve -e signal=none -s 64 -v -o "$work/execve.txt")
+    tracer=(strace -f -qq --seccomp-bpf -e trace=execve -e signal=none -s 1024 -v -o "$work/execve.txt")
   fi
   start=$(date +%s.%N)
   # Each line stamped with the ms since the start, for the time per band of the bar.

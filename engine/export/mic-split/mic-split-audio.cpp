@@ -134,6 +134,15 @@ std::optional<Located> locate(std::span<const double> a, std::span<const double>
   return out;
 }
 
+std::size_t locateWorkBytes(std::size_t la, std::size_t lb) {
+  const std::size_t n = sync::nextPow2(la + lb);
+  const std::size_t m = lb > la ? lb - la + 1 : 0;
+  // Real and imaginary parts and the transform's own buffer; the window's
+  // two running sums; the values and their sorted copy; the inputs.
+  return n * 2 * sizeof(double) + n * 2 * sizeof(double) + (lb + 1) * 2 * sizeof(long double) +
+         m * 2 * sizeof(double) + (la + lb) * sizeof(double);
+}
+
 std::vector<double> toMono(std::span<const float> stereo) {
   return monoOfFrames(stereo.size() / 2,
                       [&](std::size_t i) { return std::pair<float, float>(stereo[2 * i], stereo[2 * i + 1]); });

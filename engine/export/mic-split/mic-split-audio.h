@@ -72,6 +72,11 @@ struct Located {
 std::optional<Located> locate(std::span<const double> excerpt, std::span<const double> window,
                               double rate);
 
+// The memory `locate` works in for an excerpt and a window of these many
+// samples, the two held as its inputs included: its transforms and the
+// window's sums and values.
+std::size_t locateWorkBytes(std::size_t excerptSamples, std::size_t windowSamples);
+
 // Interleaved stereo float samples to one mean-free mono signal
 // (`monoOfFrames`).
 std::vector<double> toMono(std::span<const float> stereo);

@@ -12,12 +12,10 @@ namespace corvanite::mic_split {
 namespace {
 
 constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
-// Working memory of one measurement (its transforms). Held sound and the
-// measurements running stay within the sound budget beside this many
-// measurements: with the budget's sound held that many measure at once, with
-// less held more of the workers do.
-constexpr std::size_t kMeasureBytes = 48u << 20;
-constexpr std::size_t kMeasuresBesideBudget = 1;
+// Held sound and the measurements running stay within the sound budget and
+// one largest measurement: with the budget's sound held one measures at a
+// time, with less held more of the workers do, as many as their own working
+// memory allows.
 
 struct File {
   std::string path;
@@ -41,7 +39,7 @@ class Ahead {
         layoutFor_(layoutFor),
         tasks_(tasks),
         budget_(budget),
-        memory_(budget + kMeasuresBesideBudget * kMeasureBytes),
+        memory_(budget + kMeasureBytes),
         acquired_(tasks.size(), false) {
     for (std::size_t r = 0; r < later.size(); ++r) later_.emplace(later[r], r);
     std::map<std::string, std::size_t> index;
@@ -104,14 +102,11 @@ class Ahead {
     }
     acquired_[t] = true;
     if (whole) {
-      changed_.wait(lock, [&] { return measuring_ == 0 || total_ + (measuring_ + 1) * kMeasureBytes <= memory_; });
-      ++measuring_;
       ++busy_;
       lock.unlock();
       run(t);
       lock.lock();
       --busy_;
-      --measuring_;
     }
     for (std::size_t f : pinned) --files_[f].pins;
     changed_.notify_all();
@@ -140,6 +135,9 @@ class Ahead {
       return {};
     }
     bool whole() const override { return !ahead_.seeksIn_[task_]; }
+    void within(std::size_t workBytes, const std::function<void()>& measure) const override {
+      ahead_.within(workBytes, measure);
+    }
 
    private:
     Ahead& ahead_;
@@ -153,6 +151,23 @@ class Ahead {
       // Left to be measured in the one-at-a-time order, which meets the
       // same fault where it belongs.
     }
+  }
+
+  void within(std::size_t workBytes, const std::function<void()>& measure) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return working_ == 0 || total_ + working_ + workBytes <= memory_; });
+    working_ += workBytes;
+    lock.unlock();
+    struct Done {
+      Ahead& ahead;
+      std::size_t bytes;
+      ~Done() {
+        std::lock_guard relock(ahead.mutex_);
+        ahead.working_ -= bytes;
+        ahead.changed_.notify_all();
+      }
+    } done{*this, workBytes};
+    measure();
   }
 
   // The first task still to pin the file; past the list, when the next
@@ -172,9 +187,10 @@ class Ahead {
     file.state = File::State::idle;
   }
 
-  // What sound may take beside the measurements running.
+  // What sound may take beside the measurements running (and room for one
+  // largest measurement when fewer take less).
   std::size_t soundRoom() const {
-    const std::size_t measures = std::max<std::size_t>(measuring_, 1) * kMeasureBytes;
+    const std::size_t measures = std::max(working_, kMeasureBytes);
     return std::min(budget_, memory_ > measures ? memory_ - measures : 0);
   }
 
@@ -258,7 +274,7 @@ class Ahead {
   const std::vector<AheadTask>& tasks_;
   const std::size_t budget_;  // for sound
   const std::size_t memory_;  // for sound and measurements
-  std::size_t measuring_ = 0;
+  std::size_t working_ = 0;  // working memory of the measurements running
   std::vector<File> files_;
   std::vector<std::vector<std::size_t>> filesOf_;
   std::mutex mutex_;

@@ -42,6 +42,9 @@ class Slices {
   // Whether every file is read from a whole decode (else a measurement is
   // made only to run its seeks ahead, and not kept).
   virtual bool whole() const = 0;
+  // Runs `measure` once `workBytes` of working memory fit beside what is held
+  // and the other measurements running (at once when none is running).
+  virtual void within(std::size_t workBytes, const std::function<void()>& measure) const = 0;
 };
 
 struct AheadTask {
@@ -51,14 +54,18 @@ struct AheadTask {
 
 // Runs every task whose files decode whole on the engine's pool (`forEach`,
 // `workers` threads): at most `budgetBytes` of sound held, and measurements
-// at once as many as fit beside it within the budget and one more
-// measurement's working memory. A task with a file the decoder already reads
+// at once as many as their own working memory lets fit beside it within the
+// budget and one more of the largest measurement's (`kMeasureBytes`). A task with a file the decoder already reads
 // by seeks only runs those seeks ahead for the one-at-a-time order
 // (`MediaDecoder::seekAhead`, while they fit); one with a file whose whole
 // decode failed part way is left out. `later`: files the next stage reads,
 // in the order it first needs them; of what no task here needs any more,
 // they are let go last, the one needed latest first, so that the next stage
 // finds them held.
+// The working memory of the largest measurement: a 20 s excerpt in a 22 s
+// window, each at the pass's rate.
+inline constexpr std::size_t kMeasureBytes = 48u << 20;
+
 void measureAhead(MediaDecoder& decoder, int rate, const LayoutFor& layoutFor, const std::vector<AheadTask>& tasks,
                   std::size_t workers, std::size_t budgetBytes, const std::vector<std::string>& later = {});
 
@@ -87,13 +94,17 @@ class PairResults {
   std::map<Key, R> results_;
 };
 
-// A measurement made ahead: both excerpts sliced, measured, kept.
+// A measurement made ahead: both excerpts sliced, measured when its working
+// memory fits, kept.
 template <class R, class Measure>
 R measureSliced(PairResults<R>& results, const Slices& slices, const ReadAsk& a, const ReadAsk& b,
                 Measure&& measure) {
-  R r = measure(slices.read(a), slices.read(b));
-  if (slices.whole()) results.put(a, b, r);
-  return r;
+  const Excerpt ea = slices.read(a);
+  const Excerpt eb = slices.read(b);
+  std::optional<R> r;
+  slices.within(locateWorkBytes(ea.samples.size(), eb.samples.size()), [&] { r.emplace(measure(ea, eb)); });
+  if (slices.whole()) results.put(a, b, *r);
+  return *r;
 }
 
 // A measurement in the one-at-a-time order: both reads booked in order; when
