@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Runs a command under an X server of its own: Xvfb picks a free display
+# itself (-displayfd), so window tests started side by side never race for
+# one display number as `xvfb-run -a` can. Exits with the command's status;
+# the server goes with the command, also when CTest stops it.
+#
+#   headless-run.sh SCREEN COMMAND [ARGS...]     e.g. SCREEN 1600x1000x24
+set -u
+screen=$1
+shift
+dir=$(mktemp -d "${TMPDIR:-/tmp}/corvanite-xvfb-XXXXXX")
+xvfb=
+child=
+stop() {
+  if [ -n "$child" ]; then kill "$child" 2>/dev/null; fi
+  if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; fi
+  rm -rf "$dir"
+}
+trap stop EXIT
+trap 'exit 143' TERM INT HUP
+
+Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
+xvfb=$!
+# The server writes its number once it accepts clients; on a busy machine
+# that can take a while, so wait on that or on the server's end, not a time.
+until [ -s "$dir/display" ]; do
+  if ! kill -0 "$xvfb" 2>/dev/null; then
+    echo "headless-run: Xvfb did not start: $(tail -n 5 "$dir/xvfb.log")" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+export DISPLAY=":$(head -n 1 "$dir/display")"
+"$@" &
+child=$!
+wait "$child"
+status=$?
+child=
+exit "$status"
