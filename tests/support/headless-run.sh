@@ -19,18 +19,18 @@ stop() {
 trap stop EXIT
 trap 'exit 143' TERM INT HUP
 
+# The server writes its number into the pipe once it accepts clients; the
+# read ends on that line, or on the pipe's end if the server dies first.
+mkfifo "$dir/display"
 Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
 xvfb=$!
-# The server writes its number once it accepts clients; on a busy machine
-# that can take a while, so wait on that or on the server's end, not a time.
-until [ -s "$dir/display" ]; do
-  if ! kill -0 "$xvfb" 2>/dev/null; then
-    echo "headless-run: Xvfb did not start: $(tail -n 5 "$dir/xvfb.log")" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
-export DISPLAY=":$(head -n 1 "$dir/display")"
+number=
+read -r number <"$dir/display" || true
+if [ -z "$number" ]; then
+  echo "headless-run: Xvfb did not start: $(tail -n 5 "$dir/xvfb.log")" >&2
+  exit 1
+fi
+export DISPLAY=":$number"
 "$@" &
 child=$!
 wait "$child"

@@ -12,10 +12,6 @@ namespace corvanite::mic_split {
 namespace {
 
 constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
-// Held sound and the measurements running stay within the sound budget and
-// one largest measurement: with the budget's sound held one measures at a
-// time, with less held more of the workers do, as many as their own working
-// memory allows.
 
 struct File {
   std::string path;
@@ -39,6 +35,9 @@ class Ahead {
         layoutFor_(layoutFor),
         tasks_(tasks),
         budget_(budget),
+        // Held sound and the measurements running stay within the budget and
+        // one largest measurement: with the budget's sound held one measures
+        // at a time, with less held as many as their working memory allows.
         memory_(budget + kMeasureBytes),
         acquired_(tasks.size(), false) {
     for (std::size_t r = 0; r < later.size(); ++r) later_.emplace(later[r], r);
