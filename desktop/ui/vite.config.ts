@@ -24,6 +24,9 @@ export default defineConfig({
           name: "unit",
           include: ["tests/unit/**/*.test.{ts,tsx}"],
           environment: "happy-dom",
+          // A limit only a hung test meets: the default five seconds were
+          // missed by the heavier units on a machine at load 40.
+          testTimeout: 120_000,
         },
       },
       {

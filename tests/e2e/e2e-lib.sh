@@ -18,24 +18,27 @@ stamp() { printf '%4d s' "$SECONDS"; }
 processes() {
   { cat /proc/[0-9]*/stat 2>/dev/null || true; } | sed 's/ (.*) / /' | awk '{ print $1, $2, $3, $4, $21 }'
 }
-# Every descendant of $1 as "pid pgid start-time", from the parent links.
+# Every descendant of $1 as "pid pgid start-time", down the kernel's lists of
+# children. Builtins only: the sampler below runs this ten times a second for
+# the program's whole life, and a scan of every process with a pipe of tools
+# took most of a core on a loaded machine.
 descendants() {
-  processes | awk -v root="$1" '
-    { parent[$1] = $3; group[$1] = $4; start[$1] = $5 }
-    END {
-      for (p in parent) {
-        for (q = parent[p]; q > 1; q = parent[q]) if (q == root) { print p, group[p], start[p]; break }
-      }
-    }'
-}
-# Live processes among the recorded ones (same pid and start time) or in their
-# process groups (this script's own group aside).
-survivors() {
-  local own
-  own=$(sed 's/ (.*) / /' /proc/$$/stat | awk '{ print $4 }')
-  processes | awk -v own="$own" -v list="$1" '
-    BEGIN { while ((getline l < list) > 0) { split(l, f, " "); pid[f[1]] = f[3]; if (f[2] != own) group[f[2]] = 1 } }
-    $2 != "Z" && (($1 in pid && pid[$1] == $5) || ($4 in group)) { print "pid " $1 " (group " $4 ")" }'
+  local queue=("$1") kids line fields list p c i=0
+  while [ "$i" -lt "${#queue[@]}" ]; do
+    p=${queue[i]}
+    i=$((i + 1))
+    for list in /proc/"$p"/task/*/children; do
+      kids=()
+      { read -r -a kids <"$list"; } 2>/dev/null || true
+      for c in "${kids[@]}"; do
+        { read -r line <"/proc/$c/stat"; } 2>/dev/null || continue
+        # The name in brackets may hold spaces: the fields that follow it.
+        read -r -a fields <<<"${line##*) }"
+        echo "$c ${fields[2]} ${fields[19]}"
+        queue+=("$c")
+      done
+    done
+  done
 }
 # Records the descendants of $1 until it ends.
 sample_tree() {

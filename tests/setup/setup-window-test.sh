@@ -20,9 +20,11 @@ install=$home/.local/share/Corvanite
 mkdir -p "$home" "$work/tmp"
 started=()
 
+# A builtin test per process (the same file as the installed program), not a
+# readlink each: this is polled twenty times a second.
 installed_pids() {
   for d in /proc/[0-9]*; do
-    [ "$(readlink "$d/exe" 2>/dev/null)" = "$install/corvanite" ] && echo "${d#/proc/}"
+    [ "$d/exe" -ef "$install/corvanite" ] && echo "${d#/proc/}"
   done
   return 0
 }

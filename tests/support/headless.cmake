@@ -18,3 +18,22 @@ function(corvanite_headless var screen)
   endif()
   set(${var} "${prefix}" PARENT_SCOPE)
 endfunction()
+
+# A test that opens the real window, one at a time (lock "real-window"; beside
+# each other they only shared the cores). The window runs make one chain, each
+# after the one named in AFTER (empty for the first), so that CTest, which
+# starts the deepest chains first, starts the first window run at once: as
+# separate tests they were started only after every fixture chain, and the
+# last window runs were the whole run's tail.
+#
+#   corvanite_window_run(NAME AFTER TIMEOUT [FIXTURES...])
+function(corvanite_window_run name after timeout)
+  set_tests_properties(${name} PROPERTIES
+    TIMEOUT ${timeout} RESOURCE_LOCK real-window COST 1000)
+  if(after)
+    set_tests_properties(${name} PROPERTIES DEPENDS ${after})
+  endif()
+  if(ARGN)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${ARGN}")
+  endif()
+endfunction()

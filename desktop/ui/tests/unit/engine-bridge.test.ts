@@ -5,6 +5,7 @@ import type { EngineLine } from "../../src/bridge/engine-lines";
 import { createFakeHost, type FakeHostConfig } from "../../src/platform/fake-host";
 import { platformOver, type CorvaniteHost } from "../../src/platform/platform";
 import { capture } from "../support/captures";
+import { eventually } from "../support/eventually";
 
 function bridgeOver(config: FakeHostConfig, now = () => 1_700_000_000_000) {
   const host = createFakeHost(config);
@@ -71,7 +72,7 @@ describe("engine bridge", () => {
     const stages: EngineLine[] = [];
     const collector = new LineCollector((line) => stages.push(line));
     const handle = bridge.run("sync", {}, collector.onLine);
-    await vi.waitFor(() => expect(stages.length).toBeGreaterThan(2));
+    await eventually(() => expect(stages.length).toBeGreaterThan(2));
     handle.cancel();
     await expect(handle.promise).rejects.toBe("CANCELLED");
     expect(collector.result).toBeNull();

@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import { createEngineBridge } from "../../src/bridge/engine-bridge";
 import { fileNameOf, folderOf, joinExportPath, projectFileStem, saveDialogPath, soundFoldersOf } from "../../src/controller/export-paths";
 import { byteSizeText } from "../../src/i18n/format";
@@ -11,6 +11,7 @@ import { createSettingsStore } from "../../src/settings/settings-store";
 import type { ToastRecord } from "../../src/store/session-state";
 import { createSessionStore } from "../../src/store/store";
 import { capture, finalOf } from "../support/captures";
+import { eventually } from "../support/eventually";
 
 const t = (key: string, values?: Record<string, unknown>) => (values ? `${key}${JSON.stringify(values)}` : key);
 
@@ -159,14 +160,14 @@ describe("export flow", () => {
       ttl: 15_000,
     });
     toast.action!.run();
-    await vi.waitFor(() => expect(s.host.calls.at(-1)).toMatchObject({ name: "plugin:opener|reveal_item_in_dir", args: { paths: [s.exports()[0].outPath] } }));
+    await eventually(() => expect(s.host.calls.at(-1)).toMatchObject({ name: "plugin:opener|reveal_item_in_dir", args: { paths: [s.exports()[0].outPath] } }));
   });
 
   it("a reveal no file manager answers says where the file is", async () => {
     const s = await synced({ answers: { "plugin:dialog|save": "/o/x.xml", "plugin:opener|reveal_item_in_dir": { reject: "no file manager" } } });
     await s.controller.exportTo("premiere", save);
     s.newToasts().at(-1)!.action!.run();
-    await vi.waitFor(() => expect(s.newToasts().at(-1)).toMatchObject({ text: 'exportPlain.revealFailed{"folder":"\u2068/o\u2069"}', kind: "warn" }));
+    await eventually(() => expect(s.newToasts().at(-1)).toMatchObject({ text: 'exportPlain.revealFailed{"folder":"\u2068/o\u2069"}', kind: "warn" }));
   });
 
   it("the saved toast names the sound folders written beside the file, with their size", async () => {
@@ -228,7 +229,7 @@ describe("export flow", () => {
       ['exported{"file":"x.xml","ok":10,"total":12}. exportPlain.inFolder{"folder":"\u2068/o\u2069"}', undefined],
     ]);
     toasts[3].action!.run();
-    await vi.waitFor(() => expect(s.store.getState().toasts.at(-1)?.text).toBe("reportCopied"));
+    await eventually(() => expect(s.store.getState().toasts.at(-1)?.text).toBe("reportCopied"));
   });
 
   it("an engine failure during the export offers a report and clears the busy flag", async () => {
@@ -318,7 +319,7 @@ describe("export flow", () => {
     });
     await s.controller.exportTo("premiere", save);
     s.newToasts().at(-1)!.action!.run();
-    await vi.waitFor(() => expect(s.reports).toHaveLength(1));
+    await eventually(() => expect(s.reports).toHaveLength(1));
     expect(s.reports[0].detail).toContain("MIC_PIECES_FAILED");
     expect(s.reports[0].detail).not.toContain("Secret");
   });

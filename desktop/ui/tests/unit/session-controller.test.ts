@@ -8,6 +8,7 @@ import { createSettingsStore } from "../../src/settings/settings-store";
 import type { TimelineModel } from "../../src/store/model";
 import { createSessionStore } from "../../src/store/store";
 import { capture, finalOf } from "../support/captures";
+import { eventually } from "../support/eventually";
 
 // Texts stand for their keys, so the tests read which text was chosen.
 const t = (key: string, values?: Record<string, unknown>) => (values ? `${key}${JSON.stringify(values)}` : key);
@@ -53,7 +54,7 @@ function setup(config: FakeHostConfig, stored: Record<string, string> = {}) {
   const runs = (command: string) =>
     host.calls.filter((c) => c.name === "run_engine" && c.args.command === command).map((c) => JSON.parse(String(c.args.job)));
   const toasts = () => store.getState().toasts;
-  const settle = () => vi.waitFor(() => expect(host.calls.length).toBeGreaterThan(0)).then(() => new Promise((r) => setTimeout(r, 5)));
+  const settle = () => eventually(() => expect(host.calls.length).toBeGreaterThan(0)).then(() => new Promise((r) => setTimeout(r, 5)));
   return {
     host,
     store,
@@ -98,7 +99,7 @@ describe("adding media", () => {
       ['skipped.metadata-sidecar{"n":6}', "warn", 4000],
       ['skipped.probe-failed{"n":1}', "warn", 4000],
     ]);
-    await vi.waitFor(() => expect(Object.keys(s.store.getState().peaks)).toHaveLength(2));
+    await eventually(() => expect(Object.keys(s.store.getState().peaks)).toHaveLength(2));
     const wave = s.runs("waveform")[0];
     expect(wave.sources.map((x: { path: string }) => x.path)).toEqual(scanResult.inventory.clips.map((c) => c.path));
   });
@@ -228,11 +229,11 @@ describe("syncing", () => {
     const toast = s.toasts().at(-1)!;
     expect(toast.text).toBe('syncErr.noShared syncErr.files{"files":"C0004.MP4, TASCAM_0001.WAV"} reportAsk');
     toast.action!.run();
-    await vi.waitFor(() => expect(s.reports).toHaveLength(1));
+    await eventually(() => expect(s.reports).toHaveLength(1));
     expect(s.reports[0][0]).toBe("sync");
     expect(s.reports[0][1]).not.toMatch(/C0004|TASCAM/);
     expect(JSON.parse(s.reports[0][1])).toEqual({ error: "planning failed", code: "NO_VERIFIED_SYNC_GROUP" });
-    await vi.waitFor(() => expect(s.toasts().at(-1)?.text).toBe("reportSent"));
+    await eventually(() => expect(s.toasts().at(-1)?.text).toBe("reportSent"));
   });
 
   it("a failed re-sync of a synced project keeps the previous timeline", async () => {
@@ -250,8 +251,8 @@ describe("syncing", () => {
     const synced = s.store.getState();
     const toastCount = s.toasts().length;
     const again = s.controller.sync();
-    await vi.waitFor(() => expect(s.store.getState().phase).toBe("syncing"));
-    await vi.waitFor(() => expect(s.store.getState().stage?.stage).not.toBe("starting"));
+    await eventually(() => expect(s.store.getState().phase).toBe("syncing"));
+    await eventually(() => expect(s.store.getState().stage?.stage).not.toBe("starting"));
     s.controller.cancelSync();
     await again;
     expect(s.store.getState()).toMatchObject({ phase: "synced", timeline: synced.timeline });
@@ -278,13 +279,13 @@ describe("syncing", () => {
   it("changing the order of takes during a sync starts another 400 ms after it succeeds", async () => {
     const s = await ready({ runs: { sync: [syncRun] }, lineDelayMs: 1 });
     const first = s.controller.sync();
-    await vi.waitFor(() => expect(s.store.getState().phase).toBe("syncing"));
+    await eventually(() => expect(s.store.getState().phase).toBe("syncing"));
     s.settings.update({ clipOrder: "audio" });
     s.controller.clipOrderChanged();
     await first;
     expect(s.runs("sync")).toHaveLength(1);
     s.fire(400);
-    await vi.waitFor(() => expect(s.runs("sync")).toHaveLength(2));
+    await eventually(() => expect(s.runs("sync")).toHaveLength(2));
     expect(s.runs("sync")[1].clipOrder).toBe("audio");
   });
 
@@ -297,7 +298,7 @@ describe("syncing", () => {
     s.settings.update({ clipOrder: "video" });
     s.controller.clipOrderChanged();
     s.controller.clipOrderChanged();
-    await vi.waitFor(() => expect(s.runs("sync")).toHaveLength(2));
+    await eventually(() => expect(s.runs("sync")).toHaveLength(2));
     expect(s.runs("sync")[1].clipOrder).toBe("video");
   });
 
@@ -311,9 +312,9 @@ describe("syncing", () => {
 
   it("after a sync only the waveforms not fetched yet are asked for", async () => {
     const s = await ready({ runs: { sync: [syncRun] } });
-    await vi.waitFor(() => expect(Object.keys(s.store.getState().peaks)).toHaveLength(2));
+    await eventually(() => expect(Object.keys(s.store.getState().peaks)).toHaveLength(2));
     await s.controller.sync();
-    await vi.waitFor(() => expect(s.runs("waveform")).toHaveLength(2));
+    await eventually(() => expect(s.runs("waveform")).toHaveLength(2));
     const asked = s.runs("waveform")[1].sources.map((x: { path: string }) => x.path);
     expect(asked).toHaveLength(10);
     expect(asked).not.toContain(scanResult.inventory.clips[0].path);
@@ -393,7 +394,7 @@ describe("removal and undo", () => {
     s.controller.remove([removed.id]);
     const undoToast = s.toasts().at(-1)!.action!;
     const running = s.controller.sync();
-    await vi.waitFor(() => expect(s.store.getState().phase).toBe("syncing"));
+    await eventually(() => expect(s.store.getState().phase).toBe("syncing"));
     s.controller.undo();
     undoToast.run();
     expect(s.store.getState().removed).toEqual([removed.id]);
@@ -419,7 +420,7 @@ describe("toasts and reports", () => {
     s.setOutcome(outcome);
     s.controller.fail("errExport", "export premiere", new Error("disk gone"));
     s.toasts()[0].action!.run();
-    await vi.waitFor(() => expect(s.toasts().at(-1)?.text).toBe(text));
+    await eventually(() => expect(s.toasts().at(-1)?.text).toBe(text));
     expect(s.toasts().at(-1)?.kind).toBe(kind);
     expect(s.reports).toEqual([["export premiere", "disk gone"]]);
   });

@@ -15,6 +15,7 @@ import { createSettingsStore, type SettingsStore } from "../../../src/settings/s
 import { createSessionStore, type SessionStore } from "../../../src/store/store";
 import { ConnectedTimeline } from "../../../src/timeline/connected-timeline";
 import { clip, model, track } from "../../support/fixtures";
+import { eventually } from "../../support/eventually";
 
 let host: HTMLDivElement;
 let memory: Map<string, string>;
@@ -87,7 +88,7 @@ describe("settings sheet", () => {
     folder = "/new";
     await act(async () => change.click());
     expect(settings.read().exportDir).toBe("/new");
-    await vi.waitFor(() => expect($("[data-export-dir]")!.textContent).toBe("/new"));
+    await eventually(() => expect($("[data-export-dir]")!.textContent).toBe("/new"));
   });
 
   it("Escape closes the colour picker first, the sheet only with the next press", () => {
