@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "tests/align/synth.h"
+#include "tests/core/align-synth.h"
 
 using namespace corvanite::align;
 using namespace corvanite::align::testing;

@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "precision-bench-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) return 1;
     made = tmpl;
-    const auto script = std::filesystem::path(__FILE__).parent_path().parent_path() / "tests/precision/make_fine_fixture.py";
+    const auto script = std::filesystem::path(__FILE__).parent_path().parent_path() / "tests/core/make_fine_fixture.py";
     ProcessRequest request;
     request.argv = {"/usr/bin/python3", script.string(), made};
     request.timeLimit = std::chrono::minutes(5);

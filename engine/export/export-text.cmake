@@ -14,6 +14,6 @@ target_link_libraries(corvanite_export_files PUBLIC corvanite_base)
 # One export for every target: edit, portable copies, layout, mic pass,
 # render, sync check and the file.
 add_library(corvanite_export STATIC ${CMAKE_CURRENT_LIST_DIR}/export-pipeline.cpp ${CMAKE_CURRENT_LIST_DIR}/export-plan.cpp)
-target_link_libraries(corvanite_export PUBLIC corvanite_base corvanite_export_files corvanite_timeline_model
-  corvanite_placement_row corvanite_materialize corvanite_premiere_xml corvanite_fcpxml corvanite_mic_split
+target_link_libraries(corvanite_export PUBLIC corvanite_base corvanite_export_files corvanite_timeline
+  corvanite_core corvanite_materialize corvanite_premiere_xml corvanite_fcpxml corvanite_mic_split
   corvanite_tools corvanite_inventory_entry)

@@ -7,4 +7,4 @@ add_library(corvanite_fcpxml STATIC
   ${CMAKE_CURRENT_LIST_DIR}/fcpxml-finalcut.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fcpxml-media-check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fcpxml-media-start.cpp)
-target_link_libraries(corvanite_fcpxml PUBLIC corvanite_base corvanite_placement_row corvanite_timeline_model corvanite_premiere_xml corvanite_metadata corvanite_export_text corvanite_export_files)
+target_link_libraries(corvanite_fcpxml PUBLIC corvanite_base corvanite_core corvanite_timeline corvanite_premiere_xml corvanite_metadata corvanite_export_text corvanite_export_files)

@@ -6,7 +6,7 @@
 
 #include "engine/media/folder-ingest-cache.h"
 #include "engine/media/folder-ingest-report.h"
-#include "tests/scan/scan-support.h"
+#include "tests/media/scan-support.h"
 #include "tests/support/temp-folder.h"
 
 namespace corvanite::folder_ingest {

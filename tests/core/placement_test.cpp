@@ -3,7 +3,7 @@
 
 #include "engine/core/plan-contract.h"
 #include "engine/core/plan-placement.h"
-#include "tests/placement/placement-fixtures.h"
+#include "tests/core/placement-fixtures.h"
 
 namespace corvanite::placementtest {
 namespace {

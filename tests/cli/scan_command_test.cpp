@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "engine/base/atomic-file.h"
-#include "tests/scan/scan-support.h"
+#include "tests/cli/scan-command-support.h"
 #include "tests/support/unprivileged.h"
 #include "tests/support/temp-folder.h"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/plan-contract.h"
-#include "tests/placement/placement-fixtures.h"
+#include "tests/core/placement-fixtures.h"
 
 namespace corvanite::placementtest {
 namespace {

@@ -20,7 +20,7 @@
 #include "engine/core/clock-correction.h"
 #include "engine/core/drift-policy.h"
 #include "engine/base/sync.h"
-#include "tests/drift/drift-media.h"
+#include "tests/media/drift-media.h"
 #include "tests/support/temp-folder.h"
 
 namespace corvanite {

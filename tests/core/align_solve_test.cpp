@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/ordered-pool.h"
-#include "tests/align/synth.h"
+#include "tests/core/align-synth.h"
 
 namespace corvanite::align {
 namespace {

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "engine/core/plan-groups.h"
-#include "tests/placement/placement-fixtures.h"
+#include "tests/core/placement-fixtures.h"
 
 namespace corvanite::placementtest {
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "engine/core/plan-phase-correction.h"
-#include "tests/plan/plan-fixtures.h"
+#include "tests/core/plan-fixtures.h"
 
 namespace corvanite {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/clock-witnesses.h"
-#include "tests/precision/synthetic-reader.h"
+#include "tests/core/synthetic-reader.h"
 
 namespace corvanite::precision {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "engine/core/align-candidates.h"
 #include "engine/core/align-positions.h"
-#include "tests/align/synth.h"
+#include "tests/core/align-synth.h"
 
 namespace corvanite::align {
 namespace {
