@@ -580,6 +580,40 @@ TEST_F(MicSplitMedia, SeeksRunAheadAreTakenByTheReadsInOrder) {
   EXPECT_EQ(ahead.seeksInOrder, 0);
 }
 
+// What a stage before left held and only the next stage reads is kept over
+// what nothing reads any more: with room for the recorder and one camera,
+// the camera named as read next is still held afterwards, whichever it is.
+TEST_F(MicSplitMedia, SoundOnlyTheNextStageReadsIsKeptOverSoundNothingReads) {
+  const std::string rec = (fixtureDir() / "recorder.wav").string();
+  const std::string camA = (fixtureDir() / "camA.mov").string();
+  const std::string camB = (fixtureDir() / "camB.mov").string();
+  const auto noLayout = [](const std::string&) { return std::optional<StreamLayout>(); };
+  MediaDecoder sizer(systemProcessRunner(), "ffmpeg");
+  auto bytesOf = [&](const std::string& path) -> std::size_t {
+    auto read = sizer.readWhole(path, kXcRate, std::nullopt);
+    return read && read->ok() && (**read).sound ? (**read).sound->bytes() : 0;
+  };
+  const std::size_t recBytes = bytesOf(rec), aBytes = bytesOf(camA), bBytes = bytesOf(camB);
+  ASSERT_GT(recBytes, 0u);
+  ASSERT_GT(aBytes, 0u);
+  ASSERT_GT(bBytes, 0u);
+  ASSERT_GE(recBytes, std::min(aBytes, bBytes)) << "both cameras must fit where the recorder and one do";
+  const std::size_t budget = recBytes + std::max(aBytes, bBytes);
+  const MediaDecoder::Limits limits{budget, budget, budget};
+  auto none = [](const Slices&) {};
+  for (const std::string& next : {camA, camB}) {
+    SCOPED_TRACE(next);
+    MediaDecoder decoder(systemProcessRunner(), "ffmpeg", limits);
+    measureAhead(decoder, kXcRate, noLayout, {{{camA}, none}, {{camB}, none}}, 1, budget);
+    const int bothRead = decoder.counts().wholeDecodes;
+    EXPECT_EQ(bothRead, 2);
+    measureAhead(decoder, kXcRate, noLayout, {{{rec}, none}}, 1, budget, {next});
+    EXPECT_EQ(decoder.counts().wholeDecodes, bothRead + 1);
+    measureAhead(decoder, kXcRate, noLayout, {{{next}, none}}, 1, budget);
+    EXPECT_EQ(decoder.counts().wholeDecodes, bothRead + 1) << "the camera read next was let go";
+  }
+}
+
 // The pass and the check give the same document, report and check on one
 // thread as on several, with a budget small enough that files are pushed
 // out and read again.

@@ -149,38 +149,81 @@ Expected<Listen> Pass::listen(const MicClip& cam, const MicClip& rec, double cam
 }
 
 void Pass::listenAhead() {
-  // Camera by camera, as the plans first ask for them, so that a camera's
-  // sound is let go once its measurements are made.
-  std::vector<AheadTask> tasks;
-  for (std::size_t ci : camerasByStart_) {
-    const MicClip& cam = in_.cameras[ci];
-    for (const MicClip& rec : in_.recorders) {
-      const std::int64_t a = std::max(cam.start, rec.start), b = std::min(cam.end, rec.end);
-      if (static_cast<double>(b - a) < kMinPieceSec * fps_ - 1e-9) continue;
-      tasks.push_back({{cam.path, rec.path}, [this, &cam, &rec, ci](const Slices& slices) {
-                         const ListenFn sliced = [&](const MicClip& c, const MicClip& r, double camT, double recT,
-                                                     double L) -> Expected<Listen> {
-                           const auto [x, y] = listenAsks(c, r, camT, recT, L);
-                           return measureSliced(ahead_, slices, x, y, [&](const Excerpt& e, const Excerpt& w) {
-                             return heard(e, w, camT, recT);
-                           });
-                         };
-                         MicSplitReport unused;
-                         (void)pieceUnder(cam, ci, rec, unused,
-                                          [&](const MicClip& c, const MicClip& r, std::int64_t x, std::int64_t y,
-                                              MicSplitReport& records, double* centre) {
-                                            return measureWith(sliced, c, r, x, y, records, centre);
-                                          });
-                       }});
-    }
+  // Recorder by recorder, the longest first, each camera by start under it:
+  // a recorder's sound is held only while its own measurements run and is
+  // let go before the next one is read, so the cameras (read by every
+  // recorder and by the check next) stay held beside one recorder instead
+  // of beside all of them, and each is decoded once.
+  std::vector<std::string> recorderPaths;
+  std::map<std::string, std::int64_t> lengthOf;
+  for (const MicClip& rec : in_.recorders) {
+    const std::int64_t length = rec.durationFrames ? *rec.durationFrames : rec.end - rec.start;
+    auto [it, fresh] = lengthOf.emplace(rec.path, length);
+    if (fresh) recorderPaths.push_back(rec.path);
+    else it->second = std::max(it->second, length);
   }
-  // The check reads the cameras next, latest first: of what the pass is done
-  // with, they are held longest, the latest of them last to go.
-  std::vector<std::string> later;
+  std::stable_sort(recorderPaths.begin(), recorderPaths.end(),
+                   [&](const std::string& x, const std::string& y) { return lengthOf[x] > lengthOf[y]; });
+  std::vector<std::vector<AheadTask>> phases;
+  std::vector<std::vector<std::string>> phaseFiles;  // in the order each phase first reads them
+  for (const std::string& recPath : recorderPaths) {
+    std::vector<AheadTask> tasks;
+    std::vector<std::string> files;
+    auto note = [&files](const std::string& path) {
+      if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
+    };
+    for (std::size_t ci : camerasByStart_) {
+      const MicClip& cam = in_.cameras[ci];
+      for (const MicClip& rec : in_.recorders) {
+        if (rec.path != recPath) continue;
+        const std::int64_t a = std::max(cam.start, rec.start), b = std::min(cam.end, rec.end);
+        if (static_cast<double>(b - a) < kMinPieceSec * fps_ - 1e-9) continue;
+        note(cam.path);
+        note(rec.path);
+        tasks.push_back({{cam.path, rec.path}, [this, &cam, &rec, ci](const Slices& slices) {
+                           const ListenFn sliced = [&](const MicClip& c, const MicClip& r, double camT, double recT,
+                                                       double L) -> Expected<Listen> {
+                             const auto [x, y] = listenAsks(c, r, camT, recT, L);
+                             return measureSliced(ahead_, slices, x, y, [&](const Excerpt& e, const Excerpt& w) {
+                               return heard(e, w, camT, recT);
+                             });
+                           };
+                           MicSplitReport unused;
+                           (void)pieceUnder(cam, ci, rec, unused,
+                                            [&](const MicClip& c, const MicClip& r, std::int64_t x, std::int64_t y,
+                                                MicSplitReport& records, double* centre) {
+                                              return measureWith(sliced, c, r, x, y, records, centre);
+                                            });
+                         }});
+      }
+    }
+    if (tasks.empty()) continue;
+    phases.push_back(std::move(tasks));
+    phaseFiles.push_back(std::move(files));
+  }
+  // The check reads the cameras after the pass, latest first.
+  std::vector<std::string> checkReads;
   for (auto it = camerasByStart_.rbegin(); it != camerasByStart_.rend(); ++it)
-    if (std::find(later.begin(), later.end(), in_.cameras[*it].path) == later.end())
-      later.push_back(in_.cameras[*it].path);
-  measureAhead(decoder_, kXcRate, layoutFor_, tasks, poolWorkers(), decoder_.limits().keptBytes, later);
+    if (std::find(checkReads.begin(), checkReads.end(), in_.cameras[*it].path) == checkReads.end())
+      checkReads.push_back(in_.cameras[*it].path);
+  for (std::size_t p = 0; p < phases.size(); ++p) {
+    // What the phases after this one and then the check read, in the order
+    // they first need it: of what this phase is done with, held longest.
+    std::vector<std::string> later;
+    auto note = [&later](const std::string& path) {
+      if (std::find(later.begin(), later.end(), path) == later.end()) later.push_back(path);
+    };
+    for (std::size_t q = p + 1; q < phases.size(); ++q)
+      for (const std::string& path : phaseFiles[q]) note(path);
+    for (const std::string& path : checkReads) note(path);
+    measureAhead(decoder_, kXcRate, layoutFor_, phases[p], poolWorkers(), decoder_.limits().keptBytes, later);
+  }
+  // The plans take the measurements made here; what their bookkeeping
+  // pushes out is kept in memory for the check where it fits.
+  std::vector<std::string> keys;
+  for (const std::string& path : checkReads)
+    if (auto key = decoder_.keyOf(path, kXcRate, layoutFor_(path))) keys.push_back(*key);
+  decoder_.keepForLater(std::move(keys));
 }
 
 std::vector<std::pair<std::int64_t, std::int64_t>> Pass::firstStretches(const MicClip& cam,

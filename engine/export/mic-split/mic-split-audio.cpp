@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -460,14 +461,45 @@ void MediaDecoder::giveBack(const std::string& key, std::shared_ptr<const HeldSo
   }
   spares_[key] = std::move(sound);
   // What is kept aside never takes the held sound past its budget.
-  std::size_t inMemory = 0;
+  trimInMemory();
+}
+
+void MediaDecoder::keepForLater(std::vector<std::string> keys) {
+  std::lock_guard lock(keptMutex_);
+  wantedAt_.clear();
+  for (std::size_t i = 0; i < keys.size(); ++i) wantedAt_.emplace(std::move(keys[i]), i);
+}
+
+void MediaDecoder::trimInMemory() {
+  std::size_t inMemory = readingBytes_;
   for (const auto& [k, item] : order_)
     if (item.sound) inMemory += item.bytes;
   for (const auto& [k, spare] : spares_) inMemory += spare->bytes();
-  for (auto it = spares_.begin(); inMemory > limits_.keptBytes && it != spares_.end();) {
-    inMemory -= it->second->bytes();
-    it = spares_.erase(it);
+  // Not wanted later first (kept aside before held), then the one wanted last.
+  auto rank = [&](const std::string& key) {
+    auto it = wantedAt_.find(key);
+    return it == wantedAt_.end() ? std::numeric_limits<std::size_t>::max() : it->second;
+  };
+  while (inMemory > limits_.keptBytes) {
+    std::shared_ptr<const HeldSound>* victim = nullptr;
+    std::size_t victimRank = 0, victimBytes = 0;
+    for (auto& [k, spare] : spares_)
+      if (!victim || rank(k) > victimRank) {
+        victim = &spare;
+        victimRank = rank(k);
+        victimBytes = spare->bytes();
+      }
+    for (auto& [k, item] : order_)
+      if (item.sound && (!victim || rank(k) > victimRank)) {
+        victim = &item.sound;
+        victimRank = rank(k);
+        victimBytes = item.bytes;
+      }
+    if (!victim) break;
+    victim->reset();
+    inMemory -= victimBytes;
   }
+  for (auto it = spares_.begin(); it != spares_.end();) it = it->second ? std::next(it) : spares_.erase(it);
 }
 
 std::shared_ptr<const HeldSound> MediaDecoder::takeSpare(const std::string& key) {
@@ -636,12 +668,16 @@ void MediaDecoder::makeRoom(std::size_t incoming) {
     // A long sound pushed out is not read whole again: the few excerpts still
     // asked of it cost less than reading it again, which would push out in
     // turn what is read more often.
-    const Held& last = order_.back().second;
+    Held& last = order_.back().second;
     if (last.whole && last.bytes > limits_.rereadWholeBytes) excerptOnly_.insert(order_.back().first);
+    // A sound wanted later stays in memory, kept aside, while it fits.
+    else if (last.whole && last.sound && wantedAt_.count(order_.back().first))
+      spares_[order_.back().first] = std::move(last.sound);
     heldBytes_ -= order_.back().second.bytes;
     index_.erase(order_.back().first);
     order_.pop_back();
   }
+  if (!spares_.empty()) trimInMemory();
 }
 
 void MediaDecoder::hold(const std::string& key, Held item) {
@@ -669,6 +705,7 @@ void MediaDecoder::holdLocked(const std::string& key, Held item) {
   counts_.peakHeldBytes = std::max(counts_.peakHeldBytes, heldBytes_);
   order_.emplace_front(key, std::move(item));
   index_[key] = order_.begin();
+  if (!spares_.empty()) trimInMemory();
 }
 
 }  // namespace corvanite::mic_split

@@ -192,6 +192,12 @@ class MediaDecoder {
   // A whole decode given back: held where the bookkeeping holds its key,
   // else kept aside for when it is booked, within the budget.
   void giveBack(const std::string& key, std::shared_ptr<const HeldSound> sound);
+  // Whole decodes wanted again later, the one wanted first first (keys as
+  // `keyOf` gives them): what the bookkeeping pushes out of these stays in
+  // memory while it fits, and of all that is in memory beyond the budget
+  // what is not listed goes first, then the one wanted last. Only what is in
+  // memory changes: the bookkeeping, and so every read, stays as it is.
+  void keepForLater(std::vector<std::string> keys);
   double audioLead(const std::string& path, const std::optional<StreamLayout>& layout);
   const std::string& ffmpeg() const { return ffmpeg_; }
   ProcessRunner& runner() { return runner_; }
@@ -236,6 +242,9 @@ class MediaDecoder {
   std::optional<Held> held(const std::string& key);
   void hold(const std::string& key, Held item);
   void makeRoom(std::size_t incoming);  // keptMutex_ held
+  // Lets go of whole sounds in memory past the budget, in `keepForLater`'s
+  // order (keptMutex_ held).
+  void trimInMemory();
   struct Leads {
     double lead = 0, exact = 0;
   };
@@ -251,7 +260,8 @@ class MediaDecoder {
   std::map<std::string, Order::iterator> index_;
   std::set<std::string> excerptOnly_;  // whole-decode keys of files read excerpt by excerpt
   std::map<std::string, Outcome> outcomes_;  // whole decodes read ahead
-  std::map<std::string, std::shared_ptr<const HeldSound>> spares_;  // given back, not booked yet
+  std::map<std::string, std::shared_ptr<const HeldSound>> spares_;  // given back or pushed out, not booked now
+  std::map<std::string, std::size_t> wantedAt_;  // keepForLater: key -> its place
   std::map<std::string, SeekSamples> seeksAhead_;  // run ahead, not asked for yet
   std::size_t seeksAheadBytes_ = 0;
   std::size_t heldBytes_ = 0;       // in order_

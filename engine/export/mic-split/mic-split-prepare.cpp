@@ -59,6 +59,12 @@ class Ahead {
     for (const auto& mine : filesOf_)
       seeksIn_.push_back(std::any_of(mine.begin(), mine.end(),
                                      [&](std::size_t f) { return files_[f].state == File::State::seeks; }));
+    // Files only the next stage reads are known by path too, so that what
+    // is held of them is let go in the order it needs them.
+    for (const std::string& path : later)
+      if (index.emplace(path, files_.size()).second)
+        files_.push_back(File{path, decoder_.keyOf(path, rate_, layoutFor_(path)), {}, File::State::idle, nullptr, 0,
+                              0, 0});
     // What the decoder holds is taken over, counted in the budget and let go
     // first when it is not needed here.
     std::map<std::string, std::size_t> byKey;
