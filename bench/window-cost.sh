@@ -18,13 +18,18 @@
 # asserts nothing.
 #
 #   bench/window-cost.sh [sample|day|both] [build folder] [OUT]
+#
+# WINDOW_COST_REST_SEC (default 30) shortens the resting measures when only
+# the sync is compared; WINDOW_COST_NO_BUILD=1 measures a build folder as it
+# stands (another checkout's, which is not ours to build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 which=${1:-both}
 build=${2:-build}
 out=${3:-$build/window-cost}
 here=$(pwd)/bench
-if [ -f "$build/CMakeCache.txt" ]; then
+rest_sec=${WINDOW_COST_REST_SEC:-30}
+if [ -f "$build/CMakeCache.txt" ] && [ -z "${WINDOW_COST_NO_BUILD:-}" ]; then
   cmake --build "$build" --target corvanite corvanite_installer corvanite-window-test engine engine-worker >/dev/null
 fi
 build=$(cd "$build" && pwd)
@@ -144,13 +149,13 @@ serve() { # SHOOT
         each_ticks "$app_pid" | sort >"$work/each0"
         x0=$(xticks)
         l0=$(load)
-        sleep 30
+        sleep "$rest_sec"
         read -r t1 _ _ < <(ticks "$app_pid")
         each_ticks "$app_pid" | sort >"$work/each1"
         x1=$(xticks)
-        printf '%s\t%s\t%s\t%s\t%s\n' "$a" "$(pct $((t1 - t0)) 30)" "$(pct $((x1 - x0)) 30)" "$l0" "$(load)" >>"$work/$1.cpu"
-        join "$work/each0" "$work/each1" | awk -v s="$a" -v hz="$hz" \
-          '{ printf "%s%s %.1f", (n++ ? ", " : "   " s ": "), $2, 100 * ($5 - $3) / hz / 30 } END { print "" }' >>"$work/$1.each"
+        printf '%s\t%s\t%s\t%s\t%s\n' "$a" "$(pct $((t1 - t0)) "$rest_sec")" "$(pct $((x1 - x0)) "$rest_sec")" "$l0" "$(load)" >>"$work/$1.cpu"
+        join "$work/each0" "$work/each1" | awk -v s="$a" -v hz="$hz" -v secs="$rest_sec" \
+          '{ printf "%s%s %.1f", (n++ ? ", " : "   " s ": "), $2, 100 * ($5 - $3) / hz / secs } END { print "" }' >>"$work/$1.each"
         ;;
       snap)
         if [ "$a" = sync-start ]; then
@@ -239,7 +244,7 @@ report() { # SHOOT
       "$(awk -v m="$settle" 'BEGIN { printf "%.1f", m / 1000 }')" "${l0:--}" "${l1:--}" "$extra"
     engine=
   done
-  echo "per process, % of a core (at rest over 30 s; during a sync over its length):"
+  echo "per process, % of a core (at rest over $rest_sec s; during a sync over its length):"
   cat "$work/$shoot.each"
   jq -r '.[] | select(.mutations) | "while syncing, page changes (count, element, kind): " + (.mutations | join("; ")),
     "while syncing, animations running: " + ((.animations // []) | if length > 0 then join("; ") else "none" end)' "$work/results.json"
