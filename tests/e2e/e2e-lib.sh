@@ -40,6 +40,15 @@ descendants() {
     done
   done
 }
+# Live processes among the recorded ones (same pid and start time) or in their
+# process groups (this script's own group aside).
+survivors() {
+  local own
+  own=$(sed 's/ (.*) / /' /proc/$$/stat | awk '{ print $4 }')
+  processes | awk -v own="$own" -v list="$1" '
+    BEGIN { while ((getline l < list) > 0) { split(l, f, " "); pid[f[1]] = f[3]; if (f[2] != own) group[f[2]] = 1 } }
+    $2 != "Z" && (($1 in pid && pid[$1] == $5) || ($4 in group)) { print "pid " $1 " (group " $4 ")" }'
+}
 # Records the descendants of $1 until it ends.
 sample_tree() {
   while kill -0 "$1" 2>/dev/null; do
