@@ -13,27 +13,14 @@
 #include <fstream>
 #include <string>
 
+#include "bench/bench-support.h"
 #include "engine/media/audio-correction.h"
 #include "engine/media/audio-correction-media.h"
 #include "tests/support/temp-folder.h"
 #include "tests/support/shell-quote.h"
 
-namespace {
-
-long vmHwmKb() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
-
-double secondsSince(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-}  // namespace
+using corvanite::bench::secondsSince;
+using corvanite::bench::vmHwmKb;
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench-support.h"
 #include "engine/base/process-runner.h"
 #include "engine/media/envelope-batch.h"
 #include "engine/media/envelope-reader.h"
@@ -21,6 +22,9 @@
 namespace fs = std::filesystem;
 namespace env = corvanite::envelope;
 using Clock = std::chrono::steady_clock;
+
+using corvanite::bench::secondsSince;
+using corvanite::bench::vmHwmKb;
 
 namespace {
 
@@ -32,26 +36,13 @@ bool tool(std::vector<std::string> argv) {
   return result.succeeded();
 }
 
-long vmHwmKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return -1;
-}
-
-double seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
 void decodeOne(env::Envelope& e, const fs::path& path, const char* label) {
   const env::ProbeInfo info = e.probe(path);
   env::MediaInfo media;
   media.channels = info.channels;
   const auto start = Clock::now();
   const auto d = e.buildEnvelope(path, env::EnvelopeSettings{}, nullptr, media);
-  const double wall = seconds(start);
+  const double wall = secondsSince(start);
   std::printf("%-28s %8.0f s of sound  %7.2f s wall  %7.1fx real time  %zu values  VmHWM %ld kB%s\n",
               label, info.durationSec, wall, info.durationSec / wall, d.envDb.size(), vmHwmKb(),
               d.ok ? "" : "  FAILED");
@@ -109,7 +100,7 @@ int main(int argc, char** argv) {
     options.envelope = &pooled;
     const auto start = Clock::now();
     const auto rows = env::analyseAll(files, config, {}, {}, options);
-    const double wall = seconds(start);
+    const double wall = secondsSince(start);
     double sound = 0;
     for (const auto& row : rows) sound += row.ok ? row.durationSec : 0;
     std::printf("%-28s %8.0f s of sound  %7.2f s wall  %7.1fx real time  pool %d\n", label, sound,

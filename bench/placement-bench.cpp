@@ -14,21 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench-support.h"
 #include "engine/base/json-writer.h"
 #include "engine/core/plan-placement.h"
 
 using corvanite::Json;
 using Clock = std::chrono::steady_clock;
 
-namespace {
+using corvanite::bench::vmHwmKb;
 
-long vmHwmKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return -1;
-}
+namespace {
 
 double msSince(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();

@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <stdlib.h>
 #include <string>
 #include <sys/resource.h>
@@ -23,34 +22,15 @@
 
 #include "engine/base/process-runner.h"
 #include "engine/media/folder-ingest-report.h"
+#include "tests/media/scan-support.h"
 #include "tests/support/temp-folder.h"
 
 namespace fs = std::filesystem;
 using namespace corvanite;
 
-namespace {
+using corvanite::testing::writeWav;
 
-void writeWav(const fs::path& file, unsigned seed) {
-  const std::uint32_t samples = 400;  // 50 ms at 8 kHz
-  const std::uint32_t dataBytes = samples * 2;
-  std::ofstream out(file, std::ios::binary);
-  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out.write("RIFF", 4);
-  u32(36 + dataBytes);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(8000);
-  u32(16000);
-  u16(2);
-  u16(16);
-  out.write("data", 4);
-  u32(dataBytes);
-  std::mt19937 gen(seed);
-  for (std::uint32_t i = 0; i < samples; ++i) u16(static_cast<std::uint16_t>(gen() & 0x3fff));
-}
+namespace {
 
 // Answers like ffprobe on a 50 ms mono WAV, without starting a process.
 class CannedProbe : public ProcessRunner {
@@ -109,7 +89,7 @@ void runCardDump(std::size_t count, const fs::path& work) {
     const fs::path folder = root / ("DCIM" + std::to_string(i / 500));
     fs::create_directories(folder);
     if (i % (count / kMedia) == 0) {
-      writeWav(folder / ("take" + std::to_string(i) + ".wav"), static_cast<unsigned>(i + 1));
+      writeWav(folder / ("take" + std::to_string(i) + ".wav"), 0.05, static_cast<unsigned>(i + 1));
     } else {
       writeClutter(folder, i);
     }
@@ -153,7 +133,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < count; ++i) {
       const fs::path folder = root / ("card" + std::to_string(i / 500));
       fs::create_directories(folder);
-      writeWav(folder / ("take" + std::to_string(i) + ".wav"), static_cast<unsigned>(i + 1));
+      writeWav(folder / ("take" + std::to_string(i) + ".wav"), 0.05, static_cast<unsigned>(i + 1));
     }
     folder_ingest::ScanOptions options;
     options.cacheRoot = work / ("cache-" + std::to_string(count));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench-support.h"
 #include "engine/base/process-runner.h"
 #include "engine/timeline/timeline-waveform.h"
 
@@ -20,22 +21,8 @@ namespace fs = std::filesystem;
 namespace wf = corvanite::waveform;
 using Clock = std::chrono::steady_clock;
 
-namespace {
-
-long vmHwmKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return -1;
-}
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-}  // namespace
+using corvanite::bench::secondsSince;
+using corvanite::bench::vmHwmKb;
 
 int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;

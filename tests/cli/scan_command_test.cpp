@@ -215,31 +215,62 @@ bool stillRunning(int pid) {
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
-TEST(ScanCommand, KilledMidScanLeavesNoProbeAndTheNextScanResumes) {
+// A scan of `files` small recordings through the logging probe, every probe
+// slowed (SCAN_TEST_SLOW), run on a thread of its own; the engine's pid is
+// taken from its first line.
+class SlowScan {
+ public:
+  SlowScan(unsigned files, const std::string& slow, bool ownGroup) {
+    for (unsigned i = 0; i < files; ++i) writeWav(src / ("t" + std::to_string(i) + ".wav"), 0.2, i);
+    installLoggingProbe(temp.path() / "bin", log);
+    job = jobFile(temp.path(), {{"roots", {src.string()}},
+                                {"runtimesRoot", (temp.path() / "rt").string()},
+                                {"binariesRoot", (temp.path() / "bin").string()}});
+    ProcessRequest request = engineRequest(temp.path(), {"scan", job}, {"SCAN_TEST_SLOW=" + slow});
+    // In a process group of its own, so the whole group can be killed.
+    if (ownGroup) request.argv.insert(request.argv.begin(), "/usr/bin/setsid");
+    request.onStdout = [this](std::string_view chunk) {
+      buffered.append(chunk);
+      if (pid.load() == 0 && buffered.find('\n') != std::string::npos) {
+        pid = parseJson(buffered.substr(0, buffered.find('\n')))["pid"].get<int>();
+      }
+      return true;
+    };
+    engine = std::thread([this, request] { result = systemProcessRunner().run(request); });
+  }
+  ~SlowScan() { finish(); }
+
+  // Waits until `ready` holds (limit wide enough for a loaded machine); says whether it did.
+  template <class Ready>
+  bool waitFor(Ready ready) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    while (!ready() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ready();
+  }
+  void finish() {
+    if (engine.joinable()) engine.join();
+  }
+
   TempFolder temp;
   const fs::path src = temp.path() / "src";
-  for (unsigned i = 0; i < 60; ++i) writeWav(src / ("t" + std::to_string(i) + ".wav"), 0.2, i);
   const fs::path log = temp.path() / "probes.log";
-  installLoggingProbe(temp.path() / "bin", log);
-  const std::string job = jobFile(temp.path(), {{"roots", {src.string()}},
-                                                {"runtimesRoot", (temp.path() / "rt").string()},
-                                                {"binariesRoot", (temp.path() / "bin").string()}});
-
-  // The engine in a process group of its own, so the whole group can be killed.
-  ProcessRequest request = engineRequest(temp.path(), {"scan", job}, {"SCAN_TEST_SLOW=0.5"});
-  request.argv.insert(request.argv.begin(), "/usr/bin/setsid");
+  std::string job;
   std::atomic<int> pid{0};
   std::string buffered;
-  request.onStdout = [&](std::string_view chunk) {
-    buffered.append(chunk);
-    if (pid.load() == 0 && buffered.find('\n') != std::string::npos) {
-      pid = parseJson(buffered.substr(0, buffered.find('\n')))["pid"].get<int>();
-    }
-    return true;
-  };
   ProcessResult result;
-  std::thread engine([&] { result = systemProcessRunner().run(request); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+
+ private:
+  std::thread engine;
+};
+
+TEST(ScanCommand, KilledMidScanLeavesNoProbeAndTheNextScanResumes) {
+  SlowScan scan(60, "0.5", true);
+  const TempFolder& temp = scan.temp;
+  const fs::path& log = scan.log;
+  const std::string& job = scan.job;
+  std::atomic<int>& pid = scan.pid;
   // Kill once the probe cache has been written at least once.
   auto cacheWritten = [&] {
     std::error_code ec;
@@ -248,13 +279,11 @@ TEST(ScanCommand, KilledMidScanLeavesNoProbeAndTheNextScanResumes) {
     }
     return false;
   };
-  while ((pid.load() == 0 || !cacheWritten()) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  scan.waitFor([&] { return pid.load() != 0 && cacheWritten(); });
   ASSERT_NE(pid.load(), 0);
   ASSERT_EQ(::kill(-pid.load(), SIGKILL), 0);
-  engine.join();
-  EXPECT_EQ(result.termSignal, SIGKILL);
+  scan.finish();
+  EXPECT_EQ(scan.result.termSignal, SIGKILL);
 
   std::vector<int> probes;
   {
@@ -313,38 +342,14 @@ TEST(ScanCommand, NamesThatAreNotUtf8AreCountedAndShownPerFile) {
 }
 
 TEST(ScanCommand, TerminationSignalCancelsTheScan) {
-  TempFolder temp;
-  const fs::path src = temp.path() / "src";
-  for (unsigned i = 0; i < 30; ++i) writeWav(src / ("t" + std::to_string(i) + ".wav"), 0.2, i);
-  const fs::path log = temp.path() / "probes.log";
-  installLoggingProbe(temp.path() / "bin", log);
-  const std::string job = jobFile(temp.path(), {{"roots", {src.string()}},
-                                                {"runtimesRoot", (temp.path() / "rt").string()},
-                                                {"binariesRoot", (temp.path() / "bin").string()}});
-  ProcessRequest request = engineRequest(temp.path(), {"scan", job}, {"SCAN_TEST_SLOW=0.3"});
-  std::atomic<int> pid{0};
-  std::string buffered;
-  request.onStdout = [&](std::string_view chunk) {
-    buffered.append(chunk);
-    if (pid.load() == 0 && buffered.find('\n') != std::string::npos) {
-      pid = parseJson(buffered.substr(0, buffered.find('\n')))["pid"].get<int>();
-    }
-    return true;
-  };
-  ProcessResult result;
-  std::thread engine([&] { result = systemProcessRunner().run(request); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-  auto probing = [&] { return pid.load() != 0 && lineCount(log) >= 3; };
-  while (!probing() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  const bool reached = probing();
+  SlowScan scan(30, "0.3", false);
+  const bool reached = scan.waitFor([&] { return scan.pid.load() != 0 && lineCount(scan.log) >= 3; });
   // The wrapper is /usr/bin/env, which execs the engine: same pid.
-  if (reached) ::kill(pid.load(), SIGTERM);
-  engine.join();
+  if (reached) ::kill(scan.pid.load(), SIGTERM);
+  scan.finish();
   ASSERT_TRUE(reached) << "the scan never got to its third probe";
-  EXPECT_EQ(result.exitCode, 1);
-  std::istringstream in(buffered);
+  EXPECT_EQ(scan.result.exitCode, 1);
+  std::istringstream in(scan.buffered);
   std::string line, lastLine;
   while (std::getline(in, line)) lastLine = line;
   EXPECT_EQ(parseJson(lastLine)["code"], "CANCELLED");
