@@ -17,8 +17,10 @@
 #include "bench/bench-support.h"
 #include "engine/base/json-writer.h"
 #include "engine/core/plan-placement.h"
+#include "tests/core/placement-fixtures.h"
 
 using corvanite::Json;
+namespace placementtest = corvanite::placementtest;
 using Clock = std::chrono::steady_clock;
 
 using corvanite::bench::vmHwmKb;
@@ -29,70 +31,26 @@ double msSince(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-Json witnesses() {
-  Json out = Json::array();
-  const char* pos[] = {"start", "middle", "end"};
-  for (int k = 0; k < 3; ++k)
-    out.push_back(Json{{"position", pos[k]}, {"startSec", 10.0 * k}, {"durationSec", 8}, {"residualSec", 0.002}});
-  return out;
-}
-
-struct Day {
-  Json scan{{"fps", 25}, {"videoTracks", 2}, {"audioTracks", 5}, {"sequenceName", "Folder preview - Bench"}};
-  Json sources = Json::array();
-  Json solved{{"groups", Json::array()}, {"offsets", Json::object()}, {"links", Json::array()},
-              {"ambiguousSources", Json::object()}, {"frameOffsets", Json::object()}, {"frameOffsetFps", 25},
-              {"component", Json::object()}};
-  Json names{{"camPrefix", "CAM"}, {"cloneSuffix", "· synced"}};
-  Json options{{"deviceKeyBySourceId", Json::object()}, {"sessionIdBySourceId", Json::object()},
-               {"channelIdBySourceId", Json::object()}, {"deviceOrder", Json::array()},
-               {"deviceLabelByKey", Json::object()}, {"contentModeByDeviceKey", Json::object()},
-               {"unorderedDevices", Json::array()}, {"excludeSourceIds", Json::array()}, {"clipOrder", "auto"}};
-};
-
-Day makeDay(int groups) {
-  Day day;
+// Five devices on one linear lane each; every group's offsets are whole
+// frames at 25 fps, chained by publishable links from its first camera.
+placementtest::Day makeDay(int groups) {
+  placementtest::Day day;
+  day.scan = Json{{"fps", 25}, {"videoTracks", 2}, {"audioTracks", 5}, {"sequenceName", "Folder preview - Bench"}};
   const char* devices[] = {"dev-cam-a", "dev-cam-b", "dev-rec-1", "dev-rec-2", "dev-rec-3"};
-  for (const char* d : devices) {
-    day.options["deviceOrder"].push_back(d);
-    day.options["contentModeByDeviceKey"][d] = "linear";
-  }
   int n = 0;
   for (int g = 0; g < groups; ++g) {
     const double takeStart = g * 240.0;  // takes of 180 s, a minute apart
-    Json ids = Json::array();
+    std::vector<std::string> ids;
+    std::vector<double> offsets;
     for (int k = 0; k < 5; ++k) {
       const std::string id = "s" + std::to_string(n++);
       const bool camera = k < 2;
-      const double offset = k * 0.4 + (k == 4 ? 0.52 : 0);  // whole frames at 25 fps
-      const double duration = camera ? 170 : 180;
-      Json item{{"name", id + (camera ? ".MOV" : ".WAV")}, {"nodeId", "src-" + id},
-                {"startSec", takeStart + offset}, {"endSec", takeStart + offset + duration},
-                {"inSec", 0}, {"outSec", duration}};
-      if (camera) item["motion"] = Json{{"ok", true}, {"params", Json::array()}};
-      day.sources.push_back(Json{{"id", id}, {"mediaPath", "/shoot/" + id}, {"placementPath", "/shoot/" + id},
-                                 {"nodeId", "src-" + id}, {"name", item["name"]},
-                                 {"kind", camera ? "video" : "audio"},
-                                 {"videoItems", camera ? Json::array({item}) : Json::array()},
-                                 {"audioItems", camera ? Json::array() : Json::array({item})}});
-      day.options["deviceKeyBySourceId"][id] = devices[k];
-      day.options["sessionIdBySourceId"][id] = "session-1";
-      day.options["channelIdBySourceId"][id] = camera ? "embedded" : "mix";
-      day.solved["offsets"][id] = offset;
-      day.solved["frameOffsets"][id] = std::floor(offset * 25 + 0.5);
-      day.solved["component"][id] = g;
-      if (k > 0) {
-        const std::string first = ids[0];
-        day.solved["links"].push_back(Json{{"i", first}, {"j", id}, {"lagSec", offset}, {"confidence", 20},
-                                           {"peakRatio", 3}, {"tree", true}, {"periodic", false},
-                                           {"semanticWitnesses", witnesses()},
-                                           {"semanticEvidence", Json{{"driftPpm", 1.5},
-                                                                     {"fitResidualSec", 0.001},
-                                                                     {"centerResidualSec", 0.001}}}});
-      }
+      const double offset = k * 0.4 + (k == 4 ? 0.52 : 0);
+      day.file(id, camera, devices[k], takeStart + offset, camera ? 170 : 180);
       ids.push_back(id);
+      offsets.push_back(offset);
     }
-    day.solved["groups"].push_back(ids);
+    day.group(ids, offsets);
   }
   return day;
 }
@@ -102,7 +60,7 @@ Day makeDay(int groups) {
 int main(int argc, char** argv) {
   const int groups = argc > 1 ? std::max(1, std::atoi(argv[1])) : 400;
   const long baseKb = vmHwmKb();
-  const Day day = makeDay(groups);
+  const placementtest::Day day = makeDay(groups);
   std::printf("placement-bench: %d files in %d groups (inputs built, VmHWM %ld KiB)\n", groups * 5, groups,
               vmHwmKb());
 
@@ -111,10 +69,7 @@ int main(int argc, char** argv) {
   for (int k = 0; k < 5; ++k) {
     out = nullptr;  // the previous outcome is freed outside the timing
     const auto t0 = Clock::now();
-    Json result = corvanite::plan::buildPlacement(day.scan, corvanite::plan::readPlanningSources(day.sources),
-                                                   corvanite::plan::solveFromJson(day.solved),
-                                                   corvanite::plan::readPlanNames(day.names),
-                                                   corvanite::plan::readPlanOptions(day.options));
+    Json result = day.build();
     runs.push_back(msSince(t0));
     out = std::move(result);
   }

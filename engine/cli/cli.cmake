@@ -13,9 +13,8 @@ add_library(corvanite_cli STATIC
   ${CMAKE_CURRENT_LIST_DIR}/stale-temps.cpp
   ${CMAKE_CURRENT_LIST_DIR}/export-leftovers.cpp
 )
-target_link_libraries(corvanite_cli PUBLIC corvanite_base corvanite_core corvanite_tools corvanite_folder_ingest_report
-  corvanite_timeline corvanite_premiere_xml corvanite_materialize corvanite_media_changes corvanite_mic_split
-  corvanite_fcpxml corvanite_export)
+target_link_libraries(corvanite_cli PUBLIC corvanite_base corvanite_core corvanite_media corvanite_timeline
+  corvanite_export)
 
 add_executable(engine ${CMAKE_CURRENT_LIST_DIR}/cli-main.cpp)
 target_link_libraries(engine PRIVATE corvanite_cli)

@@ -37,5 +37,5 @@ file(GLOB corvanite_precision_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR
 list(SORT corvanite_precision_sources)
 target_sources(corvanite_core PRIVATE ${corvanite_precision_sources} ${CMAKE_CURRENT_LIST_DIR}/clock-witnesses.cpp)
 
-target_link_libraries(corvanite_core PUBLIC corvanite_base corvanite_sync corvanite_envelope
-                      corvanite_folder_ingest_report Threads::Threads)
+target_link_libraries(corvanite_core PUBLIC corvanite_base corvanite_sync corvanite_media
+                      Threads::Threads)

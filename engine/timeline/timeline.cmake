@@ -18,5 +18,4 @@ target_sources(corvanite_timeline PRIVATE
 # Waveform pictures for the timeline lanes: peaks from decoded PCM and their cache.
 target_sources(corvanite_timeline PRIVATE ${CMAKE_CURRENT_LIST_DIR}/timeline-waveform.cpp)
 
-target_link_libraries(corvanite_timeline PUBLIC corvanite_base corvanite_core corvanite_metadata corvanite_inventory_entry
-                      corvanite_tools corvanite_envelope)
+target_link_libraries(corvanite_timeline PUBLIC corvanite_base corvanite_core corvanite_media)

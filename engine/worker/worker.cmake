@@ -8,8 +8,8 @@ add_library(corvanite_worker STATIC
   ${CMAKE_CURRENT_LIST_DIR}/worker-recall-store.cpp
   ${CMAKE_CURRENT_LIST_DIR}/worker-clocks.cpp
 )
-target_link_libraries(corvanite_worker PUBLIC corvanite_base corvanite_tools corvanite_envelope corvanite_core
-  corvanite_sync corvanite_audio_correction corvanite_solver_cache)
+target_link_libraries(corvanite_worker PUBLIC corvanite_base corvanite_media corvanite_core
+  corvanite_sync)
 
 add_executable(engine-worker ${CMAKE_CURRENT_LIST_DIR}/worker-main.cpp)
 target_link_libraries(engine-worker PRIVATE corvanite_worker)

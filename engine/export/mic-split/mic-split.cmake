@@ -1,5 +1,5 @@
 # Mic pieces under the camera clips and the sync check of the finished file.
-add_library(corvanite_mic_split STATIC
+target_sources(corvanite_export PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/mic-split.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mic-pass.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mic-split-audio.cpp
@@ -13,6 +13,3 @@ add_library(corvanite_mic_split STATIC
   ${CMAKE_CURRENT_LIST_DIR}/mic-split-read.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mic-split-rows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mic-split-wav.cpp)
-target_link_libraries(corvanite_mic_split
-  PUBLIC corvanite_base corvanite_export_text corvanite_premiere_xml corvanite_tools corvanite_sync corvanite_envelope
-  PRIVATE pugixml::pugixml)
