@@ -56,6 +56,10 @@ constexpr const char* kBridgeScript = R"JS((() => {
   };
   Object.defineProperty(window, '__corvanite', { value: Object.freeze({ invoke, listen, reportUrl: __REPORT_URL__ }) });
   Object.defineProperty(window, '__corvanite_deliver', { value: deliver });
+  // Whether the page listens for an event: the test drop waits for it.
+  Object.defineProperty(window, '__corvanite_listening', {
+    value: (event) => (listeners.get(String(event))?.size ?? 0) > 0,
+  });
   document.addEventListener('securitypolicyviolation', (e) => {
     post({ kind: 'csp', directive: e.violatedDirective, blocked: e.blockedURI });
   });

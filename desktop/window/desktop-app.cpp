@@ -309,9 +309,9 @@ gboolean dialogStep(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-// The test drop goes in once the window's root is drawn (it listens for
-// drops from its first effect on), plus a margin: a drop before that would be
-// lost on a slow machine, as a real one is before the window shows.
+// The test drop goes in once the page listens for drops (from its first
+// effect on, which a loaded machine may run long after the first paint): a
+// drop before that would be lost, as a real one is before the window shows.
 gboolean pollDropReady(gpointer data);
 
 void deliverTestDrop(App& app) {
@@ -331,17 +331,16 @@ void onDropReadyChecked(GObject* source, GAsyncResult* result, gpointer data) {
     g_timeout_add(250, pollDropReady, app);
     return;
   }
-  g_timeout_add(500, [](gpointer d) -> gboolean {
-    deliverTestDrop(*static_cast<App*>(d));
-    return G_SOURCE_REMOVE;
-  }, app);
+  deliverTestDrop(*app);
 }
 
 gboolean pollDropReady(gpointer data) {
   auto* app = static_cast<App*>(data);
-  // The window interface mounts into #root and marks its shell with its phase;
-  // a page without that root (the built-in check page) is ready at once.
-  static const char kDrawn[] = "!document.getElementById('root') || document.querySelector('[data-phase]') !== null";
+  // The window interface mounts into #root; a page without that root (the
+  // built-in check page) is ready at once.
+  static const char kDrawn[] =
+      "!document.getElementById('root') || "
+      "(document.querySelector('[data-phase]') !== null && window.__corvanite_listening('drag-drop'))";
   webkit_web_view_evaluate_javascript(app->view, kDrawn, -1, nullptr, nullptr, nullptr, onDropReadyChecked, app);
   return G_SOURCE_REMOVE;
 }

@@ -22,6 +22,8 @@ export interface FakeHostConfig {
   lineDelayMs?: number;
   /** Answers of other commands: a value to resolve with, or {reject: text}. */
   answers?: Record<string, unknown>;
+  /** Engine commands whose runs wait before their last line until `release(command)`. */
+  holdLast?: string[];
 }
 
 export interface FakeCall {
@@ -37,6 +39,8 @@ export interface FakeHost {
   calls: FakeCall[];
   /** Sends an event to the page, as the shell would. */
   emit(event: string, payload: unknown): void;
+  /** Lets a held run of `command` (see `holdLast`) print its last line, now or when it gets there. */
+  release(command: string): void;
 }
 
 export function createFakeHost(config: FakeHostConfig): FakeHost {
@@ -56,6 +60,10 @@ export function createFakeHost(config: FakeHostConfig): FakeHost {
     }
   };
   const pause = () => new Promise<void>((resolve) => setTimeout(resolve, delay));
+  const released = new Set<string>();
+  const waiting: Record<string, () => void> = {};
+  const whenReleased = (command: string) =>
+    released.has(command) ? Promise.resolve() : new Promise<void>((resolve) => (waiting[command] = resolve));
 
   const settle = (lines: string[], runId: string): unknown => {
     const final = finalLine(lines);
@@ -73,8 +81,9 @@ export function createFakeHost(config: FakeHostConfig): FakeHost {
     taken[command] = index + 1;
     const run = list[index];
     const printed: string[] = [];
-    for (const line of run.lines) {
+    for (const [i, line] of run.lines.entries()) {
       await pause();
+      if (i === run.lines.length - 1 && config.holdLast?.includes(command)) await whenReleased(command);
       if (cancelled.has(runId)) break;
       printed.push(line);
       emit("engine-line", { runId, line });
@@ -87,6 +96,10 @@ export function createFakeHost(config: FakeHostConfig): FakeHost {
   return {
     calls,
     emit,
+    release(command) {
+      released.add(command);
+      waiting[command]?.();
+    },
     async invoke(name, args = {}) {
       calls.push({ name, args });
       if (name === "run_engine") return runEngine(args);

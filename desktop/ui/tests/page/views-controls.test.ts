@@ -61,15 +61,23 @@ describe("reduced motion", () => {
     const stages: [string, number][] = await page.evaluate(() => (window as any).__orbStages);
     const at = (stage: string) => stages.find(([s]) => s === stage)?.[1] ?? NaN;
     expect(at("shown") - at("entering")).toBeLessThan(950);
+    // Every frame the blocks showed, as the page saw them: a busy machine may
+    // end the sync before a look from outside comes in.
+    await page.evaluate(() => {
+      const frames: string[] = ((window as any).__blockFrames = []);
+      new MutationObserver(() => {
+        const blocks = document.querySelector(".blocks");
+        if (!blocks) return;
+        const frame = [...blocks.children].map((c) => (c as HTMLElement).dataset.c).join("");
+        if (frames[frames.length - 1] !== frame) frames.push(frame);
+      }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["data-c"] });
+    });
     await pressOrb(page);
-    await page.waitForSelector(".hero[data-part='progress']");
-    const cells = () => page.locator(".blocks").evaluate((el) => [...el.children].map((c) => (c as HTMLElement).dataset.c).join(""));
-    await expect.poll(cells, { timeout: 60_000 }).toMatch(/[1-9]/);
-    const first = await cells();
-    // Still: the frame drawn stays while the sync runs on.
-    await page.waitForTimeout(300);
-    expect(await cells()).toBe(first);
-    expect(first).toMatch(/[1-9]/);
+    await page.waitForSelector(".shell[data-phase='synced']", { timeout: 300_000 });
+    const drawn: string[] = await page.evaluate(() => (window as any).__blockFrames.filter((f: string) => /[1-9]/.test(f)));
+    // Still: the one frame drawn stayed while the sync ran on; no ambient motion at all.
+    expect(drawn).toHaveLength(1);
+    expect(await page.evaluate(() => document.documentElement.dataset.ambient)).toBe("off");
     await page.close();
   });
 });

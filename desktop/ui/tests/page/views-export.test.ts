@@ -4,7 +4,7 @@
 
 import { describe, expect, it } from "vitest";
 import { pageSuite } from "../support/page-suite";
-import { animationsDone, drop, engineRuns, pressOrb, shoot } from "../support/window-page";
+import { animationsDone, drop, engineRuns, pressOrb, release, shoot } from "../support/window-page";
 import { answers, dist, sampleShoot, SHOOT, syncedProject } from "../support/views-shoot";
 
 const suite = pageSuite(dist);
@@ -131,7 +131,9 @@ describe("export menu", () => {
   });
 
   it("while an export runs the orb shows its percentage and takes no press", async () => {
-    const page = await syncedProject(suite, sampleShoot(60));
+    // The export holds before its last line until it was seen: a busy machine
+    // may otherwise end it before a look from outside comes in.
+    const page = await syncedProject(suite, { ...sampleShoot(60), holdLast: ["export"] });
     await pressOrb(page);
     await page.waitForSelector(".export-menu");
     await page.click("[data-action='save']");
@@ -140,6 +142,7 @@ describe("export menu", () => {
     expect(await orb.isDisabled()).toBe(true);
     expect(await orb.locator(".orb__sub").innerText()).toBe("Exporting…");
     await shoot(page, "en-dark-exporting");
+    await release(page, "export");
     await page.waitForSelector(".orb[data-mode='export']", { timeout: 300_000 });
     expect(await page.locator(".export-menu").count()).toBe(0);
     await page.close();

@@ -10,12 +10,14 @@ import { describe, expect, it } from "vitest";
 import { pageSuite } from "../support/page-suite";
 import type { FakeHostConfig } from "../../src/platform/fake-host";
 import { capture } from "../support/captures";
-import { animationsDone, drop, engineRuns, openWindow, phaseOf, pressOrb, shoot, type WindowOptions } from "../support/window-page";
+import { animationsDone, drop, engineRuns, openWindow, phaseOf, pressOrb, release, shoot, type WindowOptions } from "../support/window-page";
 import { answers, dist, sampleShoot, SHOOT, text } from "../support/views-shoot";
 
 const suite = pageSuite(dist);
 
-/** Adds the sample shoot and syncs it, shooting every state on the way. */
+/** Adds the sample shoot and syncs it, shooting every state on the way; the
+ * scan and the sync hold before their last line until their picture is taken
+ * (`holdLast: ["scan", "sync"]`), however late a busy machine looks. */
 async function addAndSync(page: Page, tag: string) {
   await animationsDone(page);
   await shoot(page, `${tag}-empty`);
@@ -31,6 +33,7 @@ async function addAndSync(page: Page, tag: string) {
   await drop(page, SHOOT);
   await page.waitForSelector(".drop__title.is-importing");
   await shoot(page, `${tag}-importing`);
+  await release(page, "scan");
   await page.waitForSelector(".hero[data-part='ready']");
   expect(await page.evaluate(() => (window as unknown as { ghostSeen?: boolean }).ghostSeen)).toBe(true);
   // A picture in the middle of the change, on purpose before it ends.
@@ -49,6 +52,7 @@ async function addAndSync(page: Page, tag: string) {
     if (!shot && shown.length > 0 && shown[shown.length - 1] > 0.3) {
       await shoot(page, `${tag}-syncing`);
       shot = true;
+      await release(page, "sync");
     }
     await page.waitForTimeout(40);
   }
@@ -67,7 +71,7 @@ describe("window views over replayed engine lines", () => {
   ];
 
   it.each(looks)("%s: a scan and a sync of the sample shoot take the window from empty to synced", async (tag, look) => {
-    const page = await openWindow(suite, sampleShoot(), look);
+    const page = await openWindow(suite, { ...sampleShoot(), holdLast: ["scan", "sync"] }, look);
     expect(await page.locator(".drop").count()).toBe(1);
     expect(await page.locator(".orb").getAttribute("data-stage")).toBe("hidden");
     const shown = await addAndSync(page, tag);
@@ -144,7 +148,8 @@ describe("failures and refusals", () => {
   });
 
   it("a drop while a sync runs starts nothing and the sync goes on to its end", async () => {
-    const page = await openWindow(suite, sampleShoot(60), { lang: "en" });
+    // The sync holds before its last line until the drop was refused.
+    const page = await openWindow(suite, { ...sampleShoot(60), holdLast: ["sync"] }, { lang: "en" });
     await drop(page, SHOOT);
     await page.waitForSelector(".hero[data-part='ready']");
     await pressOrb(page);
@@ -155,6 +160,7 @@ describe("failures and refusals", () => {
     await expect.poll(() => page.locator(".drop-overlay").count()).toBe(0);
     await drop(page, ["/media/other-day/CamC"]);
     await expect.poll(() => page.locator(".drop-overlay").count()).toBe(0);
+    await release(page, "sync");
     await page.waitForSelector(".shell[data-phase='synced']", { timeout: 300_000 });
     const runs = await engineRuns(page);
     expect(runs.filter((r) => r.command === "scan")).toHaveLength(1);

@@ -122,6 +122,11 @@ export async function animationsDone(page: Page): Promise<void> {
 }
 
 /** Presses the orb once it is shown and takes presses: clear of its last mode change and its last press. */
+/** Lets the fake shell's held run of `command` end (see the fake host's `holdLast`). */
+export async function release(page: Page, command: string): Promise<void> {
+  await page.evaluate((c) => (window as any).__corvaniteFake.release(c), command);
+}
+
 export async function pressOrb(page: Page): Promise<void> {
   await page.evaluate(watchOrb, false);
   await page.waitForFunction(
