@@ -194,17 +194,30 @@ click_at() {
   eval "$(xdotool getwindowgeometry --shell "$window")"
   xdotool mousemove $((X + $1)) $((Y + $2)) click 1
 }
-click_at 324 241 # "try again"
-for _ in $(seq 1 6000); do [ "$(grep -c -F "setupState('error', 'E2')" "$work/error.trace")" = 2 ] && break; sleep 0.05; done
-[ "$(grep -c -F "setupState('error', 'E2')" "$work/error.trace")" = 2 ] || fail "retry did not install again"
+# "try again", pressed until the page sends it: on a loaded machine the error
+# view may still be painting when its state is sent (the pause is a poll).
+for _ in $(seq 1 1500); do
+  grep -q -x "command retry" "$work/error.trace" && break
+  kill -0 "$setup_pid" 2>/dev/null || break
+  click_at 324 241
+  sleep 0.2
+done
+grep -q -x "command retry" "$work/error.trace" || fail "try again sent no retry"
+errors() { grep -c -F "setupState('error', 'E2')" "$work/error.trace"; }
+for _ in $(seq 1 6000); do [ "$(errors)" -ge 2 ] && break; sleep 0.05; done
+[ "$(errors)" -ge 2 ] || fail "retry did not install again"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 xdotool mousemove $((X + 100)) $((Y + 300)) mousedown 1
 sleep 0.3
 for step in 1 2 3 4; do xdotool mousemove $((X + 100 + 15 * step)) $((Y + 300 + 10 * step)); sleep 0.1; done
 xdotool mouseup 1
-sleep 0.5
 moved_x=$X
-eval "$(xdotool getwindowgeometry --shell "$window")"
+# The page's drag command and the window's move come when a loaded machine gets to them.
+for _ in $(seq 1 1200); do
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  grep -q -x "command drag" "$work/error.trace" && [ "$X" != "$moved_x" ] && break
+  sleep 0.05
+done
 grep -q -x "command drag" "$work/error.trace" || fail "pressing the card sent no drag"
 [ "$X" != "$moved_x" ] || fail "dragging the card did not move the window"
 click_at 29 29 # the close button
