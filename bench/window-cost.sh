@@ -63,9 +63,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# An X server of our own, so its CPU is ours to read.
+# An X server of our own, so its CPU is ours to read (-noreset: see
+# tests/support/headless-run.sh).
 exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec 3>&-
 for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done

@@ -40,7 +40,7 @@ shoot="$build/test-media/sample-shoot"
 export CORVANITE_ELAPSED_S=$SECONDS
 if [ "$headless" = yes ]; then
   # A screen and a session bus of their own (dconf and GTK look for one).
-  xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- tests/e2e/app-e2e.sh \
+  bash tests/support/headless-run.sh 1600x1000x24 dbus-run-session -- tests/e2e/app-e2e.sh \
     "$build/bin" "$build/e2e-shots" "$shoot" "$PWD/../shared/dtd"
 elif [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   dbus-run-session -- tests/e2e/app-e2e.sh --open "$build/bin" "$shoot" "$build/demo"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The whole application as a user meets it (run under xvfb-run): the installer
+# The whole application as a user meets it (run under an X server of its own): the installer
 # package installs into a fresh home, the installed program opens and closes,
 # then the installed program's files with the test host's hooks take a drop of
 # the sample shoot's card folders and play the user's day (app-steps.js):

@@ -1,4 +1,4 @@
-# Shared by the whole-application scripts (sourced, under xvfb-run): process
+# Shared by the whole-application scripts (sourced, under an X server of their own): process
 # bookkeeping, screenshots of the program's window, and the loop that carries
 # out what a page script asks through the window title.
 #

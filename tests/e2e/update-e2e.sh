@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The update flow as a user meets it (run under xvfb-run): the installed
+# The update flow as a user meets it (run under an X server of its own): the installed
 # program (the test host beside the installed files) against a loopback HTTPS
 # feed, with a certificate and an Ed25519 signing key made here and thrown
 # away. The feed names a required update: the gate shows; its package on the

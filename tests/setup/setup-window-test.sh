@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The setup program in its real window (run under xvfb-run) with a fresh home:
+# The setup program in its real window (run under an X server of its own) with a fresh home:
 # an English install with progress to the end that starts the installed
 # program, a Hebrew install in place over it opened with "Open", and a failing
 # install whose error view answers retry, a drag of the card and the close

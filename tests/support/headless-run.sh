@@ -21,8 +21,12 @@ trap 'exit 143' TERM INT HUP
 
 # The server writes its number into the pipe once it accepts clients; the
 # read ends on that line, or on the pipe's end if the server dies first.
+# -noreset: by default the server resets whenever its last client leaves,
+# and on a loaded machine a client connecting during that reset is refused
+# ("cannot open the display"), e.g. the program starting while a script's
+# xdotool looks for its window.
 mkfifo "$dir/display"
-Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
 xvfb=$!
 number=
 read -r number <"$dir/display" || true

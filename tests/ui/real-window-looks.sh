@@ -5,7 +5,7 @@
 # reduced motion). Not a test: screenshots to look at, and one line per run
 # saying what the page saw (phase, theme, reduced motion, blur in use).
 #
-#   xvfb-run -a -s "-screen 0 1600x1000x24" tests/ui/real-window-looks.sh \
+#   bash tests/support/headless-run.sh 1600x1000x24 tests/ui/real-window-looks.sh \
 #       BIN-FOLDER SAMPLE-SHOOT OUT-FOLDER
 set -euo pipefail
 bin=$1

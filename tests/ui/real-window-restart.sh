@@ -7,7 +7,7 @@
 # reopen it and says so (a warning, the window empty). Every wait is for an
 # event, with limits only a hung window meets on a loaded machine.
 #
-#   xvfb-run -a -s "-screen 0 1600x1000x24" tests/ui/real-window-restart.sh WINDOW-TEST-HOST SAMPLE-SHOOT
+#   bash tests/support/headless-run.sh 1600x1000x24 tests/ui/real-window-restart.sh WINDOW-TEST-HOST SAMPLE-SHOOT
 set -euo pipefail
 host=$1
 shoot=$2
