@@ -36,12 +36,16 @@ for (const name of ['fillRect', 'clearRect', 'strokeRect', 'fill', 'stroke', 'dr
 
 const finals = { scan: 0, sync: 0, export: 0 };
 const lines = { n: 0 };
+let syncResultAt = 0; // when the sync's result line reached the page (epoch ms)
 bridge.listen('engine-line', ({ payload }) => {
   lines.n += 1;
   let line;
   try { line = JSON.parse(payload.line); } catch { return; }
   if (line.inventory && line.reportPath) finals.scan += 1;
-  else if (line.timeline && line.resultPath) finals.sync += 1;
+  else if (line.timeline && line.resultPath) {
+    finals.sync += 1;
+    syncResultAt = Date.now();
+  }
   else if (line.outPath && line.syncCheck !== undefined) finals.export += 1;
 });
 
@@ -132,6 +136,7 @@ await rest('scanned');
 // A sync, with trivial commands timed all along it.
 await outside('snap', 'sync-start');
 await sleep(700);
+const syncClickAt = Date.now();
 orb().el.click();
 await until('the sync to start', () => phase() === 'syncing' || finals.sync > 0, 60_000, 20);
 const during = [];
@@ -172,7 +177,12 @@ while (phase() === 'syncing') {
 watcher.disconnect();
 const mutations = [...changed].sort((a, b) => b[1] - a[1]).slice(0, 12).map(([k, n]) => `${n} ${k}`);
 await until('the synced timeline', () => phase() === 'synced' && finals.sync > 0, 600_000);
-await outside('snap', 'sync-end');
+// The clock times split the sync's row in two outside: while the engine works
+// (the click up to the result line) and the result's arrival (the synced
+// timeline built, up to this snap).
+await outside('snap', 'sync-end', syncClickAt, syncResultAt);
+results.push({ state: 'to its result', syncMs: syncResultAt - syncClickAt, replies: { ...stats(during), worstAtMs: worstAt } });
+results.push({ state: 'the result arriving', syncMs: Date.now() - syncResultAt });
 results.push({ state: 'during a sync', canvasDraws: syncDraws, engineLines: lines.n - linesBefore, syncMs: Date.now() - syncStart, replies: { ...stats(during), worstAtMs: worstAt }, mutations, animations: [...animationsSeen] });
 await until('the export button', () => orb()?.mode === 'export' && orb()?.stage === 'shown');
 await rest('synced');

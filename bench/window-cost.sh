@@ -10,7 +10,10 @@
 # (plugin:app|version, timed in the page) and the canvas drawing calls the
 # page made meanwhile; during the sync the CPU of the window's own processes
 # (the engine's process group excluded) and of the X server over the sync's
-# length, with the reply times of trivial commands sent all along it; and,
+# length, with the reply times of trivial commands sent all along it, and
+# that length split at the page's clock into the sync up to its result line
+# (what the window costs while the engine works) and the result's arrival
+# (the synced timeline built: one-time work); and,
 # once synced and at rest, the window probed as during the sync (five replies
 # and one look at the animations a second): the bench's own share of the
 # sync's figure. The load average is printed with each figure (the machine
@@ -122,6 +125,24 @@ pct() { awk -v d="$1" -v s="$2" -v hz="$hz" 'BEGIN { printf "%.1f", (s > 0 ? 100
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 now() { date +%s.%N; }
 
+# Two rows of the .cpu table from the sync's samples ("ms own other reaped x"):
+# the window's own processes and the server from the last sample before the
+# click to the last one before the result line reached the page, and from
+# there to the end of the samples.
+split_sync() { # CLICK-MS RESULT-MS
+  awk -v click="$1" -v result="$2" -v hz="$hz" '
+    function row(name, a, b) {
+      s = (t[b] - t[a]) / 1000
+      if (s <= 0) return
+      # No engine figure: its processes are counted only once reaped, at the end.
+      printf "%s\t%.1f\t%.1f\t-\t-\t-\t%.1f\n", name, 100 * (own[b] - own[a]) / hz / s, 100 * (x[b] - x[a]) / hz / s, s
+    }
+    { n++; t[n] = $1; own[n] = $2; x[n] = $5
+      if ($1 <= click) a = n
+      if ($1 <= result) b = n }
+    END { if (a && b > a) { row("to its result", a, b); row("the result arriving", b, n) } }' "$work/sync.samples"
+}
+
 window_of() { xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -n 1 || true; }
 photo() { # NAME
   eval "$(xdotool getwindowgeometry --shell "$win")"
@@ -160,6 +181,10 @@ serve() { # SHOOT
         ;;
       snap)
         if [ "$a" = sync-start ]; then
+          # The tree's and the server's ticks four times a second, to split the
+          # sync at the page's own clock times (below).
+          (while :; do echo "$(date +%s%3N) $(ticks "$app_pid") $(xticks)"; sleep 0.25; done) >"$work/sync.samples" &
+          sampler=$!
           read -r s_own s_other s_reaped < <(ticks "$app_pid")
           each_ticks "$app_pid" | sort >"$work/sync0"
           thread_ticks "$app_pid" >"$work/threads0"
@@ -177,6 +202,9 @@ serve() { # SHOOT
             '{ v = 100 * ($3 - $2) / hz / s; if (v >= 0.1) printf "%s%s %.1f", (n++ ? ", " : "   threads during a sync (web process WebKi/, host corvan/): "), $1, v } END { print "" }' >>"$work/$1.each"
           join "$work/sync0" "$work/sync1" | awk -v hz="$hz" -v s="$secs" \
             '{ printf "%s%s %.1f", (n++ ? ", " : "   during a sync: "), $2, 100 * ($5 - $3) / hz / s } END { print "" }' >>"$work/$1.each"
+          kill "$sampler" 2>/dev/null || true
+          wait "$sampler" 2>/dev/null || true
+          split_sync "$b" "$c" >>"$work/$1.cpu"
           printf 'during a sync\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(pct $((e_own - s_own)) "$secs")" "$(pct $((e_x - s_x)) "$secs")" \
             "$s_load" "$(load)" "$(pct $((e_other - s_other + e_reaped - s_reaped)) "$secs")" "$secs" >>"$work/$1.cpu"
         fi
@@ -235,12 +263,16 @@ report() { # SHOOT
   jq -s '[.[].results[]]' "$work/empty.json" "$work/day.json" >"$work/results.json"
   echo "== $shoot ($(jq '.files | length' "$media/$shoot/truth.json" 2>/dev/null || echo '?') files; $(nproc) processors)"
   printf '%-24s %9s %8s %14s %10s %10s  %s\n' state "tree %" "X %" "replies ms" "canvas" settle "load (start / end)"
-  jq -r '.[] | [.state, (.replies.medianMs // "-"), (.replies.worstMs // "-"), (.replies.n // 0), .canvasDraws, (.settleMs // 0), (.engineLines // 0), (.replies.worstAtMs // "-")] | @tsv' \
+  jq -r '.[] | [.state, (.replies.medianMs // "-"), (.replies.worstMs // "-"), (.replies.n // 0), (.canvasDraws // "-"), (.settleMs // 0), (.engineLines // 0), (.replies.worstAtMs // "-")] | @tsv' \
     "$work/results.json" | while IFS=$'\t' read -r state median worst n canvas settle lines worst_at; do
     local row tree x l0 l1 extra=""
     row=$(awk -F'\t' -v s="$state" '$1 == s' "$work/$shoot.cpu")
     IFS=$'\t' read -r _ tree x l0 l1 engine secs <<<"${row:-$state}"
-    [ -n "${engine:-}" ] && extra=" (window's own processes over ${secs} s; engine ${engine} %; ${lines} engine lines; worst reply ${worst_at} ms into it)"
+    if [ "${engine:-}" = - ]; then
+      extra=" (window's own processes over ${secs} s of the sync's samples)"
+    elif [ -n "${engine:-}" ]; then
+      extra=" (window's own processes over ${secs} s; engine ${engine} %; ${lines} engine lines; worst reply ${worst_at} ms into it)"
+    fi
     printf '%-24s %9s %8s %14s %10s %9ss  %s / %s%s\n' "$state" "${tree:--}" "${x:--}" "$median/$worst (n=$n)" "$canvas" \
       "$(awk -v m="$settle" 'BEGIN { printf "%.1f", m / 1000 }')" "${l0:--}" "${l1:--}" "$extra"
     engine=
