@@ -12,8 +12,8 @@
 # (the engine's process group excluded) and of the X server over the sync's
 # length, with the reply times of trivial commands sent all along it, and
 # that length split at the page's clock into the sync up to its result line
-# (what the window costs while the engine works) and the result's arrival
-# (the synced timeline built: one-time work); and,
+# (what the window costs while the engine works, also second by second) and
+# the result's arrival (the synced timeline built: one-time work); and,
 # once synced and at rest, the window probed as during the sync (five replies
 # and one look at the animations a second): the bench's own share of the
 # sync's figure. The load average is printed with each figure (the machine
@@ -142,6 +142,23 @@ split_sync() { # CLICK-MS RESULT-MS
       if ($1 <= result) b = n }
     END { if (a && b > a) { row("to its result", a, b); row("the result arriving", b, n) } }' "$work/sync.samples"
 }
+# The window's own processes second by second from the click to the result
+# line: what a sync's start costs against each second after it.
+sync_seconds() { # CLICK-MS RESULT-MS
+  awk -v click="$1" -v result="$2" -v hz="$hz" '
+    { n++; t[n] = $1; own[n] = $2
+      if ($1 <= click) a = n
+      if ($1 <= result) b = n }
+    END {
+      if (!a || b <= a) exit
+      printf "   the sync up to its result, second by second (%% of a core):"
+      for (i = a; i < b; i = j) {
+        for (j = i + 1; j < b && t[j] - t[i] < 1000; j++) {}
+        printf " %.0f", 100 * (own[j] - own[i]) / hz / ((t[j] - t[i]) / 1000)
+      }
+      print ""
+    }' "$work/sync.samples"
+}
 
 window_of() { xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -n 1 || true; }
 photo() { # NAME
@@ -205,6 +222,7 @@ serve() { # SHOOT
           kill "$sampler" 2>/dev/null || true
           wait "$sampler" 2>/dev/null || true
           split_sync "$b" "$c" >>"$work/$1.cpu"
+          sync_seconds "$b" "$c" >>"$work/$1.each"
           printf 'during a sync\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(pct $((e_own - s_own)) "$secs")" "$(pct $((e_x - s_x)) "$secs")" \
             "$s_load" "$(load)" "$(pct $((e_other - s_other + e_reaped - s_reaped)) "$secs")" "$secs" >>"$work/$1.cpu"
         fi

@@ -78,8 +78,14 @@ export function ActionOrb({ face, covered, onExport, onSync }: ActionOrbProps) {
 
   const numeric = face.mode === "syncing" || face.mode === "exporting";
   // The percentage and ring move on the progress clock's ticks, with the side
-  // panel's progress; a new run, or the start and end of one, shows at once.
-  const pct = useTicked(face.pct, (shown, next) => next < shown || next === 0 || next >= 100);
+  // panel's progress (a new stage, which starts again from 0, too); a new
+  // mode (a run's start or end) shows at once.
+  const tickedMode = useRef(face.mode);
+  const modeChanged = tickedMode.current !== face.mode;
+  useEffect(() => {
+    tickedMode.current = face.mode;
+  });
+  const pct = useTicked(face.pct, () => modeChanged);
   const text = labelOf({ ...face, pct });
 
   // A long word shrinks the label, half a pixel at a time, down to 11 px.

@@ -23,8 +23,10 @@ const NAMED = 3;
 const withoutCount = (key: string) => t(key, { n: "" }).trim();
 
 function Progress({ state }: { state: SessionState }) {
-  // Progress shows on the progress clock's ticks; a new stage shows at once.
-  const stage = useTicked(state.stage, (shown, next) => shown?.stage !== next?.stage);
+  // Progress, a new stage too, shows on the progress clock's ticks: a short
+  // sync passes through a stage or more a second, and each shown at once was
+  // a repaint of its own. The first stage of a run shows at once.
+  const stage = useTicked(state.stage, (shown) => !shown?.stage);
   const label = stage?.stage ? lookupText(`stage.${stage.stage}`) : undefined;
   const file = typeof stage?.file === "string" && stage.file !== "" ? stage.file : null;
   return (

@@ -3,10 +3,11 @@
 
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Session } from "../../../src/session/context";
 import { SessionContext } from "../../../src/session/context";
 import { SidePanel } from "../../../src/app/side-panel";
+import { PROGRESS_TICK_MS } from "../../../src/app/progress-clock";
 import { applyLanguage } from "../../../src/i18n";
 import type { InventorySummary } from "../../../src/store/model";
 import type { SessionState } from "../../../src/store/session-state";
@@ -74,17 +75,29 @@ describe("side panel", () => {
     expect(host.querySelectorAll(".chip")).toHaveLength(0);
   });
 
-  it("while syncing: the stage in words, its file, and the syncing text for a label without one", () => {
-    const synced = { ...state({ phase: "synced", inventory, clips, timeline: model([track("v0")], clips) }), syncMs: 4000 };
-    show({ ...synced, phase: "syncing", stage: { stage: "decoding", progress: 0.4, file: "C0001.MP4" } });
-    expect(host.querySelector(".hero[data-part='progress']")).not.toBeNull();
-    expect(host.querySelector(".hero[data-part='result']")).toBeNull();
-    expect(text(".hero__stage")).toBe("Listening");
-    expect(text(".hero__file")).toBe("C0001.MP4");
-    expect(host.querySelectorAll(".blocks > *")).toHaveLength(96);
-    act(() => store.dispatch({ type: "stage", stage: { stage: "unheard-of", progress: 0.5 } }));
-    expect(text(".hero__stage")).toBe("Syncing");
-    expect(host.querySelector(".hero__file")).toBeNull();
+  it("while syncing: the stage in words, its file, and the syncing text for a label without one, a new stage on the next tick", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
+    try {
+      const synced = { ...state({ phase: "synced", inventory, clips, timeline: model([track("v0")], clips) }), syncMs: 4000 };
+      show({ ...synced, phase: "syncing", stage: { stage: "decoding", progress: 0.4, file: "C0001.MP4" } });
+      expect(host.querySelector(".hero[data-part='progress']")).not.toBeNull();
+      expect(host.querySelector(".hero[data-part='result']")).toBeNull();
+      expect(text(".hero__stage")).toBe("Listening");
+      expect(text(".hero__file")).toBe("C0001.MP4");
+      expect(text(".hero__figure--pct")).toBe("40%");
+      expect(host.querySelectorAll(".blocks > *")).toHaveLength(96);
+      // Two stages within one tick: the page repaints once, with the latest.
+      act(() => store.dispatch({ type: "stage", stage: { stage: "matching", progress: 0.1 } }));
+      act(() => store.dispatch({ type: "stage", stage: { stage: "unheard-of", progress: 0.5 } }));
+      expect(text(".hero__stage")).toBe("Listening");
+      act(() => void vi.advanceTimersByTime(PROGRESS_TICK_MS));
+      expect(text(".hero__stage")).toBe("Syncing");
+      expect(text(".hero__figure--pct")).toBe("50%");
+      expect(host.querySelector(".hero__file")).toBeNull();
+    } finally {
+      act(() => render(null, host));
+      vi.useRealTimers();
+    }
   });
 
   it("after a clean sync: only the synced count and the time taken", () => {
