@@ -369,26 +369,30 @@ TEST(Window, DroppedFileReachesThePageAsAnAbsolutePath) {
 }
 
 // A real drag: xdotool holds the button down on a second window that offers
-// a uri-list, as a file manager does, and lets go over the page.
+// a uri-list, as a file manager does, and lets go over the page. The drag is
+// made again until the page has its drop: one made before the page listens,
+// or dropped by a loaded X server, is not what this test is about.
 TEST(Window, FileDraggedFromAnotherWindowReachesThePage) {
   DataHome home;
+  std::atomic<bool> settled{false};
   std::thread dragger([&] {
     const std::string ids = commandOutput({"xdotool", "search", "--sync", "--name", "^Corvanite drag source$"});
     if (ids.empty()) return;
-    std::this_thread::sleep_for(1500ms);  // the page is listening by then
-    commandOutput({"xdotool", "mousemove", "1400", "900", "mousedown", "1"});
-    for (int step = 1; step <= 20; ++step) {
-      commandOutput({"xdotool", "mousemove", std::to_string(1400 - step * 40), std::to_string(900 - step * 25)});
-      std::this_thread::sleep_for(30ms);
+    while (!settled) {
+      commandOutput({"xdotool", "mousemove", "1400", "900", "mousedown", "1"});
+      for (int step = 1; step <= 20; ++step) {
+        commandOutput({"xdotool", "mousemove", std::to_string(1400 - step * 40), std::to_string(900 - step * 25)});
+        std::this_thread::sleep_for(30ms);
+      }
+      // Linger over the page so the view has answered the drag before the drop.
+      for (int step = 0; step < 5; ++step) {
+        std::this_thread::sleep_for(200ms);
+        commandOutput({"xdotool", "mousemove", std::to_string(600 + step * 4), "400"});
+      }
+      std::this_thread::sleep_for(500ms);
+      commandOutput({"xdotool", "mouseup", "1"});
+      for (int wait = 0; wait < 30 && !settled; ++wait) std::this_thread::sleep_for(100ms);
     }
-    // Linger over the page so the view has answered the drag before the drop,
-    // however busy the machine is.
-    for (int step = 0; step < 5; ++step) {
-      std::this_thread::sleep_for(200ms);
-      commandOutput({"xdotool", "mousemove", std::to_string(600 + step * 4), "400"});
-    }
-    std::this_thread::sleep_for(500ms);
-    commandOutput({"xdotool", "mouseup", "1"});
   });
   HostRun run = runScript(home, R"JS(
     const seen = [];
@@ -400,11 +404,19 @@ TEST(Window, FileDraggedFromAnotherWindowReachesThePage) {
       setTimeout(() => resolve({ seen, drop: null }), 300000);
     });
   )JS", "", {}, {"--drag-source", "file:///media/shoot%20day/A%20cam/C0001.MP4\r\nfile:///tmp/r%C3%A9c.wav\r\n"});
+  settled = true;
   dragger.join();
   ASSERT_TRUE(run.result.is_object()) << run.process.out << run.err;
   ASSERT_TRUE(run.result["drop"].is_object()) << run.result;
   EXPECT_EQ(run.result["drop"]["paths"], Json::array({"/media/shoot day/A cam/C0001.MP4", "/tmp/réc.wav"}));
-  EXPECT_EQ(run.result["seen"].at(0), "drag-enter") << run.result;
+  // The dropping drag entered the page, then moved over it (GTK's leave right
+  // before a drop may follow).
+  const Json& seen = run.result["seen"];
+  std::size_t enter = seen.size();
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    if (seen[i] == "drag-enter") enter = i;
+  ASSERT_LT(enter + 1, seen.size()) << run.result;
+  EXPECT_EQ(seen[enter + 1], "drag-over") << run.result;
 }
 
 TEST(Window, NavigationAwayAndNewWindowsAreDenied) {
