@@ -369,39 +369,47 @@ TEST(Window, DroppedFileReachesThePageAsAnAbsolutePath) {
 }
 
 // A real drag: xdotool holds the button down on a second window that offers
-// a uri-list, as a file manager does, and lets go over the page. The drag is
-// made again until the page has its drop: one made before the page listens,
-// or dropped by a loaded X server, is not what this test is about.
+// a uri-list, as a file manager does, and lets go over the page. The page
+// names the window when it listens and when the drag is over it, so each step
+// waits for the page, not for a time; a drag lost by a loaded X server is made
+// again until the page has its drop.
 TEST(Window, FileDraggedFromAnotherWindowReachesThePage) {
   DataHome home;
   std::atomic<bool> settled{false};
+  const auto titled = [](const std::string& title) {
+    return !commandOutput({"xdotool", "search", "--name", "^" + title + "$"}).empty();
+  };
   std::thread dragger([&] {
-    const std::string ids = commandOutput({"xdotool", "search", "--sync", "--name", "^Corvanite drag source$"});
-    if (ids.empty()) return;
+    if (commandOutput({"xdotool", "search", "--sync", "--name", "^Corvanite drag source$"}).empty()) return;
+    if (commandOutput({"xdotool", "search", "--sync", "--name", "^Corvanite listening$"}).empty()) return;
     while (!settled) {
       commandOutput({"xdotool", "mousemove", "1400", "900", "mousedown", "1"});
-      for (int step = 1; step <= 20; ++step) {
+      for (int step = 1; step <= 20; ++step)
         commandOutput({"xdotool", "mousemove", std::to_string(1400 - step * 40), std::to_string(900 - step * 25)});
-        std::this_thread::sleep_for(30ms);
-      }
-      // Linger over the page so the view has answered the drag before the drop.
-      for (int step = 0; step < 5; ++step) {
-        std::this_thread::sleep_for(200ms);
-        commandOutput({"xdotool", "mousemove", std::to_string(600 + step * 4), "400"});
-      }
-      std::this_thread::sleep_for(500ms);
+      // Nudged over the page until it has heard the drag there (a minute at most).
+      for (int poll = 0; poll < 600 && !titled("Corvanite drag over") && !settled; ++poll)
+        commandOutput({"xdotool", "mousemove", std::to_string(600 + poll % 2), "400"});
       commandOutput({"xdotool", "mouseup", "1"});
-      for (int wait = 0; wait < 30 && !settled; ++wait) std::this_thread::sleep_for(100ms);
+      // The drop, or the next try once the page has put its title back (a minute at most).
+      for (int poll = 0; poll < 600 && !settled && titled("Corvanite drag over"); ++poll)
+        std::this_thread::sleep_for(100ms);
     }
   });
   HostRun run = runScript(home, R"JS(
     const seen = [];
+    const title = (value) => window.__corvanite.invoke('plugin:window|set_title', { value });
     return await new Promise((resolve) => {
       for (const name of ['drag-enter', 'drag-over', 'drag-leave']) {
-        window.__corvanite.listen(name, () => { if (seen[seen.length - 1] !== name) seen.push(name); });
+        window.__corvanite.listen(name, () => {
+          if (seen[seen.length - 1] === name) return;
+          seen.push(name);
+          if (name === 'drag-over' && seen[seen.length - 2] === 'drag-enter') void title('Corvanite drag over');
+          if (name === 'drag-leave') void title('Corvanite listening');
+        });
       }
       window.__corvanite.listen('drag-drop', (event) => resolve({ seen, drop: event.payload }));
       setTimeout(() => resolve({ seen, drop: null }), 300000);
+      void title('Corvanite listening');
     });
   )JS", "", {}, {"--drag-source", "file:///media/shoot%20day/A%20cam/C0001.MP4\r\nfile:///tmp/r%C3%A9c.wav\r\n"});
   settled = true;

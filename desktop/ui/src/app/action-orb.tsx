@@ -79,12 +79,9 @@ export function ActionOrb({ face, covered, onExport, onSync }: ActionOrbProps) {
   const numeric = face.mode === "syncing" || face.mode === "exporting";
   // The percentage and ring move on the progress clock's ticks, with the side
   // panel's progress (a new stage, which starts again from 0, too); a new
-  // mode (a run's start or end) shows at once.
-  const tickedMode = useRef(face.mode);
-  const modeChanged = tickedMode.current !== face.mode;
-  useEffect(() => {
-    tickedMode.current = face.mode;
-  });
+  // mode (a run's start or end) shows at once: `previousMode` still holds the
+  // old one while this render draws the new.
+  const modeChanged = previousMode.current !== face.mode;
   const pct = useTicked(face.pct, () => modeChanged);
   const text = labelOf({ ...face, pct });
 
