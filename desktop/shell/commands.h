@@ -7,7 +7,7 @@
 // at once (so a `cancel_engine` that follows finds the run even before its
 // engine starts), then runs on a thread of its own and replies from it after
 // every "engine-line" event of the run was emitted (progress thinned to the
-// latest of a stage every 500 ms, see `LineRelay`); `cancel_engine` of an id
+// latest line every 500 ms, see `LineRelay`); `cancel_engine` of an id
 // that is neither requested nor running changes nothing; `send_to_editor` and
 // `folder_size` (bytes under each absolute folder, null where there is none)
 // reply from a thread of their own;

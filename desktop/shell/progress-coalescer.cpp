@@ -22,42 +22,39 @@ std::optional<std::string> progressStageOf(std::string_view line) {
 
 std::vector<std::string> ProgressCoalescer::offer(std::string line, std::int64_t nowMs) {
   std::vector<std::string> out;
-  std::optional<std::string> stage = progressStageOf(line);
-  if (held_ && (!stage || *stage != held_->stage)) {
-    out.push_back(std::move(held_->line));
-    held_.reset();
-    lastPassedMs_ = nowMs;
-  }
-  if (!stage) {
+  if (!progressStageOf(line)) {
+    if (held_) {
+      out.push_back(std::move(*held_));
+      held_.reset();
+      lastPassedMs_ = nowMs;
+    }
     out.push_back(std::move(line));
     return out;
   }
-  const bool sameStage = lastStage_ && *lastStage_ == *stage;
-  if (sameStage && nowMs - lastPassedMs_ < gapMs_) {
-    held_ = Held{std::move(line), std::move(*stage)};
+  if (lastPassedMs_ && nowMs - *lastPassedMs_ < gapMs_) {
+    held_ = std::move(line);  // a newer line replaces the one held, whatever its stage
     return out;
   }
-  held_.reset();  // a newer line of its stage passes instead
-  lastStage_ = std::move(stage);
+  held_.reset();
   lastPassedMs_ = nowMs;
   out.push_back(std::move(line));
   return out;
 }
 
 std::optional<std::string> ProgressCoalescer::due(std::int64_t nowMs) {
-  if (!held_ || nowMs < lastPassedMs_ + gapMs_) return std::nullopt;
+  if (!held_ || nowMs < *lastPassedMs_ + gapMs_) return std::nullopt;
   lastPassedMs_ = nowMs;
   return flush();
 }
 
 std::optional<std::int64_t> ProgressCoalescer::dueAtMs() const {
   if (!held_) return std::nullopt;
-  return lastPassedMs_ + gapMs_;
+  return *lastPassedMs_ + gapMs_;
 }
 
 std::optional<std::string> ProgressCoalescer::flush() {
   if (!held_) return std::nullopt;
-  std::string line = std::move(held_->line);
+  std::string line = std::move(*held_);
   held_.reset();
   return line;
 }

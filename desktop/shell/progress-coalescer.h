@@ -3,16 +3,17 @@
 //
 // A progress line is a JSON object with a `stage` text and a `progress` or
 // `done` number, and no `result`, `error` or `partial`. One that comes
-// within `gapMs` of the last progress passed, in the same stage, is held; a
-// later one replaces it. The held line goes when the gap has passed (`due`),
-// or right before any other line, so every other line (a new stage, a
-// result, an error, peaks) passes at once, in order, after the progress
-// that came before it. `flush` hands over what is held, whatever the time.
+// within `gapMs` of the last progress passed is held, whatever its stage (the
+// window shows only the latest, on its own clock); a later one replaces it.
+// The held line goes when the gap has passed (`due`), or right before any
+// other line, so every other line (a result, an error, peaks) passes at
+// once, in order, after the progress that came before it. `flush` hands over
+// what is held, whatever the time.
 //
 //   (gapMs 250)
 //   t=0   align 0.10 -> passed      t=100 align 0.20 -> held
-//   t=200 align 0.30 -> held (0.20 dropped)
-//   t=250 due        -> align 0.30 passed
+//   t=200 match 0.30 -> held (0.20 dropped)
+//   t=250 due        -> match 0.30 passed
 //   t=260 result     -> passed at once (nothing held)
 #pragma once
 
@@ -45,15 +46,9 @@ class ProgressCoalescer {
   std::optional<std::string> flush();
 
  private:
-  struct Held {
-    std::string line;
-    std::string stage;
-  };
-
   std::int64_t gapMs_;
-  std::optional<Held> held_;
-  std::optional<std::string> lastStage_;  // of the last progress passed
-  std::int64_t lastPassedMs_ = 0;
+  std::optional<std::string> held_;
+  std::optional<std::int64_t> lastPassedMs_;  // of the last progress passed
 };
 
 }  // namespace corvanite::shell

@@ -347,6 +347,18 @@ PlanningSource readPlanningSource(const Json& source) {
   return s;
 }
 
+double listedDurationSec(const PlanningSource& source) {
+  double longest = 0;
+  for (const char* key : {"videoItems", "audioItems"}) {
+    for (const Json& item : json_read::list(source.record, key)) {
+      const double in = json_read::numberOrNaN(item, "inSec");
+      const double length = json_read::numberOrNaN(item, "outSec") - (std::isfinite(in) ? in : 0.0);
+      if (std::isfinite(length) && length > longest) longest = length;
+    }
+  }
+  return longest;
+}
+
 Json toJson(const PlanningSource& s) {
   const PlanningSource read = fieldsOf(s.record);
   Json out = s.record;

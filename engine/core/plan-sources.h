@@ -54,6 +54,9 @@ struct PlanningSource {
 };
 
 PlanningSource readPlanningSource(const Json& source);
+// How long the snapshot says the source runs: its longest item's outSec -
+// inSec (inSec absent reads as 0); 0 when no item says.
+double listedDurationSec(const PlanningSource& source);
 Json toJson(const PlanningSource& source);
 // A list of sources; a value that is not a list reads as none.
 std::vector<PlanningSource> readPlanningSources(const Json& sources);

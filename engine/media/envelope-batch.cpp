@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <numeric>
 
 #include "engine/media/envelope-cache.h"
 #include "engine/media/envelope-decoder.h"
@@ -234,6 +235,18 @@ bool isShortDecode(double decodedSec, double expectedSec) {
   return expectedSec - decodedSec > std::max(1.0, 0.01 * expectedSec);
 }
 
+std::vector<std::size_t> longestFirst(const std::vector<AnalysisFile>& files) {
+  std::vector<std::size_t> order(files.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  auto length = [&](std::size_t i) {
+    const double sec = files[i].expectedSec;
+    return std::isfinite(sec) && sec > 0 ? sec : 0.0;
+  };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return length(a) > length(b); });
+  return order;
+}
+
 std::vector<AnalysedRow> analyseAll(const std::vector<AnalysisFile>& files,
                                     const AnalysisConfig& config,
                                     const AnalysisProgress& progress,
@@ -298,7 +311,9 @@ std::vector<AnalysedRow> analyseAll(const std::vector<AnalysisFile>& files,
       progress(done, total, file, fraction());
     }
   };
-  forEach(total, static_cast<std::size_t>(decodePoolSize(config.maxParallelDecodes)), analyseOne);
+  const std::vector<std::size_t> order = longestFirst(files);
+  forEach(total, static_cast<std::size_t>(decodePoolSize(config.maxParallelDecodes)),
+          [&](std::size_t k) { analyseOne(order[k]); });
 
   // Positions never finished because the batch was cancelled.
   for (std::size_t i = 0; i < total; ++i) {

@@ -38,6 +38,9 @@ struct AnalysisFile {
   std::string path;
   std::string kind;  // "video" or "audio"
   std::optional<std::string> channelMode;
+  // How long the file is thought to run (the scan's figure); only the order
+  // of work reads it: 0 when unknown.
+  double expectedSec = 0;
 };
 
 // One file's answer: its identity from the request, and its analysis or the
@@ -60,6 +63,11 @@ AnalysisConfig analysisConfigFromJson(const Json& cfg);
 // Decodes at once: the configured count when 1 or more, else the pool's
 // worker count (poolWorkers(): every core but one, or CORVANITE_WORKERS).
 int decodePoolSize(double configured);
+
+// The order the batch starts its files in: the longest first (unknown last),
+// so that no long file is left decoding alone at the end; ties keep request
+// order.
+std::vector<std::size_t> longestFirst(const std::vector<AnalysisFile>& files);
 
 // (files done, files in total, the request item, overall fraction 0 ... 1)
 using AnalysisProgress =

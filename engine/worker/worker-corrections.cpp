@@ -278,7 +278,7 @@ Evidence correctionLoop(SyncState& s, StageIo& io, CorrectionPlan plan, const Ev
     std::vector<envelope::AnalysisFile> files;
     for (const auto& row : rows) {
       auto path = correctedPath.count(row.id) ? correctedPath[row.id] : row.path;
-      files.push_back({row.id, row.name, path, row.kind, row.channelMode});
+      files.push_back({row.id, row.name, path, row.kind, row.channelMode, row.durationSec});
     }
     Rows reread = analyseFiles(s, io, files, "verifying-correction", false);
     Rows usable;

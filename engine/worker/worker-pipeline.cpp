@@ -326,7 +326,8 @@ void analyseSources(SyncState& s, StageIo& io) {
 
   std::vector<envelope::AnalysisFile> files;
   for (const auto& source : s.sources) {
-    files.push_back({source.id, source.name.value_or(""), source.mediaPath.value_or(""), source.kind, std::nullopt});
+    files.push_back({source.id, source.name.value_or(""), source.mediaPath.value_or(""), source.kind, std::nullopt,
+                     plan::listedDurationSec(source)});
   }
   s.firstRows = analyseFiles(s, io, files, "analysing", true);
 

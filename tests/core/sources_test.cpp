@@ -42,6 +42,22 @@ TEST(Sources, CollectsOneSourcePerFileInSnapshotOrder) {
   EXPECT_EQ(none, (Json{{"error", "TOO_FEW"}}));
 }
 
+TEST(Sources, ListedDurationIsTheLongestItem) {
+  auto timed = [](Json in, Json out, const std::string& path = "/a/C1.mp4") {
+    Json i = item(path, "n1");
+    if (!in.is_null()) i["inSec"] = in;
+    if (!out.is_null()) i["outSec"] = out;
+    return i;
+  };
+  const Json scan{{"clips", Json::array({timed(2, 12), timed(nullptr, 30), timed("x", 5)})},
+                  {"externalAudio", Json::array({timed(0, 1800, "/r/T1.wav"), timed(nullptr, nullptr, "/r/T1.wav")})}};
+  const auto sources = readPlanningSources(collectSources(scan)["sources"]);
+  ASSERT_EQ(sources.size(), 2u);
+  EXPECT_EQ(listedDurationSec(sources[0]), 30);  // a text inSec reads as 0
+  EXPECT_EQ(listedDurationSec(sources[1]), 1800);
+  EXPECT_EQ(listedDurationSec(readPlanningSource(Json{{"id", "s9"}})), 0);
+}
+
 TEST(Sources, MergeAndEvidenceBoundEveryValue) {
   Json sources = Json::array({Json{{"id", "s0"}, {"kind", "video"}, {"name", "A\nB"}},
                               Json{{"id", "s1"}, {"kind", "audio"}, {"name", "rec"}},

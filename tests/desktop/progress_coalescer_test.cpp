@@ -95,9 +95,12 @@ TEST(ProgressCoalescer, KeepsTheLatestProgressAndPassesEveryOtherLineAtOnceInOrd
       {"an error likewise, and nothing is left",
        {{0, a1}, {10, a2}, {20, a3}, {30, error}, {400, nullptr}},
        {"0 " + A1, "30 " + A3, "30 " + E}},
-      {"a new stage passes at once, after what its predecessor held",
-       {{0, a1}, {100, a2}, {150, b1}},
-       {"0 " + A1, "150 " + A2, "150 " + B1}},
+      {"a new stage within the gap replaces the line held, and passes on the gap",
+       {{0, a1}, {100, a2}, {150, b1}, {250, nullptr}},
+       {"0 " + A1, "250 " + B1}},
+      {"a new stage after the gap passes at once",
+       {{0, a1}, {300, b1}},
+       {"0 " + A1, "300 " + B1}},
       {"lines that are not progress never wait and do not hold progress back",
        {{0, peaks}, {10, a1}, {20, peaks}, {30, a2}},
        {"0 " + P, "10 " + A1, "20 " + P, "end " + A2}},
@@ -158,7 +161,8 @@ TEST(LineRelay, PassesTheHeldLineWhileTheEngineIsSilentAndLosesNoFinalLine) {
     ASSERT_LT(next, offered.size()) << line << " passed twice or out of order";
     ++next;
   }
-  for (const std::string& needed : {std::string(a1), std::string(a3), std::string(b1), b2, std::string(result)}) {
+  // b1 may give way to b2; the last of each burst and the result always pass.
+  for (const std::string& needed : {std::string(a1), std::string(a3), b2, std::string(result)}) {
     EXPECT_NE(std::find(passed.begin(), passed.end(), needed), passed.end()) << needed;
   }
 }

@@ -397,6 +397,13 @@ TEST(BatchRules, PoolSizeHeardAndShortDecodes) {
   EXPECT_FALSE(isShortDecode(10, 0));     // duration unknown
 }
 
+TEST(BatchRules, LongestFilesStartFirst) {
+  auto file = [](double sec) { return AnalysisFile{"", "", "", "audio", {}, sec}; };
+  const std::vector<AnalysisFile> files = {file(30), file(0), file(1800), file(NAN), file(30), file(900)};
+  EXPECT_EQ(longestFirst(files), (std::vector<std::size_t>{2, 5, 0, 4, 1, 3}));
+  EXPECT_TRUE(longestFirst({}).empty());
+}
+
 TEST(BatchRules, CancelledBatchStartsNothingAndKeepsPositions) {
   auto cancel = std::make_shared<CancelToken>();
   cancel->cancel();
