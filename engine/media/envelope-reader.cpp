@@ -42,11 +42,24 @@ Envelope::Envelope(ProcessRunner& runner, std::optional<ToolPaths> tools, Reader
 std::string Envelope::ffmpeg() const { return tools_ ? tools_->ffmpeg : ffmpegPath(); }
 std::string Envelope::ffprobe() const { return tools_ ? tools_->ffprobe : ffprobePath(); }
 
+void Envelope::keepProbesIn(const std::filesystem::path& folder) { memo_.emplace(folder, ffprobe()); }
+
 ProbeInfo Envelope::probe(const std::filesystem::path& path) {
-  const std::string key = path.string() + "\n" + fileSignature(path);
+  const std::string signature = fileSignature(path);
+  const std::string key = path.string() + "\n" + signature;
   {
     std::lock_guard lock(mutex_);
     if (auto it = probes_.find(key); it != probes_.end()) return it->second;
+  }
+  if (memo_) {
+    if (auto kept = memo_->recall(path)) {
+      ProbeInfo info = parseProbeOutput(*kept, media_metadata::readIxml(path));
+      if (info.ok) {
+        std::lock_guard lock(mutex_);
+        probes_[key] = info;
+        return info;
+      }
+    }
   }
   ProcessRequest request;
   request.argv = probeArguments(ffprobe(), path);
@@ -58,6 +71,7 @@ ProbeInfo Envelope::probe(const std::filesystem::path& path) {
   ProbeInfo info = result.succeeded() && !result.outputLimitHit
                        ? parseProbeOutput(result.out, media_metadata::readIxml(path))
                        : failedProbe(probeRunError(result));
+  if (memo_ && info.ok) memo_->remember(path, signature, result.out);
   std::lock_guard lock(mutex_);
   if (!result.outOfMachine()) probes_[key] = info;  // a later probe may find the machine less busy
   return info;

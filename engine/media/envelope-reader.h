@@ -1,7 +1,8 @@
 // The module object `Envelope`: probes and envelope reads through the FFmpeg
 // tools, with the per-process probe cache.
 //
-// `probe` runs ffprobe once per file and signature (size, mtime, ctime) and
+// `probe` runs ffprobe once per file and signature (size, mtime, ctime), or
+// none where a kept answer is read (`keepProbesIn`), and
 // never fails: a failed run is a ProbeInfo with ok false and the reason in
 // `error` (limit 45 s, 4 MiB of output). `audioLead` reads the lead from the
 // same probe. `buildEnvelope` starts one ffmpeg child and builds the envelope
@@ -21,6 +22,7 @@
 
 #include "engine/base/process-runner.h"
 #include "engine/media/envelope.h"
+#include "engine/media/probe-memo.h"
 
 namespace corvanite::envelope {
 
@@ -43,6 +45,10 @@ class Envelope {
   explicit Envelope(ProcessRunner& runner, std::optional<ToolPaths> tools = std::nullopt,
                     ReaderLimits limits = {});
 
+  // From here on, a probe first reads the answer kept in `folder` (the
+  // scan's, see probe-memo.h) and keeps its own there. Call before any probe.
+  void keepProbesIn(const std::filesystem::path& folder);
+
   ProbeInfo probe(const std::filesystem::path& path);
   double audioLead(const std::filesystem::path& path, std::optional<int> audioStream);
   DecodedEnvelope buildEnvelope(const std::filesystem::path& path,
@@ -62,6 +68,7 @@ class Envelope {
   ProcessRunner& runner_;
   std::optional<ToolPaths> tools_;
   ReaderLimits limits_;
+  std::optional<ProbeMemo> memo_;
   std::mutex mutex_;
   std::map<std::string, ProbeInfo> probes_;  // path + "\n" + signature
   std::atomic<std::size_t> decodesStarted_{0};

@@ -7,9 +7,11 @@
 #include "engine/base/json-read.h"
 #include "engine/base/rounding.h"
 #include "engine/base/tool-arg.h"
+#include "engine/media/envelope-probe.h"
 #include "engine/media/ffmpeg-tools.h"
 #include "engine/media/folder-ingest.h"
 #include "engine/media/media-metadata.h"
+#include "engine/media/probe-memo.h"
 
 namespace corvanite::folder_ingest {
 namespace {
@@ -166,6 +168,8 @@ Expected<ProbeSummary> defaultInspect(const std::string& absolutePath, const Ins
   if (options.cancelToken && options.cancelToken->isCancelled()) return Failure{"CANCELLED", "CANCELLED"};
   ProcessRequest request;
   const std::string tool = options.ffprobePath.empty() ? envelope::ffprobePath() : options.ffprobePath;
+  // Taken before the run: a file changed while probed keeps nothing.
+  const std::string signature = options.probeMemo ? envelope::fileSignature(absolutePath) : std::string();
   request.argv = {tool, "-v", "error", "-show_format", "-show_streams", "-of", "json", toolFileArg(absolutePath)};
   request.timeLimit = options.timeLimit;
   request.outputLimit = options.outputLimit;
@@ -183,6 +187,8 @@ Expected<ProbeSummary> defaultInspect(const std::string& absolutePath, const Ins
     return Failure{"PROBE_FAILED", "bad ffprobe json"};
   }
   if (!doc.is_object()) return Failure{"PROBE_FAILED", "bad ffprobe json"};
+  // The whole answer holds every field the analysis's own probe asks for.
+  if (options.probeMemo) options.probeMemo->remember(absolutePath, signature, result.out);
   return summarizeProbe(doc);
 }
 

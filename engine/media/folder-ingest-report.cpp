@@ -18,6 +18,7 @@
 #include "engine/media/folder-ingest-cache.h"
 #include "engine/media/folder-ingest-devices.h"
 #include "engine/media/folder-ingest.h"
+#include "engine/media/probe-memo.h"
 
 namespace corvanite::folder_ingest {
 namespace {
@@ -200,6 +201,12 @@ Expected<FolderScan> scanFolder(const std::string& givenRoot, const std::optiona
   ProbeRunRecorder recorder(options.runner ? *options.runner : systemProcessRunner());
   InspectOptions inspect;
   inspect.ffprobePath = options.ffprobePath;
+  std::optional<envelope::ProbeMemo> memo;
+  if (!options.probeMemoFolder.empty()) {
+    memo.emplace(options.probeMemoFolder, options.ffprobePath);
+    memo->prune();
+    inspect.probeMemo = &*memo;
+  }
   inspect.cancelToken = options.cancelToken;
   inspect.runner = &recorder;
 

@@ -51,6 +51,8 @@ struct ScanProgress {
 struct ScanOptions {
   std::filesystem::path cacheRoot;   // the runtimes folder's "inventory-cache"
   std::string ffprobePath;           // empty: the resolved tool
+  // Where ffprobe's answers are kept for the sync (probe-memo.h); empty: not kept.
+  std::filesystem::path probeMemoFolder;
   std::shared_ptr<CancelToken> cancelToken;  // set by a caller to stop; set by a failing runner
   // Called one at a time (never concurrently), from worker threads.
   std::function<void(const ScanProgress&)> onProgress;

@@ -31,6 +31,10 @@
 #include "engine/base/process-runner.h"
 #include "engine/media/folder-ingest-entry.h"
 
+namespace corvanite::envelope {
+class ProbeMemo;
+}
+
 namespace corvanite::folder_ingest {
 
 // --- walk -------------------------------------------------------------------------
@@ -94,6 +98,8 @@ struct InspectOptions {
   ProcessRunner* runner = nullptr;            // null: the system runner
   std::chrono::milliseconds timeLimit{45000}; // child killed with SIGKILL past it
   std::size_t outputLimit = 4 * 1024 * 1024;  // bytes of JSON output
+  // Where each answer is kept for the sync's analysis (none when null).
+  const envelope::ProbeMemo* probeMemo = nullptr;
 };
 
 // One ffprobe run. Fails with "PROBE_FAILED" (detail: the run's message,

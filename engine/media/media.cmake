@@ -42,6 +42,7 @@ target_sources(corvanite_media PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/envelope-cache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/envelope-decoder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/envelope-probe.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/probe-memo.cpp
   ${CMAKE_CURRENT_LIST_DIR}/envelope-reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/envelope-samples.cpp
   ${CMAKE_CURRENT_LIST_DIR}/envelope-stream.cpp

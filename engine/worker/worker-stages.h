@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "engine/base/process-runner.h"
+#include "engine/media/envelope-cache.h"
 #include "engine/media/envelope-reader.h"
 #include "engine/media/solver-cache.h"
 #include "engine/core/precision-refinement.h"
@@ -51,7 +52,10 @@ class StorePrecisionCache : public precision::PrecisionCache {
 // object remembers its probes for the whole run.
 struct StageIo {
   StageIo(ProcessRunner& runner, ProgressSink& progress, const std::filesystem::path& runtimesRoot)
-      : runner(runner), progress(progress), envelope(runner), precisionStore(runtimesRoot), recallStore(runtimesRoot) {}
+      : runner(runner), progress(progress), envelope(runner), precisionStore(runtimesRoot), recallStore(runtimesRoot) {
+    // What the scan's probes said serves the analysis.
+    envelope.keepProbesIn(runtimesRoot / envelope::kCacheFolderName / envelope::kProbesFolderName);
+  }
 
   ProcessRunner& runner;
   ProgressSink& progress;

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <tuple>
 #include <fstream>
 #include <unistd.h>
 
@@ -17,6 +18,10 @@
 #include "engine/media/envelope-cache.h"
 #include "engine/media/envelope-reader.h"
 #include "engine/media/envelope-samples.h"
+#include "engine/media/ffmpeg-tools.h"
+#include "engine/media/folder-ingest.h"
+#include "engine/media/media-metadata.h"
+#include "engine/media/probe-memo.h"
 #include "engine/base/sync.h"
 #include "tests/support/temp-folder.h"
 
@@ -454,6 +459,81 @@ TEST_F(Media, LateSoundIsPaddedToPictureTime) {
   ASSERT_TRUE(d.ok);
   const long pad = std::lround(e.audioLead(late, std::nullopt) * 100);
   for (long i = 1; i < pad; ++i) EXPECT_EQ(d.envDb[static_cast<std::size_t>(i)], d.envDb[0]);
+}
+
+// The scan's probe asks ffprobe for everything; the analysis asks for a few
+// fields. Kept and read back, the scan's answer must say exactly what the
+// analysis's own run says, on files with tags, a time reference and several
+// audio streams of which the second is the default.
+TEST_F(Media, TheScansKeptProbeReadsAsTheAnalysisOwn) {
+  const fs::path tagged = dir() / "tagged.mov";
+  tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=160x120:r=25", "-i",
+        (dir() / "recorder.wav").string(), "-map", "0:v", "-map", "1:a", "-t", "3", "-c:v", "libx264",
+        "-preset", "ultrafast", "-c:a", "pcm_s16le", "-timecode", "01:02:03:04", "-metadata",
+        "creation_time=2026-05-01T10:11:12.000000Z", tagged.string()});
+  const fs::path bext = dir() / "bext.wav";
+  tool({"ffmpeg", "-v", "error", "-y", "-i", (dir() / "recorder.wav").string(), "-t", "2", "-c:a", "pcm_s24le",
+        "-write_bext", "1", "-metadata", "time_reference=172800000", "-metadata", "originator=Tascam",
+        "-metadata", "origination_date=2026-05-01", "-metadata", "origination_time=10:11:12", bext.string()});
+  const fs::path streams = dir() / "streams.mkv";
+  tool({"ffmpeg", "-v", "error", "-y", "-i", (dir() / "camera.mp4").string(), "-i",
+        (dir() / "recorder.wav").string(), "-map", "0:v", "-map", "0:a", "-map", "1:a", "-t", "3", "-c:v", "copy",
+        "-c:a", "pcm_s16le", "-disposition:a:0", "0", "-disposition:a:1", "default", streams.string()});
+
+  TempFolder kept;
+  const ProbeMemo memo(kept.path(), ffprobePath());
+  folder_ingest::InspectOptions scan;
+  scan.probeMemo = &memo;
+  for (const fs::path& file : {dir() / "recorder.wav", dir() / "camera.mp4", tagged, bext, streams}) {
+    SCOPED_TRACE(file.filename().string());
+    ASSERT_TRUE(folder_ingest::defaultInspect(file.string(), scan));
+    Envelope own;
+    const ProbeInfo asked = own.probe(file);
+    Envelope reader;
+    reader.keepProbesIn(kept.path());
+    const ProbeInfo read = reader.probe(file);
+    EXPECT_EQ(reader.probesStarted(), 0u);
+    ASSERT_TRUE(asked.ok);
+    EXPECT_TRUE(read.ok);
+    EXPECT_EQ(read.durationSec, asked.durationSec);
+    EXPECT_EQ(read.channels, asked.channels);
+    EXPECT_EQ(read.sampleRate, asked.sampleRate);
+    EXPECT_EQ(read.hasAudio, asked.hasAudio);
+    EXPECT_EQ(read.hasVideo, asked.hasVideo);
+    EXPECT_EQ(read.startWallClock, asked.startWallClock);
+    EXPECT_EQ(read.videoStartSec, asked.videoStartSec);
+    ASSERT_EQ(read.metadata.has_value(), asked.metadata.has_value());
+    if (asked.metadata) {
+      EXPECT_EQ(media_metadata::toJson(*read.metadata), media_metadata::toJson(*asked.metadata));
+    }
+    ASSERT_EQ(read.audioStreams.size(), asked.audioStreams.size());
+    for (std::size_t i = 0; i < asked.audioStreams.size(); ++i) {
+      const AudioStreamInfo &r = read.audioStreams[i], &a = asked.audioStreams[i];
+      EXPECT_EQ(std::tie(r.index, r.codec, r.channels, r.isDefault, r.startSec, r.durationSec),
+                std::tie(a.index, a.codec, a.channels, a.isDefault, a.startSec, a.durationSec));
+    }
+  }
+  Envelope bare;
+  bare.probe(tagged);
+  bare.probe(bext);
+  EXPECT_TRUE(bare.probe(tagged).metadata.has_value()) << "the fixture carries tags";
+  EXPECT_TRUE(bare.probe(bext).startWallClock.has_value()) << "the fixture carries a time reference";
+  EXPECT_EQ(bare.probe(streams).audioStreams.size(), 2u);
+  EXPECT_TRUE(bare.probe(streams).audioStreams[1].isDefault);
+
+  // A file changed since the scan is probed again.
+  std::ofstream(bext, std::ios::binary | std::ios::app) << "x";
+  Envelope after;
+  after.keepProbesIn(kept.path());
+  after.probe(bext);
+  EXPECT_EQ(after.probesStarted(), 1u);
+
+  // A torn entry is a miss, not a failed probe.
+  for (const auto& entry : fs::directory_iterator(kept.path())) writeText(entry.path(), "{\"streams\": [");
+  Envelope torn;
+  torn.keepProbesIn(kept.path());
+  EXPECT_TRUE(torn.probe(tagged).ok);
+  EXPECT_EQ(torn.probesStarted(), 1u);
 }
 
 }  // namespace

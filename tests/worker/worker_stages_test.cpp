@@ -114,11 +114,12 @@ TEST(WorkerStages, AnalysisAsksEachFileOnceAndDropsOneThatCannotBeDecoded) {
   EXPECT_EQ(sink.stages().front(), "reading");
   EXPECT_EQ(sink.linesOf("cache").at(0), (Json{{"stage", "cache"}, {"cached", 0}, {"total", 3}}));
   EXPECT_EQ(sink.linesOf("candidates").at(0), (Json{{"stage", "candidates"}, {"files", 2}}));
-  // Only what was decoded is cached (envelopes and kept samples): the next
-  // analysis starts no process for a and b.
+  // Only what was decoded is cached (envelopes and kept samples), and what
+  // each probe said: the next analysis starts no process for a and b.
   const fs::path cache = shoot.runtimesRoot() / "envelope-cache";
-  EXPECT_EQ(filesUnder(cache).size(), 4u);
+  EXPECT_EQ(filesUnder(cache).size(), 7u);
   EXPECT_EQ(filesUnder(cache / "samples").size(), 2u);
+  EXPECT_EQ(filesUnder(cache / "probes").size(), 3u);
 
   FakeTools again;
   again.media = shoot.tools.media;
@@ -127,7 +128,7 @@ TEST(WorkerStages, AnalysisAsksEachFileOnceAndDropsOneThatCannotBeDecoded) {
   SyncState next = shoot.state();
   StageIo nextIo(again, second, next.runtimesRoot);
   analyseSources(next, nextIo);
-  EXPECT_EQ(again.asked().size(), 2u) << "only c.wav is probed and decoded again";
+  EXPECT_EQ(again.asked().size(), 1u) << "only c.wav is decoded again, its probe kept";
   EXPECT_EQ(again.runsOf("ffmpeg", c.string()), 1);
   EXPECT_EQ(second.linesOf("cache").at(0), (Json{{"stage", "cache"}, {"cached", 2}, {"total", 3}}));
 }
