@@ -74,10 +74,14 @@ std::optional<WhitenedPeak> whitenedLag(const std::vector<float>& a, const std::
   for (std::size_t k = 0; k < size; ++k) {
     const double f = static_cast<double>(std::min(k, size - k)) * rate / static_cast<double>(size);
     // a times the conjugate of b: the peak sits at the lag of b against a.
+    if (f < kBandLowHz || f > high) {  // out of band: no magnitude needed
+      ar[k] = ai[k] = 0;
+      continue;
+    }
     const double re = ar[k] * br[k] + ai[k] * bi[k];
     const double im = ai[k] * br[k] - ar[k] * bi[k];
     const double mag = std::hypot(re, im);
-    if (f < kBandLowHz || f > high || !(mag > 1e-20)) {
+    if (!(mag > 1e-20)) {
       ar[k] = ai[k] = 0;
     } else {
       ar[k] = re / mag;

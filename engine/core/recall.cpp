@@ -74,10 +74,14 @@ std::optional<ClipPeak> locateClip(std::span<const float> clip, std::span<const 
     for (std::size_t k = 0; k < size; ++k) {
       const double f = static_cast<double>(std::min(k, size - k)) * binHz;
       // Partner times the conjugate of the clip: the peak sits at the clip's lag.
+      if (f < kBandLowHz || f > highHz) {  // out of band: no magnitude needed
+        xr[k] = xi[k] = 0;
+        continue;
+      }
       const double re = xr[k] * cr[k] + xi[k] * ci[k];
       const double im = xi[k] * cr[k] - xr[k] * ci[k];
       const double mag = std::hypot(re, im);
-      if (f < kBandLowHz || f > highHz || !(mag > 1e-20)) {
+      if (!(mag > 1e-20)) {
         xr[k] = xi[k] = 0;
       } else {
         xr[k] = re / mag;

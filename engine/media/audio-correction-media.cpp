@@ -13,6 +13,7 @@
 #include "engine/base/json-writer.h"
 #include "engine/base/process-runner.h"
 #include "engine/base/tool-arg.h"
+#include "engine/media/probe-memo.h"
 
 namespace corvanite::audio_correction {
 namespace {
@@ -73,9 +74,48 @@ std::uint32_t le32(const unsigned char* p) {
 }
 std::uint64_t le64(const unsigned char* p) { return std::uint64_t(le32(p)) | std::uint64_t(le32(p + 4)) << 32; }
 
+// What the probe says of the selected stream and the file.
+Expected<ProbedAudio> readProbe(const Json& doc) {
+  const Json* streams = doc.is_object() && doc.contains("streams") ? &doc["streams"] : nullptr;
+  const Json* first = streams && streams->is_array() && !streams->empty() ? &(*streams)[0] : nullptr;
+  double duration = NAN;
+  if (doc.is_object() && doc.contains("format") && doc["format"].is_object() && doc["format"].contains("duration"))
+    duration = numberOf(doc["format"]["duration"]);
+  if (!first || !first->is_object() || first->value("codec_type", Json()) != "audio" || !std::isfinite(duration) ||
+      duration <= 0)
+    return Failure{"CLOCK_MEDIA_PROBE_FAILED", "missing audio or duration"};
+  ProbedAudio out;
+  out.durationSec = duration;
+  const double channels = first->contains("channels") ? numberOf((*first)["channels"]) : NAN;
+  const double rate = first->contains("sample_rate") ? numberOf((*first)["sample_rate"]) : NAN;
+  out.channels = std::isfinite(channels) ? static_cast<int>(channels) : 0;
+  out.sampleRate = std::isfinite(rate) ? rate : 0;
+  return out;
+}
+
+// The answer `-select_streams a:<stream>` would give, cut from a whole kept
+// answer; nothing when it does not name that stream and a duration.
+std::optional<Json> keptAnswer(const Tools& tools, const std::filesystem::path& file, int stream) {
+  if (!tools.probeMemo) return std::nullopt;
+  const auto text = tools.probeMemo->recall(file);
+  if (!text) return std::nullopt;
+  const Json doc = Json::parse(*text, nullptr, false);
+  if (!doc.is_object() || !doc.contains("format") || !doc["format"].is_object() ||
+      !doc["format"].contains("duration") || !doc.contains("streams") || !doc["streams"].is_array()) {
+    return std::nullopt;
+  }
+  int audio = 0;
+  for (const Json& s : doc["streams"]) {
+    if (!s.is_object() || s.value("codec_type", Json()) != "audio") continue;
+    if (audio++ == stream) return Json{{"streams", Json::array({s})}, {"format", doc["format"]}};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Expected<ProbedAudio> probe(const Tools& tools, const std::filesystem::path& file, int stream) {
+  if (auto kept = keptAnswer(tools, file, stream)) return readProbe(*kept);
   ProcessRequest req;
   req.argv = {tools.ffprobe, "-v", "error", "-select_streams", "a:" + std::to_string(stream), "-show_entries",
               "stream=codec_type,channels,sample_rate:format=duration", "-of", "json", toolFileArg(file)};
@@ -95,21 +135,7 @@ Expected<ProbedAudio> probe(const Tools& tools, const std::filesystem::path& fil
   } catch (const std::exception& e) {
     return Failure{"CLOCK_MEDIA_PROBE_FAILED", e.what()};
   }
-  const Json* streams = doc.is_object() && doc.contains("streams") ? &doc["streams"] : nullptr;
-  const Json* first = streams && streams->is_array() && !streams->empty() ? &(*streams)[0] : nullptr;
-  double duration = NAN;
-  if (doc.is_object() && doc.contains("format") && doc["format"].is_object() && doc["format"].contains("duration"))
-    duration = numberOf(doc["format"]["duration"]);
-  if (!first || !first->is_object() || first->value("codec_type", Json()) != "audio" || !std::isfinite(duration) ||
-      duration <= 0)
-    return Failure{"CLOCK_MEDIA_PROBE_FAILED", "missing audio or duration"};
-  ProbedAudio out;
-  out.durationSec = duration;
-  const double channels = first->contains("channels") ? numberOf((*first)["channels"]) : NAN;
-  const double rate = first->contains("sample_rate") ? numberOf((*first)["sample_rate"]) : NAN;
-  out.channels = std::isfinite(channels) ? static_cast<int>(channels) : 0;
-  out.sampleRate = std::isfinite(rate) ? rate : 0;
-  return out;
+  return readProbe(doc);
 }
 
 Expected<PcmDigest> pcmDigest(const Tools& tools, const std::filesystem::path& file, int stream,

@@ -3,7 +3,8 @@
 // of a finished WAV file.
 //
 // Probe: 30 s limit (CLOCK_MEDIA_PROBE_TIMEOUT), otherwise
-// CLOCK_MEDIA_PROBE_FAILED. Digest: hashes decoded 24-bit PCM as it streams
+// CLOCK_MEDIA_PROBE_FAILED; a kept answer that names the stream and the
+// duration is read instead. Digest: hashes decoded 24-bit PCM as it streams
 // (memory bounded whatever the file's length); it is killed after 120 s
 // without output, or after a total limit that grows with the file's samples
 // (CLOCK_PHASE_VERIFY_TIMEOUT), otherwise CLOCK_PHASE_VERIFY_FAILED.
@@ -18,6 +19,9 @@
 namespace corvanite {
 class ProcessRunner;
 }
+namespace corvanite::envelope {
+class ProbeMemo;
+}
 
 namespace corvanite::audio_correction {
 
@@ -25,6 +29,8 @@ struct Tools {
   std::string ffmpeg;
   std::string ffprobe;
   ProcessRunner* runner = nullptr;
+  // A whole answer kept for the file (the scan's) serves `probe` without a run.
+  const envelope::ProbeMemo* probeMemo = nullptr;
 };
 
 struct ProbedAudio {

@@ -490,7 +490,7 @@ Expected<CorrectedAudio> correctOne(const CorrectionSource& source, const TempoO
 
   order.tolerance = std::max(0.008, 0.5 / fps);
   order.pureDelay = order.tempo == 1 && order.phaseSec > 0;
-  Tools tools{options.ffmpeg, options.ffprobe, options.runner};
+  Tools tools{options.ffmpeg, options.ffprobe, options.runner, options.probeMemo};
   CorrectionSource src = source;
   src.path = sourcePath;
 

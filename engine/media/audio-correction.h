@@ -38,6 +38,7 @@ namespace corvanite {
 class ProcessRunner;
 namespace envelope {
 struct AnalysedRow;
+class ProbeMemo;
 }
 }  // namespace corvanite
 
@@ -63,6 +64,7 @@ struct CorrectionOptions {
   std::filesystem::path runtimesRoot;
   double fps = kDefaultSequenceFps;  // finite, above 0 and at most 240, else the default
   ProcessRunner* runner = nullptr;  // the system runner when null
+  const envelope::ProbeMemo* probeMemo = nullptr;  // kept answers for the sources' probes
 };
 
 // Receipt that a copy is exactly the source delayed by silence.

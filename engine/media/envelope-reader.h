@@ -48,6 +48,8 @@ class Envelope {
   // From here on, a probe first reads the answer kept in `folder` (the
   // scan's, see probe-memo.h) and keeps its own there. Call before any probe.
   void keepProbesIn(const std::filesystem::path& folder);
+  // Where answers are kept, if anywhere.
+  const ProbeMemo* probeMemo() const { return memo_ ? &*memo_ : nullptr; }
 
   ProbeInfo probe(const std::filesystem::path& path);
   double audioLead(const std::filesystem::path& path, std::optional<int> audioStream);

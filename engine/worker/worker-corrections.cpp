@@ -192,6 +192,7 @@ Evidence correctionLoop(SyncState& s, StageIo& io, CorrectionPlan plan, const Ev
     options.runtimesRoot = s.runtimesRoot;
     options.fps = s.fps;
     options.runner = &io.runner;
+    options.probeMemo = io.envelope.probeMemo();
     // Each copy reads its source as it was before the pass; results are taken
     // in directive order while the next copy is being made.
     using Copy = std::optional<Expected<audio_correction::CorrectedAudio>>;

@@ -14,6 +14,7 @@
 
 #include "engine/base/atomic-file.h"
 #include "engine/base/process-runner.h"
+#include "engine/media/audio-correction-media.h"
 #include "engine/media/envelope-batch.h"
 #include "engine/media/envelope-cache.h"
 #include "engine/media/envelope-reader.h"
@@ -511,6 +512,19 @@ TEST_F(Media, TheScansKeptProbeReadsAsTheAnalysisOwn) {
       const AudioStreamInfo &r = read.audioStreams[i], &a = asked.audioStreams[i];
       EXPECT_EQ(std::tie(r.index, r.codec, r.channels, r.isDefault, r.startSec, r.durationSec),
                 std::tie(a.index, a.codec, a.channels, a.isDefault, a.startSec, a.durationSec));
+    }
+    // The corrected copy's probe of its source, stream by stream (and one past the last).
+    const audio_correction::Tools run{"ffmpeg", ffprobePath()};
+    audio_correction::Tools cut = run;
+    cut.probeMemo = &memo;
+    for (int stream = 0; stream <= static_cast<int>(asked.audioStreams.size()); ++stream) {
+      const auto ran = audio_correction::probe(run, file, stream);
+      const auto answered = audio_correction::probe(cut, file, stream);
+      ASSERT_EQ(bool(answered), bool(ran)) << stream;
+      if (ran) {
+        EXPECT_EQ(std::tie(answered->durationSec, answered->channels, answered->sampleRate),
+                  std::tie(ran->durationSec, ran->channels, ran->sampleRate));
+      }
     }
   }
   Envelope bare;
