@@ -118,6 +118,7 @@ Expected<std::vector<recorder_clock::LagSample>> measureClockWitnesses(
   const std::string configuredMode = settings.channelMode;
   settings.hopMs = 1;
   settings.spectralWitness = true;
+  settings.samplesOnly = true;  // the witnesses correlate the samples alone
 
   std::vector<Pair> pairs;
   for (std::size_t x = 0; x < rows.size(); ++x) {

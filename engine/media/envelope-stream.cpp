@@ -45,9 +45,13 @@ EnvelopeStream::EnvelopeStream(const StreamShape& shape) : shape_(shape) {
   previous_.assign(channels, 0.0);
   mix_.squares.assign(window, 0.0);
   if (shape_.fine) {
-    channelRings_.resize(channels);
-    for (auto& ring : channelRings_) ring.squares.assign(window, 0.0);
-    channelEnvDb_.resize(channels);
+    if (!shape_.samplesOnly) {
+      channelRings_.resize(channels);
+      for (auto& ring : channelRings_) ring.squares.assign(window, 0.0);
+      channelEnvDb_.resize(channels);
+      block_.assign(channels, std::vector<double>(kSpectralBlock, 0.0));
+      bands_.assign(channels, std::array<double, 32>{});
+    }
     channelPcm_.resize(channels);
     pcmCapacity_ = static_cast<std::size_t>(
                        std::ceil(shape_.windowDurationSec * shape_.sampleRate)) +
@@ -56,8 +60,6 @@ EnvelopeStream::EnvelopeStream(const StreamShape& shape) : shape_(shape) {
                      std::ceil(shape_.windowDurationSec * shape_.sampleRate / shape_.hop)) +
                  1;
     for (auto& pcm : channelPcm_) pcm.reserve(pcmCapacity_);
-    block_.assign(channels, std::vector<double>(kSpectralBlock, 0.0));
-    bands_.assign(channels, std::array<double, 32>{});
   }
 }
 
@@ -101,14 +103,16 @@ void EnvelopeStream::frame(const double* s) {
       failure_ = kWindowOversize;
       return;
     }
-    for (int c = 0; c < channels; ++c) {
-      channelPcm_[c].push_back(static_cast<float>(s[c]));
-      block_[c][blockFill_] = s[c];
-      channelRings_[c].push(s[c] * s[c], static_cast<std::size_t>(shape_.window));
-    }
-    if (++blockFill_ == kSpectralBlock) {
-      spectralBlock();
-      blockFill_ = 0;
+    for (int c = 0; c < channels; ++c) channelPcm_[c].push_back(static_cast<float>(s[c]));
+    if (!shape_.samplesOnly) {
+      for (int c = 0; c < channels; ++c) {
+        block_[c][blockFill_] = s[c];
+        channelRings_[c].push(s[c] * s[c], static_cast<std::size_t>(shape_.window));
+      }
+      if (++blockFill_ == kSpectralBlock) {
+        spectralBlock();
+        blockFill_ = 0;
+      }
     }
   }
   ++frames_;
@@ -164,9 +168,10 @@ void EnvelopeStream::finish(DecodedEnvelope& out) {
   out.envDb = std::move(envDb_);
   out.timbre = std::move(timbre_);
   if (!shape_.fine) return;
-  out.channelEnvDb = std::move(channelEnvDb_);
   out.channelPcm = std::move(channelPcm_);
   out.pcmSampleRate = shape_.sampleRate;
+  if (shape_.samplesOnly) return;
+  out.channelEnvDb = std::move(channelEnvDb_);
   SpectralWitness witness;
   witness.blocks = blocks_;
   for (auto bands : bands_) {
@@ -186,6 +191,7 @@ StreamShape streamShapeFor(const EnvelopeSettings& settings, int outputChannels,
   shape.window = windowSamples(settings);
   shape.sampleRate = settings.sampleRate;
   shape.fine = fine;
+  shape.samplesOnly = settings.samplesOnly;
   shape.windowDurationSec = range ? range->durationSec : 0;
   shape.bandLowHz = settings.bandLowHz;
   shape.bandHighHz = settings.bandHighHz;

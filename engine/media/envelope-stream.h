@@ -29,6 +29,7 @@ struct StreamShape {
   int window = 200;    // samples in the RMS window
   double sampleRate = 8000;
   bool fine = false;   // keep samples, per-channel envelopes and spectra
+  bool samplesOnly = false;  // fine: the samples without envelopes per channel and spectra
   double windowDurationSec = 0;  // fine reads: the read's length
   double bandLowHz = 200;
   double bandHighHz = 4000;

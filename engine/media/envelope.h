@@ -52,6 +52,9 @@ struct EnvelopeSettings {
   double bandHighHz = 4000;
   std::string channelMode = kPhaseSafeEnergy;
   bool spectralWitness = false;  // fine reads only
+  // Fine reads whose reader wants the samples alone: no per-channel
+  // envelopes and no spectral witness (the rest of the read is the same).
+  bool samplesOnly = false;
 };
 
 // Reads an `envelope` record; absent or non-numeric fields keep the defaults.

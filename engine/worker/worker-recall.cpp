@@ -51,6 +51,7 @@ envelope::EnvelopeSettings soundSettings(const AnalysedRow& row, const Json& cfg
     settings = envelope::settingsFromJson(cfg.at("envelope"));
   if (!row.channelMode.empty()) settings.channelMode = row.channelMode;
   settings.spectralWitness = true;  // a windowed read keeps the samples
+  settings.samplesOnly = true;      // the recall reads nothing else
   return settings;
 }
 

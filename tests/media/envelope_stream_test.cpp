@@ -127,14 +127,36 @@ TEST(EnvelopeStream, FineReadKeepsSamplesPerChannelEnvelopesAndSpectrum) {
 }
 
 TEST(EnvelopeStream, FineReadRefusesMoreThanTheWindowHolds) {
+  for (bool samplesOnly : {false, true}) {
+    SCOPED_TRACE(samplesOnly);
+    StreamShape shape;
+    shape.hop = 8;
+    shape.fine = true;
+    shape.samplesOnly = samplesOnly;
+    shape.windowDurationSec = 0.5;  // 4000 frames + hop + 1 allowed
+    const auto fits = run(shape, pcm({std::vector<double>(4009, 0.1)}), 4096);
+    EXPECT_TRUE(fits.error.empty());
+    const auto over = run(shape, pcm({std::vector<double>(4010, 0.1)}), 4096);
+    EXPECT_EQ(over.error, kWindowOversize);
+  }
+}
+
+TEST(EnvelopeStream, SamplesOnlyReadIsTheFineReadWithoutWhatItSkips) {
   StreamShape shape;
+  shape.outputChannels = 2;
   shape.hop = 8;
   shape.fine = true;
-  shape.windowDurationSec = 0.5;  // 4000 frames + hop + 1 allowed
-  const auto fits = run(shape, pcm({std::vector<double>(4009, 0.1)}), 4096);
-  EXPECT_TRUE(fits.error.empty());
-  const auto over = run(shape, pcm({std::vector<double>(4010, 0.1)}), 4096);
-  EXPECT_EQ(over.error, kWindowOversize);
+  shape.windowDurationSec = 1;
+  const std::string bytes = pcm({bursts(8000, 4), bursts(8000, 5)});
+  const auto full = run(shape, bytes, 777);
+  shape.samplesOnly = true;
+  const auto bare = run(shape, bytes, 777);
+  EXPECT_EQ(bare.channelPcm, full.channelPcm);
+  EXPECT_EQ(bare.envDb, full.envDb);
+  EXPECT_EQ(bare.timbre, full.timbre);
+  EXPECT_EQ(bare.pcmSampleRate, full.pcmSampleRate);
+  EXPECT_TRUE(bare.channelEnvDb.empty());
+  EXPECT_FALSE(bare.spectralWitness);
 }
 
 // ---- decode plan ----
