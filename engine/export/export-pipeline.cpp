@@ -61,7 +61,9 @@ struct Run {
 };
 
 std::unique_ptr<mic_split::MediaDecoder> newDecoder() {
-  return std::make_unique<mic_split::MediaDecoder>(systemProcessRunner(), envelope::ffmpegPath());
+  auto decoder = std::make_unique<mic_split::MediaDecoder>(systemProcessRunner(), envelope::ffmpegPath());
+  decoder->readKeptProbes();  // the scan's answers: no ffprobe per camera
+  return decoder;
 }
 
 void removeIfEmpty(const fs::path& folder) {

@@ -16,6 +16,8 @@
 #include "engine/export/mic-split/mic-split-prepare.h"
 #include "engine/export/mic-split/mic-split-read.h"
 #include "engine/export/mic-split/mic-split.h"
+#include "engine/media/folder-ingest.h"
+#include "engine/media/probe-memo.h"
 #include "micsplit-fixture.h"
 #include "tests/support/temp-folder.h"
 
@@ -369,6 +371,44 @@ TEST_F(MicSplitMedia, AnExcerptAskedAgainIsDecodedOnceUntilTheFileChanges) {
     EXPECT_EQ(changed->samples, first->samples);
     EXPECT_EQ(runner.decodes, c.afterChange);
   }
+}
+
+// The scan keeps ffprobe's whole answer; an export's decoder then reads each
+// file's lead from it (its runner here runs nothing) as its own probe finds
+// it, and probes again when the kept answer is torn.
+TEST_F(MicSplitMedia, LeadsComeFromTheScansKeptAnswers) {
+  class Refusing : public ProcessRunner {
+   public:
+    ProcessResult run(const ProcessRequest&) override {
+      ++runs;
+      return {};
+    }
+    int runs = 0;
+  };
+  TempFolder files, kept;
+  const envelope::ProbeMemo memo(kept.path(), "ffprobe");
+  folder_ingest::InspectOptions scan;
+  scan.probeMemo = &memo;
+  Refusing refusing;
+  MediaDecoder decoder(refusing, "ffmpeg");
+  decoder.readKeptProbes(kept.path());
+  for (const auto& [file, leadSec] : {std::pair{"after.mov", 0.278}, {"before.mp4", -0.260996}, {"after.ts", 0.389978},
+                                     {"late.mts", 1.694667}}) {
+    SCOPED_TRACE(file);
+    // A copy: leads are remembered by path for the whole process.
+    const fs::path copy = files.path() / file;
+    fs::copy_file(fixtureDir() / "leads" / file, copy);
+    ASSERT_TRUE(folder_ingest::defaultInspect(copy.string(), scan));
+    EXPECT_NEAR(decoder.audioLead(copy.string(), std::nullopt), leadSec, 1e-6);
+  }
+  EXPECT_EQ(refusing.runs, 0);
+
+  const fs::path torn = files.path() / "torn.mov";
+  fs::copy_file(fixtureDir() / "leads" / "after.mov", torn);
+  ASSERT_TRUE(folder_ingest::defaultInspect(torn.string(), scan));
+  for (const auto& entry : fs::directory_iterator(kept.path())) std::ofstream(entry.path()) << "{\"streams\": [";
+  EXPECT_EQ(decoder.audioLead(torn.string(), std::nullopt), 0);
+  EXPECT_EQ(refusing.runs, 1) << "a torn answer is probed again";
 }
 
 // A slice of a whole read and a read of just that excerpt with a seek (the

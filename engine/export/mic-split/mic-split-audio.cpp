@@ -273,6 +273,19 @@ MediaDecoder::Leads MediaDecoder::leads(const std::string& path, const std::opti
     auto it = gLeads.find(key);
     if (it != gLeads.end()) return {it->second.first, it->second.second};
   }
+  if (memo_) {
+    // The scan's whole answer lists every stream's type and start as this probe would.
+    if (auto kept = memo_->recall(path)) {
+      const nlohmann::json doc = nlohmann::json::parse(*kept, nullptr, false);
+      if (doc.is_object() && doc.contains("streams") && doc["streams"].is_array()) {
+        const std::optional<int> index = layout ? std::optional<int>(layout->index) : std::nullopt;
+        const Leads out{leadFromStreams(*kept, index), leadFromStreams(*kept, index, true)};
+        std::lock_guard lock(gLeadMutex);
+        gLeads[key] = {out.lead, out.exact};
+        return out;
+      }
+    }
+  }
   ProcessRequest req;
   req.argv = {ffprobe_, "-v", "error", "-show_entries", "stream=codec_type,start_time",
               "-of", "json", toolFileArg(path)};
@@ -289,6 +302,8 @@ MediaDecoder::Leads MediaDecoder::leads(const std::string& path, const std::opti
   if (!res.outOfMachine()) gLeads[key] = {out.lead, out.exact};
   return out;
 }
+
+void MediaDecoder::readKeptProbes(const std::filesystem::path& folder) { memo_.emplace(folder, ffprobe_); }
 
 double MediaDecoder::audioLead(const std::string& path, const std::optional<StreamLayout>& layout) {
   return leads(path, layout).lead;

@@ -47,6 +47,7 @@
 
 #include "engine/base/failure.h"
 #include "engine/export/mic-split/mic-split-held-sound.h"
+#include "engine/media/probe-memo.h"
 
 namespace corvanite {
 class ProcessRunner;
@@ -157,6 +158,9 @@ class MediaDecoder {
 
   MediaDecoder(ProcessRunner& runner, std::string ffmpeg);
   MediaDecoder(ProcessRunner& runner, std::string ffmpeg, Limits limits);
+  // From here on a file's lead is first read from the probe answers kept in
+  // `folder` (the scan's; empty: the runtimes folder's, see probe-memo.h).
+  void readKeptProbes(const std::filesystem::path& folder = {});
 
   Expected<Excerpt> decode(const std::string& path, double startSec, double durationSec, int rate,
                            const std::optional<StreamLayout>& layout);
@@ -253,6 +257,7 @@ class MediaDecoder {
   ProcessRunner& runner_;
   std::string ffmpeg_;
   std::string ffprobe_;
+  std::optional<envelope::ProbeMemo> memo_;
   Limits limits_;
   std::mutex readMutex_;            // one child at a time; taken before keptMutex_
   mutable std::mutex keptMutex_;
