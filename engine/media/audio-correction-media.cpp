@@ -93,13 +93,9 @@ Expected<ProbedAudio> readProbe(const Json& doc) {
   return out;
 }
 
-// The answer `-select_streams a:<stream>` would give, cut from a whole kept
+// The answer `-select_streams a:<stream>` would give, cut from a whole
 // answer; nothing when it does not name that stream and a duration.
-std::optional<Json> keptAnswer(const Tools& tools, const std::filesystem::path& file, int stream) {
-  if (!tools.probeMemo) return std::nullopt;
-  const auto text = tools.probeMemo->recall(file);
-  if (!text) return std::nullopt;
-  const Json doc = Json::parse(*text, nullptr, false);
+std::optional<Json> selectedAnswer(const Json& doc, int stream) {
   if (!doc.is_object() || !doc.contains("format") || !doc["format"].is_object() ||
       !doc["format"].contains("duration") || !doc.contains("streams") || !doc["streams"].is_array()) {
     return std::nullopt;
@@ -112,13 +108,25 @@ std::optional<Json> keptAnswer(const Tools& tools, const std::filesystem::path& 
   return std::nullopt;
 }
 
+std::optional<Json> keptAnswer(const Tools& tools, const std::filesystem::path& file, int stream) {
+  if (!tools.probeMemo) return std::nullopt;
+  const auto text = tools.probeMemo->recall(file);
+  if (!text) return std::nullopt;
+  return selectedAnswer(Json::parse(*text, nullptr, false), stream);
+}
+
 }  // namespace
 
-Expected<ProbedAudio> probe(const Tools& tools, const std::filesystem::path& file, int stream) {
+Expected<ProbedAudio> probe(const Tools& tools, const std::filesystem::path& file, int stream,
+                            std::string* wholeAnswer) {
   if (auto kept = keptAnswer(tools, file, stream)) return readProbe(*kept);
   ProcessRequest req;
-  req.argv = {tools.ffprobe, "-v", "error", "-select_streams", "a:" + std::to_string(stream), "-show_entries",
-              "stream=codec_type,channels,sample_rate:format=duration", "-of", "json", toolFileArg(file)};
+  if (wholeAnswer) {
+    req.argv = {tools.ffprobe, "-v", "error", "-show_format", "-show_streams", "-of", "json", toolFileArg(file)};
+  } else {
+    req.argv = {tools.ffprobe, "-v", "error", "-select_streams", "a:" + std::to_string(stream), "-show_entries",
+                "stream=codec_type,channels,sample_rate:format=duration", "-of", "json", toolFileArg(file)};
+  }
   req.timeLimit = kProbeLimit;
   req.outputLimit = 1 << 20;
   ProcessResult r = runQueryPatiently(runnerOf(tools), req);
@@ -135,7 +143,11 @@ Expected<ProbedAudio> probe(const Tools& tools, const std::filesystem::path& fil
   } catch (const std::exception& e) {
     return Failure{"CLOCK_MEDIA_PROBE_FAILED", e.what()};
   }
-  return readProbe(doc);
+  if (!wholeAnswer) return readProbe(doc);
+  auto selected = selectedAnswer(doc, stream);
+  if (!selected) return Failure{"CLOCK_MEDIA_PROBE_FAILED", "missing audio or duration"};
+  *wholeAnswer = std::move(r.out);
+  return readProbe(*selected);
 }
 
 Expected<PcmDigest> pcmDigest(const Tools& tools, const std::filesystem::path& file, int stream,

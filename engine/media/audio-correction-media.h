@@ -39,7 +39,10 @@ struct ProbedAudio {
   double sampleRate = 0;  // 0 when the probe did not say
 };
 
-Expected<ProbedAudio> probe(const Tools& tools, const std::filesystem::path& file, int stream);
+// `wholeAnswer`, when given, asks ffprobe everything about the file and
+// receives its answer (to be kept for the file's later probes).
+Expected<ProbedAudio> probe(const Tools& tools, const std::filesystem::path& file, int stream,
+                            std::string* wholeAnswer = nullptr);
 
 struct PcmDigest {
   std::uint64_t bytes = 0;  // hashed bytes

@@ -26,6 +26,8 @@
 #include "engine/media/audio-correction-media.h"
 #include "engine/media/audio-correction-resample.h"
 #include "engine/media/envelope-batch.h"
+#include "engine/media/envelope-probe.h"
+#include "engine/media/probe-memo.h"
 
 namespace corvanite::audio_correction {
 namespace fs = std::filesystem;
@@ -103,8 +105,8 @@ struct Checked {
 };
 
 Expected<Checked> checkCopy(const Tools& tools, const CorrectionSource& source, int stream, const fs::path& copy,
-                            const Order& order) {
-  auto probed = probe(tools, copy, 0);
+                            const Order& order, std::string* wholeAnswer = nullptr) {
+  auto probed = probe(tools, copy, 0, wholeAnswer);
   if (!probed) {
     if (probed.failure().code == "CLOCK_MEDIA_PROBE_TIMEOUT") return probed.failure();
     return Failure{"CLOCK_MEDIA_VERIFY_FAILED", probed.failure().detail};
@@ -547,7 +549,8 @@ Expected<CorrectedAudio> correctOne(const CorrectionSource& source, const TempoO
       file.drop();
       return Failure{"CLOCK_MEDIA_VERIFY_FAILED", "incomplete copy"};
     }
-    auto checked = checkCopy(tools, src, stream, file.tempPath(), order);
+    std::string answer;
+    auto checked = checkCopy(tools, src, stream, file.tempPath(), order, tools.probeMemo ? &answer : nullptr);
     if (!checked) {
       file.drop();
       return checked.failure();
@@ -557,6 +560,9 @@ Expected<CorrectedAudio> correctOne(const CorrectionSource& source, const TempoO
       return Failure{"CLOCK_MEDIA_CACHE_FAILED", committed->code + " " + committed->detail};
     }
     flushFolder(folder);
+    // The same bytes under their own name: the copy's analysis reads this
+    // answer instead of starting ffprobe again.
+    if (!answer.empty()) tools.probeMemo->remember(output, envelope::fileSignature(output), answer);
     return resultOf(output, false, key, *checked, src);
   }
   if (auto claimed = claimTemp(temp)) return *claimed;

@@ -12,11 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <tuple>
 
 #include "engine/base/process-runner.h"
 #include "engine/media/audio-correction-media.h"
 #include "engine/media/audio-correction.h"
 #include "engine/media/audio-correction-resample.h"
+#include "engine/media/envelope-reader.h"
+#include "engine/media/probe-memo.h"
 #include "engine/core/clock-correction.h"
 #include "engine/core/drift-policy.h"
 #include "engine/base/sync.h"
@@ -340,10 +343,24 @@ TEST(AudioCorrection, TempoCopyTimingIsSampleExact) {
   const long long delay = 480;
   TempoOrder order = tempoOrder("s1", tempo, 20 / tempo + delaySec);
   order.phaseDelaySec = delaySec;
-  auto made = correctOne(recorder(src), order, optionsFor(tmp.path() / "rt"));
+  CorrectionOptions options = optionsFor(tmp.path() / "rt");
+  const envelope::ProbeMemo memo(tmp.path() / "probes", "ffprobe");
+  options.probeMemo = &memo;
+  auto made = correctOne(recorder(src), order, options);
   ASSERT_TRUE(made.ok()) << made.failure().code << " " << made.failure().detail;
   EXPECT_EQ(made->channels, 2);
   EXPECT_EQ(bitsPerSample(made->path), 24);
+  // The copy's check kept ffprobe's answer under the copy's own name: its
+  // analysis reads it as its own probe would find it.
+  envelope::Envelope own, reader;
+  reader.keepProbesIn(tmp.path() / "probes");
+  const envelope::ProbeInfo kept = reader.probe(made->path), asked = own.probe(made->path);
+  EXPECT_EQ(reader.probesStarted(), 0u);
+  ASSERT_TRUE(kept.ok);
+  EXPECT_EQ(std::tie(kept.durationSec, kept.channels, kept.sampleRate, kept.hasVideo),
+            std::tie(asked.durationSec, asked.channels, asked.sampleRate, asked.hasVideo));
+  ASSERT_EQ(kept.audioStreams.size(), 1u);
+  EXPECT_EQ(kept.audioStreams[0].durationSec, asked.audioStreams[0].durationSec);
   const auto pcm = decodeFloat(made->path);
   EXPECT_EQ(static_cast<long long>(pcm.size() / 2), std::llround((20 / tempo + delaySec) * 48000));
   for (long long k = 0; k < delay; ++k) ASSERT_EQ(pcm[2 * k], 0.0f) << k;

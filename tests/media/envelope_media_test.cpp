@@ -14,6 +14,7 @@
 
 #include "engine/base/atomic-file.h"
 #include "engine/base/process-runner.h"
+#include "engine/base/tool-arg.h"
 #include "engine/media/audio-correction-media.h"
 #include "engine/media/envelope-batch.h"
 #include "engine/media/envelope-cache.h"
@@ -520,10 +521,16 @@ TEST_F(Media, TheScansKeptProbeReadsAsTheAnalysisOwn) {
     for (int stream = 0; stream <= static_cast<int>(asked.audioStreams.size()); ++stream) {
       const auto ran = audio_correction::probe(run, file, stream);
       const auto answered = audio_correction::probe(cut, file, stream);
+      std::string whole;
+      const auto asked = audio_correction::probe(run, file, stream, &whole);  // the whole answer asked for
       ASSERT_EQ(bool(answered), bool(ran)) << stream;
+      ASSERT_EQ(bool(asked), bool(ran)) << stream;
       if (ran) {
-        EXPECT_EQ(std::tie(answered->durationSec, answered->channels, answered->sampleRate),
-                  std::tie(ran->durationSec, ran->channels, ran->sampleRate));
+        for (const auto* other : {&answered, &asked}) {
+          EXPECT_EQ(std::tie((*other)->durationSec, (*other)->channels, (*other)->sampleRate),
+                    std::tie(ran->durationSec, ran->channels, ran->sampleRate));
+        }
+        EXPECT_EQ(Json::parse(whole)["format"]["filename"], toolFileArg(file)) << "the whole answer is handed back";
       }
     }
   }
