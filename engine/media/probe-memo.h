@@ -1,6 +1,7 @@
 // What ffprobe said of a media file, kept on disk so that a later process on
-// the same unchanged file starts no ffprobe of its own: the scan keeps its
-// answers and the sync's analysis reads them.
+// the same unchanged file starts no ffprobe of its own: the scan and a tempo
+// copy's check keep their whole answers; the sync's analysis, a copy's look
+// at its source and the export's leads read them.
 //
 // An entry is the tool's JSON text as it printed it, named by the SHA-256 of
 // "p1|tool identity|path|signature" + ".probe" (the signature is the file's

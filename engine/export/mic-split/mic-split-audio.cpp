@@ -273,33 +273,34 @@ MediaDecoder::Leads MediaDecoder::leads(const std::string& path, const std::opti
     auto it = gLeads.find(key);
     if (it != gLeads.end()) return {it->second.first, it->second.second};
   }
+  // The scan's whole answer lists every stream's type and start as this probe would.
+  std::optional<std::string> answer;
   if (memo_) {
-    // The scan's whole answer lists every stream's type and start as this probe would.
-    if (auto kept = memo_->recall(path)) {
-      const nlohmann::json doc = nlohmann::json::parse(*kept, nullptr, false);
-      if (doc.is_object() && doc.contains("streams") && doc["streams"].is_array()) {
-        const std::optional<int> index = layout ? std::optional<int>(layout->index) : std::nullopt;
-        const Leads out{leadFromStreams(*kept, index), leadFromStreams(*kept, index, true)};
-        std::lock_guard lock(gLeadMutex);
-        gLeads[key] = {out.lead, out.exact};
-        return out;
-      }
+    answer = memo_->recall(path);
+    if (answer) {
+      const nlohmann::json doc = nlohmann::json::parse(*answer, nullptr, false);
+      if (!doc.is_object() || !doc.contains("streams") || !doc["streams"].is_array()) answer.reset();
     }
   }
-  ProcessRequest req;
-  req.argv = {ffprobe_, "-v", "error", "-show_entries", "stream=codec_type,start_time",
-              "-of", "json", toolFileArg(path)};
-  req.timeLimit = kProbeTime;
-  req.outputLimit = 4 * 1024 * 1024;
-  ProcessResult res = runQueryPatiently(runner_, req);
+  bool keep = true;
+  if (!answer) {
+    ProcessRequest req;
+    req.argv = {ffprobe_, "-v", "error", "-show_entries", "stream=codec_type,start_time",
+                "-of", "json", toolFileArg(path)};
+    req.timeLimit = kProbeTime;
+    req.outputLimit = 4 * 1024 * 1024;
+    ProcessResult res = runQueryPatiently(runner_, req);
+    if (res.succeeded()) answer = std::move(res.out);
+    keep = !res.outOfMachine();
+  }
   Leads out;
-  if (res.succeeded()) {
+  if (answer) {
     const std::optional<int> index = layout ? std::optional<int>(layout->index) : std::nullopt;
-    out.lead = leadFromStreams(res.out, index);
-    out.exact = leadFromStreams(res.out, index, true);
+    out.lead = leadFromStreams(*answer, index);
+    out.exact = leadFromStreams(*answer, index, true);
   }
   std::lock_guard lock(gLeadMutex);
-  if (!res.outOfMachine()) gLeads[key] = {out.lead, out.exact};
+  if (keep) gLeads[key] = {out.lead, out.exact};
   return out;
 }
 
