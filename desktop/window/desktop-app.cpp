@@ -125,6 +125,12 @@ void onScriptDone(GObject* source, GAsyncResult* result, gpointer data) {
   auto* app = static_cast<App*>(data);
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value == nullptr && app->restart) {
+    // The page went with the window on a restart the script asked for: the
+    // restarted program's run of the script answers, not this cut-short one.
+    if (error != nullptr) g_error_free(error);
+    return;
+  }
   if (value == nullptr) {
     std::cout << "{\"scriptError\":" << toJsonText(Json(error != nullptr ? error->message : "?")) << "}\n";
     if (error != nullptr) g_error_free(error);
