@@ -267,6 +267,27 @@ CorrelationResult correlateUsing(FftEngine engine, std::span<const float> a, std
   return correlateImpl(engine, a, b, opts);
 }
 
+void whitenInBand(std::span<double> xr, std::span<double> xi, std::span<const double> yr,
+                  std::span<const double> yi, double binHz, double lowHz, double highHz) {
+  const std::size_t n = xr.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const double f = static_cast<double>(std::min(k, n - k)) * binHz;
+    if (f < lowHz || f > highHz) {  // out of band: no magnitude needed
+      xr[k] = xi[k] = 0;
+      continue;
+    }
+    const double re = xr[k] * yr[k] + xi[k] * yi[k];
+    const double im = xi[k] * yr[k] - xr[k] * yi[k];
+    const double mag = std::hypot(re, im);
+    if (!(mag > 1e-20)) {
+      xr[k] = xi[k] = 0;
+    } else {
+      xr[k] = re / mag;
+      xi[k] = im / mag;
+    }
+  }
+}
+
 CorrelationResult correlate(std::span<const double> a, std::span<const double> b, const CorrelateOptions& opts) {
   return correlateImpl(FftEngine::fftw, a, b, opts);
 }

@@ -71,6 +71,13 @@ std::vector<double> normalise(std::span<const float> x);
 std::vector<double> decimate(std::span<const double> x, std::size_t factor);
 std::vector<double> decimate(std::span<const float> x, std::size_t factor);
 
+// The phase transform of the cross-spectrum x * conj(y), limited to a band,
+// written over x: bin k (frequency min(k, n - k) * binHz) becomes the
+// product's unit phasor inside [lowHz, highHz], and 0 outside it or where the
+// product's magnitude is not above 1e-20. All four arrays have length n.
+void whitenInBand(std::span<double> xr, std::span<double> xi, std::span<const double> yr,
+                  std::span<const double> yi, double binHz, double lowHz, double highHz);
+
 // GCC-PHAT of two signals at the same rate. Costs two complex transforms of
 // nextPow2(length(a) + length(b)) points and one buffer of that many complex
 // values. Ties go to the first index: lag 0, 1, ... then the most negative lag
@@ -88,6 +95,10 @@ class SyncEngine {
     sync::fft(re, im, inverse);
   }
   std::size_t nextPow2(std::size_t n) const { return sync::nextPow2(n); }
+  void whitenInBand(std::span<double> xr, std::span<double> xi, std::span<const double> yr,
+                    std::span<const double> yi, double binHz, double lowHz, double highHz) const {
+    sync::whitenInBand(xr, xi, yr, yi, binHz, lowHz, highHz);
+  }
   std::vector<double> onsetFunction(std::span<const double> envDb) const {
     return sync::onsetFunction(envDb);
   }

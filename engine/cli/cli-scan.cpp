@@ -16,7 +16,6 @@
 #include "engine/base/json-writer.h"
 #include "engine/cli/cli-commands.h"
 #include "engine/media/ffmpeg-tools.h"
-#include "engine/media/envelope-cache.h"
 #include "engine/media/folder-ingest-report.h"
 #include "engine/media/probe-memo.h"
 #include "engine/timeline/timeline-progress.h"
@@ -120,7 +119,7 @@ Json runScan(CommandContext& context) {
   folder_ingest::ScanOptions options;
   options.cacheRoot = context.runtimesRoot / "inventory-cache";
   // The sync's analysis reads what the scan's probes said instead of asking again.
-  options.probeMemoFolder = context.runtimesRoot / envelope::kCacheFolderName / envelope::kProbesFolderName;
+  options.probeMemoFolder = envelope::probeMemoFolder(context.runtimesRoot);
   options.ffprobePath = envelope::ffprobePath();
   options.cancelToken = token;
   std::int64_t lastWrittenMs = 0;

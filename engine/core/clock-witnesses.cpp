@@ -71,23 +71,9 @@ std::optional<WhitenedPeak> whitenedLag(const std::vector<float>& a, const std::
   engine.fft(ar, ai, false);
   engine.fft(br, bi, false);
   const double high = 0.475 * rate;
-  for (std::size_t k = 0; k < size; ++k) {
-    const double f = static_cast<double>(std::min(k, size - k)) * rate / static_cast<double>(size);
-    // a times the conjugate of b: the peak sits at the lag of b against a.
-    if (f < kBandLowHz || f > high) {  // out of band: no magnitude needed
-      ar[k] = ai[k] = 0;
-      continue;
-    }
-    const double re = ar[k] * br[k] + ai[k] * bi[k];
-    const double im = ai[k] * br[k] - ar[k] * bi[k];
-    const double mag = std::hypot(re, im);
-    if (!(mag > 1e-20)) {
-      ar[k] = ai[k] = 0;
-    } else {
-      ar[k] = re / mag;
-      ai[k] = im / mag;
-    }
-  }
+  // a times the conjugate of b: the peak sits at the lag of b against a. The
+  // bin width is exact (a power-of-two length), so k * binHz is k * rate / size.
+  engine.whitenInBand(ar, ai, br, bi, rate / static_cast<double>(size), kBandLowHz, high);
   engine.fft(ar, ai, true);
   auto at = [&](long long lag) { return ar[static_cast<std::size_t>((lag % static_cast<long long>(size) + size) % size)]; };
   double mean = 0, square = 0;

@@ -71,23 +71,8 @@ std::optional<ClipPeak> locateClip(std::span<const float> clip, std::span<const 
       if (at >= 0 && at < np) xr[static_cast<std::size_t>(m)] = partner[static_cast<std::size_t>(at)];
     }
     engine.fft(xr, xi, false);
-    for (std::size_t k = 0; k < size; ++k) {
-      const double f = static_cast<double>(std::min(k, size - k)) * binHz;
-      // Partner times the conjugate of the clip: the peak sits at the clip's lag.
-      if (f < kBandLowHz || f > highHz) {  // out of band: no magnitude needed
-        xr[k] = xi[k] = 0;
-        continue;
-      }
-      const double re = xr[k] * cr[k] + xi[k] * ci[k];
-      const double im = xi[k] * cr[k] - xr[k] * ci[k];
-      const double mag = std::hypot(re, im);
-      if (!(mag > 1e-20)) {
-        xr[k] = xi[k] = 0;
-      } else {
-        xr[k] = re / mag;
-        xi[k] = im / mag;
-      }
-    }
+    // Partner times the conjugate of the clip: the peak sits at the clip's lag.
+    engine.whitenInBand(xr, xi, cr, ci, binHz, kBandLowHz, highHz);
     engine.fft(xr, xi, true);
     for (long long k = 0; k < step && p0 + k <= lastLag; ++k) {
       const double v = xr[static_cast<std::size_t>(k)];

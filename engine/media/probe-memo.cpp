@@ -28,8 +28,10 @@ RetentionLimits memoRetention() {
 
 }  // namespace
 
+fs::path probeMemoFolder(const fs::path& runtimesRoot) { return runtimesRoot / kCacheFolderName / kProbesFolderName; }
+
 ProbeMemo::ProbeMemo(fs::path folder, const std::string& ffprobe)
-    : folder_(folder.empty() ? runtimes::runtimesRoot() / kCacheFolderName / kProbesFolderName : std::move(folder)),
+    : folder_(folder.empty() ? probeMemoFolder(runtimes::runtimesRoot()) : std::move(folder)),
       tool_(toJsonText(folder_ingest::toolIdentity(ffprobe))) {}
 
 fs::path ProbeMemo::entryPath(const fs::path& media, const std::string& signature) const {

@@ -22,6 +22,9 @@ namespace corvanite::envelope {
 
 inline constexpr const char* kProbesFolderName = "probes";
 
+// Where the answers live under a runtimes folder.
+std::filesystem::path probeMemoFolder(const std::filesystem::path& runtimesRoot);
+
 class ProbeMemo {
  public:
   // Empty folder: "probes" in the runtimes folder's envelope cache. `ffprobe`

@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "engine/base/process-runner.h"
-#include "engine/media/envelope-cache.h"
 #include "engine/media/envelope-reader.h"
 #include "engine/media/solver-cache.h"
 #include "engine/core/precision-refinement.h"
@@ -54,7 +53,7 @@ struct StageIo {
   StageIo(ProcessRunner& runner, ProgressSink& progress, const std::filesystem::path& runtimesRoot)
       : runner(runner), progress(progress), envelope(runner), precisionStore(runtimesRoot), recallStore(runtimesRoot) {
     // What the scan's probes said serves the analysis.
-    envelope.keepProbesIn(runtimesRoot / envelope::kCacheFolderName / envelope::kProbesFolderName);
+    envelope.keepProbesIn(envelope::probeMemoFolder(runtimesRoot));
   }
 
   ProcessRunner& runner;

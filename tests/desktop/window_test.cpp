@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -375,24 +377,34 @@ TEST(Window, DroppedFileReachesThePageAsAnAbsolutePath) {
 // again until the page has its drop.
 TEST(Window, FileDraggedFromAnotherWindowReachesThePage) {
   DataHome home;
-  std::atomic<bool> settled{false};
+  std::mutex settledMutex;
+  std::condition_variable settledChanged;
+  bool settled = false;  // the page has its drop or gave up (under settledMutex)
+  const auto isSettled = [&] {
+    std::lock_guard lock(settledMutex);
+    return settled;
+  };
   const auto titled = [](const std::string& title) {
     return !commandOutput({"xdotool", "search", "--name", "^" + title + "$"}).empty();
   };
   std::thread dragger([&] {
     if (commandOutput({"xdotool", "search", "--sync", "--name", "^Corvanite drag source$"}).empty()) return;
     if (commandOutput({"xdotool", "search", "--sync", "--name", "^Corvanite listening$"}).empty()) return;
-    while (!settled) {
+    while (!isSettled()) {
       commandOutput({"xdotool", "mousemove", "1400", "900", "mousedown", "1"});
       for (int step = 1; step <= 20; ++step)
         commandOutput({"xdotool", "mousemove", std::to_string(1400 - step * 40), std::to_string(900 - step * 25)});
       // Nudged over the page until it has heard the drag there (a minute at most).
-      for (int poll = 0; poll < 600 && !titled("Corvanite drag over") && !settled; ++poll)
+      for (int poll = 0; poll < 600 && !titled("Corvanite drag over") && !isSettled(); ++poll)
         commandOutput({"xdotool", "mousemove", std::to_string(600 + poll % 2), "400"});
       commandOutput({"xdotool", "mouseup", "1"});
-      // The drop, or the next try once the page has put its title back (a minute at most).
-      for (int poll = 0; poll < 600 && !settled && titled("Corvanite drag over"); ++poll)
-        std::this_thread::sleep_for(100ms);
+      // The drop, or the next try once the page has put its title back (a
+      // minute at most): the title is looked at every 100 ms, the drop ends
+      // the wait at once.
+      for (int poll = 0; poll < 600 && titled("Corvanite drag over"); ++poll) {
+        std::unique_lock lock(settledMutex);
+        if (settledChanged.wait_for(lock, 100ms, [&] { return settled; })) break;
+      }
     }
   });
   HostRun run = runScript(home, R"JS(
@@ -412,7 +424,11 @@ TEST(Window, FileDraggedFromAnotherWindowReachesThePage) {
       void title('Corvanite listening');
     });
   )JS", "", {}, {"--drag-source", "file:///media/shoot%20day/A%20cam/C0001.MP4\r\nfile:///tmp/r%C3%A9c.wav\r\n"});
-  settled = true;
+  {
+    std::lock_guard lock(settledMutex);
+    settled = true;
+  }
+  settledChanged.notify_all();
   dragger.join();
   ASSERT_TRUE(run.result.is_object()) << run.process.out << run.err;
   ASSERT_TRUE(run.result["drop"].is_object()) << run.result;
