@@ -22,6 +22,7 @@ import { uiRoot } from "./timeline-page.mjs";
 
 const i = process.argv.indexOf("--seconds");
 const atResult = process.argv.includes("--result");
+const atStart = process.argv.includes("--start");
 const seconds = i > 0 ? Number(process.argv[i + 1]) : atResult ? 0 : 15;
 const capture = (name) => JSON.parse(readFileSync(join(uiRoot, "tests", "captures", `${name}.json`), "utf8")).lines;
 
@@ -71,10 +72,11 @@ try {
   await page.evaluate(() => window.__corvaniteFake.emit("drag-drop", { paths: ["/media/shoot/CamA", "/media/shoot/Zoom"] }));
   await page.waitForSelector(".orb[data-stage='shown']:not([disabled])", { timeout: 120_000 });
   await page.waitForTimeout(1500);
-  await page.click(".orb");
+  if (atStart) await startCost(context, page);
+  else await page.click(".orb");
   await page.waitForSelector(".hero[data-part='progress']");
   if (atResult) await resultCost(context, page);
-  else {
+  else if (!atStart) {
     await page.waitForTimeout(2000);
 
     const cdp = await context.newCDPSession(page);
@@ -111,6 +113,40 @@ try {
 } finally {
   await browser.close();
   await new Promise((done) => server.httpServer.close(done));
+}
+
+// What the page does in the first 1.5 s after the click that starts a sync:
+// its tasks by kind (a trace) and the functions that took the most (a
+// sampled CPU profile).
+async function startCost(context, page) {
+  const cdp = await context.newCDPSession(page);
+  await cdp.send("Profiler.enable");
+  await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
+  await cdp.send("Profiler.start");
+  await page.context().browser().startTracing(page, { categories: ["devtools.timeline", "toplevel"] });
+  await page.click(".orb");
+  await page.waitForTimeout(1500);
+  const { profile } = await cdp.send("Profiler.stop");
+  const trace = JSON.parse((await page.context().browser().stopTracing()).toString("utf8"));
+  const kinds = ["RunTask", "FunctionCall", "TimerFire", "FireAnimationFrame", "EventDispatch", "UpdateLayoutTree", "Layout", "PrePaint", "Paint", "Layerize", "Commit", "HitTest", "MajorGC", "MinorGC", "ParseHTML", "EvaluateScript", "v8.compile"];
+  const x = trace.traceEvents.filter((e) => e.ph === "X");
+  console.log("page over the 1.5 s after a sync's click (ms by kind, all threads):");
+  console.log("  " + kinds.map((k) => [k, x.filter((e) => e.name === k).reduce((s, e) => s + (e.dur ?? 0), 0) / 1000, x.filter((e) => e.name === k).length]).filter(([, v]) => v >= 0.5).map(([k, v, n]) => `${k} ${v.toFixed(1)} (${n})`).join(", "));
+  const longest = x.filter((e) => e.name === "RunTask").sort((a, b) => b.dur - a.dur).slice(0, 8);
+  console.log("  longest tasks: " + longest.map((t) => `${(t.dur / 1000).toFixed(1)} ms`).join(", "));
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const self = new Map();
+  let total = 0;
+  profile.samples.forEach((id, k) => {
+    const dt = (profile.timeDeltas[k + 1] ?? 0) / 1000;
+    const f = byId.get(id).callFrame;
+    if (f.functionName === "(idle)" || f.functionName === "(program)") return;
+    const key = `${f.functionName || "(anonymous)"} ${f.url.split("/").pop()}:${f.lineNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + dt);
+    total += dt;
+  });
+  console.log(`  self time (${total.toFixed(0)} ms sampled outside idle):`);
+  for (const [k, v] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 25)) console.log(`    ${v.toFixed(1).padStart(7)} ms  ${k}`);
 }
 
 // The long tasks from the result's arrival until the synced timeline has

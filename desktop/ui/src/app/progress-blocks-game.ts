@@ -1,6 +1,7 @@
 // The progress animation of a sync: a self-playing game of falling four-cell
-// pieces, computed in advance as a list of frames (flat boards, row 0 at the
-// top) and then played back. Pure: the randomness is the caller's.
+// pieces, as frames (flat boards, row 0 at the top) computed as they are
+// played: a piece is chosen when its first frame is asked for, so a sync's
+// start does not wait for a whole game. Pure: the randomness is the caller's.
 //
 // Cell values: 0 empty, 1..7 a piece id, 8 a row flashing before it clears,
 // 9 the fill of the ending.
@@ -156,18 +157,23 @@ function pieceOrder(random: () => number): () => number {
 }
 
 /**
- * One whole game and its ending, as frames. A falling piece moves `fallStep`
- * rows a frame (its resting place always has a frame of its own), so fewer
- * frames keep the same pace of fall.
+ * One whole game and its ending, frame by frame. A falling piece moves
+ * `fallStep` rows a frame (its resting place always has a frame of its own),
+ * so fewer frames keep the same pace of fall.
  */
-export function playGame(width: number, height: number, random: () => number = Math.random, fallStep = 1): Frame[] {
-  const frames: Frame[] = [];
+export function* gameFrames(
+  width: number,
+  height: number,
+  random: () => number = Math.random,
+  fallStep = 1,
+): Generator<Frame, void, undefined> {
   const next = pieceOrder(random);
+  let count = 0;
   let board = emptyBoard(width, height);
   let placedCount = 0;
   let over = false;
 
-  while (!over && placedCount < MAX_PIECES && frames.length < MAX_FRAMES) {
+  while (!over && placedCount < MAX_PIECES && count < MAX_FRAMES) {
     const id = next();
     const moves = movesFor(board, id);
     if (moves.length === 0) break;
@@ -177,7 +183,10 @@ export function playGame(width: number, height: number, random: () => number = M
     }
     const move = moves[choice];
     for (let y = START_ROW; ; y = Math.min(y + Math.max(1, fallStep), move.y)) {
-      if (!move.piece.every(([, r]) => y + r < 0)) frames.push(withPiece(board, move.piece, move.x, y, id).cells);
+      if (!move.piece.every(([, r]) => y + r < 0)) {
+        count += 1;
+        yield withPiece(board, move.piece, move.x, y, id).cells;
+      }
       if (y >= move.y) break;
     }
     board = withPiece(board, move.piece, move.x, move.y, id);
@@ -187,20 +196,25 @@ export function playGame(width: number, height: number, random: () => number = M
     if (rows.length > 0) {
       const flash = board.cells.slice();
       for (const row of rows) flash.fill(8, row * width, (row + 1) * width);
-      frames.push(flash, board.cells, flash);
+      const shown = board.cells;
       board = clearRows(board, rows);
-      frames.push(board.cells, board.cells);
+      count += 5;
+      yield* [flash, shown, flash, board.cells, board.cells];
     }
   }
 
   const filled = board.cells.slice();
   for (let row = height - 1; row >= 0; row--) {
     filled.fill(9, row * width, (row + 1) * width);
-    frames.push(filled.slice());
+    yield filled.slice();
   }
   const empty = new Uint8Array(width * height);
-  frames.push(filled, empty, filled, empty, empty);
-  return frames;
+  yield* [filled, empty, filled, empty, empty];
+}
+
+/** One whole game and its ending, as a list of frames. */
+export function playGame(width: number, height: number, random: () => number = Math.random, fallStep = 1): Frame[] {
+  return [...gameFrames(width, height, random, fallStep)];
 }
 
 /** The frame shown when the system asks for reduced motion: 55 % into the list. */

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  PIECES, clearRows, collides, dropRow, emptyBoard, fullRows, movesFor, playGame, scoreBoard, stillFrameIndex, type Board,
+  PIECES, clearRows, collides, dropRow, emptyBoard, fullRows, gameFrames, movesFor, playGame, scoreBoard, stillFrameIndex, type Board,
 } from "../../../src/app/progress-blocks-game";
 
 /** A board from rows of digits, row 0 first. */
@@ -115,6 +115,17 @@ describe("progress blocks: a game", () => {
     expect(faster.length).toBeLessThan(frames.length * 0.8);
     expect(faster.slice(-17)).toEqual(frames.slice(-17));
     expect(faster.filter((f) => f.includes(8)).length).toBe(frames.filter((f) => f.includes(8)).length);
+  });
+
+  it("frames are computed as they are asked for: the first needs only the first piece", () => {
+    let draws = 0;
+    const random = seeded(7);
+    const game = gameFrames(8, 12, () => (draws++, random()), 2);
+    const first = game.next();
+    expect(first.done).toBe(false);
+    // One shuffled bag of seven (six draws) and nothing of the pieces after it.
+    expect(draws).toBe(6);
+    expect([first.value, ...game]).toEqual(playGame(8, 12, seeded(7), 2));
   });
 
   it("the reduced-motion still frame lies 55 % into the list", () => {
