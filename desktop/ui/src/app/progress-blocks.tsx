@@ -1,8 +1,8 @@
 // The sync's progress animation: plays the frames of a falling-pieces game,
 // one on every tick of the progress clock (each frame is a repaint of the
-// window, shared with the percentage and the orb), pieces falling two rows a
-// frame, each frame computed when it is shown, and starts a new game after
-// the last frame. It holds its frame while ambient
+// window, shared with the percentage and the orb), pieces falling FALL_STEP
+// rows a frame, each frame computed when it is shown, and starts a new game
+// after the last frame. It holds its frame while ambient
 // motion holds (window hidden or inactive); with no ambient motion (reduced
 // motion, the desktop's animations off) one still frame stands.
 
