@@ -8,9 +8,11 @@
 // page does when its result arrives and the synced timeline is built: the
 // long tasks (over 50 ms) from then until the timeline settles, what each
 // spent its time on (a trace), and the functions that took the most of the
-// longest (a sampled CPU profile).
+// longest (a sampled CPU profile). With --start, what the page does in the
+// 1.5 s after the click that starts a sync (tasks by kind, the functions that
+// took the most).
 // Figures only, nothing asserted.
-//   npm run build && node bench/sync-cost.mjs [--seconds 15] [--result]
+//   npm run build && node bench/sync-cost.mjs [--seconds 15] [--result | --start]
 
 import { readFileSync } from "node:fs";
 import { loadavg } from "node:os";
