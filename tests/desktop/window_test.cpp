@@ -64,6 +64,15 @@ HostRun runScript(const DataHome& home, const std::string& script, const std::st
   return run;
 }
 
+// The handler's `echo` creates its file before it writes the line: only a
+// whole line (ending in its newline) says the handler is done.
+bool handlerDone(const fs::path& marker) {
+  std::error_code ec;
+  if (!fs::exists(marker, ec)) return false;
+  const std::string text = testing::readText(marker);
+  return !text.empty() && text.back() == '\n';
+}
+
 std::string commandOutput(const std::vector<std::string>& argv) {
   ProcessRequest request;
   request.argv = argv;
@@ -689,11 +698,10 @@ TEST(SystemOpener, RevealAsksTheFileManagerElseOpensTheFolder) {
   g_bus_unown_name(name);
   g_dbus_connection_unregister_object(connection, object);
   desktop::revealItem(item.string(), note);
-  for (int i = 0; i < 12000 && (!fs::exists(marker) || answers.size() < 2); ++i) {
+  for (int i = 0; i < 12000 && (!handlerDone(marker) || answers.size() < 2); ++i) {
     g_main_context_iteration(nullptr, FALSE);
     std::this_thread::sleep_for(10ms);
   }
-  std::this_thread::sleep_for(100ms);
   std::string opened = testing::readText(marker);
   if (opened.rfind("file://", 0) == 0) opened.erase(0, 7);  // a handler may get the URI or the path
   EXPECT_EQ(opened, home.base().string() + "/Exports\n");
@@ -710,8 +718,7 @@ TEST(SystemOpener, RevealAsksTheFileManagerElseOpensTheFolder) {
 
   fs::remove(marker);
   EXPECT_EQ(desktop::openUrl("https://corvanite.app/help?q=a%20b"), "");
-  for (int i = 0; i < 12000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 12000 && !handlerDone(marker); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(testing::readText(marker), "https://corvanite.app/help?q=a%20b\n");
 
   g_dbus_node_info_unref(node);
