@@ -2,7 +2,9 @@
 // screenshot, the capability and file scope as the page meets them, local
 // storage across a restart, a file drop, navigation and policy, and an
 // engine job run from the page.
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -72,6 +75,38 @@ bool handlerDone(const fs::path& marker) {
   const std::string text = testing::readText(marker);
   return !text.empty() && text.back() == '\n';
 }
+
+// Wakes at each file closed after writing in a folder (inotify), so a wait
+// for a handler's mark is a wait for the event, not a guess at its time.
+class WriteCloseWatch {
+ public:
+  explicit WriteCloseWatch(const fs::path& folder) : fd_(::inotify_init1(IN_CLOEXEC)) {
+    if (fd_ >= 0) ::inotify_add_watch(fd_, folder.c_str(), IN_CLOSE_WRITE);
+  }
+  ~WriteCloseWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  WriteCloseWatch(const WriteCloseWatch&) = delete;
+  WriteCloseWatch& operator=(const WriteCloseWatch&) = delete;
+
+  // True once `done` holds; false when `limit` passed first.
+  bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || fd_ < 0) return done();
+      pollfd ready{fd_, POLLIN, 0};
+      if (::poll(&ready, 1, static_cast<int>(left.count())) > 0) {
+        char events[4096];
+        (void)!::read(fd_, events, sizeof events);
+      }
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+};
 
 std::string commandOutput(const std::vector<std::string>& argv) {
   ProcessRequest request;
@@ -717,8 +752,9 @@ TEST(SystemOpener, RevealAsksTheFileManagerElseOpensTheFolder) {
   EXPECT_NE(answers[2], "");
 
   fs::remove(marker);
+  const WriteCloseWatch watch(home.base());
   EXPECT_EQ(desktop::openUrl("https://corvanite.app/help?q=a%20b"), "");
-  for (int i = 0; i < 12000 && !handlerDone(marker); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(watch.waitFor([&] { return handlerDone(marker); }, 2min));
   EXPECT_EQ(testing::readText(marker), "https://corvanite.app/help?q=a%20b\n");
 
   g_dbus_node_info_unref(node);

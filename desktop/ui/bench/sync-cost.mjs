@@ -130,25 +130,11 @@ async function startCost(context, page) {
   await page.waitForTimeout(1500);
   const { profile } = await cdp.send("Profiler.stop");
   const trace = JSON.parse((await page.context().browser().stopTracing()).toString("utf8"));
-  const kinds = ["RunTask", "FunctionCall", "TimerFire", "FireAnimationFrame", "EventDispatch", "UpdateLayoutTree", "Layout", "PrePaint", "Paint", "Layerize", "Commit", "HitTest", "MajorGC", "MinorGC", "ParseHTML", "EvaluateScript", "v8.compile"];
+  const kinds = ["FunctionCall", "TimerFire", "FireAnimationFrame", "EventDispatch", "UpdateLayoutTree", "Layout", "PrePaint", "Paint", "Layerize", "Commit", "HitTest", "MajorGC", "MinorGC", "ParseHTML", "EvaluateScript", "v8.compile"];
   const x = trace.traceEvents.filter((e) => e.ph === "X");
   console.log("page over the 1.5 s after a sync's click (ms by kind, all threads):");
   console.log("  " + kinds.map((k) => [k, x.filter((e) => e.name === k).reduce((s, e) => s + (e.dur ?? 0), 0) / 1000, x.filter((e) => e.name === k).length]).filter(([, v]) => v >= 0.5).map(([k, v, n]) => `${k} ${v.toFixed(1)} (${n})`).join(", "));
-  const longest = x.filter((e) => e.name === "RunTask").sort((a, b) => b.dur - a.dur).slice(0, 8);
-  console.log("  longest tasks: " + longest.map((t) => `${(t.dur / 1000).toFixed(1)} ms`).join(", "));
-  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
-  const self = new Map();
-  let total = 0;
-  profile.samples.forEach((id, k) => {
-    const dt = (profile.timeDeltas[k + 1] ?? 0) / 1000;
-    const f = byId.get(id).callFrame;
-    if (f.functionName === "(idle)" || f.functionName === "(program)") return;
-    const key = `${f.functionName || "(anonymous)"} ${f.url.split("/").pop()}:${f.lineNumber + 1}`;
-    self.set(key, (self.get(key) ?? 0) + dt);
-    total += dt;
-  });
-  console.log(`  self time (${total.toFixed(0)} ms sampled outside idle):`);
-  for (const [k, v] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 25)) console.log(`    ${v.toFixed(1).padStart(7)} ms  ${k}`);
+  printSelfTimes("self time", "sampled outside idle", selfTimes(profile, (_, f) => f.functionName !== "(idle)" && f.functionName !== "(program)"));
 }
 
 // The long tasks from the result's arrival until the synced timeline has
@@ -195,24 +181,34 @@ async function resultCost(context, page) {
     const parts = task ? kinds.map((k) => [k, inside(task).filter((e) => e.name === k).reduce((s, e) => s + e.dur, 0) / 1000]).filter(([, v]) => v >= 1) : [];
     console.log(`    at +${(t.start - arrived).toFixed(0)} ms: ${t.ms.toFixed(0)} ms${parts.length ? " (" + parts.map(([k, v]) => `${k} ${v.toFixed(0)}`).join(", ") + ")" : ""}`);
   }
-  // Self time by function, over the samples taken in those long tasks.
+  // Self time by function, over the samples taken in the longest of those
+  // tasks. The profile's clock is not the page's: its start is taken as the
+  // page time read just before it started (a few ms off at most).
+  const longest = after.reduce((a, t) => (t.ms > a.ms ? t : a), after[0]);
+  const inLongest = (atMs) => !longest || (started + atMs >= longest.start - 5 && started + atMs <= longest.start + longest.ms + 5);
+  printSelfTimes("self time in the longest", "sampled", selfTimes(profile, inLongest));
+}
+
+// Self time by function over the profile's samples that `keep` (the sample's
+// time since the profile started, in ms, and its call frame) lets in.
+function selfTimes(profile, keep) {
   const byId = new Map(profile.nodes.map((n) => [n.id, n]));
-  // The profile's clock is not the page's: its start is taken as the page
-  // time read just before it started (a few ms off at most).
   const self = new Map();
   let at = 0;
   let total = 0;
   profile.samples.forEach((id, k) => {
     at += profile.timeDeltas[k];
-    const ms = started + at / 1000;
     const dt = (profile.timeDeltas[k + 1] ?? 0) / 1000;
-    const longest = after.reduce((a, t) => (t.ms > a.ms ? t : a), after[0]);
-    if (longest && !(ms >= longest.start - 5 && ms <= longest.start + longest.ms + 5)) return;
     const f = byId.get(id).callFrame;
+    if (!keep(at / 1000, f)) return;
     const key = `${f.functionName || "(anonymous)"} ${f.url.split("/").pop()}:${f.lineNumber + 1}`;
     self.set(key, (self.get(key) ?? 0) + dt);
     total += dt;
   });
-  console.log(`  self time in the longest (${total.toFixed(0)} ms sampled):`);
-  for (const [k, v] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 25)) console.log(`    ${v.toFixed(1).padStart(7)} ms  ${k}`);
+  return { total, top: [...self].sort((a, b) => b[1] - a[1]).slice(0, 25) };
+}
+
+function printSelfTimes(title, what, { total, top }) {
+  console.log(`  ${title} (${total.toFixed(0)} ms ${what}):`);
+  for (const [k, v] of top) console.log(`    ${v.toFixed(1).padStart(7)} ms  ${k}`);
 }

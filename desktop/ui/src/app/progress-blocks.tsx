@@ -2,9 +2,9 @@
 // one on every tick of the progress clock (each frame is a repaint of the
 // window, shared with the percentage and the orb), pieces falling FALL_STEP
 // rows a frame, each frame computed when it is shown, and starts a new game
-// after the last frame. It holds its frame while ambient
-// motion holds (window hidden or inactive); with no ambient motion (reduced
-// motion, the desktop's animations off) one still frame stands.
+// after the last frame. It holds its frame while ambient motion holds (window
+// hidden or inactive); with no ambient motion (reduced motion, the desktop's
+// animations off) one still frame stands.
 
 import { memo } from "preact/compat";
 import { useEffect, useRef } from "preact/hooks";
@@ -17,22 +17,27 @@ const COLS = 8;
 const ROWS = 12;
 /** Rows a piece falls per frame: at a frame a second, a quarter of the well. */
 const FALL_STEP = 3;
+const newGame = () => gameFrames(COLS, ROWS, Math.random, FALL_STEP);
+
+/** The game in play and its frame on show. */
 interface Play {
   frames: Iterator<Frame, void>;
   shown: Frame;
 }
 
-/** The next frame of the game in play; a new game's first after its last. */
-function advance(frames: Iterator<Frame, void>): { frames: Iterator<Frame, void>; frame: Frame } {
-  const step = frames.next();
-  if (!step.done) return { frames, frame: step.value };
-  const fresh = gameFrames(COLS, ROWS, Math.random, FALL_STEP);
-  return { frames: fresh, frame: fresh.next().value as Frame };
+function startPlay(): Play {
+  const frames = newGame();
+  return { frames, shown: frames.next().value as Frame };
 }
 
-function startPlay(): Play {
-  const { frames, frame } = advance(gameFrames(COLS, ROWS, Math.random, FALL_STEP));
-  return { frames, shown: frame };
+/** On to the next frame; after a game's last, a new game's first. */
+function step(play: Play) {
+  let next = play.frames.next();
+  if (next.done) {
+    play.frames = newGame();
+    next = play.frames.next();
+  }
+  play.shown = next.value as Frame;
 }
 
 function stillFrame(): Frame {
@@ -65,10 +70,8 @@ export const ProgressBlocks = memo(function ProgressBlocks({ label }: { label: s
     paint(p.shown);
     if (ambient === "hold") return;
     return onProgressTick(() => {
-      const { frames, frame } = advance(p.frames);
-      p.frames = frames;
-      p.shown = frame;
-      paint(frame);
+      step(p);
+      paint(p.shown);
     });
   }, [ambient]);
 
