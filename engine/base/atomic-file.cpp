@@ -90,6 +90,11 @@ std::optional<Failure> AtomicFile::commit() {
   return std::nullopt;
 }
 
+std::optional<Failure> AtomicFile::commitAs(const std::string& fileName) {
+  target_ = target_.parent_path() / fileName;
+  return commit();
+}
+
 void AtomicFile::drop() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

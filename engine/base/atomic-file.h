@@ -45,6 +45,9 @@ class AtomicFile {
   const std::filesystem::path& tempPath() const { return tempPath_; }
   std::optional<Failure> write(std::string_view bytes);
   std::optional<Failure> commit();  // flush (when asked), close, rename
+  // The same under another file name in the target's folder (a name known
+  // only once the content is whole).
+  std::optional<Failure> commitAs(const std::string& fileName);
   void drop();                      // close and remove the temporary file
 
  private:

@@ -18,6 +18,9 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -35,6 +38,7 @@ class Fd {
   ~Fd() { reset(); }
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
@@ -315,17 +319,27 @@ ProcessResult SystemProcessRunner::run(const ProcessRequest& request) {
     return result;
   }
 
-  Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  Fd outRead, outWrite, errRead, errWrite;
-  if (!devNull.valid() || !moveAboveStandard(devNull) || !makePipe(outRead, outWrite) ||
+  const bool fed = static_cast<bool>(request.feedStdin);
+  Fd in, inWrite, outRead, outWrite, errRead, errWrite;
+  if (fed) {
+    if (!makePipe(in, inWrite)) {
+      result.startErrno = errno;
+      return result;
+    }
+    // Room for a writer's burst while the child works (best effort).
+    ::fcntl(inWrite.get(), F_SETPIPE_SZ, 1 << 20);
+  } else {
+    in.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  }
+  if (!in.valid() || !moveAboveStandard(in) || !makePipe(outRead, outWrite) ||
       !makePipe(errRead, errWrite)) {
     result.startErrno = errno;
     return result;
   }
 
-  pid_t pid = spawnChild(path, request, devNull.get(), outWrite.get(), errWrite.get(),
+  pid_t pid = spawnChild(path, request, in.get(), outWrite.get(), errWrite.get(),
                          result.startErrno);
-  devNull.reset();
+  in.reset();
   outWrite.reset();
   errWrite.reset();
   if (pid < 0) {
@@ -333,7 +347,40 @@ ProcessResult SystemProcessRunner::run(const ProcessRequest& request) {
     return result;
   }
   result.started = true;
+  // Joined after the child is gone (the guard below is destroyed first): a
+  // feeder blocked on a full pipe is then released by EPIPE.
+  struct Feeder {
+    std::thread thread;
+    ~Feeder() {
+      if (thread.joinable()) thread.join();
+    }
+  } feeder;
   ChildGuard child(pid);
+  if (fed) {
+    // The feeder owns the writer's end and closes it when it is done.
+    const int writeFd = inWrite.release();
+    try {
+      feeder.thread = std::thread([&request, writeFd] {
+        const Fd fd(writeFd);
+        const std::function<bool(std::string_view)> write = [&](std::string_view bytes) {
+          while (!bytes.empty()) {
+            const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+          }
+          return true;
+        };
+        try {
+          request.feedStdin(write);
+        } catch (...) {
+          // The child sees the end of its input; its own exit says the rest.
+        }
+      });
+    } catch (const std::system_error&) {
+      ::close(writeFd);  // no thread: the child sees an empty input
+    }
+  }
   if (request.onStarted) request.onStarted(static_cast<int>(pid));
 
   ::fcntl(outRead.get(), F_SETFL, ::fcntl(outRead.get(), F_GETFL) | O_NONBLOCK);

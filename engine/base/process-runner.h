@@ -1,7 +1,7 @@
 // The one way the engine starts a child process.
 //
 // A child gets an argument vector (never a shell), standard input from
-// /dev/null, no inherited descriptors beyond 0-2, and stays in the engine's
+// /dev/null or fed by the caller (`feedStdin`), no inherited descriptors beyond 0-2, and stays in the engine's
 // process group; it receives SIGKILL when the thread that started it dies
 // (PR_SET_PDEATHSIG), so killing the engine's group or the engine leaves no
 // orphan. Standard output and standard error are drained together. Limits:
@@ -56,6 +56,12 @@ struct ProcessRequest {
   // When set, stdout is streamed here chunk by chunk instead of being kept in
   // `out`; return false to stop the child (reported as `stoppedByReader`).
   std::function<bool(std::string_view chunk)> onStdout;
+  // When set, standard input is a pipe: `feedStdin` is called once, on a
+  // thread of its own, with a writer that passes bytes on (false once the
+  // child reads no more), and the pipe is closed when it returns. `run` waits
+  // for it, so it must return soon after the writer said false.
+  using StdinFeed = std::function<void(const std::function<bool(std::string_view bytes)>& write)>;
+  StdinFeed feedStdin;
 
   // Start options for a child that must be killable as a whole tree: it then
   // leads a process group of its own (its pid is the group id), so

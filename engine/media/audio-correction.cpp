@@ -218,8 +218,16 @@ std::vector<std::string> decodeArgs(const std::string& ffmpeg, const fs::path& s
 // cut or padded with silence to `totalFrames`, written as 24-bit PCM.
 std::optional<Failure> writeTempoCopy(const CorrectionOptions& options, const fs::path& source, int stream,
                                       int channels, int sampleRate, double tempo, long long delaySamples,
-                                      long long totalFrames, double toleranceSec, AtomicFile& file) {
-  if (auto f = file.write(pcm24WavHeader(channels, sampleRate, static_cast<std::uint64_t>(totalFrames))))
+                                      long long totalFrames, double toleranceSec, AtomicFile& file,
+                                      envelope::FedAnalysis* analysis) {
+  // Everything written goes to the analysis too, byte for byte (an analysis
+  // that stopped taking it keeps nothing; the copy goes on).
+  auto put = [&](std::string_view out) {
+    auto failed = file.write(out);
+    if (!failed && analysis && !analysis->write(out)) analysis = nullptr;
+    return failed;
+  };
+  if (auto f = put(pcm24WavHeader(channels, sampleRate, static_cast<std::uint64_t>(totalFrames))))
     return Failure{"CLOCK_MEDIA_CACHE_FAILED", f->code + " " + f->detail};
   TempoResampler resampler(channels, tempo);
   const auto width = static_cast<std::size_t>(channels);
@@ -234,7 +242,7 @@ std::optional<Failure> writeTempoCopy(const CorrectionOptions& options, const fs
     if (frames <= 0) return written < totalFrames;
     bytes.clear();
     appendPcm24(bytes, samples, static_cast<std::size_t>(frames) * width);
-    if (auto f = file.write(bytes)) {
+    if (auto f = put(bytes)) {
       writeFailure = Failure{"CLOCK_MEDIA_CACHE_FAILED", f->code + " " + f->detail};
       return false;
     }
@@ -352,7 +360,7 @@ std::optional<Failure> writeTempoCopy(const CorrectionOptions& options, const fs
     if (writeFailure) return writeFailure;
   }
   if (((static_cast<std::uint64_t>(totalFrames) * 3 * width) & 1) != 0) {
-    if (auto f = file.write(std::string_view("\0", 1))) return Failure{"CLOCK_MEDIA_CACHE_FAILED", f->code};
+    if (auto f = put(std::string_view("\0", 1))) return Failure{"CLOCK_MEDIA_CACHE_FAILED", f->code};
   }
   return std::nullopt;
 }
@@ -540,11 +548,18 @@ Expected<CorrectedAudio> correctOne(const CorrectionSource& source, const TempoO
     AtomicFile& file = **opened;
     const auto rate = static_cast<int>(sourceAudio.sampleRate);
     const long long totalFrames = std::max<long long>(1, jsRoundToInt(order.expectedDurationSec * rate));
+    // An RF64 copy (past 4 GiB) is read from the file, as it always was.
+    const bool riff = pcm24WavHeader(sourceAudio.channels, rate, static_cast<std::uint64_t>(totalFrames)).rfind("RIFF", 0) == 0;
+    std::unique_ptr<envelope::FedAnalysis> analysis =
+        options.analyseAsWritten && riff ? options.analyseAsWritten(output, envelope::FedInput{"wav", sourceAudio.channels})
+                                         : nullptr;
     if (auto failed = writeTempoCopy(options, sourcePath, stream, sourceAudio.channels, rate, order.tempo,
-                                     order.delaySamples, totalFrames, order.tolerance, file)) {
+                                     order.delaySamples, totalFrames, order.tolerance, file, analysis.get())) {
       file.drop();
       return *failed;
     }
+    // Every byte is written: the analysis finishes while the copy is checked.
+    if (analysis) analysis->close();
     if (!wavComplete(file.tempPath())) {
       file.drop();
       return Failure{"CLOCK_MEDIA_VERIFY_FAILED", "incomplete copy"};
@@ -563,6 +578,7 @@ Expected<CorrectedAudio> correctOne(const CorrectionSource& source, const TempoO
     // The same bytes under their own name: the copy's analysis reads this
     // answer instead of starting ffprobe again.
     if (!answer.empty()) tools.probeMemo->remember(output, envelope::fileSignature(output), answer);
+    if (analysis) analysis->keep();
     return resultOf(output, false, key, *checked, src);
   }
   if (auto claimed = claimTemp(temp)) return *claimed;

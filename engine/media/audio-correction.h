@@ -25,6 +25,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,7 +40,9 @@ namespace corvanite {
 class ProcessRunner;
 namespace envelope {
 struct AnalysedRow;
+class FedAnalysis;
 class ProbeMemo;
+struct FedInput;
 }
 }  // namespace corvanite
 
@@ -65,6 +69,13 @@ struct CorrectionOptions {
   double fps = kDefaultSequenceFps;  // finite, above 0 and at most 240, else the default
   ProcessRunner* runner = nullptr;  // the system runner when null
   const envelope::ProbeMemo* probeMemo = nullptr;  // kept answers for the sources' probes
+  // When set, a tempo copy is also analysed as it is written: called with
+  // the copy's final path and form before its first byte; the analysis is
+  // kept once the copy is in place, so that analysing the copy then reads it
+  // from the cache instead of decoding it (RIFF copies; RF64 ones are read).
+  std::function<std::unique_ptr<envelope::FedAnalysis>(const std::filesystem::path& copy,
+                                                       const envelope::FedInput& form)>
+      analyseAsWritten;
 };
 
 // Receipt that a copy is exactly the source delayed by silence.

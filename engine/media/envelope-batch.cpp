@@ -4,8 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <numeric>
+#include <system_error>
+#include <thread>
 
 #include "engine/media/envelope-cache.h"
 #include "engine/media/envelope-decoder.h"
@@ -85,6 +88,47 @@ struct Attempt {
   double expectedSec = 0;
 };
 
+// How long a stream should decode to: its own duration, else the file's.
+double expectedSecOf(const ProbeInfo& info, const AudioStreamInfo& stream) {
+  return stream.durationSec && *stream.durationSec > 0 ? *stream.durationSec : info.durationSec;
+}
+
+// The samples folder of a batch: the one asked for, the default one when no
+// folder was chosen at all, none when only the cache folder was.
+std::optional<SampleStore> sampleStoreFor(const AnalyseOptions& options) {
+  if (options.samplesFolder.empty() && !options.cacheFolder.empty()) return std::nullopt;
+  return SampleStore(options.samplesFolder);
+}
+
+// The row of a finished decode: kept (cache entry, samples) unless incomplete.
+AnalysedRow keptRow(Envelope& envelope, const EnvelopeCache& cache, const std::filesystem::path& path,
+                    const EnvelopeSettings& settings, const ProbeInfo& info, Attempt attempt) {
+  DecodedEnvelope& d = attempt.decoded;
+  if (!d.ok) return failureRow(d.error);
+  AnalysedRow row;
+  row.ok = true;
+  row.onset = toFloats(attempt.onset);
+  row.timbre = toFloats(sync::normalise(d.timbre));
+  row.fingerprint = analysisFingerprint(row.onset, row.timbre);
+  row.rate = d.rate;
+  row.durationSec = info.durationSec > 0 ? info.durationSec : d.durationSec;
+  row.startWallClock = info.startWallClock;
+  row.metadata = info.metadata;
+  row.channels = attempt.channels;
+  row.channelMode = d.channelMode;
+  row.audioStream = attempt.stream;
+  // A truncated or broken decode must not be reused forever.
+  row.incomplete = d.incomplete || isShortDecode(d.decodedSec, attempt.expectedSec);
+  if (!row.incomplete) {
+    CacheEntry entry;
+    static_cast<Analysis&>(entry) = row;
+    cache.write(path, settings, entry);
+    // Fine windows of this file are cut from these samples from now on.
+    if (attempt.samples) attempt.samples->commit(d.channelMode, envelope.audioLead(path, attempt.stream));
+  }
+  return row;
+}
+
 class Analyser {
  public:
   Analyser(Envelope& envelope, const EnvelopeCache& cache, const SampleStore* samples,
@@ -133,10 +177,7 @@ class Analyser {
       }
       return attempt;
     };
-    auto expectedFor = [&](const AudioStreamInfo& stream) {
-      return stream.durationSec && *stream.durationSec > 0 ? *stream.durationSec
-                                                           : info.durationSec;
-    };
+    auto expectedFor = [&](const AudioStreamInfo& stream) { return expectedSecOf(info, stream); };
 
     std::optional<Attempt> kept;
     if (info.audioStreams.size() < 2) {
@@ -162,38 +203,10 @@ class Analyser {
       }
       if (!kept) kept = firstOk ? std::move(firstOk) : std::move(first);
     }
-    return keep(path, settings, info, std::move(*kept));
+    return keptRow(envelope_, cache_, path, settings, info, std::move(*kept));
   }
 
  private:
-  AnalysedRow keep(const std::filesystem::path& path, const EnvelopeSettings& settings,
-                   const ProbeInfo& info, Attempt attempt) {
-    DecodedEnvelope& d = attempt.decoded;
-    if (!d.ok) return failureRow(d.error);
-    AnalysedRow row;
-    row.ok = true;
-    row.onset = toFloats(attempt.onset);
-    row.timbre = toFloats(sync::normalise(d.timbre));
-    row.fingerprint = analysisFingerprint(row.onset, row.timbre);
-    row.rate = d.rate;
-    row.durationSec = info.durationSec > 0 ? info.durationSec : d.durationSec;
-    row.startWallClock = info.startWallClock;
-    row.metadata = info.metadata;
-    row.channels = attempt.channels;
-    row.channelMode = d.channelMode;
-    row.audioStream = attempt.stream;
-    // A truncated or broken decode must not be reused forever.
-    row.incomplete = d.incomplete || isShortDecode(d.decodedSec, attempt.expectedSec);
-    if (!row.incomplete) {
-      CacheEntry entry;
-      static_cast<Analysis&>(entry) = row;
-      cache_.write(path, settings, entry);
-      // Fine windows of this file are cut from these samples from now on.
-      if (attempt.samples) attempt.samples->commit(d.channelMode, envelope_.audioLead(path, attempt.stream));
-    }
-    return row;
-  }
-
   Envelope& envelope_;
   const EnvelopeCache& cache_;
   const SampleStore* samples_;
@@ -254,11 +267,8 @@ std::vector<AnalysedRow> analyseAll(const std::vector<AnalysisFile>& files,
                                     const AnalyseOptions& options) {
   const EnvelopeCache cache(options.cacheFolder);
   cache.prune();
-  std::optional<SampleStore> samples;
-  if (!options.samplesFolder.empty() || options.cacheFolder.empty()) {
-    samples.emplace(options.samplesFolder);
-    samples->prune();
-  }
+  std::optional<SampleStore> samples = sampleStoreFor(options);
+  if (samples) samples->prune();
   if (files.empty()) return {};
 
   Envelope& envelope = options.envelope ? *options.envelope : sharedEnvelope();
@@ -325,6 +335,116 @@ std::vector<AnalysedRow> analyseAll(const std::vector<AnalysisFile>& files,
     rows[i].path = files[i].path;
   }
   return rows;
+}
+
+// The writer's bytes go straight into the decoder's standard input: the
+// feed hands its pipe writer over and waits until the sound has ended.
+struct FedAnalysis::Run {
+  Run(AnalysisFile f, const AnalysisConfig& config, const FedInput& raw, const AnalyseOptions& options)
+      : file(std::move(f)),
+        settings(settingsFor(file, config.envelope)),
+        input(raw),
+        envelope(options.envelope ? *options.envelope : sharedEnvelope()),
+        cache(options.cacheFolder) {
+    if (auto store = sampleStoreFor(options)) {
+      attempt.samples = SampleWriter::openForUnfinished(store->folder(), settings,
+                                                        outputChannelsFor(settings, input.channels));
+    }
+    attempt.channels = input.channels;
+  }
+
+  void decode() {
+    MediaInfo media;
+    media.channels = input.channels;
+    if (attempt.samples) {
+      media.onPcm = [writer = attempt.samples.get()](std::string_view pcm) { writer->append(pcm); };
+    }
+    attempt.decoded = envelope.buildEnvelopeFed(input, settings, nullptr, media, [&](const auto& write) {
+      std::unique_lock lock(mutex);
+      sink = &write;
+      changed.notify_all();
+      changed.wait(lock, [&] { return ended; });
+      sink = nullptr;
+    });
+    if (attempt.decoded.ok) attempt.onset = sync::normalise(sync::onsetFunction(attempt.decoded.envDb));
+    std::lock_guard lock(mutex);
+    decodeOver = true;
+    changed.notify_all();
+  }
+
+  void end() {
+    std::lock_guard lock(mutex);
+    ended = true;
+    changed.notify_all();
+  }
+
+  AnalysisFile file;
+  EnvelopeSettings settings;
+  FedInput input;
+  Envelope& envelope;
+  EnvelopeCache cache;
+  Attempt attempt;
+  std::thread thread;
+  std::mutex mutex;  // guards sink, ended and decodeOver
+  std::condition_variable changed;
+  const std::function<bool(std::string_view)>* sink = nullptr;  // valid until `ended`
+  bool ended = false;       // the sound has ended (or the analysis is dropped)
+  bool decodeOver = false;  // the decoder is gone (it may never have taken anything)
+  bool closed = false;
+  bool broken = false;      // some samples never reached the decoder
+};
+
+FedAnalysis::FedAnalysis(AnalysisFile file, const AnalysisConfig& config, const FedInput& input,
+                         const AnalyseOptions& options)
+    : run_(std::make_unique<Run>(std::move(file), config, input, options)) {
+  try {
+    run_->thread = std::thread([run = run_.get()] { run->decode(); });
+  } catch (const std::system_error&) {
+    run_->decodeOver = true;  // no decode: the file is analysed as usual
+  }
+}
+
+FedAnalysis::~FedAnalysis() {
+  run_->end();
+  if (run_->thread.joinable()) run_->thread.join();
+}
+
+bool FedAnalysis::write(std::string_view bytes) {
+  Run& r = *run_;
+  const std::function<bool(std::string_view)>* sink = nullptr;
+  {
+    std::unique_lock lock(r.mutex);
+    r.changed.wait(lock, [&] { return r.sink || r.decodeOver || r.ended; });
+    sink = r.broken ? nullptr : r.sink;
+  }
+  // The sink stays valid until this writer ends the sound.
+  if (sink && (*sink)(bytes)) return true;
+  r.broken = true;
+  return false;
+}
+
+void FedAnalysis::close() {
+  run_->closed = true;
+  run_->end();
+}
+
+bool FedAnalysis::keep() {
+  Run& r = *run_;
+  if (!r.closed || r.broken) return false;
+  if (r.thread.joinable()) r.thread.join();
+  if (!r.attempt.decoded.ok) return false;
+  // Only what analysing the file would have decoded the same way: its one
+  // sound stream, as many channels as were fed, from time 0.
+  const std::filesystem::path path = r.file.path;
+  const ProbeInfo info = r.envelope.probe(path);
+  if (!info.ok || !info.hasAudio || info.audioStreams.size() != 1 || info.channels != r.input.channels ||
+      r.envelope.audioLead(path, std::nullopt) != 0) {
+    return false;
+  }
+  r.attempt.expectedSec = expectedSecOf(info, info.audioStreams.front());
+  if (r.attempt.samples) r.attempt.samples->nameFor(path);
+  const AnalysedRow row = keptRow(r.envelope, r.cache, path, r.settings, info, std::move(r.attempt));
+  return row.ok && !row.incomplete;
 }
 
 Json rowToJson(const AnalysedRow& row, bool withArrays) {

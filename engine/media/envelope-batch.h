@@ -20,11 +20,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/base/json-writer.h"
 #include "engine/base/process-runner.h"
 #include "engine/media/envelope-analysis.h"
+#include "engine/media/envelope-decoder.h"
 #include "engine/media/envelope.h"
 #include "engine/media/media-metadata.h"
 
@@ -87,6 +89,34 @@ std::vector<AnalysedRow> analyseAll(const std::vector<AnalysisFile>& files,
                                     const AnalysisProgress& progress = {},
                                     std::shared_ptr<const CancelToken> cancel = {},
                                     const AnalyseOptions& options = {});
+
+// The analysis of a file handed over while it is being written (a corrected
+// copy): the decode that analysing the finished file would run, one FFmpeg
+// child reading the same bytes from its standard input, so the file is not
+// read again. `write` takes the bytes as written (false once the decode has
+// stopped taking them), `close` ends them. Once the file is complete
+// under its name, `keep` waits for the decode and keeps the row `analyseAll`
+// would have made (its cache entry and kept samples), so that analysing the
+// file then reads it from the cache; it keeps nothing (false) where the
+// decode failed or the finished file's probe differs from what was fed (one
+// sound stream, as many channels, from time 0): the file is then decoded
+// as usual. Dropped without `keep`, it keeps nothing.
+class FedAnalysis {
+ public:
+  FedAnalysis(AnalysisFile file, const AnalysisConfig& config, const FedInput& input,
+              const AnalyseOptions& options = {});
+  ~FedAnalysis();
+  FedAnalysis(const FedAnalysis&) = delete;
+  FedAnalysis& operator=(const FedAnalysis&) = delete;
+
+  bool write(std::string_view bytes);
+  void close();
+  bool keep();
+
+ private:
+  struct Run;
+  std::unique_ptr<Run> run_;
+};
 
 // Whether a decode's envelope is heard: more than 8 non-zero values of the
 // normalised onset, and at least half the probed duration when that is > 2 s.

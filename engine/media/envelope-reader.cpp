@@ -86,20 +86,39 @@ DecodedEnvelope Envelope::buildEnvelope(const std::filesystem::path& path,
                                         std::shared_ptr<const CancelToken> cancel,
                                         const MediaInfo& media, std::optional<ReadRange> range) {
   if (!validRange(range)) return decodeFailure(kWindowInvalid);
-  auto isCancelled = [&] { return cancel && cancel->isCancelled(); };
-  if (isCancelled()) return decodeFailure(kCancelled);
+  if (cancel && cancel->isCancelled()) return decodeFailure(kCancelled);
 
   DecodeRequest request;
   request.path = path;
   request.settings = settings;
   request.media = media;
   request.range = range;
-  request.ffmpeg = ffmpeg();
   if (auto sel = selectedChannel(settings.channelMode);
       sel && *sel >= std::clamp(media.channels, 1, 32)) {
     return decodeFailure(kChannelUnavailable);
   }
   const double lead = audioLead(path, honouredStream(media.audioStream));
+  return decode(request, lead, cancel, {});
+}
+
+DecodedEnvelope Envelope::buildEnvelopeFed(const FedInput& input, const EnvelopeSettings& settings,
+                                           std::shared_ptr<const CancelToken> cancel, const MediaInfo& media,
+                                           const ProcessRequest::StdinFeed& feed) {
+  if (cancel && cancel->isCancelled()) return decodeFailure(kCancelled);
+  DecodeRequest request;
+  request.fedInput = input;
+  request.settings = settings;
+  request.media = media;
+  return decode(request, 0, cancel, feed);
+}
+
+DecodedEnvelope Envelope::decode(DecodeRequest request, double lead, const std::shared_ptr<const CancelToken>& cancel,
+                                 const ProcessRequest::StdinFeed& feed) {
+  auto isCancelled = [&] { return cancel && cancel->isCancelled(); };
+  request.ffmpeg = ffmpeg();
+  const MediaInfo& media = request.media;
+  const std::optional<ReadRange>& range = request.range;
+  const EnvelopeSettings& settings = request.settings;
   auto planned = planDecode(request, lead);
   if (auto* code = std::get_if<std::string>(&planned)) return decodeFailure(*code);
   const DecodeCommand& cmd = std::get<DecodeCommand>(planned);
@@ -112,6 +131,7 @@ DecodedEnvelope Envelope::buildEnvelope(const std::filesystem::path& path,
   proc.argv = cmd.argv;
   proc.stderrKeep = kStderrKeep;
   proc.cancel = cancel;
+  proc.feedStdin = feed;
   if (range) {
     proc.timeLimit = limits_.windowTime;
     proc.cancelPoll = std::chrono::milliseconds(50);

@@ -1,6 +1,7 @@
 #include "engine/media/envelope-samples.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fcntl.h>
 #include <map>
@@ -229,6 +230,26 @@ SampleWriter::SampleWriter(std::unique_ptr<AtomicFile> file, fs::path target, Sa
 
 SampleWriter::~SampleWriter() = default;
 
+std::unique_ptr<SampleWriter> SampleWriter::start(const fs::path& folder, const std::string& target,
+                                                  const std::string& tempName, const EnvelopeSettings& settings,
+                                                  std::optional<int> stream, int outputChannels) {
+  if (outputChannels < 1 || outputChannels > 32) return nullptr;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  AtomicWriteOptions options;
+  options.tempName = tempName;
+  options.flush = true;
+  auto file = AtomicFile::open(folder / target, options);
+  if (!file) return nullptr;
+  SamplesFacts facts;
+  facts.sampleRate = settings.sampleRate;
+  facts.bandLowHz = settings.bandLowHz;
+  facts.bandHighHz = settings.bandHighHz;
+  facts.channels = outputChannels;
+  facts.audioStream = stream;
+  return std::unique_ptr<SampleWriter>(new SampleWriter(std::move(*file), folder / target, std::move(facts)));
+}
+
 std::unique_ptr<SampleWriter> SampleWriter::open(const fs::path& folder, const fs::path& mediaPath,
                                                  const EnvelopeSettings& settings, std::optional<int> stream,
                                                  int outputChannels) {
@@ -236,22 +257,25 @@ std::unique_ptr<SampleWriter> SampleWriter::open(const fs::path& folder, const f
     // Transport and program streams keep their windows' own seek rules.
     if (isMpegStreamName(mediaPath)) return nullptr;
     auto key = samplesKeyText(mediaPath, settings, stream);
-    if (!key || outputChannels < 1 || outputChannels > 32) return nullptr;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    const fs::path target = folder / samplesFileName(*key);
-    AtomicWriteOptions options;
-    options.tempName = target.filename().string() + ".tmp" + std::to_string(::getpid());
-    options.flush = true;
-    auto file = AtomicFile::open(target, options);
-    if (!file) return nullptr;
-    SamplesFacts facts;
-    facts.sampleRate = settings.sampleRate;
-    facts.bandLowHz = settings.bandLowHz;
-    facts.bandHighHz = settings.bandHighHz;
-    facts.channels = outputChannels;
-    facts.audioStream = stream;
-    return std::unique_ptr<SampleWriter>(new SampleWriter(std::move(*file), target, std::move(facts)));
+    if (!key) return nullptr;
+    const std::string name = samplesFileName(*key);
+    return start(folder, name, name + ".tmp" + std::to_string(::getpid()), settings, stream, outputChannels);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+std::unique_ptr<SampleWriter> SampleWriter::openForUnfinished(const fs::path& folder, const EnvelopeSettings& settings,
+                                                              int outputChannels) {
+  static std::atomic<unsigned> count{0};
+  try {
+    const std::string name = "unfinished-" + std::to_string(::getpid()) + "-" + std::to_string(count++) + ".pcm";
+    auto writer = start(folder, name, name + ".tmp", settings, std::nullopt, outputChannels);
+    if (writer) {
+      writer->target_.clear();
+      writer->keySettings_ = settings;
+    }
+    return writer;
   } catch (const std::exception&) {
     return nullptr;
   }
@@ -278,14 +302,21 @@ void SampleWriter::append(std::string_view bytes) {
   partial_.assign(bytes.substr(whole));
 }
 
+void SampleWriter::nameFor(const fs::path& mediaPath) {
+  if (!target_.empty() || !keySettings_ || isMpegStreamName(mediaPath)) return;
+  if (auto key = samplesKeyText(mediaPath, *keySettings_, facts_.audioStream)) {
+    target_ = file_->tempPath().parent_path() / samplesFileName(*key);
+  }
+}
+
 void SampleWriter::commit(const std::string& channelMode, double leadSec) {
-  if (failed_ || facts_.frames <= 0) return;
+  if (target_.empty() || failed_ || facts_.frames <= 0) return;
   facts_.channelMode = channelMode;
   facts_.leadSec = leadSec;
   facts_.sha256 = hash_.finalHex();
   auto trailer = encodeTrailer(facts_);
   if (!trailer || file_->write(*trailer)) return;
-  if (file_->commit()) return;
+  if (file_->commitAs(target_.filename().string())) return;
   struct stat st {};
   if (::stat(target_.c_str(), &st) != 0) return;
   Registry& reg = registry();

@@ -87,15 +87,27 @@ class SampleWriter {
   SampleWriter(const SampleWriter&) = delete;
   SampleWriter& operator=(const SampleWriter&) = delete;
 
+  // For sound of a file still being written: the entry is named at commit,
+  // from the finished file.
+  static std::unique_ptr<SampleWriter> openForUnfinished(const std::filesystem::path& folder,
+                                                         const EnvelopeSettings& settings, int outputChannels);
+
   // Raw decoder output; a partial frame waits for the next chunk.
   void append(std::string_view bytes);
-  // Puts the entry in place; any failure leaves no entry.
+  // Names the entry of a writer opened for an unfinished file, now finished
+  // at `mediaPath` (before `commit`).
+  void nameFor(const std::filesystem::path& mediaPath);
+  // Puts the entry in place; any failure (an unnamed entry too) leaves none.
   void commit(const std::string& channelMode, double leadSec);
 
  private:
   SampleWriter(std::unique_ptr<AtomicFile> file, std::filesystem::path target, SamplesFacts facts);
+  static std::unique_ptr<SampleWriter> start(const std::filesystem::path& folder, const std::string& target,
+                                             const std::string& tempName, const EnvelopeSettings& settings,
+                                             std::optional<int> stream, int outputChannels);
   std::unique_ptr<AtomicFile> file_;
-  std::filesystem::path target_;
+  std::filesystem::path target_;  // empty until named at commit
+  std::optional<EnvelopeSettings> keySettings_;  // what names an unfinished file's entry
   SamplesFacts facts_;
   Sha256 hash_;
   std::string partial_;

@@ -1,7 +1,9 @@
 // The worker's passes over work already done: the clock/phase correction
 // loop and the one retry of sources stranded by the publication gate.
 #include <cmath>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "engine/media/disk-full.h"
@@ -9,6 +11,7 @@
 #include "engine/core/clock-witnesses.h"
 #include "engine/core/clock-correction.h"
 #include "engine/core/drift-policy.h"
+#include "engine/media/envelope-batch.h"
 #include "engine/media/envelope-reader.h"
 #include "engine/media/envelope-window-reader.h"
 #include "engine/media/ffmpeg-tools.h"
@@ -34,6 +37,11 @@ Json rowsJson(const std::vector<AnalysedRow>& rows) {
 }
 
 using clock_correction::CorrectionPlan;
+
+// How a row is analysed again once corrected: its own request, at `path`.
+envelope::AnalysisFile analysisFileOf(const AnalysedRow& row, const std::string& path) {
+  return {row.id, row.name, path, row.kind, row.channelMode, row.durationSec};
+}
 
 Json planJson(const clock_correction::ClockPlan& plan) { return clock_correction::toJson(CorrectionPlan{plan, {}}); }
 
@@ -196,11 +204,21 @@ Evidence correctionLoop(SyncState& s, StageIo& io, CorrectionPlan plan, const Ev
     // Each copy reads its source as it was before the pass; results are taken
     // in directive order while the next copy is being made.
     using Copy = std::optional<Expected<audio_correction::CorrectedAudio>>;
+    const auto analysisConfig = envelope::analysisConfigFromJson(s.cfg);
+    envelope::AnalyseOptions analyseOptions;
+    analyseOptions.envelope = &io.envelope;
     auto make = [&](std::size_t k) -> Copy {
       auto row = rowOf(directives[k]);
       if (row == rows.end()) return std::nullopt;
+      // The copy is analysed as it is written, as the re-analysis below
+      // would analyse the finished file (same request), which then finds it.
+      audio_correction::CorrectionOptions own = options;
+      own.analyseAsWritten = [&, row](const std::filesystem::path& copy, const envelope::FedInput& form) {
+        return std::make_unique<envelope::FedAnalysis>(analysisFileOf(*row, copy.string()), analysisConfig, form,
+                                                       analyseOptions);
+      };
       return audio_correction::correctOne(audio_correction::sourceFromRow(*row),
-                                          clock_correction::orderOf(directives[k]), options);
+                                          clock_correction::orderOf(directives[k]), own);
     };
     auto announce = [&](std::size_t k) {
       const std::string& id = directives[k].sourceId;
@@ -278,8 +296,7 @@ Evidence correctionLoop(SyncState& s, StageIo& io, CorrectionPlan plan, const Ev
 
     std::vector<envelope::AnalysisFile> files;
     for (const auto& row : rows) {
-      auto path = correctedPath.count(row.id) ? correctedPath[row.id] : row.path;
-      files.push_back({row.id, row.name, path, row.kind, row.channelMode, row.durationSec});
+      files.push_back(analysisFileOf(row, correctedPath.count(row.id) ? correctedPath[row.id] : row.path));
     }
     Rows reread = analyseFiles(s, io, files, "verifying-correction", false);
     Rows usable;

@@ -259,6 +259,39 @@ TEST(ProcessRunner, StreamingReaderStopsTheChild) {
   EXPECT_FALSE(r.succeeded());
 }
 
+// Fed standard input arrives whole and in order, and the child sees its end
+// when the feed returns; a child that stops reading early turns the writer
+// false instead of blocking it, and the run still ends.
+TEST(ProcessRunner, FedStandardInputReachesTheChild) {
+  std::string sent;
+  for (int i = 0; i < 300000; ++i) sent += std::to_string(i) + '\n';
+  ProcessRequest request;
+  request.argv = {"cat"};
+  request.timeLimit = 60s;
+  request.feedStdin = [&](const auto& write) {
+    // Uneven pieces, one of them larger than a pipe holds.
+    for (std::size_t at = 0, n = 1; at < sent.size(); at += n, n = n * 7 % 200003 + 1) {
+      ASSERT_TRUE(write(std::string_view(sent).substr(at, n)));
+    }
+  };
+  ProcessResult r = run(request);
+  EXPECT_TRUE(r.succeeded()) << r.err;
+  EXPECT_EQ(r.out, sent);
+
+  ProcessRequest early;
+  early.argv = {"head", "-c", "5"};
+  early.timeLimit = 60s;
+  bool refused = false;
+  early.feedStdin = [&](const auto& write) {
+    const std::string block(1 << 16, 'x');
+    for (int i = 0; i < 10000 && !refused; ++i) refused = !write(block);
+  };
+  ProcessResult stopped = run(early);
+  EXPECT_TRUE(refused) << "the writer said false once the child stopped reading";
+  EXPECT_TRUE(stopped.succeeded()) << stopped.err;
+  EXPECT_EQ(stopped.out, "xxxxx");
+}
+
 TEST(ProcessRunner, StreamingHonoursTheOutputLimit) {
   ProcessRequest request = shell("head -c 5000 /dev/zero");
   request.outputLimit = 100;

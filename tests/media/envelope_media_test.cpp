@@ -15,6 +15,7 @@
 #include "engine/base/atomic-file.h"
 #include "engine/base/process-runner.h"
 #include "engine/base/tool-arg.h"
+#include "engine/base/wav-header.h"
 #include "engine/media/audio-correction-media.h"
 #include "engine/media/envelope-batch.h"
 #include "engine/media/envelope-cache.h"
@@ -407,6 +408,82 @@ TEST_F(Media, ShortOrBrokenDecodeServesTheRunButIsNotCached) {
   ASSERT_TRUE(rows[0].ok) << rows[0].error;
   EXPECT_TRUE(rows[0].incomplete);
   EXPECT_FALSE(EnvelopeCache(cacheDir.path()).read(files[0].path, EnvelopeSettings{}));
+}
+
+// A corrected copy is analysed from its bytes as they are written: what
+// is kept (the row, the kept samples) is what analysing the finished file
+// keeps, byte for byte, so that the file's analysis then starts no decoder.
+// Fed what the file does not hold, or dropped unfinished, nothing is kept.
+TEST_F(Media, SoundFedWhileWrittenKeepsWhatAnalysingTheFileKeeps) {
+  for (int channels : {1, 2}) {
+    SCOPED_TRACE(channels);
+    const fs::path d = dir() / ("fed" + std::to_string(channels));
+    fs::create_directories(d);
+    const fs::path raw = d / "sound.s24", wav = d / "copy.wav";
+    tool({"ffmpeg", "-v", "error", "-y", "-i", (dir() / "camera.mp4").string(), "-vn", "-ac",
+          std::to_string(channels), "-ar", "48000", "-f", "s24le", raw.string()});
+    // Written as a copy is: our header, the samples, a pad byte when odd.
+    const std::string pcm = readFileText(raw).value();
+    const std::string bytes = pcm24WavHeader(channels, 48000, pcm.size() / (3 * channels)) + pcm +
+                                std::string(pcm.size() & 1, '\0');
+    writeText(wav, bytes);
+    const FedInput asWritten{"wav", channels};
+    const AnalysisFile file{"r", "copy", wav.string(), "audio", std::nullopt};
+    auto optionsIn = [](const fs::path& runtimes, Envelope& e) {
+      AnalyseOptions o;
+      o.cacheFolder = runtimes / kCacheFolderName;
+      o.samplesFolder = runtimes / kSamplesFolderName;
+      o.envelope = &e;
+      return o;
+    };
+
+    TempFolder fromFile;
+    Envelope reader;
+    const auto expected = analyseAll({file}, {}, {}, {}, optionsIn(fromFile.path(), reader));
+    ASSERT_TRUE(expected[0].ok) << expected[0].error;
+
+    TempFolder fed;
+    Envelope fedReader;
+    {
+      FedAnalysis analysis(file, {}, asWritten, optionsIn(fed.path(), fedReader));
+      // Uneven pieces, as a writer's blocks and partial frames come.
+      for (std::size_t at = 0, n = 1; at < bytes.size(); at += n, n = n * 13 % 400009 + 1) {
+        ASSERT_TRUE(analysis.write(std::string_view(bytes).substr(at, n)));
+      }
+      analysis.close();
+      EXPECT_TRUE(analysis.keep());
+    }
+    Envelope after;
+    const auto rows = analyseAll({file}, {}, {}, {}, optionsIn(fed.path(), after));
+    EXPECT_EQ(after.decodesStarted(), 0u);
+    ASSERT_TRUE(rows[0].ok) << rows[0].error;
+    EXPECT_TRUE(rows[0].cached);
+    EXPECT_EQ(rows[0].onset, expected[0].onset);
+    EXPECT_EQ(rows[0].timbre, expected[0].timbre);
+    EXPECT_EQ(rows[0].fingerprint, expected[0].fingerprint);
+    EXPECT_EQ(rows[0].durationSec, expected[0].durationSec);
+    EXPECT_EQ(rows[0].channels, channels);
+    const std::string entry = samplesFileName(*samplesKeyText(wav, EnvelopeSettings{}, std::nullopt));
+    EXPECT_EQ(readFileText(fed.path() / kSamplesFolderName / entry).value(),
+              readFileText(fromFile.path() / kSamplesFolderName / entry).value());
+
+    // One channel more than the file holds: nothing kept.
+    TempFolder wrong;
+    Envelope wrongReader;
+    {
+      FedAnalysis analysis(file, {}, FedInput{"wav", channels + 1}, optionsIn(wrong.path(), wrongReader));
+      analysis.write(bytes);
+      analysis.close();
+      EXPECT_FALSE(analysis.keep());
+    }
+    // Dropped before the sound ended: nothing kept, no temporary left.
+    {
+      FedAnalysis analysis(file, {}, asWritten, optionsIn(wrong.path(), wrongReader));
+      analysis.write(std::string_view(bytes).substr(0, bytes.size() / 2));
+    }
+    EXPECT_FALSE(EnvelopeCache(wrong.path() / kCacheFolderName).read(wav, EnvelopeSettings{}));
+    EXPECT_TRUE(fs::is_empty(wrong.path() / kSamplesFolderName));
+  }
 }
 
 TEST_F(Media, WindowReadsAreBoundedAndChecked) {

@@ -201,7 +201,9 @@ TEST(WorkerStages, AFailedCorrectedCopyStopsTheRunAndLeavesNoPartialCopy) {
     EXPECT_EQ(shoot.tools.runsOf("ffmpeg", p.string()), 1);
   }
   for (const auto& argv : shoot.tools.asked()) {
-    if (fs::path(argv.front()).filename() != "ffmpeg") continue;
+    const bool readsASource = std::find(argv.begin(), argv.end(), "file:" + a.string()) != argv.end() ||
+                              std::find(argv.begin(), argv.end(), "file:" + b.string()) != argv.end();
+    if (fs::path(argv.front()).filename() != "ffmpeg" || !readsASource) continue;
     EXPECT_NE(std::find(argv.begin(), argv.end(), "0:a:0"), argv.end());
   }
   // The finished copy stays for the next run; nothing half-written is left.
