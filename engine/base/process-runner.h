@@ -1,10 +1,10 @@
 // The one way the engine starts a child process.
 //
 // A child gets an argument vector (never a shell), standard input from
-// /dev/null or fed by the caller (`feedStdin`), no inherited descriptors beyond 0-2, and stays in the engine's
-// process group; it receives SIGKILL when the thread that started it dies
-// (PR_SET_PDEATHSIG), so killing the engine's group or the engine leaves no
-// orphan. Standard output and standard error are drained together. Limits:
+// /dev/null or fed by the caller (`feedStdin`), no inherited descriptors
+// beyond 0-2, and stays in the engine's process group; it receives SIGKILL
+// when the thread that started it dies (PR_SET_PDEATHSIG), so killing the
+// engine's group or the engine leaves no orphan. Standard output and standard error are drained together. Limits:
 // total time, time without any output, bytes of standard output, and a cancel
 // token polled at a given period; a limit kills the child with SIGKILL and is
 // reported in the result. `run` blocks the calling thread until the child has
