@@ -1,5 +1,6 @@
 // Batch analysis: many media files to analysed rows, decoded side by side on
-// the engine's pool, and the envelope cache.
+// the engine's pool, and the envelope cache; and one file analysed while it is
+// being written (`FedAnalysis`).
 //
 // `analyseAll` answers one row per request, in request order, whatever order
 // the decodes finish in. A row holds the z-scored onset function of the file's

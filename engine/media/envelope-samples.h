@@ -7,7 +7,8 @@
 // committed in the envelope cache's folder "samples" (where the application's
 // housekeeping ages it out with the cache), named by the
 // SHA-1 of a key like the envelope cache's ("s1|path|mtime ms|size|
-// sampleRate|low-high|channel mode|stream") + ".pcm". An entry is the body
+// sampleRate|low-high|channel mode|stream") + ".pcm" (a file still being
+// written gets its name once it is finished). An entry is the body
 // followed by a fixed 1,024-byte trailer (compact JSON padded with spaces,
 // ending in a line feed) that says what the body holds and its SHA-256.
 //
