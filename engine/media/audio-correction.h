@@ -72,7 +72,8 @@ struct CorrectionOptions {
   // When set, a tempo copy is also analysed as it is written: called with
   // the copy's final path and form before its first byte; the analysis is
   // kept once the copy is in place, so that analysing the copy then reads it
-  // from the cache instead of decoding it (RIFF copies; RF64 ones are read).
+  // from the cache instead of decoding it (an RF64 copy, past 4 GiB, is
+  // analysed from the file).
   std::function<std::unique_ptr<envelope::FedAnalysis>(const std::filesystem::path& copy,
                                                        const envelope::FedInput& form)>
       analyseAsWritten;

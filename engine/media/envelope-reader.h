@@ -5,9 +5,10 @@
 // none where a kept answer is read (`keepProbesIn`), and
 // never fails: a failed run is a ProbeInfo with ok false and the reason in
 // `error` (limit 45 s, 4 MiB of output). `audioLead` reads the lead from the
-// same probe. `buildEnvelope` (and `buildEnvelopeFed`, for sound still being
-// written) starts one ffmpeg child and builds the envelope while the PCM streams in; it never throws and answers failures as
-// {ok false, error code}. Whole-file reads fail a hung decoder after 120 s
+// same probe. `buildEnvelope` (and `buildEnvelopeFed`, for a file still
+// being written) starts one ffmpeg child and builds the envelope while the
+// PCM streams in; it never throws and answers failures as {ok false, error
+// code}. Whole-file reads fail a hung decoder after 120 s
 // without output; window reads end after 30 s ("PRECISION_WINDOW_TIMEOUT")
 // and poll the CancelToken every 50 ms. Safe to use from several threads.
 #pragma once

@@ -88,8 +88,8 @@ class SampleWriter {
   SampleWriter(const SampleWriter&) = delete;
   SampleWriter& operator=(const SampleWriter&) = delete;
 
-  // For sound of a file still being written: the entry is named at commit,
-  // from the finished file.
+  // For the sound of a file still being written: the entry is named by
+  // `nameFor` once the file is finished.
   static std::unique_ptr<SampleWriter> openForUnfinished(const std::filesystem::path& folder,
                                                          const EnvelopeSettings& settings, int outputChannels);
 
@@ -107,7 +107,7 @@ class SampleWriter {
                                              const std::string& tempName, const EnvelopeSettings& settings,
                                              std::optional<int> stream, int outputChannels);
   std::unique_ptr<AtomicFile> file_;
-  std::filesystem::path target_;  // empty until named at commit
+  std::filesystem::path target_;  // empty until `nameFor` names it
   std::optional<EnvelopeSettings> keySettings_;  // what names an unfinished file's entry
   SamplesFacts facts_;
   Sha256 hash_;
