@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/base/fd-write.h"
+
 namespace corvanite {
 namespace {
 
@@ -28,18 +30,8 @@ Failure failureFromErrno(int err, const std::filesystem::path& path, const char*
   return Failure{errnoCode(err), std::string(what) + " " + path.string() + ": " + std::strerror(err)};
 }
 
-std::optional<Failure> writeAll(int fd, std::string_view bytes, const std::filesystem::path& path) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failureFromErrno(errno, path, "write");
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+std::optional<Failure> writeOrFail(int fd, std::string_view bytes, const std::filesystem::path& path) {
+  if (const int err = writeAll(fd, bytes)) return failureFromErrno(err, path, "write");
   return std::nullopt;
 }
 
@@ -64,7 +56,7 @@ AtomicFile::~AtomicFile() {
 
 std::optional<Failure> AtomicFile::write(std::string_view bytes) {
   if (done_ || fd_ < 0) return Failure{"EBADF", "write after commit or drop"};
-  return writeAll(fd_, bytes, tempPath_);
+  return writeOrFail(fd_, bytes, tempPath_);
 }
 
 std::optional<Failure> AtomicFile::commit() {

@@ -22,6 +22,8 @@
 #include <thread>
 #include <utility>
 
+#include "engine/base/fd-write.h"
+
 extern char** environ;
 
 namespace corvanite {
@@ -363,13 +365,7 @@ ProcessResult SystemProcessRunner::run(const ProcessRequest& request) {
       feeder.thread = std::thread([&request, writeFd] {
         const Fd fd(writeFd);
         const std::function<bool(std::string_view)> write = [&](std::string_view bytes) {
-          while (!bytes.empty()) {
-            const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-          }
-          return true;
+          return writeAll(fd.get(), bytes) == 0;
         };
         try {
           request.feedStdin(write);

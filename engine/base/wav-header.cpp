@@ -7,14 +7,23 @@ void putLe(std::string& out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
+// The RIFF chunk's body: WAVE, the 40-byte fmt chunk and the padded data chunk.
+std::uint64_t riffBodyBytes(int channels, std::uint64_t frames) {
+  const std::uint64_t dataBytes = frames * 3ull * static_cast<std::uint64_t>(channels);
+  return 4 + (8 + 40) + (8 + dataBytes + (dataBytes & 1));
+}
+
 }  // namespace
+
+bool pcm24WavIsRf64(int channels, std::uint64_t frames) {
+  return riffBodyBytes(channels, frames) + 8 + 28 > 0xFFFFFFFFull;
+}
 
 std::string pcm24WavHeader(int channels, int sampleRate, std::uint64_t frames) {
   const std::uint64_t blockAlign = 3ull * static_cast<std::uint64_t>(channels);
   const std::uint64_t dataBytes = frames * blockAlign;
-  const std::uint64_t pad = dataBytes & 1;
-  const std::uint64_t riffBody = 4 + (8 + 40) + (8 + dataBytes + pad);
-  const bool rf64 = riffBody + 8 + 28 > 0xFFFFFFFFull;
+  const std::uint64_t riffBody = riffBodyBytes(channels, frames);
+  const bool rf64 = pcm24WavIsRf64(channels, frames);
   std::string h;
   h += rf64 ? "RF64" : "RIFF";
   putLe(h, rf64 ? 0xFFFFFFFFull : riffBody, 4);

@@ -11,4 +11,7 @@ namespace corvanite {
 
 std::string pcm24WavHeader(int channels, int sampleRate, std::uint64_t frames);
 
+// Whether that header is RF64 (the sizes no longer fit in 32 bits).
+bool pcm24WavIsRf64(int channels, std::uint64_t frames);
+
 }  // namespace corvanite

@@ -549,10 +549,8 @@ Expected<CorrectedAudio> correctOne(const CorrectionSource& source, const TempoO
     const auto rate = static_cast<int>(sourceAudio.sampleRate);
     const long long totalFrames = std::max<long long>(1, jsRoundToInt(order.expectedDurationSec * rate));
     // An RF64 copy (past 4 GiB) is analysed from the file, as it always was.
-    const auto frames = static_cast<std::uint64_t>(totalFrames);
-    const bool riff = pcm24WavHeader(sourceAudio.channels, rate, frames).rfind("RIFF", 0) == 0;
     std::unique_ptr<envelope::FedAnalysis> analysis;
-    if (options.analyseAsWritten && riff) {
+    if (options.analyseAsWritten && !pcm24WavIsRf64(sourceAudio.channels, static_cast<std::uint64_t>(totalFrames))) {
       analysis = options.analyseAsWritten(output, envelope::FedInput{"wav", sourceAudio.channels});
     }
     if (auto failed = writeTempoCopy(options, sourcePath, stream, sourceAudio.channels, rate, order.tempo,

@@ -177,16 +177,15 @@ class Analyser {
       }
       return attempt;
     };
-    auto expectedFor = [&](const AudioStreamInfo& stream) { return expectedSecOf(info, stream); };
 
     std::optional<Attempt> kept;
     if (info.audioStreams.size() < 2) {
-      kept = decode(std::nullopt, info.channels, expectedFor(info.audioStreams.front()));
+      kept = decode(std::nullopt, info.channels, expectedSecOf(info, info.audioStreams.front()));
     } else {
       std::optional<Attempt> firstOk, first;
       for (std::size_t index : streamTrialOrder(info.audioStreams)) {
         const AudioStreamInfo& stream = info.audioStreams[index];
-        Attempt attempt = decode(stream.index, stream.channels, expectedFor(stream));
+        Attempt attempt = decode(stream.index, stream.channels, expectedSecOf(info, stream));
         const bool stop = (!attempt.decoded.ok && attempt.decoded.error == kCancelled) ||
                           (cancel_ && cancel_->isCancelled());
         if (attempt.decoded.ok &&
