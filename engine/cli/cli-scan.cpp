@@ -148,7 +148,7 @@ Json runScan(CommandContext& context) {
   Json result;
   result["result"] = true;
   result["reportPath"] = copy.string();
-  result["inventory"] = timeline::inventorySummary(*report);
+  result["inventory"] = toJson(timeline::readInventorySummary(*report));
   return result;
 }
 

@@ -48,7 +48,7 @@ void WorkerRelay::line(const std::string& text) {
     if (!result_) failure_ = std::move(parsed);
     return;
   }
-  if (isSet(parsed, "stage")) emit_(forwarder_.forward(timeline::mapStage(parsed)));
+  if (isSet(parsed, "stage")) emit_(toJson(forwarder_.forward(timeline::mapStage(timeline::readWorkerStageLine(parsed)))));
 }
 
 namespace {

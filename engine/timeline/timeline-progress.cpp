@@ -62,22 +62,31 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 
-double fractionOf(const Json& line, const std::string& label) {
-  const double fraction = json_read::finiteOr(line, "fraction", kNaN);
-  if (!std::isnan(fraction)) return clamp01(fraction);
-  const double total = json_read::finiteOr(line, "total", kNaN);
+double fractionOf(const WorkerStageLine& line, const std::string& label) {
+  if (line.fraction) return clamp01(*line.fraction);
+  const double total = line.total.value_or(kNaN);
   if (!std::isnan(total) && total > 0) {
-    double done = json_read::finiteOr(line, "done", kNaN);
-    if (std::isnan(done) && !json_read::find(line, "done")) done = json_read::finiteOr(line, "progress", kNaN);
+    const double done = line.done ? *line.done : line.progress.value_or(kNaN);
     return std::isnan(done) ? kNaN : clamp01(done / total);
   }
   return label == "ready" ? 1.0 : 0.0;
 }
 
-const Json& memberOr(const Json& value, const char* key, const Json& fallback) {
-  if (!value.is_object()) return fallback;
-  auto it = value.find(key);
-  return it == value.end() ? fallback : *it;
+// Present when the line has the key; NaN when its value is not a finite number.
+std::optional<double> numberAsSent(const Json& line, std::string_view key) {
+  if (!json_read::find(line, key)) return std::nullopt;
+  return json_read::finiteOr(line, key, kNaN);
+}
+
+Json numberOrNull(const std::optional<double>& value) { return value ? Json(*value) : Json(); }
+Json textOrNull(const std::optional<std::string>& value) { return value ? Json(*value) : Json(); }
+
+std::vector<std::string> texts(const Json& list) {
+  std::vector<std::string> out;
+  for (const Json& v : list) {
+    if (v.is_string()) out.push_back(v.get<std::string>());
+  }
+  return out;
 }
 
 std::string lastComponent(const std::string& path) {
@@ -85,11 +94,11 @@ std::string lastComponent(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-// The first non-empty text among the record fields, else null.
-Json codecOf(const folder_ingest::InventoryEntry& entry) {
+// The first non-empty codec of the picture and the sound.
+std::optional<std::string> codecOf(const folder_ingest::InventoryEntry& entry) {
   if (entry.video() && !entry.video()->codec.empty()) return entry.video()->codec;
   if (entry.audio() && !entry.audio()->codec.empty()) return entry.audio()->codec;
-  return nullptr;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -108,165 +117,188 @@ std::pair<double, double> stageBand(const std::string& label) {
   return {0.5, 0.5};
 }
 
-Json mapStage(const Json& workerLine) {
-  const std::string raw = json_read::textOr(workerLine, "stage");
-  const std::string label = stageLabel(raw);
-  const auto [from, to] = stageBand(label);
-  const double fraction = fractionOf(workerLine, label);
-  Json mapped;
-  mapped["stage"] = label;
-  mapped["raw"] = raw;
-  mapped["progress"] = from + (to - from) * fraction;
-  if (const Json* done = json_read::find(workerLine, "done")) mapped["done"] = *done;
-  if (const Json* total = json_read::find(workerLine, "total")) mapped["total"] = *total;
-  static const Json kNull;
-  const Json& file = memberOr(workerLine, "file", kNull);
-  mapped["file"] = file.is_null() ? Json() : file;
-  const Json& phase = memberOr(workerLine, "phase", kNull);
-  mapped["phase"] = phase.is_null() ? Json() : phase;
-  if (const Json* tMs = json_read::find(workerLine, "tMs")) mapped["tMs"] = *tMs;
+WorkerStageLine readWorkerStageLine(const Json& line) {
+  WorkerStageLine out;
+  out.stage = json_read::textOr(line, "stage");
+  out.fraction = json_read::finiteNumber(line, "fraction");
+  out.progress = json_read::finiteNumber(line, "progress");
+  out.done = numberAsSent(line, "done");
+  out.total = numberAsSent(line, "total");
+  out.tMs = numberAsSent(line, "tMs");
+  out.file = json_read::text(line, "file");
+  out.phase = json_read::text(line, "phase");
+  return out;
+}
+
+Json toJson(const ProgressLine& line) {
+  Json out;
+  out["stage"] = line.stage;
+  out["raw"] = line.raw;
+  out["progress"] = line.progress;
+  if (line.done) out["done"] = *line.done;
+  if (line.total) out["total"] = *line.total;
+  out["file"] = textOrNull(line.file);
+  out["phase"] = textOrNull(line.phase);
+  if (line.tMs) out["tMs"] = *line.tMs;
+  return out;
+}
+
+ProgressLine mapStage(const WorkerStageLine& workerLine) {
+  ProgressLine mapped;
+  mapped.raw = workerLine.stage;
+  mapped.stage = stageLabel(workerLine.stage);
+  const auto [from, to] = stageBand(mapped.stage);
+  mapped.progress = from + (to - from) * fractionOf(workerLine, mapped.stage);
+  mapped.done = workerLine.done;
+  mapped.total = workerLine.total;
+  mapped.file = workerLine.file;
+  mapped.phase = workerLine.phase;
+  mapped.tMs = workerLine.tMs;
   return mapped;
 }
 
-Json ProgressForwarder::forward(Json line) {
-  if (json_read::textOr(line, "stage") == "ready") {
+ProgressLine ProgressForwarder::forward(ProgressLine line) {
+  if (line.stage == "ready") {
     shown_ = 1;
     return line;
   }
-  const double progress = json_read::finiteOr(line, "progress", kNaN);
-  if (!std::isnan(progress) && progress > shown_) {
-    shown_ = progress;
+  if (std::isfinite(line.progress) && line.progress > shown_) {
+    shown_ = line.progress;
     return line;
   }
   shown_ = std::min(kCreepCeiling, shown_ + (kCreepCeiling - shown_) * kCreepShare);
-  line["progress"] = shown_;
+  line.progress = shown_;
   return line;
 }
 
-Json inventorySummary(const Json& report) {
-  static const Json kEmptyList = Json::array();
-  static const Json kEmptyObject = Json::object();
-  const Json& groups = memberOr(report, "groups", kEmptyObject);
-  const Json& devices = memberOr(groups, "devices", kEmptyList);
-
+InventorySummary readInventorySummary(const Json& report) {
+  InventorySummary summary;
   const Json& selectedRoots = json_read::member(report, "selectedRoots");
   const Json& listedRoots = json_read::member(report, "roots");
   const bool manyRoots = listedRoots.is_array();
-  Json roots;
   if (selectedRoots.is_array()) {
-    roots = selectedRoots;
+    summary.roots = texts(selectedRoots);
   } else if (manyRoots) {
-    roots = listedRoots;
-  } else {
-    roots = Json::array();
-    if (const Json* root = json_read::find(report, "root")) roots.push_back(*root);
+    summary.roots = texts(listedRoots);
+  } else if (auto root = json_read::text(report, "root")) {
+    summary.roots.push_back(*root);
   }
+  summary.rootName = json_read::textOr(report, "rootName");
+  summary.folderCount = manyRoots ? listedRoots.size() : 1;
 
-  int files = 0, timecodeClips = 0, noAudio = 0;
-  double footageSec = 0;
   std::set<std::string> timecodeDevices;
-  std::vector<std::pair<std::string, int>> messages;
-  Json clips = Json::array();
-  Json skipped = Json::array();
   std::vector<std::pair<std::string, int>> deviceCounts;
+  auto countOnce = [](auto& counts, const std::string& key) {
+    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == key; });
+    if (it == counts.end()) {
+      counts.emplace_back(key, 1);
+    } else {
+      ++it->second;
+    }
+  };
+  std::vector<std::pair<std::string, int>> messages;
 
   for (const auto& entry : folder_ingest::reportEntries(report)) {
     if (!entry.isMedia()) {
-      std::string reason = entry.reason;
-      if (reason.empty()) reason = "skipped";
-      auto it = std::find_if(messages.begin(), messages.end(), [&](const auto& m) { return m.first == reason; });
-      if (it == messages.end()) {
-        messages.emplace_back(reason, 1);
-      } else {
-        ++it->second;
-      }
+      const std::string reason = entry.reason.empty() ? "skipped" : entry.reason;
+      countOnce(messages, reason);
       // Named so the window can list them; a card dump's thousands of system files are only counted.
       const std::string name = entry.relativePath.empty() ? lastComponent(entry.absolutePath) : entry.relativePath;
-      if (!name.empty() && skipped.size() < kSkippedNamed) skipped.push_back(Json{{"name", name}, {"code", reason}});
+      if (!name.empty() && summary.skipped.size() < kSkippedNamed) summary.skipped.push_back({name, reason});
       continue;
     }
-    ++files;
+    ++summary.files;
     const std::string timecode = entry.timecode();
     const std::string deviceId = entry.deviceId.value_or("");
     const double durationSec = entry.durationSec().value_or(0);
     const bool hasAudio = entry.audio() != nullptr;
     if (!timecode.empty()) {
-      ++timecodeClips;
+      ++summary.timecodeClips;
       timecodeDevices.insert(deviceId);
     }
-    if (entry.classification == "video" && !hasAudio) ++noAudio;
-    footageSec += durationSec;
-    if (!deviceId.empty()) {
-      auto it = std::find_if(deviceCounts.begin(), deviceCounts.end(),
-                             [&](const auto& d) { return d.first == deviceId; });
-      if (it == deviceCounts.end()) {
-        deviceCounts.emplace_back(deviceId, 1);
-      } else {
-        ++it->second;
-      }
-    }
+    if (entry.classification == "video" && !hasAudio) ++summary.noAudio;
+    summary.footageSec += durationSec;
+    if (!deviceId.empty()) countOnce(deviceCounts, deviceId);
 
-    const std::string& path = entry.absolutePath;
-    Json clip;
-    clip["id"] = entry.id;
-    clip["path"] = path;
-    clip["name"] = lastComponent(path);
-    clip["kind"] = entry.classification;
-    clip["deviceId"] = deviceId.empty() ? Json() : Json(deviceId);
-    clip["durationSec"] = durationSec;
-    clip["codec"] = codecOf(entry);
-    const auto fps = entry.video() ? entry.video()->frameRate : std::nullopt;
-    clip["fps"] = fps ? Json(*fps) : Json();
-    clip["channels"] = entry.audio() ? entry.audio()->channels.value_or(0) : 0;
-    clip["timecode"] = timecode.empty() ? Json() : Json(timecode);
-    clip["sizeBytes"] = std::isfinite(entry.size) ? Json(entry.size) : Json();
-    clip["hasAudio"] = hasAudio;
-    clips.push_back(std::move(clip));
+    InventorySummary::Clip clip;
+    clip.id = entry.id;
+    clip.path = entry.absolutePath;
+    clip.name = lastComponent(entry.absolutePath);
+    clip.kind = entry.classification;
+    if (!deviceId.empty()) clip.deviceId = deviceId;
+    clip.durationSec = durationSec;
+    clip.codec = codecOf(entry);
+    clip.fps = entry.video() ? entry.video()->frameRate : std::nullopt;
+    clip.channels = entry.audio() ? entry.audio()->channels.value_or(0) : 0;
+    if (!timecode.empty()) clip.timecode = timecode;
+    if (std::isfinite(entry.size)) clip.sizeBytes = entry.size;
+    clip.hasAudio = hasAudio;
+    summary.clips.push_back(std::move(clip));
   }
+  summary.timecodeDevices = timecodeDevices.size();
 
   int unreadableFolders = 0;
   int unsupportedNames = 0;  // files whose names are not UTF-8, one error each
-  for (const Json& error : memberOr(report, "errors", kEmptyList)) {
+  for (const Json& error : json_read::list(report, "errors")) {
     if (json_read::textOr(error, "code") == "DIRECTORY_UNREADABLE") ++unreadableFolders;
     if (json_read::textOr(error, "code") == "unsupported-name") ++unsupportedNames;
   }
   if (unreadableFolders > 0) messages.emplace_back("folder-unreadable", unreadableFolders);
   if (unsupportedNames > 0) messages.emplace_back("unsupported-name", unsupportedNames);
+  for (const auto& [code, count] : messages) summary.messages.push_back({code, count});
 
-  int cameras = 0, recorders = 0;
-  Json deviceList = Json::array();
-  for (const Json& device : devices.is_array() ? devices : kEmptyList) {
-    const std::string kind = json_read::textOr(device, "kind");
-    if (kind == "video") ++cameras;
-    if (kind == "audio") ++recorders;
-    const std::string id = json_read::textOr(device, "id");
-    auto it = std::find_if(deviceCounts.begin(), deviceCounts.end(), [&](const auto& d) { return d.first == id; });
-    Json row;
-    row["id"] = id;
-    row["kind"] = kind;
-    row["title"] = json_read::textOr(device, "title");
-    row["count"] = it == deviceCounts.end() ? 0 : it->second;
-    deviceList.push_back(std::move(row));
+  for (const Json& device : json_read::list(json_read::member(report, "groups"), "devices")) {
+    InventorySummary::Device row;
+    row.id = json_read::textOr(device, "id");
+    row.kind = json_read::textOr(device, "kind");
+    row.title = json_read::textOr(device, "title");
+    if (row.kind == "video") ++summary.cameras;
+    if (row.kind == "audio") ++summary.recorders;
+    auto it = std::find_if(deviceCounts.begin(), deviceCounts.end(), [&](const auto& d) { return d.first == row.id; });
+    row.count = it == deviceCounts.end() ? 0 : it->second;
+    summary.devices.push_back(std::move(row));
   }
-
-  Json summary;
-  summary["roots"] = roots;
-  summary["rootName"] = memberOr(report, "rootName", Json(""));
-  summary["folderCount"] = manyRoots ? listedRoots.size() : 1;
-  summary["files"] = files;
-  summary["cameras"] = cameras;
-  summary["recorders"] = recorders;
-  summary["timecodeDevices"] = timecodeDevices.size();
-  summary["timecodeClips"] = timecodeClips;
-  summary["noAudio"] = noAudio;
-  summary["footageSec"] = footageSec;
-  Json messageList = Json::array();
-  for (const auto& [code, count] : messages) messageList.push_back(Json{{"code", code}, {"count", count}});
-  summary["messages"] = std::move(messageList);
-  summary["skipped"] = std::move(skipped);
-  summary["devices"] = std::move(deviceList);
-  summary["clips"] = std::move(clips);
   return summary;
+}
+
+Json toJson(const InventorySummary& summary) {
+  Json out;
+  out["roots"] = summary.roots;
+  out["rootName"] = summary.rootName;
+  out["folderCount"] = summary.folderCount;
+  out["files"] = summary.files;
+  out["cameras"] = summary.cameras;
+  out["recorders"] = summary.recorders;
+  out["timecodeDevices"] = summary.timecodeDevices;
+  out["timecodeClips"] = summary.timecodeClips;
+  out["noAudio"] = summary.noAudio;
+  out["footageSec"] = summary.footageSec;
+  out["messages"] = json_read::writeList(summary.messages, [](const auto& m) {
+    return Json{{"code", m.code}, {"count", m.count}};
+  });
+  out["skipped"] = json_read::writeList(summary.skipped, [](const auto& s) {
+    return Json{{"name", s.name}, {"code", s.code}};
+  });
+  out["devices"] = json_read::writeList(summary.devices, [](const auto& d) {
+    return Json{{"id", d.id}, {"kind", d.kind}, {"title", d.title}, {"count", d.count}};
+  });
+  out["clips"] = json_read::writeList(summary.clips, [](const InventorySummary::Clip& c) {
+    Json clip;
+    clip["id"] = c.id;
+    clip["path"] = c.path;
+    clip["name"] = c.name;
+    clip["kind"] = c.kind;
+    clip["deviceId"] = textOrNull(c.deviceId);
+    clip["durationSec"] = c.durationSec;
+    clip["codec"] = textOrNull(c.codec);
+    clip["fps"] = numberOrNull(c.fps);
+    clip["channels"] = c.channels;
+    clip["timecode"] = textOrNull(c.timecode);
+    clip["sizeBytes"] = numberOrNull(c.sizeBytes);
+    clip["hasAudio"] = c.hasAudio;
+    return clip;
+  });
+  return out;
 }
 
 }  // namespace corvanite::timeline

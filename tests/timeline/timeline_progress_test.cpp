@@ -7,6 +7,9 @@
 namespace corvanite::timeline {
 namespace {
 
+// The mapped line as the window receives it.
+Json mapped(const Json& workerLine) { return toJson(mapStage(readWorkerStageLine(workerLine))); }
+
 TEST(StageMapping, LabelsBandsAndFractions) {
   struct Case {
     Json line;
@@ -26,38 +29,42 @@ TEST(StageMapping, LabelsBandsAndFractions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    const Json mapped = mapStage(c.line);
-    EXPECT_EQ(mapped["stage"], c.label);
-    EXPECT_EQ(mapped["raw"], c.line["stage"]);
+    const Json line = mapped(c.line);
+    EXPECT_EQ(line["stage"], c.label);
+    EXPECT_EQ(line["raw"], c.line["stage"]);
     if (std::isnan(c.progress)) {
-      EXPECT_TRUE(std::isnan(mapped["progress"].get<double>()));
+      EXPECT_TRUE(std::isnan(line["progress"].get<double>()));
     } else {
-      EXPECT_NEAR(mapped["progress"].get<double>(), c.progress, 1e-12);
+      EXPECT_NEAR(line["progress"].get<double>(), c.progress, 1e-12);
     }
   }
-  const Json full = mapStage({{"stage", "tracks"}, {"done", 1}, {"total", 2}, {"tMs", 7}, {"extra", 1}});
-  EXPECT_EQ(toJsonText(full),
+  EXPECT_EQ(toJsonText(mapped({{"stage", "tracks"}, {"done", 1}, {"total", 2}, {"tMs", 7}, {"extra", 1}})),
             R"({"stage":"tracks","raw":"tracks","progress":0.975,"done":1,"total":2,"file":null,"phase":null,"tMs":7})");
+  // Counts and times pass on as sent, a null one as null.
+  EXPECT_EQ(toJsonText(mapped({{"stage", "analysing"}, {"done", nullptr}, {"total", 4}, {"tMs", 12.5},
+                               {"file", "a.mov"}, {"phase", "onsets"}})),
+            R"({"stage":"decoding","raw":"analysing","progress":null,"done":null,"total":4,"file":"a.mov","phase":"onsets","tMs":12.5})");
 }
 
 TEST(StageMapping, ForwardNeverGoesBack) {
   ProgressForwarder bar;
-  EXPECT_NEAR(bar.forward(mapStage({{"stage", "runtime"}}))["progress"].get<double>(), 0.014775, 1e-12);
-  bar.forward(mapStage({{"stage", "verifying-correction"}, {"fraction", 1}}));
+  auto step = [&](const Json& workerLine) { return bar.forward(mapStage(readWorkerStageLine(workerLine))).progress; };
+  EXPECT_NEAR(step({{"stage", "runtime"}}), 0.014775, 1e-12);
+  step({{"stage", "verifying-correction"}, {"fraction", 1}});
   EXPECT_DOUBLE_EQ(bar.shown(), 0.93);
-  const double rematch = bar.forward(mapStage({{"stage", "rematching"}, {"fraction", 0}}))["progress"];
+  const double rematch = step({{"stage", "rematching"}, {"fraction", 0}});
   EXPECT_GT(rematch, 0.93);
   EXPECT_LT(rematch, 0.94);
-  const double cache = bar.forward(mapStage({{"stage", "cache"}, {"total", 3}}))["progress"];
+  const double cache = step({{"stage", "cache"}, {"total", 3}});
   EXPECT_GT(cache, rematch);
   double last = cache;
   for (int i = 0; i < 500; ++i) {
-    const double p = bar.forward(mapStage({{"stage", "reading"}}))["progress"];
+    const double p = step({{"stage", "reading"}});
     EXPECT_GE(p, last);
     EXPECT_LE(p, 0.985);
     last = p;
   }
-  EXPECT_EQ(bar.forward(mapStage({{"stage", "ready"}}))["progress"], 1);
+  EXPECT_EQ(step({{"stage", "ready"}}), 1);
 }
 
 Json entry(const std::string& id, const std::string& kind, const std::string& decision, const std::string& reason) {
@@ -95,7 +102,7 @@ TEST(InventorySummary, CountsMessagesDevicesAndClips) {
        {{"devices",
          {{{"id", "dev-1"}, {"kind", "video"}, {"title", "Cam"}}, {{"id", "dev-2"}, {"kind", "audio"}, {"title", "Zoom"}}}}}},
   };
-  const Json summary = inventorySummary(report);
+  const Json summary = toJson(readInventorySummary(report));
   EXPECT_EQ(summary["roots"], Json::array({"/s"}));
   EXPECT_EQ(summary["folderCount"], 1);
   EXPECT_EQ(summary["files"], 3);
@@ -119,7 +126,7 @@ TEST(InventorySummary, CountsMessagesDevicesAndClips) {
 
   report["roots"] = {"/s", "/t"};
   report["selectedRoots"] = {"/s", "/t", "/t/x.mov"};
-  const Json many = inventorySummary(report);
+  const Json many = toJson(readInventorySummary(report));
   EXPECT_EQ(many["folderCount"], 2);
   EXPECT_EQ(many["roots"].size(), 3u);
 }
