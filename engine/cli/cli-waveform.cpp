@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/json-read.h"
 #include "engine/base/ordered-pool.h"
 #include "engine/cli/cli-commands.h"
 #include "engine/media/envelope-cache.h"
@@ -36,7 +37,7 @@ std::vector<WaveSource> readSources(const Json& job) {
     const Json id = item.contains("id") ? item.at("id") : Json();
     source.id = id.is_string() ? id.get<std::string>() : toJsonText(id);
     if (item.contains("path") && item.at("path").is_string()) source.path = item.at("path").get<std::string>();
-    source.buckets = waveform::bucketRequest(item.contains("buckets") ? item.at("buckets") : Json());
+    source.buckets = waveform::bucketRequest(json_read::number(item, "buckets"));
     sources.push_back(std::move(source));
   }
   return sources;

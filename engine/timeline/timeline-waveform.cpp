@@ -122,10 +122,9 @@ void FrameAccumulator::reset() {
   for (ChannelStats& c : channelStats_) c = {};
 }
 
-long bucketRequest(const Json& buckets) {
-  if (!buckets.is_number()) return kDefaultBuckets;
-  const double value = buckets.get<double>();
-  if (!std::isfinite(value)) return kDefaultBuckets;
+long bucketRequest(std::optional<double> buckets) {
+  if (!buckets || !std::isfinite(*buckets)) return kDefaultBuckets;
+  const double value = *buckets;
   // Anything beyond a frame per bucket is cut to the frame count later.
   constexpr double kCeiling = 1e12;
   return static_cast<long>(std::floor(std::clamp(value, -1.0, kCeiling)));

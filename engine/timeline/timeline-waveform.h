@@ -90,9 +90,10 @@ class FrameAccumulator {
   int inFrame_ = 0;  // whole sample frames (one sample of every channel)
 };
 
-// The requested count as the decoder uses it: a non-finite or non-numeric
-// request gives kDefaultBuckets; fractions are cut down.
-long bucketRequest(const Json& buckets);
+// The requested count as the decoder uses it: no request (a job's
+// "buckets" that is not a number) or a non-finite one gives kDefaultBuckets;
+// fractions are cut down.
+long bucketRequest(std::optional<double> buckets);
 
 // Half-open frame ranges of the buckets for n frames; empty when n is 0.
 struct FrameRange {

@@ -3,9 +3,11 @@
 #include <cmath>
 #include <fcntl.h>
 #include <fstream>
+#include <limits>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "engine/base/json-read.h"
 #include "engine/base/process-runner.h"
 #include "engine/timeline/timeline-waveform.h"
 #include "tests/support/temp-folder.h"
@@ -146,11 +148,18 @@ TEST(WaveformBuckets, CountAndRanges) {
 }
 
 TEST(WaveformBuckets, RequestFromJob) {
-  EXPECT_EQ(bucketRequest(Json(300)), 300);
-  EXPECT_EQ(bucketRequest(Json(300.7)), 300);
-  EXPECT_EQ(bucketRequest(Json("300")), kDefaultBuckets);
-  EXPECT_EQ(bucketRequest(Json()), kDefaultBuckets);
-  EXPECT_EQ(bucketRequest(Json(1e300)), 1000000000000L);
+  struct Case {
+    Json buckets;
+    long expected;
+  };
+  const std::vector<Case> cases = {
+      {300, 300}, {300.7, 300}, {"300", kDefaultBuckets}, {nullptr, kDefaultBuckets}, {1e300, 1000000000000L},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(toJsonText(c.buckets));
+    EXPECT_EQ(bucketRequest(json_read::number(Json{{"buckets", c.buckets}}, "buckets")), c.expected);
+  }
+  EXPECT_EQ(bucketRequest(std::numeric_limits<double>::infinity()), kDefaultBuckets);
 }
 
 TEST(WaveformScale, LoudestMomentFitsTheLaneQuietClipsAtMostTwentyTimes) {
