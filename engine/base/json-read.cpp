@@ -95,6 +95,21 @@ bool isTrue(const Json& record, std::string_view key) { return flag(record, key)
 
 bool isFalse(const Json& record, std::string_view key) { return !flag(record, key).value_or(true); }
 
+std::string asText(const Json& value) {
+  if (value.is_null()) return {};
+  if (value.is_string()) return value.get<std::string>();
+  return toJsonText(value);
+}
+
+std::string asText(const Json& record, std::string_view key) { return asText(member(record, key)); }
+
+int trackNumber(std::optional<double> value) {
+  if (!value || std::abs(*value) > 1e6) return -1;
+  return static_cast<int>(std::floor(*value));
+}
+
+int trackNumber(const Json& record, std::string_view key) { return trackNumber(finiteNumber(record, key)); }
+
 std::string idOf(const Json& record, std::string_view key) {
   const Json* v = find(record, key);
   return v ? idText(*v) : std::string();

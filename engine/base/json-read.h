@@ -53,6 +53,16 @@ bool isFalse(const Json& record, std::string_view key);
 // The id under `key` as text (`idText`); "" when absent.
 std::string idOf(const Json& record, std::string_view key);
 
+// Any value as text: "" for null or absent, a string as it is, the JSON text
+// of anything else (where `idText` gives "" for a flag or a record).
+std::string asText(const Json& value);
+std::string asText(const Json& record, std::string_view key);
+
+// A track number: a finite number rounded down; -1 when absent, not a number
+// or beyond a million either way.
+int trackNumber(std::optional<double> value);
+int trackNumber(const Json& record, std::string_view key);
+
 // The members of `record` whose keys are not in `known`, in their order: what
 // a typed record keeps of keys it does not know, to write them back after its
 // own. An empty object when `record` is not an object.

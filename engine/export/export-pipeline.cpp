@@ -173,7 +173,7 @@ Rendered renderPremiere(const Run& run, const Json& report, const Json& complete
   folder.jobId = newJobId();
   folder.sequenceName = sequenceName;
   folder.includeUnmatched = request.edits.includeUnmatched;
-  folder.labelColors = request.edits.labelColors;
+  folder.labelColors = request.edits.labelColors ? timeline::toJson(*request.edits.labelColors) : Json();
   auto input = premiere_xml::fromFolder(report, edited, folder);
   if (!input.ok()) {
     const std::string code = input.failure().code.empty() ? "XML_INPUT_INVALID" : input.failure().code;

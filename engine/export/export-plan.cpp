@@ -6,26 +6,28 @@
 #include <string>
 
 #include "engine/base/json-read.h"
-#include "engine/timeline/timeline-json.h"
+#include "engine/timeline/timeline-read.h"
 #include "engine/timeline/unplaced.h"
 
 namespace corvanite::exporting {
 
+using timeline::EntryIndex;
+using timeline::rowSource;
+
 bool storedPlanIsComplete(const Json& inventory, const Json& stored, bool inventoryNewer) {
-  using namespace timeline_json;
   if (inventoryNewer) return false;
   const Json& report = json_read::member(stored, "report");
   if (!json_read::member(report, "clipOrder").is_string()) return false;
-  const EntryIndex entries(inventory);
+  const EntryIndex entries(folder_ingest::reportEntries(inventory));
   std::set<std::string> placed;
   for (const Json& row : json_read::list(json_read::member(stored, "plan"), "placements")) {
     if (!entries.atPath(json_read::textOr(row, "mediaPath")) && !entries.withId(json_read::textOr(row, "nodeId")))
       return false;
-    placed.insert(rowSource(row));
+    placed.insert(rowSource(plan::placementRowFromJson(row)));
   }
   const Json& sourcePaths = json_read::member(report, "sourcePaths");
   for (const Json& dropped : json_read::list(report, "dropped")) {
-    const std::string id = asText(json_read::member(dropped, "id"));
+    const std::string id = json_read::asText(dropped, "id");
     const auto* entry = entries.atPath(json_read::textOr(sourcePaths, id));
     if (entry && entry->isMedia() && entry->durationSec().value_or(0) > 0 && !placed.count(id)) return false;
   }

@@ -9,7 +9,7 @@ SyncFinish finishSync(const Json& inventoryReport, const Json& workerResult, con
                       double fps) {
   SyncFinish out;
   out.completed = unplaced::complete(inventoryReport, workerResult, clipOrder);
-  out.timeline = timeline::build(inventoryReport, out.completed, Json{{"fps", fps}});
+  out.timeline = timeline::build(inventoryReport, out.completed, fps);
   return out;
 }
 

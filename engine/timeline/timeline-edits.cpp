@@ -15,20 +15,18 @@
 #include "engine/base/sequence-rate.h"
 #include "engine/core/placement-row.h"
 #include "engine/base/json-read.h"
-#include "engine/timeline/timeline-json.h"
+#include "engine/timeline/timeline-read.h"
 #include "engine/timeline/timeline-model.h"
 
 namespace corvanite::timeline {
 namespace {
-
-using namespace corvanite::timeline_json;
 
 constexpr double kFrameSlack = 1e-9;
 
 std::unordered_set<std::string> textSet(const Json& values) {
   std::unordered_set<std::string> out;
   if (values.is_array())
-    for (const Json& v : values) out.insert(asText(v));
+    for (const Json& v : values) out.insert(json_read::asText(v));
   return out;
 }
 
@@ -53,9 +51,9 @@ double wholeFrames(double sec, double rate) { return std::floor(sec * rate + kFr
 //                 [s 5-8]
 //   after:   [p 0-10] [p 11-21] [s 22-25]
 //
-// Returns the latest new end.
-double squeeze(std::vector<Json>& rows, double rate, double maxGapSec, double keepGapSec,
-               std::optional<double> startSec) {
+// Sets the new atSec of `members` (indices into `rows`); returns the latest new end.
+double squeeze(std::vector<PlacementRow>& rows, const std::vector<std::size_t>& members, double rate,
+               double maxGapSec, double keepGapSec, std::optional<double> startSec) {
   struct Block {
     double start = std::numeric_limits<double>::infinity();
     double end = -std::numeric_limits<double>::infinity();
@@ -63,11 +61,8 @@ double squeeze(std::vector<Json>& rows, double rate, double maxGapSec, double ke
   };
   std::vector<Block> blocks;
   std::map<std::string, std::size_t> byGroup;
-  std::vector<PlacementRow> typed;
-  typed.reserve(rows.size());
-  for (const Json& r : rows) typed.push_back(plan::placementRowFromJson(r));
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::string group = typed[i].syncGroupId.valueOr("");
+  for (std::size_t i : members) {
+    const std::string group = rows[i].syncGroupId.valueOr("");
     std::size_t b;
     if (group.empty()) {
       b = blocks.size();
@@ -77,8 +72,8 @@ double squeeze(std::vector<Json>& rows, double rate, double maxGapSec, double ke
       if (fresh) blocks.emplace_back();
       b = it->second;
     }
-    blocks[b].start = std::min(blocks[b].start, typed[i].atSec.valueOr(0));
-    blocks[b].end = std::max(blocks[b].end, rowEndSec(typed[i]));
+    blocks[b].start = std::min(blocks[b].start, rows[i].atSec.valueOr(0));
+    blocks[b].end = std::max(blocks[b].end, rowEndSec(rows[i]));
     blocks[b].members.push_back(i);
   }
   std::stable_sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) { return a.start < b.start; });
@@ -97,9 +92,7 @@ double squeeze(std::vector<Json>& rows, double rate, double maxGapSec, double ke
       occupiedEnd = std::max(occupiedEnd, block.end);
     }
     for (std::size_t i : block.members) {
-      PlacementRow moved;
-      moved.atSec.set(typed[i].atSec.valueOr(0) - removed);
-      plan::writeFields(rows[i], moved, plan::RowLayout::planned);
+      rows[i].atSec.set(rows[i].atSec.valueOr(0) - removed);
       newEnd = std::max(newEnd, rowEndSec(rows[i]));
     }
   }
@@ -110,7 +103,7 @@ double squeeze(std::vector<Json>& rows, double rate, double maxGapSec, double ke
 int laneCount(const Json& plan, const std::string& kind) {
   int highest = -1;
   for (const Json& l : json_read::list(plan, "trackLabels"))
-    if (json_read::textOr(l, "kind") == kind) highest = std::max(highest, track(l, "trackIndex"));
+    if (json_read::textOr(l, "kind") == kind) highest = std::max(highest, json_read::trackNumber(l, "trackIndex"));
   for (const Json& r : json_read::list(plan, "placements")) {
     const PlacementRow row = plan::placementRowFromJson(r);
     highest = std::max(highest, track(kind == "video" ? row.videoTrack : row.audioTrack));
@@ -119,19 +112,18 @@ int laneCount(const Json& plan, const std::string& kind) {
 }
 
 // The new index of every old lane of a kind, or the refusal.
-Expected<std::vector<int>> readOrder(const Json& order, const std::string& kind, int lanes) {
+Expected<std::vector<int>> laneOrder(const std::optional<TrackOrder::Lanes>& given, const std::string& kind,
+                                     int lanes) {
   std::vector<int> identity(static_cast<std::size_t>(lanes));
   for (int i = 0; i < lanes; ++i) identity[static_cast<std::size_t>(i)] = i;
-  const Json& given = json_read::member(order, kind);
-  if (given.is_null()) return identity;
-  const std::string why = kind + " track order " + toJsonText(given) + " is not a permutation of the " +
+  if (!given) return identity;
+  const std::string why = kind + " track order " + given->given + " is not a permutation of the " +
                           std::to_string(lanes) + " " + kind + " lanes";
-  if (!given.is_array() || given.size() != static_cast<std::size_t>(lanes)) return Failure{"BAD_TRACK_ORDER", why};
+  const auto& positions = given->positions;
+  if (!positions || positions->size() != static_cast<std::size_t>(lanes)) return Failure{"BAD_TRACK_ORDER", why};
   std::vector<int> newIndex(static_cast<std::size_t>(lanes), -1);
-  for (std::size_t pos = 0; pos < given.size(); ++pos) {
-    const Json& v = given[pos];
-    if (!v.is_number()) return Failure{"BAD_TRACK_ORDER", why};
-    const double d = v.get<double>();
+  for (std::size_t pos = 0; pos < positions->size(); ++pos) {
+    const double d = (*positions)[pos];
     if (d != std::floor(d) || d < 0 || d >= lanes) return Failure{"BAD_TRACK_ORDER", why};
     auto& slot = newIndex[static_cast<std::size_t>(d)];
     if (slot >= 0) return Failure{"BAD_TRACK_ORDER", why};
@@ -140,10 +132,36 @@ Expected<std::vector<int>> readOrder(const Json& order, const std::string& kind,
   return newIndex;
 }
 
+std::optional<TrackOrder::Lanes> readLanes(const Json& order, const char* kind) {
+  const Json& given = json_read::member(order, kind);
+  if (given.is_null()) return std::nullopt;
+  TrackOrder::Lanes lanes{toJsonText(given), std::nullopt};
+  if (!given.is_array()) return lanes;
+  std::vector<double> positions;
+  for (const Json& v : given) {
+    if (!v.is_number()) return lanes;
+    positions.push_back(v.get<double>());
+  }
+  lanes.positions = std::move(positions);
+  return lanes;
+}
+
 }  // namespace
 
 GapClosing readGapClosing(const Json& options) {
   return {json_read::finiteNumber(options, "maxGapSec"), json_read::finiteNumber(options, "keepGapSec")};
+}
+
+TrackOrder readTrackOrder(const Json& order) {
+  TrackOrder out;
+  if (order.is_null()) return out;
+  if (!order.is_object()) {
+    out.notRecord = toJsonText(order);
+    return out;
+  }
+  out.video = readLanes(order, "video");
+  out.audio = readLanes(order, "audio");
+  return out;
 }
 
 Edits readEdits(const Json& options) {
@@ -151,52 +169,46 @@ Edits readEdits(const Json& options) {
   edits.removedClipIds = textSet(json_read::member(options, "removedClipIds"));
   edits.removedSourceIds = textSet(json_read::member(options, "removedSourceIds"));
   edits.includeUnmatched = json_read::member(options, "includeUnmatched") != Json(false);
-  edits.labelColors = json_read::member(options, "labelColors");
-  edits.trackOrder = json_read::member(options, "trackOrder");
+  edits.labelColors = readColorChoice(json_read::member(options, "labelColors"));
+  edits.trackOrder = readTrackOrder(json_read::member(options, "trackOrder"));
   if (const Json& collapse = json_read::member(options, "collapseGaps"); collapse.is_object())
     edits.closeGaps = readGapClosing(collapse);
   return edits;
 }
 
-Json collapseGaps(const Json& rows, double fps, const Json& options) {
-  return collapseGaps(rows, fps, readGapClosing(options));
-}
-
-Json collapseGaps(const Json& rows, double fps, const GapClosing& closing) {
+ClosedGaps collapseGaps(std::vector<PlacementRow> rows, double fps, const GapClosing& closing) {
   const double rate = rateOrDefault(fps);
   const auto& maxGiven = closing.maxGapSec;
   const auto& keepGiven = closing.keepGapSec;
   const double maxGapSec = maxGiven && *maxGiven > 0 ? *maxGiven : 3.0;
   const double keepGapSec = keepGiven && *keepGiven >= 0 ? *keepGiven : 1.0;
 
-  std::vector<Json> programme, shelf;
-  if (rows.is_array())
-    for (const Json& r : rows) (isShelfRow(plan::placementRowFromJson(r)) ? shelf : programme).push_back(r);
+  std::vector<std::size_t> programme, shelf;
+  for (std::size_t i = 0; i < rows.size(); ++i) (isShelfRow(rows[i]) ? shelf : programme).push_back(i);
   double oldEnd = 0;
-  for (std::size_t i = 0; i < programme.size(); ++i)
-    oldEnd = i == 0 ? rowEndSec(programme[i]) : std::max(oldEnd, rowEndSec(programme[i]));
-  const double newEnd = programme.empty() ? 0 : squeeze(programme, rate, maxGapSec, keepGapSec, std::nullopt);
-  if (!shelf.empty()) squeeze(shelf, rate, maxGapSec, keepGapSec, newEnd + keepGapSec);
+  for (std::size_t k = 0; k < programme.size(); ++k)
+    oldEnd = k == 0 ? rowEndSec(rows[programme[k]]) : std::max(oldEnd, rowEndSec(rows[programme[k]]));
+  const double newEnd = programme.empty() ? 0 : squeeze(rows, programme, rate, maxGapSec, keepGapSec, std::nullopt);
+  if (!shelf.empty()) squeeze(rows, shelf, rate, maxGapSec, keepGapSec, newEnd + keepGapSec);
 
-  Json out = Json::array();
-  for (Json& r : programme) out.push_back(std::move(r));
-  for (Json& r : shelf) out.push_back(std::move(r));
-  return Json{{"rows", std::move(out)}, {"removedSec", programme.empty() ? 0.0 : oldEnd - newEnd}};
+  ClosedGaps out;
+  out.removedSec = programme.empty() ? 0.0 : oldEnd - newEnd;
+  out.rows = std::move(rows);
+  out.order = std::move(programme);
+  out.order.insert(out.order.end(), shelf.begin(), shelf.end());
+  return out;
 }
-
-Expected<Json> applyEdits(const Json& completed, const Json& options) { return applyEdits(completed, readEdits(options)); }
 
 Expected<Json> applyEdits(const Json& completed, const Edits& edits) {
   const Json packed = packPlan(json_read::member(completed, "plan"), edits.labelColors);
   const Json& report = json_read::member(completed, "report");
 
   // The user's track order must name every lane of its kind exactly once.
-  const Json& order = edits.trackOrder;
-  if (!order.is_null() && !order.is_object())
-    return Failure{"BAD_TRACK_ORDER", "track order " + toJsonText(order) + " is not a record"};
-  auto videoOrder = readOrder(order, "video", laneCount(packed, "video"));
+  const TrackOrder& order = edits.trackOrder;
+  if (order.notRecord) return Failure{"BAD_TRACK_ORDER", "track order " + *order.notRecord + " is not a record"};
+  auto videoOrder = laneOrder(order.video, "video", laneCount(packed, "video"));
   if (!videoOrder) return videoOrder.failure();
-  auto audioOrder = readOrder(order, "audio", laneCount(packed, "audio"));
+  auto audioOrder = laneOrder(order.audio, "audio", laneCount(packed, "audio"));
   if (!audioOrder) return audioOrder.failure();
 
   // Removed clips and sources; unsynced rows when only synced material is wanted.
@@ -206,11 +218,11 @@ Expected<Json> applyEdits(const Json& completed, const Edits& edits) {
   bool removedAny = false;
   std::vector<Json> rows;
   for (const Json& r : json_read::list(packed, "placements")) {
-    if (removedClips.count(asText(json_read::member(r, "id"))) || removedSources.count(rowSource(r))) {
+    const PlacementRow row = plan::placementRowFromJson(r);
+    if (removedClips.count(json_read::asText(r, "id")) || removedSources.count(rowSource(row))) {
       removedAny = true;
       continue;
     }
-    const PlacementRow row = plan::placementRowFromJson(r);
     const std::string state = row.matchState.valueOr("");
     if (!includeUnmatched && (state == "unmatched" || state == "ambiguous") &&
         row.placementBasis.valueOr("") != "timecode")
@@ -220,13 +232,13 @@ Expected<Json> applyEdits(const Json& completed, const Edits& edits) {
 
   // Evidence that cites a source without a row goes with it.
   std::unordered_set<std::string> present;
-  for (const Json& r : rows) present.insert(rowSource(r));
+  for (const Json& r : rows) present.insert(rowSource(plan::placementRowFromJson(r)));
   for (Json& r : rows) {
     const Json& evidence = json_read::member(r, "matchEvidence");
     if (!evidence.is_array()) continue;  // a row without a list keeps what it has
     Json kept = Json::array();
     for (const Json& e : evidence)
-      if (present.count(asText(json_read::member(e, "i"))) && present.count(asText(json_read::member(e, "j"))))
+      if (present.count(json_read::asText(e, "i")) && present.count(json_read::asText(e, "j")))
         kept.push_back(e);
     PlacementRow pruned;
     if (!evidence.empty() && kept.empty()) pruned.evidenceRemovedByEdit.set(true);
@@ -239,7 +251,7 @@ Expected<Json> applyEdits(const Json& completed, const Edits& edits) {
   for (const Json& r : rows) {
     const PlacementRow row = plan::placementRowFromJson(r);
     const std::string group = row.syncGroupId.valueOr("");
-    if (row.matchState.valueOr("") == "matched" && !group.empty()) groupSources[group].insert(rowSource(r));
+    if (row.matchState.valueOr("") == "matched" && !group.empty()) groupSources[group].insert(rowSource(row));
   }
   for (Json& r : rows) {
     const std::string group = plan::placementRowFromJson(r).syncGroupId.valueOr("");
@@ -255,10 +267,21 @@ Expected<Json> applyEdits(const Json& completed, const Edits& edits) {
   }
 
   Json edited = Json::array();
-  for (Json& r : rows) edited.push_back(std::move(r));
-  if (edits.closeGaps)
-    edited = collapseGaps(edited, json_read::finiteNumber(report, "sequenceFps").value_or(kDefaultSequenceFps),
-                          *edits.closeGaps)["rows"];
+  if (edits.closeGaps) {
+    std::vector<PlacementRow> typed;
+    typed.reserve(rows.size());
+    for (const Json& r : rows) typed.push_back(plan::placementRowFromJson(r));
+    const double fps = json_read::finiteNumber(report, "sequenceFps").value_or(kDefaultSequenceFps);
+    const ClosedGaps closed = collapseGaps(std::move(typed), fps, *edits.closeGaps);
+    for (std::size_t i : closed.order) {
+      PlacementRow moved;
+      moved.atSec = closed.rows[i].atSec;
+      plan::writeFields(rows[i], moved, plan::RowLayout::planned);
+      edited.push_back(std::move(rows[i]));
+    }
+  } else {
+    for (Json& r : rows) edited.push_back(std::move(r));
+  }
 
   // Track order: old lane index -> position in the user's list.
   for (Json& r : edited) {
@@ -273,7 +296,7 @@ Expected<Json> applyEdits(const Json& completed, const Edits& edits) {
   Json labels = json_read::list(packed, "trackLabels");
   for (Json& l : labels) {
     const auto& map = json_read::textOr(l, "kind") == "video" ? *videoOrder : *audioOrder;
-    if (const int t = track(l, "trackIndex"); t >= 0 && t < static_cast<int>(map.size()))
+    if (const int t = json_read::trackNumber(l, "trackIndex"); t >= 0 && t < static_cast<int>(map.size()))
       l["trackIndex"] = map[static_cast<std::size_t>(t)];
   }
 

@@ -6,7 +6,8 @@
 // sync group into an edited singleton, optionally closes long gaps, applies
 // the user's track order and rewrites the output contract's group counts.
 // The stored result is never changed. `collapseGaps` closes empty stretches
-// by whole frames while every sync group moves as one rigid block.
+// by whole frames while every sync group moves as one rigid block; it answers
+// the rows' new starts, and `applyEdits` writes them.
 // `stampMatchingTimecode` gives every row of a Premiere input a start
 // timecode equal to where its first frame sits on the written sequence.
 //
@@ -21,9 +22,12 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
+#include "engine/core/placement-row.h"
+#include "engine/timeline/timeline-model.h"
 
 namespace corvanite::timeline {
 
@@ -35,15 +39,27 @@ struct GapClosing {
 };
 GapClosing readGapClosing(const Json& options);
 
-// The user's edits of an export. Ids are compared as text (a non-text id as
-// its JSON text); `trackOrder` stays as given ({video: [...], audio: [...]})
+// The user's track order ({video: [...], audio: [...]}): for each kind the
+// lane that goes to each position. Kept as given (with the given JSON text)
 // so a refusal can quote it.
+struct TrackOrder {
+  struct Lanes {
+    std::string given;                             // the value's JSON text
+    std::optional<std::vector<double>> positions;  // nullopt unless a list of numbers
+  };
+  std::optional<std::string> notRecord;  // the JSON text of an order that is not a record
+  std::optional<Lanes> video, audio;     // absent or null: the lanes keep their order
+};
+TrackOrder readTrackOrder(const Json& order);
+
+// The user's edits of an export. Ids are compared as text (a non-text id as
+// its JSON text).
 struct Edits {
   std::unordered_set<std::string> removedClipIds;
   std::unordered_set<std::string> removedSourceIds;
-  bool includeUnmatched = true;      // false only when given as false
-  Json labelColors;                  // {lane label: colour}
-  Json trackOrder;
+  bool includeUnmatched = true;            // false only when given as false
+  std::optional<ColorChoice> labelColors;  // nullopt: the default colours
+  TrackOrder trackOrder;
   std::optional<GapClosing> closeGaps;
 };
 // From the export options' record (removedClipIds, removedSourceIds,
@@ -53,11 +69,15 @@ Edits readEdits(const Json& options);
 // completed: {plan, report, ...}. A copy of the result whose plan carries the
 // edited placements, track labels and output contract.
 Expected<Json> applyEdits(const Json& completed, const Edits& edits);
-Expected<Json> applyEdits(const Json& completed, const Json& options);
 
-// {rows: copies, programme rows first, then shelf rows; removedSec}.
-Json collapseGaps(const Json& rows, double fps, const GapClosing& closing);
-Json collapseGaps(const Json& rows, double fps, const Json& options);
+// The rows with gaps closed: `rows` are copies in the given order with their
+// new `atSec`; `order` lists them programme rows first, then shelf rows.
+struct ClosedGaps {
+  std::vector<plan::PlacementRow> rows;
+  std::vector<std::size_t> order;
+  double removedSec = 0;
+};
+ClosedGaps collapseGaps(std::vector<plan::PlacementRow> rows, double fps, const GapClosing& closing);
 
 // Sets `sourceTimecode` and `sourceFrameRate` of every row of the input's
 // `placements` and `unmatched` lists and `matchingTimecode` true; returns

@@ -12,12 +12,10 @@
 #include "engine/core/placement-row.h"
 #include "engine/timeline/clip-id.h"
 #include "engine/base/json-read.h"
-#include "engine/timeline/timeline-json.h"
+#include "engine/timeline/timeline-read.h"
 
 namespace corvanite::timeline {
 namespace {
-
-using namespace corvanite::timeline_json;
 
 constexpr double kTouchSec = 0.0001;
 
@@ -94,7 +92,7 @@ Packing pack(const std::vector<PlacementRow>& rows, const std::vector<std::size_
 
 std::optional<std::string> oldLabel(const Json& labels, const std::string& kind, int index) {
   for (const Json& l : labels)
-    if (json_read::textOr(l, "kind") == kind && track(l, "trackIndex") == index &&
+    if (json_read::textOr(l, "kind") == kind && json_read::trackNumber(l, "trackIndex") == index &&
         json_read::member(l, "name").is_string())
       return json_read::textOr(l, "name");
   return std::nullopt;
@@ -144,9 +142,9 @@ struct SourceFacts {
   explicit SourceFacts(const Json& report) {
     for (const Json& g : json_read::list(report, "groups"))
       if (g.is_array() && g.size() >= 2)
-        for (const Json& s : g) grouped.insert(asText(s));
+        for (const Json& s : g) grouped.insert(json_read::asText(s));
     for (const Json& link : json_read::list(report, "links")) {
-      const std::string i = asText(json_read::member(link, "i")), j = asText(json_read::member(link, "j"));
+      const std::string i = json_read::asText(link, "i"), j = json_read::asText(link, "j");
       if (json_read::member(link, "tree") != Json(false)) {
         if (const auto c = json_read::finiteNumber(link, "confidence")) {
           for (const std::string& s : {i, j}) {
@@ -161,8 +159,8 @@ struct SourceFacts {
       }
     }
     for (const Json& d : json_read::list(report, "devices")) {
-      const std::string key = asText(json_read::member(d, "key"));
-      for (const Json& s : json_read::list(d, "sourceIds")) deviceKeyOf.emplace(asText(s), key);
+      const std::string key = json_read::asText(d, "key");
+      for (const Json& s : json_read::list(d, "sourceIds")) deviceKeyOf.emplace(json_read::asText(s), key);
       if (json_read::member(d, "label").is_string()) deviceLabelOf.emplace(key, json_read::textOr(d, "label"));
       devices.push_back(Json{{"key", key},
                              {"kind", json_read::member(d, "kind")},
@@ -195,7 +193,7 @@ class TrackList {
   int highest(const std::string& kind) const {
     int top = -1;
     for (const Json& t : tracks_)
-      if (json_read::textOr(t, "kind") == kind) top = std::max(top, track(t, "index"));
+      if (json_read::textOr(t, "kind") == kind) top = std::max(top, json_read::trackNumber(t, "index"));
     return top;
   }
 
@@ -205,7 +203,8 @@ class TrackList {
     std::stable_sort(out.begin(), out.end(), [](const Json& a, const Json& b) {
       const bool va = json_read::textOr(a, "kind") == "video", vb = json_read::textOr(b, "kind") == "video";
       if (va != vb) return va;
-      return va ? track(a, "index") > track(b, "index") : track(a, "index") < track(b, "index");
+      const int ta = json_read::trackNumber(a, "index"), tb = json_read::trackNumber(b, "index");
+      return va ? ta > tb : ta < tb;
     });
     return out;
   }
@@ -254,11 +253,15 @@ std::optional<ColorChoice> readColorChoice(const Json& v) {
   return c;
 }
 
-Json packPlan(const Json& plan, const Json& labelColors) {
+Json toJson(const ColorChoice& choice) {
+  return Json{{"mode", choice.mode}, {"cams", choice.cams}, {"recs", choice.recs}, {"review", choice.review},
+              {"tail", choice.tail}};
+}
+
+Json packPlan(const Json& plan, const std::optional<ColorChoice>& choice) {
   const Json& rawRows = json_read::list(plan, "placements");
   if (rawRows.empty()) return plan;
   const Json& oldLabels = json_read::list(plan, "trackLabels");
-  const auto choice = readColorChoice(labelColors);
   std::vector<PlacementRow> rows;
   rows.reserve(rawRows.size());
   for (const Json& r : rawRows) rows.push_back(plan::placementRowFromJson(r));
@@ -345,12 +348,12 @@ Json packPlan(const Json& plan, const Json& labelColors) {
   return out;
 }
 
-Json build(const Json& inventory, const Json& result, const Json& options) {
+Json build(const Json& inventory, const Json& result, std::optional<double> callerFps) {
   const Json packed = packPlan(json_read::member(result, "plan"));
   const Json& report = json_read::member(result, "report");
   const Json& rows = json_read::list(packed, "placements");
   const Json& sourcePaths = json_read::member(report, "sourcePaths");
-  const EntryIndex entries(inventory);
+  const EntryIndex entries(folder_ingest::reportEntries(inventory));
   const SourceFacts facts(report);
   const Json& reasons = json_read::member(report, "unmatchedReasons");
 
@@ -358,7 +361,8 @@ Json build(const Json& inventory, const Json& result, const Json& options) {
   TrackList trackList;
   for (const Json& l : json_read::list(packed, "trackLabels")) {
     const std::string kind = json_read::textOr(l, "kind") == "video" ? "video" : "audio";
-    if (track(l, "trackIndex") >= 0) trackList.ensure(kind, track(l, "trackIndex"), json_read::textOr(l, "name"));
+    if (const int index = json_read::trackNumber(l, "trackIndex"); index >= 0)
+      trackList.ensure(kind, index, json_read::textOr(l, "name"));
   }
 
   Json clips = Json::array();
@@ -366,8 +370,8 @@ Json build(const Json& inventory, const Json& result, const Json& options) {
   double programmeEnd = 0;
   for (const Json& raw : rows) {
     // Ids keep their raw text: a clip's id and source are whatever the row holds.
-    const std::string src = rowSource(raw);
     const PlacementRow r = plan::placementRowFromJson(raw);
+    const std::string src = rowSource(r);
     const std::string kind = r.isVideo() ? "video" : "audio";
     const std::string state = r.matchState.valueOr("");
     std::string status = "locked";
@@ -388,7 +392,7 @@ Json build(const Json& inventory, const Json& result, const Json& options) {
     const std::string name = r.name.valueOr("");
 
     Json clip;
-    clip["id"] = asText(json_read::member(raw, "id"));
+    clip["id"] = json_read::asText(raw, "id");
     clip["sourceId"] = src;
     clip["name"] = name.empty() ? lastComponent(path) : name;
     clip["path"] = path;
@@ -407,7 +411,7 @@ Json build(const Json& inventory, const Json& result, const Json& options) {
                          : best != facts.bestConfidence.end() ? Json(best->second)
                                                               : Json();
     clip["driftPpm"] = r.driftPpm.valueOr(0);
-    clip["deviceId"] = nullIfEmpty(asText(json_read::member(raw, "deviceId")));
+    clip["deviceId"] = nullIfEmpty(json_read::asText(raw, "deviceId"));
     clip["timecodePlaced"] = facts.timecodeLinked.count(src) > 0 || r.placementBasis.valueOr("") == "timecode";
     facts.addDeviceFacts(clip, src);
     const auto* entry = entries.atPath(path);
@@ -427,7 +431,7 @@ Json build(const Json& inventory, const Json& result, const Json& options) {
   double cursor = programmeEnd + 2;
   bool anyDropped = false;
   for (const Json& rec : json_read::list(report, "dropped")) {
-    const std::string src = asText(json_read::member(rec, "id"));
+    const std::string src = json_read::asText(rec, "id");
     if (clipped.count(src)) continue;
     clipped.insert(src);
     const std::string kind = json_read::textOr(rec, "kind") == "video" ? "video" : "audio";
@@ -467,13 +471,13 @@ Json build(const Json& inventory, const Json& result, const Json& options) {
 
   Json overlaps = Json::array();
   for (const Json& o : json_read::list(report, "overlaps")) {
-    const std::string key = asText(json_read::member(o, "deviceKey"));
+    const std::string key = json_read::asText(o, "deviceKey");
     auto l = facts.deviceLabelOf.find(key);
     const Json label = l == facts.deviceLabelOf.end() ? Json() : Json(l->second);
     overlaps.push_back(Json{{"deviceLabel", label}, {"deviceKey", key}});
   }
 
-  const auto callerFps = json_read::finiteNumber(options, "fps");
+  if (callerFps && !std::isfinite(*callerFps)) callerFps.reset();
   const auto reportFps = json_read::finiteNumber(report, "sequenceFps");
   Json model;
   model["fps"] = callerFps && *callerFps > 0 ? *callerFps : reportFps && *reportFps > 0 ? *reportFps : kDefaultSequenceFps;

@@ -36,13 +36,16 @@ struct ColorChoice {
   int tail = kTailColor;
 };
 std::optional<ColorChoice> readColorChoice(const Json& labelColors);
+// {mode, cams, recs, review, tail}: what the choice read as.
+Json toJson(const ColorChoice& choice);
 
 // A copy of `plan` with re-packed `placements` (same order, copied rows) and
-// new `trackLabels`. A plan without placements is returned as it is.
-Json packPlan(const Json& plan, const Json& labelColors = Json());
+// new `trackLabels`; nullopt colours are the defaults. A plan without
+// placements is returned as it is.
+Json packPlan(const Json& plan, const std::optional<ColorChoice>& colors = std::nullopt);
 
-// The `TimelineModel` of a completed sync result {plan, report}; `options`
-// may carry {fps} (the snapshot's rate).
-Json build(const Json& inventory, const Json& result, const Json& options = Json::object());
+// The `TimelineModel` of a completed sync result {plan, report}; `fps` is the
+// snapshot's rate (else the report's, else the default).
+Json build(const Json& inventory, const Json& result, std::optional<double> fps = std::nullopt);
 
 }  // namespace corvanite::timeline

@@ -7,7 +7,7 @@ target_sources(corvanite_timeline PRIVATE ${CMAKE_CURRENT_LIST_DIR}/timeline-pro
 # Timeline model: plan completion for unsynced files, lane packing and the
 # model the window draws, edits applied for export.
 target_sources(corvanite_timeline PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/timeline-json.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/timeline-read.cpp
   ${CMAKE_CURRENT_LIST_DIR}/clip-id.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unplaced-order.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unplaced.cpp

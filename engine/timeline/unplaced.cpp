@@ -13,16 +13,19 @@
 #include "engine/media/media-metadata.h"
 #include "engine/timeline/clip-id.h"
 #include "engine/base/json-read.h"
-#include "engine/timeline/timeline-json.h"
+#include "engine/timeline/timeline-read.h"
 #include "engine/timeline/unplaced-order.h"
 
 namespace corvanite::unplaced {
 namespace {
 
-using namespace corvanite::timeline_json;
 using media_metadata::ParsedTimecode;
 using media_metadata::parseTimecode;
 using Entry = folder_ingest::InventoryEntry;
+using timeline::EntryIndex;
+using timeline::rowEndSec;
+using timeline::rowSource;
+using timeline::track;
 
 constexpr double kShelfEpsilonSec = 0.000001;
 constexpr double kFrameSlack = 1e-9;
@@ -65,15 +68,15 @@ struct Exclusions {
 
   bool row(const Json& r, const Json& sourcePaths) const {
     if (paths.empty()) return false;
-    const std::string src = rowSource(r);
     const plan::PlacementRow row = plan::placementRowFromJson(r);
+    const std::string src = rowSource(row);
     return paths.count(row.mediaPath.valueOr("")) || paths.count(row.correctedMediaPath.valueOr("")) ||
            paths.count(json_read::textOr(sourcePaths, src)) || entryIds.count(row.nodeId.valueOr("")) ||
            entryIds.count(row.originalNodeId.valueOr("")) || sourceIds.count(src);
   }
   bool dropped(const Json& rec, const Json& sourcePaths, const EntryIndex& entries) const {
     if (paths.empty()) return false;
-    const std::string id = asText(json_read::member(rec, "id"));
+    const std::string id = json_read::asText(rec, "id");
     const std::string path = json_read::textOr(sourcePaths, id);
     const Entry* entry = entries.atPath(path);
     return paths.count(path) || sourceIds.count(id) || (entry && entryIds.count(entry->id));
@@ -95,7 +98,7 @@ Exclusions gatherExclusions(const Json& report, const Json& placements, const En
   for (const Json& r : placements) {
     const plan::PlacementRow row = plan::placementRowFromJson(r);
     if (ex.paths.count(row.mediaPath.valueOr("")) || ex.paths.count(row.correctedMediaPath.valueOr(""))) {
-      ex.sourceIds.insert(rowSource(r));
+      ex.sourceIds.insert(rowSource(row));
       for (const plan::IdField* id : {&row.nodeId, &row.originalNodeId})
         if (!id->valueOr("").empty()) ex.entryIds.insert(id->value);
     }
@@ -141,7 +144,7 @@ struct Completion {
   std::string recordName(const Json& rec) const {
     std::string name = json_read::textOr(rec, "name");
     if (name.empty())
-      if (const Entry* e = entryOfSource(asText(json_read::member(rec, "id")))) name = e->relativePath;
+      if (const Entry* e = entryOfSource(json_read::asText(rec, "id"))) name = e->relativePath;
     return name;
   }
 };
@@ -149,13 +152,13 @@ struct Completion {
 // Dropped records without a row yet, in shelf order.
 std::vector<const Json*> pendingRecords(const Json& dropped, const Json& rows, const Completion& c) {
   std::unordered_set<std::string> placed;
-  for (const Json& r : rows) placed.insert(rowSource(r));
+  for (const Json& r : rows) placed.insert(rowSource(plan::placementRowFromJson(r)));
   std::vector<const Json*> pending;
   for (const Json& rec : dropped)
-    if (!placed.count(asText(json_read::member(rec, "id")))) pending.push_back(&rec);
+    if (!placed.count(json_read::asText(rec, "id"))) pending.push_back(&rec);
   std::vector<ShelfItem> items;
   for (const Json* rec : pending) {
-    const Entry* e = c.entryOfSource(asText(json_read::member(*rec, "id")));
+    const Entry* e = c.entryOfSource(json_read::asText(*rec, "id"));
     items.push_back({c.recordName(*rec), deviceOf(e), creationTime(e)});
   }
   std::vector<const Json*> ordered;
@@ -324,7 +327,7 @@ Json complete(const Json& inventory, const Json& result, const std::optional<std
           ? *clipOrderArg
           : (json_read::member(report, "clipOrder").is_string() ? json_read::textOr(report, "clipOrder") : "auto");
 
-  const EntryIndex entries(inventory);
+  const EntryIndex entries(folder_ingest::reportEntries(inventory));
   std::unordered_map<std::string, std::string> deviceTitle;
   for (const Json& d : json_read::list(json_read::member(inventory, "groups"), "devices"))
     deviceTitle[json_read::textOr(d, "id")] = json_read::textOr(d, "title");
@@ -343,7 +346,7 @@ Json complete(const Json& inventory, const Json& result, const std::optional<std
   const std::size_t plannerRows = rows.size();
 
   std::unordered_set<std::string> placed;
-  for (const Json& r : rows) placed.insert(rowSource(r));
+  for (const Json& r : rows) placed.insert(rowSource(plan::placementRowFromJson(r)));
   const std::vector<const Json*> pending = pendingRecords(dropped, rows, c);
   const std::vector<Anchor> anchors = timecodeAnchors(rows, c);
   TailLanes lanes(rows, json_read::list(plan, "trackLabels"));
@@ -354,7 +357,7 @@ Json complete(const Json& inventory, const Json& result, const std::optional<std
 
   // A row for every pending file that the inventory includes.
   for (const Json* rec : pending) {
-    const std::string src = asText(json_read::member(*rec, "id"));
+    const std::string src = json_read::asText(*rec, "id");
     const Entry* e = c.entryOfSource(src);
     if (!e || !e->isMedia()) continue;
     const double durationSec = e->durationSec().value_or(0);

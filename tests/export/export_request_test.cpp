@@ -58,7 +58,9 @@ TEST(ExportRequest, EditsRead) {
   // Ids compare as text, as the edits remove rows by them.
   EXPECT_EQ(request.edits.removedClipIds, (std::unordered_set<std::string>{"tail-s3", "4"}));
   EXPECT_TRUE(request.edits.removedSourceIds.empty());  // not a list
-  EXPECT_EQ(request.edits.trackOrder, (Json{{"video", {1, 0}}}));
+  ASSERT_TRUE(request.edits.trackOrder.video.has_value());
+  EXPECT_EQ(request.edits.trackOrder.video->positions, (std::vector<double>{1, 0}));
+  EXPECT_FALSE(request.edits.trackOrder.audio.has_value());
   ASSERT_TRUE(request.edits.closeGaps.has_value());
   EXPECT_EQ(request.edits.closeGaps->maxGapSec, 2.0);
   EXPECT_FALSE(request.edits.closeGaps->keepGapSec.has_value());

@@ -18,7 +18,7 @@ Json completedShoot() {
 }
 
 Json edited(const Json& options) {
-  auto out = applyEdits(completedShoot(), options);
+  auto out = applyEdits(completedShoot(), readEdits(options));
   EXPECT_TRUE(out.ok()) << (out.ok() ? "" : out.failure().detail);
   return out.ok() ? *out : Json();
 }
@@ -119,7 +119,7 @@ Json threeCameras() {
 }
 
 TEST(ApplyEdits, TrackOrderMovesLanesAndLabels) {
-  auto out = applyEdits(threeCameras(), Json{{"trackOrder", {{"video", {2, 0, 1}}}}});
+  auto out = applyEdits(threeCameras(), readEdits(Json{{"trackOrder", {{"video", {2, 0, 1}}}}}));
   ASSERT_TRUE(out.ok());
   std::vector<int> tracks;
   for (const Json& r : (*out)["plan"]["placements"]) tracks.push_back(r["videoTrack"].get<int>());
@@ -143,17 +143,34 @@ TEST(ApplyEdits, TrackOrderThatIsNoPermutationIsRefused) {
   };
   for (const Json& order : cases) {
     SCOPED_TRACE(toJsonText(order));
-    auto out = applyEdits(threeCameras(), Json{{"trackOrder", order}});
+    auto out = applyEdits(threeCameras(), readEdits(Json{{"trackOrder", order}}));
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.failure().code, "BAD_TRACK_ORDER");
+    // The refusal quotes what was given.
+    const Json& quoted = order.is_object() ? order.begin().value() : order;
+    EXPECT_NE(out.failure().detail.find(toJsonText(quoted)), std::string::npos) << out.failure().detail;
   }
-  EXPECT_TRUE(applyEdits(threeCameras(), Json{{"trackOrder", {{"video", {0, 1, 2}}, {"audio", Json::array()}}}}).ok());
+  EXPECT_TRUE(applyEdits(threeCameras(), readEdits(Json{{"trackOrder", {{"video", {0, 1, 2}}, {"audio", Json::array()}}}})).ok());
 }
 
 Json clip(const std::string& id, double atSec, double durSec, const std::string& group,
           const std::string& state = "matched") {
   return Json{{"id", id},         {"inSec", 0},        {"outSec", durSec},
               {"atSec", atSec},   {"matchState", state}, {"syncGroupId", group.empty() ? Json() : Json(group)}};
+}
+
+// Each row's id and new start, in the order the gaps closing lists them.
+using Placed = std::vector<std::pair<std::string, double>>;
+Placed placed(const ClosedGaps& closed) {
+  Placed out;
+  for (std::size_t i : closed.order) out.emplace_back(closed.rows[i].id.idText, closed.rows[i].atSec.valueOr(-1));
+  return out;
+}
+
+ClosedGaps closeGaps(const Json& rows, double fps, const Json& options) {
+  std::vector<plan::PlacementRow> typed;
+  for (const Json& r : rows) typed.push_back(plan::placementRowFromJson(r));
+  return collapseGaps(std::move(typed), fps, readGapClosing(options));
 }
 
 TEST(CollapseGaps, ClosesLongGapsByWholeFramesKeepingBlocksRigid) {
@@ -164,9 +181,8 @@ TEST(CollapseGaps, ClosesLongGapsByWholeFramesKeepingBlocksRigid) {
       clip("e", 72 + 2700.03 + 50, 10, "g2"),                // same group, 40 s hole inside
       clip("s1", 5000, 10, "", "unmatched"), clip("s2", 9000, 10, "", "unmatched"),
   });
-  const Json out = collapseGaps(rows, 25, Json{{"maxGapSec", 0}});
-  std::vector<std::pair<std::string, double>> got;
-  for (const Json& r : out["rows"]) got.emplace_back(r["id"].get<std::string>(), r["atSec"].get<double>());
+  const ClosedGaps out = closeGaps(rows, 25, Json{{"maxGapSec", 0}});
+  const Placed got = placed(out);
   // The break keeps 1 s plus the 0.03 s that is not a whole frame's worth;
   // the shelf starts 1 s after the programme, again to the frame below (the
   // 0.97 s left of 4865.97 s is kept as 0.01 s more).
@@ -179,21 +195,22 @@ TEST(CollapseGaps, ClosesLongGapsByWholeFramesKeepingBlocksRigid) {
     EXPECT_EQ(got[i].first, want[i].first);
     EXPECT_NEAR(got[i].second, want[i].second, 1e-6);
   }
-  EXPECT_NEAR(out["removedSec"].get<double>(), 2699.0, 1e-6);
+  EXPECT_NEAR(out.removedSec, 2699.0, 1e-6);
 }
 
 TEST(CollapseGaps, ShelfAfterAnEmptyProgrammeAndCustomGaps) {
   const Json rows = Json::array({clip("s1", 100, 10, "", "unmatched"), clip("s2", 112, 10, "", "ambiguous")});
-  const Json out = collapseGaps(rows, 0, Json{{"maxGapSec", 1}, {"keepGapSec", 0.4}});
-  EXPECT_NEAR(out["rows"][0]["atSec"].get<double>(), 0.4, 1e-9);
-  EXPECT_NEAR(out["rows"][1]["atSec"].get<double>(), 10.8, 1e-9);
-  EXPECT_EQ(out["removedSec"], 0);
+  const ClosedGaps out = closeGaps(rows, 0, Json{{"maxGapSec", 1}, {"keepGapSec", 0.4}});
+  const Placed got = placed(out);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_NEAR(got[0].second, 0.4, 1e-9);
+  EXPECT_NEAR(got[1].second, 10.8, 1e-9);
+  EXPECT_EQ(out.removedSec, 0);
 }
 
 TEST(CollapseGaps, ShelfStartsAfterTheNewProgrammeEndEvenWhenItLayInsideTheOldOne) {
   // Programme [p1 0-10] (50 s) [p2 60-70] closes to [p1 0-10] (1 s) [p2 11-21];
   // the shelf then starts at 22, whether it lay before, inside or after that.
-  using Placed = std::vector<std::pair<std::string, double>>;
   struct Case {
     const char* why;
     Json shelf;
@@ -217,16 +234,17 @@ TEST(CollapseGaps, ShelfStartsAfterTheNewProgrammeEndEvenWhenItLayInsideTheOldOn
     SCOPED_TRACE(c.why);
     Json rows = Json::array({clip("p1", 0, 10, "g1"), clip("p2", 60, 10, "g2")});
     for (const Json& r : c.shelf) rows.push_back(r);
-    const Json out = collapseGaps(rows, 25, Json::object());
+    const ClosedGaps out = closeGaps(rows, 25, Json::object());
+    const Placed got = placed(out);
     Placed want = {{"p1", 0}, {"p2", 11}};
     want.insert(want.end(), c.want.begin(), c.want.end());
-    ASSERT_EQ(out["rows"].size(), want.size());
+    ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
       SCOPED_TRACE(want[i].first);
-      EXPECT_EQ(out["rows"][i]["id"], want[i].first);
-      EXPECT_NEAR(out["rows"][i]["atSec"].get<double>(), want[i].second, 1e-6);
+      EXPECT_EQ(got[i].first, want[i].first);
+      EXPECT_NEAR(got[i].second, want[i].second, 1e-6);
     }
-    EXPECT_NEAR(out["removedSec"].get<double>(), 49, 1e-6);
+    EXPECT_NEAR(out.removedSec, 49, 1e-6);
   }
 }
 

@@ -93,7 +93,7 @@ TEST(PackPlan, ColourChoices) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(toJsonText(c.choice));
-    EXPECT_EQ(column(packPlan(plan(rows, kCamLabels), c.choice), "labelColor"), c.colors);
+    EXPECT_EQ(column(packPlan(plan(rows, kCamLabels), readColorChoice(c.choice)), "labelColor"), c.colors);
   }
   const Json empty = Json{{"placements", Json::array()}, {"trackLabels", kCamLabels}};
   EXPECT_EQ(packPlan(empty), empty);
@@ -102,7 +102,7 @@ TEST(PackPlan, ColourChoices) {
 TEST(Build, ModelOfTheSampleShoot) {
   const Json inv = timeline_test::inventory();
   const Json completed = unplaced::complete(inv, timeline_test::syncResult(), std::nullopt);
-  const Json model = build(inv, completed, Json{{"fps", 25}});
+  const Json model = build(inv, completed, 25);
 
   std::size_t included = timeline_test::includedPaths(inv).size();
   EXPECT_EQ(model["stats"]["files"], included);
