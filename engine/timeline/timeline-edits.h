@@ -7,8 +7,6 @@
 // the user's track order and rewrites the output contract's group counts.
 // The stored result is never changed. `collapseGaps` closes empty stretches
 // by whole frames while every sync group moves as one rigid block.
-// `stampMatchingTimecode` gives every row of a Premiere input a start
-// timecode equal to where its first frame sits on the written sequence.
 //
 // Times are seconds; frame rates frames per second (missing or 0 means 25).
 // Failures: `applyEdits` refuses a `trackOrder` that is not a permutation of
@@ -58,13 +56,6 @@ Expected<Json> applyEdits(const Json& completed, const Json& options);
 // {rows: copies, programme rows first, then shelf rows; removedSec}.
 Json collapseGaps(const Json& rows, double fps, const GapClosing& closing);
 Json collapseGaps(const Json& rows, double fps, const Json& options);
-
-// Sets `sourceTimecode` and `sourceFrameRate` of every row of the input's
-// `placements` and `unmatched` lists and `matchingTimecode` true; returns
-// the same input. Positions count from the programme's first frame, as the
-// Premiere document writes them (the earliest placement at 01:00:00:00
-// plus its in-point).
-Json& stampMatchingTimecode(Json& premiereInput, double sequenceFps);
 
 // Non-drop-frame timecode text "HH:MM:SS:FF" of a frame count at a nominal
 // whole rate; counts wrap into one day (a negative count from its end).
