@@ -16,7 +16,12 @@ namespace corvanite::premiere_xml::detail {
 
 namespace v = values;
 
-Failure refusal(const char* code, const Json& detail) { return Failure{code, toJsonText(detail)}; }
+Failure refusal(const char* code, const RefusalDetail& detail) {
+  if (detail.empty()) return Failure{code, toJsonText(nullptr)};
+  Json record = Json::object();
+  for (const auto& [key, value] : detail) record[key] = std::visit([](const auto& v) { return Json(v); }, value);
+  return Failure{code, toJsonText(record)};
+}
 
 namespace {
 
@@ -131,7 +136,7 @@ std::optional<Failure> framePrecision(std::vector<PreparedRow>& rows, const std:
     const auto offsetFps = raws[i].frameOffsetFps;
     if (!r.syncGroupId.present() || r.syncGroupId.value.empty() || r.syncSourceId.empty() ||
         !offset || !v::isWhole(*offset) || !offsetFps || *offsetFps != fps) {
-      return refusal("XML_FRAME_PRECISION_METADATA_INVALID", Json{{"index", i}});
+      return refusal("XML_FRAME_PRECISION_METADATA_INVALID", RefusalDetail{{"index", i}});
     }
   }
   // One frame base per sync group; one origin per source.
@@ -161,11 +166,11 @@ std::optional<Failure> framePrecision(std::vector<PreparedRow>& rows, const std:
       const double delta = double(origin) - continuous;
       if (std::fabs(delta) > 0.5005) {
         return refusal("XML_FRAME_BASE_INCONSISTENT",
-                       Json{{"syncGroupId", g}, {"sourceId", r.syncSourceId}, {"deltaFrames", delta}});
+                       RefusalDetail{{"syncGroupId", g}, {"sourceId", r.syncSourceId}, {"deltaFrames", delta}});
       }
       const auto known = originBySource.find(r.syncSourceId);
       if (known != originBySource.end() && known->second != origin) {
-        return refusal("XML_SOURCE_ORIGIN_INCONSISTENT", Json{{"sourceId", r.syncSourceId}});
+        return refusal("XML_SOURCE_ORIGIN_INCONSISTENT", RefusalDetail{{"sourceId", r.syncSourceId}});
       }
       originBySource[r.syncSourceId] = origin;
       r.contentOrigin = origin;
@@ -196,13 +201,13 @@ std::optional<Failure> framePrecision(std::vector<PreparedRow>& rows, const std:
     const auto oi = originBySource.find(p.i);
     const auto oj = originBySource.find(p.j);
     if (oi == originBySource.end() || oj == originBySource.end()) {
-      return refusal("XML_FRAME_EVIDENCE_SOURCE_MISSING", Json{{"pair", p.key}});
+      return refusal("XML_FRAME_EVIDENCE_SOURCE_MISSING", RefusalDetail{{"pair", p.key}});
     }
     const auto& witnesses = p.record->witnesses;
     const bool witnessesOk = witnesses && witnesses->size() == 3 &&
                              std::all_of(witnesses->begin(), witnesses->end(),
                                          [](const Witness& w) { return w.residualSec.has_value(); });
-    if (!witnessesOk) return refusal("XML_OUTPUT_CONTRACT_INVALID", Json{{"pair", p.key}});
+    if (!witnessesOk) return refusal("XML_OUTPUT_CONTRACT_INVALID", RefusalDetail{{"pair", p.key}});
 
     const double lagSec = *p.record->lagSec;
     const long long writtenFrames = oj->second - oi->second;
@@ -254,8 +259,8 @@ std::optional<Failure> framePrecision(std::vector<PreparedRow>& rows, const std:
     }
     if (!std::isfinite(residual) || (residual > halfFrameMs + 0.01 && !isQuantised)) {
       return refusal("XML_POST_WRITE_RESIDUAL_EXCEEDS_HALF_FRAME",
-                     Json{{"pair", p.key},
-                          {"residualMs", std::isfinite(residual) ? Json(residual) : Json(nullptr)},
+                     RefusalDetail{{"pair", p.key},
+                          {"residualMs", std::isfinite(residual) ? DetailValue(residual) : DetailValue(nullptr)},
                           {"thresholdMs", halfFrameMs}});
     }
     if (isQuantised) ++quantised;
@@ -303,7 +308,7 @@ Expected<Prepared> prepare(const PremiereXmlInput& input) {
   const auto r = input.fps ? rate(*input.fps) : std::nullopt;
   if (!r) return refusal("XML_BAD_RATE");
   if (!representable(*r)) {
-    return refusal("XML_RATE_NOT_REPRESENTABLE", Json{{"fps", r->fps}, {"timebase", r->timebase}});
+    return refusal("XML_RATE_NOT_REPRESENTABLE", RefusalDetail{{"fps", r->fps}, {"timebase", r->timebase}});
   }
   p.rate = *r;
   const double fps = r->fps;
@@ -355,7 +360,7 @@ Expected<Prepared> prepare(const PremiereXmlInput& input) {
     if (!known.insert(key).second) continue;
     const double in = u.inSec.value_or(0);
     const auto out = u.outSec ? u.outSec : u.durationSec;
-    if (!out || *out <= in) return refusal("XML_UNSAFE_UNMATCHED", Json{{"index", k}});
+    if (!out || *out <= in) return refusal("XML_UNSAFE_UNMATCHED", RefusalDetail{{"index", k}});
     const std::string reason = cleanedOr(u.reason, "NO_COMMON_AUDIO");
     if (!input.includeUnmatched) {
       p.omitted.push_back({key.first, key.second, u.kind, reason});
@@ -383,10 +388,10 @@ Expected<Prepared> prepare(const PremiereXmlInput& input) {
 
   // Each row: placeable, and with a contract semantically complete.
   for (std::size_t i = 0; i < raws.size(); ++i) {
-    if (!safeRow(raws[i])) return refusal("XML_UNSAFE_PLACEMENT", Json{{"index", i}});
+    if (!safeRow(raws[i])) return refusal("XML_UNSAFE_PLACEMENT", RefusalDetail{{"index", i}});
     PreparedRow row = normalise(raws[i], i >= placementCount, input);
     if (p.hasContract && !semanticRowOk(row, raws[i], chronology)) {
-      return refusal("XML_OUTPUT_MANIFEST_INVALID", Json{{"index", i}});
+      return refusal("XML_OUTPUT_MANIFEST_INVALID", RefusalDetail{{"index", i}});
     }
     row.labelColor = labelColour(row, raws[i], p.hasContract);
     p.rows.push_back(std::move(row));
@@ -412,7 +417,7 @@ Expected<Prepared> prepare(const PremiereXmlInput& input) {
         if (right.unmatched || right.syncGroupId.value == left.syncGroupId.value) continue;
         if (left.start < right.end && right.start < left.end) {
           return refusal("XML_OUTPUT_COMPONENT_OVERLAP",
-                         Json{{"left", "group:" + left.syncGroupId.value},
+                         RefusalDetail{{"left", "group:" + left.syncGroupId.value},
                               {"right", "group:" + right.syncGroupId.value},
                               {"startFrame", std::max(left.start, right.start)},
                               {"endFrame", std::min(left.end, right.end)}});
@@ -444,14 +449,14 @@ Expected<Prepared> prepare(const PremiereXmlInput& input) {
       const PreparedRow& row = p.rows[i];
       if (row.unmatched) continue;
       const std::string g = row.syncGroupId.present() ? row.syncGroupId.value : std::string();
-      if (!std::regex_match(g, groupPattern)) return refusal("XML_OUTPUT_GROUP_INVALID", Json{{"index", i}});
+      if (!std::regex_match(g, groupPattern)) return refusal("XML_OUTPUT_GROUP_INVALID", RefusalDetail{{"index", i}});
       if (members.find(g) == members.end()) order.push_back(g);
       members[g].insert(row.nodeId);
     }
     const auto verified = p.contract->chronologyVerifiedGroups;
     if (!verified || double(order.size()) != *verified) return refusal("XML_OUTPUT_GROUP_COUNT_MISMATCH");
     for (const std::string& g : order) {
-      if (members[g].size() < 2) return refusal("XML_OUTPUT_GROUP_INCOMPLETE", Json{{"syncGroupId", g}});
+      if (members[g].size() < 2) return refusal("XML_OUTPUT_GROUP_INCOMPLETE", RefusalDetail{{"syncGroupId", g}});
     }
   }
 

@@ -10,6 +10,7 @@
 #include "engine/base/sequence-rate.h"
 #include "engine/core/placement-row.h"
 #include "engine/media/folder-ingest-entry.h"
+#include "engine/export/premiere/premiere-xml-rows.h"
 #include "engine/export/premiere/premiere-xml.h"
 #include "engine/base/json-read.h"
 #include "engine/export/premiere/premiere-xml-values.h"
@@ -17,11 +18,11 @@
 namespace corvanite::premiere_xml {
 
 namespace v = values;
+using detail::RefusalDetail;
+using detail::refusal;
 using folder_ingest::InventoryEntry;
 
 namespace {
-
-Failure refusal(const char* code, const Json& detail) { return Failure{code, toJsonText(detail)}; }
 
 using plan::PlacementRow;
 
@@ -229,7 +230,7 @@ Expected<FolderInput> fromFolder(const Json& report, const Json& engine, const F
   const Json* placements = plan ? json_read::find(*plan, "placements") : nullptr;
   if (entries == nullptr || !entries->is_array() || devices == nullptr || !devices->is_array() ||
       placements == nullptr || !placements->is_array()) {
-    return refusal("FOLDER_XML_INPUT_INVALID", nullptr);
+    return refusal("FOLDER_XML_INPUT_INVALID");
   }
   const Json* engineReportPtr = json_read::find(engine, "report");
   const Json engineReport = engineReportPtr != nullptr && engineReportPtr->is_object() ? *engineReportPtr : Json::object();
@@ -246,7 +247,7 @@ Expected<FolderInput> fromFolder(const Json& report, const Json& engine, const F
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (!all[i].isMedia()) continue;
     const std::string id = cleanText(all[i].id, std::string::npos);
-    if (id.empty() || byId.count(id) != 0) return refusal("FOLDER_XML_ENTRY_INVALID", Json{{"index", i}});
+    if (id.empty() || byId.count(id) != 0) return refusal("FOLDER_XML_ENTRY_INVALID", RefusalDetail{{"index", i}});
     byId.emplace(id, included.size());
     included.push_back({all[i], id});
   }
@@ -263,7 +264,7 @@ Expected<FolderInput> fromFolder(const Json& report, const Json& engine, const F
     const auto found = byId.find(nodeId);
     if (found == byId.end()) {
       const std::string sourceId = cleaned(row.syncSourceId);
-      return refusal("FOLDER_XML_ENTRY_MISSING", Json{{"sourceId", sourceId.empty() ? nodeId : sourceId}});
+      return refusal("FOLDER_XML_ENTRY_MISSING", RefusalDetail{{"sourceId", sourceId.empty() ? nodeId : sourceId}});
     }
     Included& inc = included[found->second];
     inc.placed = true;

@@ -15,6 +15,7 @@ namespace corvanite::premiere_xml {
 
 namespace v = values;
 using detail::PreparedRow;
+using detail::RefusalDetail;
 using detail::refusal;
 
 namespace {
@@ -204,7 +205,7 @@ Expected<Layout> layout(const PremiereXmlInput& input) {
     const std::string number = std::to_string(i + 1);
     if (r.video()) {
       const auto track = trackOf(videoMap, r.videoTrack);
-      if (!track) return refusal("XML_BAD_VIDEO_TRACK", Json{{"id", r.id}});
+      if (!track) return refusal("XML_BAD_VIDEO_TRACK", RefusalDetail{{"id", r.id}});
       Clip c;
       c.id = "clip-" + job + "-v-" + number;
       trackOfClip.push_back(*track);
@@ -213,7 +214,7 @@ Expected<Layout> layout(const PremiereXmlInput& input) {
     const bool sound = !r.video() || (r.keepsSound() && r.audioTrack && *r.audioTrack >= 0);
     if (sound) {
       const auto track = trackOf(audioMap, r.audioTrack);
-      if (!track) return refusal("XML_BAD_AUDIO_TRACK", Json{{"id", r.id}});
+      if (!track) return refusal("XML_BAD_AUDIO_TRACK", RefusalDetail{{"id", r.id}});
       Clip c;
       c.sound = true;
       c.sourceTrack = r.layout ? r.layout->index + 1 : 1;
@@ -253,7 +254,7 @@ Expected<Layout> layout(const PremiereXmlInput& input) {
         const Clip &prior = clips[sorted[k - 1]], &here = clips[sorted[k]];
         if (here.start < prior.end) {
           return refusal("XML_OUTPUT_TRACK_OVERLAP",
-                         Json{{"media", pass == 0 ? "video" : "audio"}, {"trackIndex", t}, {"clipIndex", k},
+                         RefusalDetail{{"media", pass == 0 ? "video" : "audio"}, {"trackIndex", t}, {"clipIndex", k},
                               {"priorId", prior.id}, {"id", here.id},
                               {"priorEndFrame", prior.end}, {"startFrame", here.start}});
         }

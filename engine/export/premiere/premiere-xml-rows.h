@@ -12,6 +12,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "engine/base/failure.h"
@@ -67,6 +69,10 @@ struct Prepared {
 
 Expected<Prepared> prepare(const PremiereXmlInput& input);
 
-Failure refusal(const char* code, const Json& detail = nullptr);
+// A refusal's detail: named values, written in their order as the JSON text
+// of a record ("null" when there are none).
+using DetailValue = std::variant<std::nullptr_t, int, long long, std::size_t, double, std::string>;
+using RefusalDetail = std::vector<std::pair<std::string, DetailValue>>;
+Failure refusal(const char* code, const RefusalDetail& detail = {});
 
 }  // namespace corvanite::premiere_xml::detail

@@ -9,6 +9,9 @@
 //                manifest (`layout` then `render`, premiere-xml-layout.h).
 //                A gate refuses; it never repairs.
 //
+// The input is a PremiereXmlInput (premiere-xml-input.h), the read-back
+// manifest a ReadbackManifest (premiere-xml-manifest.h).
+//
 // Times are seconds in the records and whole frames of the sequence rate in
 // the document (frames = round(seconds x fps), halves up). Track and lane
 // numbers count from 0 in the records and from 1 in the document's links.
