@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/base/clean-text.h"
+
 namespace corvanite::json_read {
 namespace {
 
@@ -83,6 +85,17 @@ std::optional<std::string> text(const Json& record, std::string_view key) {
 std::string textOr(const Json& record, std::string_view key, const std::string& fallback) {
   const Json* v = find(record, key);
   return v && v->is_string() ? v->get<std::string>() : fallback;
+}
+
+std::string cleanedText(const Json& record, std::string_view key) {
+  const Json* v = find(record, key);
+  if (v == nullptr || !v->is_string()) return {};
+  return cleanText(v->get_ref<const std::string&>(), std::string::npos);
+}
+
+std::string cleanedTextOr(const Json& record, std::string_view key, std::string_view fallback) {
+  std::string t = cleanedText(record, key);
+  return t.empty() ? std::string(fallback) : t;
 }
 
 std::optional<bool> flag(const Json& record, std::string_view key) {

@@ -16,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/base/json-read.h"
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
 
@@ -44,6 +43,11 @@ std::optional<std::int64_t> whole(const Json& record, std::string_view key, doub
 
 std::optional<std::string> text(const Json& record, std::string_view key);
 std::string textOr(const Json& record, std::string_view key, const std::string& fallback = "");
+// Text cleaned as clean-text.h does (control characters to spaces, trimmed,
+// no length cut); "" when absent or not text.
+std::string cleanedText(const Json& record, std::string_view key);
+// Cleaned text, or `fallback` when that is empty.
+std::string cleanedTextOr(const Json& record, std::string_view key, std::string_view fallback);
 
 std::optional<bool> flag(const Json& record, std::string_view key);
 // True only for the boolean true; `isFalse` only for the boolean false.
@@ -69,6 +73,12 @@ int trackNumber(const Json& record, std::string_view key);
 Json otherKeys(const Json& record, std::initializer_list<std::string_view> known);
 // Sets every member of `extra` on `out` (an object), in `extra`'s order.
 void putKeys(Json& out, const Json& extra);
+
+// The value, or null when there is none.
+template <class T>
+Json orNull(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
 
 // A list of records, each written by `write`.
 template <class T, class Write>

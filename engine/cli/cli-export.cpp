@@ -53,7 +53,7 @@ class CommandSink final : public exporting::ExportSink {
       : context_(context), leftovers_(leftovers), outPath_(std::move(outPath)) {}
 
   void progress(double value) override { context_.emit(Json{{"stage", "exporting"}, {"progress", value}}); }
-  void log(const Json& record) override { context_.log(record); }
+  void log(const exporting::SyncCheckWarning& record) override { context_.log(toJson(record)); }
   void made(const fs::path& path) override { leftovers_.made(path); }
   Expected<fs::path> pieceFolder() override { return micFolder(outPath_, context_.runtimesRoot, leftovers_); }
   void checkMedia(const Json& inventory, const std::set<std::string>& unplayed) override {
@@ -61,8 +61,8 @@ class CommandSink final : public exporting::ExportSink {
   }
 
  protected:
-  void refuse(const std::string& code, const std::string& detail, const Json& files) override {
-    die(context_, code, detail, files);
+  void refuse(const std::string& code, const std::string& detail, const std::vector<std::string>& files) override {
+    die(context_, code, detail, Json(files));
   }
 
  private:

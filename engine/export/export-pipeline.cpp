@@ -44,7 +44,7 @@ struct Progress {
 struct Rendered {
   std::unique_ptr<mic_split::MediaDecoder> decoder;  // the pass's, reused by the check
   std::string xml;
-  Json manifest;                  // Premiere's read-back manifest; its media are checked after writing
+  std::optional<premiere_xml::ReadbackManifest> manifest;  // Premiere's; its media are checked after writing
   std::optional<Json> verified;   // the build's own media check
   Json fields = Json::object();   // the target's result fields after `verified`
   Json micSplit;
@@ -80,7 +80,7 @@ std::string detailOrCode(const Failure& failure) { return failure.detail.empty()
 // both name the camera files left without their piece, each once.
 [[noreturn]] void failForPieces(ExportSink& sink, bool disk, const std::string& detail,
                                 const std::vector<std::string>& files) {
-  sink.fail(disk ? "DISK_FULL" : "MIC_PIECES_FAILED", detail, Json(files));
+  sink.fail(disk ? "DISK_FULL" : "MIC_PIECES_FAILED", detail, files);
 }
 
 void refuseMissingPieces(ExportSink& sink, const mic_split::MicSplitReport& report) {
@@ -126,7 +126,7 @@ std::set<std::string> playedPaths(const Json& engine) {
 }
 
 // Paths the Premiere document leaves out: files the user removed entirely.
-Json excludedPaths(const Json& completed, const Json& edited, const timeline::Edits& edits) {
+std::vector<std::string> excludedPaths(const Json& completed, const Json& edited, const timeline::Edits& edits) {
   std::set<std::string> candidates;
   const Json& report = completed.value("report", Json::object());
   for (const auto& path : report.value("excludedSourcePaths", Json::array())) {
@@ -143,7 +143,7 @@ Json excludedPaths(const Json& completed, const Json& edited, const timeline::Ed
     if (path.is_string()) candidates.insert(path.get<std::string>());
   }
   const std::set<std::string> stillPlayed = playedPaths(edited);
-  Json out = Json::array();
+  std::vector<std::string> out;
   for (const auto& path : candidates) {
     if (!stillPlayed.count(path)) out.push_back(path);
   }
@@ -173,19 +173,19 @@ Rendered renderPremiere(const Run& run, const Json& report, const Json& complete
   folder.jobId = newJobId();
   folder.sequenceName = sequenceName;
   folder.includeUnmatched = request.edits.includeUnmatched;
-  folder.labelColors = request.edits.labelColors ? timeline::toJson(*request.edits.labelColors) : Json();
+  folder.labelColors = request.edits.labelColors;
   auto input = premiere_xml::fromFolder(report, edited, folder);
   if (!input.ok()) {
     const std::string code = input.failure().code.empty() ? "XML_INPUT_INVALID" : input.failure().code;
-    run.sink.fail(code, code, Json());
+    run.sink.fail(code, code);
   }
   if (request.matchingTimecode) {
-    timeline::stampMatchingTimecode(input->input, edited.value("report", Json::object()).value("sequenceFps", kDefaultSequenceFps));
+    premiere_xml::stampMatchingTimecode(input->input, edited.value("report", Json::object()).value("sequenceFps", kDefaultSequenceFps));
   }
   auto laid = premiere_xml::layout(input->input);
   if (!laid.ok()) {
     const std::string code = laid.failure().code.empty() ? "XML_BUILD_FAILED" : laid.failure().code;
-    run.sink.fail(code, code, Json());
+    run.sink.fail(code, code);
   }
   premiere_xml::Layout layout = std::move(*laid);
 
@@ -213,7 +213,7 @@ Rendered renderPremiere(const Run& run, const Json& report, const Json& complete
   premiere_xml::Document document = premiere_xml::render(layout);
   out.xml = std::move(document.xml);
   out.manifest = std::move(document.manifest);
-  out.fields["accounting"] = input->accounting.is_null() ? Json() : input->accounting;
+  out.fields["accounting"] = toJson(input->accounting);
   out.fields["matchingTimecode"] = request.matchingTimecode;
   out.check = mic_split::verify;
   return out;
@@ -262,7 +262,7 @@ Rendered renderFcpxml(const Run& run, const Json& report, const Json& edited, co
     options.includeUnmatched = request.edits.includeUnmatched;
     options.adjustRows = adjust;
     auto built = builder(report, edited, options);
-    if (!built.ok()) run.sink.fail(built.failure().code, detailOrCode(built.failure()), Json());
+    if (!built.ok()) run.sink.fail(built.failure().code, detailOrCode(built.failure()));
     out.xml = std::move(built->xml);
     out.verified = toJson(built->verified);
     out.fields["media"] = built->mediaCount;
@@ -282,29 +282,35 @@ Rendered renderFcpxml(const Run& run, const Json& report, const Json& edited, co
   return out;
 }
 
-// The finished document measured against its recorders (2 ms), as a report.
-Json checkSync(const Run& run, const Rendered& rendered) {
+// The finished document measured against its recorders (2 ms).
+Expected<mic_split::SyncCheckReport> checkSync(const Run& run, const Rendered& rendered) {
   mic_split::VerifyOptions options;
   options.ffmpeg = rendered.decoder->ffmpeg();
   options.decoder = rendered.decoder.get();
   options.limitMs = 2.0;
   options.streamFor = run.streams;
   options.onProgress = run.progress.band(0.70, 0.98);
-  auto verified = rendered.check(rendered.xml, options);
-  return verified.ok() ? mic_split::toJson(*verified) : mic_split::failureReport(verified.failure());
+  return rendered.check(rendered.xml, options);
 }
 
-void logSyncCheck(ExportSink& sink, const Json& syncCheck, const std::string& target) {
-  const bool failed = syncCheck.contains("error") || !syncCheck.value("bad", Json::array()).empty();
-  if (!failed) return;
-  Json record;
-  record["warning"] = "SYNC_CHECK";
-  if (!target.empty()) record["target"] = target;
-  record["syncCheck"] = syncCheck;
-  sink.log(record);
+Json syncCheckJson(const Expected<mic_split::SyncCheckReport>& check) {
+  return check.ok() ? mic_split::toJson(*check) : mic_split::toJson(check.failure());
+}
+
+void logSyncCheck(ExportSink& sink, const Expected<mic_split::SyncCheckReport>& check, const std::string& target) {
+  const bool failed = !check.ok() || check->error || !check->bad.empty();
+  if (failed) sink.log(SyncCheckWarning{target, check});
 }
 
 }  // namespace
+
+Json toJson(const SyncCheckWarning& warning) {
+  Json record;
+  record["warning"] = "SYNC_CHECK";
+  if (!warning.target.empty()) record["target"] = warning.target;
+  record["syncCheck"] = syncCheckJson(warning.syncCheck);
+  return record;
+}
 
 std::optional<Target> targetNamed(std::string_view name) {
   for (const Target target : {Target::premiere, Target::resolve, Target::finalCut}) {
@@ -337,7 +343,7 @@ ExportRequest readExportOptions(const Json& options) {
 Json runExport(const ExportRequest& request, const Json& inventory, const Json& completed, ExportSink& sink) {
   // Edit.
   auto edited = timeline::applyEdits(completed, request.edits);
-  if (!edited.ok()) sink.fail(edited.failure().code, detailOrCode(edited.failure()), Json());
+  if (!edited.ok()) sink.fail(edited.failure().code, detailOrCode(edited.failure()));
   sink.checkMedia(inventory, unreferencedPaths(inventory, *edited));
   const Run run{request, sink, Progress{sink}, mic_split::streamLookup(inventory, completed.value("report", Json::object()))};
 
@@ -355,15 +361,15 @@ Json runExport(const ExportRequest& request, const Json& inventory, const Json& 
                                 : renderFcpxml(run, report, engine, sequenceName);
 
   // Check, write.
-  const Json syncCheck = checkSync(run, rendered);
+  const auto syncCheck = checkSync(run, rendered);
   logSyncCheck(sink, syncCheck, rendered.logTarget);
   auto written = writeExportFile(request.outPath, rendered.xml);
   if (!written.ok()) throw CodedError(written.failure().code, written.failure().detail);
   Json verified;
   if (rendered.verified) {
     verified = *rendered.verified;
-  } else if (const auto media = verifyMedia(rendered.manifest)) {
-    verified = toJson(*media);
+  } else if (rendered.manifest) {
+    verified = toJson(verifyMedia(*rendered.manifest));
   }
 
   Json result;
@@ -373,7 +379,7 @@ Json runExport(const ExportRequest& request, const Json& inventory, const Json& 
   result["verified"] = verified;
   for (const auto& [key, value] : rendered.fields.items()) result[key] = value;
   result["micSplit"] = rendered.micSplit;
-  result["syncCheck"] = syncCheck;
+  result["syncCheck"] = syncCheckJson(syncCheck);
   return result;
 }
 

@@ -23,9 +23,11 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
+#include "engine/export/mic-split/mic-split.h"
 #include "engine/timeline/timeline-edits.h"
 
 namespace corvanite::exporting {
@@ -51,12 +53,20 @@ struct ExportRequest {
 // only when given as true, a sequence name that is not text is absent.
 ExportRequest readExportOptions(const Json& options);
 
+// The engine log's record of a finished document whose sync check could not
+// run or found a pair out of sync: {warning: "SYNC_CHECK", target, syncCheck}.
+struct SyncCheckWarning {
+  std::string target;  // "" leaves the target out
+  Expected<mic_split::SyncCheckReport> syncCheck;
+};
+Json toJson(const SyncCheckWarning& warning);
+
 class ExportSink {
  public:
   virtual ~ExportSink() = default;
   virtual void progress(double value) = 0;
-  // A record for the engine log (a failed sync check).
-  virtual void log(const Json& record) = 0;
+  // A record for the engine log.
+  virtual void log(const SyncCheckWarning& record) = 0;
   // A file or folder the export made.
   virtual void made(const std::filesystem::path& path) = 0;
   // Where the mic pieces go; a failure is the errno code.
@@ -64,15 +74,16 @@ class ExportSink {
   // May end the run when a played file changed since the scan; the
   // inventory's paths in `unplayed` are not checked.
   virtual void checkMedia(const Json& inventory, const std::set<std::string>& unplayed) = 0;
-  // Ends the run with the code, the detail and the files concerned (or null).
-  [[noreturn]] void fail(const std::string& code, const std::string& detail, const Json& files) {
+  // Ends the run with the code, the detail and the files concerned (none: empty).
+  [[noreturn]] void fail(const std::string& code, const std::string& detail,
+                         const std::vector<std::string>& files = {}) {
     refuse(code, detail, files);
     std::abort();  // `refuse` ends the run or throws; going on would export a refused job
   }
 
  protected:
   // Never returns: ends the process or throws.
-  virtual void refuse(const std::string& code, const std::string& detail, const Json& files) = 0;
+  virtual void refuse(const std::string& code, const std::string& detail, const std::vector<std::string>& files) = 0;
 };
 
 Json runExport(const ExportRequest& request, const Json& inventory, const Json& completed, ExportSink& sink);

@@ -26,16 +26,10 @@ MediaCheckResult checkPaths(const std::vector<std::string>& paths) {
   return result;
 }
 
-std::optional<MediaCheckResult> verifyMedia(const Json& manifest) {
-  if (!manifest.is_object()) return std::nullopt;
+MediaCheckResult verifyMedia(const premiere_xml::ReadbackManifest& manifest) {
   std::vector<std::string> paths;
-  for (const char* list : {"video", "audio"}) {
-    const auto it = manifest.find(list);
-    if (it == manifest.end() || !it->is_array()) continue;
-    for (const Json& clip : *it) {
-      const auto path = clip.is_object() ? clip.find("path") : clip.end();
-      if (path != clip.end() && path->is_string()) paths.push_back(path->get<std::string>());
-    }
+  for (const auto* clips : {&manifest.video, &manifest.audio}) {
+    for (const auto& clip : *clips) paths.push_back(clip.path);
   }
   return checkPaths(paths);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/base/json-writer.h"
+#include "engine/export/premiere/premiere-xml-manifest.h"
 
 namespace corvanite::exporting {
 
@@ -25,7 +26,7 @@ Json toJson(const MediaCheckResult& result);
 // Distinct paths in the order given.
 MediaCheckResult checkPaths(const std::vector<std::string>& paths);
 
-// Null without a manifest (a null or non-object value).
-std::optional<MediaCheckResult> verifyMedia(const Json& manifest);
+// The manifest's clip paths, its video clips' first.
+MediaCheckResult verifyMedia(const premiere_xml::ReadbackManifest& manifest);
 
 }  // namespace corvanite::exporting

@@ -332,41 +332,4 @@ std::string nonDropTimecode(std::int64_t frames, int nominalFps) {
   return timecode::formatFrames(static_cast<double>(frames), std::max(1, nominalFps), false);
 }
 
-Json& stampMatchingTimecode(Json& input, double sequenceFps) {
-  const double seqRate = rateOrDefault(sequenceFps);
-  // The document starts the programme at its earliest placement; the stamped
-  // timecode counts from the same origin.
-  double originSec = 0;
-  bool anyPosition = false;
-  for (const Json& r : json_read::list(input, "placements")) {
-    if (const auto at = plan::placementRowFromJson(r).atSec.get()) {
-      originSec = anyPosition ? std::min(originSec, *at) : *at;
-      anyPosition = true;
-    }
-  }
-  for (const char* key : {"placements", "unmatched"}) {
-    if (!json_read::member(input, key).is_array()) continue;
-    for (Json& r : input[key]) {
-      if (!r.is_object()) continue;
-      const PlacementRow row = plan::placementRowFromJson(r);
-      const auto ownGiven = row.sourceFrameRate.get();
-      const double own = row.isVideo() && ownGiven && *ownGiven > 0 ? *ownGiven : seqRate;
-      const auto nominal = static_cast<int>(jsRound(own));
-      const auto at = row.atSec.get();
-      PlacementRow stamp;
-      if (at) {
-        const double startSec = *at - originSec - row.inSec.valueOr(0);
-        const std::int64_t frames = 3600LL * nominal + jsRoundToInt(startSec * own);
-        stamp.sourceTimecode.set(nonDropTimecode(frames, nominal));
-      } else {
-        stamp.sourceTimecode.set("00:00:00:00");
-      }
-      stamp.sourceFrameRate.set(own);
-      plan::writeFields(r, stamp, plan::RowLayout::planned);
-    }
-  }
-  input["matchingTimecode"] = true;
-  return input;
-}
-
 }  // namespace corvanite::timeline

@@ -8,8 +8,6 @@
 // The stored result is never changed. `collapseGaps` closes empty stretches
 // by whole frames while every sync group moves as one rigid block; it answers
 // the rows' new starts, and `applyEdits` writes them.
-// `stampMatchingTimecode` gives every row of a Premiere input a start
-// timecode equal to where its first frame sits on the written sequence.
 //
 // Times are seconds; frame rates frames per second (missing or 0 means 25).
 // Failures: `applyEdits` refuses a `trackOrder` that is not a permutation of
@@ -78,13 +76,6 @@ struct ClosedGaps {
   double removedSec = 0;
 };
 ClosedGaps collapseGaps(std::vector<plan::PlacementRow> rows, double fps, const GapClosing& closing);
-
-// Sets `sourceTimecode` and `sourceFrameRate` of every row of the input's
-// `placements` and `unmatched` lists and `matchingTimecode` true; returns
-// the same input. Positions count from the programme's first frame, as the
-// Premiere document writes them (the earliest placement at 01:00:00:00
-// plus its in-point).
-Json& stampMatchingTimecode(Json& premiereInput, double sequenceFps);
 
 // Non-drop-frame timecode text "HH:MM:SS:FF" of a frame count at a nominal
 // whole rate; counts wrap into one day (a negative count from its end).

@@ -26,12 +26,16 @@ TEST(ExportFile, ManifestPathsInOrderOfFirstUse) {
   std::ofstream(b) << "x";
   const std::string gone1 = (temp.path() / "gone1.mov").string();
   const std::string gone2 = (temp.path() / "gone2.wav").string();
-  const Json manifest = {{"video", {{{"path", a}}, {{"path", gone1}}, {{"path", a}}}},
-                         {"audio", {{{"path", gone2}}, {{"path", b}}, {{"path", gone1}}}}};
-  const auto result = verifyMedia(manifest);
-  ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(toJson(*result), (Json{{"total", 4}, {"ok", 2}, {"missing", {gone1, gone2}}}));
-  EXPECT_FALSE(verifyMedia(Json(nullptr)).has_value());
+  premiere_xml::ReadbackManifest manifest;
+  const auto clipAt = [](const std::string& path) {
+    premiere_xml::ReadbackClip clip;
+    clip.path = path;
+    return clip;
+  };
+  for (const std::string& path : {a, gone1, a}) manifest.video.push_back(clipAt(path));
+  for (const std::string& path : {gone2, b, gone1}) manifest.audio.push_back(clipAt(path));
+  EXPECT_EQ(toJson(verifyMedia(manifest)), (Json{{"total", 4}, {"ok", 2}, {"missing", {gone1, gone2}}}));
+  EXPECT_EQ(toJson(verifyMedia(premiere_xml::ReadbackManifest{})), (Json{{"total", 0}, {"ok", 0}, {"missing", Json::array()}}));
 }
 
 TEST(ExportFile, WriteAtomicMakesFoldersAndReplaces) {

@@ -75,7 +75,7 @@ class RecordingSink final : public ExportSink {
  public:
   std::vector<std::string> asked;
   void progress(double) override { asked.push_back("progress"); }
-  void log(const Json&) override { asked.push_back("log"); }
+  void log(const SyncCheckWarning&) override { asked.push_back("log"); }
   void made(const std::filesystem::path&) override { asked.push_back("made"); }
   Expected<std::filesystem::path> pieceFolder() override {
     asked.push_back("pieceFolder");
@@ -84,7 +84,7 @@ class RecordingSink final : public ExportSink {
   void checkMedia(const Json&, const std::set<std::string>&) override { asked.push_back("checkMedia"); }
 
  protected:
-  void refuse(const std::string& code, const std::string& detail, const Json&) override {
+  void refuse(const std::string& code, const std::string& detail, const std::vector<std::string>&) override {
     asked.push_back("fail " + code);
     throw Refused(detail);
   }

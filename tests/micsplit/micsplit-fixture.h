@@ -189,7 +189,7 @@ inline corvanite::Json shootInput(const std::filesystem::path& dir, const std::s
 }
 
 inline corvanite::premiere_xml::Layout shootLayout(const corvanite::Json& input) {
-  auto laid = corvanite::premiere_xml::layout(input);
+  auto laid = corvanite::premiere_xml::layout(corvanite::premiere_xml::readPremiereXmlInput(input));
   EXPECT_TRUE(laid.ok()) << laid.failure().code;
   return laid.ok() ? *laid : corvanite::premiere_xml::Layout{};
 }

@@ -253,7 +253,7 @@ TEST_F(MicSplitMedia, MissingFfmpegIsAnErrorNotWeakSound) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.failure().code, "FFMPEG_MISSING");
   EXPECT_EQ(toJson(MicSplitReport{}).contains("error"), false);
-  EXPECT_EQ(failureReport(r.failure())["error"].get<std::string>().rfind("FFMPEG_MISSING", 0), 0u);
+  EXPECT_EQ(toJson(r.failure())["error"].get<std::string>().rfind("FFMPEG_MISSING", 0), 0u);
 
   VerifyOptions v;
   v.ffmpeg = o.ffmpeg;

@@ -13,6 +13,7 @@
 
 #include "engine/base/process-runner.h"
 #include "engine/base/timecode.h"
+#include "engine/media/envelope-probe.h"
 #include "engine/export/mic-split/mic-split-audio.h"
 #include "engine/export/file-url.h"
 #include "engine/export/mic-split/mic-split-pieces.h"
@@ -313,8 +314,9 @@ TEST(MicSplitAudio, LeadReadsTextStartTimes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    EXPECT_NEAR(leadFromStreams(c.json, c.stream), c.lead, 1e-9);
-    EXPECT_NEAR(leadFromStreams(c.json, c.stream, true), c.exact.value_or(c.lead), 1e-9);
+    const envelope::ProbeInfo probe = envelope::parseProbeOutput(c.json, std::nullopt);
+    EXPECT_NEAR(leadFromStreams(probe, c.stream), c.lead, 1e-9);
+    EXPECT_NEAR(leadFromStreams(probe, c.stream, true), c.exact.value_or(c.lead), 1e-9);
   }
 }
 

@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::loadFixture;
 using testing::patchedInput;
+using testing::buildRecord;
 
 using corvanite::testing::TempFolder;
 
@@ -143,10 +144,10 @@ TEST(PremiereDocument, SampleShootIsWellFormedLinkedAndPlaced) {
   EXPECT_STREQ(xml.select_node("//file[@id='file-3']/media/audio/channelcount").node().child_value(), "5");
   EXPECT_STREQ(xml.select_node("//file[@id='file-1']/timecode/frame").node().child_value(), "900000");
 
-  EXPECT_EQ(doc.manifest["unmatchedBoundaryFrame"], 4505);
-  EXPECT_EQ(doc.manifest["postWritePrecision"]["relationships"], 3);
-  EXPECT_EQ(doc.manifest["postWritePrecision"]["pass"], true);
-  EXPECT_EQ(doc.manifest["version"], 2);
+  EXPECT_EQ(toJson(doc.manifest)["unmatchedBoundaryFrame"], 4505);
+  EXPECT_EQ(toJson(doc.manifest)["postWritePrecision"]["relationships"], 3);
+  EXPECT_EQ(toJson(doc.manifest)["postWritePrecision"]["pass"], true);
+  EXPECT_EQ(toJson(doc.manifest)["version"], 2);
   EXPECT_NE(doc.xml.find("<name>Zoom &lt;mix&gt; &amp; co</name>"), std::string::npos);
   EXPECT_NE(doc.xml.find("<lognote>לא סונכרנו · NO_COMMON_AUDIO</lognote>"), std::string::npos);
 }
@@ -183,7 +184,7 @@ TEST(PremiereDocument, WritesSampleForReader) {
 
 // The layout the mic pass reads back by pattern, line for line.
 TEST(PremiereDocument, LayoutMatchesTheGoldenText) {
-  const auto built = build(patchedInput(Json::array()));
+  const auto built = buildRecord(patchedInput(Json::array()));
   ASSERT_TRUE(built.ok());
   std::ifstream in(std::string(CORVANITE_PREMIERE_FIXTURES) + "/gate-input.xml");
   const std::string golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -192,16 +193,16 @@ TEST(PremiereDocument, LayoutMatchesTheGoldenText) {
 
 TEST(PremiereDocument, ProgrammeStartsAtFrameZero) {
   // The camera starts at 10 s, the recorder at 12 s.
-  const auto built = build(patchedInput(Json::array()));
+  const auto built = buildRecord(patchedInput(Json::array()));
   ASSERT_TRUE(built.ok());
-  EXPECT_EQ(built->manifest["video"][0]["startFrame"], 0);
-  EXPECT_EQ(built->manifest["audio"][1]["startFrame"], 50);
+  EXPECT_EQ(toJson(built->manifest)["video"][0]["startFrame"], 0);
+  EXPECT_EQ(toJson(built->manifest)["audio"][1]["startFrame"], 50);
 }
 
 TEST(PremiereDocument, UnmatchedLeftOutAreListedAsOmitted) {
-  const auto built = build(patchedInput(Json::parse(R"([{"op": "replace", "path": "/includeUnmatched", "value": false}])")));
+  const auto built = buildRecord(patchedInput(Json::parse(R"([{"op": "replace", "path": "/includeUnmatched", "value": false}])")));
   ASSERT_TRUE(built.ok());
-  EXPECT_EQ(built->manifest["omitted"],
+  EXPECT_EQ(toJson(built->manifest)["omitted"],
             Json::parse(R"([{"sourceId":"src-c","path":"/shoot/CAM_A/A002.MOV","kind":"video","reason":"NO_COMMON_AUDIO"}])"));
   EXPECT_EQ(built->xml.find("A002.MOV"), std::string::npos);
   EXPECT_EQ(built->xml.find("<marker>"), std::string::npos);
@@ -231,9 +232,9 @@ TEST(PremiereDocument, ShelfMarkerOnlyAfterTheProgramme) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    const auto built = build(patchedInput(Json::parse(c.patch)));
+    const auto built = buildRecord(patchedInput(Json::parse(c.patch)));
     ASSERT_TRUE(built.ok()) << built.failure().code << built.failure().detail;
-    EXPECT_EQ(built->manifest["unmatchedBoundaryFrame"], c.boundary);
+    EXPECT_EQ(toJson(built->manifest)["unmatchedBoundaryFrame"], c.boundary);
     EXPECT_EQ(built->xml.find("<marker>") != std::string::npos, !c.boundary.is_null());
   }
 }
@@ -249,9 +250,9 @@ TEST(PremiereDocument, SourceMappingFollowsTheRoundedStart) {
   rec["atSec"] = 12 + 0.6 / 25;
   rec["inSec"] = 10.4 / 25;
   rec["outSec"] = 80.0 / 25;
-  const auto built = build(input);
+  const auto built = buildRecord(input);
   ASSERT_TRUE(built.ok()) << built.failure().code;
-  const Json& clip = built->manifest["audio"][1];
+  const Json clip = toJson(built->manifest)["audio"][1];
   EXPECT_EQ(clip["startFrame"], 51);
   EXPECT_EQ(clip["inFrame"], 11);
   EXPECT_EQ(clip["outFrame"], 80) << "never past the declared 80 frames: the clip ends a frame early";
@@ -259,16 +260,16 @@ TEST(PremiereDocument, SourceMappingFollowsTheRoundedStart) {
 }
 
 TEST(PremiereDocument, DefaultTrackNamesAndColoursWithoutContract) {
-  const auto built = build(patchedInput(Json::parse(R"([{"op": "replace", "path": "/outputContract", "value": null},
+  const auto built = buildRecord(patchedInput(Json::parse(R"([{"op": "replace", "path": "/outputContract", "value": null},
     {"op": "replace", "path": "/trackLabels", "value": []}])")));
   ASSERT_TRUE(built.ok());
-  EXPECT_EQ(built->manifest["trackLabels"], Json::parse(R"([
+  EXPECT_EQ(toJson(built->manifest)["trackLabels"], Json::parse(R"([
     {"kind":"video","trackIndex":0,"name":"CAM 1 — dev-a — Video"},
     {"kind":"audio","trackIndex":0,"name":"CAM 1 — dev-a — Camera Audio"},
     {"kind":"audio","trackIndex":1,"name":"REC 2 — dev-b"}])"));
-  EXPECT_EQ(built->manifest["video"][0]["labelColor"], 1) << "matched rows are Iris without a contract";
-  EXPECT_EQ(built->manifest["video"][1]["labelColor"], 6) << "others Rose";
-  EXPECT_EQ(built->manifest["version"], 1);
+  EXPECT_EQ(toJson(built->manifest)["video"][0]["labelColor"], 1) << "matched rows are Iris without a contract";
+  EXPECT_EQ(toJson(built->manifest)["video"][1]["labelColor"], 6) << "others Rose";
+  EXPECT_EQ(toJson(built->manifest)["version"], 1);
 }
 
 }  // namespace
@@ -299,7 +300,7 @@ TEST(PremiereDocument, FileTimecodeReadAtTheFileRate) {
     Json input = patchedInput(Json::array());
     input["placements"][0]["sourceTimecode"] = c.timecode;
     input["placements"][0]["sourceFrameRate"] = c.rate;
-    const auto built = build(input);
+    const auto built = buildRecord(input);
     ASSERT_TRUE(built.ok());
     pugi::xml_document xml;
     ASSERT_TRUE(xml.load_string(built->xml.c_str()));
@@ -326,7 +327,7 @@ TEST(PremiereDocument, LanesMapOntoDenseTracks) {
     rows.push_back(cam);
   }
   input["placements"] = rows;
-  const auto built = build(input);
+  const auto built = buildRecord(input);
   ASSERT_TRUE(built.ok()) << built.failure().code;
   pugi::xml_document xml;
   ASSERT_TRUE(xml.load_string(built->xml.c_str()));
@@ -362,13 +363,14 @@ TEST(PremiereDocument, ShelfPacksEachLaneFromTheSyncedEnd) {
   rec["audioTrack"] = 1;
   shelf.push_back(rec);
   input["unmatched"] = shelf;
-  const auto built = build(input);
+  const auto built = buildRecord(input);
   ASSERT_TRUE(built.ok()) << built.failure().code;
   std::vector<long long> starts;
-  for (const Json& clip : built->manifest["video"]) starts.push_back(clip["startFrame"]);
+  const Json manifest = toJson(built->manifest);
+  for (const Json& clip : manifest["video"]) starts.push_back(clip["startFrame"]);
   EXPECT_EQ(starts, (std::vector<long long>{0, 800, 900, 1025})) << "the camera's three follow each other";
-  EXPECT_EQ(built->manifest["audio"].back()["startFrame"], 800) << "the recorder also starts at the synced end";
-  EXPECT_EQ(built->manifest["unmatchedBoundaryFrame"], 800);
+  EXPECT_EQ(toJson(built->manifest)["audio"].back()["startFrame"], 800) << "the recorder also starts at the synced end";
+  EXPECT_EQ(toJson(built->manifest)["unmatchedBoundaryFrame"], 800);
 }
 
 }  // namespace

@@ -52,10 +52,10 @@ TEST(PremiereFromFolder, JoinsRowsAndAccountsForEveryFile) {
   FolderOptions options;
   options.jobId = "export-1";
   options.sequenceName = "Day1 · synced";
-  options.labelColors = Json{{"mode", "device"}, {"tail", 4}};
+  options.labelColors = timeline::readColorChoice(Json{{"mode", "device"}, {"tail", 4}});
   const auto result = fromFolder(inventory(), engineResult(), options);
   ASSERT_TRUE(result.ok()) << result.failure().code;
-  const Json& input = result->input;
+  const Json input = toJson(result->input);
 
   EXPECT_EQ(input["fps"], 25);
   EXPECT_EQ(input["width"], 3840) << "the longest-running size wins";
@@ -83,7 +83,7 @@ TEST(PremiereFromFolder, JoinsRowsAndAccountsForEveryFile) {
   EXPECT_EQ(shelf["audioTrack"], 2) << "next audio lane after the rows' highest";
   EXPECT_EQ(shelf["labelColor"], 4) << "the colour choice's tail colour";
   EXPECT_EQ(shelf["reason"], "NO_COMMON_AUDIO");
-  EXPECT_EQ(result->accounting, Json::parse(R"({"included":4,"placed":2,"unmatched":1,"missing":["src-d"]})"));
+  EXPECT_EQ(toJson(result->accounting), Json::parse(R"({"included":4,"placed":2,"unmatched":1,"missing":["src-d"]})"));
 }
 
 TEST(PremiereFromFolder, RefusesWhatCannotBeJoined) {
@@ -122,10 +122,11 @@ TEST(PremiereFromFolder, ShelfColourFollowsTheChoice) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.choice.dump());
     FolderOptions options;
-    options.labelColors = c.choice;
+    options.labelColors = timeline::readColorChoice(c.choice);
     const auto result = fromFolder(inventory(), engineResult(), options);
     ASSERT_TRUE(result.ok());
-    EXPECT_EQ(result->input["unmatched"][0]["labelColor"], c.colour);
+    ASSERT_EQ(result->input.unmatched.size(), 1u);
+    EXPECT_EQ(result->input.unmatched[0].labelColor, c.colour);
   }
 }
 

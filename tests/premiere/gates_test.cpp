@@ -8,6 +8,7 @@ namespace {
 
 using testing::loadFixture;
 using testing::patchedInput;
+using testing::buildRecord;
 
 // Every gate from one valid input, each case breaking exactly one claim.
 TEST(PremiereGates, EachGateRefusesWithItsCode) {
@@ -16,7 +17,7 @@ TEST(PremiereGates, EachGateRefusesWithItsCode) {
   for (const Json& c : cases) {
     const std::string why = c["why"].get<std::string>();
     SCOPED_TRACE(why);
-    const auto built = build(patchedInput(c["patch"]));
+    const auto built = buildRecord(patchedInput(c["patch"]));
     const std::string expected = c["code"].get<std::string>();
     if (expected.empty()) {
       EXPECT_TRUE(built.ok()) << built.failure().code << " " << built.failure().detail;
@@ -45,7 +46,7 @@ TEST(PremiereGates, DetailsNameTheFailingRow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
-    const auto built = build(patchedInput(Json::parse(c.patch)));
+    const auto built = buildRecord(patchedInput(Json::parse(c.patch)));
     ASSERT_FALSE(built.ok());
     EXPECT_EQ(built.failure().code, c.code);
     EXPECT_EQ(built.failure().detail, c.detail);
@@ -56,7 +57,7 @@ TEST(PremiereGates, ResidualDetailCarriesTheMeasurement) {
   const Json patch = Json::parse(R"([
     {"op": "replace", "path": "/placements/0/matchEvidence/0/semanticWitnesses/0/residualSec", "value": 0.03},
     {"op": "replace", "path": "/placements/1/matchEvidence/0/semanticWitnesses/0/residualSec", "value": 0.03}])");
-  const auto built = build(patchedInput(patch));
+  const auto built = buildRecord(patchedInput(patch));
   ASSERT_FALSE(built.ok());
   EXPECT_EQ(built.failure().code, "XML_POST_WRITE_RESIDUAL_EXCEEDS_HALF_FRAME");
   const Json detail = Json::parse(built.failure().detail);
@@ -68,20 +69,20 @@ TEST(PremiereGates, ResidualDetailCarriesTheMeasurement) {
 // The same input gives the same answer: a document byte for byte, or the same refusal.
 TEST(PremiereGates, SameInputGivesTheSameDocumentOrRefusal) {
   const Json refused = patchedInput(Json::parse(R"([{"op": "replace", "path": "/placements/1/frameOffset", "value": 49}])"));
-  const auto first = build(refused);
-  const auto second = build(refused);
+  const auto first = buildRecord(refused);
+  const auto second = buildRecord(refused);
   ASSERT_FALSE(first.ok());
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(first.failure().code, "XML_FRAME_BASE_INCONSISTENT");
   EXPECT_EQ(second.failure().code, first.failure().code);
   EXPECT_EQ(second.failure().detail, first.failure().detail);
   const Json good = patchedInput(Json::array());
-  const auto a = build(good);
-  const auto b = build(good);
+  const auto a = buildRecord(good);
+  const auto b = buildRecord(good);
   ASSERT_TRUE(a.ok());
   ASSERT_TRUE(b.ok());
   EXPECT_EQ(a->xml, b->xml);
-  EXPECT_EQ(a->manifest, b->manifest);
+  EXPECT_EQ(toJson(a->manifest), toJson(b->manifest));
 }
 
 }  // namespace

@@ -27,4 +27,7 @@ inline Json patchedInput(const Json& patch) {
   return Json::parse(plain.patch(nlohmann::json::parse(patch.dump())).dump());
 }
 
+// A build from the input as its JSON record.
+inline Expected<Document> buildRecord(const Json& input) { return build(readPremiereXmlInput(input)); }
+
 }  // namespace corvanite::premiere_xml::testing

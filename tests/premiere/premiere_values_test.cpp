@@ -79,23 +79,15 @@ TEST(PremiereLabels, NamesAndRange) {
 }
 
 TEST(PremiereFrameSize, RunningTimeDecides) {
-  const Json portraitDay = Json::parse(R"([
-    {"video": {"width": 1920, "height": 1080}, "durationSec": 30},
-    {"video": {"width": 1080, "height": 1920}, "durationSec": 20},
-    {"video": {"width": 1080.4, "height": 1919.6}, "durationSec": 25},
-    {"video": null, "durationSec": 900}
-  ])");
+  const std::vector<SizedPicture> portraitDay = {
+      {1920, 1080, 30}, {1080, 1920, 20}, {1080.4, 1919.6, 25}, {std::nullopt, std::nullopt, 900}};
   const auto size = dominantFrameSize(portraitDay);
   ASSERT_TRUE(size.has_value());
   EXPECT_EQ(size->width, 1080);
   EXPECT_EQ(size->height, 1920);
 
-  const Json tie = Json::parse(R"([
-    {"video": {"width": 1280, "height": 720}, "durationSec": 10},
-    {"video": {"width": 1920, "height": 1080}, "durationSec": 10}
-  ])");
-  EXPECT_EQ(dominantFrameSize(tie)->width, 1280) << "a tie keeps the size seen first";
-  EXPECT_FALSE(dominantFrameSize(Json::parse(R"([{"video": {"width": 0, "height": 0}}])")).has_value());
+  EXPECT_EQ(dominantFrameSize({{1280, 720, 10}, {1920, 1080, 10}})->width, 1280) << "a tie keeps the size seen first";
+  EXPECT_FALSE(dominantFrameSize({{0, 0, std::nullopt}}).has_value());
 }
 
 }  // namespace

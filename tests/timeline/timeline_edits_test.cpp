@@ -248,38 +248,8 @@ TEST(CollapseGaps, ShelfStartsAfterTheNewProgrammeEndEvenWhenItLayInsideTheOldOn
   }
 }
 
-TEST(StampMatchingTimecode, CountsFromTheProgrammesFirstFrameInEachCamerasOwnFrames) {
-  struct Case {
-    const char* why;
-    Json row;
-    double programmeStartSec;
-    const char* timecode;
-    double rate;
-  };
-  const Case cases[] = {
-      {"25 fps camera at 12.5 s: 312.5 frames round up", {{"kind", "video"}, {"atSec", 12.5}, {"inSec", 0}, {"sourceFrameRate", 25}},
-       0, "01:00:12:13", 25},
-      {"29.97 camera counted at nominal 30 without drop frame",
-       {{"kind", "video"}, {"atSec", 61}, {"inSec", 1}, {"sourceFrameRate", 30000.0 / 1001}}, 0, "01:00:59:28",
-       30000.0 / 1001},
-      {"the same clip when the programme starts at 100 s", {{"kind", "video"}, {"atSec", 112.5}, {"inSec", 0}, {"sourceFrameRate", 25}},
-       100, "01:00:12:13", 25},
-      {"audio counts at the sequence rate", {{"kind", "audio"}, {"atSec", 2}, {"inSec", 0}, {"sourceFrameRate", 24}},
-       0, "01:00:02:00", 50},
-      {"an in-point before the programme start", {{"kind", "video"}, {"atSec", 0}, {"inSec", 2}, {"sourceFrameRate", 25}},
-       0, "00:59:58:00", 25},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.why);
-    Json input = {{"placements", {{{"kind", "audio"}, {"atSec", c.programmeStartSec}, {"inSec", 0}}, c.row}},
-                  {"unmatched", {{{"kind", "video"}, {"inSec", 0}, {"sourceFrameRate", 25}}}}};
-    Json& same = stampMatchingTimecode(input, 50);
-    EXPECT_EQ(&same, &input);
-    EXPECT_EQ(input["placements"][1]["sourceTimecode"], c.timecode);
-    EXPECT_DOUBLE_EQ(input["placements"][1]["sourceFrameRate"].get<double>(), c.rate);
-    EXPECT_EQ(input["unmatched"][0]["sourceTimecode"], "00:00:00:00");
-    EXPECT_EQ(input["matchingTimecode"], true);
-  }
+TEST(NonDropTimecode, NegativeCountsWrapFromTheDaysEnd) {
+  EXPECT_EQ(nonDropTimecode(3600LL * 25 + 12 * 25 + 13, 25), "01:00:12:13");
   EXPECT_EQ(nonDropTimecode(-1, 25), "23:59:59:24");
 }
 

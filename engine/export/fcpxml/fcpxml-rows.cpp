@@ -231,21 +231,20 @@ Expected<PreparedRows> exportRows(const Json& inventory, const Json& engine, std
 Format pickFormat(const std::vector<ExportRow>& rows, std::optional<double> fps) {
   Format format;
   const ExportRow* firstSized = nullptr;
-  Json items = Json::array();
+  std::vector<premiere_xml::SizedPicture> pictures;
   std::unordered_set<std::string> seen;
   for (const ExportRow& r : rows) {
     if (r.kind != "video") continue;
     if (firstSized == nullptr && r.width && r.height) firstSized = &r;
     if (!seen.insert(r.mediaPath).second) continue;
-    items.push_back(Json{{"video", Json{{"width", optNumber(r.width)}, {"height", optNumber(r.height)}}},
-                         {"durationSec", numberOrNull(r.outSec - r.inSec)}});
+    pictures.push_back({r.width, r.height, r.outSec - r.inSec});
   }
   if (fps) {
     format.fps = *fps;
   } else if (firstSized != nullptr && firstSized->fps) {
     format.fps = workingRate(*firstSized->fps);
   }
-  if (const auto size = premiere_xml::dominantFrameSize(items)) {
+  if (const auto size = premiere_xml::dominantFrameSize(pictures)) {
     format.width = size->width;
     format.height = size->height;
   } else if (firstSized != nullptr) {
@@ -285,7 +284,7 @@ Json toJson(const ExportRow& r) {
 ExportRow rowFromJson(const Json& j) {
   ExportRow r;
   r.kind = json_read::textOr(j, "kind");
-  r.name = v::text(j, "name");
+  r.name = json_read::cleanedText(j, "name");
   r.mediaPath = json_read::textOr(j, "mediaPath");
   r.inSec = json_read::finiteOr(j, "inSec", kNaN);
   r.outSec = json_read::finiteOr(j, "outSec", kNaN);

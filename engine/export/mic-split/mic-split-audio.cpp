@@ -15,6 +15,7 @@
 #include "engine/base/tool-arg.h"
 #include "engine/base/sync.h"
 #include "engine/export/mic-split/mic-split-pieces.h"
+#include "engine/media/envelope-probe.h"
 
 namespace corvanite::mic_split {
 namespace {
@@ -35,19 +36,6 @@ std::string sixDecimals(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.6f", v);
   return buf;
-}
-
-std::optional<double> startTimeOf(const nlohmann::json& stream) {
-  auto it = stream.find("start_time");
-  if (it == stream.end()) return std::nullopt;
-  if (it->is_number()) return it->get<double>();
-  if (!it->is_string()) return std::nullopt;
-  // ffprobe writes start_time as text ("0.021333").
-  const std::string& s = it->get_ref<const std::string&>();
-  char* end = nullptr;
-  double v = std::strtod(s.c_str(), &end);
-  if (s.empty() || end != s.c_str() + s.size() || !std::isfinite(v)) return std::nullopt;
-  return v;
 }
 
 std::mutex gLeadMutex;
@@ -149,31 +137,12 @@ std::vector<double> toMono(std::span<const float> stereo) {
                       [&](std::size_t i) { return std::pair<float, float>(stereo[2 * i], stereo[2 * i + 1]); });
 }
 
-double leadFromStreams(const std::string& probeJson, std::optional<int> audioStream, bool exact) {
-  nlohmann::json j = nlohmann::json::parse(probeJson, nullptr, false);
-  if (j.is_discarded() || !j.is_object() || !j.contains("streams") || !j["streams"].is_array())
-    return 0;
-  std::optional<double> video, audio;
-  bool videoSeen = false;
-  int audioCount = 0;
+double leadFromStreams(const envelope::ProbeInfo& probe, std::optional<int> audioStream, bool exact) {
   const int wanted = audioStream.value_or(0);
-  bool audioSeen = false;
-  for (const auto& s : j["streams"]) {
-    if (!s.is_object()) continue;
-    std::string type = s.value("codec_type", "");
-    if (type == "video" && !videoSeen) {
-      videoSeen = true;
-      video = startTimeOf(s);
-    } else if (type == "audio") {
-      if (audioCount == wanted && !audioSeen) {
-        audioSeen = true;
-        audio = startTimeOf(s);
-      }
-      ++audioCount;
-    }
-  }
-  if (!video || !audio) return 0;
-  const double lead = *audio - *video;
+  if (!probe.ok || !probe.videoStartSec || wanted < 0 || wanted >= static_cast<int>(probe.audioStreams.size())) return 0;
+  const auto& audio = probe.audioStreams[static_cast<std::size_t>(wanted)].startSec;
+  if (!audio) return 0;
+  const double lead = *audio - *probe.videoStartSec;
   const double size = std::fabs(lead);
   if ((size < 0.0005 && !exact) || size > 5) return 0;
   return lead;
@@ -296,8 +265,9 @@ MediaDecoder::Leads MediaDecoder::leads(const std::string& path, const std::opti
   Leads out;
   if (answer) {
     const std::optional<int> index = layout ? std::optional<int>(layout->index) : std::nullopt;
-    out.lead = leadFromStreams(*answer, index);
-    out.exact = leadFromStreams(*answer, index, true);
+    const envelope::ProbeInfo probe = envelope::parseProbeOutput(*answer, std::nullopt);
+    out.lead = leadFromStreams(probe, index);
+    out.exact = leadFromStreams(probe, index, true);
   }
   std::lock_guard lock(gLeadMutex);
   if (keep) gLeads[key] = {out.lead, out.exact};

@@ -47,6 +47,7 @@
 
 #include "engine/base/failure.h"
 #include "engine/export/mic-split/mic-split-held-sound.h"
+#include "engine/media/envelope.h"
 #include "engine/media/probe-memo.h"
 
 namespace corvanite {
@@ -82,11 +83,11 @@ std::size_t locateWorkBytes(std::size_t excerptSamples, std::size_t windowSample
 // (`monoOfFrames`).
 std::vector<double> toMono(std::span<const float> stereo);
 
-// Lead (seconds the sound starts after the picture) from ffprobe's JSON with
-// stream=codec_type,start_time; start times may be text or numbers. A lead
+// Lead (seconds the sound starts after the picture) from a probe's answer
+// (parseProbeOutput of ffprobe's stream=codec_type,start_time or more). A lead
 // under 0.5 ms or over 5 s in size counts 0; `exact` keeps one under 0.5 ms
 // (where a whole decode's first sample sits).
-double leadFromStreams(const std::string& probeJson, std::optional<int> audioStream, bool exact = false);
+double leadFromStreams(const envelope::ProbeInfo& probe, std::optional<int> audioStream, bool exact = false);
 
 // Whether a file's extension is one that can carry an audio lead / is an
 // MPEG stream file.

@@ -93,7 +93,7 @@ Json toJson(const SyncCheckReport& r) {
   return j;
 }
 
-Json failureReport(const Failure& failure) {
+Json toJson(const Failure& failure) {
   Json j = Json::object();
   j["error"] = failure.detail.empty() ? failure.code : failure.code + ": " + failure.detail;
   return j;

@@ -147,7 +147,7 @@ Expected<SyncCheckReport> verify(const std::string& xml, const VerifyOptions& op
 // is not XML fails with "FCPXML_UNREADABLE".
 Expected<SyncCheckReport> verifyFcpxml(const std::string& xmlText, const VerifyOptions& opts);
 
-// {"error": "<code>: <detail>"}, what the export records when a pass fails.
-Json failureReport(const Failure& failure);
+// {"error": "<code>: <detail>"}, what the export records when a check cannot run.
+Json toJson(const Failure& failure);
 
 }  // namespace corvanite::mic_split

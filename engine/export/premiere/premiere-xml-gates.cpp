@@ -6,6 +6,7 @@
 #include <regex>
 #include <set>
 
+#include "engine/base/clean-text.h"
 #include "engine/base/rounding.h"
 #include "engine/export/premiere/premiere-xml-rows.h"
 #include "engine/base/json-read.h"
@@ -15,7 +16,12 @@ namespace corvanite::premiere_xml::detail {
 
 namespace v = values;
 
-Failure refusal(const char* code, const Json& detail) { return Failure{code, toJsonText(detail)}; }
+Failure refusal(const char* code, const RefusalDetail& detail) {
+  if (detail.empty()) return Failure{code, toJsonText(nullptr)};
+  Json record = Json::object();
+  for (const auto& [key, value] : detail) record[key] = std::visit([](const auto& v) { return Json(v); }, value);
+  return Failure{code, toJsonText(record)};
+}
 
 namespace {
 
@@ -25,48 +31,27 @@ int clampInt(double value, int low, int high) {
   return static_cast<int>(std::min<double>(std::max<double>(jsRound(value), low), high));
 }
 
-// Layout {index, channels} again: at most 64 streams of 1 to 32 channels.
-Json normaliseLayout(const Json* layout) {
-  if (layout == nullptr || !layout->is_object()) return nullptr;
-  const Json* channels = json_read::find(*layout, "channels");
-  if (channels == nullptr || !channels->is_array() || channels->empty()) return nullptr;
-  Json out = Json::array();
-  for (std::size_t i = 0; i < channels->size() && i < 64; ++i) {
-    const auto c = json_read::finiteNumber(&(*channels)[i]);
-    out.push_back(c && *c >= 1 ? clampInt(*c, 1, 32) : 1);
-  }
-  const auto index = json_read::finiteNumber(*layout, "index");
-  const int i = index && v::isWhole(*index) && *index >= 0 && *index < double(out.size()) ? int(*index) : 0;
-  return Json{{"index", i}, {"channels", out}};
-}
-
-bool optionalFinite(const Json& row, std::string_view key) {
-  const Json* value = json_read::find(row, key);
-  return value == nullptr || value->is_null() || json_read::finiteNumber(value).has_value();
-}
-
 // With a contract, what a row claims must be complete enough to check.
-bool semanticRowOk(const PreparedRow& r, const Json& raw, bool chronology) {
+bool semanticRowOk(const PreparedRow& r, const PremiereInputRow& raw, bool chronology) {
   if (r.sourceRole != "camera" && r.sourceRole != "recorder") return false;
   if (r.matchState != "matched" && r.matchState != "ambiguous" && r.matchState != "unmatched") return false;
   if (r.deviceId.empty() || r.sessionId.empty() || r.channelId.empty()) return false;
-  const Json* evidence = json_read::find(raw, "matchEvidence");
-  if (evidence == nullptr || !evidence->is_array()) return false;
-  if (!r.unmatched && evidence->empty() && !r.evidenceRemovedByEdit) return false;
-  if (!optionalFinite(raw, "confidence") || !optionalFinite(raw, "offsetSec") || !optionalFinite(raw, "driftPpm")) {
-    return false;
+  if (!raw.matchEvidence) return false;
+  if (!r.unmatched && raw.matchEvidence->empty() && !r.evidenceRemovedByEdit) return false;
+  for (const auto* field : {&raw.confidence, &raw.offsetSec, &raw.driftPpm}) {
+    if (field->state == plan::FieldState::wrongType) return false;
   }
   if (chronology) {
-    if (!r.unmatched && (!r.syncGroupId.is_string() || r.syncGroupId.get<std::string>().empty())) return false;
-    if (r.unmatched && !r.syncGroupId.is_null()) return false;
+    if (!r.unmatched && (!r.syncGroupId.present() || r.syncGroupId.value.empty())) return false;
+    if (r.unmatched && (r.syncGroupId.present() || r.syncGroupId.state == plan::FieldState::wrongType)) return false;
   }
   return true;
 }
 
-int labelColour(const PreparedRow& r, const Json& raw, bool hasContract) {
+int labelColour(const PreparedRow& r, const PremiereInputRow& raw, bool hasContract) {
   double colour;
   if (hasContract) {
-    colour = json_read::finiteNumber(raw, "labelColor").value_or(std::numeric_limits<double>::quiet_NaN());
+    colour = raw.labelColor.value_or(std::numeric_limits<double>::quiet_NaN());
   } else {
     colour = r.unmatched ? 6 : 1;
   }
@@ -77,84 +62,81 @@ int labelColour(const PreparedRow& r, const Json& raw, bool hasContract) {
   return r.sourceRole == "camera" ? 9 : 13;
 }
 
-PreparedRow normalise(const Json& raw, bool shelf, const Json& input) {
+std::string cleaned(const std::string& text) { return cleanText(text, std::string::npos); }
+
+std::string cleanedOr(const std::string& text, std::string_view fallback) {
+  std::string t = cleaned(text);
+  return t.empty() ? std::string(fallback) : t;
+}
+
+PreparedRow normalise(const PremiereInputRow& raw, bool shelf, const PremiereXmlInput& input) {
   PreparedRow r;
   r.shelf = shelf;
-  r.kind = json_read::textOr(raw, "kind");
-  r.id = v::text(raw, "id");
-  r.nodeId = v::text(raw, "nodeId");
-  r.name = v::textOr(raw, "name", "Media");
-  r.path = json_read::textOr(raw, "path");
-  r.reason = v::text(raw, "reason");
-  r.sourceRole = v::textOr(raw, "sourceRole", r.video() ? "camera" : "recorder");
-  r.deviceId = v::text(raw, "deviceId");
-  r.sessionId = v::text(raw, "sessionId");
-  r.channelId = v::text(raw, "channelId");
-  r.matchState = v::textOr(raw, "matchState", shelf ? "unmatched" : "matched");
+  r.kind = raw.kind;
+  r.id = cleaned(raw.id);
+  r.nodeId = cleaned(raw.nodeId);
+  r.name = cleanedOr(raw.name, "Media");
+  r.path = raw.path;
+  r.reason = cleaned(raw.reason);
+  r.sourceRole = cleanedOr(raw.sourceRole, r.video() ? "camera" : "recorder");
+  r.deviceId = cleaned(raw.deviceId);
+  r.sessionId = cleaned(raw.sessionId);
+  r.channelId = cleaned(raw.channelId);
+  r.matchState = cleanedOr(raw.matchState, shelf ? "unmatched" : "matched");
   r.unmatched = shelf || r.matchState != "matched";
-  r.syncSourceId = json_read::idOf(raw, "syncSourceId");
-  const Json* parent = json_read::find(raw, "parentVideoId");
-  r.parentVideoId = parent != nullptr && parent->is_string() ? Json(v::text(raw, "parentVideoId")) : Json(nullptr);
-  const Json* group = json_read::find(raw, "syncGroupId");
-  r.syncGroupId = group == nullptr || group->is_null() ? Json(nullptr)
-                  : group->is_string()                 ? Json(v::text(raw, "syncGroupId"))
-                                                       : *group;
-  r.matchEvidence = json_read::list(raw, "matchEvidence");
-  const auto frameOffset = json_read::finiteNumber(raw, "frameOffset");
-  r.frameOffset = frameOffset ? Json(*frameOffset) : Json(nullptr);
-  r.keepCameraAudio = !json_read::isFalse(raw, "keepCameraAudio");
-  r.hasAudio = !json_read::isFalse(raw, "hasAudio");
-  r.evidenceRemovedByEdit = json_read::isTrue(raw, "evidenceRemovedByEdit");
-  r.atSec = json_read::finiteNumber(raw, "atSec").value_or(0);
-  r.inSec = json_read::finiteNumber(raw, "inSec").value_or(0);
-  r.outSec = json_read::finiteNumber(raw, "outSec").value_or(0);
-  r.videoTrack = json_read::finiteNumber(raw, "videoTrack");
-  r.audioTrack = json_read::finiteNumber(raw, "audioTrack");
-  r.audioChannels = clampInt(json_read::finiteNumber(raw, "audioChannels").value_or(1), 1, 32);
-  const auto sampleRate = json_read::finiteNumber(raw, "sampleRate");
-  r.sampleRate = sampleRate ? clampInt(*sampleRate, 8000, 1 << 30) : 48000;
-  const auto width = json_read::finiteNumber(raw, "width");
-  const auto height = json_read::finiteNumber(raw, "height");
-  r.width = clampInt(width.value_or(json_read::finiteNumber(input, "width").value_or(1920)), 16, 1 << 20);
-  r.height = clampInt(height.value_or(json_read::finiteNumber(input, "height").value_or(1080)), 16, 1 << 20);
-  r.layout = normaliseLayout(json_read::find(raw, "audioStreams"));
-  r.sourceFrameRate = json_read::finiteNumber(raw, "sourceFrameRate");
-  r.sourceTimecode = v::text(raw, "sourceTimecode");
-  r.confidence = json_read::finiteNumber(raw, "confidence").value_or(0);
-  r.offsetSec = json_read::finiteNumber(raw, "offsetSec").value_or(0);
-  r.driftPpm = json_read::finiteNumber(raw, "driftPpm").value_or(0);
+  r.syncSourceId = raw.syncSourceId;
+  if (raw.parentVideoId) r.parentVideoId = cleaned(*raw.parentVideoId);
+  r.syncGroupId = raw.syncGroupId;
+  if (r.syncGroupId.present()) r.syncGroupId.value = cleaned(r.syncGroupId.value);
+  if (raw.matchEvidence) r.matchEvidence = *raw.matchEvidence;
+  r.frameOffset = raw.frameOffset;
+  r.keepCameraAudio = raw.keepCameraAudio;
+  r.hasAudio = raw.hasAudio;
+  r.evidenceRemovedByEdit = raw.evidenceRemovedByEdit;
+  r.atSec = raw.atSec.value_or(0);
+  r.inSec = raw.inSec.value_or(0);
+  r.outSec = raw.outSec.value_or(0);
+  r.videoTrack = raw.videoTrack;
+  r.audioTrack = raw.audioTrack;
+  r.audioChannels = clampInt(raw.audioChannels.value_or(1), 1, 32);
+  r.sampleRate = raw.sampleRate ? clampInt(*raw.sampleRate, 8000, 1 << 30) : 48000;
+  r.width = clampInt(raw.width.value_or(input.width.value_or(1920)), 16, 1 << 20);
+  r.height = clampInt(raw.height.value_or(input.height.value_or(1080)), 16, 1 << 20);
+  r.layout = raw.audioStreams;
+  r.sourceFrameRate = raw.sourceFrameRate;
+  r.sourceTimecode = cleaned(raw.sourceTimecode);
+  r.confidence = raw.confidence.valueOr(0);
+  r.offsetSec = raw.offsetSec.valueOr(0);
+  r.driftPpm = raw.driftPpm.valueOr(0);
   return r;
 }
 
 // A row the document can place and link.
-bool safeRow(const Json& raw) {
-  const std::string kind = json_read::textOr(raw, "kind");
-  if (kind != "video" && kind != "audio") return false;
-  const auto at = json_read::finiteNumber(raw, "atSec");
-  const auto in = json_read::finiteNumber(raw, "inSec");
-  const auto out = json_read::finiteNumber(raw, "outSec");
-  if (!at || !in || !out || *at < 0 || *in < 0 || *out <= *in) return false;
-  return encodedPath(json_read::textOr(raw, "path")).has_value();
+bool safeRow(const PremiereInputRow& raw) {
+  if (raw.kind != "video" && raw.kind != "audio") return false;
+  if (!raw.atSec || !raw.inSec || !raw.outSec || *raw.atSec < 0 || *raw.inSec < 0 || *raw.outSec <= *raw.inSec)
+    return false;
+  return encodedPath(raw.path).has_value();
 }
 
 struct Evidence {
   std::string key, i, j;
-  const Json* record;
+  const MatchEvidence* record;
 };
 
 // Frame precision: content origins, then every cited pair measured
 // again against the written frames. Returns the first failing gate.
-std::optional<Failure> framePrecision(std::vector<PreparedRow>& rows, const std::vector<Json>& raws, double fps,
-                                      Json& summary) {
+std::optional<Failure> framePrecision(std::vector<PreparedRow>& rows, const std::vector<PremiereInputRow>& raws, double fps,
+                                      PostWritePrecision& summary) {
   // Every matched row names its group, source and whole frame offset.
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const PreparedRow& r = rows[i];
     if (r.unmatched) continue;
-    const auto offset = json_read::finiteNumber(&r.frameOffset);
-    const auto offsetFps = json_read::finiteNumber(raws[i], "frameOffsetFps");
-    if (!r.syncGroupId.is_string() || r.syncGroupId.get<std::string>().empty() || r.syncSourceId.empty() ||
+    const auto offset = r.frameOffset;
+    const auto offsetFps = raws[i].frameOffsetFps;
+    if (!r.syncGroupId.present() || r.syncGroupId.value.empty() || r.syncSourceId.empty() ||
         !offset || !v::isWhole(*offset) || !offsetFps || *offsetFps != fps) {
-      return refusal("XML_FRAME_PRECISION_METADATA_INVALID", Json{{"index", i}});
+      return refusal("XML_FRAME_PRECISION_METADATA_INVALID", RefusalDetail{{"index", i}});
     }
   }
   // One frame base per sync group; one origin per source.
@@ -163,7 +145,7 @@ std::optional<Failure> framePrecision(std::vector<PreparedRow>& rows, const std:
   std::set<std::string> pictureSources;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (rows[i].unmatched) continue;
-    const std::string g = rows[i].syncGroupId.get<std::string>();
+    const std::string& g = rows[i].syncGroupId.value;
     if (groups.find(g) == groups.end()) groupOrder.push_back(g);
     groups[g].push_back(i);
     if (rows[i].video()) pictureSources.insert(rows[i].syncSourceId);
@@ -173,22 +155,22 @@ std::optional<Failure> framePrecision(std::vector<PreparedRow>& rows, const std:
     std::vector<double> candidates;
     for (std::size_t i : groups[g]) {
       const PreparedRow& r = rows[i];
-      candidates.push_back((r.atSec - r.inSec) * fps - r.frameOffset.get<double>());
+      candidates.push_back((r.atSec - r.inSec) * fps - *r.frameOffset);
     }
     std::sort(candidates.begin(), candidates.end());
     const long long base = static_cast<long long>(jsRound(candidates[candidates.size() / 2]));
     for (std::size_t i : groups[g]) {
       PreparedRow& r = rows[i];
       const double continuous = (r.atSec - r.inSec) * fps;
-      const long long origin = base + static_cast<long long>(r.frameOffset.get<double>());
+      const long long origin = base + static_cast<long long>(*r.frameOffset);
       const double delta = double(origin) - continuous;
       if (std::fabs(delta) > 0.5005) {
         return refusal("XML_FRAME_BASE_INCONSISTENT",
-                       Json{{"syncGroupId", g}, {"sourceId", r.syncSourceId}, {"deltaFrames", delta}});
+                       RefusalDetail{{"syncGroupId", g}, {"sourceId", r.syncSourceId}, {"deltaFrames", delta}});
       }
       const auto known = originBySource.find(r.syncSourceId);
       if (known != originBySource.end() && known->second != origin) {
-        return refusal("XML_SOURCE_ORIGIN_INCONSISTENT", Json{{"sourceId", r.syncSourceId}});
+        return refusal("XML_SOURCE_ORIGIN_INCONSISTENT", RefusalDetail{{"sourceId", r.syncSourceId}});
       }
       originBySource[r.syncSourceId] = origin;
       r.contentOrigin = origin;
@@ -199,12 +181,9 @@ std::optional<Failure> framePrecision(std::vector<PreparedRow>& rows, const std:
   std::map<std::string, std::size_t> pairIndex;
   for (const PreparedRow& r : rows) {
     if (r.unmatched) continue;
-    for (const Json& e : r.matchEvidence) {
-      const Json* iv = json_read::find(e, "i");
-      const Json* jv = json_read::find(e, "j");
-      if (iv == nullptr || jv == nullptr || iv->is_null() || jv->is_null() || !json_read::finiteNumber(e, "lagSec"))
-        continue;
-      const std::string i = idText(*iv), j = idText(*jv);
+    for (const MatchEvidence& e : r.matchEvidence) {
+      if (!e.i || !e.j || !e.lagSec) continue;
+      const std::string &i = *e.i, &j = *e.j;
       const std::string key = i < j ? i + "|" + j : j + "|" + i;
       const auto [found, added] = pairIndex.try_emplace(key, pairs.size());
       if (added) {
@@ -222,29 +201,24 @@ std::optional<Failure> framePrecision(std::vector<PreparedRow>& rows, const std:
     const auto oi = originBySource.find(p.i);
     const auto oj = originBySource.find(p.j);
     if (oi == originBySource.end() || oj == originBySource.end()) {
-      return refusal("XML_FRAME_EVIDENCE_SOURCE_MISSING", Json{{"pair", p.key}});
+      return refusal("XML_FRAME_EVIDENCE_SOURCE_MISSING", RefusalDetail{{"pair", p.key}});
     }
-    const Json* witnesses = json_read::find(*p.record, "semanticWitnesses");
-    bool witnessesOk = witnesses != nullptr && witnesses->is_array() && witnesses->size() == 3;
-    if (witnessesOk) {
-      for (const Json& w : *witnesses)
-        witnessesOk = witnessesOk && json_read::finiteNumber(w, "residualSec").has_value();
-    }
-    if (!witnessesOk) return refusal("XML_OUTPUT_CONTRACT_INVALID", Json{{"pair", p.key}});
+    const auto& witnesses = p.record->witnesses;
+    const bool witnessesOk = witnesses && witnesses->size() == 3 &&
+                             std::all_of(witnesses->begin(), witnesses->end(),
+                                         [](const Witness& w) { return w.residualSec.has_value(); });
+    if (!witnessesOk) return refusal("XML_OUTPUT_CONTRACT_INVALID", RefusalDetail{{"pair", p.key}});
 
-    const double lagSec = *json_read::finiteNumber(*p.record, "lagSec");
+    const double lagSec = *p.record->lagSec;
     const long long writtenFrames = oj->second - oi->second;
     const double written = double(writtenFrames) / fps;
     std::vector<double> measured;
     bool allFine = true;
-    for (const Json& w : *witnesses) {
-      measured.push_back(lagSec + *json_read::finiteNumber(w, "residualSec"));
-      const bool fine = json_read::textOr(w, "measurement") == kFineMeasurement;
-      if (fine) {
-        measured.push_back(
-            lagSec + json_read::finiteNumber(w, "waveformLagSec").value_or(std::numeric_limits<double>::quiet_NaN()));
-      }
-      const auto similarity = json_read::finiteNumber(w, "waveformSimilarity");
+    for (const Witness& w : *witnesses) {
+      measured.push_back(lagSec + *w.residualSec);
+      const bool fine = w.measurement == kFineMeasurement;
+      if (fine) measured.push_back(lagSec + w.waveformLagSec.value_or(std::numeric_limits<double>::quiet_NaN()));
+      const auto similarity = w.waveformSimilarity;
       allFine = allFine && fine && similarity && *similarity >= 0.12 && *similarity <= 1;
     }
     double residual = 0;
@@ -257,8 +231,7 @@ std::optional<Failure> framePrecision(std::vector<PreparedRow>& rows, const std:
 
     // A picture pair measured between two frames may sit on either of them.
     bool isQuantised = false;
-    const Json* fq = json_read::find(*p.record, "frameQuantization");
-    const std::string mode = fq != nullptr ? json_read::textOr(*fq, "mode") : std::string();
+    const std::string& mode = p.record->quantization;
     const bool pi = pictureSources.count(p.i) != 0, pj = pictureSources.count(p.j) != 0;
     if (finite && !measured.empty()) {
       const auto [lowIt, highIt] = std::minmax_element(measured.begin(), measured.end());
@@ -286,8 +259,8 @@ std::optional<Failure> framePrecision(std::vector<PreparedRow>& rows, const std:
     }
     if (!std::isfinite(residual) || (residual > halfFrameMs + 0.01 && !isQuantised)) {
       return refusal("XML_POST_WRITE_RESIDUAL_EXCEEDS_HALF_FRAME",
-                     Json{{"pair", p.key},
-                          {"residualMs", std::isfinite(residual) ? Json(residual) : Json(nullptr)},
+                     RefusalDetail{{"pair", p.key},
+                          {"residualMs", std::isfinite(residual) ? DetailValue(residual) : DetailValue(nullptr)},
                           {"thresholdMs", halfFrameMs}});
     }
     if (isQuantised) ++quantised;
@@ -297,13 +270,7 @@ std::optional<Failure> framePrecision(std::vector<PreparedRow>& rows, const std:
   const bool removedByEdit =
       std::any_of(rows.begin(), rows.end(), [](const PreparedRow& r) { return r.evidenceRemovedByEdit; });
   const bool pass = !pairs.empty() || removedByEdit;
-  summary = Json{{"fps", fps},
-                 {"halfFrameMs", halfFrameMs},
-                 {"relationships", pairs.size()},
-                 {"maxResidualMs", maxResidual ? Json(*maxResidual) : Json(nullptr)},
-                 {"pass", pass},
-                 {"quantizedVideoLinks", quantised},
-                 {"withinHalfFrame", within}};
+  summary = PostWritePrecision{fps, halfFrameMs, pairs.size(), maxResidual, pass, quantised, within};
   if (!pass) return refusal("XML_POST_WRITE_PRECISION_EMPTY");
   return std::nullopt;
 }
@@ -335,46 +302,39 @@ void placeFrames(PreparedRow& r, double fps) {
 
 }  // namespace
 
-Expected<Prepared> prepare(const Json& input) {
+Expected<Prepared> prepare(const PremiereXmlInput& input) {
   Prepared p;
   // The rate, and a rate the timebase cannot state.
-  const auto fpsValue = json_read::finiteNumber(input, "fps");
-  const auto r = fpsValue ? rate(*fpsValue) : std::nullopt;
+  const auto r = input.fps ? rate(*input.fps) : std::nullopt;
   if (!r) return refusal("XML_BAD_RATE");
   if (!representable(*r)) {
-    return refusal("XML_RATE_NOT_REPRESENTABLE", Json{{"fps", r->fps}, {"timebase", r->timebase}});
+    return refusal("XML_RATE_NOT_REPRESENTABLE", RefusalDetail{{"fps", r->fps}, {"timebase", r->timebase}});
   }
   p.rate = *r;
   const double fps = r->fps;
 
   // The contract, and the rate its frame offsets were counted at.
-  const Json* contractPtr = json_read::find(input, "outputContract");
-  p.contract = contractPtr != nullptr ? *contractPtr : Json(nullptr);
-  p.trackLabels = json_read::list(input, "trackLabels");
+  p.contract = input.outputContract;
+  p.trackLabels = input.trackLabels;
   if (!validOutputContract(p.contract, p.trackLabels)) return refusal("XML_OUTPUT_CONTRACT_INVALID");
-  p.hasContract = p.contract.is_object();
-  const bool enforced = p.hasContract && json_read::isTrue(p.contract, "framePrecisionValidated");
+  p.hasContract = p.contract.has_value();
+  const bool enforced = p.hasContract && p.contract->framePrecisionValidated;
   if (enforced) {
-    const auto offsetFps = json_read::finiteNumber(p.contract, "frameOffsetFps");
+    const auto offsetFps = p.contract->frameOffsetFps;
     if (!offsetFps || *offsetFps != fps) return refusal("XML_FRAME_RATE_CONTRACT_MISMATCH");
   }
-  const bool chronology = p.hasContract && (p.contract.contains("chronologyAnchorDevice") ||
-                                            p.contract.contains("chronologyResolvedGroups") ||
-                                            p.contract.contains("chronologyVerifiedGroups"));
+  const bool chronology = p.hasContract && p.contract->chronology;
 
   // Something to place; the programme starts at frame 0.
-  std::vector<Json> raws;
-  if (const Json* list = json_read::find(input, "placements"); list != nullptr && list->is_array()) {
-    raws.assign(list->begin(), list->end());
-  }
+  std::vector<PremiereInputRow> raws = input.placements;
   if (raws.empty()) return refusal("XML_NO_PLACEMENTS");
   std::optional<double> earliest;
-  for (const Json& row : raws) {
-    if (const auto at = json_read::finiteNumber(row, "atSec")) earliest = std::min(earliest.value_or(*at), *at);
+  for (const PremiereInputRow& row : raws) {
+    if (row.atSec) earliest = std::min(earliest.value_or(*row.atSec), *row.atSec);
   }
   if (earliest) {
-    for (Json& row : raws) {
-      if (const auto at = json_read::finiteNumber(row, "atSec")) row["atSec"] = *at - *earliest;
+    for (PremiereInputRow& row : raws) {
+      if (row.atSec) *row.atSec -= *earliest;
     }
   }
   const std::size_t placementCount = raws.size();
@@ -382,61 +342,56 @@ Expected<Prepared> prepare(const Json& input) {
   // The shelf after the synced programme, each lane packed on its own.
   long long syncedEnd = 0;
   std::set<std::pair<std::string, std::string>> known;
-  for (const Json& row : raws) {
-    const auto at = json_read::finiteNumber(row, "atSec"), in = json_read::finiteNumber(row, "inSec"),
-               out = json_read::finiteNumber(row, "outSec");
+  const auto keyOf = [](const PremiereInputRow& row) {
+    return std::pair<std::string, std::string>{cleanedOr(row.nodeId, cleaned(row.id)), row.path};
+  };
+  for (const PremiereInputRow& row : raws) {
+    const auto &at = row.atSec, &in = row.inSec, &out = row.outSec;
     if (at && in && out && *out > *in) {
       const long long inF = v::frames(*in, fps);
       syncedEnd = std::max(syncedEnd, v::frames(*at, fps) + std::max(inF + 1, v::frames(*out, fps)) - inF);
     }
-    known.insert({v::textOr(row, "nodeId", v::text(row, "id")), json_read::textOr(row, "path")});
+    known.insert(keyOf(row));
   }
-  const bool includeUnmatched = !json_read::isFalse(input, "includeUnmatched");
   std::map<std::string, long long> cursors;
-  if (const Json* list = json_read::find(input, "unmatched"); list != nullptr && list->is_array()) {
-    for (std::size_t k = 0; k < list->size(); ++k) {
-      const Json& u = (*list)[k];
-      const std::pair<std::string, std::string> key{v::textOr(u, "nodeId", v::text(u, "id")),
-                                                    json_read::textOr(u, "path")};
-      if (!known.insert(key).second) continue;
-      const double in = json_read::finiteNumber(u, "inSec").value_or(0);
-      const auto out = json_read::finiteNumber(u, "outSec") ? json_read::finiteNumber(u, "outSec")
-                                                            : json_read::finiteNumber(u, "durationSec");
-      if (!out || *out <= in) return refusal("XML_UNSAFE_UNMATCHED", Json{{"index", k}});
-      const std::string reason = v::textOr(u, "reason", "NO_COMMON_AUDIO");
-      if (!includeUnmatched) {
-        p.omitted.push_back(Json{
-            {"sourceId", key.first}, {"path", key.second}, {"kind", json_read::textOr(u, "kind")}, {"reason", reason}});
-        continue;
-      }
-      const bool video = json_read::textOr(u, "kind") == "video";
-      const auto videoLane = json_read::finiteNumber(u, "videoTrack"),
-                 audioLane = json_read::finiteNumber(u, "audioTrack");
-      const bool keepsSound = !json_read::isFalse(u, "keepCameraAudio") && !json_read::isFalse(u, "hasAudio");
-      std::vector<std::string> lanes;
-      if (video && videoLane && *videoLane >= 0) lanes.push_back("v" + jsNumberText(*videoLane));
-      if (audioLane && *audioLane >= 0 && (!video || keepsSound)) lanes.push_back("a" + jsNumberText(*audioLane));
-      if (lanes.empty()) lanes.push_back("shelf");
-      long long start = syncedEnd;
-      for (const std::string& lane : lanes) start = std::max(start, cursors[lane]);
-      const long long length = std::max(1LL, v::frames(*out, fps) - v::frames(in, fps));
-      for (const std::string& lane : lanes) cursors[lane] = start + length;
-      if (!p.boundaryFrame) p.boundaryFrame = syncedEnd;
-      Json row = u;
-      row["atSec"] = double(start) / fps;
-      row["inSec"] = in;
-      row["outSec"] = *out;
-      row["reason"] = reason;
-      raws.push_back(std::move(row));
+  for (std::size_t k = 0; k < input.unmatched.size(); ++k) {
+    const PremiereInputRow& u = input.unmatched[k];
+    const auto key = keyOf(u);
+    if (!known.insert(key).second) continue;
+    const double in = u.inSec.value_or(0);
+    const auto out = u.outSec ? u.outSec : u.durationSec;
+    if (!out || *out <= in) return refusal("XML_UNSAFE_UNMATCHED", RefusalDetail{{"index", k}});
+    const std::string reason = cleanedOr(u.reason, "NO_COMMON_AUDIO");
+    if (!input.includeUnmatched) {
+      p.omitted.push_back({key.first, key.second, u.kind, reason});
+      continue;
     }
+    const bool video = u.kind == "video";
+    const auto &videoLane = u.videoTrack, &audioLane = u.audioTrack;
+    const bool keepsSound = u.keepCameraAudio && u.hasAudio;
+    std::vector<std::string> lanes;
+    if (video && videoLane && *videoLane >= 0) lanes.push_back("v" + jsNumberText(*videoLane));
+    if (audioLane && *audioLane >= 0 && (!video || keepsSound)) lanes.push_back("a" + jsNumberText(*audioLane));
+    if (lanes.empty()) lanes.push_back("shelf");
+    long long start = syncedEnd;
+    for (const std::string& lane : lanes) start = std::max(start, cursors[lane]);
+    const long long length = std::max(1LL, v::frames(*out, fps) - v::frames(in, fps));
+    for (const std::string& lane : lanes) cursors[lane] = start + length;
+    if (!p.boundaryFrame) p.boundaryFrame = syncedEnd;
+    PremiereInputRow row = u;
+    row.atSec = double(start) / fps;
+    row.inSec = in;
+    row.outSec = *out;
+    row.reason = reason;
+    raws.push_back(std::move(row));
   }
 
   // Each row: placeable, and with a contract semantically complete.
   for (std::size_t i = 0; i < raws.size(); ++i) {
-    if (!safeRow(raws[i])) return refusal("XML_UNSAFE_PLACEMENT", Json{{"index", i}});
+    if (!safeRow(raws[i])) return refusal("XML_UNSAFE_PLACEMENT", RefusalDetail{{"index", i}});
     PreparedRow row = normalise(raws[i], i >= placementCount, input);
     if (p.hasContract && !semanticRowOk(row, raws[i], chronology)) {
-      return refusal("XML_OUTPUT_MANIFEST_INVALID", Json{{"index", i}});
+      return refusal("XML_OUTPUT_MANIFEST_INVALID", RefusalDetail{{"index", i}});
     }
     row.labelColor = labelColour(row, raws[i], p.hasContract);
     p.rows.push_back(std::move(row));
@@ -446,8 +401,7 @@ Expected<Prepared> prepare(const Json& input) {
   if (enforced) {
     if (auto failure = framePrecision(p.rows, raws, fps, p.postWritePrecision)) return *failure;
   } else {
-    p.postWritePrecision = Json{{"fps", fps}, {"halfFrameMs", 500 / fps}, {"relationships", 0},
-                                {"maxResidualMs", nullptr}, {"pass", true}};
+    p.postWritePrecision = PostWritePrecision{fps, 500 / fps, 0, std::nullopt, true, std::nullopt, true};
   }
 
   // Start and end frames.
@@ -460,11 +414,11 @@ Expected<Prepared> prepare(const Json& input) {
       if (left.unmatched) continue;
       for (std::size_t b = a + 1; b < p.rows.size(); ++b) {
         const PreparedRow& right = p.rows[b];
-        if (right.unmatched || right.syncGroupId == left.syncGroupId) continue;
+        if (right.unmatched || right.syncGroupId.value == left.syncGroupId.value) continue;
         if (left.start < right.end && right.start < left.end) {
           return refusal("XML_OUTPUT_COMPONENT_OVERLAP",
-                         Json{{"left", "group:" + idText(left.syncGroupId)},
-                              {"right", "group:" + idText(right.syncGroupId)},
+                         RefusalDetail{{"left", "group:" + left.syncGroupId.value},
+                              {"right", "group:" + right.syncGroupId.value},
                               {"startFrame", std::max(left.start, right.start)},
                               {"endFrame", std::min(left.end, right.end)}});
         }
@@ -494,22 +448,22 @@ Expected<Prepared> prepare(const Json& input) {
     for (std::size_t i = 0; i < p.rows.size(); ++i) {
       const PreparedRow& row = p.rows[i];
       if (row.unmatched) continue;
-      const std::string g = row.syncGroupId.is_string() ? row.syncGroupId.get<std::string>() : std::string();
-      if (!std::regex_match(g, groupPattern)) return refusal("XML_OUTPUT_GROUP_INVALID", Json{{"index", i}});
+      const std::string g = row.syncGroupId.present() ? row.syncGroupId.value : std::string();
+      if (!std::regex_match(g, groupPattern)) return refusal("XML_OUTPUT_GROUP_INVALID", RefusalDetail{{"index", i}});
       if (members.find(g) == members.end()) order.push_back(g);
       members[g].insert(row.nodeId);
     }
-    const auto verified = json_read::finiteNumber(p.contract, "chronologyVerifiedGroups");
+    const auto verified = p.contract->chronologyVerifiedGroups;
     if (!verified || double(order.size()) != *verified) return refusal("XML_OUTPUT_GROUP_COUNT_MISMATCH");
     for (const std::string& g : order) {
-      if (members[g].size() < 2) return refusal("XML_OUTPUT_GROUP_INCOMPLETE", Json{{"syncGroupId", g}});
+      if (members[g].size() < 2) return refusal("XML_OUTPUT_GROUP_INCOMPLETE", RefusalDetail{{"syncGroupId", g}});
     }
   }
 
-  p.jobId = v::text(input, "jobId");
-  p.sequenceName = v::text(input, "sequenceName");
-  p.width = clampInt(json_read::finiteNumber(input, "width").value_or(1920), 16, 1 << 20);
-  p.height = clampInt(json_read::finiteNumber(input, "height").value_or(1080), 16, 1 << 20);
+  p.jobId = cleaned(input.jobId);
+  p.sequenceName = cleaned(input.sequenceName);
+  p.width = clampInt(input.width.value_or(1920), 16, 1 << 20);
+  p.height = clampInt(input.height.value_or(1080), 16, 1 << 20);
   return p;
 }
 

@@ -10,6 +10,7 @@
 #include "engine/base/sequence-rate.h"
 #include "engine/core/placement-row.h"
 #include "engine/media/folder-ingest-entry.h"
+#include "engine/export/premiere/premiere-xml-rows.h"
 #include "engine/export/premiere/premiere-xml.h"
 #include "engine/base/json-read.h"
 #include "engine/export/premiere/premiere-xml-values.h"
@@ -17,11 +18,11 @@
 namespace corvanite::premiere_xml {
 
 namespace v = values;
+using detail::RefusalDetail;
+using detail::refusal;
 using folder_ingest::InventoryEntry;
 
 namespace {
-
-Failure refusal(const char* code, const Json& detail) { return Failure{code, toJsonText(detail)}; }
 
 using plan::PlacementRow;
 
@@ -42,8 +43,6 @@ std::string lastComponent(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-Json numberOrNull(const std::optional<double>& n) { return n ? Json(*n) : Json(nullptr); }
-
 // The entry's cleaned text of an optional field, or `fallback` when that is empty.
 std::string textOr(const std::optional<std::string>& value, std::string_view fallback) {
   const std::string cleaned = value ? cleanText(*value, std::string::npos) : std::string();
@@ -53,7 +52,7 @@ std::string textOr(const std::optional<std::string>& value, std::string_view fal
 std::string deviceOf(const InventoryEntry& entry) { return textOr(entry.deviceId, ""); }
 
 struct EntryFacts {
-  Json layout;  // StreamLayout or null
+  std::optional<mic_split::StreamLayout> layout;
   int audioChannels = 1;
   int sampleRate = 48000;
   int width = 1920;
@@ -62,21 +61,21 @@ struct EntryFacts {
 
 // Stream layout only for a file listened to on a stream other than its first,
 // and never for a corrected copy (it holds only the listened stream).
-Json streamLayout(const InventoryEntry& entry, const std::string& path, const Json& engineReport,
-                  bool correctedCopy) {
-  if (correctedCopy || entry.audio() == nullptr) return nullptr;
+std::optional<mic_split::StreamLayout> streamLayout(const InventoryEntry& entry, const std::string& path,
+                                                    const Json& engineReport, bool correctedCopy) {
+  if (correctedCopy || entry.audio() == nullptr) return std::nullopt;
   const auto& streams = entry.audio()->streams;
-  if (streams.size() < 2) return nullptr;
+  if (streams.size() < 2) return std::nullopt;
   const Json* byPath = json_read::find(engineReport, "audioStreamByPath");
   const auto listened = byPath == nullptr ? std::nullopt : json_read::finiteNumber(*byPath, path);
-  if (!listened || !v::isWhole(*listened) || *listened <= 0 || *listened >= double(streams.size())) return nullptr;
-  Json channels = Json::array();
+  if (!listened || !v::isWhole(*listened) || *listened <= 0 || *listened >= double(streams.size())) return std::nullopt;
+  mic_split::StreamLayout layout;
   for (std::size_t i = 0; i < streams.size() && i < 64; ++i) {
     const auto c = streams[i].channels;
-    channels.push_back(c && *c >= 1 ? static_cast<int>(std::min<double>(jsRound(*c), 32)) : 1);
+    layout.channels.push_back(c && *c >= 1 ? static_cast<int>(std::min<double>(jsRound(*c), 32)) : 1);
   }
-  const int index = *listened < double(channels.size()) ? static_cast<int>(*listened) : 0;
-  return Json{{"index", index}, {"channels", channels}};
+  layout.index = *listened < double(layout.channels.size()) ? static_cast<int>(*listened) : 0;
+  return layout;
 }
 
 EntryFacts entryFacts(const InventoryEntry& entry, const std::string& path, const Json& engineReport,
@@ -84,8 +83,8 @@ EntryFacts entryFacts(const InventoryEntry& entry, const std::string& path, cons
   EntryFacts f;
   f.layout = streamLayout(entry, path, engineReport, correctedCopy);
   if (const auto* audio = entry.audio()) {
-    if (!f.layout.is_null()) {
-      f.audioChannels = f.layout["channels"][f.layout["index"].get<std::size_t>()].get<int>();
+    if (f.layout) {
+      f.audioChannels = f.layout->channels[static_cast<std::size_t>(f.layout->index)];
     } else if (audio->channels) {
       f.audioChannels = std::max(1, static_cast<int>(jsRound(*audio->channels)));
     }
@@ -98,6 +97,16 @@ EntryFacts entryFacts(const InventoryEntry& entry, const std::string& path, cons
   return f;
 }
 
+// The facts of the file every row of it carries.
+void putFacts(PremiereInputRow& out, const EntryFacts& facts, bool hasAudio) {
+  out.hasAudio = hasAudio;
+  out.audioChannels = facts.audioChannels;
+  out.audioStreams = facts.layout;
+  out.sampleRate = facts.sampleRate;
+  out.width = facts.width;
+  out.height = facts.height;
+}
+
 std::optional<double> frameRateOf(const InventoryEntry& entry) {
   return entry.video() != nullptr ? entry.video()->frameRate : std::nullopt;
 }
@@ -108,25 +117,19 @@ struct LaneRecord {
   std::optional<double> audio;
 };
 
-bool validLabelColor(const Json* value) {
-  const auto n = json_read::finiteNumber(value);
-  return n && v::isWhole(*n) && *n >= 0 && *n <= 15;
+// The shelf's label: none when the choice colours nothing, else its tail's.
+int shelfColor(const std::optional<timeline::ColorChoice>& choice) {
+  if (!choice) return timeline::kTailColor;
+  return choice->mode == "none" ? -1 : choice->tail;
 }
 
-int shelfColor(const Json& labelColors) {
-  if (!labelColors.is_object()) return 11;
-  if (v::text(labelColors, "mode") == "none") return -1;
-  const Json* tail = json_read::find(labelColors, "tail");
-  return validLabelColor(tail) ? tail->get<int>() : 11;
-}
-
-Json planRow(const PlacementRow& row, const InventoryEntry& entry, const std::string& entryId, const Json& engineReport) {
+PremiereInputRow planRow(const PlacementRow& row, const InventoryEntry& entry, const std::string& entryId,
+                         const Json& engineReport) {
   const bool video = row.isVideo();
   const std::string mediaPath = row.mediaPath.valueOr("");
   const std::string path = !mediaPath.empty() ? mediaPath : entry.absolutePath;
   const std::string corrected = row.correctedMediaPath.valueOr("");
   const bool correctedCopy = !corrected.empty() && corrected == mediaPath;
-  const EntryFacts facts = entryFacts(entry, path, engineReport, correctedCopy);
   const bool hasAudio = entry.audio() != nullptr;
   const std::string role = cleanedOr(row.sourceRole, video ? "camera" : "recorder");
   const bool camera = role == "camera";
@@ -135,101 +138,85 @@ Json planRow(const PlacementRow& row, const InventoryEntry& entry, const std::st
   if (name.empty()) name = cleanText(lastComponent(entry.absolutePath), std::string::npos);
   if (name.empty()) name = "Media";
 
+  PremiereInputRow out;
+  out.id = cleanedOr(row.id, entryId);
+  out.nodeId = entryId;
+  out.name = name;
+  out.path = path;
+  out.kind = video ? "video" : "audio";
+  out.atSec = row.atSec.get();
+  out.inSec = row.inSec.get();
+  out.outSec = row.outSec.get();
+  out.videoTrack = row.videoTrack.get();
+  out.audioTrack = row.audioTrack.get();
+  out.keepCameraAudio = video && row.keepCameraAudio.valueOr(true) && hasAudio;
+  putFacts(out, entryFacts(entry, path, engineReport, correctedCopy), hasAudio);
+  out.sourceFrameRate = row.sourceFrameRate.present() ? row.sourceFrameRate.get() : frameRateOf(entry);
+  out.sourceTimecode = cleanedOr(row.sourceTimecode, cleanText(entry.timecode(), std::string::npos));
+  out.sourceRole = role;
+  out.deviceId = cleanedOr(row.deviceId, textOr(entry.deviceId, camera ? "camera-unknown" : "recorder-unknown"));
+  out.sessionId = cleanedOr(row.sessionId, textOr(entry.sessionId, "unknown"));
   // A null parent means none; a missing one is the camera itself.
-  Json parent;
-  if (row.parentVideoId.isNull()) {
-    parent = nullptr;
-  } else {
-    std::string p = cleaned(row.parentVideoId);
-    parent = !p.empty() ? p : (camera ? entryId : std::string());
+  if (!row.parentVideoId.isNull()) {
+    const std::string p = cleaned(row.parentVideoId);
+    out.parentVideoId = !p.empty() ? p : (camera ? entryId : std::string());
   }
-  const bool noGroup = row.syncGroupId.state == plan::FieldState::missing || row.syncGroupId.isNull();
-
-  Json out;
-  out["id"] = cleanedOr(row.id, entryId);
-  out["nodeId"] = entryId;
-  out["name"] = name;
-  out["path"] = path;
-  out["kind"] = video ? "video" : "audio";
-  if (row.atSec.present()) out["atSec"] = row.atSec.value;
-  if (row.inSec.present()) out["inSec"] = row.inSec.value;
-  if (row.outSec.present()) out["outSec"] = row.outSec.value;
-  out["videoTrack"] = numberOrNull(row.videoTrack.get());
-  out["audioTrack"] = numberOrNull(row.audioTrack.get());
-  out["keepCameraAudio"] = video && row.keepCameraAudio.valueOr(true) && hasAudio;
-  out["hasAudio"] = hasAudio;
-  out["audioChannels"] = facts.audioChannels;
-  out["audioStreams"] = facts.layout;
-  out["sampleRate"] = facts.sampleRate;
-  out["width"] = facts.width;
-  out["height"] = facts.height;
-  out["sourceFrameRate"] = numberOrNull(row.sourceFrameRate.present() ? row.sourceFrameRate.get() : frameRateOf(entry));
-  out["sourceTimecode"] = cleanedOr(row.sourceTimecode, cleanText(entry.timecode(), std::string::npos));
-  out["sourceRole"] = role;
-  out["deviceId"] = cleanedOr(row.deviceId, textOr(entry.deviceId, camera ? "camera-unknown" : "recorder-unknown"));
-  out["sessionId"] = cleanedOr(row.sessionId, textOr(entry.sessionId, "unknown"));
-  out["parentVideoId"] = parent;
-  out["channelId"] = cleanedOr(row.channelId, camera ? "embedded" : "mix");
-  out["matchState"] = cleanedOr(row.matchState, "matched");
-  out["syncGroupId"] = noGroup ? Json(nullptr) : Json(cleaned(row.syncGroupId));
-  out["syncSourceId"] = cleaned(row.syncSourceId);
-  out["frameOffset"] = numberOrNull(row.frameOffset.get());
-  out["frameOffsetFps"] = numberOrNull(row.frameOffsetFps.get());
-  out["matchEvidence"] = row.matchEvidence.value;
-  out["evidenceRemovedByEdit"] = row.evidenceRemovedByEdit.valueOr(false);
-  out["confidence"] = row.confidence.valueOr(0);
-  out["offsetSec"] = row.offsetSec.valueOr(0);
-  out["driftPpm"] = row.driftPpm.valueOr(0);
-  out["labelColor"] = numberOrNull(row.labelColor.get());
+  out.channelId = cleanedOr(row.channelId, camera ? "embedded" : "mix");
+  out.matchState = cleanedOr(row.matchState, "matched");
+  if (row.syncGroupId.state == plan::FieldState::missing || row.syncGroupId.isNull()) {
+    out.syncGroupId.setNull();
+  } else {
+    out.syncGroupId.set(cleaned(row.syncGroupId));
+  }
+  out.syncSourceId = cleaned(row.syncSourceId);
+  out.frameOffset = row.frameOffset.get();
+  out.frameOffsetFps = row.frameOffsetFps.get();
+  out.matchEvidence = json_read::readList(row.matchEvidence.value, readMatchEvidence);
+  out.evidenceRemovedByEdit = row.evidenceRemovedByEdit.valueOr(false);
+  out.confidence.set(row.confidence.valueOr(0));
+  out.offsetSec.set(row.offsetSec.valueOr(0));
+  out.driftPpm.set(row.driftPpm.valueOr(0));
+  out.labelColor = row.labelColor.get();
   return out;
 }
 
-Json shelfRow(const InventoryEntry& entry, const std::string& entryId, const LaneRecord* lanes, int colour,
-              const Json& engineReport) {
+PremiereInputRow shelfRow(const InventoryEntry& entry, const std::string& entryId, const LaneRecord* lanes,
+                          int colour, const Json& engineReport) {
   const bool video = entry.classification == "video";
   const std::string& path = entry.absolutePath;
-  const EntryFacts facts = entryFacts(entry, path, engineReport, false);
   const bool hasAudio = entry.audio() != nullptr;
 
-  Json out;
-  out["id"] = entryId;
-  out["nodeId"] = entryId;
-  out["name"] = cleanText(lastComponent(path), std::string::npos);
-  out["path"] = path;
-  out["kind"] = video ? "video" : "audio";
-  out["inSec"] = 0;
-  out["outSec"] = numberOrNull(entry.durationSec());
+  PremiereInputRow out;
+  out.id = entryId;
+  out.nodeId = entryId;
+  out.name = cleanText(lastComponent(path), std::string::npos);
+  out.path = path;
+  out.kind = video ? "video" : "audio";
+  out.inSec = 0;
+  out.outSec = entry.durationSec();
   if (video) {
-    out["videoTrack"] = lanes != nullptr && lanes->video ? Json(*lanes->video) : Json(nullptr);
+    out.videoTrack = lanes != nullptr ? lanes->video : std::nullopt;
   } else {
-    out["videoTrack"] = -1;
+    out.videoTrack = -1;
   }
-  out["audioTrack"] = lanes != nullptr && lanes->audio ? Json(*lanes->audio) : Json(nullptr);
-  out["keepCameraAudio"] = video && hasAudio;
-  out["hasAudio"] = hasAudio;
-  out["audioChannels"] = facts.audioChannels;
-  out["audioStreams"] = facts.layout;
-  out["sampleRate"] = facts.sampleRate;
-  out["width"] = facts.width;
-  out["height"] = facts.height;
-  out["sourceFrameRate"] = numberOrNull(frameRateOf(entry));
-  out["sourceTimecode"] = cleanText(entry.timecode(), std::string::npos);
-  out["reason"] = "NO_COMMON_AUDIO";
-  out["sourceRole"] = video ? "camera" : "recorder";
-  out["deviceId"] = textOr(entry.deviceId, video ? "camera-unknown" : "recorder-unknown");
-  out["sessionId"] = textOr(entry.sessionId, "unknown");
-  out["parentVideoId"] = video ? Json(entryId) : Json(nullptr);
-  out["channelId"] = video ? "embedded" : "mix";
-  out["matchState"] = "unmatched";
-  out["syncGroupId"] = nullptr;
-  out["syncSourceId"] = nullptr;
-  out["frameOffset"] = nullptr;
-  out["frameOffsetFps"] = nullptr;
-  out["matchEvidence"] = Json::array();
-  out["confidence"] = 0;
-  out["offsetSec"] = 0;
-  out["driftPpm"] = 0;
-  out["labelColor"] = colour;
+  out.audioTrack = lanes != nullptr ? lanes->audio : std::nullopt;
+  out.keepCameraAudio = video && hasAudio;
+  putFacts(out, entryFacts(entry, path, engineReport, false), hasAudio);
+  out.sourceFrameRate = frameRateOf(entry);
+  out.sourceTimecode = cleanText(entry.timecode(), std::string::npos);
+  out.reason = "NO_COMMON_AUDIO";
+  out.sourceRole = video ? "camera" : "recorder";
+  out.deviceId = textOr(entry.deviceId, video ? "camera-unknown" : "recorder-unknown");
+  out.sessionId = textOr(entry.sessionId, "unknown");
+  if (video) out.parentVideoId = entryId;
+  out.channelId = video ? "embedded" : "mix";
+  out.matchState = "unmatched";
+  out.syncGroupId.setNull();
+  out.matchEvidence.emplace();
+  out.confidence.set(0);
+  out.offsetSec.set(0);
+  out.driftPpm.set(0);
+  out.labelColor = colour;
   return out;
 }
 
@@ -243,7 +230,7 @@ Expected<FolderInput> fromFolder(const Json& report, const Json& engine, const F
   const Json* placements = plan ? json_read::find(*plan, "placements") : nullptr;
   if (entries == nullptr || !entries->is_array() || devices == nullptr || !devices->is_array() ||
       placements == nullptr || !placements->is_array()) {
-    return refusal("FOLDER_XML_INPUT_INVALID", nullptr);
+    return refusal("FOLDER_XML_INPUT_INVALID");
   }
   const Json* engineReportPtr = json_read::find(engine, "report");
   const Json engineReport = engineReportPtr != nullptr && engineReportPtr->is_object() ? *engineReportPtr : Json::object();
@@ -260,7 +247,7 @@ Expected<FolderInput> fromFolder(const Json& report, const Json& engine, const F
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (!all[i].isMedia()) continue;
     const std::string id = cleanText(all[i].id, std::string::npos);
-    if (id.empty() || byId.count(id) != 0) return refusal("FOLDER_XML_ENTRY_INVALID", Json{{"index", i}});
+    if (id.empty() || byId.count(id) != 0) return refusal("FOLDER_XML_ENTRY_INVALID", RefusalDetail{{"index", i}});
     byId.emplace(id, included.size());
     included.push_back({all[i], id});
   }
@@ -269,7 +256,7 @@ Expected<FolderInput> fromFolder(const Json& report, const Json& engine, const F
   std::map<std::string, LaneRecord> lanes;
   double highestVideo = -1;
   double highestAudio = -1;
-  Json rows = Json::array();
+  std::vector<PremiereInputRow> rows;
   for (const Json& rowJson : *placements) {
     const PlacementRow row = plan::placementRowFromJson(rowJson);
     std::string nodeId = cleaned(row.nodeId);
@@ -277,7 +264,7 @@ Expected<FolderInput> fromFolder(const Json& report, const Json& engine, const F
     const auto found = byId.find(nodeId);
     if (found == byId.end()) {
       const std::string sourceId = cleaned(row.syncSourceId);
-      return refusal("FOLDER_XML_ENTRY_MISSING", Json{{"sourceId", sourceId.empty() ? nodeId : sourceId}});
+      return refusal("FOLDER_XML_ENTRY_MISSING", RefusalDetail{{"sourceId", sourceId.empty() ? nodeId : sourceId}});
     }
     Included& inc = included[found->second];
     inc.placed = true;
@@ -293,7 +280,7 @@ Expected<FolderInput> fromFolder(const Json& report, const Json& engine, const F
     if (audioLane) highestAudio = std::max(highestAudio, *audioLane);
   }
   for (const Json& device : *devices) {
-    const std::string id = v::text(device, "id");
+    const std::string id = json_read::cleanedText(device, "id");
     if (id.empty()) continue;
     auto [lane, created] = lanes.try_emplace(id);
     if (created) lane->second.kind = json_read::textOr(device, "kind") == "video" ? "video" : "audio";
@@ -303,26 +290,20 @@ Expected<FolderInput> fromFolder(const Json& report, const Json& engine, const F
   }
 
   // Files without a plan row go to the shelf unless their path was excluded.
-  std::set<std::string> excluded;
-  auto addExcluded = [&excluded](const Json* list) {
-    if (list == nullptr || !list->is_array()) return;
-    for (const Json& p : *list) {
-      if (p.is_string()) excluded.insert(p.get<std::string>());
-    }
-  };
-  addExcluded(&options.excludePaths);
-  addExcluded(json_read::find(engineReport, "excludedSourcePaths"));
+  std::set<std::string> excluded(options.excludePaths.begin(), options.excludePaths.end());
+  for (const Json& p : json_read::list(engineReport, "excludedSourcePaths")) {
+    if (p.is_string()) excluded.insert(p.get<std::string>());
+  }
   const int colour = shelfColor(options.labelColors);
-  Json unmatched = Json::array();
-  Json missing = Json::array();
-  int placedCount = 0;
+  FolderInput result;
+  std::vector<PremiereInputRow>& unmatched = result.input.unmatched;
   for (const Included& inc : included) {
     if (inc.placed) {
-      ++placedCount;
+      ++result.accounting.placed;
       continue;
     }
     if (excluded.count(inc.entry.absolutePath) != 0) {
-      missing.push_back(inc.id);
+      result.accounting.missing.push_back(inc.id);
       continue;
     }
     const auto lane = lanes.find(deviceOf(inc.entry));
@@ -330,18 +311,17 @@ Expected<FolderInput> fromFolder(const Json& report, const Json& engine, const F
   }
 
   // Sequence size and rate.
-  Json items = Json::array();
+  std::vector<SizedPicture> pictures;
   const folder_ingest::VideoInfo* firstVideo = nullptr;
   for (const Included& inc : included) {
     const auto* video = inc.entry.video();
-    const Json size = video == nullptr ? Json(nullptr)
-                                       : Json{{"width", numberOrNull(video->width)}, {"height", numberOrNull(video->height)}};
-    items.push_back(Json{{"video", size}, {"durationSec", numberOrNull(inc.entry.durationSec())}});
-    if (firstVideo == nullptr && video != nullptr) firstVideo = video;
+    if (video == nullptr) continue;
+    pictures.push_back({video->width, video->height, inc.entry.durationSec()});
+    if (firstVideo == nullptr) firstVideo = video;
   }
   int width = 1920;
   int height = 1080;
-  if (const auto size = dominantFrameSize(items)) {
+  if (const auto size = dominantFrameSize(pictures)) {
     width = size->width;
     height = size->height;
   } else if (firstVideo != nullptr) {
@@ -357,22 +337,26 @@ Expected<FolderInput> fromFolder(const Json& report, const Json& engine, const F
 
   const Json* labels = json_read::find(*plan, "trackLabels");
   const Json* contract = json_read::find(*plan, "outputContract");
-  FolderInput result;
-  result.input["jobId"] = cleanText(options.jobId, std::string::npos);
-  result.input["sequenceName"] = cleanText(options.sequenceName, std::string::npos);
-  result.input["fps"] = fps;
-  result.input["width"] = width;
-  result.input["height"] = height;
-  result.input["placements"] = std::move(rows);
-  result.input["unmatched"] = unmatched;
-  result.input["includeUnmatched"] = options.includeUnmatched;
-  result.input["trackLabels"] = labels != nullptr && labels->is_array() ? *labels : Json::array();
-  result.input["outputContract"] = contract != nullptr ? *contract : Json(nullptr);
-  result.accounting["included"] = included.size();
-  result.accounting["placed"] = placedCount;
-  result.accounting["unmatched"] = unmatched.size();
-  result.accounting["missing"] = std::move(missing);
+  PremiereXmlInput& input = result.input;
+  input.jobId = cleanText(options.jobId, std::string::npos);
+  input.sequenceName = cleanText(options.sequenceName, std::string::npos);
+  input.fps = fps;
+  input.width = width;
+  input.height = height;
+  input.placements = std::move(rows);
+  input.includeUnmatched = options.includeUnmatched;
+  if (labels != nullptr) input.trackLabels = json_read::readList(*labels, readTrackLabel);
+  if (contract != nullptr && !contract->is_null()) input.outputContract = readOutputContract(*contract);
+  result.accounting.included = included.size();
+  result.accounting.unmatched = unmatched.size();
   return result;
+}
+
+Json toJson(const ExportAccounting& accounting) {
+  return Json{{"included", accounting.included},
+              {"placed", accounting.placed},
+              {"unmatched", accounting.unmatched},
+              {"missing", accounting.missing}};
 }
 
 }  // namespace corvanite::premiere_xml

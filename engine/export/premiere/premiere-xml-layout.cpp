@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numeric>
 
 #include "engine/base/clean-text.h"
 #include "engine/export/premiere/premiere-xml-layout.h"
@@ -14,6 +15,7 @@ namespace corvanite::premiere_xml {
 
 namespace v = values;
 using detail::PreparedRow;
+using detail::RefusalDetail;
 using detail::refusal;
 
 namespace {
@@ -68,15 +70,13 @@ std::optional<std::size_t> trackOf(const std::map<double, std::size_t>& map, con
   return it == map.end() ? std::nullopt : std::optional<std::size_t>(it->second);
 }
 
-int layoutChannelSum(const Json& layout) {
-  int sum = 0;
-  for (const Json& c : layout["channels"]) sum += c.get<int>();
-  return sum;
+int layoutChannelSum(const mic_split::StreamLayout& layout) {
+  return std::accumulate(layout.channels.begin(), layout.channels.end(), 0);
 }
 
 }  // namespace
 
-Expected<Layout> layout(const Json& input) {
+Expected<Layout> layout(const PremiereXmlInput& input) {
   auto preparedOr = detail::prepare(input);
   if (!preparedOr) return preparedOr.failure();
   detail::Prepared& p = *preparedOr;
@@ -105,21 +105,20 @@ Expected<Layout> layout(const Json& input) {
   audioTracks.resize(audioMap.size());
 
   // Track names: the plan's labels first (a conflicting one refuses), then defaults.
-  Json namedTracks = Json::array();
+  std::vector<NamedTrack> namedTracks;
   auto nameTrack = [&](bool video, std::size_t index, const std::string& name) {
     Track& t = video ? videoTracks[index] : audioTracks[index];
     if (!t.name.empty()) return t.name == name;
     t.name = name;
-    namedTracks.push_back(Json{{"kind", video ? "video" : "audio"}, {"trackIndex", index}, {"name", name}});
+    namedTracks.push_back({!video, index, name});
     return true;
   };
-  for (const Json& label : p.trackLabels) {
-    const std::string kind = json_read::textOr(label, "kind");
+  for (const TrackLabel& label : p.trackLabels) {
+    const std::string& kind = label.kind;
     if (kind != "video" && kind != "audio") continue;
-    const auto track = trackOf(kind == "video" ? videoMap : audioMap, json_read::finiteNumber(label, "trackIndex"));
+    const auto track = trackOf(kind == "video" ? videoMap : audioMap, label.trackIndex);
     if (!track) continue;
-    const Json* name = json_read::find(label, "name");
-    const std::string cleaned = name == nullptr ? std::string() : cleanValue(*name, std::string::npos);
+    const std::string& cleaned = label.name;
     if (cleaned.empty() || !nameTrack(kind == "video", *track, cleaned)) {
       return refusal("XML_OUTPUT_TRACK_LABEL_INVALID");
     }
@@ -175,7 +174,7 @@ Expected<Layout> layout(const Json& input) {
     f.duration = std::max({f.duration, v::frames(r.outSec, f.rate.fps), covered});
     if (r.video()) f.picture = true;
     if (!r.video() || r.hasAudio) {
-      f.channels = std::max(f.channels, r.layout.is_null() ? r.audioChannels : layoutChannelSum(r.layout));
+      f.channels = std::max(f.channels, r.layout ? layoutChannelSum(*r.layout) : r.audioChannels);
     }
   }
 
@@ -206,7 +205,7 @@ Expected<Layout> layout(const Json& input) {
     const std::string number = std::to_string(i + 1);
     if (r.video()) {
       const auto track = trackOf(videoMap, r.videoTrack);
-      if (!track) return refusal("XML_BAD_VIDEO_TRACK", Json{{"id", r.id}});
+      if (!track) return refusal("XML_BAD_VIDEO_TRACK", RefusalDetail{{"id", r.id}});
       Clip c;
       c.id = "clip-" + job + "-v-" + number;
       trackOfClip.push_back(*track);
@@ -215,10 +214,10 @@ Expected<Layout> layout(const Json& input) {
     const bool sound = !r.video() || (r.keepsSound() && r.audioTrack && *r.audioTrack >= 0);
     if (sound) {
       const auto track = trackOf(audioMap, r.audioTrack);
-      if (!track) return refusal("XML_BAD_AUDIO_TRACK", Json{{"id", r.id}});
+      if (!track) return refusal("XML_BAD_AUDIO_TRACK", RefusalDetail{{"id", r.id}});
       Clip c;
       c.sound = true;
-      c.sourceTrack = r.layout.is_null() ? 1 : r.layout["index"].get<int>() + 1;
+      c.sourceTrack = r.layout ? r.layout->index + 1 : 1;
       c.id = "clip-" + job + "-a-" + number + "-c" + std::to_string(c.sourceTrack);
       c.channels = r.audioChannels;
       trackOfClip.push_back(*track);
@@ -255,7 +254,7 @@ Expected<Layout> layout(const Json& input) {
         const Clip &prior = clips[sorted[k - 1]], &here = clips[sorted[k]];
         if (here.start < prior.end) {
           return refusal("XML_OUTPUT_TRACK_OVERLAP",
-                         Json{{"media", pass == 0 ? "video" : "audio"}, {"trackIndex", t}, {"clipIndex", k},
+                         RefusalDetail{{"media", pass == 0 ? "video" : "audio"}, {"trackIndex", t}, {"clipIndex", k},
                               {"priorId", prior.id}, {"id", here.id},
                               {"priorEndFrame", prior.end}, {"startFrame", here.start}});
         }
@@ -266,59 +265,55 @@ Expected<Layout> layout(const Json& input) {
   for (const Clip& c : clips) out.duration = std::max(out.duration, c.end);
 
   // The read-back manifest.
-  Json videoRecords = Json::array(), audioRecords = Json::array();
+  ReadbackManifest& manifest = out.manifest;
   for (std::size_t i = 0; i < clips.size(); ++i) {
     const Clip& c = clips[i];
     const PreparedRow& r = rows[rowOfClip[i]];
-    Json rec;
-    rec["id"] = c.id;
-    rec["sourceId"] = r.nodeId;
-    rec["path"] = r.path;
-    rec["media"] = c.sound ? "audio" : "video";
-    rec["trackIndex"] = trackOfClip[i];
-    rec["startFrame"] = r.start;
-    rec["endFrame"] = r.end;
-    rec["inFrame"] = r.in;
-    rec["outFrame"] = r.out;
-    rec["channels"] = c.sound ? c.channels : 0;
-    rec["sourceChannel"] = c.sound ? Json(c.sourceTrack) : Json(nullptr);
-    rec["unmatched"] = r.unmatched;
-    rec["sourceRole"] = r.sourceRole;
-    rec["deviceId"] = r.deviceId;
-    rec["sessionId"] = r.sessionId;
-    rec["parentVideoId"] = r.parentVideoId;
-    rec["channelId"] = r.channelId;
-    rec["matchState"] = r.matchState;
-    rec["matchEvidence"] = r.matchEvidence;
-    rec["syncGroupId"] = r.syncGroupId;
-    rec["syncSourceId"] = r.syncSourceId;
-    rec["frameOffset"] = r.frameOffset;
-    rec["contentOriginFrame"] = r.contentOrigin ? Json(*r.contentOrigin) : Json(nullptr);
-    rec["confidence"] = r.confidence;
-    rec["offsetSec"] = r.offsetSec;
-    rec["driftPpm"] = r.driftPpm;
-    rec["labelColor"] = r.labelColor;
-    (c.sound ? audioRecords : videoRecords).push_back(std::move(rec));
+    ReadbackClip rec;
+    rec.id = c.id;
+    rec.sourceId = r.nodeId;
+    rec.path = r.path;
+    rec.sound = c.sound;
+    rec.trackIndex = trackOfClip[i];
+    rec.startFrame = r.start;
+    rec.endFrame = r.end;
+    rec.inFrame = r.in;
+    rec.outFrame = r.out;
+    rec.channels = c.sound ? c.channels : 0;
+    if (c.sound) rec.sourceChannel = c.sourceTrack;
+    rec.unmatched = r.unmatched;
+    rec.sourceRole = r.sourceRole;
+    rec.deviceId = r.deviceId;
+    rec.sessionId = r.sessionId;
+    rec.parentVideoId = r.parentVideoId;
+    rec.channelId = r.channelId;
+    rec.matchState = r.matchState;
+    rec.matchEvidence = r.matchEvidence;
+    rec.syncGroupId = r.syncGroupId.get();
+    rec.syncSourceId = r.syncSourceId;
+    rec.frameOffset = r.frameOffset;
+    rec.contentOriginFrame = r.contentOrigin;
+    rec.confidence = r.confidence;
+    rec.offsetSec = r.offsetSec;
+    rec.driftPpm = r.driftPpm;
+    rec.labelColor = r.labelColor;
+    (c.sound ? manifest.audio : manifest.video).push_back(std::move(rec));
   }
-  Json& manifest = out.manifest;
-  manifest["schema"] = "corvanite-production-xml-readback";
-  manifest["version"] = p.hasContract ? 2 : 1;
-  manifest["jobId"] = p.jobId;
-  manifest["sequenceName"] = p.sequenceName;
-  manifest["fps"] = fps;
-  manifest["timebase"] = p.rate.timebase;
-  manifest["sequenceDurationFrames"] = out.duration;
-  manifest["unmatchedBoundaryFrame"] = p.boundaryFrame ? Json(*p.boundaryFrame) : Json(nullptr);
-  manifest["video"] = std::move(videoRecords);
-  manifest["audio"] = std::move(audioRecords);
-  manifest["omitted"] = p.omitted;
-  manifest["trackLabels"] = std::move(namedTracks);
-  manifest["outputContract"] = p.contract;
-  manifest["postWritePrecision"] = p.postWritePrecision;
+  manifest.version = p.hasContract ? 2 : 1;
+  manifest.jobId = p.jobId;
+  manifest.sequenceName = p.sequenceName;
+  manifest.fps = fps;
+  manifest.timebase = p.rate.timebase;
+  manifest.sequenceDurationFrames = out.duration;
+  manifest.unmatchedBoundaryFrame = p.boundaryFrame;
+  manifest.omitted = p.omitted;
+  manifest.trackLabels = std::move(namedTracks);
+  manifest.outputContract = p.contract;
+  manifest.postWritePrecision = p.postWritePrecision;
   return out;
 }
 
-Expected<Document> build(const Json& input) {
+Expected<Document> build(const PremiereXmlInput& input) {
   auto laid = layout(input);
   if (!laid) return laid.failure();
   return render(*laid);

@@ -17,6 +17,7 @@
 
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
+#include "engine/export/premiere/premiere-xml-manifest.h"
 #include "engine/export/premiere/premiere-xml.h"
 
 namespace corvanite::premiere_xml {
@@ -75,11 +76,11 @@ struct Layout {
   std::vector<FileRecord> files;
   std::vector<Clip> clips;
   std::vector<Track> videoTracks, audioTracks;
-  Json manifest;  // ReadbackManifest of the laid-out clips
+  ReadbackManifest manifest;  // of the laid-out clips
 };
 
 // Codes as `build`.
-Expected<Layout> layout(const Json& input);
+Expected<Layout> layout(const PremiereXmlInput& input);
 
 Document render(const Layout& layout);
 

@@ -12,10 +12,13 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
+#include "engine/export/premiere/premiere-xml-manifest.h"
 #include "engine/export/premiere/premiere-xml.h"
 
 namespace corvanite::premiere_xml::detail {
@@ -25,7 +28,10 @@ struct PreparedRow {
   bool unmatched = false;
   std::string id, nodeId, name, path, kind, reason;
   std::string sourceRole, deviceId, sessionId, channelId, matchState, syncSourceId;
-  Json parentVideoId, syncGroupId, matchEvidence, frameOffset;
+  std::optional<std::string> parentVideoId;  // null when the row names none as text
+  plan::RowField<std::string> syncGroupId;  // text cleaned; null, absent or another type as given
+  std::vector<MatchEvidence> matchEvidence;
+  std::optional<double> frameOffset;
   bool keepCameraAudio = true;
   bool hasAudio = true;
   bool evidenceRemovedByEdit = false;
@@ -34,7 +40,7 @@ struct PreparedRow {
   int audioChannels = 1;
   int sampleRate = 48000;
   int width = 1920, height = 1080;
-  Json layout;  // normalised StreamLayout or null
+  std::optional<mic_split::StreamLayout> layout;  // normalised
   std::optional<double> sourceFrameRate;
   std::string sourceTimecode;
   double confidence = 0, offsetSec = 0, driftPpm = 0;
@@ -53,16 +59,20 @@ struct Prepared {
   std::string sequenceName;
   int width = 1920, height = 1080;
   bool hasContract = false;
-  Json contract;
-  Json trackLabels;
+  std::optional<OutputContract> contract;  // none when the input gives null or nothing
+  std::vector<TrackLabel> trackLabels;
   std::vector<PreparedRow> rows;  // placements, then shelf rows
   std::optional<long long> boundaryFrame;
-  Json omitted = Json::array();
-  Json postWritePrecision;
+  std::vector<OmittedClip> omitted;
+  PostWritePrecision postWritePrecision;
 };
 
-Expected<Prepared> prepare(const Json& input);
+Expected<Prepared> prepare(const PremiereXmlInput& input);
 
-Failure refusal(const char* code, const Json& detail = nullptr);
+// A refusal's detail: named values, written in their order as the JSON text
+// of a record ("null" when there are none).
+using DetailValue = std::variant<std::nullptr_t, int, long long, std::size_t, double, std::string>;
+using RefusalDetail = std::vector<std::pair<std::string, DetailValue>>;
+Failure refusal(const char* code, const RefusalDetail& detail = {});
 
 }  // namespace corvanite::premiere_xml::detail

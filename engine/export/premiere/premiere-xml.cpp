@@ -1,5 +1,6 @@
 #include "engine/export/premiere/premiere-xml.h"
 
+#include <algorithm>
 #include <array>
 #include <variant>
 #include <cmath>
@@ -42,31 +43,26 @@ std::optional<std::string> labelName(double labelColor) {
   return std::string(kLabelNames[static_cast<std::size_t>(labelColor)]);
 }
 
-std::optional<FrameSize> dominantFrameSize(const Json& items) {
-  if (!items.is_array()) return std::nullopt;
+std::optional<FrameSize> dominantFrameSize(const std::vector<SizedPicture>& pictures) {
   struct Weighted {
     FrameSize size;
     double weight;
   };
   std::vector<Weighted> sizes;  // in order first seen
-  for (const Json& item : items) {
-    const Json* video = json_read::find(item, "video");
-    if (video == nullptr || !video->is_object()) continue;
-    const auto w = json_read::finiteNumber(*video, "width");
-    const auto h = json_read::finiteNumber(*video, "height");
-    if (!w || !h || *w <= 0 || *h <= 0) continue;
-    const FrameSize size{static_cast<int>(jsRound(*w)), static_cast<int>(jsRound(*h))};
-    double duration = json_read::finiteNumber(item, "durationSec").value_or(0);
-    if (duration < 0.001) duration = 0.001;
-    bool found = false;
-    for (Weighted& s : sizes) {
-      if (s.size.width == size.width && s.size.height == size.height) {
-        s.weight += duration;
-        found = true;
-        break;
-      }
+  for (const SizedPicture& picture : pictures) {
+    const double w = picture.width.value_or(0), h = picture.height.value_or(0);
+    if (!std::isfinite(w) || !std::isfinite(h) || w <= 0 || h <= 0) continue;
+    const FrameSize size{static_cast<int>(jsRound(w)), static_cast<int>(jsRound(h))};
+    const double given = picture.durationSec.value_or(0);
+    const double duration = std::isfinite(given) && given >= 0.001 ? given : 0.001;
+    const auto same = std::find_if(sizes.begin(), sizes.end(), [&](const Weighted& s) {
+      return s.size.width == size.width && s.size.height == size.height;
+    });
+    if (same != sizes.end()) {
+      same->weight += duration;
+    } else {
+      sizes.push_back({size, duration});
     }
-    if (!found) sizes.push_back({size, duration});
   }
   if (sizes.empty()) return std::nullopt;
   const Weighted* best = &sizes.front();
@@ -82,38 +78,28 @@ std::optional<std::string> encodedPath(std::string_view path) {
   return std::nullopt;
 }
 
-bool validOutputContract(const Json& contract, const Json& trackLabels) {
-  if (contract.is_null()) return true;
-  if (!contract.is_object()) return false;
-  const Json* schema = json_read::find(contract, "schema");
-  if (schema == nullptr || *schema != "corvanite-sync-output-contract") return false;
-  const auto version = json_read::finiteNumber(contract, "version");
-  if (!version || *version != 1) return false;
-  if (!json_read::isTrue(contract, "semanticValidated") || !json_read::isTrue(contract, "precisionBeforeRecall"))
-    return false;
-  if (!trackLabels.is_array() || trackLabels.empty()) return false;
+bool validOutputContract(const std::optional<OutputContract>& contract, const std::vector<TrackLabel>& trackLabels) {
+  if (!contract) return true;
+  const OutputContract& c = *contract;
+  if (c.schema != "corvanite-sync-output-contract") return false;
+  if (!c.version || *c.version != 1) return false;
+  if (!c.semanticValidated || !c.precisionBeforeRecall) return false;
+  if (trackLabels.empty()) return false;
 
-  const bool chronology = contract.contains("chronologyAnchorDevice") ||
-                          contract.contains("chronologyResolvedGroups") ||
-                          contract.contains("chronologyVerifiedGroups");
-  if (chronology) {
-    if (!json_read::isTrue(contract, "preserveChronology")) return false;
-    if (v::text(contract, "chronologyAnchorDevice").empty()) return false;
-    if (!json_read::isTrue(contract, "verifiedComponentsSeparated")) return false;
-    const auto resolved = json_read::finiteNumber(contract, "chronologyResolvedGroups");
-    const auto verified = json_read::finiteNumber(contract, "chronologyVerifiedGroups");
+  if (c.chronology) {
+    if (!c.preserveChronology) return false;
+    if (c.chronologyAnchorDevice.empty()) return false;
+    if (!c.verifiedComponentsSeparated) return false;
+    const auto resolved = c.chronologyResolvedGroups;
+    const auto verified = c.chronologyVerifiedGroups;
     if (!resolved || !verified || !v::isWhole(*resolved) || *resolved < 1 || *resolved != *verified) return false;
   }
-  for (const Json& label : trackLabels) {
-    const Json* kind = json_read::find(label, "kind");
-    if (kind == nullptr || (*kind != "video" && *kind != "audio")) return false;
-    const auto index = json_read::finiteNumber(label, "trackIndex");
-    if (!index || !v::isWhole(*index) || *index < 0) return false;
-    const Json* name = json_read::find(label, "name");
-    const std::string cleaned = name == nullptr ? std::string() : cleanValue(*name, std::string::npos);
+  for (const TrackLabel& label : trackLabels) {
+    if (label.kind != "video" && label.kind != "audio") return false;
+    if (!label.trackIndex || !v::isWhole(*label.trackIndex) || *label.trackIndex < 0) return false;
     std::size_t units = 0;  // UTF-16 code units, as a JavaScript reader counts
-    for (unsigned char c : cleaned) {
-      if ((c & 0xC0) != 0x80) units += (c >= 0xF0) ? 2 : 1;
+    for (unsigned char ch : label.name) {
+      if ((ch & 0xC0) != 0x80) units += (ch >= 0xF0) ? 2 : 1;
     }
     if (units < 1 || units > 128) return false;
   }

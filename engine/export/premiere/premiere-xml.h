@@ -9,6 +9,9 @@
 //                manifest (`layout` then `render`, premiere-xml-layout.h).
 //                A gate refuses; it never repairs.
 //
+// The input is a PremiereXmlInput (premiere-xml-input.h), the read-back
+// manifest a ReadbackManifest (premiere-xml-manifest.h).
+//
 // Times are seconds in the records and whole frames of the sequence rate in
 // the document (frames = round(seconds x fps), halves up). Track and lane
 // numbers count from 0 in the records and from 1 in the document's links.
@@ -25,9 +28,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
+#include "engine/export/premiere/premiere-xml-input.h"
+#include "engine/export/premiere/premiere-xml-manifest.h"
+#include "engine/timeline/timeline-model.h"
 
 namespace corvanite::premiere_xml {
 
@@ -48,34 +55,47 @@ bool representable(const Rate& r);
 // The sixteen label names ("Violet" ... "Yellow"); null outside 0-15 or not whole.
 std::optional<std::string> labelName(double labelColor);
 
-// The picture size with the greatest running time over items
-// {video {width, height}, durationSec}; ties keep the size seen first.
+// The picture size with the greatest running time (at least 1 ms each) over
+// the pictures; ties keep the size seen first. A size not finite and above 0
+// counts not.
 struct FrameSize {
   int width = 0;
   int height = 0;
 };
-std::optional<FrameSize> dominantFrameSize(const Json& items);
+struct SizedPicture {
+  std::optional<double> width, height;
+  std::optional<double> durationSec;
+};
+std::optional<FrameSize> dominantFrameSize(const std::vector<SizedPicture>& pictures);
 
 // File URL of a media path: "file://localhost/..." for absolute and drive
 // paths, "file://host/..." for network paths; components percent-encoded.
 // Null for an empty path, one holding NUL, or a relative path.
 std::optional<std::string> encodedPath(std::string_view path);
 
-// The output contract's own test (null contract: valid).
-bool validOutputContract(const Json& contract, const Json& trackLabels);
+// The output contract's own test (no contract: valid).
+bool validOutputContract(const std::optional<OutputContract>& contract, const std::vector<TrackLabel>& trackLabels);
 
 // `fromFolder` options.
 struct FolderOptions {
-  Json excludePaths = Json::array();
+  std::vector<std::string> excludePaths;
   std::string jobId;
   std::string sequenceName;
   bool includeUnmatched = true;
-  Json labelColors;  // the export's colour choice, or null
+  std::optional<timeline::ColorChoice> labelColors;  // the export's colour choice, if any
 };
 
+// Every included file of the inventory: placed, on the shelf (unmatched) or
+// missing (excluded; their ids).
+struct ExportAccounting {
+  std::size_t included = 0, placed = 0, unmatched = 0;
+  std::vector<std::string> missing;
+};
+Json toJson(const ExportAccounting& accounting);
+
 struct FolderInput {
-  Json input;       // PremiereXmlInput
-  Json accounting;  // ExportAccounting {included, placed, unmatched, missing}
+  PremiereXmlInput input;
+  ExportAccounting accounting;
 };
 
 // `report` is the InventoryReport, `engine` the edited result {plan, report}.
@@ -85,11 +105,11 @@ Expected<FolderInput> fromFolder(const Json& report, const Json& engine, const F
 
 struct Document {
   std::string xml;  // UTF-8, tab-indented, every line ending with a line feed
-  Json manifest;    // ReadbackManifest (never written to disk)
+  ReadbackManifest manifest;  // never written to disk
 };
 
 // Codes: "XML_BAD_RATE" ... "XML_OUTPUT_TRACK_OVERLAP", one per gate, and
 // "XML_RATE_NOT_REPRESENTABLE".
-Expected<Document> build(const Json& input);
+Expected<Document> build(const PremiereXmlInput& input);
 
 }  // namespace corvanite::premiere_xml
