@@ -84,11 +84,10 @@ std::vector<T> slice(const std::vector<T>& v, long long from, long long count) {
 
 class LinkMeasurer {
  public:
-  LinkMeasurer(const std::map<std::string, const AnalysedRow*>& rows, const Json& cfg,
+  LinkMeasurer(const std::map<std::string, const AnalysedRow*>& rows, const sync_settings::SyncSettings& settings,
                const sync::SyncEngine& engine, WindowReader& reader, std::shared_ptr<const CancelToken> cancel)
       : rows_(rows), engine_(engine), reader_(reader), cancel_(std::move(cancel)) {
-    if (const Json* env = json_read::find(cfg, "envelope"); env && env->is_object())
-      settings_ = envelope::settingsFromJson(*env);
+    settings_ = settings.analysis.envelope;
     configuredMode_ = settings_.channelMode;
     settings_.hopMs = 1;
     settings_.spectralWitness = true;
@@ -411,7 +410,8 @@ std::optional<Json> fromCache(const Json& link, const Json& value) {
 
 }  // namespace
 
-Expected<Json> refinePublication(const Json& solved, const std::vector<AnalysedRow>& rows, const Json& cfg,
+Expected<Json> refinePublication(const Json& solved, const std::vector<AnalysedRow>& rows,
+                                 const sync_settings::SyncSettings& settings,
                                  const sync::SyncEngine& engine, WindowReader& reader, double fps,
                                  const RefineOptions& options) {
   const Json* links = json_read::find(solved, "links");
@@ -420,7 +420,7 @@ Expected<Json> refinePublication(const Json& solved, const std::vector<AnalysedR
     return Failure{"PRECISION_INPUT_INVALID", toJsonText(Json{{"reason", "solve without links or groups"}})};
   std::map<std::string, const AnalysedRow*> byId;
   for (const AnalysedRow& r : rows) byId[r.id] = &r;
-  const int concurrency = concurrencyFor(cfg);
+  const int concurrency = concurrencyFor(settings);
 
   Json graph = plan::constrainSemanticPrecision(solved, fps);
   std::set<std::pair<std::string, std::string>> measured;
@@ -446,7 +446,7 @@ Expected<Json> refinePublication(const Json& solved, const std::vector<AnalysedR
       const auto ia = byId.find(json_read::idOf(link, "i")), ib = byId.find(json_read::idOf(link, "j"));
       std::optional<std::string> key;
       if (options.cache && ia != byId.end() && ib != byId.end())
-        key = precisionCacheKey(*ia->second, *ib->second, json_read::numberOrNaN(link, "lagSec"), fps, cfg);
+        key = precisionCacheKey(*ia->second, *ib->second, json_read::numberOrNaN(link, "lagSec"), fps, settings);
       std::optional<Json> hit;
       if (key) {
         try {
@@ -461,7 +461,7 @@ Expected<Json> refinePublication(const Json& solved, const std::vector<AnalysedR
         outcomes[k].fromCache = true;
         ++cacheHits;
       } else {
-        LinkMeasurer measurer(byId, cfg, engine, reader, options.cancel);
+        LinkMeasurer measurer(byId, settings, engine, reader, options.cancel);
         outcomes[k] = measurer.refine(link);
         if (key && outcomes[k].kind != Outcome::kFailed) {
           try {

@@ -63,9 +63,9 @@ std::set<std::string> published(const Json& solved) {
 // fine-timing pool). Their windows are mostly cut from kept samples in
 // memory, so the work is this process's own arithmetic; the samples and
 // their order do not depend on it.
-int clockWitnessConcurrency(const Json& cfg) {
+int clockWitnessConcurrency(const sync_settings::SyncSettings& cfg) {
   const int fine = precision::concurrencyFor(cfg);
-  if (cfg.is_object() && cfg.contains("precisionConcurrency") && cfg.at("precisionConcurrency").is_number()) return fine;
+  if (!std::isnan(cfg.precisionConcurrency)) return fine;
   return std::max(fine, static_cast<int>(poolWorkers()));
 }
 
@@ -98,7 +98,7 @@ void measureRecorderClocks(SyncState& s, StageIo& io, const Rows& rows) {
     if (!samples.ok())
       throw WorkerStop{"recorder clocks could not be measured", samples.failure().code, Json::object()};
     auto model = recorder_clock::fitDeviceClocks(*samples, clockSources(s, rows),
-                                                 s.cfg.value("clockReferenceDevice", std::string()));
+                                                 s.cfg.clockReferenceDevice);
     return std::make_pair(samples->size(), std::move(model));
   };
   auto [count, model] = measure();
@@ -204,7 +204,7 @@ Evidence correctionLoop(SyncState& s, StageIo& io, CorrectionPlan plan, const Ev
     // Each copy reads its source as it was before the pass; results are taken
     // in directive order while the next copy is being made.
     using Copy = std::optional<Expected<audio_correction::CorrectedAudio>>;
-    const auto analysisConfig = envelope::analysisConfigFromJson(s.cfg);
+    const auto& analysisConfig = s.cfg.analysis;
     envelope::AnalyseOptions analyseOptions;
     analyseOptions.envelope = &io.envelope;
     auto make = [&](std::size_t k) -> Copy {

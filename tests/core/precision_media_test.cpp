@@ -85,7 +85,7 @@ class MediaFineTiming : public ::testing::Test {
     WindowReader& reader = through ? *through : decoding;
     RefineOptions options;
     options.cache = cache;
-    return refinePublication(solved, rows, Json{{"precisionConcurrency", 2}}, engine_, reader, 25, options);
+    return refinePublication(solved, rows, sync_settings::readSyncSettings(Json{{"precisionConcurrency", 2}}), engine_, reader, 25, options);
   }
 
   static const Json& linkTo(const Json& solved, const std::string& j) {

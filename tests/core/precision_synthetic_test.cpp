@@ -54,7 +54,7 @@ class SyntheticFineTiming : public ::testing::Test {
     RefineOptions options;
     options.cache = cache_;
     options.cancel = cancel_;
-    return refinePublication(solved, rows_, cfg, engine_, reader_, fps, options);
+    return refinePublication(solved, rows_, sync_settings::readSyncSettings(cfg), engine_, reader_, fps, options);
   }
 
   static const Json& linkOf(const Json& solved, const std::string& j) {
@@ -260,18 +260,19 @@ TEST_F(SyntheticFineTiming, SecondRunReadsNothing) {
 }
 
 TEST(PrecisionPieces, ConcurrencyAndKey) {
-  EXPECT_EQ(concurrencyFor(Json{{"precisionConcurrency", 3.7}}), 3);
-  EXPECT_EQ(concurrencyFor(Json{{"maxParallelDecodes", 4}}), 3);
-  EXPECT_EQ(concurrencyFor(Json{{"maxParallelDecodes", 16}}), 8);
-  EXPECT_EQ(concurrencyFor(Json{{"maxParallelDecodes", 1}}), 2);
+  EXPECT_EQ(concurrencyFor(sync_settings::readSyncSettings(Json{{"precisionConcurrency", 3.7}})), 3);
+  EXPECT_EQ(concurrencyFor(sync_settings::readSyncSettings(Json{{"maxParallelDecodes", 4}})), 3);
+  EXPECT_EQ(concurrencyFor(sync_settings::readSyncSettings(Json{{"maxParallelDecodes", 16}})), 8);
+  EXPECT_EQ(concurrencyFor(sync_settings::readSyncSettings(Json{{"maxParallelDecodes", 1}})), 2);
   envelope::AnalysedRow a, b;
   a.fingerprint = "sha256:a";
   b.fingerprint = "sha256:b";
   b.channelMode = "first";
-  EXPECT_EQ(*precisionCacheKey(a, b, 1.23456789, std::nan(""), Json{{"envelope", Json{{"sampleRate", 8000}}}}),
+  EXPECT_EQ(*precisionCacheKey(a, b, 1.23456789, std::nan(""),
+                               sync_settings::readSyncSettings(Json{{"envelope", Json{{"sampleRate", 8000}}}})),
             R"(["precision-v6","sha256:a","sha256:b","","first",1.2346,0,8000,0,0,0])");
   b.fingerprint.reset();
-  EXPECT_FALSE(precisionCacheKey(a, b, 1, 25, Json()));
+  EXPECT_FALSE(precisionCacheKey(a, b, 1, 25, sync_settings::readSyncSettings(Json())));
 }
 
 TEST(PrecisionPieces, WaveformEvidenceFindsTheLagNearTheOnsetLag) {
