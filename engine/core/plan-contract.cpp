@@ -62,7 +62,7 @@ Json placementRows(std::vector<PlannedRow> rows, const std::vector<PlacementSour
   // Publishable evidence per source, in the solve's link order.
   std::map<std::string, Json> evidence;
   for (const SolveLink& link : solved.linkList()) {
-    if (!isPublishableLink(link.record, context.snapshotFps)) continue;
+    if (!isPublishableLink(link, context.snapshotFps)) continue;
     const Json record = evidenceOf(link.record);
     evidence[link.i].push_back(record);
     if (link.j != link.i) evidence[link.j].push_back(record);

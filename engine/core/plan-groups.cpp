@@ -44,9 +44,10 @@ struct DeviceStats {
 
 }  // namespace
 
-bool isPublishableLink(const Json& link, double fps) {
+bool isPublishableLink(const SolveLink& solveLink, double fps) {
   const SequenceRate rate = sequenceRate(fps, kMaxSequenceFps);
-  if (!rate.valid || !json_read::isTrue(link, "tree")) return false;
+  if (!rate.valid || !solveLink.tree) return false;
+  const Json& link = solveLink.record;
   const Json* ws = json_read::find(link, "semanticWitnesses");
   if (!ws || !ws->is_array() || ws->size() != 3) return false;
   std::set<std::string> positions;
@@ -70,7 +71,7 @@ Expected<SyncGroups> proveSyncGroups(const Solve& solved, double fps) {
   // Publishable links as an undirected graph, neighbours in link order.
   std::map<std::string, std::vector<std::string>> neighbours;
   for (const SolveLink& link : solved.linkList()) {
-    if (!isPublishableLink(link.record, fps)) continue;
+    if (!isPublishableLink(link, fps)) continue;
     const std::string& i = link.i;
     const std::string& j = link.j;
     if (i.empty() || j.empty() || i == j) continue;

@@ -30,7 +30,7 @@ namespace corvanite::plan::placement {
 
 // `fps` is the snapshot's rate as given: no link is publishable when it is not
 // above 0 and at most 1000.
-bool isPublishableLink(const Json& link, double fps);
+bool isPublishableLink(const SolveLink& link, double fps);
 
 struct SyncGroups {
   std::map<std::string, std::string> idBySource;  // source id -> "sync-group-<n>"

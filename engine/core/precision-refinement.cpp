@@ -410,19 +410,17 @@ std::optional<Json> fromCache(const Json& link, const Json& value) {
 
 }  // namespace
 
-Expected<Json> refinePublication(const Json& solved, const std::vector<AnalysedRow>& rows,
+Expected<plan::Solve> refinePublication(const plan::Solve& solve, const std::vector<AnalysedRow>& rows,
                                  const sync_settings::SyncSettings& settings,
                                  const sync::SyncEngine& engine, WindowReader& reader, double fps,
                                  const RefineOptions& options) {
-  const Json* links = json_read::find(solved, "links");
-  const Json* groups = json_read::find(solved, "groups");
-  if (!links || !links->is_array() || !groups || !groups->is_array())
+  if (!solve.links || !solve.groups)
     return Failure{"PRECISION_INPUT_INVALID", toJsonText(Json{{"reason", "solve without links or groups"}})};
   std::map<std::string, const AnalysedRow*> byId;
   for (const AnalysedRow& r : rows) byId[r.id] = &r;
   const int concurrency = concurrencyFor(settings);
 
-  Json graph = plan::constrainSemanticPrecision(solved, fps);
+  Json graph = plan::toJson(plan::constrainSemanticPrecision(solve, fps));
   std::set<std::pair<std::string, std::string>> measured;
   int processed = 0;
   std::atomic<int> cacheHits{0};
@@ -498,7 +496,7 @@ Expected<Json> refinePublication(const Json& solved, const std::vector<AnalysedR
       measured.insert({json_read::idOf(link, "i"), json_read::idOf(link, "j")});
     }
     processed = total;
-    graph = plan::constrainSemanticPrecision(std::move(graph), fps);
+    graph = plan::toJson(plan::constrainSemanticPrecision(plan::solveFromJson(graph), fps));
   }
 
   for (const char* k : {"frameOffsets", "framePrecisionGate", "framePrecisionError", "frameOffsetFps"})
@@ -517,7 +515,7 @@ Expected<Json> refinePublication(const Json& solved, const std::vector<AnalysedR
                                       {"concurrency", concurrency},
                                       {"cacheHits", cacheHits.load()},
                                       {"envelopeHopRelationships", envelopeHop}};
-  return graph;
+  return plan::solveFromJson(graph);
 }
 
 }  // namespace corvanite::precision

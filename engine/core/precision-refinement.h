@@ -39,6 +39,7 @@
 #include "engine/media/envelope.h"
 #include "engine/media/window-reader.h"
 #include "engine/base/sync.h"
+#include "engine/core/solve.h"
 #include "engine/core/sync-settings.h"
 
 namespace corvanite::precision {
@@ -78,10 +79,10 @@ struct RefineOptions {
   std::shared_ptr<const CancelToken> cancel;
 };
 
-// `solved`: the solver's result as JSON; `rows`: the analysed rows of the
+// `solved`: the solver's result; `rows`: the analysed rows of the
 // solve; `settings`: the engine configuration (envelope, fine-timing pool);
 // `fps`: the sequence frame rate.
-Expected<Json> refinePublication(const Json& solved, const std::vector<envelope::AnalysedRow>& rows,
+Expected<plan::Solve> refinePublication(const plan::Solve& solved, const std::vector<envelope::AnalysedRow>& rows,
                                  const sync_settings::SyncSettings& settings, const sync::SyncEngine& engine, WindowReader& reader,
                                  double fps, const RefineOptions& options = {});
 

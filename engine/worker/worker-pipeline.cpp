@@ -382,9 +382,8 @@ void correctDrift(SyncState& s, StageIo& io) {
 void placeClips(SyncState& s, StageIo& io) {
   plan::FrameGridOptions frameOptions;
   frameOptions.lastResortFrameRounding = true;
-  s.solve = plan::solveFromJson(plan::constrainFramePrecision(
-      plan::constrainSemanticPrecision(plan::toJson(s.solve), s.fps), s.fps, modelSources(s, s.currentRows),
-      frameOptions));
+  s.solve = plan::constrainFramePrecision(plan::constrainSemanticPrecision(std::move(s.solve), s.fps), s.fps,
+                                          modelSourceRecords(s, s.currentRows), frameOptions);
   if (s.solve.framePrecisionFailed()) {
     const Json& e = s.solve.framePrecisionError;
     throw WorkerStop{"frame precision failed", e.value("code", std::string("FRAME_PRECISION_FAILED")),

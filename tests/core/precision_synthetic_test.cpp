@@ -54,7 +54,10 @@ class SyntheticFineTiming : public ::testing::Test {
     RefineOptions options;
     options.cache = cache_;
     options.cancel = cancel_;
-    return refinePublication(solved, rows_, sync_settings::readSyncSettings(cfg), engine_, reader_, fps, options);
+    auto refined = refinePublication(plan::solveFromJson(solved), rows_, sync_settings::readSyncSettings(cfg), engine_,
+                                     reader_, fps, options);
+    if (!refined.ok()) return refined.failure();
+    return plan::toJson(*refined);
   }
 
   static const Json& linkOf(const Json& solved, const std::string& j) {
