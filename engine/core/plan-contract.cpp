@@ -160,11 +160,11 @@ Json outputContract(const Solve& solved, const Chronology& chronology, const Jso
               {"framePrecisionValidated", frameValidated},
               {"frameOffsetFps", std::isfinite(fps) ? Json(fps) : Json(nullptr)},
               {"chronologyAnchorDevice",
-               chronology.anchorDevice.is_string() ? chronology.anchorDevice : Json(kUnanchoredChronology)},
+               chronology.anchorDevice ? Json(*chronology.anchorDevice) : Json(kUnanchoredChronology)},
               {"chronologyResolvedGroups", chronology.resolvedGroups},
               {"chronologyVerifiedGroups", chronology.verifiedGroups},
               {"chronologyConstraintsDropped", constraintsDropped},
-              {"chronologyClockSpread", chronology.clockSpread},
+              {"chronologyClockSpread", toJson(chronology.clockSpread)},
               {"verifiedComponentsSeparated", true}};
 }
 
