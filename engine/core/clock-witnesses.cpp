@@ -97,10 +97,9 @@ std::optional<WhitenedPeak> whitenedLag(const std::vector<float>& a, const std::
 }
 
 Expected<std::vector<recorder_clock::LagSample>> measureClockWitnesses(
-    const plan::Solve& solve, const std::vector<AnalysedRow>& rows, const Json& cfg, const sync::SyncEngine& engine,
-    WindowReader& reader, const ClockWitnessOptions& options) {
-  envelope::EnvelopeSettings settings;
-  if (const Json& env = json_read::member(cfg, "envelope"); env.is_object()) settings = envelope::settingsFromJson(env);
+    const plan::Solve& solve, const std::vector<AnalysedRow>& rows, const sync_settings::SyncSettings& config,
+    const sync::SyncEngine& engine, WindowReader& reader, const ClockWitnessOptions& options) {
+  envelope::EnvelopeSettings settings = config.analysis.envelope;
   const std::string configuredMode = settings.channelMode;
   settings.hopMs = 1;
   settings.spectralWitness = true;
@@ -153,7 +152,7 @@ Expected<std::vector<recorder_clock::LagSample>> measureClockWitnesses(
     if (std::fabs(relativePpm) < kCompensateAbovePpm) relativePpm = 0;
     std::optional<std::string> key;
     if (options.cache) {
-      if (auto fine = precisionCacheKey(*pair.a, *pair.b, pair.lagSec, 0, cfg)) {
+      if (auto fine = precisionCacheKey(*pair.a, *pair.b, pair.lagSec, 0, config)) {
         key = "clock-" + *fine;
         if (relativePpm != 0) key = "clock-" + toJsonText(Json(std::round(relativePpm * 1000) / 1000)) + "-" + *fine;
       }

@@ -44,9 +44,10 @@ struct ClockWitnessOptions {
 };
 
 // `solved`: a solve with `offsets` and `component`; `rows`: its analysed
-// rows; `cfg`: the engine configuration (its `envelope` settings).
+// rows; `config`: the engine configuration (its envelope settings).
 Expected<std::vector<recorder_clock::LagSample>> measureClockWitnesses(
-    const plan::Solve& solved, const std::vector<envelope::AnalysedRow>& rows, const Json& cfg,
+    const plan::Solve& solved, const std::vector<envelope::AnalysedRow>& rows,
+    const sync_settings::SyncSettings& config,
     const sync::SyncEngine& engine, WindowReader& reader, const ClockWitnessOptions& options = {});
 
 // Sub-sample lag (seconds) of b against a by whitened correlation within

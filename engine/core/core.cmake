@@ -32,10 +32,12 @@ target_sources(corvanite_core PRIVATE ${corvanite_plan_sources}
   ${CMAKE_CURRENT_LIST_DIR}/placement-row.cpp)
 
 # Fine timing of proven links: window reads at 1 ms, witnesses, fine-timing
-# cache; fine lag samples along recorders' overlaps, for the recorder clock fit.
+# cache; fine lag samples along recorders' overlaps, for the recorder clock fit;
+# the engine configuration they read.
 file(GLOB corvanite_precision_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/precision-refinement*.cpp)
 list(SORT corvanite_precision_sources)
-target_sources(corvanite_core PRIVATE ${corvanite_precision_sources} ${CMAKE_CURRENT_LIST_DIR}/clock-witnesses.cpp)
+target_sources(corvanite_core PRIVATE ${corvanite_precision_sources} ${CMAKE_CURRENT_LIST_DIR}/clock-witnesses.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sync-settings.cpp)
 
 target_link_libraries(corvanite_core PUBLIC corvanite_base corvanite_sync corvanite_media
                       Threads::Threads)

@@ -62,7 +62,7 @@ Json placementRows(std::vector<PlannedRow> rows, const std::vector<PlacementSour
   // Publishable evidence per source, in the solve's link order.
   std::map<std::string, Json> evidence;
   for (const SolveLink& link : solved.linkList()) {
-    if (!isPublishableLink(link.record, context.snapshotFps)) continue;
+    if (!isPublishableLink(link, context.snapshotFps)) continue;
     const Json record = evidenceOf(link.record);
     evidence[link.i].push_back(record);
     if (link.j != link.i) evidence[link.j].push_back(record);
@@ -160,11 +160,11 @@ Json outputContract(const Solve& solved, const Chronology& chronology, const Jso
               {"framePrecisionValidated", frameValidated},
               {"frameOffsetFps", std::isfinite(fps) ? Json(fps) : Json(nullptr)},
               {"chronologyAnchorDevice",
-               chronology.anchorDevice.is_string() ? chronology.anchorDevice : Json(kUnanchoredChronology)},
+               chronology.anchorDevice ? Json(*chronology.anchorDevice) : Json(kUnanchoredChronology)},
               {"chronologyResolvedGroups", chronology.resolvedGroups},
               {"chronologyVerifiedGroups", chronology.verifiedGroups},
               {"chronologyConstraintsDropped", constraintsDropped},
-              {"chronologyClockSpread", chronology.clockSpread},
+              {"chronologyClockSpread", toJson(chronology.clockSpread)},
               {"verifiedComponentsSeparated", true}};
 }
 

@@ -124,9 +124,7 @@ Json quantizationJson(const Pair& p, const Quantization& q, double fps) {
               {"mode", q.mode}};
 }
 
-}  // namespace
-
-std::vector<double> frameAcousticLags(const Json& link) {
+std::vector<double> acousticLags(const Json& link) {
   std::vector<double> out;
   const double lag = json_read::numberOrNaN(link, "lagSec");
   const Json* ws = json_read::find(link, "semanticWitnesses");
@@ -144,8 +142,7 @@ std::vector<double> frameAcousticLags(const Json& link) {
   return out;
 }
 
-Json constrainFramePrecision(Json solved, double fps, const Json& sources,
-                             const FrameGridOptions& options) {
+Json framed(Json solved, double fps, const Json& sources, const FrameGridOptions& options) {
   const std::optional<std::vector<IdGroup>> groups = readIdGroups(solved);
   const Json* links = json_read::find(solved, "links");
   if (!groups || !links || !links->is_array()) return solved;
@@ -197,7 +194,7 @@ Json constrainFramePrecision(Json solved, double fps, const Json& sources,
     p.i = i;
     p.j = j;
     p.touchesCamera = ci || cj;
-    p.lags = frameAcousticLags(l);
+    p.lags = acousticLags(l);
     const bool driftLine = p.touchesCamera && json_read::isTrue(l, "videoDriftLine");
     const bool candidate =
         p.touchesCamera && (driftLine || options.lastResortFrameRounding || (ci && cj));
@@ -394,7 +391,7 @@ Json constrainFramePrecision(Json solved, double fps, const Json& sources,
   double maxVideoResidualMs = 0;
   for (const Json& l : *links) {
     const std::string i = json_read::idOf(l, "i"), j = json_read::idOf(l, "j");
-    const std::vector<double> lags = frameAcousticLags(l);
+    const std::vector<double> lags = acousticLags(l);
     const bool bothKnown = index.count(i) && index.count(j);
     std::optional<long long> written;
     if (bothKnown) written = frame[index[j]] - frame[index[i]];
@@ -482,6 +479,16 @@ Json constrainFramePrecision(Json solved, double fps, const Json& sources,
   out["drift"] = withoutRefused(out, "drift");
   out["clockEdges"] = withoutRefused(out, "clockEdges");
   return out;
+}
+
+}  // namespace
+
+std::vector<double> frameAcousticLags(const SolveLink& link) { return acousticLags(link.record); }
+
+// Edits the solve's written record, as the semantic gate does.
+Solve constrainFramePrecision(Solve solved, double fps, const std::vector<clock_correction::ClockSource>& sources,
+                              const FrameGridOptions& options) {
+  return solveFromJson(framed(toJson(solved), fps, clock_correction::toJson(sources), options));
 }
 
 }  // namespace corvanite::plan

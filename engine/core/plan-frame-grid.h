@@ -20,7 +20,8 @@
 
 #include <vector>
 
-#include "engine/base/json-writer.h"
+#include "engine/core/clock-source.h"
+#include "engine/core/solve.h"
 
 namespace corvanite::plan {
 
@@ -28,13 +29,13 @@ struct FrameGridOptions {
   bool lastResortFrameRounding = false;  // the final publication
 };
 
-// `sources`: list of {id, kind}; a source is a camera when its kind is "video".
-Json constrainFramePrecision(Json solved, double fps, const Json& sources,
-                             const FrameGridOptions& options = {});
+// A source is a camera when its kind is "video".
+Solve constrainFramePrecision(Solve solved, double fps, const std::vector<clock_correction::ClockSource>& sources,
+                              const FrameGridOptions& options = {});
 
 // Measured lags of a link from i to j, seconds: per witness the lag plus its
 // residual and, for a fine witness, the lag plus its waveform lag (three or
 // six values); empty when the evidence cannot give them.
-std::vector<double> frameAcousticLags(const Json& link);
+std::vector<double> frameAcousticLags(const SolveLink& link);
 
 }  // namespace corvanite::plan

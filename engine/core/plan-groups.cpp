@@ -44,9 +44,25 @@ struct DeviceStats {
 
 }  // namespace
 
-bool isPublishableLink(const Json& link, double fps) {
+void ClockSpreads::set(const std::string& deviceKey, std::optional<double> spreadSec) {
+  for (auto& [key, value] : entries)
+    if (key == deviceKey) {
+      value = spreadSec;
+      return;
+    }
+  entries.emplace_back(deviceKey, spreadSec);
+}
+
+Json toJson(const ClockSpreads& spreads) {
+  Json out = Json::object();
+  for (const auto& [key, spread] : spreads.entries) out[key] = spread ? Json(*spread) : Json(nullptr);
+  return out;
+}
+
+bool isPublishableLink(const SolveLink& solveLink, double fps) {
   const SequenceRate rate = sequenceRate(fps, kMaxSequenceFps);
-  if (!rate.valid || !json_read::isTrue(link, "tree")) return false;
+  if (!rate.valid || !solveLink.tree) return false;
+  const Json& link = solveLink.record;
   const Json* ws = json_read::find(link, "semanticWitnesses");
   if (!ws || !ws->is_array() || ws->size() != 3) return false;
   std::set<std::string> positions;
@@ -70,7 +86,7 @@ Expected<SyncGroups> proveSyncGroups(const Solve& solved, double fps) {
   // Publishable links as an undirected graph, neighbours in link order.
   std::map<std::string, std::vector<std::string>> neighbours;
   for (const SolveLink& link : solved.linkList()) {
-    if (!isPublishableLink(link.record, fps)) continue;
+    if (!isPublishableLink(link, fps)) continue;
     const std::string& i = link.i;
     const std::string& j = link.j;
     if (i.empty() || j.empty() || i == j) continue;
@@ -187,7 +203,7 @@ Chronology resolveChronology(std::vector<Component>& components, const std::vect
         double spread = 0;
         for (double v : calibrations) spread = std::max(spread, std::fabs(v - calibration));
         const bool agrees = calibrations.size() > 1 && spread <= kClockAgreementLimitSec;
-        out.clockSpread[key] = calibrations.size() > 1 ? Json(spread) : Json(nullptr);
+        out.clockSpread.set(key, calibrations.size() > 1 ? std::optional<double>(spread) : std::nullopt);
         for (std::size_t c = 0; c < n; ++c) {
           if (!components[c].verified || components[c].hasHint() || !origins[c].count(key)) continue;
           const double origin = median(c, key);

@@ -18,7 +18,9 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/base/failure.h"
@@ -30,7 +32,7 @@ namespace corvanite::plan::placement {
 
 // `fps` is the snapshot's rate as given: no link is publishable when it is not
 // above 0 and at most 1000.
-bool isPublishableLink(const Json& link, double fps);
+bool isPublishableLink(const SolveLink& link, double fps);
 
 struct SyncGroups {
   std::map<std::string, std::string> idBySource;  // source id -> "sync-group-<n>"
@@ -44,11 +46,21 @@ struct ChronologyInput {
   bool audioLeads = false;               // clip order "audio": recorders lead
 };
 
+// Spread (s) of each device's clock against the hints, in the order the
+// devices were first measured; nullopt when only one component measured it.
+struct ClockSpreads {
+  std::vector<std::pair<std::string, std::optional<double>>> entries;
+  // A key already present keeps its place and takes the new value.
+  void set(const std::string& deviceKey, std::optional<double> spreadSec);
+};
+// {device key: spread or null}, in entry order
+Json toJson(const ClockSpreads& spreads);
+
 struct Chronology {
-  Json anchorDevice = nullptr;  // device key, "single-verified-group", or null
+  std::optional<std::string> anchorDevice;  // device key or "single-verified-group"
   int verifiedGroups = 0;
   int resolvedGroups = 0;
-  Json clockSpread = Json::object();  // device key -> spread (s) or null
+  ClockSpreads clockSpread;
 };
 
 // Sets `hintSec`, `calibrated` and `proven` on the components (group order).

@@ -26,6 +26,7 @@ constexpr double kMinPieceSec = 1e-8;
 constexpr const char* kVerifyFailed = "CLOCK_CORRECTION_VERIFY_FAILED";
 constexpr const char* kEvidenceInvalid = "PHASE_EVIDENCE_INVALID";
 
+using clock_correction::ClockSource;
 using clock_correction::CorrectionDirective;
 using clock_correction::PhasePlan;
 
@@ -64,19 +65,14 @@ struct SourceInfo {
   double durationSec = kNaN;
 };
 
-std::map<std::string, SourceInfo> sourceMap(const Json& sources, std::vector<std::string>* order = nullptr) {
+std::map<std::string, SourceInfo> sourceMap(const std::vector<ClockSource>& sources) {
   std::map<std::string, SourceInfo> out;
-  if (!sources.is_array()) return out;
-  for (const Json& s : sources) {
-    const std::string id = json_read::idOf(s, "id");
-    if (id.empty() || out.count(id)) continue;
-    out[id] = {json_read::textOr(s, "kind") == "audio", json_read::numberOrNaN(s, "durationSec")};
-    if (order) order->push_back(id);
+  for (const ClockSource& s : sources) {
+    if (s.id.empty() || out.count(s.id)) continue;
+    out[s.id] = {s.kind == "audio", s.durationSec};
   }
   return out;
 }
-
-bool gateFailed(const Json& framed) { return json_read::has(framed, "framePrecisionError"); }
 
 // Spread of the rounding errors (frame offset - offset x rate) of a group's
 // members, in frames; -infinity when no member has both.
@@ -103,12 +99,12 @@ bool groupsWithinOneFrame(const Solve& framed, double fps) {
 
 // Projects paddings on a copy of a solve: offsets drop by the padding, each
 // link's lag gains pad(i) - pad(j).
-Json projectPaddings(const Json& solved, const std::map<std::string, double>& padding) {
+Solve projectPaddings(const Solve& solved, const std::map<std::string, double>& padding) {
   auto padOf = [&](const std::string& id) {
     auto it = padding.find(id);
     return it == padding.end() ? 0.0 : it->second;
   };
-  Solve projected = solveFromJson(solved);
+  Solve projected = solved;
   if (projected.offsets) {
     for (auto& [id, pad] : padding)
       if (auto it = projected.offsets->find(id); it != projected.offsets->end()) it->second -= pad;
@@ -121,11 +117,12 @@ Json projectPaddings(const Json& solved, const std::map<std::string, double>& pa
       if (change != 0) link.record["lagSec"] = lag + change;
     }
   }
-  return toJson(projected);
+  return projected;
 }
 
 // The gate held, but a group's roundings spread more than a frame.
-PhasePlan planRoundingSpread(const Json& gated, const Solve& framed, const Json& sources, double fps) {
+PhasePlan planRoundingSpread(const Solve& gated, const Solve& framed, const std::vector<ClockSource>& sources,
+                             double fps) {
   if (!framed.frameOffsets || !framed.offsets) return nothingToDo();
   std::set<std::string> affected;
   for (const IdGroup& group : framed.groupList())
@@ -134,12 +131,10 @@ PhasePlan planRoundingSpread(const Json& gated, const Solve& framed, const Json&
   if (affected.empty()) return nothingToDo();
   std::vector<CorrectionDirective> directives;
   std::map<std::string, double> padding;
-  const Json noSources = Json::array();
-  for (const Json& s : sources.is_array() ? sources : noSources) {
-    const std::string id = json_read::idOf(s, "id");
-    const double duration = json_read::numberOrNaN(s, "durationSec");
-    if (!affected.count(id) || json_read::textOr(s, "kind") != "audio" || !finite(duration) || duration <= 0 ||
-        padding.count(id))
+  for (const ClockSource& s : sources) {
+    const std::string& id = s.id;
+    const double duration = s.durationSec;
+    if (!affected.count(id) || s.kind != "audio" || !finite(duration) || duration <= 0 || padding.count(id))
       continue;
     const double inFrames = framed.offsetOf(id) * fps;
     if (!finite(inFrames)) continue;
@@ -149,8 +144,8 @@ PhasePlan planRoundingSpread(const Json& gated, const Solve& framed, const Json&
     directives.push_back(directive(id, pad, duration));
   }
   if (directives.empty()) return nothingToDo();
-  const Json projected = constrainFramePrecision(projectPaddings(gated, padding), fps, sources, {false});
-  if (!gateFailed(projected) && groupsWithinOneFrame(solveFromJson(projected), fps))
+  const Solve projected = constrainFramePrecision(projectPaddings(gated, padding), fps, sources, {false});
+  if (!projected.framePrecisionFailed() && groupsWithinOneFrame(projected, fps))
     return corrections(std::move(directives));
   return nothingToDo();
 }
@@ -167,16 +162,16 @@ struct Allowed {
 
 // Paddings of one source that put every lag of each of its tree links within
 // half a frame of a whole frame; the widest interval wins.
-std::optional<Allowed> allowedPadding(const std::string& id, const SourceInfo& info, const Json& gated, double fps) {
+std::optional<Allowed> allowedPadding(const std::string& id, const SourceInfo& info, const Solve& gated, double fps) {
   if (!info.audio || !finite(info.durationSec) || info.durationSec <= 0) return std::nullopt;
   const double frame = 1 / fps;
   std::vector<Interval> current = {{0, frame}};
   int links = 0;
-  for (const Json& link : json_read::list(gated, "links")) {
-    if (!json_read::isTrue(link, "tree")) continue;
-    const std::string i = json_read::idOf(link, "i"), j = json_read::idOf(link, "j");
+  for (const SolveLink& link : gated.linkList()) {
+    if (!link.tree) continue;
+    const std::string &i = link.i, &j = link.j;
     if (i != id && j != id) continue;
-    const Json& ws = json_read::list(link, "semanticWitnesses");
+    const Json& ws = json_read::list(link.record, "semanticWitnesses");
     if (ws.size() != 3) return std::nullopt;
     for (const Json& w : ws) {
       if (!finite(json_read::numberOrNaN(w, "residualSec"))) return std::nullopt;
@@ -231,23 +226,24 @@ Json invalid() { return Json{{"ok", false}, {"code", kEvidenceInvalid}}; }
 
 }  // namespace
 
-PhasePlan planFramePhaseCorrection(const Json& solved, const Json& sources, double fps,
+PhasePlan planFramePhaseCorrection(const Solve& solved, const std::vector<ClockSource>& sources, double fps,
                                    const PhasePlanOptions& options) {
   // No frame grid to pad onto: refused rather than passed over, so a wrong
   // rate is never taken for a clean solve.
   if (!std::isfinite(fps) || fps < kMinPhaseFps || fps > kMaxPhaseFps) return refusal("invalid phase frame rate");
-  const Json gated = constrainSemanticPrecision(solved, fps);
-  const Json framed = constrainFramePrecision(gated, fps, sources, {false});
-  if (!gateFailed(framed)) return planRoundingSpread(gated, solveFromJson(framed), sources, fps);
+  const Solve gated = constrainSemanticPrecision(solved, fps);
+  const Solve framed = constrainFramePrecision(gated, fps, sources, {false});
+  if (!framed.framePrecisionFailed()) return planRoundingSpread(gated, framed, sources, fps);
 
-  if (options.lastResortFrameRounding && !gateFailed(constrainFramePrecision(gated, fps, sources, {true}))) {
+  if (options.lastResortFrameRounding &&
+      !constrainFramePrecision(gated, fps, sources, {true}).framePrecisionFailed()) {
     PhasePlan accepted;
     accepted.frameRoundingAccepted = true;
     return accepted;
   }
 
-  const Json* error = json_read::find(framed, "framePrecisionError");
-  const Json detail = error && error->is_object() && error->contains("detail") ? (*error)["detail"] : Json(nullptr);
+  const Json& error = framed.framePrecisionError;
+  const Json detail = error.is_object() && error.contains("detail") ? error["detail"] : Json(nullptr);
   const double frame = 1 / fps;
   if (json_read::textOr(detail, "reason") != "ACOUSTIC_FRAME_UNREPRESENTABLE") return refusal(detail);
   const Json& measured = json_read::list(detail, "measuredLagsSec");
@@ -277,7 +273,9 @@ PhasePlan planFramePhaseCorrection(const Json& solved, const Json& sources, doub
   return corrections({d});
 }
 
-Json applyVerifiedPhase(const Json& solved, const Json& sources, const Json& receipts) {
+namespace {
+
+Json translated(const Json& solved, const Json& sources, const Json& receipts) {
   const std::optional<std::vector<IdGroup>> groups = readIdGroups(solved);
   const Json* links = json_read::find(solved, "links");
   const Json* offsets = json_read::find(solved, "offsets");
@@ -376,6 +374,14 @@ Json applyVerifiedPhase(const Json& solved, const Json& sources, const Json& rec
   if (!out.contains("phaseEvidence") || !out["phaseEvidence"].is_array()) out["phaseEvidence"] = Json::array();
   for (const Json& receipt : receipts) out["phaseEvidence"].push_back(receipt);
   return Json{{"ok", true}, {"solved", std::move(out)}};
+}
+
+}  // namespace
+
+Expected<Solve> applyVerifiedPhase(const Solve& solved, const Json& sources, const Json& receipts) {
+  Json out = translated(toJson(solved), sources, receipts);
+  if (!json_read::isTrue(out, "ok")) return Failure{kEvidenceInvalid, ""};
+  return solveFromJson(out["solved"]);
 }
 
 }  // namespace corvanite::plan

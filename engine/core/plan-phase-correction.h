@@ -6,8 +6,8 @@
 //     no corrections                                       nothing to do
 //     no corrections, frameRoundingAccepted
 //     block, code "CLOCK_CORRECTION_VERIFY_FAILED", detail
-//   applyVerifiedPhase  solve + verified receipts -> {ok true, solved}
-//                       or {ok false, code "PHASE_EVIDENCE_INVALID"}
+//   applyVerifiedPhase  solve + verified receipts -> the translated solve,
+//                       or the failure "PHASE_EVIDENCE_INVALID"
 //
 // Padding a recorder by p seconds moves its origin earlier by p: its offset
 // drops by p, and a link's lag from i to j becomes lag + p(i) - p(j); every
@@ -15,15 +15,18 @@
 // {sourceId, tempo 1, ppm 0, phaseDelaySec (0 < p <= one frame),
 // originalDurationSec, expectedDurationSec (+ p), reason
 // "ACOUSTIC_FRAME_PHASE"[, measuredLagsSec, phaseConstraintCount]}.
-// Sources are {id, kind, durationSec} in source order (analysed rows with
-// `path` for `applyVerifiedPhase`); seconds throughout. Outside 10 to 240
+// Sources are in source order (analysed rows as JSON, with `path`, for
+// `applyVerifiedPhase`); seconds throughout. Outside 10 to 240
 // frames per second there is no frame grid to plan on: the refusal with the
 // detail "invalid phase frame rate". Pure;
 // never throws.
 #pragma once
 
+#include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
+#include "engine/core/clock-source.h"
 #include "engine/core/correction-plan.h"
+#include "engine/core/solve.h"
 
 namespace corvanite::plan {
 
@@ -31,10 +34,11 @@ struct PhasePlanOptions {
   bool lastResortFrameRounding = false;  // every call after the first
 };
 
-clock_correction::PhasePlan planFramePhaseCorrection(const Json& solved, const Json& sources, double fps,
-                                                     const PhasePlanOptions& options = {});
+clock_correction::PhasePlan planFramePhaseCorrection(const Solve& solved,
+                                                     const std::vector<clock_correction::ClockSource>& sources,
+                                                     double fps, const PhasePlanOptions& options = {});
 
 // `receipts`: [{sourceId, proof: PhaseProof}], at least one.
-Json applyVerifiedPhase(const Json& solved, const Json& sources, const Json& receipts);
+Expected<Solve> applyVerifiedPhase(const Solve& solved, const Json& sources, const Json& receipts);
 
 }  // namespace corvanite::plan

@@ -276,9 +276,7 @@ Rejoined rejoin(Json& kept, const std::vector<std::string>& order, Json& refusal
   return out;
 }
 
-}  // namespace
-
-Json constrainSemanticPrecision(Json solved, double fps) {
+Json gated(Json solved, double fps) {
   const std::optional<std::vector<IdGroup>> groups = readIdGroups(solved);
   const Json* linksIn = json_read::find(solved, "links");
   if (!groups || !linksIn || !linksIn->is_array()) return solved;
@@ -367,5 +365,11 @@ Json constrainSemanticPrecision(Json solved, double fps) {
   }
   return out;
 }
+
+}  // namespace
+
+// The gate edits the solve's written record: what it adds besides the typed
+// fields (refusals, counters) is kept in its keys' places.
+Solve constrainSemanticPrecision(Solve solved, double fps) { return solveFromJson(gated(toJson(solved), fps)); }
 
 }  // namespace corvanite::plan

@@ -1,7 +1,6 @@
 // Half-frame semantic gate: which verified links may be published.
 //
-// `constrainSemanticPrecision` judges every link of a solve (JSON record of
-// the solver's result) by its three witnesses and its fitted line against
+// `constrainSemanticPrecision` judges every link of a solve by its three witnesses and its fitted line against
 // half a frame at the sequence rate (plus 0.01 ms):
 //   accepted as it is     every residual within half a frame
 //   accepted and moved    a clean line whose shift lands on the frame grid
@@ -16,12 +15,12 @@
 // finite, above 0 and at most 1000 refuses every link.
 #pragma once
 
-#include "engine/base/json-writer.h"
+#include "engine/core/solve.h"
 
 namespace corvanite::plan {
 
-// Returns the input itself (moved through) when no link was refused or moved,
-// and when it lacks `groups` or `links` lists or its groups name no source.
-Json constrainSemanticPrecision(Json solved, double fps);
+// Writes as the input did when no link was refused or moved, and when it
+// lacks `groups` or `links` lists or its groups name no source.
+Solve constrainSemanticPrecision(Solve solved, double fps);
 
 }  // namespace corvanite::plan

@@ -27,13 +27,12 @@ std::size_t MemoryPrecisionCache::size() const {
   return entries_.size();
 }
 
-int concurrencyFor(const Json& cfg) {
-  const double configured = json_read::numberOrNaN(cfg, "precisionConcurrency");
+int concurrencyFor(const sync_settings::SyncSettings& settings) {
+  const double configured = settings.precisionConcurrency;
   if (std::isfinite(configured) && configured >= 1) return static_cast<int>(std::min(configured, 1e6));
-  const double decodes = json_read::numberOrNaN(cfg, "maxParallelDecodes");
   int d = 4;
   try {
-    d = envelope::decodePoolSize(std::isfinite(decodes) ? decodes : 0);
+    d = envelope::decodePoolSize(settings.analysis.maxParallelDecodes);
   } catch (...) {
     d = 4;
   }
@@ -42,16 +41,13 @@ int concurrencyFor(const Json& cfg) {
 }
 
 std::optional<std::string> precisionCacheKey(const envelope::AnalysedRow& a, const envelope::AnalysedRow& b,
-                                             double lagSec, double fps, const Json& cfg) {
+                                             double lagSec, double fps,
+                                             const sync_settings::SyncSettings& settings) {
   if (!a.fingerprint || !b.fingerprint) return std::nullopt;
-  const Json* env = json_read::find(cfg, "envelope");
-  auto setting = [&](const char* key) {
-    const double v = env ? json_read::numberOrNaN(*env, key) : plan::kNaN;
-    return std::isfinite(v) ? v : 0.0;
-  };
+  const sync_settings::WrittenEnvelope& env = settings.writtenEnvelope;
   Json key = Json::array({"precision-v6", *a.fingerprint, *b.fingerprint, a.channelMode, b.channelMode,
-                          roundTo(lagSec, 4), std::isfinite(fps) ? fps : 0.0, setting("sampleRate"),
-                          setting("bandLowHz"), setting("bandHighHz"), setting("windowMs")});
+                          roundTo(lagSec, 4), std::isfinite(fps) ? fps : 0.0, env.sampleRate, env.bandLowHz,
+                          env.bandHighHz, env.windowMs});
   return toJsonText(key);
 }
 

@@ -84,11 +84,10 @@ std::vector<T> slice(const std::vector<T>& v, long long from, long long count) {
 
 class LinkMeasurer {
  public:
-  LinkMeasurer(const std::map<std::string, const AnalysedRow*>& rows, const Json& cfg,
+  LinkMeasurer(const std::map<std::string, const AnalysedRow*>& rows, const sync_settings::SyncSettings& settings,
                const sync::SyncEngine& engine, WindowReader& reader, std::shared_ptr<const CancelToken> cancel)
       : rows_(rows), engine_(engine), reader_(reader), cancel_(std::move(cancel)) {
-    if (const Json* env = json_read::find(cfg, "envelope"); env && env->is_object())
-      settings_ = envelope::settingsFromJson(*env);
+    settings_ = settings.analysis.envelope;
     configuredMode_ = settings_.channelMode;
     settings_.hopMs = 1;
     settings_.spectralWitness = true;
@@ -411,18 +410,17 @@ std::optional<Json> fromCache(const Json& link, const Json& value) {
 
 }  // namespace
 
-Expected<Json> refinePublication(const Json& solved, const std::vector<AnalysedRow>& rows, const Json& cfg,
+Expected<plan::Solve> refinePublication(const plan::Solve& solve, const std::vector<AnalysedRow>& rows,
+                                 const sync_settings::SyncSettings& settings,
                                  const sync::SyncEngine& engine, WindowReader& reader, double fps,
                                  const RefineOptions& options) {
-  const Json* links = json_read::find(solved, "links");
-  const Json* groups = json_read::find(solved, "groups");
-  if (!links || !links->is_array() || !groups || !groups->is_array())
+  if (!solve.links || !solve.groups)
     return Failure{"PRECISION_INPUT_INVALID", toJsonText(Json{{"reason", "solve without links or groups"}})};
   std::map<std::string, const AnalysedRow*> byId;
   for (const AnalysedRow& r : rows) byId[r.id] = &r;
-  const int concurrency = concurrencyFor(cfg);
+  const int concurrency = concurrencyFor(settings);
 
-  Json graph = plan::constrainSemanticPrecision(solved, fps);
+  Json graph = plan::toJson(plan::constrainSemanticPrecision(solve, fps));
   std::set<std::pair<std::string, std::string>> measured;
   int processed = 0;
   std::atomic<int> cacheHits{0};
@@ -446,7 +444,7 @@ Expected<Json> refinePublication(const Json& solved, const std::vector<AnalysedR
       const auto ia = byId.find(json_read::idOf(link, "i")), ib = byId.find(json_read::idOf(link, "j"));
       std::optional<std::string> key;
       if (options.cache && ia != byId.end() && ib != byId.end())
-        key = precisionCacheKey(*ia->second, *ib->second, json_read::numberOrNaN(link, "lagSec"), fps, cfg);
+        key = precisionCacheKey(*ia->second, *ib->second, json_read::numberOrNaN(link, "lagSec"), fps, settings);
       std::optional<Json> hit;
       if (key) {
         try {
@@ -461,7 +459,7 @@ Expected<Json> refinePublication(const Json& solved, const std::vector<AnalysedR
         outcomes[k].fromCache = true;
         ++cacheHits;
       } else {
-        LinkMeasurer measurer(byId, cfg, engine, reader, options.cancel);
+        LinkMeasurer measurer(byId, settings, engine, reader, options.cancel);
         outcomes[k] = measurer.refine(link);
         if (key && outcomes[k].kind != Outcome::kFailed) {
           try {
@@ -498,7 +496,7 @@ Expected<Json> refinePublication(const Json& solved, const std::vector<AnalysedR
       measured.insert({json_read::idOf(link, "i"), json_read::idOf(link, "j")});
     }
     processed = total;
-    graph = plan::constrainSemanticPrecision(std::move(graph), fps);
+    graph = plan::toJson(plan::constrainSemanticPrecision(plan::solveFromJson(graph), fps));
   }
 
   for (const char* k : {"frameOffsets", "framePrecisionGate", "framePrecisionError", "frameOffsetFps"})
@@ -517,7 +515,7 @@ Expected<Json> refinePublication(const Json& solved, const std::vector<AnalysedR
                                       {"concurrency", concurrency},
                                       {"cacheHits", cacheHits.load()},
                                       {"envelopeHopRelationships", envelopeHop}};
-  return graph;
+  return plan::solveFromJson(graph);
 }
 
 }  // namespace corvanite::precision

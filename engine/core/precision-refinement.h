@@ -39,6 +39,8 @@
 #include "engine/media/envelope.h"
 #include "engine/media/window-reader.h"
 #include "engine/base/sync.h"
+#include "engine/core/solve.h"
+#include "engine/core/sync-settings.h"
 
 namespace corvanite::precision {
 
@@ -77,21 +79,22 @@ struct RefineOptions {
   std::shared_ptr<const CancelToken> cancel;
 };
 
-// `solved`: the solver's result as JSON; `rows`: the analysed rows of the
-// solve; `cfg`: the engine configuration (`envelope`, `precisionConcurrency`,
-// `maxParallelDecodes`); `fps`: the sequence frame rate.
-Expected<Json> refinePublication(const Json& solved, const std::vector<envelope::AnalysedRow>& rows,
-                                 const Json& cfg, const sync::SyncEngine& engine, WindowReader& reader,
+// `solved`: the solver's result; `rows`: the analysed rows of the
+// solve; `settings`: the engine configuration (envelope, fine-timing pool);
+// `fps`: the sequence frame rate.
+Expected<plan::Solve> refinePublication(const plan::Solve& solved, const std::vector<envelope::AnalysedRow>& rows,
+                                 const sync_settings::SyncSettings& settings, const sync::SyncEngine& engine, WindowReader& reader,
                                  double fps, const RefineOptions& options = {});
 
 // Links measured at once: `precisionConcurrency` floored when >= 1, else
 // max(2, min(8, floor(d / 2) + 1)) for the decode pool size d.
-int concurrencyFor(const Json& cfg);
+int concurrencyFor(const sync_settings::SyncSettings& settings);
 
 // The cache key (compact JSON text), or nullopt when a source lacks a text
 // fingerprint.
 std::optional<std::string> precisionCacheKey(const envelope::AnalysedRow& a, const envelope::AnalysedRow& b,
-                                             double lagSec, double fps, const Json& cfg);
+                                             double lagSec, double fps,
+                                             const sync_settings::SyncSettings& settings);
 
 struct WaveformEvidence {
   double similarity = 0;  // 0 ... 1

@@ -49,12 +49,10 @@ Json planJson(const clock_correction::ClockPlan& plan) { return clock_correction
 Json clockEdgesJson(const SyncState& s) { return clock_correction::toJson(s.solve.clockEdgeList()); }
 
 // Members of groups of two or more.
-std::set<std::string> published(const Json& solved) {
+std::set<std::string> published(const plan::Solve& solved) {
   std::set<std::string> out;
-  for (const auto& group : solved.value("groups", Json::array())) {
-    if (!group.is_array() || group.size() < 2) continue;
-    for (const auto& id : group) out.insert(id.is_string() ? id.get<std::string>() : toJsonText(id));
-  }
+  for (const plan::IdGroup& group : solved.groupList())
+    if (group && group->size() >= 2) out.insert(group->begin(), group->end());
   return out;
 }
 
@@ -63,15 +61,15 @@ std::set<std::string> published(const Json& solved) {
 // fine-timing pool). Their windows are mostly cut from kept samples in
 // memory, so the work is this process's own arithmetic; the samples and
 // their order do not depend on it.
-int clockWitnessConcurrency(const Json& cfg) {
+int clockWitnessConcurrency(const sync_settings::SyncSettings& cfg) {
   const int fine = precision::concurrencyFor(cfg);
-  if (cfg.is_object() && cfg.contains("precisionConcurrency") && cfg.at("precisionConcurrency").is_number()) return fine;
+  if (!std::isnan(cfg.precisionConcurrency)) return fine;
   return std::max(fine, static_cast<int>(poolWorkers()));
 }
 
 }  // namespace
 
-Expected<Json> refine(SyncState& s, StageIo& io, const Json& solved, const Rows& rows, const std::string& stage,
+Expected<plan::Solve> refine(SyncState& s, StageIo& io, const plan::Solve& solved, const Rows& rows, const std::string& stage,
                       const Json& extra) {
   static const sync::SyncEngine engine;
   envelope::EnvelopeWindowReader reader(io.envelope);
@@ -98,7 +96,7 @@ void measureRecorderClocks(SyncState& s, StageIo& io, const Rows& rows) {
     if (!samples.ok())
       throw WorkerStop{"recorder clocks could not be measured", samples.failure().code, Json::object()};
     auto model = recorder_clock::fitDeviceClocks(*samples, clockSources(s, rows),
-                                                 s.cfg.value("clockReferenceDevice", std::string()));
+                                                 s.cfg.clockReferenceDevice);
     return std::make_pair(samples->size(), std::move(model));
   };
   auto [count, model] = measure();
@@ -139,7 +137,7 @@ CorrectionPlan nextCorrectionPlan(SyncState& s, StageIo& io, const Rows& rows, c
 
   const Json& refinement = s.solve.record.value("precisionRefinement", Json());
   if (!refinement.is_object() || refinement.value("version", Json()) != precision::kPrecisionVersion) {
-    auto refined = refine(s, io, plan::toJson(s.solve), rows, "verifying-correction", Json::object());
+    auto refined = refine(s, io, s.solve, rows, "verifying-correction", Json::object());
     if (!refined.ok()) {
       CorrectionPlan refused;
       refused.phase.emplace();
@@ -148,11 +146,11 @@ CorrectionPlan nextCorrectionPlan(SyncState& s, StageIo& io, const Rows& rows, c
       refused.phase->detail = refined.failure().detail;
       return refused;
     }
-    s.solve = plan::solveFromJson(*refined);
+    s.solve = std::move(*refined);
   }
   plan::PhasePlanOptions phaseOptions;
   phaseOptions.lastResortFrameRounding = s.phasePlanCalls > 0;
-  answer.phase = plan::planFramePhaseCorrection(plan::toJson(s.solve), modelSources(s, rows), s.fps, phaseOptions);
+  answer.phase = plan::planFramePhaseCorrection(s.solve, modelSourceRecords(s, rows), s.fps, phaseOptions);
   ++s.phasePlanCalls;
   return answer;
 }
@@ -204,7 +202,7 @@ Evidence correctionLoop(SyncState& s, StageIo& io, CorrectionPlan plan, const Ev
     // Each copy reads its source as it was before the pass; results are taken
     // in directive order while the next copy is being made.
     using Copy = std::optional<Expected<audio_correction::CorrectedAudio>>;
-    const auto analysisConfig = envelope::analysisConfigFromJson(s.cfg);
+    const auto& analysisConfig = s.cfg.analysis;
     envelope::AnalyseOptions analyseOptions;
     analyseOptions.envelope = &io.envelope;
     auto make = [&](std::size_t k) -> Copy {
@@ -277,14 +275,12 @@ Evidence correctionLoop(SyncState& s, StageIo& io, CorrectionPlan plan, const Ev
     // directive order.
     inOrder(directives.size(), poolWorkers(), make, take, announce);
 
-    Json translated;
+    plan::Solve translated;
     if (phaseOnly) {
-      const Json applied = plan::applyVerifiedPhase(plan::toJson(s.solve), rowsJson(rows), receipts);
-      if (!applied.value("ok", false)) {
-        throw WorkerStop{"verified phase could not translate evidence",
-                         applied.value("code", std::string("PHASE_EVIDENCE_INVALID")), Json::object()};
-      }
-      translated = applied.at("solved");
+      Expected<plan::Solve> applied = plan::applyVerifiedPhase(s.solve, rowsJson(rows), receipts);
+      if (!applied.ok())
+        throw WorkerStop{"verified phase could not translate evidence", applied.failure().code, Json::object()};
+      translated = std::move(*applied);
       io.progress.stage("phase-verified", Json{{"pass", pass}, {"receipts", receipts}});
     }
 
@@ -307,7 +303,7 @@ Evidence correctionLoop(SyncState& s, StageIo& io, CorrectionPlan plan, const Ev
       throw WorkerStop{"corrected media could not be re-analysed", "CLOCK_CORRECTION_VERIFY_FAILED", Json::object()};
     }
     rows = usable;
-    s.solve = phaseOnly ? plan::solveFromJson(translated) : solveRows(s, io, rows, true, Json());
+    s.solve = phaseOnly ? std::move(translated) : solveRows(s, io, rows, true, Json());
     if (!phaseOnly) measureRecorderClocks(s, io, rows);
     currentEvidence = driftEvidence(s, rows);
     plan = nextCorrectionPlan(s, io, rows, currentEvidence);
@@ -378,13 +374,13 @@ Evidence classifyDrift(Evidence drift, const std::vector<clock_correction::Video
 }
 
 void retryStranded(SyncState& s, StageIo& io) {
-  const Json pre = plan::constrainSemanticPrecision(plan::toJson(s.solve), s.fps);
+  const plan::Solve pre = plan::constrainSemanticPrecision(s.solve, s.fps);
   static const std::set<std::string> reasons = {"POST_WRITE_RESIDUAL_EXCEEDS_HALF_FRAME", "FINE_TIMING_INCONCLUSIVE",
                                                 "SEMANTIC_EVIDENCE_INVALID"};
   Json refused = Json::array();
   std::set<std::pair<std::string, std::string>> seen;
   for (const char* list : {"precisionRejectedLinks", "ambiguousLinks"}) {
-    for (const auto& row : pre.value(list, Json::array())) {
+    for (const auto& row : pre.record.value(list, Json::array())) {
       if (!row.is_object() || !row.contains("i") || !row.contains("j")) continue;
       if (!reasons.count(row.value("reason", std::string()))) continue;
       std::string i = row.at("i").is_string() ? row.at("i").get<std::string>() : toJsonText(row.at("i"));
@@ -408,13 +404,13 @@ void retryStranded(SyncState& s, StageIo& io) {
                                      {"detail", "gate-feedback"},
                                      {"strandedSources", strandedIds},
                                      {"refusedPairs", refused}});
-  Json retry;
+  plan::Solve retry;
   try {
-    retry = plan::toJson(solveRows(s, io, s.currentRows, true, refused));
+    retry = solveRows(s, io, s.currentRows, true, refused);
   } catch (const std::exception&) {
     return;
   }
-  auto count = [&](const Json& gated, std::vector<std::string>& recoveredIds) {
+  auto count = [&](const plan::Solve& gated, std::vector<std::string>& recoveredIds) {
     const auto now = published(gated);
     int lost = 0;
     for (const auto& id : before) lost += now.count(id) ? 0 : 1;
@@ -441,11 +437,11 @@ void retryStranded(SyncState& s, StageIo& io) {
         Json{{"phase", "reopen-stranded"}, {"detail", "fine-timing-refused"}, {"code", refined.failure().code}});
     return;
   }
-  const Json gated = plan::constrainSemanticPrecision(*refined, s.fps);
+  const plan::Solve gated = plan::constrainSemanticPrecision(*refined, s.fps);
   std::vector<std::string> keptIds;
   const int keptLost = count(gated, keptIds);
   Json refusals = Json::array();
-  const Json* lists[] = {&gated, &*refined};
+  const Json* lists[] = {&gated.record, &refined->record};
   for (const Json* list : lists) {
     for (const auto& row : list->value("precisionRejectedLinks", Json::array())) {
       const std::string i = row.value("i", std::string()), j = row.value("j", std::string());
@@ -461,7 +457,7 @@ void retryStranded(SyncState& s, StageIo& io) {
                                      {"keptIds", keptIds},
                                      {"refusals", refusals}});
   if (keptIds.empty() || keptLost > 0) return;
-  plan::Solve withDrift = plan::solveFromJson(*refined);
+  plan::Solve withDrift = std::move(*refined);
   withDrift.drift = s.finalEvidence;
   Json kept = plan::toJson(withDrift);
   Json ambiguous = kept.value("ambiguousSources", Json::array());

@@ -119,7 +119,7 @@ Placement readPlacement(const Json& outcome) {
 
 SyncState stateFromManifest(const Json& manifest) {
   SyncState s;
-  s.cfg = manifest.value("cfg", Json::object());
+  s.cfg = sync_settings::readSyncSettings(manifest.value("cfg", Json::object()));
   s.planOptions = plan::readPlanOptions(manifest.value("planOptions", Json::object()));
   s.scan = manifest.value("scan", Json::object());
   s.names = plan::readPlanNames(manifest.value("names", Json::object()));
@@ -130,7 +130,7 @@ SyncState stateFromManifest(const Json& manifest) {
 }
 
 plan::Solve solveRows(SyncState& s, StageIo& io, const Rows& rows, bool correcting, const Json& refusedPairs) {
-  Json config = solverConfigFor(s.cfg, s.planOptions, correcting ? "corrected" : "original", refusedPairs);
+  Json config = solverConfigFor(sync_settings::toJson(s.cfg), s.planOptions, correcting ? "corrected" : "original", refusedPairs);
   const auto cacheRows = cacheRowsOf(rows);
   solvercache::LoadResult cached = solvercache::load(s.runtimesRoot, cacheRows, config);
   const bool retry = refusedPairs.is_array() && !refusedPairs.empty();
@@ -302,7 +302,7 @@ Json modelSources(const SyncState& s, const Rows& rows) { return clock_correctio
 
 Rows analyseFiles(SyncState& s, StageIo& io, const std::vector<envelope::AnalysisFile>& files, const std::string& stage,
                   bool firstAnalysis) {
-  const auto config = envelope::analysisConfigFromJson(s.cfg);
+  const auto& config = s.cfg.analysis;
   envelope::AnalyseOptions options;
   options.envelope = &io.envelope;
   return envelope::analyseAll(
@@ -382,9 +382,8 @@ void correctDrift(SyncState& s, StageIo& io) {
 void placeClips(SyncState& s, StageIo& io) {
   plan::FrameGridOptions frameOptions;
   frameOptions.lastResortFrameRounding = true;
-  s.solve = plan::solveFromJson(plan::constrainFramePrecision(
-      plan::constrainSemanticPrecision(plan::toJson(s.solve), s.fps), s.fps, modelSources(s, s.currentRows),
-      frameOptions));
+  s.solve = plan::constrainFramePrecision(plan::constrainSemanticPrecision(std::move(s.solve), s.fps), s.fps,
+                                          modelSourceRecords(s, s.currentRows), frameOptions);
   if (s.solve.framePrecisionFailed()) {
     const Json& e = s.solve.framePrecisionError;
     throw WorkerStop{"frame precision failed", e.value("code", std::string("FRAME_PRECISION_FAILED")),

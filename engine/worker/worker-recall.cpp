@@ -45,10 +45,8 @@ std::vector<envelope::ReadRange> soundWindows(const AnalysedRow& row) {
 }
 
 // How a row's sound is read for the recall.
-envelope::EnvelopeSettings soundSettings(const AnalysedRow& row, const Json& cfg) {
-  envelope::EnvelopeSettings settings;
-  if (cfg.is_object() && cfg.contains("envelope") && cfg.at("envelope").is_object())
-    settings = envelope::settingsFromJson(cfg.at("envelope"));
+envelope::EnvelopeSettings soundSettings(const AnalysedRow& row, const sync_settings::SyncSettings& cfg) {
+  envelope::EnvelopeSettings settings = cfg.analysis.envelope;
   if (!row.channelMode.empty()) settings.channelMode = row.channelMode;
   settings.spectralWitness = true;  // a windowed read keeps the samples
   settings.samplesOnly = true;      // the recall reads nothing else
@@ -58,7 +56,8 @@ envelope::EnvelopeSettings soundSettings(const AnalysedRow& row, const Json& cfg
 // One window of a row's sound: its first channel at the analysis rate, in
 // block means; nothing when it cannot be read (the sound then ends before it).
 std::optional<std::vector<float>> readSoundWindow(envelope::EnvelopeWindowReader& reader, const AnalysedRow& row,
-                                                  const envelope::ReadRange& range, const Json& cfg) {
+                                                  const envelope::ReadRange& range,
+                                                  const sync_settings::SyncSettings& cfg) {
   const envelope::EnvelopeSettings settings = soundSettings(row, cfg);
   envelope::MediaInfo media;
   media.channels = std::max(1, row.channels);
@@ -80,7 +79,8 @@ std::optional<std::vector<float>> readSoundWindow(envelope::EnvelopeWindowReader
 // the analysis cache keys it with the stream, channels and length read, and
 // how the recall reads and measures (bump the version when that changes).
 // Nothing when a file's status cannot be read.
-std::optional<std::string> peakKeyText(const AnalysedRow& clip, const AnalysedRow& partner, const Json& cfg,
+std::optional<std::string> peakKeyText(const AnalysedRow& clip, const AnalysedRow& partner,
+                                       const sync_settings::SyncSettings& cfg,
                                        double minOverlapSec) {
   std::string text = "recall-1|" + std::to_string(kDecimation) + "|" + jsNumberText(envelope::kMaxWindowSec) + "|" +
                      jsNumberText(minOverlapSec);

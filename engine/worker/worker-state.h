@@ -23,6 +23,7 @@
 #include "engine/core/recall.h"
 #include "engine/core/recorder-clock.h"
 #include "engine/core/solve.h"
+#include "engine/core/sync-settings.h"
 #include "engine/media/envelope-batch.h"
 
 namespace corvanite::worker {
@@ -81,7 +82,7 @@ struct PreviousSolve {
 
 struct SyncState {
   // Settings of the run (the manifest).
-  Json cfg = Json::object();
+  sync_settings::SyncSettings cfg;
   plan::PlanOptions planOptions;
   Json scan = Json::object();
   plan::PlanNames names;

@@ -39,7 +39,7 @@ Json correctionsJson(const SyncState& s);
 // Clock plan, fine timing when missing, frame-phase plan, laid together.
 clock_correction::CorrectionPlan nextCorrectionPlan(SyncState& s, StageIo& io, const Rows& rows,
                                                    const Evidence& evidence);
-Expected<Json> refine(SyncState& s, StageIo& io, const Json& solved, const Rows& rows, const std::string& stage,
+Expected<plan::Solve> refine(SyncState& s, StageIo& io, const plan::Solve& solved, const Rows& rows, const std::string& stage,
                       const Json& extra);
 // Runs the correction passes and the final checks; answers the final drift evidence.
 Evidence correctionLoop(SyncState& s, StageIo& io, clock_correction::CorrectionPlan plan, const Evidence& evidence);

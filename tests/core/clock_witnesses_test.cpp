@@ -66,7 +66,8 @@ TEST_F(ClockWitnessesOnSyntheticFiles, EveryRecorderOverlapIsSampledAndCached) {
   MemoryPrecisionCache cache;
   ClockWitnessOptions options;
   options.cache = &cache;
-  auto samples = measureClockWitnesses(plan::solveFromJson(solved), rows_, Json::object(), engine_, reader_, options);
+  const sync_settings::SyncSettings settings = sync_settings::readSyncSettings(Json::object());
+  auto samples = measureClockWitnesses(plan::solveFromJson(solved), rows_, settings, engine_, reader_, options);
   ASSERT_TRUE(samples.ok()) << samples.failure().code;
   int toA = 0, toB = 0;
   for (const auto& s : *samples) {
@@ -85,7 +86,7 @@ TEST_F(ClockWitnessesOnSyntheticFiles, EveryRecorderOverlapIsSampledAndCached) {
   EXPECT_GE(toA, 3);
   EXPECT_GE(toB, 3);
   const std::size_t reads = reader_.reads();
-  auto again = measureClockWitnesses(plan::solveFromJson(solved), rows_, Json::object(), engine_, reader_, options);
+  auto again = measureClockWitnesses(plan::solveFromJson(solved), rows_, settings, engine_, reader_, options);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(reader_.reads(), reads) << "a second run reads no window";
   EXPECT_EQ(again->size(), samples->size());

@@ -9,21 +9,30 @@ namespace {
 
 using namespace plantest;
 
+// The gate on a solve's written form.
+Json frameGate(const Json& solved, double fps, const Json& sources, const FrameGridOptions& options = {}) {
+  return toJson(constrainFramePrecision(solveFromJson(solved), fps, clock_correction::readClockSources(sources), options));
+}
+
+std::vector<double> lagsOf(const Json& link) {
+  return frameAcousticLags(solveFromJson(Json{{"links", Json::array({link})}}).linkList().front());
+}
+
 Json kinds(const char* a, const char* b) {
   return Json::array({Json{{"id", "s0"}, {"kind", a}}, Json{{"id", "s1"}, {"kind", b}}});
 }
 
 TEST(FrameGrid, MeasuredLagsOfALink) {
-  EXPECT_EQ(frameAcousticLags(link("a", "b", 1.0, witnesses({10, 12, 15}))).size(), 3u);
-  EXPECT_EQ(frameAcousticLags(link("a", "b", 1.0, fineWitnesses({18, 20, 23}, {19, 21, 22}))).size(), 6u);
+  EXPECT_EQ(lagsOf(link("a", "b", 1.0, witnesses({10, 12, 15}))).size(), 3u);
+  EXPECT_EQ(lagsOf(link("a", "b", 1.0, fineWitnesses({18, 20, 23}, {19, 21, 22}))).size(), 6u);
   // Two coarse and one fine witness: four lags.
   Json mixed = link("a", "b", 1.0, witnesses({1, 2, 3}));
   mixed["semanticWitnesses"][2] = fineWitnesses({3, 3, 3}, {4, 4, 4})[2];
-  EXPECT_EQ(frameAcousticLags(mixed).size(), 4u);
+  EXPECT_EQ(lagsOf(mixed).size(), 4u);
   Json broken = link("a", "b", 1.0, fineWitnesses({1, 1, 1}, {1, 1, 1}));
   broken["semanticWitnesses"][0]["waveformLagSec"] = nullptr;
-  EXPECT_TRUE(frameAcousticLags(broken).empty());
-  EXPECT_TRUE(frameAcousticLags(link("a", "b", 1.0, witnesses({1, 2}))).empty());
+  EXPECT_TRUE(lagsOf(broken).empty());
+  EXPECT_TRUE(lagsOf(link("a", "b", 1.0, witnesses({1, 2}))).empty());
 }
 
 struct Case {
@@ -50,7 +59,7 @@ TEST(FrameGrid, PlacesStraddlingLagsByWhoIsInvolved) {
     SCOPED_TRACE(c.why);
     const Json in = solve({"s0", "s1"}, {0, 1.0204},
                           Json::array({link("s0", "s1", 1.0, fineWitnesses({18, 20, 23}, {19, 21, 22}))}));
-    const Json out = constrainFramePrecision(in, 25, kinds(c.kindI, c.kindJ), {c.finalPublication});
+    const Json out = frameGate(in, 25, kinds(c.kindI, c.kindJ), {c.finalPublication});
     if (c.frameOfJ < 0) {
       ASSERT_TRUE(out.contains("framePrecisionError"));
       EXPECT_EQ(out["framePrecisionError"]["code"], "POST_WRITE_TREE_FRAME_CONFLICT");
@@ -79,7 +88,7 @@ TEST(FrameGrid, PlacesStraddlingLagsByWhoIsInvolved) {
 TEST(FrameGrid, LegalDeltaNearestTheSolverWins) {
   // Lags 1.010, 1.012, 1.015 at 25 fps: 25 frames is within 20 ms of all.
   const Json in = solve({"s0", "s1"}, {0, 1.0125}, Json::array({link("s0", "s1", 1.0, witnesses({10, 12, 15}))}));
-  const Json out = constrainFramePrecision(in, 25, kinds("audio", "audio"));
+  const Json out = frameGate(in, 25, kinds("audio", "audio"));
   EXPECT_EQ(out["frameOffsets"]["s1"], 25);
   EXPECT_EQ(out["frameOffsets"]["s0"], 0);
   EXPECT_EQ(out["frameOffsetFps"], 25);
@@ -93,7 +102,7 @@ TEST(FrameGrid, RedundantLinkThatMissesIsRefusedWithoutMovingFrames) {
   Json tree = link("s0", "s1", 1.0, witnesses({0, 0, 0}));
   Json spare = link("s0", "s1", 1.05, witnesses({0, 0, 0}), false);
   const Json in = solve({"s0", "s1"}, {0, 1.0}, Json::array({tree, spare}));
-  const Json out = constrainFramePrecision(in, 25, kinds("audio", "audio"));
+  const Json out = frameGate(in, 25, kinds("audio", "audio"));
   EXPECT_EQ(out["frameOffsets"]["s1"], 25);
   ASSERT_EQ(out["framePrecisionRejectedLinks"].size(), 1u);
   const Json& r = out["framePrecisionRejectedLinks"][0];
@@ -119,7 +128,7 @@ TEST(FrameGrid, ChainOfCamerasDoesNotAccumulateRounding) {
     sources.push_back(Json{{"id", ids.back()}, {"kind", "video"}});
     if (k > 0) links.push_back(link(ids[k - 1], ids[k], step, witnesses({0, 0, 0}), true, "video", "video"));
   }
-  const Json out = constrainFramePrecision(solve(ids, offsets, links), fps, sources);
+  const Json out = frameGate(solve(ids, offsets, links), fps, sources);
   ASSERT_FALSE(out.contains("framePrecisionError")) << out["framePrecisionError"].dump();
   for (int k = 0; k < 30; ++k) {
     SCOPED_TRACE(k);
@@ -132,11 +141,11 @@ TEST(FrameGrid, UnusableRateOrSolveComesBackUnchanged) {
   const Json in = solve({"s0", "s1"}, {0, 1.0}, Json::array({link("s0", "s1", 1.0, witnesses({0, 0, 0}))}));
   for (double fps : {0.0, -1.0, 1001.0, std::nan("")}) {
     SCOPED_TRACE(fps);
-    const Json out = constrainFramePrecision(in, fps, kinds("audio", "audio"));
+    const Json out = frameGate(in, fps, kinds("audio", "audio"));
     EXPECT_EQ(out, in);
     EXPECT_FALSE(out.contains("frameOffsets"));
   }
-  EXPECT_EQ(constrainFramePrecision(Json{{"groups", 1}}, 25, Json()), (Json{{"groups", 1}}));
+  EXPECT_EQ(frameGate(Json{{"groups", 1}}, 25, Json()), (Json{{"groups", 1}}));
 }
 
 }  // namespace

@@ -19,9 +19,16 @@ Json source(const std::string& id, const std::string& kind, double durationSec) 
 // k -> i (coarse, lags 0.4675 ... 0.4925, 12 frames at 25 fps) and i -> j
 // (fine, six lags 1.018 ... 1.023: no whole frame within 20 ms of all).
 // The plan as the worker writes it.
-template <typename... Args>
-Json phasePlan(Args&&... args) {
-  return clock_correction::toJson(plan::planFramePhaseCorrection(std::forward<Args>(args)...));
+Json phasePlan(const Json& solved, const Json& sources, double fps) {
+  return clock_correction::toJson(
+      plan::planFramePhaseCorrection(plan::solveFromJson(solved), clock_correction::readClockSources(sources), fps));
+}
+
+// The translation as {ok, solved} or {ok false, code}.
+Json applied(const Json& solved, const Json& rows, const Json& receipts) {
+  const Expected<plan::Solve> out = plan::applyVerifiedPhase(plan::solveFromJson(solved), rows, receipts);
+  if (!out.ok()) return Json{{"ok", false}, {"code", out.failure().code}};
+  return Json{{"ok", true}, {"solved", plan::toJson(*out)}};
 }
 
 Json straddlingSolve() {
@@ -158,7 +165,7 @@ Json twoRecorders() {
 
 TEST(FramePhase, ApplyTranslatesByVerifiedDelay) {
   // Padding j by 12.5 ms: lag 1.9875 s, witnesses 12.5 ms later in the overlap.
-  Json padJ = plan::applyVerifiedPhase(twoRecorders(), rows(), Json::array({receipt("b", 0.0125, 600)}));
+  Json padJ = applied(twoRecorders(), rows(), Json::array({receipt("b", 0.0125, 600)}));
   ASSERT_EQ(padJ["ok"], true) << toJsonText(padJ);
   const Json& s = padJ["solved"];
   const Json& l = s["links"][0];
@@ -173,7 +180,7 @@ TEST(FramePhase, ApplyTranslatesByVerifiedDelay) {
   EXPECT_EQ(s["phaseEvidence"].size(), 1u);
 
   // Padding i: lag grows, witness times stay, the window's a side moves.
-  Json padI = plan::applyVerifiedPhase(twoRecorders(), rows(), Json::array({receipt("a", 0.01, 480)}));
+  Json padI = applied(twoRecorders(), rows(), Json::array({receipt("a", 0.01, 480)}));
   ASSERT_EQ(padI["ok"], true);
   const Json& li = padI["solved"]["links"][0];
   EXPECT_NEAR(li["lagSec"].get<double>(), 2.01, 1e-12);
@@ -208,7 +215,7 @@ TEST(FramePhase, ApplyRefusesBadReceipts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    Json r = plan::applyVerifiedPhase(twoRecorders(), rows(), c.receipts);
+    Json r = applied(twoRecorders(), rows(), c.receipts);
     EXPECT_EQ(r, (Json{{"ok", false}, {"code", "PHASE_EVIDENCE_INVALID"}}));
   }
 }

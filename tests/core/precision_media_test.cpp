@@ -85,7 +85,11 @@ class MediaFineTiming : public ::testing::Test {
     WindowReader& reader = through ? *through : decoding;
     RefineOptions options;
     options.cache = cache;
-    return refinePublication(solved, rows, Json{{"precisionConcurrency", 2}}, engine_, reader, 25, options);
+    auto refined = refinePublication(plan::solveFromJson(solved), rows,
+                                     sync_settings::readSyncSettings(Json{{"precisionConcurrency", 2}}), engine_, reader,
+                                     25, options);
+    if (!refined.ok()) return refined.failure();
+    return plan::toJson(*refined);
   }
 
   static const Json& linkTo(const Json& solved, const std::string& j) {
@@ -132,7 +136,8 @@ TEST_F(MediaFineTiming, ThreeFineWitnessesWithinOneMillisecondAndWholeFrames) {
   // Every placement offset is a whole number of frames at 25 fps.
   const Json sources = Json::array({Json{{"id", "s0"}, {"kind", "audio"}}, Json{{"id", "s1"}, {"kind", "video"}},
                                     Json{{"id", "s2"}, {"kind", "video"}}});
-  const Json framed = plan::constrainFramePrecision(*out, 25, sources, {true});
+  const Json framed = plan::toJson(
+      plan::constrainFramePrecision(plan::solveFromJson(*out), 25, clock_correction::readClockSources(sources), {true}));
   ASSERT_FALSE(framed.contains("framePrecisionError")) << framed["framePrecisionError"].dump();
   for (const auto& [id, frames] : framed["frameOffsets"].items()) {
     SCOPED_TRACE(id);

@@ -54,7 +54,10 @@ class SyntheticFineTiming : public ::testing::Test {
     RefineOptions options;
     options.cache = cache_;
     options.cancel = cancel_;
-    return refinePublication(solved, rows_, cfg, engine_, reader_, fps, options);
+    auto refined = refinePublication(plan::solveFromJson(solved), rows_, sync_settings::readSyncSettings(cfg), engine_,
+                                     reader_, fps, options);
+    if (!refined.ok()) return refined.failure();
+    return plan::toJson(*refined);
   }
 
   static const Json& linkOf(const Json& solved, const std::string& j) {
@@ -259,19 +262,53 @@ TEST_F(SyntheticFineTiming, SecondRunReadsNothing) {
   EXPECT_EQ((*third)["links"], (*first)["links"]);
 }
 
+// The configuration as read comes back as written (the solver's cache key
+// is made from it); the typed fields read leniently.
+TEST(PrecisionPieces, SyncSettingsReadLenientlyAndWriteBackAsRead) {
+  struct Case {
+    const char* why;
+    Json cfg;
+    double sampleRate, writtenSampleRate, concurrency;
+    std::string reference;
+  };
+  const double unset = std::nan("");
+  const Case cases[] = {
+      {"empty", Json::object(), 8000, 0, unset, ""},
+      {"set, unknown keys kept",
+       Json{{"zeta", 1}, {"envelope", Json{{"sampleRate", 16000}, {"odd", true}}}, {"precisionConcurrency", 3},
+            {"clockReferenceDevice", "cam-a"}},
+       16000, 16000, 3, "cam-a"},
+      {"mistyped", Json{{"envelope", Json{{"sampleRate", "fast"}}}, {"precisionConcurrency", "x"},
+                        {"clockReferenceDevice", 7}},
+       8000, 0, unset, ""},
+      {"not an object", Json::array({1}), 8000, 0, unset, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const sync_settings::SyncSettings s = sync_settings::readSyncSettings(c.cfg);
+    EXPECT_EQ(toJsonText(sync_settings::toJson(s)), toJsonText(c.cfg));
+    EXPECT_EQ(s.analysis.envelope.sampleRate, c.sampleRate);
+    EXPECT_EQ(s.writtenEnvelope.sampleRate, c.writtenSampleRate);
+    if (std::isnan(c.concurrency)) EXPECT_TRUE(std::isnan(s.precisionConcurrency));
+    else EXPECT_EQ(s.precisionConcurrency, c.concurrency);
+    EXPECT_EQ(s.clockReferenceDevice, c.reference);
+  }
+}
+
 TEST(PrecisionPieces, ConcurrencyAndKey) {
-  EXPECT_EQ(concurrencyFor(Json{{"precisionConcurrency", 3.7}}), 3);
-  EXPECT_EQ(concurrencyFor(Json{{"maxParallelDecodes", 4}}), 3);
-  EXPECT_EQ(concurrencyFor(Json{{"maxParallelDecodes", 16}}), 8);
-  EXPECT_EQ(concurrencyFor(Json{{"maxParallelDecodes", 1}}), 2);
+  EXPECT_EQ(concurrencyFor(sync_settings::readSyncSettings(Json{{"precisionConcurrency", 3.7}})), 3);
+  EXPECT_EQ(concurrencyFor(sync_settings::readSyncSettings(Json{{"maxParallelDecodes", 4}})), 3);
+  EXPECT_EQ(concurrencyFor(sync_settings::readSyncSettings(Json{{"maxParallelDecodes", 16}})), 8);
+  EXPECT_EQ(concurrencyFor(sync_settings::readSyncSettings(Json{{"maxParallelDecodes", 1}})), 2);
   envelope::AnalysedRow a, b;
   a.fingerprint = "sha256:a";
   b.fingerprint = "sha256:b";
   b.channelMode = "first";
-  EXPECT_EQ(*precisionCacheKey(a, b, 1.23456789, std::nan(""), Json{{"envelope", Json{{"sampleRate", 8000}}}}),
+  EXPECT_EQ(*precisionCacheKey(a, b, 1.23456789, std::nan(""),
+                               sync_settings::readSyncSettings(Json{{"envelope", Json{{"sampleRate", 8000}}}})),
             R"(["precision-v6","sha256:a","sha256:b","","first",1.2346,0,8000,0,0,0])");
   b.fingerprint.reset();
-  EXPECT_FALSE(precisionCacheKey(a, b, 1, 25, Json()));
+  EXPECT_FALSE(precisionCacheKey(a, b, 1, 25, sync_settings::readSyncSettings(Json())));
 }
 
 TEST(PrecisionPieces, WaveformEvidenceFindsTheLagNearTheOnsetLag) {

@@ -11,6 +11,9 @@ namespace {
 
 using namespace plantest;
 
+// The gate on a solve's written form.
+Json gate(const Json& solved, double fps) { return toJson(constrainSemanticPrecision(solveFromJson(solved), fps)); }
+
 struct Case {
   const char* why;
   double fps;
@@ -67,7 +70,7 @@ TEST(SemanticGate, JudgesEachLinkAgainstHalfAFrame) {
     SCOPED_TRACE(c.why);
     // A tree link keeps the pair together so only the judged link changes.
     Json base = link("s0", "s1", 1.0, witnesses({0, 0, 0}), true);
-    const Json out = constrainSemanticPrecision(solve({"s0", "s1"}, {0, 1.0}, Json::array({base, c.link})), c.fps);
+    const Json out = gate(solve({"s0", "s1"}, {0, 1.0}, Json::array({base, c.link})), c.fps);
     if (!c.reason) {
       ASSERT_EQ(out["links"].size(), 2u);
       EXPECT_NEAR(out["links"][1]["lagSec"].get<double>(), c.lagAfter, 1e-9);
@@ -99,7 +102,7 @@ TEST(SemanticGate, JudgesEachLinkAgainstHalfAFrame) {
 
 TEST(SemanticGate, RateZeroRefusesEveryLinkAndReportsNullFps) {
   const Json in = solve({"s0", "s1"}, {0, 1.0}, Json::array({link("s0", "s1", 1.0, witnesses({0, 0, 0}))}));
-  const Json out = constrainSemanticPrecision(in, 0);
+  const Json out = gate(in, 0);
   EXPECT_TRUE(out["links"].empty());
   EXPECT_TRUE(out["precisionGate"]["fps"].is_null());
   EXPECT_EQ(out["precisionThresholdMs"], 0);
@@ -113,12 +116,12 @@ TEST(SemanticGate, RateZeroRefusesEveryLinkAndReportsNullFps) {
 
 TEST(SemanticGate, UnchangedSolveComesBackAsItWas) {
   const Json in = solve({"s0", "s1"}, {0, 1.0}, Json::array({link("s0", "s1", 1.0, witnesses({1, 2, 3}))}));
-  const Json out = constrainSemanticPrecision(in, 25);
+  const Json out = gate(in, 25);
   EXPECT_EQ(out, in);
   EXPECT_FALSE(out.contains("precisionGate"));
   // Malformed input is handed back too.
-  EXPECT_EQ(constrainSemanticPrecision(Json{{"links", 3}}, 25), (Json{{"links", 3}}));
-  EXPECT_EQ(constrainSemanticPrecision(Json(nullptr), 25), Json(nullptr));
+  EXPECT_EQ(gate(Json{{"links", 3}}, 25), (Json{{"links", 3}}));
+  EXPECT_EQ(gate(Json(nullptr), 25), Json(nullptr));
 }
 
 TEST(SemanticGate, RebuildsTheForestAfterARefusedTreeLink) {
@@ -129,7 +132,7 @@ TEST(SemanticGate, RebuildsTheForestAfterARefusedTreeLink) {
   Json in = solve({"s0", "s1", "s2", "s3"}, {0, 1, 3, 0}, Json::array({bad, keep, spare}));
   in["groups"] = Json::parse(R"([["s0","s1","s2"],["s3"]])");
   in["drift"] = Json::array({Json{{"i", "s1"}, {"j", "s0"}, {"ppm", 9}}, Json{{"i", "s1"}, {"j", "s2"}, {"ppm", 9}}});
-  const Json out = constrainSemanticPrecision(in, 25);
+  const Json out = gate(in, 25);
   ASSERT_EQ(out["links"].size(), 2u);
   EXPECT_EQ(out["links"][0]["i"], "s1");
   EXPECT_EQ(out["links"][1]["i"], "s0");
@@ -143,7 +146,7 @@ TEST(SemanticGate, RebuildsTheForestAfterARefusedTreeLink) {
   Json off = link("s0", "s2", 3.025, witnesses({0, 0, 0}), false);
   Json moved = link("s0", "s1", 1.0, witnesses({0, 50, 0}), true);
   Json in2 = solve({"s0", "s1", "s2"}, {0, 1, 3}, Json::array({moved, keep, spare, off}));
-  const Json out2 = constrainSemanticPrecision(in2, 25);
+  const Json out2 = gate(in2, 25);
   const Json& last = out2["precisionRejectedLinks"].back();
   EXPECT_EQ(last["reason"], "POST_WRITE_CYCLE_EXCEEDS_HALF_FRAME");
   EXPECT_NEAR(last["maxResidualMs"].get<double>(), 25, 1e-6);
@@ -153,7 +156,7 @@ TEST(SemanticGate, RefusedRedundantLinkLeavesGroupsAlone) {
   Json tree = link("s0", "s1", 1.0, witnesses({0, 0, 0}), true);
   Json spare = link("s0", "s1", 1.0, witnesses({0, 40, 0}), false);
   const Json in = solve({"s0", "s1"}, {0, 1}, Json::array({tree, spare}));
-  const Json out = constrainSemanticPrecision(in, 25);
+  const Json out = gate(in, 25);
   EXPECT_EQ(out["groups"], in["groups"]);
   EXPECT_EQ(out["offsets"], in["offsets"]);
   EXPECT_EQ(out["links"].size(), 1u);

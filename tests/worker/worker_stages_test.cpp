@@ -377,7 +377,9 @@ TEST(WorkerStages, RecallPeaksAreKeptBetweenRuns) {
   auto run = [&](const Json& envelope) {
     RecordingSink sink;
     SyncState state = shoot.state();
-    state.cfg["envelope"] = envelope;
+    Json cfg = sync_settings::toJson(state.cfg);
+    cfg["envelope"] = envelope;
+    state.cfg = sync_settings::readSyncSettings(cfg);
     StageIo io(shoot.tools, sink, state.runtimesRoot);
     analyseSources(state, io);
     forgetKeptSamples(shoot);  // a window measured again is then a decode of its own
