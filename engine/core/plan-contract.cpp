@@ -12,10 +12,9 @@
 
 namespace corvanite::plan {
 
-std::string cloneName(const Json& sequenceName, const Json& suffix) {
-  std::string name = idText(sequenceName);
-  if (name.empty()) name = "Sequence";
-  const std::string tail = " " + (suffix.is_string() ? suffix.get<std::string>() : std::string("· synced"));
+std::string cloneName(const std::string& sequenceName, const std::optional<std::string>& suffix) {
+  std::string name = sequenceName.empty() ? "Sequence" : sequenceName;
+  const std::string tail = " " + suffix.value_or("· synced");
   while (name.size() > tail.size() && name.ends_with(tail)) name.erase(name.size() - tail.size());
   return name + tail;
 }

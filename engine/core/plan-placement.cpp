@@ -184,10 +184,10 @@ std::vector<PlannedRow> placeRows(const std::vector<Component>& components, cons
 
 }  // namespace
 
-Json buildPlacement(const Json& scan, const std::vector<PlanningSource>& sourceList, const Solve& solved,
+Json buildPlacement(const AnalysisScan& scan, const std::vector<PlanningSource>& sourceList, const Solve& solved,
                     const PlanNames& names,
                     const PlanOptions& options) {
-  const double snapshotFps = json_read::numberOrNaN(scan, "fps");
+  const double snapshotFps = scan.fps;
   const double rate = std::isfinite(snapshotFps) && snapshotFps > 0 && snapshotFps <= kMaxPlacementRate
                           ? snapshotFps
                           : kDefaultSequenceFps;
@@ -266,8 +266,7 @@ Json buildPlacement(const Json& scan, const std::vector<PlanningSource>& sourceL
   laneInput.options = &options;
   laneInput.solved = &solved;
   laneInput.camPrefix = names.camPrefix;
-  const double videoTracks = json_read::numberOrNaN(scan, "videoTracks"),
-               audioTracks = json_read::numberOrNaN(scan, "audioTracks");
+  const double videoTracks = scan.videoTracks, audioTracks = scan.audioTracks;
   laneInput.firstVideoTrack = videoTracks >= 0 ? static_cast<long long>(videoTracks) : 0;
   laneInput.firstAudioTrack = audioTracks >= 0 ? static_cast<long long>(audioTracks) : 0;
   auto laneResult = buildLanes(rows, sources, placingOrder, laneInput);
@@ -282,8 +281,7 @@ Json buildPlacement(const Json& scan, const std::vector<PlanningSource>& sourceL
   Json placements = placementRows(std::move(rows), sources, components, lanes, rowContext);
 
   const std::size_t items = placements.size();
-  Json payload{{"cloneName", cloneName(json_read::find(scan, "sequenceName") ? scan["sequenceName"] : Json(""),
-                                       names.cloneSuffix ? Json(*names.cloneSuffix) : Json(nullptr))},
+  Json payload{{"cloneName", cloneName(scan.sequenceName, names.cloneSuffix)},
                {"placements", std::move(placements)},
                {"trackLabels", lanes.trackLabels},
                {"outputContract", outputContract(solved, chronology, dropped)}};
