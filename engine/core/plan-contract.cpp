@@ -110,12 +110,12 @@ Json placementRows(std::vector<PlannedRow> rows, const std::vector<PlacementSour
     const std::string kind = row.video ? "video" : "audio";
     const auto session = keyRuleEntry(sessions, s.id);
     const auto channel = keyRuleEntry(channels, s.id);
-    const Json* motion = row.video ? json_read::find(*row.item, "motion") : nullptr;
+    const Json* motion = row.video ? json_read::find(row.item->record, "motion") : nullptr;
     auto group = context.syncGroupBySource.find(s.id);
 
     r.id.set(s.id + "_" + kind + std::to_string(row.itemIndex));
     r.kind.set(kind);
-    r.name.set(json_read::textOr(*row.item, "name", s.source->name.value_or("")));
+    r.name.set(row.item->name.value_or(s.source->name.value_or("")));
     r.nodeId.set(nodeId);
     r.originalNodeId.set(nodeId);
     r.mediaPath.set(mediaPath);

@@ -41,14 +41,6 @@ AnalysisScan scanFields(const Json& scan) {
   return s;
 }
 
-// The item list under `key`, in place; left out when the record had none and
-// there is nothing to write.
-void putItems(Json& out, const char* key, const std::vector<ScanItem>& items) {
-  const Json* stored = json_read::find(out, key);
-  if (items.empty() && !(stored && stored->is_array())) return;
-  out[key] = json_read::writeList(items, [](const ScanItem& i) { return toJson(i); });
-}
-
 }  // namespace
 
 ScanItem readScanItem(const Json& item) {
@@ -70,16 +62,26 @@ Json toJson(const ScanItem& i) {
   return out;
 }
 
+std::vector<ScanItem> readScanItems(Json& record, const char* key) {
+  const Json* stored = json_read::find(record, key);
+  if (!stored || !stored->is_array()) return {};
+  std::vector<ScanItem> items = json_read::readList(*stored, readScanItem);
+  record[key] = Json::array();
+  return items;
+}
+
+void writeScanItems(Json& record, const char* key, const std::vector<ScanItem>& items) {
+  const Json* stored = json_read::find(record, key);
+  if (items.empty() && !(stored && stored->is_array())) return;
+  record[key] = json_read::writeList(items, [](const ScanItem& i) { return toJson(i); });
+}
+
 AnalysisScan readAnalysisScan(const Json& scan) {
   if (!scan.is_object()) return AnalysisScan{};
   AnalysisScan s = scanFields(scan);
   s.record = scan;
-  for (const char* key : {kClips, kExternalAudio}) {
-    const Json* items = json_read::find(scan, key);
-    if (!items || !items->is_array()) continue;
-    (key == kClips ? s.clips : s.externalAudio) = json_read::readList(*items, readScanItem);
-    s.record[key] = Json::array();  // kept once, in the typed items
-  }
+  s.clips = readScanItems(s.record, kClips);
+  s.externalAudio = readScanItems(s.record, kExternalAudio);
   return s;
 }
 
@@ -90,8 +92,8 @@ Json toJson(const AnalysisScan& s) {
   json_read::putChanged(out, "videoTracks", present(s.videoTracks), present(read.videoTracks));
   json_read::putChanged(out, "audioTracks", present(s.audioTracks), present(read.audioTracks));
   json_read::putChanged(out, "sequenceName", nonEmpty(s.sequenceName), nonEmpty(read.sequenceName));
-  putItems(out, kClips, s.clips);
-  putItems(out, kExternalAudio, s.externalAudio);
+  writeScanItems(out, kClips, s.clips);
+  writeScanItems(out, kExternalAudio, s.externalAudio);
   return out;
 }
 

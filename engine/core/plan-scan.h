@@ -31,6 +31,11 @@ struct ScanItem {
 
 ScanItem readScanItem(const Json& item);
 Json toJson(const ScanItem& item);
+// The items of the list under `key` of `record`, which keeps an empty list
+// in its place (the items hold them once); `writeScanItems` puts them back
+// there, and adds no list the record did not have when there are none.
+std::vector<ScanItem> readScanItems(Json& record, const char* key);
+void writeScanItems(Json& record, const char* key, const std::vector<ScanItem>& items);
 
 struct AnalysisScan {
   double fps = std::numeric_limits<double>::quiet_NaN();  // as stored; users choose their default

@@ -331,15 +331,16 @@ std::optional<std::string> nonEmpty(const std::string& text) {
 PlanningSource readPlanningSource(const Json& source) {
   PlanningSource s = fieldsOf(source);
   s.record = source;
+  s.videoItems = readScanItems(s.record, "videoItems");
+  s.audioItems = readScanItems(s.record, "audioItems");
   return s;
 }
 
 double listedDurationSec(const PlanningSource& source) {
   double longest = 0;
-  for (const char* key : {"videoItems", "audioItems"}) {
-    for (const Json& item : json_read::list(source.record, key)) {
-      const double in = json_read::numberOrNaN(item, "inSec");
-      const double length = json_read::numberOrNaN(item, "outSec") - (std::isfinite(in) ? in : 0.0);
+  for (const auto* items : {&source.videoItems, &source.audioItems}) {
+    for (const ScanItem& item : *items) {
+      const double length = item.outSec - (std::isfinite(item.inSec) ? item.inSec : 0.0);
       if (std::isfinite(length) && length > longest) longest = length;
     }
   }
@@ -357,6 +358,8 @@ Json toJson(const PlanningSource& s) {
   json_read::putChanged(out, "correctionPath", s.correction.path, read.correction.path);
   json_read::putChanged(out, "correctionTempo", s.correction.tempo, read.correction.tempo);
   json_read::putChanged(out, "correctionPhaseDelaySec", s.correction.phaseDelaySec, read.correction.phaseDelaySec);
+  writeScanItems(out, "videoItems", s.videoItems);
+  writeScanItems(out, "audioItems", s.audioItems);
   return out;
 }
 

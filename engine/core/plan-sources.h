@@ -41,7 +41,8 @@ void writeSourceCorrection(Json& source, const SourceCorrection& correction);
 
 // One source as the sync stages carry it, from `collectSources` on (with
 // `analysis` once merged): the fields the stages read, its corrected copy,
-// and the whole record for everything else (items, node id, analysis).
+// its scan items and the whole record for everything else (node id,
+// analysis).
 // Reading never throws: a field that is not text reads as absent ("" for id
 // and kind; an id written as a number reads as its text). Writing starts
 // from `record` and puts back, in place, only the fields that no longer read
@@ -51,7 +52,8 @@ struct PlanningSource {
   std::string id, kind;  // kind "video" or "audio"
   std::optional<std::string> name, mediaPath, placementPath;
   SourceCorrection correction;
-  Json record = Json::object();  // the source as read
+  std::vector<ScanItem> videoItems, audioItems;  // its clips and its takes, in scan order
+  Json record = Json::object();  // the source as read, its item lists left empty
 };
 
 PlanningSource readPlanningSource(const Json& source);

@@ -208,6 +208,44 @@ TEST(Sources, CorrectionFieldsReadAndWrittenInPlace) {
   EXPECT_EQ(none, (Json{{"id", "s0"}}));
 }
 
+// The scan and its items are read once and written back as they were stored:
+// unknown keys, values of another type and the key order survive.
+TEST(Sources, ScanRecordsWriteBackWhatTheyRead) {
+  const char* cases[] = {
+      R"({"ok":true,"sequenceName":"Day 1","fps":25,"frameTicks":"10160640000","videoTracks":1,"audioTracks":2,)"
+      R"("clips":[{"id":"fv0","name":"C1.mp4","mediaPath":"/a/C1.mp4","placementPath":"/a/C1.mp4","nodeId":"n1",)"
+      R"("startSec":0,"endSec":5,"inSec":0,"outSec":5,"motion":{"ok":true,"params":[]}}],)"
+      R"("externalAudio":[{"id":"fa1","name":"T1.wav","mediaPath":"/r/T1.wav","startSec":1.5,"outSec":9}],"later":[1]})",
+      R"({"externalAudio":[],"fps":"fast","sequenceName":7,"clips":[{"startSec":"x","nodeId":4,"kept":null}]})",
+      R"({"clips":null,"videoTracks":null})",
+      R"({})",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    const AnalysisScan scan = readAnalysisScan(parseJson(text));
+    EXPECT_EQ(toJsonText(toJson(scan)), text);
+    const PlanningSource source = readPlanningSource(Json{{"id", "s0"}, {"videoItems", toJson(scan)["clips"]}});
+    EXPECT_EQ(toJson(source)["videoItems"], toJson(scan)["clips"]);
+  }
+
+  AnalysisScan scan = readAnalysisScan(parseJson(cases[0]));
+  EXPECT_EQ(scan.fps, 25);
+  EXPECT_EQ(scan.sequenceName, "Day 1");
+  ASSERT_EQ(scan.clips.size(), 1u);
+  EXPECT_EQ(scan.clips[0].nodeId, "n1");
+  EXPECT_EQ(scan.externalAudio[0].startSec, 1.5);
+  EXPECT_TRUE(std::isnan(scan.externalAudio[0].inSec));
+  scan.fps = 50;
+  scan.externalAudio[0].inSec = 2;
+  scan.clips.clear();
+  EXPECT_EQ(toJsonText(toJson(scan)),
+            R"({"ok":true,"sequenceName":"Day 1","fps":50,"frameTicks":"10160640000","videoTracks":1,"audioTracks":2,)"
+            R"("clips":[],"externalAudio":[{"id":"fa1","name":"T1.wav","mediaPath":"/r/T1.wav","startSec":1.5,)"
+            R"("outSec":9,"inSec":2}],"later":[1]})")
+      << "edits in place, a new key after the others";
+  EXPECT_EQ(toJson(readAnalysisScan(Json("not a scan"))), Json::object());
+}
+
 // A planning source: its fields typed, the rest of its record passed through;
 // edits go back in their key's place, a field taken away is removed.
 TEST(Sources, PlanningSourcesAreRecordsWrittenInPlace) {
