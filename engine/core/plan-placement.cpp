@@ -286,7 +286,7 @@ Json buildPlacement(const AnalysisScan& scan, const std::vector<PlanningSource>&
   const std::size_t items = placements.size();
   Json payload{{"cloneName", cloneName(scan.sequenceName, names.cloneSuffix)},
                {"placements", std::move(placements)},
-               {"trackLabels", lanes.trackLabels},
+               {"trackLabels", json_read::writeList(lanes.trackLabels, [](const TrackLabel& l) { return toJson(l); })},
                {"outputContract", outputContract(solved, chronology, dropped)}};
   return Json{{"payload", std::move(payload)},
               {"cameras", lanes.cameras},
@@ -294,7 +294,7 @@ Json buildPlacement(const AnalysisScan& scan, const std::vector<PlanningSource>&
               {"components", components.size()},
               {"files", placedSources},
               {"items", items},
-              {"devices", lanes.devices},
+              {"devices", json_read::writeList(lanes.devices, [](const DeviceLane& d) { return toJson(d); })},
               {"dropped", Json::array()},
               {"preserved", Json::array()},
               {"headSec", 0},
