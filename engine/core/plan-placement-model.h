@@ -28,7 +28,7 @@ inline constexpr double kDeviceOverlapToleranceSec = 0.001;
 
 // The key rule: text, no leading or trailing white space, 1 to 96 UTF-16 units,
 // no control characters (0-31, 127).
-bool passesKeyRule(const Json& value);
+bool passesKeyRule(const std::string& value);
 
 // The entry of `map` under `id` when it passes the key rule.
 std::optional<std::string> keyRuleEntry(const TextMap& map, const std::string& id);
