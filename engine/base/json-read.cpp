@@ -144,6 +144,34 @@ void putKeys(Json& out, const Json& extra) {
   for (auto it = extra.begin(); it != extra.end(); ++it) out[it.key()] = it.value();
 }
 
+namespace {
+
+bool sameValue(const std::optional<double>& a, const std::optional<double>& b) {
+  return a == b || (a && b && std::isnan(*a) && std::isnan(*b));
+}
+bool sameValue(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a == b; }
+
+template <class T>
+void putIfChanged(Json& out, std::string_view key, const std::optional<T>& value, const std::optional<T>& read) {
+  if (sameValue(value, read)) return;
+  if (!out.is_object()) out = Json::object();
+  const std::string name(key);
+  if (value) out[name] = *value;
+  else out.erase(name);
+}
+
+}  // namespace
+
+void putChanged(Json& out, std::string_view key, const std::optional<std::string>& value,
+                const std::optional<std::string>& read) {
+  putIfChanged(out, key, value, read);
+}
+
+void putChanged(Json& out, std::string_view key, const std::optional<double>& value,
+                const std::optional<double>& read) {
+  putIfChanged(out, key, value, read);
+}
+
 const Json& list(const Json& record, std::string_view key) {
   const Json* v = find(record, key);
   return v && v->is_array() ? *v : kEmptyList;

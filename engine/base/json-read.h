@@ -73,6 +73,14 @@ int trackNumber(const Json& record, std::string_view key);
 Json otherKeys(const Json& record, std::initializer_list<std::string_view> known);
 // Sets every member of `extra` on `out` (an object), in `extra`'s order.
 void putKeys(Json& out, const Json& extra);
+// How a typed record writes back over the record it was read from: `value`
+// goes on `out` under `key` (in place when the key is there) unless it equals
+// `read`, what the record said; an absent value removes the key. NaN equals
+// NaN, so a field that was not a number stays as it was.
+void putChanged(Json& out, std::string_view key, const std::optional<std::string>& value,
+                const std::optional<std::string>& read);
+void putChanged(Json& out, std::string_view key, const std::optional<double>& value,
+                const std::optional<double>& read);
 
 // The value, or null when there is none.
 template <class T>

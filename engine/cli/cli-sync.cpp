@@ -1,5 +1,6 @@
 // The `sync` command: inventory report in, completed plan and timeline out,
 // with the analysis done by the sync worker as a child process.
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -87,11 +88,9 @@ Json runSync(CommandContext& context) {
 
   auto snapshot = plan::analysisScan(report, clipOrder);
   if (!snapshot.ok()) die(context, snapshot.failure().code, snapshot.failure().code);
-  const Json collected = plan::collectSources(*snapshot);
-  if (collected.contains("error")) {
-    die(context, collected.at("error").get<std::string>(), "not enough media to sync");
-  }
-  const Json& sources = collected.at("sources");
+  const auto collected = plan::collectSources(*snapshot);
+  if (!collected.ok()) die(context, collected.failure().code, "not enough media to sync");
+  const std::vector<plan::PlanningSource>& sources = *collected;
 
   auto deviceOptions = plan::devicePlanOptions(report, sources);
   if (!deviceOptions.ok()) die(context, deviceOptions.failure().code, deviceOptions.failure().code);
@@ -101,7 +100,7 @@ Json runSync(CommandContext& context) {
   if (!removedPaths.empty()) {
     std::vector<std::string> exclude;
     for (const auto& source : sources) {
-      if (removedPaths.count(source.value("mediaPath", std::string()))) exclude.push_back(source.at("id").get<std::string>());
+      if (removedPaths.count(source.mediaPath.value_or(""))) exclude.push_back(source.id);
     }
     planOptions.excludeSourceIds = exclude;
   }
@@ -113,7 +112,7 @@ Json runSync(CommandContext& context) {
   manifest["runtimesRoot"] = context.runtimesRoot.string();
   manifest["enginePath"] = runtimes::programFolder().string();
   manifest["cfg"] = context.cfg;
-  manifest["scan"] = *snapshot;
+  manifest["scan"] = plan::toJson(*snapshot);
   manifest["names"] = plan::toJson(plan::PlanNames{"CAM", "\xC2\xB7 synced"});
   manifest["planOptions"] = plan::toJson(planOptions);
   manifest["provenance"] = Json{
@@ -137,8 +136,8 @@ Json runSync(CommandContext& context) {
   std::set<std::string> sourceIds;
   std::map<std::string, std::string> names;
   for (const auto& source : sources) {
-    sourceIds.insert(source.at("id").get<std::string>());
-    names[source.at("id").get<std::string>()] = source.value("name", std::string());
+    sourceIds.insert(source.id);
+    names[source.id] = source.name.value_or("");
   }
 
   if (!relay.result() && relay.failure()) {
@@ -175,7 +174,7 @@ Json runSync(CommandContext& context) {
   if (result.contains("report") && result.at("report").is_object()) {
     result["report"]["excludedSourcePaths"] = removed.is_array() ? removed : Json::array();
   }
-  const double fps = snapshot->value("fps", kDefaultSequenceFps);
+  const double fps = std::isnan(snapshot->fps) ? kDefaultSequenceFps : snapshot->fps;
   SyncFinish finished = finishSync(report, result, clipOrder, fps);
   Json resultFile;
   resultFile["plan"] = finished.completed.value("plan", Json());

@@ -37,7 +37,7 @@ std::string ticksText(double value) { return std::to_string(static_cast<long lon
 
 }  // namespace
 
-Expected<Json> analysisScan(const Json& report, const std::string& clipOrder) {
+Expected<AnalysisScan> analysisScan(const Json& report, const std::string& clipOrder) {
   if (json_read::textOr(report, "schema") != kSchema) return badInventory("not an inventory report");
   const Json* entries = json_read::find(report, "entries");
   const Json* groups = json_read::find(report, "groups");
@@ -138,7 +138,7 @@ Expected<Json> analysisScan(const Json& report, const std::string& clipOrder) {
     }
   }
 
-  return Json{{"ok", true},
+  return readAnalysisScan(Json{{"ok", true},
               {"projectPath", ""},
               {"projectName", ""},
               {"sequenceId", "folder-preview-" + digest.substr(0, 16)},
@@ -153,7 +153,7 @@ Expected<Json> analysisScan(const Json& report, const std::string& clipOrder) {
               {"skipped", Json::array()},
               {"lockedTracks", Json::array()},
               {"clips", clips},
-              {"externalAudio", external}};
+              {"externalAudio", external}});
 }
 
 namespace {
@@ -181,12 +181,12 @@ bool numberedSeries(const std::vector<std::string>& names) {
 
 }  // namespace
 
-Expected<PlanOptions> devicePlanOptions(const Json& report, const Json& sources) {
+Expected<PlanOptions> devicePlanOptions(const Json& report, const std::vector<PlanningSource>& sources) {
   if (json_read::textOr(report, "schema") != kSchema) return badInventory("not an inventory report");
   const Json* entries = json_read::find(report, "entries");
   const Json* groups = json_read::find(report, "groups");
   const Json* devList = groups ? json_read::find(*groups, "devices") : nullptr;
-  if (!entries || !entries->is_array() || !devList || !devList->is_array() || !sources.is_array())
+  if (!entries || !entries->is_array() || !devList || !devList->is_array())
     return badInventory("report without entries or devices");
   std::map<std::string, const Json*> devices;
   for (const Json& d : *devList) {
@@ -202,11 +202,11 @@ Expected<PlanOptions> devicePlanOptions(const Json& report, const Json& sources)
 
   PlanOptions out;
   std::set<std::string> referenced;
-  for (const Json& s : sources) {
-    const std::string id = json_read::idOf(s, "id");
+  for (const PlanningSource& s : sources) {
+    const std::string& id = s.id;
     const InventoryEntry* entry = nullptr;
-    for (const char* key : {"mediaPath", "placementPath"}) {
-      auto it = byPath.find(json_read::textOr(s, key, "\n"));
+    for (const auto* path : {&s.mediaPath, &s.placementPath}) {
+      auto it = byPath.find(path->value_or("\n"));
       if (it != byPath.end()) {
         entry = it->second;
         break;

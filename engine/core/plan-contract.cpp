@@ -12,10 +12,9 @@
 
 namespace corvanite::plan {
 
-std::string cloneName(const Json& sequenceName, const Json& suffix) {
-  std::string name = idText(sequenceName);
-  if (name.empty()) name = "Sequence";
-  const std::string tail = " " + (suffix.is_string() ? suffix.get<std::string>() : std::string("· synced"));
+std::string cloneName(const std::string& sequenceName, const std::optional<std::string>& suffix) {
+  std::string name = sequenceName.empty() ? "Sequence" : sequenceName;
+  const std::string tail = " " + suffix.value_or("· synced");
   while (name.size() > tail.size() && name.ends_with(tail)) name.erase(name.size() - tail.size());
   return name + tail;
 }
@@ -111,12 +110,12 @@ Json placementRows(std::vector<PlannedRow> rows, const std::vector<PlacementSour
     const std::string kind = row.video ? "video" : "audio";
     const auto session = keyRuleEntry(sessions, s.id);
     const auto channel = keyRuleEntry(channels, s.id);
-    const Json* motion = row.video ? json_read::find(*row.item, "motion") : nullptr;
+    const Json* motion = row.video ? json_read::find(row.item->record, "motion") : nullptr;
     auto group = context.syncGroupBySource.find(s.id);
 
     r.id.set(s.id + "_" + kind + std::to_string(row.itemIndex));
     r.kind.set(kind);
-    r.name.set(json_read::textOr(*row.item, "name", s.source->name.value_or("")));
+    r.name.set(row.item->name.value_or(s.source->name.value_or("")));
     r.nodeId.set(nodeId);
     r.originalNodeId.set(nodeId);
     r.mediaPath.set(mediaPath);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,8 @@
 
 namespace corvanite::plan {
 
-// `sequenceName` as text ("Sequence" when empty); `suffix` "· synced" when
-// not text.
-std::string cloneName(const Json& sequenceName, const Json& suffix);
+// `sequenceName`, "Sequence" when empty; `suffix` "· synced" when absent.
+std::string cloneName(const std::string& sequenceName, const std::optional<std::string>& suffix);
 
 }  // namespace corvanite::plan
 

@@ -56,6 +56,22 @@ Json overlapDetail(const std::string& deviceKey, const PlacementSource& first, c
 
 }  // namespace
 
+Json toJson(const TrackLabel& label) {
+  return Json{{"kind", label.kind}, {"trackIndex", label.trackIndex}, {"name", label.name}};
+}
+
+Json toJson(const DeviceLane& d) {
+  return Json{{"kind", d.camera ? "video" : "audio"},
+              {"key", d.key},
+              {"sourceIds", d.sourceIds},
+              {"label", d.label},
+              {"videoTrackName", d.videoTrackName ? Json(*d.videoTrackName) : Json(nullptr)},
+              {"audioTrackName", d.audioTrackName},
+              {"keepCameraAudio", d.camera},
+              {"videoTrack", d.videoTrack},
+              {"audioTrack", d.audioTrack}};
+}
+
 std::size_t packIntoLanes(std::vector<LaneSpan>& entries) {
   std::vector<double> laneEnds;  // a handful per device: a linear scan is enough
   for (LaneSpan& e : entries) {
@@ -224,24 +240,24 @@ std::variant<LanePlan, Json> buildLanes(const std::vector<PlannedRow>& rows,
   for (std::size_t l = 0; l < lanes.size(); ++l) {
     const Lane& lane = lanes[l];
     for (std::size_t s : lane.sources) plan.laneOfSource[s] = l;
-    Json ids = Json::array();
+    std::vector<std::string> ids;
     for (std::size_t s : lane.sources) ids.push_back(sources[s].id);
     if (lane.camera) {
-      plan.trackLabels.push_back(Json{{"kind", "video"}, {"trackIndex", lane.videoTrack}, {"name", lane.trackName}});
-      plan.trackLabels.push_back(
-          Json{{"kind", "audio"}, {"trackIndex", lane.audioTrack}, {"name", lane.soundTrackName}});
+      plan.trackLabels.push_back({"video", lane.videoTrack, lane.trackName});
+      plan.trackLabels.push_back({"audio", lane.audioTrack, lane.soundTrackName});
     } else {
-      plan.trackLabels.push_back(Json{{"kind", "audio"}, {"trackIndex", lane.audioTrack}, {"name", lane.trackName}});
+      plan.trackLabels.push_back({"audio", lane.audioTrack, lane.trackName});
     }
-    plan.devices.push_back(Json{{"kind", lane.camera ? "video" : "audio"},
-                                {"key", lane.deviceKey},
-                                {"sourceIds", ids},
-                                {"label", lane.trackName},
-                                {"videoTrackName", lane.camera ? Json(lane.trackName) : Json(nullptr)},
-                                {"audioTrackName", lane.camera ? lane.soundTrackName : lane.trackName},
-                                {"keepCameraAudio", lane.camera},
-                                {"videoTrack", lane.camera ? lane.videoTrack : -1},
-                                {"audioTrack", lane.audioTrack}});
+    DeviceLane device;
+    device.camera = lane.camera;
+    device.key = lane.deviceKey;
+    device.sourceIds = std::move(ids);
+    device.label = lane.trackName;
+    if (lane.camera) device.videoTrackName = lane.trackName;
+    device.audioTrackName = lane.camera ? lane.soundTrackName : lane.trackName;
+    device.videoTrack = lane.camera ? lane.videoTrack : -1;
+    device.audioTrack = lane.audioTrack;
+    plan.devices.push_back(std::move(device));
   }
   plan.lanes = std::move(lanes);
   return plan;

@@ -57,11 +57,34 @@ struct LaneInput {
   long long firstAudioTrack = 0;  // the snapshot's audioTracks
 };
 
+// One named track of the payload: {kind, trackIndex, name}.
+struct TrackLabel {
+  std::string kind;  // "video" or "audio"
+  long long trackIndex = 0;
+  std::string name;
+};
+Json toJson(const TrackLabel& label);
+
+// One lane as the report lists it: {kind, key, sourceIds, label,
+// videoTrackName (null for a recorder), audioTrackName, keepCameraAudio (a
+// camera's), videoTrack (-1 for a recorder), audioTrack}.
+struct DeviceLane {
+  bool camera = false;
+  std::string key;
+  std::vector<std::string> sourceIds;
+  std::string label;
+  std::optional<std::string> videoTrackName;
+  std::string audioTrackName;
+  long long videoTrack = -1;
+  long long audioTrack = -1;
+};
+Json toJson(const DeviceLane& device);
+
 struct LanePlan {
   std::vector<Lane> lanes;                   // in lane order
   std::vector<std::size_t> laneOfSource;     // per source (unset for sources without rows)
-  Json trackLabels = Json::array();          // TrackLabel records
-  Json devices = Json::array();              // DeviceLane records
+  std::vector<TrackLabel> trackLabels;       // camera lanes: picture then sound; recorders: one each
+  std::vector<DeviceLane> devices;           // one per lane
   int cameras = 0;
   int recorders = 0;
 };

@@ -22,9 +22,7 @@ bool isBlank(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
 }  // namespace
 
-bool passesKeyRule(const Json& value) {
-  if (!value.is_string()) return false;
-  const std::string& s = value.get_ref<const std::string&>();
+bool passesKeyRule(const std::string& s) {
   if (s.empty() || isBlank(static_cast<unsigned char>(s.front())) ||
       isBlank(static_cast<unsigned char>(s.back())))
     return false;
@@ -45,7 +43,7 @@ bool passesKeyRule(const Json& value) {
 
 std::optional<std::string> keyRuleEntry(const TextMap& map, const std::string& id) {
   const std::string* v = map.find(id);
-  if (!v || !passesKeyRule(Json(*v))) return std::nullopt;
+  if (!v || !passesKeyRule(*v)) return std::nullopt;
   return *v;
 }
 

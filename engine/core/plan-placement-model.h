@@ -1,6 +1,6 @@
 // Records shared by the steps of the placement (internal to `plan`).
 //
-// `buildPlacement` reads JSON records once into these plain records and hands
+// `buildPlacement` reads the sources once into these plain records and hands
 // them from step to step: the sources with everything placement needs to know
 // about them, the components (placed members of one solved group) and the
 // rows (one timeline item each). Times are seconds on the timeline unless a
@@ -28,7 +28,7 @@ inline constexpr double kDeviceOverlapToleranceSec = 0.001;
 
 // The key rule: text, no leading or trailing white space, 1 to 96 UTF-16 units,
 // no control characters (0-31, 127).
-bool passesKeyRule(const Json& value);
+bool passesKeyRule(const std::string& value);
 
 // The entry of `map` under `id` when it passes the key rule.
 std::optional<std::string> keyRuleEntry(const TextMap& map, const std::string& id);
@@ -43,8 +43,8 @@ struct PlacementSource {
   std::string id;
   const PlanningSource* source = nullptr;  // as given
   bool camera = false;           // kind "video"
-  std::vector<const Json*> videoItems;
-  std::vector<const Json*> audioItems;
+  std::vector<const ScanItem*> videoItems;  // the source's, as given
+  std::vector<const ScanItem*> audioItems;
   std::string deviceKey;                     // lane device ("unknown" without a usable key)
   std::optional<std::string> chronologyKey;  // none for unordered devices
   double offsetSec = 0;                      // in its group, frame offsets preferred
@@ -77,7 +77,7 @@ struct PlannedRow {
   std::size_t component = 0;  // index into the components (group order)
   bool video = false;         // a picture item ("video"), else "audio"
   std::size_t itemIndex = 0;  // position in the source's picture or audio items
-  const Json* item = nullptr;
+  const ScanItem* item = nullptr;
   double inSec = 0;           // corrected in-point
   double outSec = 0;          // corrected out-point
   double atSec = 0;           // place on the timeline

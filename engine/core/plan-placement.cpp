@@ -26,6 +26,9 @@ constexpr double kMaxPlacementRate = 240;
 constexpr double kMinTempo = 0.9975;
 constexpr double kMaxTempo = 1.0025;
 
+// A finite value, else `fallback`.
+double finiteOr(double value, double fallback) { return std::isfinite(value) ? value : fallback; }
+
 Json refusal(const std::string& code) { return Json{{"error", code}}; }
 Json noAlignment() { return Json{{"error", "NO_ALIGNMENT"}, {"dropped", Json::array()}}; }
 
@@ -42,8 +45,8 @@ std::vector<PlacementSource> readSources(const std::vector<PlanningSource>& sour
     s.id = source.id;
     s.source = &source;
     s.camera = source.kind == "video";
-    for (const Json& item : json_read::list(source.record, "videoItems")) s.videoItems.push_back(&item);
-    for (const Json& item : json_read::list(source.record, "audioItems")) s.audioItems.push_back(&item);
+    for (const ScanItem& item : source.videoItems) s.videoItems.push_back(&item);
+    for (const ScanItem& item : source.audioItems) s.audioItems.push_back(&item);
 
     const auto device = keyRuleEntry(deviceKeys, s.id);
     // A file whose device is not known still needs a lane; it shares one
@@ -58,8 +61,8 @@ std::vector<PlacementSource> readSources(const std::vector<PlanningSource>& sour
 
     bool anyStart = false;
     for (const auto* list : {&s.videoItems, &s.audioItems})
-      for (const Json* item : *list) {
-        const double start = json_read::numberOrNaN(*item, "startSec");
+      for (const ScanItem* item : *list) {
+        const double start = item->startSec;
         if (!std::isfinite(start)) continue;
         s.deviceClockStartSec = anyStart ? std::min(s.deviceClockStartSec, start) : start;
         anyStart = true;
@@ -84,8 +87,8 @@ std::optional<double> startOver(const std::vector<std::size_t>& members, const s
   for (std::size_t m : members) {
     if (!take(sources[m])) continue;
     for (const auto* list : {&sources[m].videoItems, &sources[m].audioItems})
-      for (const Json* item : *list) {
-        const double start = json_read::numberOrNaN(*item, "startSec");
+      for (const ScanItem* item : *list) {
+        const double start = item->startSec;
         if (std::isfinite(start)) best = best ? std::min(*best, start) : start;
       }
   }
@@ -130,8 +133,8 @@ std::vector<PlannedRow> placeRows(const std::vector<Component>& components, cons
     for (std::size_t m : comp.members) {
       const PlacementSource& s = sources[m];
       for (const auto* list : {&s.videoItems, &s.audioItems})
-        for (const Json* item : *list) {
-          const double t = s.offsetSec + s.correctedSec(json_read::finiteOr(*item, "inSec", 0));
+        for (const ScanItem* item : *list) {
+          const double t = s.offsetSec + s.correctedSec(finiteOr(item->inSec, 0));
           if (std::isfinite(t)) anchor = std::isfinite(anchor) ? std::min(anchor, t) : t;
         }
     }
@@ -143,17 +146,17 @@ std::vector<PlannedRow> placeRows(const std::vector<Component>& components, cons
       for (const bool video : {true, false}) {
         const auto& items = video ? s.videoItems : s.audioItems;
         for (std::size_t k = 0; k < items.size(); ++k) {
-          const Json& item = *items[k];
-          const double in = json_read::finiteOr(item, "inSec", 0);
-          const double out = json_read::finiteOr(item, "outSec", in);
-          const double at = json_read::finiteOr(item, "startSec", 0);
+          const ScanItem& item = *items[k];
+          const double in = finiteOr(item.inSec, 0);
+          const double out = finiteOr(item.outSec, in);
+          const double at = finiteOr(item.startSec, 0);
           bool repeat = false;
           for (std::size_t e = 0; e < k && !repeat; ++e) {
-            const Json& prior = *items[e];
-            repeat = roundTo(json_read::finiteOr(prior, "inSec", 0), 4) == roundTo(in, 4) &&
-                     roundTo(json_read::finiteOr(prior, "outSec", json_read::finiteOr(prior, "inSec", 0)), 4) ==
-                         roundTo(out, 4) &&
-                     roundTo(json_read::finiteOr(prior, "startSec", 0), 4) == roundTo(at, 4);
+            const ScanItem& prior = *items[e];
+            const double priorIn = finiteOr(prior.inSec, 0);
+            repeat = roundTo(priorIn, 4) == roundTo(in, 4) &&
+                     roundTo(finiteOr(prior.outSec, priorIn), 4) == roundTo(out, 4) &&
+                     roundTo(finiteOr(prior.startSec, 0), 4) == roundTo(at, 4);
           }
           if (repeat) continue;
           PlannedRow row;
@@ -184,10 +187,10 @@ std::vector<PlannedRow> placeRows(const std::vector<Component>& components, cons
 
 }  // namespace
 
-Json buildPlacement(const Json& scan, const std::vector<PlanningSource>& sourceList, const Solve& solved,
+Json buildPlacement(const AnalysisScan& scan, const std::vector<PlanningSource>& sourceList, const Solve& solved,
                     const PlanNames& names,
                     const PlanOptions& options) {
-  const double snapshotFps = json_read::numberOrNaN(scan, "fps");
+  const double snapshotFps = scan.fps;
   const double rate = std::isfinite(snapshotFps) && snapshotFps > 0 && snapshotFps <= kMaxPlacementRate
                           ? snapshotFps
                           : kDefaultSequenceFps;
@@ -266,8 +269,7 @@ Json buildPlacement(const Json& scan, const std::vector<PlanningSource>& sourceL
   laneInput.options = &options;
   laneInput.solved = &solved;
   laneInput.camPrefix = names.camPrefix;
-  const double videoTracks = json_read::numberOrNaN(scan, "videoTracks"),
-               audioTracks = json_read::numberOrNaN(scan, "audioTracks");
+  const double videoTracks = scan.videoTracks, audioTracks = scan.audioTracks;
   laneInput.firstVideoTrack = videoTracks >= 0 ? static_cast<long long>(videoTracks) : 0;
   laneInput.firstAudioTrack = audioTracks >= 0 ? static_cast<long long>(audioTracks) : 0;
   auto laneResult = buildLanes(rows, sources, placingOrder, laneInput);
@@ -282,10 +284,9 @@ Json buildPlacement(const Json& scan, const std::vector<PlanningSource>& sourceL
   Json placements = placementRows(std::move(rows), sources, components, lanes, rowContext);
 
   const std::size_t items = placements.size();
-  Json payload{{"cloneName", cloneName(json_read::find(scan, "sequenceName") ? scan["sequenceName"] : Json(""),
-                                       names.cloneSuffix ? Json(*names.cloneSuffix) : Json(nullptr))},
+  Json payload{{"cloneName", cloneName(scan.sequenceName, names.cloneSuffix)},
                {"placements", std::move(placements)},
-               {"trackLabels", lanes.trackLabels},
+               {"trackLabels", json_read::writeList(lanes.trackLabels, [](const TrackLabel& l) { return toJson(l); })},
                {"outputContract", outputContract(solved, chronology, dropped)}};
   return Json{{"payload", std::move(payload)},
               {"cameras", lanes.cameras},
@@ -293,7 +294,7 @@ Json buildPlacement(const Json& scan, const std::vector<PlanningSource>& sourceL
               {"components", components.size()},
               {"files", placedSources},
               {"items", items},
-              {"devices", lanes.devices},
+              {"devices", json_read::writeList(lanes.devices, [](const DeviceLane& d) { return toJson(d); })},
               {"dropped", Json::array()},
               {"preserved", Json::array()},
               {"headSec", 0},

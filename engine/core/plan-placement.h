@@ -9,7 +9,7 @@
 //    cameras, recorders, components, files, items, devices,
 //    dropped [], preserved [], headSec 0, compactedSeconds 0}
 //
-// Inputs are the records of the pipeline: the `ScanSnapshot` (JSON), the
+// Inputs are the records of the pipeline: the `AnalysisScan`, the
 // usable sources (with their corrections), the gated solve, `names`
 // {camPrefix, cloneSuffix} and the `PlanOptions`. Times are seconds from the
 // timeline origin 0. Pure; refusals are returned as records:
@@ -21,13 +21,14 @@
 #pragma once
 
 #include "engine/base/json-writer.h"
+#include "engine/core/plan-scan.h"
 #include "engine/core/plan-options.h"
 #include "engine/core/plan-sources.h"
 #include "engine/core/solve.h"
 
 namespace corvanite::plan {
 
-Json buildPlacement(const Json& scan, const std::vector<PlanningSource>& sources, const Solve& solved,
+Json buildPlacement(const AnalysisScan& scan, const std::vector<PlanningSource>& sources, const Solve& solved,
                     const PlanNames& names,
                     const PlanOptions& options);
 

@@ -190,58 +190,59 @@ std::optional<Json> compactLink(const Json& l, const std::set<std::string>& ids)
 
 }  // namespace
 
-Json collectSources(const Json& scan) {
-  if (!scan.is_object()) return Json{{"error", "TOO_FEW"}};
+Expected<std::vector<PlanningSource>> collectSources(const AnalysisScan& scan) {
   Json sources = Json::array();
   std::map<std::string, size_t> byPath;
-  auto take = [&](const Json& item, bool picture) {
-    auto path = json_read::text(item, "mediaPath");
-    if (!path || path->empty()) return;  // nothing to decode
-    auto it = byPath.find(*path);
+  auto take = [&](const ScanItem& item, bool picture) {
+    if (!item.mediaPath || item.mediaPath->empty()) return;  // nothing to decode
+    const std::string& path = *item.mediaPath;
+    Json written = toJson(item);
+    auto it = byPath.find(path);
     if (it == byPath.end()) {
       const size_t k = sources.size();
-      const Json* placement = json_read::find(item, "placementPath");
       Json s{{"id", "s" + std::to_string(k)},
-             {"mediaPath", *path},
-             {"placementPath", placement && placement->is_string() ? *placement : Json(*path)},
-             {"nodeId", json_read::member(item, "nodeId")},
-             {"name", json_read::member(item, "name")},
+             {"mediaPath", path},
+             {"placementPath", item.placementPath.value_or(path)},
+             {"nodeId", json_read::member(written, "nodeId")},
+             {"name", json_read::member(written, "name")},
              {"kind", "audio"},
              {"videoItems", Json::array()},
              {"audioItems", Json::array()}};
       sources.push_back(std::move(s));
-      it = byPath.emplace(*path, k).first;
+      it = byPath.emplace(path, k).first;
     }
     Json& s = sources[it->second];
     if (picture) {
       s["kind"] = "video";
-      s["videoItems"].push_back(item);
+      s["videoItems"].push_back(std::move(written));
     } else {
-      s["audioItems"].push_back(item);
+      s["audioItems"].push_back(std::move(written));
     }
   };
-  for (const Json& item : json_read::list(scan, "clips"))
-    if (item.is_object()) take(item, true);
-  for (const Json& item : json_read::list(scan, "externalAudio"))
-    if (item.is_object()) take(item, false);
-  if (sources.size() < 2) return Json{{"error", "TOO_FEW"}, {"sources", sources}};
-  return Json{{"sources", sources}};
+  for (const ScanItem& item : scan.clips)
+    if (item.record.is_object()) take(item, true);
+  for (const ScanItem& item : scan.externalAudio)
+    if (item.record.is_object()) take(item, false);
+  if (sources.size() < 2) return Failure{"TOO_FEW", std::to_string(sources.size()) + " media file(s)"};
+  return readPlanningSources(sources);
 }
 
-Json mergeAnalysisEvidence(const Json& sources, const Json& rows) {
+std::vector<PlanningSource> mergeAnalysisEvidence(const std::vector<PlanningSource>& sources,
+                                                  const std::vector<envelope::AnalysedRow>& analysed) {
+  // The rows as the analysis writes them (without their arrays).
+  std::vector<Json> rows;
+  for (const auto& row : analysed) rows.push_back(envelope::rowToJson(row, false));
   std::map<std::string, const Json*> byId;
-  if (rows.is_array())
-    for (const Json& r : rows) {
-      const Json* id = json_read::find(r, "id");
-      if (!id || id->is_null()) continue;
-      const std::string key = idText(*id);
-      if (!key.empty()) byId[key] = &r;
-    }
-  Json out = Json::array();
-  if (!sources.is_array()) return out;
-  for (const Json& s : sources) {
-    Json copy = s;
-    auto it = byId.find(json_read::idOf(s, "id"));
+  for (const Json& r : rows) {
+    const Json* id = json_read::find(r, "id");
+    if (!id || id->is_null()) continue;
+    const std::string key = idText(*id);
+    if (!key.empty()) byId[key] = &r;
+  }
+  std::vector<PlanningSource> out;
+  for (const PlanningSource& s : sources) {
+    Json copy = toJson(s);
+    auto it = byId.find(s.id);
     if (it != byId.end() && copy.is_object()) {
       const Json& r = *it->second;
       const double rate = json_read::numberOrNaN(r, "rate");
@@ -257,7 +258,7 @@ Json mergeAnalysisEvidence(const Json& sources, const Json& rows) {
                               {"hopMs", std::isfinite(rate) && rate > 0 ? Json(1000.0 / rate) : Json(nullptr)},
                               {"metadata", meta && meta->is_object() ? *meta : Json(nullptr)}};
     }
-    out.push_back(std::move(copy));
+    out.push_back(readPlanningSource(copy));
   }
   return out;
 }
@@ -321,20 +322,6 @@ PlanningSource fieldsOf(const Json& source) {
   return s;
 }
 
-bool sameValue(const std::optional<double>& a, const std::optional<double>& b) {
-  return a == b || (a && b && std::isnan(*a) && std::isnan(*b));
-}
-bool sameValue(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a == b; }
-
-// `value` on `out` under `key` unless it reads as `read` already; absent removes the key.
-template <class T>
-void putChanged(Json& out, const char* key, const std::optional<T>& value, const std::optional<T>& read) {
-  if (sameValue(value, read)) return;
-  if (!out.is_object()) out = Json::object();
-  if (value) out[key] = *value;
-  else out.erase(key);
-}
-
 std::optional<std::string> nonEmpty(const std::string& text) {
   return text.empty() ? std::nullopt : std::optional<std::string>(text);
 }
@@ -344,15 +331,16 @@ std::optional<std::string> nonEmpty(const std::string& text) {
 PlanningSource readPlanningSource(const Json& source) {
   PlanningSource s = fieldsOf(source);
   s.record = source;
+  s.videoItems = readScanItems(s.record, "videoItems");
+  s.audioItems = readScanItems(s.record, "audioItems");
   return s;
 }
 
 double listedDurationSec(const PlanningSource& source) {
   double longest = 0;
-  for (const char* key : {"videoItems", "audioItems"}) {
-    for (const Json& item : json_read::list(source.record, key)) {
-      const double in = json_read::numberOrNaN(item, "inSec");
-      const double length = json_read::numberOrNaN(item, "outSec") - (std::isfinite(in) ? in : 0.0);
+  for (const auto* items : {&source.videoItems, &source.audioItems}) {
+    for (const ScanItem& item : *items) {
+      const double length = item.outSec - (std::isfinite(item.inSec) ? item.inSec : 0.0);
       if (std::isfinite(length) && length > longest) longest = length;
     }
   }
@@ -362,14 +350,16 @@ double listedDurationSec(const PlanningSource& source) {
 Json toJson(const PlanningSource& s) {
   const PlanningSource read = fieldsOf(s.record);
   Json out = s.record;
-  putChanged(out, "id", nonEmpty(s.id), nonEmpty(read.id));
-  putChanged(out, "kind", nonEmpty(s.kind), nonEmpty(read.kind));
-  putChanged(out, "name", s.name, read.name);
-  putChanged(out, "mediaPath", s.mediaPath, read.mediaPath);
-  putChanged(out, "placementPath", s.placementPath, read.placementPath);
-  putChanged(out, "correctionPath", s.correction.path, read.correction.path);
-  putChanged(out, "correctionTempo", s.correction.tempo, read.correction.tempo);
-  putChanged(out, "correctionPhaseDelaySec", s.correction.phaseDelaySec, read.correction.phaseDelaySec);
+  json_read::putChanged(out, "id", nonEmpty(s.id), nonEmpty(read.id));
+  json_read::putChanged(out, "kind", nonEmpty(s.kind), nonEmpty(read.kind));
+  json_read::putChanged(out, "name", s.name, read.name);
+  json_read::putChanged(out, "mediaPath", s.mediaPath, read.mediaPath);
+  json_read::putChanged(out, "placementPath", s.placementPath, read.placementPath);
+  json_read::putChanged(out, "correctionPath", s.correction.path, read.correction.path);
+  json_read::putChanged(out, "correctionTempo", s.correction.tempo, read.correction.tempo);
+  json_read::putChanged(out, "correctionPhaseDelaySec", s.correction.phaseDelaySec, read.correction.phaseDelaySec);
+  writeScanItems(out, "videoItems", s.videoItems);
+  writeScanItems(out, "audioItems", s.audioItems);
   return out;
 }
 

@@ -2,15 +2,13 @@
 //
 // A source is one media file (a camera file's picture and sound share one
 // offset by definition), so each distinct file is analysed and solved once:
-//   collectSources        planner snapshot -> {sources} or {error "TOO_FEW"}
+//   collectSources        the scan -> its sources, or the failure "TOO_FEW"
 //   mergeAnalysisEvidence sources + analysed rows -> copies with `analysis`
 //   sourceEvidence        bounded per-source facts for the sync report
 //   createReplanDraft     the smallest exact record to plan again from,
 //                         or {v 1, error "BAD_REPLAN_DRAFT"}
-// Records are JSON objects (the snapshot of the planner adapters, rows as the
-// analysis writes them, the solver's result); the sync stages carry the
-// collected sources as `PlanningSource`s. Ids are "s0", "s1", ... in
-// snapshot order (cameras first, then recorder takes). Pure: arguments are
+// The sync stages carry the collected sources as `PlanningSource`s. Ids are
+// "s0", "s1", ... in scan order (cameras first, then recorder takes). Pure: arguments are
 // never modified, and nothing here throws on bad values; a bad value becomes
 // null, and a bad draft the refusal record.
 #pragma once
@@ -19,7 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
+#include "engine/core/plan-scan.h"
+#include "engine/media/envelope-batch.h"
 
 namespace corvanite::plan {
 
@@ -40,7 +41,8 @@ void writeSourceCorrection(Json& source, const SourceCorrection& correction);
 
 // One source as the sync stages carry it, from `collectSources` on (with
 // `analysis` once merged): the fields the stages read, its corrected copy,
-// and the whole record for everything else (items, node id, analysis).
+// its scan items and the whole record for everything else (node id,
+// analysis).
 // Reading never throws: a field that is not text reads as absent ("" for id
 // and kind; an id written as a number reads as its text). Writing starts
 // from `record` and puts back, in place, only the fields that no longer read
@@ -50,7 +52,8 @@ struct PlanningSource {
   std::string id, kind;  // kind "video" or "audio"
   std::optional<std::string> name, mediaPath, placementPath;
   SourceCorrection correction;
-  Json record = Json::object();  // the source as read
+  std::vector<ScanItem> videoItems, audioItems;  // its clips and its takes, in scan order
+  Json record = Json::object();  // the source as read, its item lists left empty
 };
 
 PlanningSource readPlanningSource(const Json& source);
@@ -62,13 +65,15 @@ Json toJson(const PlanningSource& source);
 std::vector<PlanningSource> readPlanningSources(const Json& sources);
 Json toJson(const std::vector<PlanningSource>& sources);
 
-// {sources: [Source]} or {error: "TOO_FEW"[, sources]}.
-Json collectSources(const Json& scan);
+// One source per media file of the scan's items (the failure "TOO_FEW" when
+// fewer than two), each with its items as `videoItems` and `audioItems`.
+Expected<std::vector<PlanningSource>> collectSources(const AnalysisScan& scan);
 
-// Shallow copies of the sources; those with a row of the same id get
-// `analysis` {durationSec, startWallClock, channels, channelMode, fingerprint,
-// hopMs, metadata}, each null when the row's value is unusable.
-Json mergeAnalysisEvidence(const Json& sources, const Json& rows);
+// Copies of the sources; those with a row of the same id get `analysis`
+// {durationSec, startWallClock, channels, channelMode, fingerprint, hopMs,
+// metadata}, each null when the row's value is unusable.
+std::vector<PlanningSource> mergeAnalysisEvidence(const std::vector<PlanningSource>& sources,
+                                                  const std::vector<envelope::AnalysedRow>& rows);
 
 // Map from source id to its bounded evidence record.
 Json sourceEvidence(const std::vector<PlanningSource>& sources);

@@ -121,10 +121,9 @@ SyncState stateFromManifest(const Json& manifest) {
   SyncState s;
   s.cfg = sync_settings::readSyncSettings(manifest.value("cfg", Json::object()));
   s.planOptions = plan::readPlanOptions(manifest.value("planOptions", Json::object()));
-  s.scan = manifest.value("scan", Json::object());
+  s.scan = plan::readAnalysisScan(manifest.value("scan", Json::object()));
   s.names = plan::readPlanNames(manifest.value("names", Json::object()));
-  const Json fps = s.scan.value("fps", Json());
-  s.fps = rateOrDefault(fps.is_number() ? fps.get<double>() : 0);
+  s.fps = rateOrDefault(std::isnan(s.scan.fps) ? 0 : s.scan.fps);
   s.runtimesRoot = manifest.value("runtimesRoot", std::string());
   return s;
 }
@@ -320,9 +319,9 @@ Rows analyseFiles(SyncState& s, StageIo& io, const std::vector<envelope::Analysi
 void analyseSources(SyncState& s, StageIo& io) {
   io.progress.stage("reading", Json{{"protocol", 1}, {"pid", static_cast<long long>(::getpid())}});
 
-  const Json collected = plan::collectSources(s.scan);
-  if (collected.contains("error")) throw WorkerStop{"collect failed", collected.at("error").get<std::string>(), {}};
-  s.sources = plan::readPlanningSources(collected.at("sources"));
+  auto collected = plan::collectSources(s.scan);
+  if (!collected.ok()) throw WorkerStop{"collect failed", collected.failure().code, {}};
+  s.sources = std::move(*collected);
 
   std::vector<envelope::AnalysisFile> files;
   for (const auto& source : s.sources) {
@@ -331,9 +330,7 @@ void analyseSources(SyncState& s, StageIo& io) {
   }
   s.firstRows = analyseFiles(s, io, files, "analysing", true);
 
-  Json rowsJson = Json::array();
-  for (const auto& row : s.firstRows) rowsJson.push_back(envelope::rowToJson(row, false));
-  s.planningSources = plan::readPlanningSources(plan::mergeAnalysisEvidence(plan::toJson(s.sources), rowsJson));
+  s.planningSources = plan::mergeAnalysisEvidence(s.sources, s.firstRows);
 
   Rows usable;
   s.analysisFailures.clear();

@@ -14,6 +14,7 @@
 
 #include "engine/base/json-writer.h"
 #include "engine/base/sequence-rate.h"
+#include "engine/core/plan-scan.h"
 #include "engine/core/clock-correction-record.h"
 #include "engine/core/clock-correction.h"
 #include "engine/core/correction-plan.h"
@@ -84,7 +85,7 @@ struct SyncState {
   // Settings of the run (the manifest).
   sync_settings::SyncSettings cfg;
   plan::PlanOptions planOptions;
-  Json scan = Json::object();
+  plan::AnalysisScan scan;
   plan::PlanNames names;
   double fps = kDefaultSequenceFps;  // the snapshot's rate when positive, else the default
   std::filesystem::path runtimesRoot;

@@ -32,8 +32,10 @@ TEST(Adapters, SnapshotTracksRatesAndClock) {
                    entry("/x/R1.wav", "audio", "dev-r", 60, "10:00:00"),
                    entry("/x/R2.wav", "audio", "dev-r", 60, "10:30:00")}),
       Json::array({device("dev-a", "video", "Cam A"), device("dev-b", "video"), device("dev-r", "audio")}));
-  auto s = analysisScan(r, "auto");
-  ASSERT_TRUE(s.ok()) << s.failure().code;
+  auto scanned = analysisScan(r, "auto");
+  ASSERT_TRUE(scanned.ok()) << scanned.failure().code;
+  const Json written = toJson(*scanned);
+  const Json* s = &written;
   EXPECT_EQ((*s)["fps"], 50);  // 20 minutes at 50 beat 10 at 25
   EXPECT_EQ((*s)["frameTicks"], "5080320000");
   EXPECT_EQ((*s)["videoTracks"], 2);
@@ -54,8 +56,8 @@ TEST(Adapters, SnapshotTracksRatesAndClock) {
 
   auto byName = analysisScan(r, "name");
   ASSERT_TRUE(byName.ok());
-  EXPECT_EQ((*byName)["clips"][2]["startSec"], 600);  // right after A1
-  EXPECT_EQ((*byName)["externalAudio"][1]["startSec"], 60);
+  EXPECT_EQ(byName->clips[2].startSec, 600);  // right after A1
+  EXPECT_EQ(byName->externalAudio[1].startSec, 60);
 }
 
 TEST(Adapters, FrameRateTiesAndDefaults) {
@@ -74,9 +76,9 @@ TEST(Adapters, FrameRateTiesAndDefaults) {
     SCOPED_TRACE(c.why);
     auto s = analysisScan(report(c.entries, Json::array({device("d", "video")})), "auto");
     ASSERT_TRUE(s.ok());
-    EXPECT_DOUBLE_EQ((*s)["fps"].get<double>(), c.fps);
-    EXPECT_EQ((*s)["frameTicks"], c.ticks);
-    EXPECT_GE((*s)["videoTracks"].get<int>(), 1);
+    EXPECT_DOUBLE_EQ(s->fps, c.fps);
+    EXPECT_EQ(toJson(*s)["frameTicks"], c.ticks);
+    EXPECT_GE(s->videoTracks, 1);
   }
   auto bad = analysisScan(Json{{"schema", "other"}}, "auto");
   ASSERT_FALSE(bad.ok());
@@ -96,7 +98,7 @@ TEST(Adapters, DeviceOptions) {
   Json sources = Json::array({Json{{"id", "s0"}, {"mediaPath", "/c/C0001.mp4"}},
                               Json{{"id", "s1"}, {"mediaPath", "/d/Intro.mp4"}},
                               Json{{"id", "s2"}, {"mediaPath", "/nowhere"}, {"placementPath", "/r/T1.wav"}}});
-  auto options = devicePlanOptions(r, sources);
+  auto options = devicePlanOptions(r, readPlanningSources(sources));
   ASSERT_TRUE(options.ok()) << options.failure().code;
   const Json written = toJson(*options);
   const Json* o = &written;
@@ -111,7 +113,7 @@ TEST(Adapters, DeviceOptions) {
   EXPECT_EQ((*o)["unorderedDevices"], Json::parse(R"(["cam2"])"));
 
   sources.push_back(Json{{"id", "s3"}, {"mediaPath", "/c/proxy.mp4"}});
-  auto missing = devicePlanOptions(r, sources);
+  auto missing = devicePlanOptions(r, readPlanningSources(sources));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.failure().code, "FOLDER_DEVICE_MAPPING_INCOMPLETE");
 }

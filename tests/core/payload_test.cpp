@@ -104,20 +104,20 @@ TEST(Payload, DuplicateTargetsLeaveOneRow) {
 
 TEST(Payload, CloneNameCarriesTheSuffixOnce) {
   struct Case {
-    Json name;
-    Json suffix;
+    std::string name;
+    std::optional<std::string> suffix;
     std::string expected;
   };
   const Case cases[] = {
       {"Folder preview - Day 1 · synced · synced", "· synced", "Folder preview - Day 1 · synced"},
       {"Folder preview - Day 1", "· synced", "Folder preview - Day 1 · synced"},
       {"", "· synced", "Sequence · synced"},
-      {nullptr, nullptr, "Sequence · synced"},
+      {"", std::nullopt, "Sequence · synced"},
       {" · synced", "· synced", " · synced · synced"},  // never cut down to nothing
       {"Take", "(v2)", "Take (v2)"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(toJsonText(c.name));
+    SCOPED_TRACE(c.name);
     EXPECT_EQ(plan::cloneName(c.name, c.suffix), c.expected);
   }
 }

@@ -97,7 +97,7 @@ struct Day {
   }
 
   Json build() const {
-    return plan::buildPlacement(scan, plan::readPlanningSources(sources), plan::solveFromJson(solved), plan::readPlanNames(names),
+    return plan::buildPlacement(plan::readAnalysisScan(scan), plan::readPlanningSources(sources), plan::solveFromJson(solved), plan::readPlanNames(names),
                                 plan::readPlanOptions(options));
   }
 };

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "plan-fixtures.h"
 
@@ -21,9 +22,9 @@ TEST(Sources, CollectsOneSourcePerFileInSnapshotOrder) {
                                          item("/b/D1.mp4", "n3")})},
                   {"externalAudio", Json::array({item("/r/T1.wav", "n4"), item("/r/T2.wav", "n5"),
                                                  item("/a/C2.mp4", "n2")})}};
-  const Json out = collectSources(scan);
-  ASSERT_FALSE(out.contains("error"));
-  const Json& s = out["sources"];
+  const auto out = collectSources(readAnalysisScan(scan));
+  ASSERT_TRUE(out.ok());
+  const Json s = toJson(*out);
   ASSERT_EQ(s.size(), 5u);
   EXPECT_EQ(s[0]["id"], "s0");
   EXPECT_EQ(s[0]["videoItems"].size(), 2u);  // two clips of one file
@@ -35,11 +36,12 @@ TEST(Sources, CollectsOneSourcePerFileInSnapshotOrder) {
   EXPECT_EQ(s[4]["placementPath"], "/r/T2.wav");
   EXPECT_EQ(s[4]["nodeId"], "n5");
 
-  const Json one = collectSources(Json{{"clips", Json::array({item("/a/C1.mp4", "n1")})}});
-  EXPECT_EQ(one["error"], "TOO_FEW");
-  EXPECT_EQ(one["sources"].size(), 1u);
-  const Json none = collectSources(Json(nullptr));
-  EXPECT_EQ(none, (Json{{"error", "TOO_FEW"}}));
+  for (const Json& few : {Json{{"clips", Json::array({item("/a/C1.mp4", "n1"), item("/a/C1.mp4", "n1")})}},
+                          Json(nullptr)}) {
+    const auto refused = collectSources(readAnalysisScan(few));
+    ASSERT_FALSE(refused.ok()) << few;
+    EXPECT_EQ(refused.failure().code, "TOO_FEW");
+  }
 }
 
 TEST(Sources, ListedDurationIsTheLongestItem) {
@@ -51,7 +53,9 @@ TEST(Sources, ListedDurationIsTheLongestItem) {
   };
   const Json scan{{"clips", Json::array({timed(2, 12), timed(nullptr, 30), timed("x", 5)})},
                   {"externalAudio", Json::array({timed(0, 1800, "/r/T1.wav"), timed(nullptr, nullptr, "/r/T1.wav")})}};
-  const auto sources = readPlanningSources(collectSources(scan)["sources"]);
+  const auto collected = collectSources(readAnalysisScan(scan));
+  ASSERT_TRUE(collected.ok());
+  const auto& sources = *collected;
   ASSERT_EQ(sources.size(), 2u);
   EXPECT_EQ(listedDurationSec(sources[0]), 30);  // a text inSec reads as 0
   EXPECT_EQ(listedDurationSec(sources[1]), 1800);
@@ -59,34 +63,46 @@ TEST(Sources, ListedDurationIsTheLongestItem) {
 }
 
 TEST(Sources, MergeAndEvidenceBoundEveryValue) {
-  Json sources = Json::array({Json{{"id", "s0"}, {"kind", "video"}, {"name", "A\nB"}},
-                              Json{{"id", "s1"}, {"kind", "audio"}, {"name", "rec"}},
-                              Json{{"id", "s2"}, {"kind", "audio"}, {"name", 7}}});
-  Json tracks = Json::array();
-  for (int k = 0; k < 200; ++k) tracks.push_back(Json{{"channelIndex", k}, {"name", "t"}});
-  tracks[1] = 5;  // not a record: skipped
-  const Json rows = Json::array(
-      {Json{{"id", "s0"}, {"durationSec", 12.5}, {"channels", 2.5}, {"rate", 100}, {"channelMode", "first"},
-            {"fingerprint", "sha256:" + std::string(64, 'A')}, {"startWallClock", 1.7e12},
-            {"metadata", Json{{"wallClockSource", "creation-time-iso"},
-                              {"timecode", Json{{"text", "10:00:00:00"}, {"fps", 25}, {"frames", 900000},
-                                                {"seconds", 36000}, {"dropFrame", "yes"}}},
-                              {"ixml", Json{{"project", "P"}, {"tracks", tracks}}}}}},
-       Json{{"id", "s1"}, {"durationSec", -1}, {"channels", 2}, {"rate", 0},
-            {"fingerprint", "sha256:" + std::string(64, 'a')}, {"metadata", "x"}},
-       Json{{"durationSec", 1}}});
-  const Json merged = mergeAnalysisEvidence(sources, rows);
+  const Json sources = Json::array({Json{{"id", "s0"}, {"kind", "video"}, {"name", "A\nB"}},
+                                    Json{{"id", "s1"}, {"kind", "audio"}, {"name", "rec"}},
+                                    Json{{"id", "s2"}, {"kind", "audio"}, {"name", 7}}});
+  auto analysed = [](const std::string& id, double durationSec, int channels, double rate) {
+    envelope::AnalysedRow r;
+    r.ok = true;
+    r.id = id;
+    r.durationSec = durationSec;
+    r.channels = channels;
+    r.rate = rate;
+    return r;
+  };
+  std::vector<envelope::AnalysedRow> rows{analysed("s0", 12.5, 0, 100), analysed("s1", -1, 2, 0),
+                                          analysed("", 1, 1, 1)};
+  rows[0].channelMode = "first";
+  rows[0].fingerprint = "sha256:" + std::string(64, 'A');
+  rows[0].startWallClock = 1.7e12;
+  rows[1].fingerprint = "sha256:" + std::string(64, 'a');
+  Json merged = toJson(mergeAnalysisEvidence(readPlanningSources(sources), rows));
   ASSERT_EQ(merged.size(), 3u);
   for (std::size_t k = 0; k < merged.size(); ++k) EXPECT_EQ(merged[k]["id"], sources[k]["id"]) << k;
   const Json& a0 = merged[0]["analysis"];
   EXPECT_TRUE(a0["channels"].is_null());
   EXPECT_EQ(a0["hopMs"], 10);
   EXPECT_EQ(a0["durationSec"], 12.5);
+  EXPECT_EQ(a0["startWallClock"], 1.7e12);
   EXPECT_TRUE(merged[1]["analysis"]["durationSec"].is_null());
   EXPECT_TRUE(merged[1]["analysis"]["hopMs"].is_null());
   EXPECT_TRUE(merged[1]["analysis"]["metadata"].is_null());
   EXPECT_FALSE(merged[2].contains("analysis"));
 
+  // What the report keeps of a source's metadata, bounded value by value.
+  Json tracks = Json::array();
+  for (int k = 0; k < 200; ++k) tracks.push_back(Json{{"channelIndex", k}, {"name", "t"}});
+  tracks[1] = 5;  // not a record: skipped
+  merged[0]["analysis"]["metadata"] =
+      Json{{"wallClockSource", "creation-time-iso"},
+           {"timecode", Json{{"text", "10:00:00:00"}, {"fps", 25}, {"frames", 900000}, {"seconds", 36000},
+                             {"dropFrame", "yes"}}},
+           {"ixml", Json{{"project", "P"}, {"tracks", tracks}}}};
   const Json ev = sourceEvidence(readPlanningSources(merged));
   EXPECT_EQ(ev["s0"]["name"], "A B");
   EXPECT_TRUE(ev["s0"]["fingerprint"].is_null());  // upper-case digits
@@ -190,6 +206,44 @@ TEST(Sources, CorrectionFieldsReadAndWrittenInPlace) {
   Json none{{"id", "s0"}};
   writeSourceCorrection(none, readSourceCorrection(none));
   EXPECT_EQ(none, (Json{{"id", "s0"}}));
+}
+
+// The scan and its items are read once and written back as they were stored:
+// unknown keys, values of another type and the key order survive.
+TEST(Sources, ScanRecordsWriteBackWhatTheyRead) {
+  const char* cases[] = {
+      R"({"ok":true,"sequenceName":"Day 1","fps":25,"frameTicks":"10160640000","videoTracks":1,"audioTracks":2,)"
+      R"("clips":[{"id":"fv0","name":"C1.mp4","mediaPath":"/a/C1.mp4","placementPath":"/a/C1.mp4","nodeId":"n1",)"
+      R"("startSec":0,"endSec":5,"inSec":0,"outSec":5,"motion":{"ok":true,"params":[]}}],)"
+      R"("externalAudio":[{"id":"fa1","name":"T1.wav","mediaPath":"/r/T1.wav","startSec":1.5,"outSec":9}],"later":[1]})",
+      R"({"externalAudio":[],"fps":"fast","sequenceName":7,"clips":[{"startSec":"x","nodeId":4,"kept":null}]})",
+      R"({"clips":null,"videoTracks":null})",
+      R"({})",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    const AnalysisScan scan = readAnalysisScan(parseJson(text));
+    EXPECT_EQ(toJsonText(toJson(scan)), text);
+    const PlanningSource source = readPlanningSource(Json{{"id", "s0"}, {"videoItems", toJson(scan)["clips"]}});
+    EXPECT_EQ(toJson(source)["videoItems"], toJson(scan)["clips"]);
+  }
+
+  AnalysisScan scan = readAnalysisScan(parseJson(cases[0]));
+  EXPECT_EQ(scan.fps, 25);
+  EXPECT_EQ(scan.sequenceName, "Day 1");
+  ASSERT_EQ(scan.clips.size(), 1u);
+  EXPECT_EQ(scan.clips[0].nodeId, "n1");
+  EXPECT_EQ(scan.externalAudio[0].startSec, 1.5);
+  EXPECT_TRUE(std::isnan(scan.externalAudio[0].inSec));
+  scan.fps = 50;
+  scan.externalAudio[0].inSec = 2;
+  scan.clips.clear();
+  EXPECT_EQ(toJsonText(toJson(scan)),
+            R"({"ok":true,"sequenceName":"Day 1","fps":50,"frameTicks":"10160640000","videoTracks":1,"audioTracks":2,)"
+            R"("clips":[],"externalAudio":[{"id":"fa1","name":"T1.wav","mediaPath":"/r/T1.wav","startSec":1.5,)"
+            R"("outSec":9,"inSec":2}],"later":[1]})")
+      << "edits in place, a new key after the others";
+  EXPECT_EQ(toJson(readAnalysisScan(Json("not a scan"))), Json::object());
 }
 
 // A planning source: its fields typed, the rest of its record passed through;
