@@ -72,6 +72,10 @@ Json toJson(const DeviceLane& d) {
               {"audioTrack", d.audioTrack}};
 }
 
+Json toJson(const std::vector<DeviceLane>& devices) {
+  return json_read::writeList(devices, [](const DeviceLane& d) { return toJson(d); });
+}
+
 std::size_t packIntoLanes(std::vector<LaneSpan>& entries) {
   std::vector<double> laneEnds;  // a handful per device: a linear scan is enough
   for (LaneSpan& e : entries) {

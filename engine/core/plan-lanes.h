@@ -79,6 +79,7 @@ struct DeviceLane {
   long long audioTrack = -1;
 };
 Json toJson(const DeviceLane& device);
+Json toJson(const std::vector<DeviceLane>& devices);
 
 struct LanePlan {
   std::vector<Lane> lanes;                   // in lane order

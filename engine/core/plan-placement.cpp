@@ -29,8 +29,16 @@ constexpr double kMaxTempo = 1.0025;
 // A finite value, else `fallback`.
 double finiteOr(double value, double fallback) { return std::isfinite(value) ? value : fallback; }
 
-Json refusal(const std::string& code) { return Json{{"error", code}}; }
-Json noAlignment() { return Json{{"error", "NO_ALIGNMENT"}, {"dropped", Json::array()}}; }
+PlacementRefusal refusal(const std::string& code) { return PlacementRefusal{code, std::nullopt, nullptr}; }
+PlacementRefusal noAlignment() { return refusal("NO_ALIGNMENT"); }
+
+// The lanes' overlap refusal {error, deviceKey, detail} as a record.
+PlacementRefusal laneRefusal(const Json& refused) {
+  PlacementRefusal out = refusal(json_read::textOr(refused, "error", ""));
+  out.deviceKey = json_read::text(refused, "deviceKey");
+  out.detail = json_read::member(refused, "detail");
+  return out;
+}
 
 
 std::vector<PlacementSource> readSources(const std::vector<PlanningSource>& sources, const Solve& solved,
@@ -187,9 +195,38 @@ std::vector<PlannedRow> placeRows(const std::vector<Component>& components, cons
 
 }  // namespace
 
-Json buildPlacement(const AnalysisScan& scan, const std::vector<PlanningSource>& sourceList, const Solve& solved,
-                    const PlanNames& names,
-                    const PlanOptions& options) {
+Json toJson(const PlacementPayload& payload) { return payload.document; }
+
+PlacementPayload readPlacementPayload(const Json& document) { return PlacementPayload{document}; }
+
+Json toJson(const PlacementOutcome& o) {
+  return Json{{"payload", toJson(o.payload)},
+              {"cameras", o.cameras},
+              {"recorders", o.recorders},
+              {"components", o.components},
+              {"files", o.files},
+              {"items", o.items},
+              {"devices", toJson(o.devices)},
+              {"dropped", Json::array()},
+              {"preserved", Json::array()},
+              {"headSec", 0},
+              {"compactedSeconds", 0}};
+}
+
+Json toJson(const PlacementRefusal& r) {
+  Json out{{"error", r.code}};
+  if (r.deviceKey) out["deviceKey"] = *r.deviceKey;
+  if (!r.detail.is_null()) out["detail"] = r.detail;
+  if (r.code == "NO_ALIGNMENT") out["dropped"] = Json::array();
+  return out;
+}
+
+Json toJson(const PlacementResult& result) {
+  return std::visit([](const auto& r) { return toJson(r); }, result);
+}
+
+PlacementResult buildPlacement(const AnalysisScan& scan, const std::vector<PlanningSource>& sourceList,
+                               const Solve& solved, const PlanNames& names, const PlanOptions& options) {
   const double snapshotFps = scan.fps;
   const double rate = std::isfinite(snapshotFps) && snapshotFps > 0 && snapshotFps <= kMaxPlacementRate
                           ? snapshotFps
@@ -273,7 +310,7 @@ Json buildPlacement(const AnalysisScan& scan, const std::vector<PlanningSource>&
   laneInput.firstVideoTrack = videoTracks >= 0 ? static_cast<long long>(videoTracks) : 0;
   laneInput.firstAudioTrack = audioTracks >= 0 ? static_cast<long long>(audioTracks) : 0;
   auto laneResult = buildLanes(rows, sources, placingOrder, laneInput);
-  if (std::holds_alternative<Json>(laneResult)) return std::get<Json>(std::move(laneResult));
+  if (std::holds_alternative<Json>(laneResult)) return laneRefusal(std::get<Json>(laneResult));
   const LanePlan& lanes = std::get<LanePlan>(laneResult);
 
   RowContext rowContext;
@@ -283,22 +320,19 @@ Json buildPlacement(const AnalysisScan& scan, const std::vector<PlanningSource>&
   rowContext.syncGroupBySource = syncGroups->idBySource;
   Json placements = placementRows(std::move(rows), sources, components, lanes, rowContext);
 
-  const std::size_t items = placements.size();
-  Json payload{{"cloneName", cloneName(scan.sequenceName, names.cloneSuffix)},
-               {"placements", std::move(placements)},
-               {"trackLabels", json_read::writeList(lanes.trackLabels, [](const TrackLabel& l) { return toJson(l); })},
-               {"outputContract", outputContract(solved, chronology, dropped)}};
-  return Json{{"payload", std::move(payload)},
-              {"cameras", lanes.cameras},
-              {"recorders", lanes.recorders},
-              {"components", components.size()},
-              {"files", placedSources},
-              {"items", items},
-              {"devices", json_read::writeList(lanes.devices, [](const DeviceLane& d) { return toJson(d); })},
-              {"dropped", Json::array()},
-              {"preserved", Json::array()},
-              {"headSec", 0},
-              {"compactedSeconds", 0}};
+  PlacementOutcome outcome;
+  outcome.items = placements.size();
+  outcome.payload.document =
+      Json{{"cloneName", cloneName(scan.sequenceName, names.cloneSuffix)},
+           {"placements", std::move(placements)},
+           {"trackLabels", json_read::writeList(lanes.trackLabels, [](const TrackLabel& l) { return toJson(l); })},
+           {"outputContract", outputContract(solved, chronology, dropped)}};
+  outcome.cameras = lanes.cameras;
+  outcome.recorders = lanes.recorders;
+  outcome.components = components.size();
+  outcome.files = placedSources;
+  outcome.devices = lanes.devices;
+  return outcome;
 }
 
 }  // namespace corvanite::plan

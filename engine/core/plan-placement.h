@@ -20,7 +20,13 @@
 //                                            device to "auto" and calls again
 #pragma once
 
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
 #include "engine/base/json-writer.h"
+#include "engine/core/plan-lanes.h"
 #include "engine/core/plan-scan.h"
 #include "engine/core/plan-options.h"
 #include "engine/core/plan-sources.h"
@@ -28,8 +34,42 @@
 
 namespace corvanite::plan {
 
-Json buildPlacement(const AnalysisScan& scan, const std::vector<PlanningSource>& sources, const Solve& solved,
-                    const PlanNames& names,
-                    const PlanOptions& options);
+// The plan the sync result carries, {cloneName, placements, trackLabels,
+// outputContract}; the worker passes it on unread, so it stays one document.
+struct PlacementPayload {
+  Json document = nullptr;
+};
+Json toJson(const PlacementPayload& payload);
+PlacementPayload readPlacementPayload(const Json& document);
+
+// A placed day: the payload, its counts and one lane record per lane. The
+// planner drops and preserves nothing and compacts no time, so those parts of
+// the record are written as [], [] and 0.
+struct PlacementOutcome {
+  PlacementPayload payload;
+  int cameras = 0, recorders = 0;
+  std::size_t components = 0, files = 0, items = 0;
+  std::vector<placement::DeviceLane> devices;
+};
+// {payload, cameras, recorders, components, files, items, devices, dropped [],
+// preserved [], headSec 0, compactedSeconds 0}
+Json toJson(const PlacementOutcome& outcome);
+
+// A placement refused: the code, and for "LINEAR_DEVICE_OVERLAP" the device
+// and the overlapping pair (`detail`, written as the planner gives it).
+struct PlacementRefusal {
+  std::string code;
+  std::optional<std::string> deviceKey;
+  Json detail = nullptr;
+};
+// {error, deviceKey, detail} with the absent parts left out; "NO_ALIGNMENT"
+// adds dropped [].
+Json toJson(const PlacementRefusal& refusal);
+
+using PlacementResult = std::variant<PlacementOutcome, PlacementRefusal>;
+Json toJson(const PlacementResult& result);
+
+PlacementResult buildPlacement(const AnalysisScan& scan, const std::vector<PlanningSource>& sources,
+                               const Solve& solved, const PlanNames& names, const PlanOptions& options);
 
 }  // namespace corvanite::plan

@@ -93,30 +93,6 @@ DeviceOverlap readDeviceOverlap(const std::string& deviceKey, const Json& detail
           json_read::number(detail, "overlapSec")};
 }
 
-Json toJson(const Placement& p) {
-  return Json{{"payload", p.payload},         {"cameras", p.cameras}, {"recorders", p.recorders},
-              {"components", p.components},   {"files", p.files},     {"items", p.items},
-              {"devices", p.devices},         {"dropped", p.dropped}, {"preserved", p.preserved},
-              {"compactedSeconds", p.compactedSeconds}};
-}
-
-Placement readPlacement(const Json& outcome) {
-  Placement p;
-  p.payload = json_read::member(outcome, "payload");
-  auto count = [&](const char* key) { return json_read::numberOr(outcome, key, 0); };
-  p.cameras = count("cameras");
-  p.recorders = count("recorders");
-  p.components = count("components");
-  p.files = count("files");
-  p.items = count("items");
-  p.compactedSeconds = count("compactedSeconds");
-  auto list = [&](const char* key) { return json_read::has(outcome, key) ? outcome.at(key) : Json::array(); };
-  p.devices = list("devices");
-  p.dropped = list("dropped");
-  p.preserved = list("preserved");
-  return p;
-}
-
 SyncState stateFromManifest(const Json& manifest) {
   SyncState s;
   s.cfg = sync_settings::readSyncSettings(manifest.value("cfg", Json::object()));

@@ -28,49 +28,46 @@ std::vector<plan::PlanningSource> usableSources(const SyncState& s) {
 
 }  // namespace
 
-Placement place(SyncState& s, StageIo& io) {
+plan::PlacementOutcome place(SyncState& s, StageIo& io) {
   std::set<std::string> usableIds;
   for (const auto& row : s.currentRows) usableIds.insert(row.id);
   const std::vector<plan::PlanningSource> sources = usableSources(s);
   plan::PlanOptions options = s.planOptions.forSources(usableIds);
-  const plan::PlanNames& names = s.names;
-  Json outcome;
   for (;;) {
-    outcome = plan::buildPlacement(s.scan, sources, s.solve, names, options);
-    if (outcome.value("error", Json()) != "LINEAR_DEVICE_OVERLAP" || !outcome.contains("deviceKey")) break;
-    const std::string deviceKey = text(outcome.at("deviceKey"));
+    plan::PlacementResult result = plan::buildPlacement(s.scan, sources, s.solve, s.names, options);
+    if (auto* placed = std::get_if<plan::PlacementOutcome>(&result)) return std::move(*placed);
+    const auto& refused = std::get<plan::PlacementRefusal>(result);
+    const bool overlap = refused.code == "LINEAR_DEVICE_OVERLAP" && refused.deviceKey;
     bool again = false;
-    for (const auto& o : s.overlaps) again = again || o.deviceKey == deviceKey;
-    if (again) break;
-    const Json detail = outcome.value("detail", Json::object());
-    s.overlaps.push_back(readDeviceOverlap(deviceKey, detail));
+    for (const auto& o : s.overlaps) again = again || (overlap && o.deviceKey == *refused.deviceKey);
+    if (!overlap || again) {
+      Json detail = refused.detail;
+      if (detail.is_null() && refused.deviceKey) detail = Json{{"deviceKey", *refused.deviceKey}};
+      throw WorkerStop{"planning failed", refused.code,
+                       Json{{"detail", detail}, {"unsynced", toJson(s.analysisFailures)}}};
+    }
+    const std::string& deviceKey = *refused.deviceKey;
+    s.overlaps.push_back(readDeviceOverlap(deviceKey, refused.detail.is_object() ? refused.detail : Json::object()));
     options.contentModeByDeviceKey.set(deviceKey, "auto");
     io.progress.stage("grouping", Json{{"components", s.solve.record.value("nComponents", Json(0))},
                                        {"warning", "DEVICE_OVERLAP_SPLIT"},
                                        {"deviceKey", deviceKey}});
   }
-  if (outcome.contains("error") && !outcome.at("error").is_null()) {
-    Json detail = outcome.value("detail", Json());
-    if (detail.is_null() && outcome.contains("deviceKey")) detail = Json{{"deviceKey", outcome.at("deviceKey")}};
-    throw WorkerStop{"planning failed", text(outcome.at("error")),
-                     Json{{"detail", detail}, {"unsynced", toJson(s.analysisFailures)}}};
-  }
-  return readPlacement(outcome);
 }
 
 Json resultLine(const SyncState& s) {
-  const Placement& placement = s.placement;
+  const plan::PlacementOutcome& placement = s.placement;
   Json ignored = Json::array();
   for (const auto& failure : s.analysisFailures) ignored.push_back(failure.id);
   Json line;
   line["result"] = true;
-  line["plan"] = placement.payload;
+  line["plan"] = plan::toJson(placement.payload);
   line["replan"] = plan::createReplanDraft(plan::toJson(usableSources(s)), plan::toJson(s.solve), ignored);
   line["report"] = syncReport(s, placement);
   return line;
 }
 
-Json syncReport(const SyncState& s, const Placement& placement) {
+Json syncReport(const SyncState& s, const plan::PlacementOutcome& placement) {
   const double halfFrameMs = 500.0 / s.fps;
   const Json solved = plan::toJson(s.solve);
   auto solveValue = [&](const char* key, const Json& fallback) {
@@ -98,17 +95,16 @@ Json syncReport(const SyncState& s, const Placement& placement) {
   report["sourcePaths"] = paths;
   if (!streams.empty()) report["audioStreamByPath"] = streams;
   report["sourceMetadata"] = plan::sourceEvidence(s.planningSources);
-  report["devices"] = placement.devices;
+  report["devices"] = plan::placement::toJson(placement.devices);
   report["cameras"] = placement.cameras;
   report["recorders"] = placement.recorders;
   report["overlaps"] = json_read::writeList(s.overlaps, [](const DeviceOverlap& o) { return toJson(o); });
   report["components"] = placement.components;
   report["files"] = placement.files;
   report["items"] = placement.items;
-  report["compactedSeconds"] = placement.compactedSeconds;
-  Json dropped = placement.dropped;
-  for (const auto& failure : s.analysisFailures) dropped.push_back(toJson(failure));
-  report["dropped"] = dropped;
+  report["compactedSeconds"] = 0;  // the planner compacts no time
+  // The planner drops no source: only the analysis does.
+  report["dropped"] = toJson(s.analysisFailures);
 
   // Why each source outside a group of two or more stayed alone.
   std::set<std::string> grouped;
@@ -159,7 +155,7 @@ Json syncReport(const SyncState& s, const Placement& placement) {
   }
   report["unmatchedReasons"] = unmatched;
   report["analysisDropped"] = toJson(s.analysisFailures);
-  report["preserved"] = placement.preserved;
+  report["preserved"] = Json::array();
   report["drift"] = solveValue("drift", Json::array());
   report["clockEdges"] = solveValue("clockEdges", Json::array());
   report["corrections"] = correctionsJson(s);

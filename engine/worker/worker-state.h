@@ -20,6 +20,7 @@
 #include "engine/core/correction-plan.h"
 #include "engine/core/drift-policy.h"
 #include "engine/core/plan-options.h"
+#include "engine/core/plan-placement.h"
 #include "engine/core/plan-sources.h"
 #include "engine/core/recall.h"
 #include "engine/core/recorder-clock.h"
@@ -58,22 +59,6 @@ struct DeviceOverlap {
 Json toJson(const DeviceOverlap& overlap);
 // From the planner's overlap detail.
 DeviceOverlap readDeviceOverlap(const std::string& deviceKey, const Json& detail);
-
-// The planner's placement as the result line and the report carry it: the
-// plan itself (passed on as it came, null when none), its counts and the
-// lists the report passes on. A missing or null count reads as 0, a missing
-// or null list as []. The devices overlapping on one lane stay in
-// `SyncState::overlaps`.
-struct Placement {
-  Json payload;
-  double cameras = 0, recorders = 0, components = 0, files = 0, items = 0;
-  double compactedSeconds = 0;
-  Json devices = Json::array(), dropped = Json::array(), preserved = Json::array();
-};
-// {payload, cameras, recorders, components, files, items, devices, dropped,
-// preserved, compactedSeconds}
-Json toJson(const Placement& placement);
-Placement readPlacement(const Json& outcome);
 
 // The last solve of this run and the rows it was made from (seeds a re-solve).
 struct PreviousSolve {
@@ -119,7 +104,7 @@ struct SyncState {
   std::map<std::string, clock_correction::CorrectionRecord> corrections;  // by source id
   // placeClips
   std::vector<DeviceOverlap> overlaps;
-  Placement placement;
+  plan::PlacementOutcome placement;
 };
 
 SyncState stateFromManifest(const Json& manifest);

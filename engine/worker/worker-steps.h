@@ -45,8 +45,8 @@ Expected<plan::Solve> refine(SyncState& s, StageIo& io, const plan::Solve& solve
 Evidence correctionLoop(SyncState& s, StageIo& io, clock_correction::CorrectionPlan plan, const Evidence& evidence);
 // The witnesses touching a warned camera marked advisory (VIDEO_CLOCK_DRIFT).
 Evidence classifyDrift(Evidence drift, const std::vector<clock_correction::VideoWarning>& warnings);
-Placement place(SyncState& s, StageIo& io);
-Json syncReport(const SyncState& s, const Placement& placement);
+plan::PlacementOutcome place(SyncState& s, StageIo& io);
+Json syncReport(const SyncState& s, const plan::PlacementOutcome& placement);
 
 int residentMiB();
 

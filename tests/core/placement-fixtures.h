@@ -97,8 +97,8 @@ struct Day {
   }
 
   Json build() const {
-    return plan::buildPlacement(plan::readAnalysisScan(scan), plan::readPlanningSources(sources), plan::solveFromJson(solved), plan::readPlanNames(names),
-                                plan::readPlanOptions(options));
+    return plan::toJson(plan::buildPlacement(plan::readAnalysisScan(scan), plan::readPlanningSources(sources), plan::solveFromJson(solved), plan::readPlanNames(names),
+                                plan::readPlanOptions(options)));
   }
 };
 

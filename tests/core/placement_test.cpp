@@ -8,6 +8,43 @@
 namespace corvanite::placementtest {
 namespace {
 
+// The records write the planner's outcome in the order the sync result and
+// the worker's stop lines carry it.
+TEST(Placement, RecordsWriteTheOutcomeInOrder) {
+  plan::PlacementOutcome placed;
+  placed.payload = plan::readPlacementPayload(Json::parse(R"({"cloneName":"c","placements":[],"unknown":1})"));
+  placed.cameras = 2;
+  placed.recorders = 1;
+  placed.components = 1;
+  placed.files = 3;
+  placed.items = 4;
+  placed.devices.push_back({true, "d", {"s0"}, "Main", "CAM 1", "CAM 1 audio", 1, 2});
+  struct Case {
+    const char* why;
+    plan::PlacementResult result;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"a placed day; the payload as given",
+       placed,
+       R"({"payload":{"cloneName":"c","placements":[],"unknown":1},"cameras":2,"recorders":1,"components":1,)"
+       R"("files":3,"items":4,"devices":[{"kind":"video","key":"d","sourceIds":["s0"],"label":"Main",)"
+       R"("videoTrackName":"CAM 1","audioTrackName":"CAM 1 audio","keepCameraAudio":true,"videoTrack":1,)"
+       R"("audioTrack":2}],"dropped":[],"preserved":[],"headSec":0,"compactedSeconds":0})"},
+      {"no alignment lists the dropped sources", plan::PlacementRefusal{"NO_ALIGNMENT", std::nullopt, nullptr},
+       R"({"error":"NO_ALIGNMENT","dropped":[]})"},
+      {"a gate's refusal is its code", plan::PlacementRefusal{"NO_VERIFIED_SYNC_GROUP", std::nullopt, nullptr},
+       R"({"error":"NO_VERIFIED_SYNC_GROUP"})"},
+      {"an overlap names the device and the pair",
+       plan::PlacementRefusal{"LINEAR_DEVICE_OVERLAP", "d", Json{{"firstSourceId", "s0"}}},
+       R"({"error":"LINEAR_DEVICE_OVERLAP","deviceKey":"d","detail":{"firstSourceId":"s0"}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(toJsonText(plan::toJson(c.result)), c.text);
+  }
+}
+
 TEST(Placement, CameraAndRecorderGiveThePayload) {
   Day day;
   day.camera("s0", "dev-a", 100, 60);

@@ -492,29 +492,5 @@ TEST(WorkerStages, RecallEntriesHoldTheirNumbersBitForBit) {
 }
 
 
-// The placement is read once from the planner's answer and written where the
-// result line and the report carry it.
-TEST(WorkerStages, PlacementReadsThePlannersOutcome) {
-  struct Case {
-    const char* why;
-    const char* in;
-    const char* out;
-  };
-  const Case cases[] = {
-      {"the planner's outcome; its head is not carried",
-       R"({"payload":{"placements":[]},"cameras":2,"recorders":1,"components":1,"files":3,"items":3,)"
-       R"("devices":[{"key":"d"}],"dropped":[],"preserved":[],"headSec":0,"compactedSeconds":0.5})",
-       R"({"payload":{"placements":[]},"cameras":2,"recorders":1,"components":1,"files":3,"items":3,)"
-       R"("devices":[{"key":"d"}],"dropped":[],"preserved":[],"compactedSeconds":0.5})"},
-      {"null counts read as 0, null or missing lists as []", R"({"cameras":null,"devices":null})",
-       R"({"payload":null,"cameras":0,"recorders":0,"components":0,"files":0,"items":0,"devices":[],"dropped":[],)"
-       R"("preserved":[],"compactedSeconds":0})"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.why);
-    EXPECT_EQ(toJsonText(toJson(readPlacement(Json::parse(c.in)))), c.out);
-  }
-}
-
 }  // namespace
 }  // namespace corvanite::worker
