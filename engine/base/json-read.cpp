@@ -223,4 +223,14 @@ Expected<Json> required<Json>(const Json& record, std::string_view key, const st
   return *v;
 }
 
+Json appended(const Json& record, std::string_view key, const Json& extra) {
+  Json out = list(record, key);
+  for (const Json& x : extra) out.push_back(x);
+  return out;
+}
+
+int countOf(const Json& record, std::string_view key) {
+  return static_cast<int>(finiteNumber(record, key).value_or(0));
+}
+
 }  // namespace corvanite::json_read

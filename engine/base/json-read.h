@@ -106,6 +106,10 @@ auto readList(const Json& list, Read read) {
 
 // An array member, or a shared empty array.
 const Json& list(const Json& record, std::string_view key);
+// The record's list under `key` followed by the elements of `extra`.
+Json appended(const Json& record, std::string_view key, const Json& extra);
+// A count field, 0 when absent or not a finite number.
+int countOf(const Json& record, std::string_view key);
 // An object member, or a shared empty object.
 const Json& object(const Json& record, std::string_view key);
 

@@ -15,7 +15,7 @@
 #include "engine/media/folder-ingest-clock.h"
 #include "engine/media/folder-ingest-entry.h"
 #include "engine/base/json-read.h"
-#include "engine/core/plan-json.h"
+#include "engine/core/solve.h"
 
 namespace corvanite::plan {
 namespace {
@@ -86,8 +86,8 @@ Expected<AnalysisScan> analysisScan(const Json& report, const std::string& clipO
     if (!isValidRate(rate, 240)) continue;
     const double d = e.durationSec().value_or(kNaN);
     auto it = std::find_if(footage.begin(), footage.end(), [&](const auto& f) { return f.first == rate; });
-    if (it == footage.end()) footage.emplace_back(rate, finite(d) ? d : 0.0);
-    else it->second += finite(d) ? d : 0.0;
+    if (it == footage.end()) footage.emplace_back(rate, std::isfinite(d) ? d : 0.0);
+    else it->second += std::isfinite(d) ? d : 0.0;
   }
   double fps = kDefaultSequenceFps;
   double most = -1;
@@ -104,7 +104,7 @@ Expected<AnalysisScan> analysisScan(const Json& report, const std::string& clipO
     auto dev = devices.find(r.deviceId);
     const std::string name = lastSegment(r.path);
     const double d = r.entry->durationSec().value_or(kNaN);
-    const double start = starts[k], dur = finite(d) && d > 0 ? d : 1.0;
+    const double start = starts[k], dur = std::isfinite(d) && d > 0 ? d : 1.0;
     if (r.kind == "video") {
       const int track = dev != devices.end() && dev->second.videoTrack >= 0 ? dev->second.videoTrack : 0;
       clips.push_back(Json{{"id", "fv" + std::to_string(k)},

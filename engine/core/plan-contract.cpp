@@ -8,7 +8,6 @@
 #include "engine/base/rounding.h"
 #include "engine/core/placement-row.h"
 #include "engine/base/json-read.h"
-#include "engine/core/plan-json.h"
 
 namespace corvanite::plan {
 

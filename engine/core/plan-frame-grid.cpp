@@ -13,7 +13,6 @@
 #include "engine/base/rounding.h"
 #include "engine/base/sequence-rate.h"
 #include "engine/base/json-read.h"
-#include "engine/core/plan-json.h"
 #include "engine/core/solve.h"
 
 namespace corvanite::plan {
@@ -128,14 +127,14 @@ std::vector<double> acousticLags(const Json& link) {
   std::vector<double> out;
   const double lag = json_read::numberOrNaN(link, "lagSec");
   const Json* ws = json_read::find(link, "semanticWitnesses");
-  if (!finite(lag) || !ws || !ws->is_array() || ws->size() != 3) return {};
+  if (!std::isfinite(lag) || !ws || !ws->is_array() || ws->size() != 3) return {};
   for (const Json& w : *ws) {
     const double r = json_read::numberOrNaN(w, "residualSec");
-    if (!finite(r)) return {};
+    if (!std::isfinite(r)) return {};
     out.push_back(lag + r);
     if (isFineWitness(w)) {
       const double wl = json_read::numberOrNaN(w, "waveformLagSec");
-      if (!finite(wl)) return {};
+      if (!std::isfinite(wl)) return {};
       out.push_back(lag + wl);
     }
   }
@@ -188,7 +187,7 @@ Json framed(Json solved, double fps, const Json& sources, const FrameGridOptions
     if (!json_read::isTrue(l, "tree")) continue;
     const std::string i = json_read::idOf(l, "i"), j = json_read::idOf(l, "j");
     const double lag = json_read::numberOrNaN(l, "lagSec");
-    if (!index.count(i) || !index.count(j) || i == j || !finite(lag)) continue;
+    if (!index.count(i) || !index.count(j) || i == j || !std::isfinite(lag)) continue;
     const bool ci = cameras.count(i) > 0, cj = cameras.count(j) > 0;
     Pair p;
     p.i = i;
@@ -270,7 +269,7 @@ Json framed(Json solved, double fps, const Json& sources, const FrameGridOptions
     // One rounding phase for the whole group.
     std::optional<std::map<int, long long>> global;
     bool offsetsFinite = true;
-    for (int m : members) offsetsFinite = offsetsFinite && finite(offFrames[m]);
+    for (int m : members) offsetsFinite = offsetsFinite && std::isfinite(offFrames[m]);
     if (offsetsFinite) {
       std::vector<double> cuts{-0.5, 0.5};
       for (int m : members) cuts.push_back(0.5 - (offFrames[m] - std::floor(offFrames[m])));
@@ -330,7 +329,7 @@ Json framed(Json solved, double fps, const Json& sources, const FrameGridOptions
         }
         double desired;
         if (global) desired = static_cast<double>(global->at(e.to));
-        else if (finite(offFrames[e.to])) desired = offFrames[e.to] - offFrames[root];
+        else if (std::isfinite(offFrames[e.to])) desired = offFrames[e.to] - offFrames[root];
         else desired = frame[cur] + e.lagFrames;
         std::vector<Choice> sorted = choices;
         std::stable_sort(sorted.begin(), sorted.end(), [&](const Choice& x, const Choice& y) {
@@ -439,12 +438,12 @@ Json framed(Json solved, double fps, const Json& sources, const FrameGridOptions
     Json r = Json{{"i", i},
                   {"j", j},
                   {"lagSec", lagField ? *lagField : Json(nullptr)},
-                  {"confidence", finite(conf) ? conf : 0.0},
+                  {"confidence", std::isfinite(conf) ? conf : 0.0},
                   {"reason", "POST_WRITE_FRAME_RELATION_CONFLICT"},
-                  {"maxResidualMs", finite(residual) ? Json(residual) : Json(nullptr)},
+                  {"maxResidualMs", std::isfinite(residual) ? Json(residual) : Json(nullptr)},
                   {"thresholdMs", halfMs},
                   {"actualDeltaFrames", written ? Json(*written) : Json(nullptr)},
-                  {"targetDeltaFrames", finite(lag) ? Json(jsRound(lag * fps)) : Json(nullptr)}};
+                  {"targetDeltaFrames", std::isfinite(lag) ? Json(jsRound(lag * fps)) : Json(nullptr)}};
     refusals.push_back(std::move(r));
     refusedPairs.insert(pairKey(i, j));
   }
@@ -471,11 +470,11 @@ Json framed(Json solved, double fps, const Json& sources, const FrameGridOptions
                                    {"quantizedVideoLinks", quantized},
                                    {"withinHalfFrame", quantized == 0},
                                    {"maxVideoResidualMs", maxVideoResidualMs}};
-  out["precisionRejectedLinks"] = appended(out, "precisionRejectedLinks", refusals);
-  out["semanticRejections"] = appended(out, "semanticRejections", refusals);
-  out["ambiguousLinks"] = appended(out, "ambiguousLinks", refusals);
-  out["ambiguousPairs"] = countOf(out, "ambiguousPairs") + refused;
-  out["rejectedEdges"] = countOf(out, "rejectedEdges") + refused;
+  out["precisionRejectedLinks"] = json_read::appended(out, "precisionRejectedLinks", refusals);
+  out["semanticRejections"] = json_read::appended(out, "semanticRejections", refusals);
+  out["ambiguousLinks"] = json_read::appended(out, "ambiguousLinks", refusals);
+  out["ambiguousPairs"] = json_read::countOf(out, "ambiguousPairs") + refused;
+  out["rejectedEdges"] = json_read::countOf(out, "rejectedEdges") + refused;
   out["drift"] = withoutRefused(out, "drift");
   out["clockEdges"] = withoutRefused(out, "clockEdges");
   return out;

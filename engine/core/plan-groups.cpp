@@ -9,7 +9,6 @@
 
 #include "engine/base/sequence-rate.h"
 #include "engine/base/json-read.h"
-#include "engine/core/plan-json.h"
 
 namespace corvanite::plan::placement {
 namespace {
@@ -74,7 +73,7 @@ bool isPublishableLink(const SolveLink& solveLink, double fps) {
   }
   const Json* ev = json_read::find(link, "semanticEvidence");
   if (!ev || !ev->is_object()) return false;
-  return finite(json_read::numberOrNaN(*ev, "driftPpm")) &&
+  return std::isfinite(json_read::numberOrNaN(*ev, "driftPpm")) &&
          rate.withinHalfFrameSec(json_read::numberOrNaN(*ev, "fitResidualSec")) &&
          rate.withinHalfFrameSec(json_read::numberOrNaN(*ev, "centerResidualSec"));
 }

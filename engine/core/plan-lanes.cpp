@@ -6,7 +6,6 @@
 #include <variant>
 
 #include "engine/base/json-read.h"
-#include "engine/core/plan-json.h"
 
 namespace corvanite::plan::placement {
 namespace {

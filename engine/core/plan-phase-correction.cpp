@@ -11,7 +11,6 @@
 
 #include "engine/core/plan-frame-grid.h"
 #include "engine/base/json-read.h"
-#include "engine/core/plan-json.h"
 #include "engine/core/plan-semantic-gate.h"
 #include "engine/core/solve.h"
 
@@ -81,7 +80,7 @@ double roundingSpreadFrames(const std::vector<std::string>& group, const Solve& 
   for (const std::string& id : group) {
     const double f = framed.frameOffsetOf(id).value_or(kNaN);
     const double o = framed.offsetOf(id);
-    if (!finite(f) || !finite(o)) continue;
+    if (!std::isfinite(f) || !std::isfinite(o)) continue;
     const double err = f - o * fps;
     lo = std::min(lo, err);
     hi = std::max(hi, err);
@@ -112,7 +111,7 @@ Solve projectPaddings(const Solve& solved, const std::map<std::string, double>& 
   if (projected.links) {
     for (SolveLink& link : *projected.links) {
       const double lag = json_read::numberOrNaN(link.record, "lagSec");
-      if (!finite(lag)) continue;
+      if (!std::isfinite(lag)) continue;
       const double change = padOf(link.i) - padOf(link.j);
       if (change != 0) link.record["lagSec"] = lag + change;
     }
@@ -134,10 +133,10 @@ PhasePlan planRoundingSpread(const Solve& gated, const Solve& framed, const std:
   for (const ClockSource& s : sources) {
     const std::string& id = s.id;
     const double duration = s.durationSec;
-    if (!affected.count(id) || s.kind != "audio" || !finite(duration) || duration <= 0 || padding.count(id))
+    if (!affected.count(id) || s.kind != "audio" || !std::isfinite(duration) || duration <= 0 || padding.count(id))
       continue;
     const double inFrames = framed.offsetOf(id) * fps;
-    if (!finite(inFrames)) continue;
+    if (!std::isfinite(inFrames)) continue;
     const double pad = (inFrames - std::floor(inFrames)) / fps;
     if (pad < kMinPaddingSec) continue;
     padding[id] = pad;
@@ -163,7 +162,7 @@ struct Allowed {
 // Paddings of one source that put every lag of each of its tree links within
 // half a frame of a whole frame; the widest interval wins.
 std::optional<Allowed> allowedPadding(const std::string& id, const SourceInfo& info, const Solve& gated, double fps) {
-  if (!info.audio || !finite(info.durationSec) || info.durationSec <= 0) return std::nullopt;
+  if (!info.audio || !std::isfinite(info.durationSec) || info.durationSec <= 0) return std::nullopt;
   const double frame = 1 / fps;
   std::vector<Interval> current = {{0, frame}};
   int links = 0;
@@ -174,12 +173,12 @@ std::optional<Allowed> allowedPadding(const std::string& id, const SourceInfo& i
     const Json& ws = json_read::list(link.record, "semanticWitnesses");
     if (ws.size() != 3) return std::nullopt;
     for (const Json& w : ws) {
-      if (!finite(json_read::numberOrNaN(w, "residualSec"))) return std::nullopt;
+      if (!std::isfinite(json_read::numberOrNaN(w, "residualSec"))) return std::nullopt;
     }
     const std::vector<double> lags = frameAcousticLags(link);
     if (lags.empty()) return std::nullopt;
     for (double l : lags) {
-      if (!finite(l)) return std::nullopt;
+      if (!std::isfinite(l)) return std::nullopt;
     }
     const double lo = *std::min_element(lags.begin(), lags.end());
     const double hi = *std::max_element(lags.begin(), lags.end());
@@ -219,7 +218,7 @@ bool wholeIn(const Json& record, const char* key, double lo, double hi) {
   const Json* v = json_read::find(record, key);
   if (!v || !v->is_number()) return false;
   const double x = v->get<double>();
-  return finite(x) && x == std::floor(x) && x >= lo && x <= hi;
+  return std::isfinite(x) && x == std::floor(x) && x >= lo && x <= hi;
 }
 
 Json invalid() { return Json{{"ok", false}, {"code", kEvidenceInvalid}}; }
@@ -253,7 +252,7 @@ PhasePlan planFramePhaseCorrection(const Solve& solved, const std::vector<ClockS
     lo = std::min(lo, json_read::numberOrNaN(l));
     hi = std::max(hi, json_read::numberOrNaN(l));
   }
-  if (!finite(hi - lo) || hi - lo >= frame) return refusal(detail);
+  if (!std::isfinite(hi - lo) || hi - lo >= frame) return refusal(detail);
 
   const auto infos = sourceMap(sources);
   const std::string i = json_read::idOf(detail, "i"), j = json_read::idOf(detail, "j");
@@ -266,7 +265,7 @@ PhasePlan planFramePhaseCorrection(const Solve& solved, const std::vector<ClockS
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const auto& x, const auto& y) { return x.second.marginSec > y.second.marginSec; });
   const auto& [id, best] = candidates.front();
-  if (!finite(best.paddingSec) || best.paddingSec <= 0 || best.paddingSec > frame) return refusal(detail);
+  if (!std::isfinite(best.paddingSec) || best.paddingSec <= 0 || best.paddingSec > frame) return refusal(detail);
   CorrectionDirective d = directive(id, best.paddingSec, infos.at(id).durationSec);
   d.extra["measuredLagsSec"] = measured;
   d.extra["phaseConstraintCount"] = best.constraints;
@@ -309,11 +308,11 @@ Json translated(const Json& solved, const Json& sources, const Json& receipts) {
         !wholeIn(*proof, "sourceSamples", 1, 9e15) || !wholeIn(*proof, "channels", 1, 64))
       return invalid();
     const double d = json_read::numberOrNaN(*proof, "phaseDelaySec");
-    if (!finite(d) || d <= 0 || d > 0.1 ||
+    if (!std::isfinite(d) || d <= 0 || d > 0.1 ||
         std::fabs(d - json_read::numberOrNaN(*proof, "delaySamples") / json_read::numberOrNaN(*proof, "sampleRate")) >
             1e-12)
       return invalid();
-    if (!finite(json_read::numberOrNaN(*offsets, id.c_str()))) return invalid();
+    if (!std::isfinite(json_read::numberOrNaN(*offsets, id.c_str()))) return invalid();
     delay[id] = d;
   }
   auto delayOf = [&](const std::string& id) {
@@ -328,7 +327,7 @@ Json translated(const Json& solved, const Json& sources, const Json& receipts) {
     double smallest = INFINITY;
     for (const std::string& id : *group) {
       const double o = json_read::numberOrNaN(outOffsets, id.c_str());
-      if (!finite(o)) return invalid();
+      if (!std::isfinite(o)) return invalid();
       const double moved = o - delayOf(id);
       outOffsets[id] = moved;
       smallest = std::min(smallest, moved);
@@ -340,7 +339,7 @@ Json translated(const Json& solved, const Json& sources, const Json& receipts) {
     const double di = delayOf(json_read::idOf(link, "i")), dj = delayOf(json_read::idOf(link, "j"));
     if (di == 0 && dj == 0) continue;
     const double lag = json_read::numberOrNaN(link, "lagSec");
-    if (!finite(lag) || !link.contains("semanticWitnesses") || !link["semanticWitnesses"].is_array() ||
+    if (!std::isfinite(lag) || !link.contains("semanticWitnesses") || !link["semanticWitnesses"].is_array() ||
         link["semanticWitnesses"].size() != 3)
       return invalid();
     const double newLag = lag + di - dj;
@@ -348,23 +347,23 @@ Json translated(const Json& solved, const Json& sources, const Json& receipts) {
     const double shift = di + std::max(0.0, lag) - std::max(0.0, newLag);
     for (Json& w : link["semanticWitnesses"]) {
       const double start = json_read::numberOrNaN(w, "startSec");
-      if (!finite(start) || !finite(json_read::numberOrNaN(w, "residualSec")) ||
+      if (!std::isfinite(start) || !std::isfinite(json_read::numberOrNaN(w, "residualSec")) ||
           !(json_read::numberOrNaN(w, "durationSec") > 0))
         return invalid();
       w["startSec"] = start + shift;
       if (w.contains("attempts") && w["attempts"].is_array()) {
         for (Json& a : w["attempts"]) {
           const double s = json_read::numberOrNaN(a, "startSec");
-          if (finite(s)) a["startSec"] = s + shift;
+          if (std::isfinite(s)) a["startSec"] = s + shift;
         }
       }
     }
     link["lagSec"] = newLag;
     if (link.contains("comparisonWindow") && link["comparisonWindow"].is_object()) {
       Json& cw = link["comparisonWindow"];
-      if (finite(json_read::numberOrNaN(cw, "aStartSec")))
+      if (std::isfinite(json_read::numberOrNaN(cw, "aStartSec")))
         cw["aStartSec"] = json_read::numberOrNaN(cw, "aStartSec") + di;
-      if (finite(json_read::numberOrNaN(cw, "bStartSec")))
+      if (std::isfinite(json_read::numberOrNaN(cw, "bStartSec")))
         cw["bStartSec"] = json_read::numberOrNaN(cw, "bStartSec") + dj;
     }
   }

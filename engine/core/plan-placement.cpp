@@ -11,7 +11,6 @@
 #include "engine/core/plan-contract.h"
 #include "engine/core/plan-groups.h"
 #include "engine/base/json-read.h"
-#include "engine/core/plan-json.h"
 #include "engine/core/plan-lanes.h"
 #include "engine/core/plan-placement-model.h"
 #include "engine/core/plan-sources.h"

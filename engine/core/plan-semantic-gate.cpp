@@ -10,7 +10,6 @@
 
 #include "engine/base/sequence-rate.h"
 #include "engine/base/json-read.h"
-#include "engine/core/plan-json.h"
 #include "engine/core/solve.h"
 
 namespace corvanite::plan {
@@ -41,20 +40,20 @@ Line fitLine(const Json& witnesses) {
     const Json& w = witnesses[k];
     t[k] = json_read::numberOrNaN(w, "startSec") + json_read::numberOrNaN(w, "durationSec") / 2;
     r[k] = json_read::numberOrNaN(w, "residualSec");
-    if (!finite(t[k]) || !finite(r[k])) return line;
+    if (!std::isfinite(t[k]) || !std::isfinite(r[k])) return line;
     st += t[k];
     sr += r[k];
     stt += t[k] * t[k];
     str += t[k] * r[k];
   }
   const double denom = 3 * stt - st * st;
-  if (denom == 0 || !finite(denom)) return line;
+  if (denom == 0 || !std::isfinite(denom)) return line;
   const double b = (3 * str - st * sr) / denom;
   const double a = (sr - b * st) / 3;
   const double shift = a + b * (st / 3);
   double excess = 0;
   for (double rk : r) excess = std::max(excess, std::fabs(rk - shift));
-  if (!finite(b) || !finite(a) || !finite(shift) || !finite(excess)) return line;
+  if (!std::isfinite(b) || !std::isfinite(a) || !std::isfinite(shift) || !std::isfinite(excess)) return line;
   line.ok = true;
   line.shiftSec = shift;
   line.excessSec = excess;
@@ -92,12 +91,12 @@ Verdict judge(const Json& link, const SequenceRate& rate, const std::set<std::st
     if (pos != "start" && pos != "middle" && pos != "end") return invalid();
     if (!seen.insert(pos).second) return invalid();
     const double r = json_read::numberOrNaN(w, "residualSec");
-    if (!finite(r)) return invalid();
+    if (!std::isfinite(r)) return invalid();
     excess = std::max(excess, std::fabs(r));
   }
   const double fit = json_read::numberOrNaN(*ev, "fitResidualSec"),
                centre = json_read::numberOrNaN(*ev, "centerResidualSec"), ppm = json_read::numberOrNaN(*ev, "driftPpm");
-  if (!finite(fit) || !finite(centre) || !finite(ppm)) return invalid();
+  if (!std::isfinite(fit) || !std::isfinite(centre) || !std::isfinite(ppm)) return invalid();
   excess = std::max({excess, std::fabs(fit), std::fabs(centre)});
   if (rate.withinHalfFrameSec(excess)) {
     v.accepted = true;
@@ -108,7 +107,7 @@ Verdict judge(const Json& link, const SequenceRate& rate, const std::set<std::st
     const double lag = json_read::numberOrNaN(link, "lagSec");
     const double frames = (lag + line.shiftSec) * rate.fps;
     const double roundingSec = std::fabs(frames - std::round(frames)) / rate.fps;
-    if (finite(roundingSec) && rate.withinHalfFrameSec(line.excessSec + roundingSec)) {
+    if (std::isfinite(roundingSec) && rate.withinHalfFrameSec(line.excessSec + roundingSec)) {
       v.accepted = v.moved = true;
       v.shiftSec = line.shiftSec;
       return v;
@@ -142,7 +141,7 @@ Json movedCopy(const Json& link, const Verdict& v) {
   return out;
 }
 
-Json msOrNull(double ms) { return finite(ms) ? Json(ms) : Json(nullptr); }
+Json msOrNull(double ms) { return std::isfinite(ms) ? Json(ms) : Json(nullptr); }
 
 Json rejection(const Json& link, const std::string& reason, double maxResidualMs,
                const SequenceRate& rate) {
@@ -152,7 +151,7 @@ Json rejection(const Json& link, const std::string& reason, double maxResidualMs
   const Json* lag = json_read::find(link, "lagSec");
   r["lagSec"] = lag ? *lag : Json(nullptr);
   const double conf = json_read::numberOrNaN(link, "confidence");
-  r["confidence"] = finite(conf) ? conf : 0.0;
+  r["confidence"] = std::isfinite(conf) ? conf : 0.0;
   r["reason"] = reason;
   r["maxResidualMs"] = msOrNull(maxResidualMs);
   r["thresholdMs"] = rate.halfFrameMs();
@@ -244,7 +243,7 @@ Rejoined rejoin(Json& kept, const std::vector<std::string>& order, Json& refusal
   for (Json* lp : ordered) {
     Json& l = *lp;
     const double lag = json_read::numberOrNaN(l, "lagSec");
-    if (!finite(lag)) {
+    if (!std::isfinite(lag)) {
       refusals.push_back(rejection(l, "SEMANTIC_EVIDENCE_INVALID", kNaN, rate));
       continue;
     }
@@ -343,9 +342,9 @@ Json gated(Json solved, double fps) {
   const std::size_t acceptedCount = accepted.size();
   out["links"] = std::move(accepted);
   out["ambiguousSources"] = ambiguous;
-  out["semanticRejections"] = appended(out, "semanticRejections", refusals);
-  out["ambiguousLinks"] = appended(out, "ambiguousLinks", refusals);
-  out["ambiguousPairs"] = countOf(out, "ambiguousPairs") + refused;
+  out["semanticRejections"] = json_read::appended(out, "semanticRejections", refusals);
+  out["ambiguousLinks"] = json_read::appended(out, "ambiguousLinks", refusals);
+  out["ambiguousPairs"] = json_read::countOf(out, "ambiguousPairs") + refused;
   out["precisionRejectedLinks"] = refusals;
   out["precisionThresholdMs"] = rate.halfFrameMs();
   out["precisionGate"] = Json{{"fps", rate.valid ? Json(fps) : Json(nullptr)},
@@ -353,7 +352,7 @@ Json gated(Json solved, double fps) {
                               {"acceptedLinks", acceptedCount},
                               {"rejectedLinks", refused},
                               {"recentredLinks", recentred}};
-  out["rejectedEdges"] = countOf(out, "rejectedEdges") + refused;
+  out["rejectedEdges"] = json_read::countOf(out, "rejectedEdges") + refused;
   out["periodicJoins"] = periodicJoins;
   out["drift"] = keptPairs(out, "drift", acceptedPairs);
   out["clockEdges"] = keptPairs(out, "clockEdges", acceptedPairs);

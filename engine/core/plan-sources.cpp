@@ -9,7 +9,6 @@
 
 #include "engine/base/clean-text.h"
 #include "engine/base/json-read.h"
-#include "engine/core/plan-json.h"
 
 namespace corvanite::plan {
 namespace {

@@ -5,7 +5,6 @@
 
 #include "engine/base/rounding.h"
 #include "engine/base/json-read.h"
-#include "engine/core/plan-json.h"
 #include "engine/core/precision-refinement.h"
 
 namespace corvanite::precision {

@@ -11,7 +11,7 @@
 
 #include "engine/base/ordered-pool.h"
 #include "engine/base/json-read.h"
-#include "engine/core/plan-json.h"
+#include "engine/core/solve.h"
 #include "engine/core/plan-semantic-gate.h"
 
 namespace corvanite::precision {

@@ -8,8 +8,6 @@ namespace corvanite::plan {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 bool sameNumber(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
 bool sameNumbers(const std::optional<NumberById>& a, const std::optional<NumberById>& b) {

@@ -30,6 +30,14 @@
 
 namespace corvanite::plan {
 
+// An absent time, offset or rate in the planner's records.
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// One key for an unordered pair of source ids.
+inline std::string pairKey(const std::string& a, const std::string& b) {
+  return a < b ? a + '\n' + b : b + '\n' + a;
+}
+
 // One published relationship: `j` starts `lagSec` after `i`.
 struct SolveLink {
   std::string i, j;   // id text, "" when absent
