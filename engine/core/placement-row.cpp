@@ -51,12 +51,6 @@ void read(const Json& row, std::string_view key, ListField& field) {
   if (field.present()) field.value = *v;
 }
 
-template <class T>
-void write(Json& row, std::string_view key, const RowField<T>& field) {
-  if (field.present()) row[std::string(key)] = field.value;
-  if (field.isNull()) row[std::string(key)] = nullptr;
-}
-
 using Member = std::variant<IdField PlacementRow::*, RowField<std::string> PlacementRow::*,
                             RowField<double> PlacementRow::*, RowField<bool> PlacementRow::*,
                             RowField<Json> PlacementRow::*, ListField PlacementRow::*>;
@@ -165,8 +159,11 @@ Json toJson(const PlacementRow& row, RowLayout layout) {
 
 void writeFields(Json& row, const PlacementRow& fields, RowLayout layout) {
   for (const Slot& slot : layout == RowLayout::planned ? kPlanned : kUnplaced)
-    std::visit([&](auto member) { write(row, slot.key, fields.*member); }, slot.member);
+    std::visit([&](auto member) { writeField(row, slot.key, fields.*member); }, slot.member);
 }
+
+void readField(const Json& record, std::string_view key, RowField<std::string>& field) { read(record, key, field); }
+void readField(const Json& record, std::string_view key, RowField<double>& field) { read(record, key, field); }
 
 std::vector<PlacementRow> planPlacementRows(const Json& result) {
   std::vector<PlacementRow> rows;

@@ -86,6 +86,18 @@ Json toJson(const PlacementRow& row, RowLayout layout);
 // null (null becomes an object).
 void writeFields(Json& row, const PlacementRow& fields, RowLayout layout);
 
+// One field of any record read and written the way a row's fields are:
+// records that sit beside the rows (track labels, the output contract) share
+// the rows' rules. `writeField` sets a present or null field and leaves the
+// key alone otherwise.
+void readField(const Json& record, std::string_view key, RowField<std::string>& field);
+void readField(const Json& record, std::string_view key, RowField<double>& field);
+template <class T>
+void writeField(Json& record, std::string_view key, const RowField<T>& field) {
+  if (field.present()) record[std::string(key)] = field.value;
+  if (field.isNull()) record[std::string(key)] = nullptr;
+}
+
 // The rows of a result's or edited result's plan ("plan"."placements"), in
 // order; none when the plan or its list is absent.
 std::vector<PlacementRow> planPlacementRows(const Json& result);

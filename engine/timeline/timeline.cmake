@@ -8,6 +8,7 @@ target_sources(corvanite_timeline PRIVATE ${CMAKE_CURRENT_LIST_DIR}/timeline-pro
 # model the window draws, edits applied for export.
 target_sources(corvanite_timeline PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/timeline-read.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/completed-plan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/clip-id.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unplaced-order.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unplaced.cpp
