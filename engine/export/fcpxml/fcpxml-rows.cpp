@@ -94,12 +94,14 @@ double workingRate(double fps) {
   return fps;
 }
 
-Expected<double> sequenceRate(std::optional<double> given, const Json& engineReport) {
+Expected<double> sequenceRate(std::optional<double> given, const plan::RowField<double>& reportFps) {
   double rate = kDefaultSequenceFps;
   if (given) {
     rate = *given;
-  } else if (const Json* f = json_read::find(engineReport, "sequenceFps"); f != nullptr && !f->is_null()) {
-    rate = f->is_number() ? f->get<double>() : kNaN;
+  } else if (reportFps.present()) {
+    rate = reportFps.value;
+  } else if (reportFps.state == plan::FieldState::wrongType) {
+    rate = kNaN;
   }
   if (!std::isfinite(rate) || rate < 1) return Failure{"INVALID_NUMBER", "INVALID_NUMBER: fps"};
   return workingRate(rate);
@@ -214,9 +216,9 @@ void snapPictures(std::vector<ExportRow>& rows, double fps) {
 
 Expected<PreparedRows> exportRows(const Json& inventory, const Json& engine, std::optional<double> fps,
                                   bool includeUnmatched, const AdjustRows& adjustRows) {
-  static const Json kEmpty = Json::object();
-  const Json* report = json_read::find(engine, "report");
-  auto rate = sequenceRate(fps, report != nullptr ? *report : kEmpty);
+  plan::RowField<double> reportFps;
+  plan::readField(json_read::member(engine, "report"), "sequenceFps", reportFps);
+  auto rate = sequenceRate(fps, reportFps);
   if (!rate) return rate.failure();
   PreparedRows prepared;
   prepared.fps = *rate;

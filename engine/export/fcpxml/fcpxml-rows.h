@@ -28,6 +28,7 @@
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
 #include "engine/base/sequence-rate.h"
+#include "engine/core/placement-row.h"
 #include "engine/export/mic-split/mic-split-audio.h"
 #include "engine/export/xml-text.h"
 
@@ -76,9 +77,10 @@ ExportRow rowFromJson(const Json& value);
 // not whole) is exactly m x 1000 / 1001; any other rate as given.
 double workingRate(double fps);
 
-// The sequence rate: `given`, else the engine report's `sequenceFps`, else 25;
-// refused when the chosen one is not finite or below 1.
-Expected<double> sequenceRate(std::optional<double> given, const Json& engineReport);
+// The sequence rate: `given`, else the report's `sequenceFps` (missing or
+// null: 25; not a finite number: refused), else 25; refused when the chosen
+// one is not finite or below 1.
+Expected<double> sequenceRate(std::optional<double> given, const plan::RowField<double>& reportFps);
 
 struct RowOptions {
   double fps = kDefaultSequenceFps;  // the sequence rate (already chosen)
