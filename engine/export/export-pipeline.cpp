@@ -25,6 +25,7 @@
 #include "engine/media/ffmpeg-tools.h"
 #include "engine/media/folder-ingest-entry.h"
 #include "engine/timeline/clip-id.h"
+#include "engine/timeline/completed-plan.h"
 
 namespace corvanite::exporting {
 namespace {
@@ -126,21 +127,19 @@ std::set<std::string> playedPaths(const Json& engine) {
 }
 
 // Paths the Premiere document leaves out: files the user removed entirely.
-std::vector<std::string> excludedPaths(const Json& completed, const Json& edited, const timeline::Edits& edits) {
-  std::set<std::string> candidates;
-  const Json& report = completed.value("report", Json::object());
-  for (const auto& path : report.value("excludedSourcePaths", Json::array())) {
-    if (path.is_string()) candidates.insert(path.get<std::string>());
-  }
-  for (const plan::PlacementRow& row : plan::planPlacementRows(completed)) {
+std::vector<std::string> excludedPaths(const timeline::CompletedResult& completed, const Json& edited,
+                                       const timeline::Edits& edits) {
+  const timeline::CompletedReport& report = completed.report;
+  std::set<std::string> candidates(report.excludedSourcePaths.begin(), report.excludedSourcePaths.end());
+  for (const timeline::PlanRow& r : completed.plan.rows) {
+    const plan::PlacementRow& row = r.fields;
     if (edits.removedClipIds.count(row.id.valueOr("")) && row.mediaPath.present()) candidates.insert(row.mediaPath.value);
   }
-  const Json sourcePaths = report.value("sourcePaths", Json::object());
   for (const auto& id : edits.removedClipIds) {
     const auto source = timeline::tailClipSource(id);
     if (!source) continue;
-    const Json path = sourcePaths.value(*source, Json());
-    if (path.is_string()) candidates.insert(path.get<std::string>());
+    if (const auto path = report.sourcePaths.find(*source); path != report.sourcePaths.end())
+      candidates.insert(path->second);
   }
   const std::set<std::string> stillPlayed = playedPaths(edited);
   std::vector<std::string> out;
@@ -165,7 +164,7 @@ std::string newJobId() {
   return "export-" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
-Rendered renderPremiere(const Run& run, const Json& report, const Json& completed, const Json& edited,
+Rendered renderPremiere(const Run& run, const Json& report, const timeline::CompletedResult& completed, const Json& edited,
                         const std::string& sequenceName) {
   const ExportRequest& request = run.request;
   premiere_xml::FolderOptions folder;
@@ -341,14 +340,16 @@ ExportRequest readExportOptions(const Json& options) {
 }
 
 Json runExport(const ExportRequest& request, const Json& inventory, const Json& completed, ExportSink& sink) {
-  // Edit.
-  auto edited = timeline::applyEdits(completed, request.edits);
-  if (!edited.ok()) sink.fail(edited.failure().code, detailOrCode(edited.failure()));
-  sink.checkMedia(inventory, unreferencedPaths(inventory, *edited));
+  // Edit: the result is read once; what follows reads the edited result written back.
+  const timeline::CompletedResult stored = timeline::readCompletedResult(completed);
+  const auto edits = timeline::applyEdits(stored, request.edits);
+  if (!edits.ok()) sink.fail(edits.failure().code, detailOrCode(edits.failure()));
+  const Json edited = timeline::writeCompletedResult(*edits);
+  sink.checkMedia(inventory, unreferencedPaths(inventory, edited));
   const Run run{request, sink, Progress{sink}, mic_split::streamLookup(inventory, completed.value("report", Json::object()))};
 
   // Materialize: portable copies beside the export, and the plan pointing at them.
-  auto copied = materialize::materialize(inventory, *edited, request.outPath,
+  auto copied = materialize::materialize(inventory, edited, request.outPath,
                                          [&sink](const fs::path& made) { sink.made(made); });
   if (!copied.ok()) throw CodedError(copied.failure().code, copied.failure().detail);
   const Json& report = copied->report;
@@ -357,7 +358,7 @@ Json runExport(const ExportRequest& request, const Json& inventory, const Json& 
   // Lay out, mic pass, render.
   const std::string sequenceName = sequenceNameOf(request, rootNameOf(report) + " \xC2\xB7 synced");
   const Rendered rendered = request.target == Target::premiere
-                                ? renderPremiere(run, report, completed, engine, sequenceName)
+                                ? renderPremiere(run, report, stored, engine, sequenceName)
                                 : renderFcpxml(run, report, engine, sequenceName);
 
   // Check, write.

@@ -100,14 +100,12 @@ double squeeze(std::vector<PlacementRow>& rows, const std::vector<std::size_t>& 
 }
 
 // Number of lanes of a kind in a packed plan: its labels and rows.
-int laneCount(const Json& plan, const std::string& kind) {
+int laneCount(const CompletedPlan& plan, const std::string& kind) {
   int highest = -1;
-  for (const Json& l : json_read::list(plan, "trackLabels"))
-    if (json_read::textOr(l, "kind") == kind) highest = std::max(highest, json_read::trackNumber(l, "trackIndex"));
-  for (const Json& r : json_read::list(plan, "placements")) {
-    const PlacementRow row = plan::placementRowFromJson(r);
-    highest = std::max(highest, track(kind == "video" ? row.videoTrack : row.audioTrack));
-  }
+  for (const TrackLabel& l : plan.trackLabels)
+    if (l.kind.valueOr("") == kind) highest = std::max(highest, track(l.trackIndex));
+  for (const PlanRow& r : plan.rows)
+    highest = std::max(highest, track(kind == "video" ? r.fields.videoTrack : r.fields.audioTrack));
   return highest + 1;
 }
 
@@ -199,9 +197,8 @@ ClosedGaps collapseGaps(std::vector<PlacementRow> rows, double fps, const GapClo
   return out;
 }
 
-Expected<Json> applyEdits(const Json& completed, const Edits& edits) {
-  const Json packed = packPlan(json_read::member(completed, "plan"), edits.labelColors);
-  const Json& report = json_read::member(completed, "report");
+Expected<CompletedResult> applyEdits(const CompletedResult& completed, const Edits& edits) {
+  CompletedPlan packed = packPlan(completed.plan, edits.labelColors);
 
   // The user's track order must name every lane of its kind exactly once.
   const TrackOrder& order = edits.trackOrder;
@@ -216,10 +213,10 @@ Expected<Json> applyEdits(const Json& completed, const Edits& edits) {
   const auto& removedSources = edits.removedSourceIds;
   const bool includeUnmatched = edits.includeUnmatched;
   bool removedAny = false;
-  std::vector<Json> rows;
-  for (const Json& r : json_read::list(packed, "placements")) {
-    const PlacementRow row = plan::placementRowFromJson(r);
-    if (removedClips.count(json_read::asText(r, "id")) || removedSources.count(rowSource(row))) {
+  std::vector<PlanRow> rows;
+  for (PlanRow& r : packed.rows) {
+    const PlacementRow& row = r.fields;
+    if (removedClips.count(json_read::asText(r.record, "id")) || removedSources.count(rowSource(row))) {
       removedAny = true;
       continue;
     }
@@ -227,15 +224,15 @@ Expected<Json> applyEdits(const Json& completed, const Edits& edits) {
     if (!includeUnmatched && (state == "unmatched" || state == "ambiguous") &&
         row.placementBasis.valueOr("") != "timecode")
       continue;
-    rows.push_back(r);
+    rows.push_back(std::move(r));
   }
 
   // Evidence that cites a source without a row goes with it.
   std::unordered_set<std::string> present;
-  for (const Json& r : rows) present.insert(rowSource(plan::placementRowFromJson(r)));
-  for (Json& r : rows) {
-    const Json& evidence = json_read::member(r, "matchEvidence");
-    if (!evidence.is_array()) continue;  // a row without a list keeps what it has
+  for (const PlanRow& r : rows) present.insert(rowSource(r.fields));
+  for (PlanRow& r : rows) {
+    if (!r.fields.matchEvidence.present()) continue;  // a row without a list keeps what it has
+    const Json& evidence = r.fields.matchEvidence.value;
     Json kept = Json::array();
     for (const Json& e : evidence)
       if (present.count(json_read::asText(e, "i")) && present.count(json_read::asText(e, "j")))
@@ -243,18 +240,17 @@ Expected<Json> applyEdits(const Json& completed, const Edits& edits) {
     PlacementRow pruned;
     if (!evidence.empty() && kept.empty()) pruned.evidenceRemovedByEdit.set(true);
     pruned.matchEvidence.set(std::move(kept));
-    plan::writeFields(r, pruned, plan::RowLayout::planned);
+    r.set(pruned);
   }
 
   // A row whose group partners are all gone no longer claims a relationship.
   std::map<std::string, std::set<std::string>> groupSources;
-  for (const Json& r : rows) {
-    const PlacementRow row = plan::placementRowFromJson(r);
-    const std::string group = row.syncGroupId.valueOr("");
-    if (row.matchState.valueOr("") == "matched" && !group.empty()) groupSources[group].insert(rowSource(row));
+  for (const PlanRow& r : rows) {
+    const std::string group = r.fields.syncGroupId.valueOr("");
+    if (r.fields.matchState.valueOr("") == "matched" && !group.empty()) groupSources[group].insert(rowSource(r.fields));
   }
-  for (Json& r : rows) {
-    const std::string group = plan::placementRowFromJson(r).syncGroupId.valueOr("");
+  for (PlanRow& r : rows) {
+    const std::string group = r.fields.syncGroupId.valueOr("");
     if (group.empty() || groupSources[group].size() != 1) continue;
     PlacementRow alone;
     alone.matchState.set("unmatched");
@@ -263,68 +259,62 @@ Expected<Json> applyEdits(const Json& completed, const Edits& edits) {
     alone.placementBasis.set("edited");
     alone.reason.set("MATCH_PARTNER_REMOVED");
     alone.evidenceRemovedByEdit.set(true);
-    plan::writeFields(r, alone, plan::RowLayout::planned);
+    r.set(alone);
   }
 
-  Json edited = Json::array();
+  std::vector<PlanRow> edited;
   if (edits.closeGaps) {
     std::vector<PlacementRow> typed;
     typed.reserve(rows.size());
-    for (const Json& r : rows) typed.push_back(plan::placementRowFromJson(r));
-    const double fps = json_read::finiteNumber(report, "sequenceFps").value_or(kDefaultSequenceFps);
+    for (const PlanRow& r : rows) typed.push_back(r.fields);
+    const double fps = completed.report.sequenceFps.valueOr(kDefaultSequenceFps);
     const ClosedGaps closed = collapseGaps(std::move(typed), fps, *edits.closeGaps);
     for (std::size_t i : closed.order) {
       PlacementRow moved;
       moved.atSec = closed.rows[i].atSec;
-      plan::writeFields(rows[i], moved, plan::RowLayout::planned);
+      rows[i].set(moved);
       edited.push_back(std::move(rows[i]));
     }
   } else {
-    for (Json& r : rows) edited.push_back(std::move(r));
+    edited = std::move(rows);
   }
 
   // Track order: old lane index -> position in the user's list.
-  for (Json& r : edited) {
-    const PlacementRow row = plan::placementRowFromJson(r);
+  for (PlanRow& r : edited) {
     PlacementRow reordered;
-    if (const int v = track(row.videoTrack); v >= 0 && v < static_cast<int>(videoOrder->size()))
+    if (const int v = track(r.fields.videoTrack); v >= 0 && v < static_cast<int>(videoOrder->size()))
       reordered.videoTrack.set((*videoOrder)[static_cast<std::size_t>(v)]);
-    if (const int a = track(row.audioTrack); a >= 0 && a < static_cast<int>(audioOrder->size()))
+    if (const int a = track(r.fields.audioTrack); a >= 0 && a < static_cast<int>(audioOrder->size()))
       reordered.audioTrack.set((*audioOrder)[static_cast<std::size_t>(a)]);
-    plan::writeFields(r, reordered, plan::RowLayout::planned);
+    r.set(reordered);
   }
-  Json labels = json_read::list(packed, "trackLabels");
-  for (Json& l : labels) {
-    const auto& map = json_read::textOr(l, "kind") == "video" ? *videoOrder : *audioOrder;
-    if (const int t = json_read::trackNumber(l, "trackIndex"); t >= 0 && t < static_cast<int>(map.size()))
-      l["trackIndex"] = map[static_cast<std::size_t>(t)];
+  for (TrackLabel& l : packed.trackLabels) {
+    const auto& map = l.kind.valueOr("") == "video" ? *videoOrder : *audioOrder;
+    if (const int t = track(l.trackIndex); t >= 0 && t < static_cast<int>(map.size()))
+      l.trackIndex.set(map[static_cast<std::size_t>(t)]);
   }
 
   // Output contract: group counts follow the removals.
-  Json contract = json_read::member(packed, "outputContract");
-  if (removedAny && contract.is_object()) {
+  if (removedAny && packed.outputContract) {
     std::set<std::string> groups;
-    for (const Json& r : edited) {
-      const PlacementRow row = plan::placementRowFromJson(r);
-      if (row.matchState.valueOr("") == "matched" && !row.syncGroupId.valueOr("").empty())
-        groups.insert(row.syncGroupId.value);
-    }
+    for (const PlanRow& r : edited)
+      if (r.fields.matchState.valueOr("") == "matched" && !r.fields.syncGroupId.valueOr("").empty())
+        groups.insert(r.fields.syncGroupId.value);
+    OutputContract& contract = *packed.outputContract;
     if (!groups.empty()) {
-      contract["chronologyResolvedGroups"] = groups.size();
-      contract["chronologyVerifiedGroups"] = groups.size();
+      contract.chronologyResolvedGroups.set(static_cast<double>(groups.size()));
+      contract.chronologyVerifiedGroups.set(static_cast<double>(groups.size()));
     } else {
-      contract.erase("chronologyResolvedGroups");
-      contract.erase("chronologyVerifiedGroups");
-      contract.erase("chronologyAnchorDevice");
+      contract.chronologyResolvedGroups = {};
+      contract.chronologyVerifiedGroups = {};
+      contract.chronologyAnchorDevice = {};
     }
   }
 
-  Json out = completed.is_object() ? completed : Json::object();
-  Json plan = packed.is_object() ? packed : Json::object();
-  plan["placements"] = std::move(edited);
-  plan["trackLabels"] = std::move(labels);
-  if (!contract.is_null()) plan["outputContract"] = std::move(contract);
-  out["plan"] = std::move(plan);
+  CompletedResult out = completed;
+  packed.rows = std::move(edited);
+  packed.listsRows = packed.listsLabels = true;
+  out.plan = std::move(packed);
   return out;
 }
 

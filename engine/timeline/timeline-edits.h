@@ -25,6 +25,7 @@
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
 #include "engine/core/placement-row.h"
+#include "engine/timeline/completed-plan.h"
 #include "engine/timeline/timeline-model.h"
 
 namespace corvanite::timeline {
@@ -64,9 +65,9 @@ struct Edits {
 // includeUnmatched, labelColors, collapseGaps, trackOrder).
 Edits readEdits(const Json& options);
 
-// completed: {plan, report, ...}. A copy of the result whose plan carries the
-// edited placements, track labels and output contract.
-Expected<Json> applyEdits(const Json& completed, const Edits& edits);
+// A copy of the completed result whose plan carries the edited rows, track
+// labels and output contract.
+Expected<CompletedResult> applyEdits(const CompletedResult& completed, const Edits& edits);
 
 // The rows with gaps closed: `rows` are copies in the given order with their
 // new `atSec`; `order` lists them programme rows first, then shelf rows.

@@ -90,16 +90,10 @@ Packing pack(const std::vector<PlacementRow>& rows, const std::vector<std::size_
   return p;
 }
 
-std::optional<std::string> oldLabel(const Json& labels, const std::string& kind, int index) {
-  for (const Json& l : labels)
-    if (json_read::textOr(l, "kind") == kind && json_read::trackNumber(l, "trackIndex") == index &&
-        json_read::member(l, "name").is_string())
-      return json_read::textOr(l, "name");
+std::optional<std::string> oldLabel(const std::vector<TrackLabel>& labels, const std::string& kind, int index) {
+  for (const TrackLabel& l : labels)
+    if (l.kind.valueOr("") == kind && track(l.trackIndex) == index && l.name.present()) return l.name.value;
   return std::nullopt;
-}
-
-Json label(const std::string& kind, int index, const std::string& name) {
-  return Json{{"kind", kind}, {"trackIndex", index}, {"name", name}};
 }
 
 std::string lastComponent(const std::string& path) {
@@ -258,13 +252,11 @@ Json toJson(const ColorChoice& choice) {
               {"tail", choice.tail}};
 }
 
-Json packPlan(const Json& plan, const std::optional<ColorChoice>& choice) {
-  const Json& rawRows = json_read::list(plan, "placements");
-  if (rawRows.empty()) return plan;
-  const Json& oldLabels = json_read::list(plan, "trackLabels");
+CompletedPlan packPlan(CompletedPlan plan, const std::optional<ColorChoice>& choice) {
+  if (plan.rows.empty()) return plan;
   std::vector<PlacementRow> rows;
-  rows.reserve(rawRows.size());
-  for (const Json& r : rawRows) rows.push_back(plan::placementRowFromJson(r));
+  rows.reserve(plan.rows.size());
+  for (const PlanRow& r : plan.rows) rows.push_back(r.fields);
 
   std::vector<std::size_t> videoRows, recorderRows;
   for (std::size_t i = 0; i < rows.size(); ++i) (rows[i].isVideo() ? videoRows : recorderRows).push_back(i);
@@ -284,7 +276,6 @@ Json packPlan(const Json& plan, const std::optional<ColorChoice>& choice) {
   const std::vector<int> cams = choice ? choice->cams : std::vector<int>(CAM_COLORS.begin(), CAM_COLORS.end());
   const std::vector<int> recs = choice ? choice->recs : std::vector<int>(REC_COLORS.begin(), REC_COLORS.end());
 
-  Json packed = Json::array();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const PlacementRow& r = rows[i];
     const bool isVideo = r.isVideo();
@@ -309,19 +300,18 @@ Json packPlan(const Json& plan, const std::optional<ColorChoice>& choice) {
                                   : r.placementBasis.valueOr("") == "timecode" ? choice->review
                                                                                    : choice->tail);
     }
-    Json row = rawRows[i];
-    plan::writeFields(row, packedFields, plan::RowLayout::planned);
-    packed.push_back(std::move(row));
+    plan.rows[i].set(packedFields);
   }
 
   // Track labels: a lane made of one old track keeps that track's name.
   auto single = [](const std::set<int>& s) { return s.size() == 1 ? std::optional<int>(*s.begin()) : std::nullopt; };
-  Json labels = Json::array();
+  const std::vector<TrackLabel>& oldLabels = plan.trackLabels;
+  std::vector<TrackLabel> labels;
   for (int lane = 0; lane < video.lanes; ++lane) {
     const std::string n = std::to_string(lane + 1);
     const auto old = single(video.originalTracks[static_cast<std::size_t>(lane)]);
     std::optional<std::string> name = old ? oldLabel(oldLabels, "video", *old) : std::nullopt;
-    labels.push_back(label("video", lane, name.value_or("CAM " + n + " \u2014 Camera \u2014 Video")));
+    labels.push_back(trackLabel("video", lane, name.value_or("CAM " + n + " \u2014 Camera \u2014 Video")));
     const int sound = camSound[static_cast<std::size_t>(lane)];
     if (sound < 0) continue;
     std::optional<std::string> soundName;
@@ -333,44 +323,46 @@ Json packPlan(const Json& plan, const std::optional<ColorChoice>& choice) {
         }
       }
     }
-    labels.push_back(label("audio", sound, soundName.value_or("CAM " + n + " \u2014 Camera \u2014 Camera Audio")));
+    labels.push_back(trackLabel("audio", sound, soundName.value_or("CAM " + n + " \u2014 Camera \u2014 Camera Audio")));
   }
   for (int lane = 0; lane < rec.lanes; ++lane) {
     const auto old = single(rec.originalTracks[static_cast<std::size_t>(lane)]);
     std::optional<std::string> name = old ? oldLabel(oldLabels, "audio", *old) : std::nullopt;
-    labels.push_back(label("audio", camSoundLanes + lane,
+    labels.push_back(trackLabel("audio", camSoundLanes + lane,
                            name.value_or("REC " + std::to_string(lane + 1) + " \u2014 Recorder")));
   }
 
-  Json out = plan;
-  out["placements"] = std::move(packed);
-  out["trackLabels"] = std::move(labels);
-  return out;
+  plan.trackLabels = std::move(labels);
+  plan.listsRows = plan.listsLabels = true;
+  return plan;
 }
 
 Json build(const Json& inventory, const Json& result, std::optional<double> callerFps) {
-  const Json packed = packPlan(json_read::member(result, "plan"));
-  const Json& report = json_read::member(result, "report");
-  const Json& rows = json_read::list(packed, "placements");
-  const Json& sourcePaths = json_read::member(report, "sourcePaths");
+  const CompletedResult completed = readCompletedResult(result);
+  const CompletedPlan packed = packPlan(completed.plan);
+  const Json& report = completed.report.record;
+  const auto pathOf = [&paths = completed.report.sourcePaths](const std::string& src) {
+    const auto found = paths.find(src);
+    return found == paths.end() ? std::string() : found->second;
+  };
   const EntryIndex entries(folder_ingest::reportEntries(inventory));
   const SourceFacts facts(report);
   const Json& reasons = json_read::member(report, "unmatchedReasons");
 
   // Tracks named by the packed labels, in label order.
   TrackList trackList;
-  for (const Json& l : json_read::list(packed, "trackLabels")) {
-    const std::string kind = json_read::textOr(l, "kind") == "video" ? "video" : "audio";
-    if (const int index = json_read::trackNumber(l, "trackIndex"); index >= 0)
-      trackList.ensure(kind, index, json_read::textOr(l, "name"));
+  for (const TrackLabel& l : packed.trackLabels) {
+    const std::string kind = l.kind.valueOr("") == "video" ? "video" : "audio";
+    if (const int index = track(l.trackIndex); index >= 0) trackList.ensure(kind, index, l.name.valueOr(""));
   }
 
   Json clips = Json::array();
   std::unordered_set<std::string> clipped;
   double programmeEnd = 0;
-  for (const Json& raw : rows) {
+  for (const PlanRow& row : packed.rows) {
     // Ids keep their raw text: a clip's id and source are whatever the row holds.
-    const PlacementRow r = plan::placementRowFromJson(raw);
+    const PlacementRow& r = row.fields;
+    const Json& raw = row.record;
     const std::string src = rowSource(r);
     const std::string kind = r.isVideo() ? "video" : "audio";
     const std::string state = r.matchState.valueOr("");
@@ -415,7 +407,7 @@ Json build(const Json& inventory, const Json& result, std::optional<double> call
     clip["timecodePlaced"] = facts.timecodeLinked.count(src) > 0 || r.placementBasis.valueOr("") == "timecode";
     facts.addDeviceFacts(clip, src);
     const auto* entry = entries.atPath(path);
-    if (!entry) entry = entries.atPath(json_read::textOr(sourcePaths, src));
+    if (!entry) entry = entries.atPath(pathOf(src));
     addMediaFacts(clip, entry);
     clip["corrected"] = !r.correctedMediaPath.valueOr("").empty();
 
@@ -435,7 +427,7 @@ Json build(const Json& inventory, const Json& result, std::optional<double> call
     if (clipped.count(src)) continue;
     clipped.insert(src);
     const std::string kind = json_read::textOr(rec, "kind") == "video" ? "video" : "audio";
-    std::string path = json_read::textOr(sourcePaths, src);
+    std::string path = pathOf(src);
     const auto* entry = entries.atPath(path);
     if (path.empty() && entry) path = entry->absolutePath;
     const auto known = entry ? entry->durationSec() : std::nullopt;
@@ -478,7 +470,7 @@ Json build(const Json& inventory, const Json& result, std::optional<double> call
   }
 
   if (callerFps && !std::isfinite(*callerFps)) callerFps.reset();
-  const auto reportFps = json_read::finiteNumber(report, "sequenceFps");
+  const auto reportFps = completed.report.sequenceFps.get();
   Json model;
   model["fps"] = callerFps && *callerFps > 0 ? *callerFps : reportFps && *reportFps > 0 ? *reportFps : kDefaultSequenceFps;
   model["durationSec"] = anyDropped ? cursor : programmeEnd + 2;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/base/json-writer.h"
+#include "engine/timeline/completed-plan.h"
 
 namespace corvanite::timeline {
 
@@ -39,10 +40,10 @@ std::optional<ColorChoice> readColorChoice(const Json& labelColors);
 // {mode, cams, recs, review, tail}: what the choice read as.
 Json toJson(const ColorChoice& choice);
 
-// A copy of `plan` with re-packed `placements` (same order, copied rows) and
-// new `trackLabels`; nullopt colours are the defaults. A plan without
-// placements is returned as it is.
-Json packPlan(const Json& plan, const std::optional<ColorChoice>& colors = std::nullopt);
+// `plan` with re-packed rows (same order; each row's object keeps its keys)
+// and new track labels; nullopt colours are the defaults. A plan without rows
+// is returned as it is.
+CompletedPlan packPlan(CompletedPlan plan, const std::optional<ColorChoice>& colors = std::nullopt);
 
 // The `TimelineModel` of a completed sync result {plan, report}; `fps` is the
 // snapshot's rate (else the report's, else the default).

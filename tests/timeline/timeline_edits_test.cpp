@@ -17,6 +17,13 @@ Json completedShoot() {
   return unplaced::complete(timeline_test::inventory(), timeline_test::syncResult(), std::nullopt);
 }
 
+// The edits applied the way the export does: the result read once, written once.
+Expected<Json> applyEdits(const Json& completed, const Edits& edits) {
+  auto out = timeline::applyEdits(readCompletedResult(completed), edits);
+  if (!out.ok()) return out.failure();
+  return writeCompletedResult(*out);
+}
+
 Json edited(const Json& options) {
   auto out = applyEdits(completedShoot(), readEdits(options));
   EXPECT_TRUE(out.ok()) << (out.ok() ? "" : out.failure().detail);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +21,11 @@ Json row(const std::string& id, const std::string& kind, double atSec, double du
 }
 
 Json plan(Json rows, Json labels) { return Json{{"placements", std::move(rows)}, {"trackLabels", std::move(labels)}}; }
+
+// A plan packed the way its callers do it: read once, packed, written once.
+Json packJson(const Json& p, const std::optional<ColorChoice>& colors = std::nullopt) {
+  return writeCompletedPlan(packPlan(readCompletedPlan(p), colors));
+}
 
 std::vector<int> column(const Json& p, const char* key) {
   std::vector<int> out;
@@ -68,7 +74,7 @@ TEST(PackPlan, LanesTracksAndNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    const Json packed = packPlan(plan(c.rows, kCamLabels));
+    const Json packed = packJson(plan(c.rows, kCamLabels));
     EXPECT_EQ(column(packed, "videoTrack"), c.videoTracks);
     EXPECT_EQ(column(packed, "audioTrack"), c.audioTracks);
     EXPECT_EQ(column(packed, "labelColor"), c.colors);
@@ -93,10 +99,10 @@ TEST(PackPlan, ColourChoices) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(toJsonText(c.choice));
-    EXPECT_EQ(column(packPlan(plan(rows, kCamLabels), readColorChoice(c.choice)), "labelColor"), c.colors);
+    EXPECT_EQ(column(packJson(plan(rows, kCamLabels), readColorChoice(c.choice)), "labelColor"), c.colors);
   }
   const Json empty = Json{{"placements", Json::array()}, {"trackLabels", kCamLabels}};
-  EXPECT_EQ(packPlan(empty), empty);
+  EXPECT_EQ(packJson(empty), empty);
 }
 
 TEST(Build, ModelOfTheSampleShoot) {
@@ -148,7 +154,7 @@ TEST(Build, ModelOfTheSampleShoot) {
   std::vector<std::string> ids;
   for (const Json& t : model["tracks"]) ids.push_back(t["id"].get<std::string>() + ":" + t["label"].get<std::string>());
   EXPECT_EQ(ids, (std::vector<std::string>{"v1:CAM 2 \u2014 Camera \u2014 Video", "v0:Cam A", "a0:Cam A", "a1:Zoom"}));
-  const Json packed = packPlan(completed["plan"]);
+  const Json packed = packJson(completed["plan"]);
   for (const Json& r : packed["placements"]) {
     const std::string want = r["kind"] == "video" ? "v" + std::to_string(r["videoTrack"].get<int>())
                                                   : "a" + std::to_string(r["audioTrack"].get<int>());
