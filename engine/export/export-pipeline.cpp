@@ -164,8 +164,8 @@ std::string newJobId() {
   return "export-" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
-Rendered renderPremiere(const Run& run, const Json& report, const timeline::CompletedResult& completed, const Json& edited,
-                        const std::string& sequenceName) {
+Rendered renderPremiere(const Run& run, const Json& report, const timeline::CompletedResult& completed,
+                        const Json& edited, const std::string& sequenceName) {
   const ExportRequest& request = run.request;
   premiere_xml::FolderOptions folder;
   folder.excludePaths = excludedPaths(completed, edited, request.edits);
@@ -342,9 +342,9 @@ ExportRequest readExportOptions(const Json& options) {
 Json runExport(const ExportRequest& request, const Json& inventory, const Json& completed, ExportSink& sink) {
   // Edit: the result is read once; what follows reads the edited result written back.
   const timeline::CompletedResult stored = timeline::readCompletedResult(completed);
-  const auto edits = timeline::applyEdits(stored, request.edits);
-  if (!edits.ok()) sink.fail(edits.failure().code, detailOrCode(edits.failure()));
-  const Json edited = timeline::writeCompletedResult(*edits);
+  const auto applied = timeline::applyEdits(stored, request.edits);
+  if (!applied.ok()) sink.fail(applied.failure().code, detailOrCode(applied.failure()));
+  const Json edited = timeline::writeCompletedResult(*applied);
   sink.checkMedia(inventory, unreferencedPaths(inventory, edited));
   const Run run{request, sink, Progress{sink}, mic_split::streamLookup(inventory, completed.value("report", Json::object()))};
 

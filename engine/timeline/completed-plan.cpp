@@ -145,8 +145,8 @@ Json writeCompletedReport(const CompletedReport& report) {
 }
 
 CompletedResult readCompletedResult(const Json& result) {
-  return {readCompletedPlan(json_read::member(result, "plan")), readCompletedReport(json_read::member(result, "report")),
-          result};
+  return {readCompletedPlan(json_read::member(result, "plan")),
+          readCompletedReport(json_read::member(result, "report")), result};
 }
 
 Json writeCompletedResult(const CompletedResult& result) {

@@ -24,8 +24,9 @@ struct PlanRow {
   plan::PlacementRow fields;
   Json record;  // the row as read, with the patches `set` wrote
 
-  // Writes the patch's present and null fields onto the row (a patch's new
-  // keys follow the planner's order after the keys already there).
+  // Writes the patch's present and null fields onto the row and re-reads
+  // `fields` (changes made to them directly are written first); new keys
+  // follow the planner's order after the keys already there.
   void set(const plan::PlacementRow& patch);
 };
 

@@ -329,7 +329,7 @@ CompletedPlan packPlan(CompletedPlan plan, const std::optional<ColorChoice>& cho
     const auto old = single(rec.originalTracks[static_cast<std::size_t>(lane)]);
     std::optional<std::string> name = old ? oldLabel(oldLabels, "audio", *old) : std::nullopt;
     labels.push_back(trackLabel("audio", camSoundLanes + lane,
-                           name.value_or("REC " + std::to_string(lane + 1) + " \u2014 Recorder")));
+                                name.value_or("REC " + std::to_string(lane + 1) + " \u2014 Recorder")));
   }
 
   plan.trackLabels = std::move(labels);

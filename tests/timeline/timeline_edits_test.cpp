@@ -18,14 +18,14 @@ Json completedShoot() {
 }
 
 // The edits applied the way the export does: the result read once, written once.
-Expected<Json> applyEdits(const Json& completed, const Edits& edits) {
-  auto out = timeline::applyEdits(readCompletedResult(completed), edits);
+Expected<Json> applyEditsToJson(const Json& completed, const Edits& edits) {
+  auto out = applyEdits(readCompletedResult(completed), edits);
   if (!out.ok()) return out.failure();
   return writeCompletedResult(*out);
 }
 
 Json edited(const Json& options) {
-  auto out = applyEdits(completedShoot(), readEdits(options));
+  auto out = applyEditsToJson(completedShoot(), readEdits(options));
   EXPECT_TRUE(out.ok()) << (out.ok() ? "" : out.failure().detail);
   return out.ok() ? *out : Json();
 }
@@ -126,7 +126,7 @@ Json threeCameras() {
 }
 
 TEST(ApplyEdits, TrackOrderMovesLanesAndLabels) {
-  auto out = applyEdits(threeCameras(), readEdits(Json{{"trackOrder", {{"video", {2, 0, 1}}}}}));
+  auto out = applyEditsToJson(threeCameras(), readEdits(Json{{"trackOrder", {{"video", {2, 0, 1}}}}}));
   ASSERT_TRUE(out.ok());
   std::vector<int> tracks;
   for (const Json& r : (*out)["plan"]["placements"]) tracks.push_back(r["videoTrack"].get<int>());
@@ -150,14 +150,15 @@ TEST(ApplyEdits, TrackOrderThatIsNoPermutationIsRefused) {
   };
   for (const Json& order : cases) {
     SCOPED_TRACE(toJsonText(order));
-    auto out = applyEdits(threeCameras(), readEdits(Json{{"trackOrder", order}}));
+    auto out = applyEditsToJson(threeCameras(), readEdits(Json{{"trackOrder", order}}));
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.failure().code, "BAD_TRACK_ORDER");
     // The refusal quotes what was given.
     const Json& quoted = order.is_object() ? order.begin().value() : order;
     EXPECT_NE(out.failure().detail.find(toJsonText(quoted)), std::string::npos) << out.failure().detail;
   }
-  EXPECT_TRUE(applyEdits(threeCameras(), readEdits(Json{{"trackOrder", {{"video", {0, 1, 2}}, {"audio", Json::array()}}}})).ok());
+  const Json identity = {{"video", {0, 1, 2}}, {"audio", Json::array()}};
+  EXPECT_TRUE(applyEditsToJson(threeCameras(), readEdits(Json{{"trackOrder", identity}})).ok());
 }
 
 Json clip(const std::string& id, double atSec, double durSec, const std::string& group,
