@@ -147,7 +147,8 @@ Json placementRows(std::vector<PlannedRow> rows, const std::vector<PlacementSour
   return out;
 }
 
-Json outputContract(const Solve& solved, const Chronology& chronology, const Json& constraintsDropped) {
+Json outputContract(const Solve& solved, const Chronology& chronology,
+                    const std::vector<DroppedConstraint>& constraintsDropped) {
   const bool frameValidated = solved.frameOffsets && !solved.framePrecisionFailed();
   const double fps = solved.frameOffsetFps;
   return Json{{"schema", "corvanite-sync-output-contract"},
@@ -161,7 +162,7 @@ Json outputContract(const Solve& solved, const Chronology& chronology, const Jso
                chronology.anchorDevice ? Json(*chronology.anchorDevice) : Json(kUnanchoredChronology)},
               {"chronologyResolvedGroups", chronology.resolvedGroups},
               {"chronologyVerifiedGroups", chronology.verifiedGroups},
-              {"chronologyConstraintsDropped", constraintsDropped},
+              {"chronologyConstraintsDropped", toJson(constraintsDropped)},
               {"chronologyClockSpread", toJson(chronology.clockSpread)},
               {"verifiedComponentsSeparated", true}};
 }

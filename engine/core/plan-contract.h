@@ -21,6 +21,7 @@
 #include "engine/core/plan-groups.h"
 #include "engine/core/plan-lanes.h"
 #include "engine/core/plan-placement-model.h"
+#include "engine/core/plan-units.h"
 
 namespace corvanite::plan {
 
@@ -41,6 +42,7 @@ struct RowContext {
 Json placementRows(std::vector<PlannedRow> rows, const std::vector<PlacementSource>& sources,
                    const std::vector<Component>& components, const LanePlan& lanes, const RowContext& context);
 
-Json outputContract(const Solve& solved, const Chronology& chronology, const Json& constraintsDropped);
+Json outputContract(const Solve& solved, const Chronology& chronology,
+                    const std::vector<DroppedConstraint>& constraintsDropped);
 
 }  // namespace corvanite::plan::placement

@@ -291,7 +291,7 @@ PlacementResult buildPlacement(const AnalysisScan& scan, const std::vector<Plann
   std::vector<PlannedRow> rows = placeRows(components, order, sources, frameSec);
 
   separateUnits(rows, components, order, rate);
-  Json dropped = Json::array();
+  std::vector<DroppedConstraint> dropped;
   if (solved.frameOffsets) {
     ReservationInput reservation;
     for (const PlacementSource& s : sources) {
