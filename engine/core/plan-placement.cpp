@@ -28,16 +28,8 @@ constexpr double kMaxTempo = 1.0025;
 // A finite value, else `fallback`.
 double finiteOr(double value, double fallback) { return std::isfinite(value) ? value : fallback; }
 
-PlacementRefusal refusal(const std::string& code) { return PlacementRefusal{code, std::nullopt, nullptr}; }
+PlacementRefusal refusal(const std::string& code) { return PlacementRefusal{code, std::nullopt}; }
 PlacementRefusal noAlignment() { return refusal("NO_ALIGNMENT"); }
-
-// The lanes' overlap refusal {error, deviceKey, detail} as a record.
-PlacementRefusal laneRefusal(const Json& refused) {
-  PlacementRefusal out = refusal(json_read::textOr(refused, "error", ""));
-  out.deviceKey = json_read::text(refused, "deviceKey");
-  out.detail = json_read::member(refused, "detail");
-  return out;
-}
 
 
 std::vector<PlacementSource> readSources(const std::vector<PlanningSource>& sources, const Solve& solved,
@@ -214,8 +206,10 @@ Json toJson(const PlacementOutcome& o) {
 
 Json toJson(const PlacementRefusal& r) {
   Json out{{"error", r.code}};
-  if (r.deviceKey) out["deviceKey"] = *r.deviceKey;
-  if (!r.detail.is_null()) out["detail"] = r.detail;
+  if (r.overlap) {
+    out["deviceKey"] = r.overlap->deviceKey;
+    out["detail"] = toJson(*r.overlap);
+  }
   if (r.code == "NO_ALIGNMENT") out["dropped"] = Json::array();
   return out;
 }
@@ -309,7 +303,8 @@ PlacementResult buildPlacement(const AnalysisScan& scan, const std::vector<Plann
   laneInput.firstVideoTrack = videoTracks >= 0 ? static_cast<long long>(videoTracks) : 0;
   laneInput.firstAudioTrack = audioTracks >= 0 ? static_cast<long long>(audioTracks) : 0;
   auto laneResult = buildLanes(rows, sources, placingOrder, laneInput);
-  if (std::holds_alternative<Json>(laneResult)) return laneRefusal(std::get<Json>(laneResult));
+  if (auto* overlap = std::get_if<DeviceOverlapDetail>(&laneResult))
+    return PlacementRefusal{"LINEAR_DEVICE_OVERLAP", std::move(*overlap)};
   const LanePlan& lanes = std::get<LanePlan>(laneResult);
 
   RowContext rowContext;

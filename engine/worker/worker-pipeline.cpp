@@ -88,9 +88,8 @@ Json toJson(const DeviceOverlap& o) {
               {"overlapSec", orNull(o.overlapSec)}};
 }
 
-DeviceOverlap readDeviceOverlap(const std::string& deviceKey, const Json& detail) {
-  return {deviceKey, json_read::text(detail, "firstSourceId"), json_read::text(detail, "secondSourceId"),
-          json_read::number(detail, "overlapSec")};
+DeviceOverlap deviceOverlapOf(const plan::placement::DeviceOverlapDetail& detail) {
+  return {detail.deviceKey, detail.firstSourceId, detail.secondSourceId, detail.overlapSec};
 }
 
 SyncState stateFromManifest(const Json& manifest) {
