@@ -28,10 +28,11 @@ constexpr const char* kEvidenceInvalid = "PHASE_EVIDENCE_INVALID";
 using clock_correction::ClockSource;
 using clock_correction::CorrectionDirective;
 using clock_correction::PhasePlan;
+using clock_correction::PlanDetail;
 
 PhasePlan nothingToDo() { return {}; }
 
-PhasePlan refusal(Json detail) {
+PhasePlan refusal(PlanDetail detail) {
   PhasePlan p;
   p.block = true;
   p.code = kVerifyFailed;
@@ -241,21 +242,23 @@ PhasePlan planFramePhaseCorrection(const Solve& solved, const std::vector<ClockS
     return accepted;
   }
 
-  const Json& error = framed.framePrecisionError;
-  const Json detail = error.is_object() && error.contains("detail") ? error["detail"] : Json(nullptr);
+  const std::optional<FrameConflict>& conflict = framed.framePrecisionError->detail;
+  const PlanDetail detail = conflict ? PlanDetail{*conflict} : PlanDetail{};
   const double frame = 1 / fps;
-  if (json_read::textOr(detail, "reason") != "ACOUSTIC_FRAME_UNREPRESENTABLE") return refusal(detail);
-  const Json& measured = json_read::list(detail, "measuredLagsSec");
+  const auto* link = conflict ? std::get_if<UnrepresentableLink>(&*conflict) : nullptr;
+  if (!link) return refusal(detail);
+  const std::vector<double>& measured = link->measuredLagsSec;
   if (measured.size() < 3 || measured.size() > 6) return refusal(detail);
   double lo = INFINITY, hi = -INFINITY;
-  for (const Json& l : measured) {
-    lo = std::min(lo, json_read::numberOrNaN(l));
-    hi = std::max(hi, json_read::numberOrNaN(l));
+  for (double l : measured) {
+    lo = std::min(lo, l);
+    hi = std::max(hi, l);
   }
   if (!std::isfinite(hi - lo) || hi - lo >= frame) return refusal(detail);
 
   const auto infos = sourceMap(sources);
-  const std::string i = json_read::idOf(detail, "i"), j = json_read::idOf(detail, "j");
+  const std::string& i = link->i;
+  const std::string& j = link->j;
   auto ii = infos.find(i), jj = infos.find(j);
   if (ii == infos.end() || jj == infos.end()) return refusal(detail);
   std::vector<std::pair<std::string, Allowed>> candidates;
