@@ -24,11 +24,6 @@ std::optional<std::string> clean(const Json* v, std::size_t max) {
   return t;
 }
 
-Json cleanOrNull(const Json* v, std::size_t max) {
-  auto t = clean(v, max);
-  return t ? Json(*t) : Json(nullptr);
-}
-
 bool isWhole(double x) { return std::isfinite(x) && std::floor(x) == x; }
 
 std::optional<double> bounded(std::optional<double> x, double lo, double hi, bool whole = false) {
@@ -64,39 +59,52 @@ bool isSha256Fingerprint(const Json* v) {
   return true;
 }
 
-Json timecodeEvidence(const Json& tc) {
+std::optional<TimecodeEvidence> timecodeEvidence(const Json& tc) {
   auto t = clean(json_read::find(tc, "text"), 32);
   auto fps = bounded(json_read::find(tc, "fps"), 1, 240);
   auto frames = bounded(json_read::find(tc, "frames"), 0, 1'000'000'000, true);
   auto seconds = bounded(json_read::find(tc, "seconds"), 0, 86'400);
-  if (!t || !fps || !frames || !seconds) return nullptr;
+  if (!t || !fps || !frames || !seconds) return std::nullopt;
   const Json* drop = json_read::find(tc, "dropFrame");
-  return Json{{"text", *t},
-              {"fps", *fps},
-              {"frames", *frames},
-              {"seconds", *seconds},
-              {"dropFrame", drop && drop->is_boolean() && drop->get<bool>()}};
+  return TimecodeEvidence{*t, *fps, *frames, *seconds, drop && drop->is_boolean() && drop->get<bool>()};
 }
 
-Json ixmlEvidence(const Json& ix) {
-  Json tracks = Json::array();
+IxmlEvidence ixmlEvidence(const Json& ix) {
+  IxmlEvidence out;
   const Json* list = json_read::find(ix, "tracks");
   if (list && list->is_array()) {
     size_t k = 0;
     for (const Json& t : *list) {
       if (k++ >= 128) break;
       if (!t.is_object()) continue;
-      tracks.push_back(Json{{"channelIndex", boundedOrNull(json_read::find(t, "channelIndex"), 0, 1024, true)},
-                            {"interleaveIndex", boundedOrNull(json_read::find(t, "interleaveIndex"), 0, 1024, true)},
-                            {"name", cleanOrNull(json_read::find(t, "name"), 160)},
-                            {"function", cleanOrNull(json_read::find(t, "function"), 160)}});
+      out.tracks.push_back({bounded(json_read::find(t, "channelIndex"), 0, 1024, true),
+                            bounded(json_read::find(t, "interleaveIndex"), 0, 1024, true),
+                            clean(json_read::find(t, "name"), 160), clean(json_read::find(t, "function"), 160)});
     }
   }
-  return Json{{"project", cleanOrNull(json_read::find(ix, "project"), 160)},
-              {"scene", cleanOrNull(json_read::find(ix, "scene"), 80)},
-              {"take", cleanOrNull(json_read::find(ix, "take"), 80)},
-              {"tape", cleanOrNull(json_read::find(ix, "tape"), 160)},
-              {"tracks", tracks}};
+  out.project = clean(json_read::find(ix, "project"), 160);
+  out.scene = clean(json_read::find(ix, "scene"), 80);
+  out.take = clean(json_read::find(ix, "take"), 80);
+  out.tape = clean(json_read::find(ix, "tape"), 160);
+  return out;
+}
+
+Json toJson(const TimecodeEvidence& t) {
+  return Json{{"text", t.text}, {"fps", t.fps}, {"frames", t.frames}, {"seconds", t.seconds}, {"dropFrame", t.dropFrame}};
+}
+
+Json toJson(const IxmlEvidence& ix) {
+  using json_read::orNull;
+  return Json{{"project", orNull(ix.project)},
+              {"scene", orNull(ix.scene)},
+              {"take", orNull(ix.take)},
+              {"tape", orNull(ix.tape)},
+              {"tracks", json_read::writeList(ix.tracks, [](const IxmlTrackEvidence& t) {
+                 return Json{{"channelIndex", orNull(t.channelIndex)},
+                             {"interleaveIndex", orNull(t.interleaveIndex)},
+                             {"name", orNull(t.name)},
+                             {"function", orNull(t.function)}};
+               })}};
 }
 
 Json refusal() { return Json{{"v", 1}, {"error", "BAD_REPLAN_DRAFT"}}; }
@@ -262,32 +270,50 @@ std::vector<PlanningSource> mergeAnalysisEvidence(const std::vector<PlanningSour
   return out;
 }
 
-Json sourceEvidence(const std::vector<PlanningSource>& sources) {
+Json toJson(const SourceEvidence& e) {
+  using json_read::orNull;
+  Json out{{"kind", e.video ? "video" : "audio"},
+           {"name", orNull(e.name)},
+           {"durationSec", orNull(e.durationSec)},
+           {"startWallClock", orNull(e.startWallClock)},
+           {"channels", orNull(e.channels)},
+           {"channelMode", orNull(e.channelMode)},
+           {"fingerprint", orNull(e.fingerprint)},
+           {"analysisWindow", Json{{"startSec", 0}, {"endSec", orNull(e.durationSec)}, {"hopMs", orNull(e.hopMs)}}},
+           {"wallClockSource", orNull(e.wallClockSource)}};
+  if (e.timecode) out["timecode"] = toJson(*e.timecode);
+  if (e.ixml) out["ixml"] = toJson(*e.ixml);
+  return out;
+}
+
+Json toJson(const std::vector<SourceEvidence>& evidence) {
   Json out = Json::object();
+  for (const SourceEvidence& e : evidence) out[e.id] = toJson(e);
+  return out;
+}
+
+std::vector<SourceEvidence> sourceEvidence(const std::vector<PlanningSource>& sources) {
+  std::vector<SourceEvidence> out;
   for (const PlanningSource& source : sources) {
     const Json s = toJson(source);
     auto key = clean(json_read::find(s, "id"), 64);
     if (!key) continue;
     const Json& a = json_read::object(s, "analysis");
     const Json& meta = json_read::object(a, "metadata");
-    const Json duration = boundedOrNull(json_read::find(a, "durationSec"), 0, kYearSec);
-    Json e{
-        {"kind", json_read::textOr(s, "kind") == "video" ? "video" : "audio"},
-        {"name", cleanOrNull(json_read::find(s, "name"), 240)},
-        {"durationSec", duration},
-        {"startWallClock", boundedOrNull(json_read::find(a, "startWallClock"), -8.64e18, 8.64e18)},
-        {"channels", boundedOrNull(json_read::find(a, "channels"), 1, 1024, true)},
-        {"channelMode", cleanOrNull(json_read::find(a, "channelMode"), 64)},
-        {"fingerprint", isSha256Fingerprint(json_read::find(a, "fingerprint")) ? a["fingerprint"] : Json(nullptr)},
-        {"analysisWindow",
-         Json{{"startSec", 0}, {"endSec", duration}, {"hopMs", boundedOrNull(json_read::find(a, "hopMs"), 0.1, 1000)}}},
-        {"wallClockSource", cleanOrNull(json_read::find(meta, "wallClockSource"), 64)}};
-    if (const Json* tc = json_read::find(meta, "timecode"); tc && tc->is_object()) {
-      Json t = timecodeEvidence(*tc);
-      if (!t.is_null()) e["timecode"] = t;
-    }
-    if (const Json* ix = json_read::find(meta, "ixml"); ix && ix->is_object()) e["ixml"] = ixmlEvidence(*ix);
-    out[*key] = std::move(e);
+    SourceEvidence e;
+    e.id = *key;
+    e.video = json_read::textOr(s, "kind") == "video";
+    e.name = clean(json_read::find(s, "name"), 240);
+    e.durationSec = bounded(json_read::find(a, "durationSec"), 0, kYearSec);
+    e.startWallClock = bounded(json_read::find(a, "startWallClock"), -8.64e18, 8.64e18);
+    e.channels = bounded(json_read::find(a, "channels"), 1, 1024, true);
+    e.channelMode = clean(json_read::find(a, "channelMode"), 64);
+    if (isSha256Fingerprint(json_read::find(a, "fingerprint"))) e.fingerprint = a["fingerprint"].get<std::string>();
+    e.hopMs = bounded(json_read::find(a, "hopMs"), 0.1, 1000);
+    e.wallClockSource = clean(json_read::find(meta, "wallClockSource"), 64);
+    if (const Json* tc = json_read::find(meta, "timecode"); tc && tc->is_object()) e.timecode = timecodeEvidence(*tc);
+    if (const Json* ix = json_read::find(meta, "ixml"); ix && ix->is_object()) e.ixml = ixmlEvidence(*ix);
+    out.push_back(std::move(e));
   }
   return out;
 }

@@ -75,8 +75,42 @@ Expected<std::vector<PlanningSource>> collectSources(const AnalysisScan& scan);
 std::vector<PlanningSource> mergeAnalysisEvidence(const std::vector<PlanningSource>& sources,
                                                   const std::vector<envelope::AnalysedRow>& rows);
 
-// Map from source id to its bounded evidence record.
-Json sourceEvidence(const std::vector<PlanningSource>& sources);
+// Bounded per-source facts for the sync report: each text cleaned and cut,
+// each number within its range, else absent (written null).
+struct TimecodeEvidence {
+  std::string text;
+  double fps = 0, frames = 0, seconds = 0;
+  bool dropFrame = false;
+};
+struct IxmlTrackEvidence {
+  std::optional<double> channelIndex, interleaveIndex;
+  std::optional<std::string> name, function;
+};
+struct IxmlEvidence {
+  std::optional<std::string> project, scene, take, tape;
+  std::vector<IxmlTrackEvidence> tracks;  // at most 128
+};
+struct SourceEvidence {
+  std::string id;
+  bool video = false;  // kind "video", else "audio"
+  std::optional<std::string> name;
+  std::optional<double> durationSec, startWallClock, channels;
+  std::optional<std::string> channelMode, fingerprint;  // fingerprint: "sha256:" and 64 hex digits
+  std::optional<double> hopMs;
+  std::optional<std::string> wallClockSource;
+  std::optional<TimecodeEvidence> timecode;           // written only when present
+  std::optional<IxmlEvidence> ixml;                   // written only when present
+};
+// {kind, name, durationSec, startWallClock, channels, channelMode,
+// fingerprint, analysisWindow {startSec 0, endSec, hopMs}, wallClockSource,
+// [timecode], [ixml]}
+Json toJson(const SourceEvidence& evidence);
+// Map from source id to its record, in source order (a repeated id keeps its
+// first place and its last record).
+Json toJson(const std::vector<SourceEvidence>& evidence);
+
+// The evidence of every source with a usable id, in source order.
+std::vector<SourceEvidence> sourceEvidence(const std::vector<PlanningSource>& sources);
 
 // `sources`: the usable sources with their correction fields; `solved`: the
 // final solve; `ignoredSourceIds`: ids whose analysis failed.

@@ -93,7 +93,7 @@ Json syncReport(const SyncState& s, const plan::PlacementOutcome& placement) {
   report["sourceNames"] = names;
   report["sourcePaths"] = paths;
   if (!streams.empty()) report["audioStreamByPath"] = streams;
-  report["sourceMetadata"] = plan::sourceEvidence(s.planningSources);
+  report["sourceMetadata"] = plan::toJson(plan::sourceEvidence(s.planningSources));
   report["devices"] = plan::placement::toJson(placement.devices);
   report["cameras"] = placement.cameras;
   report["recorders"] = placement.recorders;

@@ -103,7 +103,7 @@ TEST(Sources, MergeAndEvidenceBoundEveryValue) {
            {"timecode", Json{{"text", "10:00:00:00"}, {"fps", 25}, {"frames", 900000}, {"seconds", 36000},
                              {"dropFrame", "yes"}}},
            {"ixml", Json{{"project", "P"}, {"tracks", tracks}}}};
-  const Json ev = sourceEvidence(readPlanningSources(merged));
+  const Json ev = toJson(sourceEvidence(readPlanningSources(merged)));
   EXPECT_EQ(ev["s0"]["name"], "A B");
   EXPECT_TRUE(ev["s0"]["fingerprint"].is_null());  // upper-case digits
   EXPECT_EQ(ev["s1"]["fingerprint"], "sha256:" + std::string(64, 'a'));
