@@ -50,8 +50,9 @@ Json evidenceOf(const Json& link) {
 
 }  // namespace
 
-Json placementRows(std::vector<PlannedRow> rows, const std::vector<PlacementSource>& sources,
-                   const std::vector<Component>& components, const LanePlan& lanes, const RowContext& context) {
+std::vector<PlacementRow> placementRows(std::vector<PlannedRow> rows, const std::vector<PlacementSource>& sources,
+                                        const std::vector<Component>& components, const LanePlan& lanes,
+                                        const RowContext& context) {
   static const Solve kNoSolve;
   const Solve& solved = context.solved ? *context.solved : kNoSolve;
   static const PlanOptions kNoOptions;
@@ -71,7 +72,7 @@ Json placementRows(std::vector<PlannedRow> rows, const std::vector<PlacementSour
   std::stable_sort(rows.begin(), rows.end(),
                    [](const PlannedRow& a, const PlannedRow& b) { return a.atSec < b.atSec; });
 
-  Json out = Json::array();
+  std::vector<PlacementRow> out;
   std::set<std::tuple<std::string, long long, long long, double>> targets;
   for (const PlannedRow& row : rows) {
     const PlacementSource& s = sources[row.source];
@@ -142,7 +143,7 @@ Json placementRows(std::vector<PlannedRow> rows, const std::vector<PlacementSour
     r.confidence.set(confidence);
     r.driftPpm.set((s.tempo - 1) * 1'000'000);
     r.labelColor.set(color);
-    out.push_back(toJson(r, RowLayout::planned));
+    out.push_back(std::move(r));
   }
   return out;
 }

@@ -312,13 +312,14 @@ PlacementResult buildPlacement(const AnalysisScan& scan, const std::vector<Plann
   rowContext.options = &options;
   rowContext.snapshotFps = snapshotFps;
   rowContext.syncGroupBySource = syncGroups->idBySource;
-  Json placements = placementRows(std::move(rows), sources, components, lanes, rowContext);
+  const std::vector<PlacementRow> placements = placementRows(std::move(rows), sources, components, lanes, rowContext);
 
   PlacementOutcome outcome;
   outcome.items = placements.size();
   outcome.payload.document =
       Json{{"cloneName", cloneName(scan.sequenceName, names.cloneSuffix)},
-           {"placements", std::move(placements)},
+           {"placements",
+            json_read::writeList(placements, [](const PlacementRow& r) { return toJson(r, RowLayout::planned); })},
            {"trackLabels", json_read::writeList(lanes.trackLabels, [](const TrackLabel& l) { return toJson(l); })},
            {"outputContract", outputContract(solved, chronology, dropped)}};
   outcome.cameras = lanes.cameras;
