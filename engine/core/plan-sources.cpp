@@ -107,8 +107,6 @@ Json toJson(const IxmlEvidence& ix) {
                })}};
 }
 
-Json refusal() { return Json{{"v", 1}, {"error", "BAD_REPLAN_DRAFT"}}; }
-
 bool inRange(const Json* v, double lo, double hi) { return bounded(v, lo, hi).has_value(); }
 
 bool isFine(const Json& w) {
@@ -138,21 +136,30 @@ bool fineWitnessValid(const Json& w) {
   return true;
 }
 
-Json compactWitness(const Json& w) {
-  Json c{{"position", w["position"]},
-         {"startSec", w["startSec"]},
-         {"durationSec", w["durationSec"]},
-         {"residualSec", w["residualSec"]}};
+double numberIn(const Json& record, const char* key) { return json_read::numberOrNaN(record, key); }
+
+DraftWitness compactWitness(const Json& w) {
+  DraftWitness c{json_read::textOr(w, "position"), numberIn(w, "startSec"), numberIn(w, "durationSec"),
+                 numberIn(w, "residualSec"), std::nullopt};
   if (isFine(w)) {
-    for (const char* k : {"measurement", "hopSec", "confidence", "peakRatio", "spectralOverlap", "channelPair",
-                          "waveformSimilarity", "waveformLagSec", "waveformSamples", "waveformSampleRate"})
-      c[k] = w[k];
+    DraftWitness::Fine f;
+    f.measurement = json_read::textOr(w, "measurement");
+    f.hopSec = numberIn(w, "hopSec");
+    f.confidence = numberIn(w, "confidence");
+    f.peakRatio = numberIn(w, "peakRatio");
+    f.spectralOverlap = numberIn(w, "spectralOverlap");
+    for (const Json& channel : json_read::list(w, "channelPair")) f.channelPair.push_back(json_read::numberOrNaN(channel));
+    f.waveformSimilarity = numberIn(w, "waveformSimilarity");
+    f.waveformLagSec = numberIn(w, "waveformLagSec");
+    f.waveformSamples = numberIn(w, "waveformSamples");
+    f.waveformSampleRate = numberIn(w, "waveformSampleRate");
+    c.fine = std::move(f);
   }
   return c;
 }
 
 // One compact link, or nullopt when a check fails.
-std::optional<Json> compactLink(const Json& l, const std::set<std::string>& ids) {
+std::optional<DraftLink> compactLink(const Json& l, const std::set<std::string>& ids) {
   if (!l.is_object()) return std::nullopt;
   auto i = clean(json_read::find(l, "i"), 64), j = clean(json_read::find(l, "j"), 64);
   if (!i || !j || *i == *j || !ids.count(*i) || !ids.count(*j)) return std::nullopt;
@@ -162,8 +169,8 @@ std::optional<Json> compactLink(const Json& l, const std::set<std::string>& ids)
   const Json* tree = json_read::find(l, "tree");
   const Json* periodic = json_read::find(l, "periodic");
   if (!tree || !tree->is_boolean() || !periodic || !periodic->is_boolean()) return std::nullopt;
-  Json c{{"i", *i}, {"j", *j}, {"lagSec", l["lagSec"]}, {"confidence", l["confidence"]},
-         {"peakRatio", l["peakRatio"]}, {"tree", *tree}, {"periodic", *periodic}};
+  DraftLink c{*i, *j, numberIn(l, "lagSec"), numberIn(l, "confidence"), numberIn(l, "peakRatio"),
+              tree->get<bool>(), periodic->get<bool>(), std::nullopt, std::nullopt};
   // A null, or the empty list of a seeded link, carries nothing.
   const Json* ws = json_read::find(l, "semanticWitnesses");
   const Json* ev = json_read::find(l, "semanticEvidence");
@@ -172,7 +179,7 @@ std::optional<Json> compactLink(const Json& l, const std::set<std::string>& ids)
   if (!ws && !ev) return c;
   if (!ws || !ws->is_array() || ws->size() != 3 || !ev || !ev->is_object()) return std::nullopt;
   std::set<std::string> positions;
-  Json witnesses = Json::array();
+  std::vector<DraftWitness> witnesses;
   for (const Json& w : *ws) {
     if (!w.is_object()) return std::nullopt;
     const std::string pos = json_read::textOr(w, "position");
@@ -188,10 +195,37 @@ std::optional<Json> compactLink(const Json& l, const std::set<std::string>& ids)
       !inRange(json_read::find(*ev, "fitResidualSec"), 0, kYearSec) ||
       !inRange(json_read::find(*ev, "centerResidualSec"), -kYearSec, kYearSec))
     return std::nullopt;
-  c["semanticWitnesses"] = witnesses;
-  c["semanticEvidence"] = Json{{"driftPpm", (*ev)["driftPpm"]},
-                               {"fitResidualSec", (*ev)["fitResidualSec"]},
-                               {"centerResidualSec", (*ev)["centerResidualSec"]}};
+  c.witnesses = std::move(witnesses);
+  c.evidence = DraftEvidence{numberIn(*ev, "driftPpm"), numberIn(*ev, "fitResidualSec"),
+                             numberIn(*ev, "centerResidualSec")};
+  return c;
+}
+
+Json toJson(const DraftWitness& w) {
+  Json c{{"position", w.position}, {"startSec", w.startSec}, {"durationSec", w.durationSec}, {"residualSec", w.residualSec}};
+  if (const auto& f = w.fine) {
+    c["measurement"] = f->measurement;
+    c["hopSec"] = f->hopSec;
+    c["confidence"] = f->confidence;
+    c["peakRatio"] = f->peakRatio;
+    c["spectralOverlap"] = f->spectralOverlap;
+    c["channelPair"] = f->channelPair;
+    c["waveformSimilarity"] = f->waveformSimilarity;
+    c["waveformLagSec"] = f->waveformLagSec;
+    c["waveformSamples"] = f->waveformSamples;
+    c["waveformSampleRate"] = f->waveformSampleRate;
+  }
+  return c;
+}
+
+Json toJson(const DraftLink& l) {
+  Json c{{"i", l.i},           {"j", l.j},       {"lagSec", l.lagSec},        {"confidence", l.confidence},
+         {"peakRatio", l.peakRatio}, {"tree", l.tree}, {"periodic", l.periodic}};
+  if (l.witnesses) c["semanticWitnesses"] = json_read::writeList(*l.witnesses, [](const DraftWitness& w) { return toJson(w); });
+  if (l.evidence)
+    c["semanticEvidence"] = Json{{"driftPpm", l.evidence->driftPpm},
+                                 {"fitResidualSec", l.evidence->fitResidualSec},
+                                 {"centerResidualSec", l.evidence->centerResidualSec}};
   return c;
 }
 
@@ -396,16 +430,15 @@ Json toJson(const std::vector<PlanningSource>& sources) {
   return json_read::writeList(sources, [](const PlanningSource& s) { return toJson(s); });
 }
 
-Json createReplanDraft(const Json& sources, const Json& solved, const Json& ignoredSourceIds) {
-  if (!sources.is_array()) return refusal();
+std::optional<ReplanDraft> readReplanDraft(const Json& sources, const Json& solved, const Json& ignoredSourceIds) {
+  if (!sources.is_array()) return std::nullopt;
+  ReplanDraft draft;
   // Sources and their patches.
-  std::vector<std::string> ids;
   std::set<std::string> idSet;
-  Json patches = Json::object();
   for (const Json& s : sources) {
     auto id = clean(json_read::find(s, "id"), 64);
-    if (!id || !idSet.insert(*id).second) return refusal();
-    ids.push_back(*id);
+    if (!id || !idSet.insert(*id).second) return std::nullopt;
+    draft.sourceIds.push_back(*id);
     const SourceCorrection given = readSourceCorrection(s);
     SourceCorrection kept;
     if (given.path) {
@@ -415,71 +448,81 @@ Json createReplanDraft(const Json& sources, const Json& solved, const Json& igno
     kept.tempo = bounded(given.tempo, 0.9975, 1.0025);
     if (given.phaseDelaySec) {
       kept.phaseDelaySec = bounded(given.phaseDelaySec, 0, 1);
-      if (!kept.path || !kept.phaseDelaySec) return refusal();
+      if (!kept.path || !kept.phaseDelaySec) return std::nullopt;
     }
-    if (kept.path || kept.tempo) {
-      Json patch = Json::object();
-      writeSourceCorrection(patch, kept);
-      patches[*id] = patch;
-    }
+    if (kept.path || kept.tempo) draft.patches.emplace_back(*id, kept);
   }
   // Ignored ids.
-  Json ignored = Json::array();
   std::set<std::string> ignoredSet;
   if (ignoredSourceIds.is_array()) {
     for (const Json& v : ignoredSourceIds) {
       auto id = clean(&v, 64);
-      if (!id || idSet.count(*id) || !ignoredSet.insert(*id).second) return refusal();
-      ignored.push_back(*id);
+      if (!id || idSet.count(*id) || !ignoredSet.insert(*id).second) return std::nullopt;
+      draft.ignoredSourceIds.push_back(*id);
     }
   } else if (!ignoredSourceIds.is_null()) {
-    return refusal();
+    return std::nullopt;
   }
   // Groups.
-  Json groups = Json::array();
   std::set<std::string> grouped;
   const Json* g = json_read::find(solved, "groups");
   if (g && !g->is_null()) {
-    if (!g->is_array()) return refusal();
+    if (!g->is_array()) return std::nullopt;
     for (const Json& group : *g) {
-      if (!group.is_array() || group.size() > ids.size()) return refusal();
-      Json members = Json::array();
+      if (!group.is_array() || group.size() > draft.sourceIds.size()) return std::nullopt;
+      std::vector<std::string> members;
       for (const Json& m : group) {
         auto id = clean(&m, 64);
-        if (!id || !idSet.count(*id) || !grouped.insert(*id).second) return refusal();
+        if (!id || !idSet.count(*id) || !grouped.insert(*id).second) return std::nullopt;
         members.push_back(*id);
       }
-      groups.push_back(std::move(members));
+      draft.groups.push_back(std::move(members));
     }
   }
   // Offsets.
-  Json offsets = Json::object();
   const Json& offs = json_read::object(solved, "offsets");
-  for (const std::string& id : ids) {
+  for (const std::string& id : draft.sourceIds) {
     auto o = bounded(json_read::find(offs, id.c_str()), -kYearSec, kYearSec);
-    if (!o) return refusal();
-    offsets[id] = *o;
+    if (!o) return std::nullopt;
+    draft.offsets.emplace_back(id, *o);
   }
-  // Ambiguous sources.
-  Json ambiguous = Json::object();
+  // Ambiguous sources, once each in the solve's order.
   const Json& amb = json_read::object(solved, "ambiguousSources");
   for (auto it = amb.begin(); it != amb.end(); ++it)
-    if (idSet.count(it.key()) && it.value().is_boolean() && it.value().get<bool>()) ambiguous[it.key()] = true;
-  Json solvedOut{{"groups", groups}, {"offsets", offsets}, {"ambiguousSources", ambiguous}};
+    if (idSet.count(it.key()) && it.value().is_boolean() && it.value().get<bool>())
+      draft.ambiguousSources.push_back(it.key());
   // Links.
   if (const Json* links = json_read::find(solved, "links"); links && links->is_array()) {
-    if (links->size() > 20'000) return refusal();
-    Json compact = Json::array();
+    if (links->size() > 20'000) return std::nullopt;
+    draft.links.emplace();
     for (const Json& l : *links) {
       auto c = compactLink(l, idSet);
-      if (!c) return refusal();
-      compact.push_back(std::move(*c));
+      if (!c) return std::nullopt;
+      draft.links->push_back(std::move(*c));
     }
-    solvedOut["links"] = compact;
   }
-  Json sourceIds = Json::array();
-  for (const std::string& id : ids) sourceIds.push_back(id);
-  return Json{{"v", 1}, {"sourceIds", sourceIds}, {"ignoredSourceIds", ignored}, {"patches", patches},
+  return draft;
+}
+
+Json toJson(const std::optional<ReplanDraft>& draft) {
+  if (!draft) return Json{{"v", 1}, {"error", "BAD_REPLAN_DRAFT"}};
+  Json patches = Json::object();
+  for (const auto& [id, correction] : draft->patches) {
+    Json patch = Json::object();
+    writeSourceCorrection(patch, correction);
+    patches[id] = patch;
+  }
+  Json offsets = Json::object();
+  for (const auto& [id, offset] : draft->offsets) offsets[id] = offset;
+  Json ambiguous = Json::object();
+  for (const std::string& id : draft->ambiguousSources) ambiguous[id] = true;
+  Json solvedOut{{"groups", draft->groups}, {"offsets", offsets}, {"ambiguousSources", ambiguous}};
+  if (draft->links)
+    solvedOut["links"] = json_read::writeList(*draft->links, [](const DraftLink& l) { return toJson(l); });
+  return Json{{"v", 1},
+              {"sourceIds", draft->sourceIds},
+              {"ignoredSourceIds", draft->ignoredSourceIds},
+              {"patches", patches},
               {"solved", solvedOut}};
 }
 

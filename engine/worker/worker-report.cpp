@@ -61,7 +61,8 @@ Json resultLine(const SyncState& s) {
   Json line;
   line["result"] = true;
   line["plan"] = plan::toJson(placement.payload);
-  line["replan"] = plan::createReplanDraft(plan::toJson(usableSources(s)), plan::toJson(s.solve), ignored);
+  line["replan"] =
+      plan::toJson(plan::readReplanDraft(plan::toJson(usableSources(s)), plan::toJson(s.solve), ignored));
   line["report"] = syncReport(s, placement);
   return line;
 }
