@@ -461,7 +461,8 @@ Json toJson(const WitnessFailureDetail& detail) {
     Json operator()(std::monostate) const { return nullptr; }
     Json operator()(const CoverageShortfall& d) const { return Json{{"overlapSec", d.overlapSec}}; }
     Json operator()(const SparseWindow& d) const {
-      return Json{{"position", d.position}, {"aSpikes", d.aSpikes}, {"bSpikes", d.bSpikes}, {"durationSec", d.durationSec}};
+      return Json{
+          {"position", d.position}, {"aSpikes", d.aSpikes}, {"bSpikes", d.bSpikes}, {"durationSec", d.durationSec}};
     }
     Json operator()(const UnusableWindow& d) const { return Json{{"position", d.position}}; }
     Json operator()(const WitnessMisfit& d) const {
@@ -655,7 +656,8 @@ Json toJson(const SolveResult& r) {
   j["ambiguousLinks"] = links2;
   Json rej = Json::array();
   for (const auto& x : r.semanticRejections)
-    rej.push_back(Json{{"i", x.i}, {"j", x.j}, {"reason", x.reason}, {"lagSec", x.lagSec}, {"detail", toJson(x.detail)}});
+    rej.push_back(
+        Json{{"i", x.i}, {"j", x.j}, {"reason", x.reason}, {"lagSec", x.lagSec}, {"detail", toJson(x.detail)}});
   j["semanticRejections"] = rej;
   j["prunedPairs"] = r.prunedPairs;
   j["candidateMode"] = r.candidateMode;

@@ -90,7 +90,8 @@ IxmlEvidence ixmlEvidence(const Json& ix) {
 }
 
 Json toJson(const TimecodeEvidence& t) {
-  return Json{{"text", t.text}, {"fps", t.fps}, {"frames", t.frames}, {"seconds", t.seconds}, {"dropFrame", t.dropFrame}};
+  return Json{
+      {"text", t.text}, {"fps", t.fps}, {"frames", t.frames}, {"seconds", t.seconds}, {"dropFrame", t.dropFrame}};
 }
 
 Json toJson(const IxmlEvidence& ix) {
@@ -148,7 +149,8 @@ DraftWitness compactWitness(const Json& w) {
     f.confidence = numberIn(w, "confidence");
     f.peakRatio = numberIn(w, "peakRatio");
     f.spectralOverlap = numberIn(w, "spectralOverlap");
-    for (const Json& channel : json_read::list(w, "channelPair")) f.channelPair.push_back(json_read::numberOrNaN(channel));
+    for (const Json& channel : json_read::list(w, "channelPair"))
+      f.channelPair.push_back(json_read::numberOrNaN(channel));
     f.waveformSimilarity = numberIn(w, "waveformSimilarity");
     f.waveformLagSec = numberIn(w, "waveformLagSec");
     f.waveformSamples = numberIn(w, "waveformSamples");
@@ -202,7 +204,10 @@ std::optional<DraftLink> compactLink(const Json& l, const std::set<std::string>&
 }
 
 Json toJson(const DraftWitness& w) {
-  Json c{{"position", w.position}, {"startSec", w.startSec}, {"durationSec", w.durationSec}, {"residualSec", w.residualSec}};
+  Json c{{"position", w.position},
+         {"startSec", w.startSec},
+         {"durationSec", w.durationSec},
+         {"residualSec", w.residualSec}};
   if (const auto& f = w.fine) {
     c["measurement"] = f->measurement;
     c["hopSec"] = f->hopSec;
@@ -219,9 +224,15 @@ Json toJson(const DraftWitness& w) {
 }
 
 Json toJson(const DraftLink& l) {
-  Json c{{"i", l.i},           {"j", l.j},       {"lagSec", l.lagSec},        {"confidence", l.confidence},
-         {"peakRatio", l.peakRatio}, {"tree", l.tree}, {"periodic", l.periodic}};
-  if (l.witnesses) c["semanticWitnesses"] = json_read::writeList(*l.witnesses, [](const DraftWitness& w) { return toJson(w); });
+  Json c{{"i", l.i},
+         {"j", l.j},
+         {"lagSec", l.lagSec},
+         {"confidence", l.confidence},
+         {"peakRatio", l.peakRatio},
+         {"tree", l.tree},
+         {"periodic", l.periodic}};
+  if (l.witnesses)
+    c["semanticWitnesses"] = json_read::writeList(*l.witnesses, [](const DraftWitness& w) { return toJson(w); });
   if (l.evidence)
     c["semanticEvidence"] = Json{{"driftPpm", l.evidence->driftPpm},
                                  {"fitResidualSec", l.evidence->fitResidualSec},
