@@ -165,8 +165,7 @@ Layout tryLayout(const sync::SyncEngine& engine, std::span<const float> a, std::
   int64_t ws = std::min<int64_t>(L / 3, jsRoundToInt(kMaxWitnessSec * rate));
   if (layout > 0) ws = std::min<int64_t>(ws, L / 5);
   if (static_cast<double>(ws) < floorSec * rate) {
-    out.failure = WitnessFailure{"INSUFFICIENT_COVERAGE",
-                                 Json{{"overlapSec", static_cast<double>(L) / rate}}};
+    out.failure = WitnessFailure{"INSUFFICIENT_COVERAGE", CoverageShortfall{static_cast<double>(L) / rate}};
     return out;
   }
   const int64_t inset = layout > 0 ? std::max<int64_t>(0, (L - 3 * ws) / 2) : 0;
@@ -179,17 +178,14 @@ Layout tryLayout(const sync::SyncEngine& engine, std::span<const float> a, std::
     int as = countSpikes(wa), bs = countSpikes(wb);
     if (as < 2 || bs < 2) {
       out.failure = WitnessFailure{"INSUFFICIENT_WINDOW_EVIDENCE",
-                                   Json{{"position", kNames[q]},
-                                        {"aSpikes", as},
-                                        {"bSpikes", bs},
-                                        {"durationSec", static_cast<double>(ws) / rate}}};
+                                   SparseWindow{kNames[q], as, bs, static_cast<double>(ws) / rate}};
       return out;
     }
     ++out.correlations;
     sync::CorrelationResult r = engine.correlate(wa, wb, opts(rate));
     if (!std::isfinite(r.lag) || std::isnan(r.confidence) || !(r.confidence > 0) ||
         std::isnan(r.peakRatio) || !(r.peakRatio > 0)) {
-      out.failure = WitnessFailure{"INVALID_WINDOW_EVIDENCE", Json{{"position", kNames[q]}}};
+      out.failure = WitnessFailure{"INVALID_WINDOW_EVIDENCE", UnusableWindow{kNames[q]}};
       return out;
     }
     SemanticWitness w;
@@ -213,7 +209,7 @@ Layout tryLayout(const sync::SyncEngine& engine, std::span<const float> a, std::
   }
   const double den = 3 * stt - st * st;
   if (den == 0) {
-    out.failure = WitnessFailure{"INVALID_WINDOW_GEOMETRY", nullptr};
+    out.failure = WitnessFailure{"INVALID_WINDOW_GEOMETRY", std::monostate{}};
     return out;
   }
   const double m = (3 * str - st * sr) / den;
@@ -229,14 +225,8 @@ Layout tryLayout(const sync::SyncEngine& engine, std::span<const float> a, std::
   out.evidence = SemanticEvidence{m * 1e6, worst, center};
   if (!std::isfinite(m) || std::abs(m) > kSlopeBound || worst > kVerifyTolSec ||
       !(std::abs(center) <= tol)) {
-    Json ws_ = Json::array();
-    for (const auto& w : out.witnesses) ws_.push_back(toJson(w));
-    out.failure = WitnessFailure{"INCONSISTENT_WINDOW_EVIDENCE",
-                                 Json{{"driftPpm", m * 1e6},
-                                      {"fitResidualSec", worst},
-                                      {"centerResidualSec", center},
-                                      {"centerToleranceSec", tol},
-                                      {"witnesses", ws_}}};
+    out.failure =
+        WitnessFailure{"INCONSISTENT_WINDOW_EVIDENCE", WitnessMisfit{m * 1e6, worst, center, tol, out.witnesses}};
   }
   return out;
 }

@@ -65,7 +65,7 @@ struct VerifyRequest {
 // The failure of the last witness layout, recordable as a SemanticRejection.
 struct WitnessFailure {
   std::string reason;                  // INSUFFICIENT_COVERAGE, ...
-  Json detail = nullptr;
+  WitnessFailureDetail detail;
 };
 
 struct VerifyOutcome {

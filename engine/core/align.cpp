@@ -456,6 +456,28 @@ Json toJson(const SemanticWitness& w) {
               {"aSpikes", w.aSpikes},       {"bSpikes", w.bSpikes}};
 }
 
+Json toJson(const WitnessFailureDetail& detail) {
+  struct Write {
+    Json operator()(std::monostate) const { return nullptr; }
+    Json operator()(const CoverageShortfall& d) const { return Json{{"overlapSec", d.overlapSec}}; }
+    Json operator()(const SparseWindow& d) const {
+      return Json{
+          {"position", d.position}, {"aSpikes", d.aSpikes}, {"bSpikes", d.bSpikes}, {"durationSec", d.durationSec}};
+    }
+    Json operator()(const UnusableWindow& d) const { return Json{{"position", d.position}}; }
+    Json operator()(const WitnessMisfit& d) const {
+      Json witnesses = Json::array();
+      for (const SemanticWitness& w : d.witnesses) witnesses.push_back(toJson(w));
+      return Json{{"driftPpm", d.driftPpm},
+                  {"fitResidualSec", d.fitResidualSec},
+                  {"centerResidualSec", d.centerResidualSec},
+                  {"centerToleranceSec", d.centerToleranceSec},
+                  {"witnesses", witnesses}};
+    }
+  };
+  return std::visit(Write{}, detail);
+}
+
 Json toJson(const Edge& e) {
   Json j = Json::object();
   j["i"] = e.i;
@@ -634,7 +656,8 @@ Json toJson(const SolveResult& r) {
   j["ambiguousLinks"] = links2;
   Json rej = Json::array();
   for (const auto& x : r.semanticRejections)
-    rej.push_back(Json{{"i", x.i}, {"j", x.j}, {"reason", x.reason}, {"lagSec", x.lagSec}, {"detail", x.detail}});
+    rej.push_back(
+        Json{{"i", x.i}, {"j", x.j}, {"reason", x.reason}, {"lagSec", x.lagSec}, {"detail", toJson(x.detail)}});
   j["semanticRejections"] = rej;
   j["prunedPairs"] = r.prunedPairs;
   j["candidateMode"] = r.candidateMode;

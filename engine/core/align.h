@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "engine/base/json-writer.h"
@@ -129,11 +130,36 @@ struct CandidatePair {
   double overlap = 0;                  // clock proposals: predicted overlap, seconds
 };
 
+// What a failed witness layout saw, one shape per reason:
+struct CoverageShortfall {             // INSUFFICIENT_COVERAGE
+  double overlapSec = 0;
+};
+struct SparseWindow {                  // INSUFFICIENT_WINDOW_EVIDENCE
+  std::string position;                // "start", "middle" or "end"
+  int aSpikes = 0, bSpikes = 0;
+  double durationSec = 0;
+};
+struct UnusableWindow {                // INVALID_WINDOW_EVIDENCE
+  std::string position;
+};
+struct WitnessMisfit {                 // INCONSISTENT_WINDOW_EVIDENCE
+  double driftPpm = 0;
+  double fitResidualSec = 0;
+  double centerResidualSec = 0;
+  double centerToleranceSec = 0;
+  std::vector<SemanticWitness> witnesses;
+};
+// None (written null) for INVALID_WINDOW_GEOMETRY.
+using WitnessFailureDetail =
+    std::variant<std::monostate, CoverageShortfall, SparseWindow, UnusableWindow, WitnessMisfit>;
+// The shape's fields in the order above; null for none.
+Json toJson(const WitnessFailureDetail& detail);
+
 struct SemanticRejection {
   std::string i, j;                    // ids of a and b
   std::string reason;                  // INSUFFICIENT_COVERAGE, ...
   double lagSec = 0;
-  Json detail = nullptr;
+  WitnessFailureDetail detail;
 };
 
 struct AmbiguousOption {

@@ -158,17 +158,15 @@ Expected<std::vector<recorder_clock::LagSample>> measureClockWitnesses(
       }
     }
     if (key) {
-      std::optional<Json> stored;
+      std::optional<PrecisionCacheEntry> stored;
       try {
         stored = options.cache->get(*key);
       } catch (const std::exception&) {
       }
-      if (stored && stored->is_object() && stored->value("version", 0) == kClockWitnessVersion &&
-          stored->contains("samples") && stored->at("samples").is_array()) {
-        for (const Json& s : stored->at("samples")) {
-          if (s.is_array() && s.size() == 2 && s[0].is_number() && s[1].is_number())
-            found[n].push_back({pair.a->id, pair.b->id, s[0].get<double>(), s[1].get<double>()});
-        }
+      const auto* kept = stored ? std::get_if<ClockWitnessEntry>(&*stored) : nullptr;
+      if (kept && kept->version == kClockWitnessVersion) {
+        for (const auto& [tSec, residualSec] : kept->samples)
+          found[n].push_back({pair.a->id, pair.b->id, tSec, residualSec});
         return;
       }
     }
@@ -203,10 +201,10 @@ Expected<std::vector<recorder_clock::LagSample>> measureClockWitnesses(
       found[n].push_back({pair.a->id, pair.b->id, p + D / 2, best->lagSec});
     }
     if (key && !stop) {
-      Json samples = Json::array();
-      for (const auto& s : found[n]) samples.push_back(Json::array({s.tSec, s.residualSec}));
+      ClockWitnessEntry entry{kClockWitnessVersion, {}};
+      for (const auto& s : found[n]) entry.samples.emplace_back(s.tSec, s.residualSec);
       try {
-        options.cache->set(*key, Json{{"version", kClockWitnessVersion}, {"samples", samples}});
+        options.cache->set(*key, entry);
       } catch (const std::exception&) {
       }
     }

@@ -13,12 +13,24 @@ std::vector<CorrectionDirective> directivesOf(const Json& plan) {
 
 }  // namespace
 
+Json toJson(const PlanDetail& detail) {
+  if (const auto* text = std::get_if<std::string>(&detail)) return *text;
+  if (const auto* conflict = std::get_if<plan::FrameConflict>(&detail)) return plan::toJson(*conflict);
+  return nullptr;
+}
+
+PlanDetail readPlanDetail(const Json& detail) {
+  if (detail.is_string()) return detail.get<std::string>();
+  if (auto conflict = plan::readFrameConflict(detail)) return *conflict;
+  return std::monostate{};
+}
+
 Json toJson(const PhasePlan& p) {
   Json out = Json::object();
   out["block"] = p.block;
   if (p.framePhase) out["mode"] = "frame-phase";
   if (p.code) out["code"] = *p.code;
-  if (p.detail) out["detail"] = *p.detail;
+  if (p.detail) out["detail"] = toJson(*p.detail);
   out["corrections"] = toJson(p.corrections);
   if (p.frameRoundingAccepted) out["frameRoundingAccepted"] = true;
   return out;
@@ -29,7 +41,7 @@ PhasePlan readPhasePlan(const Json& record) {
   p.block = json_read::isTrue(record, "block");
   p.framePhase = json_read::textOr(record, "mode") == "frame-phase";
   p.code = json_read::text(record, "code");
-  if (const Json* detail = json_read::find(record, "detail")) p.detail = *detail;
+  if (const Json* detail = json_read::find(record, "detail")) p.detail = readPlanDetail(*detail);
   p.corrections = directivesOf(record);
   p.frameRoundingAccepted = json_read::isTrue(record, "frameRoundingAccepted");
   return p;
@@ -57,10 +69,10 @@ std::optional<std::string> CorrectionPlan::code() const {
   return clock ? clock->code : std::nullopt;
 }
 
-Json CorrectionPlan::detail() const {
+PlanDetail CorrectionPlan::detail() const {
   if (phase && phase->detail) return *phase->detail;
   if (clock && clock->mode == "refuse") return clock->detail;
-  return Json();
+  return std::monostate{};
 }
 
 const std::vector<CorrectionDirective>& CorrectionPlan::corrections() const {

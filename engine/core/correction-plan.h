@@ -13,12 +13,21 @@
 
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "engine/base/json-writer.h"
 #include "engine/core/clock-correction.h"
+#include "engine/core/plan-frame-conflict.h"
 
 namespace corvanite::clock_correction {
+
+// A refusal's detail: a text, or the frame gate's conflict; none is written
+// null (the gate gave no conflict). Read: a text, a conflict of a known shape,
+// else none.
+using PlanDetail = std::variant<std::monostate, std::string, plan::FrameConflict>;
+Json toJson(const PlanDetail& detail);
+PlanDetail readPlanDetail(const Json& detail);
 
 // {block, [mode "frame-phase"], [code], [detail], corrections,
 // [frameRoundingAccepted true]}
@@ -26,7 +35,7 @@ struct PhasePlan {
   bool block = false;
   bool framePhase = false;               // corrections to make (mode "frame-phase")
   std::optional<std::string> code;       // refusals only
-  std::optional<Json> detail;            // a text or the frame gate's conflict
+  std::optional<PlanDetail> detail;
   std::vector<CorrectionDirective> corrections;
   bool frameRoundingAccepted = false;
 };
@@ -45,7 +54,7 @@ struct CorrectionPlan {
   // What the plan says, the phase plan's word over the clock plan's.
   bool block() const;
   std::optional<std::string> code() const;
-  Json detail() const;                   // null when there is none
+  PlanDetail detail() const;             // none when there is none
   const std::vector<CorrectionDirective>& corrections() const;
   const std::vector<VideoWarning>& videoWarnings() const;
 };

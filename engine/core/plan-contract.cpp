@@ -50,8 +50,9 @@ Json evidenceOf(const Json& link) {
 
 }  // namespace
 
-Json placementRows(std::vector<PlannedRow> rows, const std::vector<PlacementSource>& sources,
-                   const std::vector<Component>& components, const LanePlan& lanes, const RowContext& context) {
+std::vector<PlacementRow> placementRows(std::vector<PlannedRow> rows, const std::vector<PlacementSource>& sources,
+                                        const std::vector<Component>& components, const LanePlan& lanes,
+                                        const RowContext& context) {
   static const Solve kNoSolve;
   const Solve& solved = context.solved ? *context.solved : kNoSolve;
   static const PlanOptions kNoOptions;
@@ -71,7 +72,7 @@ Json placementRows(std::vector<PlannedRow> rows, const std::vector<PlacementSour
   std::stable_sort(rows.begin(), rows.end(),
                    [](const PlannedRow& a, const PlannedRow& b) { return a.atSec < b.atSec; });
 
-  Json out = Json::array();
+  std::vector<PlacementRow> out;
   std::set<std::tuple<std::string, long long, long long, double>> targets;
   for (const PlannedRow& row : rows) {
     const PlacementSource& s = sources[row.source];
@@ -142,12 +143,13 @@ Json placementRows(std::vector<PlannedRow> rows, const std::vector<PlacementSour
     r.confidence.set(confidence);
     r.driftPpm.set((s.tempo - 1) * 1'000'000);
     r.labelColor.set(color);
-    out.push_back(toJson(r, RowLayout::planned));
+    out.push_back(std::move(r));
   }
   return out;
 }
 
-Json outputContract(const Solve& solved, const Chronology& chronology, const Json& constraintsDropped) {
+Json outputContract(const Solve& solved, const Chronology& chronology,
+                    const std::vector<DroppedConstraint>& constraintsDropped) {
   const bool frameValidated = solved.frameOffsets && !solved.framePrecisionFailed();
   const double fps = solved.frameOffsetFps;
   return Json{{"schema", "corvanite-sync-output-contract"},
@@ -161,7 +163,7 @@ Json outputContract(const Solve& solved, const Chronology& chronology, const Jso
                chronology.anchorDevice ? Json(*chronology.anchorDevice) : Json(kUnanchoredChronology)},
               {"chronologyResolvedGroups", chronology.resolvedGroups},
               {"chronologyVerifiedGroups", chronology.verifiedGroups},
-              {"chronologyConstraintsDropped", constraintsDropped},
+              {"chronologyConstraintsDropped", toJson(constraintsDropped)},
               {"chronologyClockSpread", toJson(chronology.clockSpread)},
               {"verifiedComponentsSeparated", true}};
 }

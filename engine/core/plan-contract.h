@@ -20,7 +20,9 @@
 #include "engine/base/json-writer.h"
 #include "engine/core/plan-groups.h"
 #include "engine/core/plan-lanes.h"
+#include "engine/core/placement-row.h"
 #include "engine/core/plan-placement-model.h"
+#include "engine/core/plan-units.h"
 
 namespace corvanite::plan {
 
@@ -38,9 +40,12 @@ struct RowContext {
   std::map<std::string, std::string> syncGroupBySource;
 };
 
-Json placementRows(std::vector<PlannedRow> rows, const std::vector<PlacementSource>& sources,
-                   const std::vector<Component>& components, const LanePlan& lanes, const RowContext& context);
+// Written in the `planned` layout.
+std::vector<PlacementRow> placementRows(std::vector<PlannedRow> rows, const std::vector<PlacementSource>& sources,
+                                        const std::vector<Component>& components, const LanePlan& lanes,
+                                        const RowContext& context);
 
-Json outputContract(const Solve& solved, const Chronology& chronology, const Json& constraintsDropped);
+Json outputContract(const Solve& solved, const Chronology& chronology,
+                    const std::vector<DroppedConstraint>& constraintsDropped);
 
 }  // namespace corvanite::plan::placement

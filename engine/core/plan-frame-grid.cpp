@@ -261,7 +261,7 @@ Json framed(Json solved, double fps, const Json& sources, const FrameGridOptions
 
   std::vector<long long> frame(n, 0);
   std::vector<bool> placed(n, false);
-  std::optional<Json> conflict;
+  std::optional<FrameConflict> conflict;
 
   for (const std::vector<int>& members : groupMembers) {
     if (members.empty()) continue;
@@ -318,13 +318,7 @@ Json framed(Json solved, double fps, const Json& sources, const FrameGridOptions
         const Pair& p = pairs[e.pair];
         const std::vector<Choice> choices = grid.allowed(e, p);
         if (choices.empty()) {
-          Json measured = Json::array();
-          for (double x : p.lags) measured.push_back(x);
-          conflict = Json{{"i", p.i},
-                          {"j", p.j},
-                          {"reason", "ACOUSTIC_FRAME_UNREPRESENTABLE"},
-                          {"measuredLagsSec", measured},
-                          {"thresholdMs", halfMs}};
+          conflict = UnrepresentableLink{p.i, p.j, p.lags, halfMs};
           break;
         }
         double desired;
@@ -350,10 +344,7 @@ Json framed(Json solved, double fps, const Json& sources, const FrameGridOptions
         const long long existing = frame[e.to] - frame[cur];
         const Choice* held = findChoice(choices, existing);
         if (!held) {
-          conflict = Json{{"i", ids[cur]},
-                          {"j", ids[e.to]},
-                          {"expectedFrame", frame[cur] + chosen.delta},
-                          {"actualFrame", frame[e.to]}};
+          conflict = TreeFrameMismatch{ids[cur], ids[e.to], frame[cur] + chosen.delta, frame[e.to]};
           break;
         }
         if (held->global) recordGlobal(e, existing);
@@ -365,7 +356,7 @@ Json framed(Json solved, double fps, const Json& sources, const FrameGridOptions
   if (conflict) {
     Json out = std::move(solved);
     const size_t linkCount = out["links"].size();
-    out["framePrecisionError"] = Json{{"code", "POST_WRITE_TREE_FRAME_CONFLICT"}, {"detail", *conflict}};
+    out["framePrecisionError"] = toJson(FramePrecisionError{"POST_WRITE_TREE_FRAME_CONFLICT", *conflict});
     out["framePrecisionGate"] = Json{{"fps", fps},
                                      {"halfFrameMs", halfMs},
                                      {"pass", false},

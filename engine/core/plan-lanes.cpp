@@ -33,24 +33,25 @@ double rankOf(const PlanOptions& options, const std::string& key) {
   return kUnlistedRank;
 }
 
-Json overlapDetail(const std::string& deviceKey, const PlacementSource& first, const SourceSpan& a,
-                   const PlacementSource& second, const SourceSpan& b, const Solve& solved) {
+DeviceOverlapDetail overlapDetail(const std::string& deviceKey, const PlacementSource& first, const SourceSpan& a,
+                                  const PlacementSource& second, const SourceSpan& b, const Solve& solved) {
   const auto ca = solved.componentOf(first.id), cb = solved.componentOf(second.id);
-  const bool sameComponent = ca && cb && *ca == *cb;
-  return Json{{"deviceKey", deviceKey},
-              {"firstSourceId", first.id},
-              {"secondSourceId", second.id},
-              {"firstName", first.source->name.value_or("")},
-              {"secondName", second.source->name.value_or("")},
-              {"firstOffsetSec", first.offsetSec},
-              {"secondOffsetSec", second.offsetSec},
-              {"sameComponent", sameComponent},
-              {"alignmentPath", alignmentPath(solved, first.id, second.id)},
-              {"firstStart", a.start},
-              {"firstEnd", a.end},
-              {"secondStart", b.start},
-              {"secondEnd", b.end},
-              {"overlapSec", std::min(a.end, b.end) - std::max(a.start, b.start)}};
+  DeviceOverlapDetail d;
+  d.deviceKey = deviceKey;
+  d.firstSourceId = first.id;
+  d.secondSourceId = second.id;
+  d.firstName = first.source->name.value_or("");
+  d.secondName = second.source->name.value_or("");
+  d.firstOffsetSec = first.offsetSec;
+  d.secondOffsetSec = second.offsetSec;
+  d.sameComponent = ca && cb && *ca == *cb;
+  d.alignmentPath = alignmentPath(solved, first.id, second.id);
+  d.firstStart = a.start;
+  d.firstEnd = a.end;
+  d.secondStart = b.start;
+  d.secondEnd = b.end;
+  d.overlapSec = std::min(a.end, b.end) - std::max(a.start, b.start);
+  return d;
 }
 
 }  // namespace
@@ -87,7 +88,34 @@ std::size_t packIntoLanes(std::vector<LaneSpan>& entries) {
   return laneEnds.size();
 }
 
-Json alignmentPath(const Solve& solved, const std::string& first, const std::string& second) {
+Json toJson(const PathLink& link) {
+  return Json{{"i", link.i},
+              {"j", link.j},
+              {"lagSec", json_read::orNull(link.lagSec)},
+              {"confidence", json_read::orNull(link.confidence)},
+              {"peakRatio", json_read::orNull(link.peakRatio)},
+              {"tree", true},
+              {"periodic", link.periodic}};
+}
+
+Json toJson(const DeviceOverlapDetail& d) {
+  return Json{{"deviceKey", d.deviceKey},
+              {"firstSourceId", d.firstSourceId},
+              {"secondSourceId", d.secondSourceId},
+              {"firstName", d.firstName},
+              {"secondName", d.secondName},
+              {"firstOffsetSec", d.firstOffsetSec},
+              {"secondOffsetSec", d.secondOffsetSec},
+              {"sameComponent", d.sameComponent},
+              {"alignmentPath", json_read::writeList(d.alignmentPath, [](const PathLink& l) { return toJson(l); })},
+              {"firstStart", d.firstStart},
+              {"firstEnd", d.firstEnd},
+              {"secondStart", d.secondStart},
+              {"secondEnd", d.secondEnd},
+              {"overlapSec", d.overlapSec}};
+}
+
+std::vector<PathLink> alignmentPath(const Solve& solved, const std::string& first, const std::string& second) {
   const std::vector<SolveLink>& links = solved.linkList();
   std::map<std::string, std::vector<std::size_t>> byNode;  // link positions, in link order
   for (std::size_t k = 0; k < links.size(); ++k) {
@@ -120,28 +148,23 @@ Json alignmentPath(const Solve& solved, const std::string& first, const std::str
       }
     }
   }
-  Json path = Json::array();
+  std::vector<PathLink> path;
   if (!found || first == second) return path;
   std::vector<std::size_t> chain;
   for (std::string at = second; at != first; at = parent[at]) chain.push_back(viaLink[at]);
   std::reverse(chain.begin(), chain.end());
   for (std::size_t k : chain) {
     const Json& l = links[k].record;
-    path.push_back(
-        Json{{"i", links[k].i},
-             {"j", links[k].j},
-             {"lagSec", json_read::find(l, "lagSec") ? *json_read::find(l, "lagSec") : Json(nullptr)},
-             {"confidence", json_read::find(l, "confidence") ? *json_read::find(l, "confidence") : Json(nullptr)},
-             {"peakRatio", json_read::find(l, "peakRatio") ? *json_read::find(l, "peakRatio") : Json(nullptr)},
-             {"tree", true},
-             {"periodic", json_read::isTrue(l, "periodic")}});
+    path.push_back({links[k].i, links[k].j, json_read::number(l, "lagSec"), json_read::number(l, "confidence"),
+                    json_read::number(l, "peakRatio"), json_read::isTrue(l, "periodic")});
   }
   return path;
 }
 
-std::variant<LanePlan, Json> buildLanes(const std::vector<PlannedRow>& rows,
-                                        const std::vector<PlacementSource>& sources,
-                                        const std::vector<std::size_t>& placingOrder, const LaneInput& input) {
+std::variant<LanePlan, DeviceOverlapDetail> buildLanes(const std::vector<PlannedRow>& rows,
+                                                       const std::vector<PlacementSource>& sources,
+                                                       const std::vector<std::size_t>& placingOrder,
+                                                       const LaneInput& input) {
   static const Solve kNoSolve;
   static const PlanOptions kNoOptions;
   const PlanOptions& options = input.options ? *input.options : kNoOptions;
@@ -183,10 +206,8 @@ std::variant<LanePlan, Json> buildLanes(const std::vector<PlannedRow>& rows,
     if (linear) {
       for (std::size_t k = 1; k < d.spans.size(); ++k) {
         if (d.spans[k].start < d.spans[k - 1].end - kDeviceOverlapToleranceSec)
-          return Json{{"error", "LINEAR_DEVICE_OVERLAP"},
-                      {"deviceKey", d.key},
-                      {"detail", overlapDetail(d.key, sources[d.spans[k - 1].source], d.spans[k - 1],
-                                               sources[d.spans[k].source], d.spans[k], solved)}};
+          return overlapDetail(d.key, sources[d.spans[k - 1].source], d.spans[k - 1], sources[d.spans[k].source],
+                               d.spans[k], solved);
       }
       Lane lane = base;
       lane.firstStartSec = d.spans.empty() ? 0 : d.spans.front().start;

@@ -90,15 +90,42 @@ struct LanePlan {
   int recorders = 0;
 };
 
+// One tree link on the way between two sources, its numbers as the solve
+// has them (null when absent or not numbers).
+struct PathLink {
+  std::string i, j;
+  std::optional<double> lagSec, confidence, peakRatio;
+  bool periodic = false;
+};
+// {i, j, lagSec, confidence, peakRatio, tree true, periodic}
+Json toJson(const PathLink& link);
+
+// Two files of one "linear" device that overlap on the timeline.
+struct DeviceOverlapDetail {
+  std::string deviceKey;
+  std::string firstSourceId, secondSourceId;
+  std::string firstName, secondName;          // "" when a source has none
+  double firstOffsetSec = 0, secondOffsetSec = 0;
+  bool sameComponent = false;                 // both in one solved group
+  std::vector<PathLink> alignmentPath;        // the tree links joining them
+  double firstStart = 0, firstEnd = 0, secondStart = 0, secondEnd = 0;
+  double overlapSec = 0;
+};
+// {deviceKey, firstSourceId, secondSourceId, firstName, secondName,
+// firstOffsetSec, secondOffsetSec, sameComponent, alignmentPath, firstStart,
+// firstEnd, secondStart, secondEnd, overlapSec}
+Json toJson(const DeviceOverlapDetail& detail);
+
 // `placingOrder`: source indices as the components name them (components in
-// order, members in component order). Answers the lanes, or the refusal
-// {error "LINEAR_DEVICE_OVERLAP", deviceKey, detail}.
-std::variant<LanePlan, Json> buildLanes(const std::vector<PlannedRow>& rows,
-                                        const std::vector<PlacementSource>& sources,
-                                        const std::vector<std::size_t>& placingOrder, const LaneInput& input);
+// order, members in component order). Answers the lanes, or the first
+// overlap of a "linear" device (the refusal "LINEAR_DEVICE_OVERLAP").
+std::variant<LanePlan, DeviceOverlapDetail> buildLanes(const std::vector<PlannedRow>& rows,
+                                                       const std::vector<PlacementSource>& sources,
+                                                       const std::vector<std::size_t>& placingOrder,
+                                                       const LaneInput& input);
 
 // The chain of tree links from `first` to `second`, breadth first (at most
 // 512 sources reached); empty when none connects them.
-Json alignmentPath(const Solve& solved, const std::string& first, const std::string& second);
+std::vector<PathLink> alignmentPath(const Solve& solved, const std::string& first, const std::string& second);
 
 }  // namespace corvanite::plan::placement

@@ -28,10 +28,11 @@ constexpr const char* kEvidenceInvalid = "PHASE_EVIDENCE_INVALID";
 using clock_correction::ClockSource;
 using clock_correction::CorrectionDirective;
 using clock_correction::PhasePlan;
+using clock_correction::PlanDetail;
 
 PhasePlan nothingToDo() { return {}; }
 
-PhasePlan refusal(Json detail) {
+PhasePlan refusal(PlanDetail detail) {
   PhasePlan p;
   p.block = true;
   p.code = kVerifyFailed;
@@ -214,12 +215,7 @@ bool isHex64(const std::string& s) {
   return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
-bool wholeIn(const Json& record, const char* key, double lo, double hi) {
-  const Json* v = json_read::find(record, key);
-  if (!v || !v->is_number()) return false;
-  const double x = v->get<double>();
-  return std::isfinite(x) && x == std::floor(x) && x >= lo && x <= hi;
-}
+bool within(double x, double lo, double hi) { return x >= lo && x <= hi; }
 
 Json invalid() { return Json{{"ok", false}, {"code", kEvidenceInvalid}}; }
 
@@ -241,21 +237,23 @@ PhasePlan planFramePhaseCorrection(const Solve& solved, const std::vector<ClockS
     return accepted;
   }
 
-  const Json& error = framed.framePrecisionError;
-  const Json detail = error.is_object() && error.contains("detail") ? error["detail"] : Json(nullptr);
+  const std::optional<FrameConflict>& conflict = framed.framePrecisionError->detail;
+  const PlanDetail detail = conflict ? PlanDetail{*conflict} : PlanDetail{};
   const double frame = 1 / fps;
-  if (json_read::textOr(detail, "reason") != "ACOUSTIC_FRAME_UNREPRESENTABLE") return refusal(detail);
-  const Json& measured = json_read::list(detail, "measuredLagsSec");
+  const auto* link = conflict ? std::get_if<UnrepresentableLink>(&*conflict) : nullptr;
+  if (!link) return refusal(detail);
+  const std::vector<double>& measured = link->measuredLagsSec;
   if (measured.size() < 3 || measured.size() > 6) return refusal(detail);
   double lo = INFINITY, hi = -INFINITY;
-  for (const Json& l : measured) {
-    lo = std::min(lo, json_read::numberOrNaN(l));
-    hi = std::max(hi, json_read::numberOrNaN(l));
+  for (double l : measured) {
+    lo = std::min(lo, l);
+    hi = std::max(hi, l);
   }
   if (!std::isfinite(hi - lo) || hi - lo >= frame) return refusal(detail);
 
   const auto infos = sourceMap(sources);
-  const std::string i = json_read::idOf(detail, "i"), j = json_read::idOf(detail, "j");
+  const std::string& i = link->i;
+  const std::string& j = link->j;
   auto ii = infos.find(i), jj = infos.find(j);
   if (ii == infos.end() || jj == infos.end()) return refusal(detail);
   std::vector<std::pair<std::string, Allowed>> candidates;
@@ -274,43 +272,31 @@ PhasePlan planFramePhaseCorrection(const Solve& solved, const std::vector<ClockS
 
 namespace {
 
-Json translated(const Json& solved, const Json& sources, const Json& receipts) {
+Json translated(const Json& solved, const std::vector<envelope::AnalysedRow>& sources,
+                const std::vector<PhaseReceipt>& receipts) {
   const std::optional<std::vector<IdGroup>> groups = readIdGroups(solved);
   const Json* links = json_read::find(solved, "links");
   const Json* offsets = json_read::find(solved, "offsets");
-  if (!groups || !links || !links->is_array() || !offsets || !offsets->is_object() || !receipts.is_array() ||
-      receipts.empty())
+  if (!groups || !links || !links->is_array() || !offsets || !offsets->is_object() || receipts.empty())
     return invalid();
 
-  std::map<std::string, const Json*> rows;
-  const Json noRows = Json::array();
-  for (const Json& row : sources.is_array() ? sources : noRows) {
-    const std::string id = json_read::idOf(row, "id");
-    if (!id.empty() && !rows.count(id)) rows[id] = &row;
-  }
+  std::map<std::string, const envelope::AnalysedRow*> rows;
+  for (const envelope::AnalysedRow& row : sources)
+    if (!row.id.empty() && !rows.count(row.id)) rows[row.id] = &row;
   std::map<std::string, double> delay;
-  for (const Json& receipt : receipts) {
-    const std::string id = json_read::idOf(receipt, "sourceId");
+  for (const PhaseReceipt& receipt : receipts) {
+    const std::string& id = receipt.sourceId;
     auto row = rows.find(id);
-    if (id.empty() || row == rows.end() || json_read::textOr(*row->second, "kind") != "audio" || delay.count(id))
+    if (id.empty() || row == rows.end() || row->second->kind != "audio" || delay.count(id)) return invalid();
+    const audio_correction::PhaseProof& proof = receipt.proof;
+    if (proof.sourcePath != row->second->path || proof.correctedPath.empty() || !isHex64(proof.pcmSha256))
       return invalid();
-    const Json* proof = json_read::find(receipt, "proof");
-    if (!proof || !proof->is_object() || !json_read::isTrue(*proof, "ok") || !json_read::isTrue(*proof, "verified"))
+    if (!within(proof.sampleRate, 1, 384000) || !within(static_cast<double>(proof.delaySamples), 1, 9e15) ||
+        !within(static_cast<double>(proof.sourceSamples), 1, 9e15) || !within(proof.channels, 1, 64))
       return invalid();
-    const auto sourcePath = json_read::text(*proof, "sourcePath");
-    const auto rowPath = json_read::text(*row->second, "path");
-    const auto corrected = json_read::text(*proof, "correctedPath");
-    const auto sha = json_read::text(*proof, "pcmSha256");
-    if (!sourcePath || !rowPath || *sourcePath != *rowPath || !corrected || corrected->empty() || !sha ||
-        !isHex64(*sha))
-      return invalid();
-    if (!wholeIn(*proof, "sampleRate", 1, 384000) || !wholeIn(*proof, "delaySamples", 1, 9e15) ||
-        !wholeIn(*proof, "sourceSamples", 1, 9e15) || !wholeIn(*proof, "channels", 1, 64))
-      return invalid();
-    const double d = json_read::numberOrNaN(*proof, "phaseDelaySec");
+    const double d = proof.phaseDelaySec;
     if (!std::isfinite(d) || d <= 0 || d > 0.1 ||
-        std::fabs(d - json_read::numberOrNaN(*proof, "delaySamples") / json_read::numberOrNaN(*proof, "sampleRate")) >
-            1e-12)
+        std::fabs(d - static_cast<double>(proof.delaySamples) / proof.sampleRate) > 1e-12)
       return invalid();
     if (!std::isfinite(json_read::numberOrNaN(*offsets, id.c_str()))) return invalid();
     delay[id] = d;
@@ -371,13 +357,18 @@ Json translated(const Json& solved, const Json& sources, const Json& receipts) {
   for (const char* key : {"frameOffsets", "frameOffsetFps", "framePrecisionGate", "framePrecisionError"})
     out.erase(key);
   if (!out.contains("phaseEvidence") || !out["phaseEvidence"].is_array()) out["phaseEvidence"] = Json::array();
-  for (const Json& receipt : receipts) out["phaseEvidence"].push_back(receipt);
+  for (const PhaseReceipt& receipt : receipts) out["phaseEvidence"].push_back(toJson(receipt));
   return Json{{"ok", true}, {"solved", std::move(out)}};
 }
 
 }  // namespace
 
-Expected<Solve> applyVerifiedPhase(const Solve& solved, const Json& sources, const Json& receipts) {
+Json toJson(const PhaseReceipt& receipt) {
+  return Json{{"sourceId", receipt.sourceId}, {"proof", audio_correction::toJson(receipt.proof)}};
+}
+
+Expected<Solve> applyVerifiedPhase(const Solve& solved, const std::vector<envelope::AnalysedRow>& sources,
+                                   const std::vector<PhaseReceipt>& receipts) {
   Json out = translated(toJson(solved), sources, receipts);
   if (!json_read::isTrue(out, "ok")) return Failure{kEvidenceInvalid, ""};
   return solveFromJson(out["solved"]);

@@ -15,8 +15,7 @@
 // {sourceId, tempo 1, ppm 0, phaseDelaySec (0 < p <= one frame),
 // originalDurationSec, expectedDurationSec (+ p), reason
 // "ACOUSTIC_FRAME_PHASE"[, measuredLagsSec, phaseConstraintCount]}.
-// Sources are in source order (analysed rows as JSON, with `path`, for
-// `applyVerifiedPhase`); seconds throughout. Outside 10 to 240
+// Sources are in source order; seconds throughout. Outside 10 to 240
 // frames per second there is no frame grid to plan on: the refusal with the
 // detail "invalid phase frame rate". Pure;
 // never throws.
@@ -27,6 +26,8 @@
 #include "engine/core/clock-source.h"
 #include "engine/core/correction-plan.h"
 #include "engine/core/solve.h"
+#include "engine/media/audio-correction.h"
+#include "engine/media/envelope-batch.h"
 
 namespace corvanite::plan {
 
@@ -38,7 +39,17 @@ clock_correction::PhasePlan planFramePhaseCorrection(const Solve& solved,
                                                      const std::vector<clock_correction::ClockSource>& sources,
                                                      double fps, const PhasePlanOptions& options = {});
 
-// `receipts`: [{sourceId, proof: PhaseProof}], at least one.
-Expected<Solve> applyVerifiedPhase(const Solve& solved, const Json& sources, const Json& receipts);
+// A recorder's verified padded copy: its source id and the copy's proof.
+struct PhaseReceipt {
+  std::string sourceId;
+  audio_correction::PhaseProof proof;
+};
+// {sourceId, proof}; the solve's `phaseEvidence` lists them.
+Json toJson(const PhaseReceipt& receipt);
+
+// `rows`: the analysed rows (id, kind, path); `receipts`: at least one, each
+// of an audio row, once, with a proof of that row's file.
+Expected<Solve> applyVerifiedPhase(const Solve& solved, const std::vector<envelope::AnalysedRow>& rows,
+                                   const std::vector<PhaseReceipt>& receipts);
 
 }  // namespace corvanite::plan

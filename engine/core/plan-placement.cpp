@@ -28,16 +28,8 @@ constexpr double kMaxTempo = 1.0025;
 // A finite value, else `fallback`.
 double finiteOr(double value, double fallback) { return std::isfinite(value) ? value : fallback; }
 
-PlacementRefusal refusal(const std::string& code) { return PlacementRefusal{code, std::nullopt, nullptr}; }
+PlacementRefusal refusal(const std::string& code) { return PlacementRefusal{code, std::nullopt}; }
 PlacementRefusal noAlignment() { return refusal("NO_ALIGNMENT"); }
-
-// The lanes' overlap refusal {error, deviceKey, detail} as a record.
-PlacementRefusal laneRefusal(const Json& refused) {
-  PlacementRefusal out = refusal(json_read::textOr(refused, "error", ""));
-  out.deviceKey = json_read::text(refused, "deviceKey");
-  out.detail = json_read::member(refused, "detail");
-  return out;
-}
 
 
 std::vector<PlacementSource> readSources(const std::vector<PlanningSource>& sources, const Solve& solved,
@@ -214,8 +206,10 @@ Json toJson(const PlacementOutcome& o) {
 
 Json toJson(const PlacementRefusal& r) {
   Json out{{"error", r.code}};
-  if (r.deviceKey) out["deviceKey"] = *r.deviceKey;
-  if (!r.detail.is_null()) out["detail"] = r.detail;
+  if (r.overlap) {
+    out["deviceKey"] = r.overlap->deviceKey;
+    out["detail"] = toJson(*r.overlap);
+  }
   if (r.code == "NO_ALIGNMENT") out["dropped"] = Json::array();
   return out;
 }
@@ -291,7 +285,7 @@ PlacementResult buildPlacement(const AnalysisScan& scan, const std::vector<Plann
   std::vector<PlannedRow> rows = placeRows(components, order, sources, frameSec);
 
   separateUnits(rows, components, order, rate);
-  Json dropped = Json::array();
+  std::vector<DroppedConstraint> dropped;
   if (solved.frameOffsets) {
     ReservationInput reservation;
     for (const PlacementSource& s : sources) {
@@ -309,7 +303,8 @@ PlacementResult buildPlacement(const AnalysisScan& scan, const std::vector<Plann
   laneInput.firstVideoTrack = videoTracks >= 0 ? static_cast<long long>(videoTracks) : 0;
   laneInput.firstAudioTrack = audioTracks >= 0 ? static_cast<long long>(audioTracks) : 0;
   auto laneResult = buildLanes(rows, sources, placingOrder, laneInput);
-  if (std::holds_alternative<Json>(laneResult)) return laneRefusal(std::get<Json>(laneResult));
+  if (auto* overlap = std::get_if<DeviceOverlapDetail>(&laneResult))
+    return PlacementRefusal{"LINEAR_DEVICE_OVERLAP", std::move(*overlap)};
   const LanePlan& lanes = std::get<LanePlan>(laneResult);
 
   RowContext rowContext;
@@ -317,13 +312,14 @@ PlacementResult buildPlacement(const AnalysisScan& scan, const std::vector<Plann
   rowContext.options = &options;
   rowContext.snapshotFps = snapshotFps;
   rowContext.syncGroupBySource = syncGroups->idBySource;
-  Json placements = placementRows(std::move(rows), sources, components, lanes, rowContext);
+  const std::vector<PlacementRow> placements = placementRows(std::move(rows), sources, components, lanes, rowContext);
 
   PlacementOutcome outcome;
   outcome.items = placements.size();
   outcome.payload.document =
       Json{{"cloneName", cloneName(scan.sequenceName, names.cloneSuffix)},
-           {"placements", std::move(placements)},
+           {"placements",
+            json_read::writeList(placements, [](const PlacementRow& r) { return toJson(r, RowLayout::planned); })},
            {"trackLabels", json_read::writeList(lanes.trackLabels, [](const TrackLabel& l) { return toJson(l); })},
            {"outputContract", outputContract(solved, chronology, dropped)}};
   outcome.cameras = lanes.cameras;

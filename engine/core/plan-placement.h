@@ -55,15 +55,14 @@ struct PlacementOutcome {
 // preserved [], headSec 0, compactedSeconds 0}
 Json toJson(const PlacementOutcome& outcome);
 
-// A placement refused: the code, and for "LINEAR_DEVICE_OVERLAP" the device
-// and the overlapping pair (`detail`, written as the planner gives it).
+// A placement refused: the code, and for "LINEAR_DEVICE_OVERLAP" the
+// overlapping pair of the device.
 struct PlacementRefusal {
   std::string code;
-  std::optional<std::string> deviceKey;
-  Json detail = nullptr;
+  std::optional<placement::DeviceOverlapDetail> overlap;
 };
-// {error, deviceKey, detail} with the absent parts left out; "NO_ALIGNMENT"
-// adds dropped [].
+// {error, deviceKey, detail} with the absent parts left out (the device and
+// the detail come from `overlap`); "NO_ALIGNMENT" adds dropped [].
 Json toJson(const PlacementRefusal& refusal);
 
 using PlacementResult = std::variant<PlacementOutcome, PlacementRefusal>;

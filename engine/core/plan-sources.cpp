@@ -24,11 +24,6 @@ std::optional<std::string> clean(const Json* v, std::size_t max) {
   return t;
 }
 
-Json cleanOrNull(const Json* v, std::size_t max) {
-  auto t = clean(v, max);
-  return t ? Json(*t) : Json(nullptr);
-}
-
 bool isWhole(double x) { return std::isfinite(x) && std::floor(x) == x; }
 
 std::optional<double> bounded(std::optional<double> x, double lo, double hi, bool whole = false) {
@@ -64,42 +59,54 @@ bool isSha256Fingerprint(const Json* v) {
   return true;
 }
 
-Json timecodeEvidence(const Json& tc) {
+std::optional<TimecodeEvidence> timecodeEvidence(const Json& tc) {
   auto t = clean(json_read::find(tc, "text"), 32);
   auto fps = bounded(json_read::find(tc, "fps"), 1, 240);
   auto frames = bounded(json_read::find(tc, "frames"), 0, 1'000'000'000, true);
   auto seconds = bounded(json_read::find(tc, "seconds"), 0, 86'400);
-  if (!t || !fps || !frames || !seconds) return nullptr;
+  if (!t || !fps || !frames || !seconds) return std::nullopt;
   const Json* drop = json_read::find(tc, "dropFrame");
-  return Json{{"text", *t},
-              {"fps", *fps},
-              {"frames", *frames},
-              {"seconds", *seconds},
-              {"dropFrame", drop && drop->is_boolean() && drop->get<bool>()}};
+  return TimecodeEvidence{*t, *fps, *frames, *seconds, drop && drop->is_boolean() && drop->get<bool>()};
 }
 
-Json ixmlEvidence(const Json& ix) {
-  Json tracks = Json::array();
+IxmlEvidence ixmlEvidence(const Json& ix) {
+  IxmlEvidence out;
   const Json* list = json_read::find(ix, "tracks");
   if (list && list->is_array()) {
     size_t k = 0;
     for (const Json& t : *list) {
       if (k++ >= 128) break;
       if (!t.is_object()) continue;
-      tracks.push_back(Json{{"channelIndex", boundedOrNull(json_read::find(t, "channelIndex"), 0, 1024, true)},
-                            {"interleaveIndex", boundedOrNull(json_read::find(t, "interleaveIndex"), 0, 1024, true)},
-                            {"name", cleanOrNull(json_read::find(t, "name"), 160)},
-                            {"function", cleanOrNull(json_read::find(t, "function"), 160)}});
+      out.tracks.push_back({bounded(json_read::find(t, "channelIndex"), 0, 1024, true),
+                            bounded(json_read::find(t, "interleaveIndex"), 0, 1024, true),
+                            clean(json_read::find(t, "name"), 160), clean(json_read::find(t, "function"), 160)});
     }
   }
-  return Json{{"project", cleanOrNull(json_read::find(ix, "project"), 160)},
-              {"scene", cleanOrNull(json_read::find(ix, "scene"), 80)},
-              {"take", cleanOrNull(json_read::find(ix, "take"), 80)},
-              {"tape", cleanOrNull(json_read::find(ix, "tape"), 160)},
-              {"tracks", tracks}};
+  out.project = clean(json_read::find(ix, "project"), 160);
+  out.scene = clean(json_read::find(ix, "scene"), 80);
+  out.take = clean(json_read::find(ix, "take"), 80);
+  out.tape = clean(json_read::find(ix, "tape"), 160);
+  return out;
 }
 
-Json refusal() { return Json{{"v", 1}, {"error", "BAD_REPLAN_DRAFT"}}; }
+Json toJson(const TimecodeEvidence& t) {
+  return Json{
+      {"text", t.text}, {"fps", t.fps}, {"frames", t.frames}, {"seconds", t.seconds}, {"dropFrame", t.dropFrame}};
+}
+
+Json toJson(const IxmlEvidence& ix) {
+  using json_read::orNull;
+  return Json{{"project", orNull(ix.project)},
+              {"scene", orNull(ix.scene)},
+              {"take", orNull(ix.take)},
+              {"tape", orNull(ix.tape)},
+              {"tracks", json_read::writeList(ix.tracks, [](const IxmlTrackEvidence& t) {
+                 return Json{{"channelIndex", orNull(t.channelIndex)},
+                             {"interleaveIndex", orNull(t.interleaveIndex)},
+                             {"name", orNull(t.name)},
+                             {"function", orNull(t.function)}};
+               })}};
+}
 
 bool inRange(const Json* v, double lo, double hi) { return bounded(v, lo, hi).has_value(); }
 
@@ -130,21 +137,31 @@ bool fineWitnessValid(const Json& w) {
   return true;
 }
 
-Json compactWitness(const Json& w) {
-  Json c{{"position", w["position"]},
-         {"startSec", w["startSec"]},
-         {"durationSec", w["durationSec"]},
-         {"residualSec", w["residualSec"]}};
+double numberIn(const Json& record, const char* key) { return json_read::numberOrNaN(record, key); }
+
+DraftWitness compactWitness(const Json& w) {
+  DraftWitness c{json_read::textOr(w, "position"), numberIn(w, "startSec"), numberIn(w, "durationSec"),
+                 numberIn(w, "residualSec"), std::nullopt};
   if (isFine(w)) {
-    for (const char* k : {"measurement", "hopSec", "confidence", "peakRatio", "spectralOverlap", "channelPair",
-                          "waveformSimilarity", "waveformLagSec", "waveformSamples", "waveformSampleRate"})
-      c[k] = w[k];
+    DraftWitness::Fine f;
+    f.measurement = json_read::textOr(w, "measurement");
+    f.hopSec = numberIn(w, "hopSec");
+    f.confidence = numberIn(w, "confidence");
+    f.peakRatio = numberIn(w, "peakRatio");
+    f.spectralOverlap = numberIn(w, "spectralOverlap");
+    for (const Json& channel : json_read::list(w, "channelPair"))
+      f.channelPair.push_back(json_read::numberOrNaN(channel));
+    f.waveformSimilarity = numberIn(w, "waveformSimilarity");
+    f.waveformLagSec = numberIn(w, "waveformLagSec");
+    f.waveformSamples = numberIn(w, "waveformSamples");
+    f.waveformSampleRate = numberIn(w, "waveformSampleRate");
+    c.fine = std::move(f);
   }
   return c;
 }
 
 // One compact link, or nullopt when a check fails.
-std::optional<Json> compactLink(const Json& l, const std::set<std::string>& ids) {
+std::optional<DraftLink> compactLink(const Json& l, const std::set<std::string>& ids) {
   if (!l.is_object()) return std::nullopt;
   auto i = clean(json_read::find(l, "i"), 64), j = clean(json_read::find(l, "j"), 64);
   if (!i || !j || *i == *j || !ids.count(*i) || !ids.count(*j)) return std::nullopt;
@@ -154,8 +171,8 @@ std::optional<Json> compactLink(const Json& l, const std::set<std::string>& ids)
   const Json* tree = json_read::find(l, "tree");
   const Json* periodic = json_read::find(l, "periodic");
   if (!tree || !tree->is_boolean() || !periodic || !periodic->is_boolean()) return std::nullopt;
-  Json c{{"i", *i}, {"j", *j}, {"lagSec", l["lagSec"]}, {"confidence", l["confidence"]},
-         {"peakRatio", l["peakRatio"]}, {"tree", *tree}, {"periodic", *periodic}};
+  DraftLink c{*i, *j, numberIn(l, "lagSec"), numberIn(l, "confidence"), numberIn(l, "peakRatio"),
+              tree->get<bool>(), periodic->get<bool>(), std::nullopt, std::nullopt};
   // A null, or the empty list of a seeded link, carries nothing.
   const Json* ws = json_read::find(l, "semanticWitnesses");
   const Json* ev = json_read::find(l, "semanticEvidence");
@@ -164,7 +181,7 @@ std::optional<Json> compactLink(const Json& l, const std::set<std::string>& ids)
   if (!ws && !ev) return c;
   if (!ws || !ws->is_array() || ws->size() != 3 || !ev || !ev->is_object()) return std::nullopt;
   std::set<std::string> positions;
-  Json witnesses = Json::array();
+  std::vector<DraftWitness> witnesses;
   for (const Json& w : *ws) {
     if (!w.is_object()) return std::nullopt;
     const std::string pos = json_read::textOr(w, "position");
@@ -180,10 +197,46 @@ std::optional<Json> compactLink(const Json& l, const std::set<std::string>& ids)
       !inRange(json_read::find(*ev, "fitResidualSec"), 0, kYearSec) ||
       !inRange(json_read::find(*ev, "centerResidualSec"), -kYearSec, kYearSec))
     return std::nullopt;
-  c["semanticWitnesses"] = witnesses;
-  c["semanticEvidence"] = Json{{"driftPpm", (*ev)["driftPpm"]},
-                               {"fitResidualSec", (*ev)["fitResidualSec"]},
-                               {"centerResidualSec", (*ev)["centerResidualSec"]}};
+  c.witnesses = std::move(witnesses);
+  c.evidence = DraftEvidence{numberIn(*ev, "driftPpm"), numberIn(*ev, "fitResidualSec"),
+                             numberIn(*ev, "centerResidualSec")};
+  return c;
+}
+
+Json toJson(const DraftWitness& w) {
+  Json c{{"position", w.position},
+         {"startSec", w.startSec},
+         {"durationSec", w.durationSec},
+         {"residualSec", w.residualSec}};
+  if (const auto& f = w.fine) {
+    c["measurement"] = f->measurement;
+    c["hopSec"] = f->hopSec;
+    c["confidence"] = f->confidence;
+    c["peakRatio"] = f->peakRatio;
+    c["spectralOverlap"] = f->spectralOverlap;
+    c["channelPair"] = f->channelPair;
+    c["waveformSimilarity"] = f->waveformSimilarity;
+    c["waveformLagSec"] = f->waveformLagSec;
+    c["waveformSamples"] = f->waveformSamples;
+    c["waveformSampleRate"] = f->waveformSampleRate;
+  }
+  return c;
+}
+
+Json toJson(const DraftLink& l) {
+  Json c{{"i", l.i},
+         {"j", l.j},
+         {"lagSec", l.lagSec},
+         {"confidence", l.confidence},
+         {"peakRatio", l.peakRatio},
+         {"tree", l.tree},
+         {"periodic", l.periodic}};
+  if (l.witnesses)
+    c["semanticWitnesses"] = json_read::writeList(*l.witnesses, [](const DraftWitness& w) { return toJson(w); });
+  if (l.evidence)
+    c["semanticEvidence"] = Json{{"driftPpm", l.evidence->driftPpm},
+                                 {"fitResidualSec", l.evidence->fitResidualSec},
+                                 {"centerResidualSec", l.evidence->centerResidualSec}};
   return c;
 }
 
@@ -262,32 +315,50 @@ std::vector<PlanningSource> mergeAnalysisEvidence(const std::vector<PlanningSour
   return out;
 }
 
-Json sourceEvidence(const std::vector<PlanningSource>& sources) {
+Json toJson(const SourceEvidence& e) {
+  using json_read::orNull;
+  Json out{{"kind", e.video ? "video" : "audio"},
+           {"name", orNull(e.name)},
+           {"durationSec", orNull(e.durationSec)},
+           {"startWallClock", orNull(e.startWallClock)},
+           {"channels", orNull(e.channels)},
+           {"channelMode", orNull(e.channelMode)},
+           {"fingerprint", orNull(e.fingerprint)},
+           {"analysisWindow", Json{{"startSec", 0}, {"endSec", orNull(e.durationSec)}, {"hopMs", orNull(e.hopMs)}}},
+           {"wallClockSource", orNull(e.wallClockSource)}};
+  if (e.timecode) out["timecode"] = toJson(*e.timecode);
+  if (e.ixml) out["ixml"] = toJson(*e.ixml);
+  return out;
+}
+
+Json toJson(const std::vector<SourceEvidence>& evidence) {
   Json out = Json::object();
+  for (const SourceEvidence& e : evidence) out[e.id] = toJson(e);
+  return out;
+}
+
+std::vector<SourceEvidence> sourceEvidence(const std::vector<PlanningSource>& sources) {
+  std::vector<SourceEvidence> out;
   for (const PlanningSource& source : sources) {
     const Json s = toJson(source);
     auto key = clean(json_read::find(s, "id"), 64);
     if (!key) continue;
     const Json& a = json_read::object(s, "analysis");
     const Json& meta = json_read::object(a, "metadata");
-    const Json duration = boundedOrNull(json_read::find(a, "durationSec"), 0, kYearSec);
-    Json e{
-        {"kind", json_read::textOr(s, "kind") == "video" ? "video" : "audio"},
-        {"name", cleanOrNull(json_read::find(s, "name"), 240)},
-        {"durationSec", duration},
-        {"startWallClock", boundedOrNull(json_read::find(a, "startWallClock"), -8.64e18, 8.64e18)},
-        {"channels", boundedOrNull(json_read::find(a, "channels"), 1, 1024, true)},
-        {"channelMode", cleanOrNull(json_read::find(a, "channelMode"), 64)},
-        {"fingerprint", isSha256Fingerprint(json_read::find(a, "fingerprint")) ? a["fingerprint"] : Json(nullptr)},
-        {"analysisWindow",
-         Json{{"startSec", 0}, {"endSec", duration}, {"hopMs", boundedOrNull(json_read::find(a, "hopMs"), 0.1, 1000)}}},
-        {"wallClockSource", cleanOrNull(json_read::find(meta, "wallClockSource"), 64)}};
-    if (const Json* tc = json_read::find(meta, "timecode"); tc && tc->is_object()) {
-      Json t = timecodeEvidence(*tc);
-      if (!t.is_null()) e["timecode"] = t;
-    }
-    if (const Json* ix = json_read::find(meta, "ixml"); ix && ix->is_object()) e["ixml"] = ixmlEvidence(*ix);
-    out[*key] = std::move(e);
+    SourceEvidence e;
+    e.id = *key;
+    e.video = json_read::textOr(s, "kind") == "video";
+    e.name = clean(json_read::find(s, "name"), 240);
+    e.durationSec = bounded(json_read::find(a, "durationSec"), 0, kYearSec);
+    e.startWallClock = bounded(json_read::find(a, "startWallClock"), -8.64e18, 8.64e18);
+    e.channels = bounded(json_read::find(a, "channels"), 1, 1024, true);
+    e.channelMode = clean(json_read::find(a, "channelMode"), 64);
+    if (isSha256Fingerprint(json_read::find(a, "fingerprint"))) e.fingerprint = a["fingerprint"].get<std::string>();
+    e.hopMs = bounded(json_read::find(a, "hopMs"), 0.1, 1000);
+    e.wallClockSource = clean(json_read::find(meta, "wallClockSource"), 64);
+    if (const Json* tc = json_read::find(meta, "timecode"); tc && tc->is_object()) e.timecode = timecodeEvidence(*tc);
+    if (const Json* ix = json_read::find(meta, "ixml"); ix && ix->is_object()) e.ixml = ixmlEvidence(*ix);
+    out.push_back(std::move(e));
   }
   return out;
 }
@@ -370,16 +441,15 @@ Json toJson(const std::vector<PlanningSource>& sources) {
   return json_read::writeList(sources, [](const PlanningSource& s) { return toJson(s); });
 }
 
-Json createReplanDraft(const Json& sources, const Json& solved, const Json& ignoredSourceIds) {
-  if (!sources.is_array()) return refusal();
+std::optional<ReplanDraft> readReplanDraft(const Json& sources, const Json& solved, const Json& ignoredSourceIds) {
+  if (!sources.is_array()) return std::nullopt;
+  ReplanDraft draft;
   // Sources and their patches.
-  std::vector<std::string> ids;
   std::set<std::string> idSet;
-  Json patches = Json::object();
   for (const Json& s : sources) {
     auto id = clean(json_read::find(s, "id"), 64);
-    if (!id || !idSet.insert(*id).second) return refusal();
-    ids.push_back(*id);
+    if (!id || !idSet.insert(*id).second) return std::nullopt;
+    draft.sourceIds.push_back(*id);
     const SourceCorrection given = readSourceCorrection(s);
     SourceCorrection kept;
     if (given.path) {
@@ -389,71 +459,81 @@ Json createReplanDraft(const Json& sources, const Json& solved, const Json& igno
     kept.tempo = bounded(given.tempo, 0.9975, 1.0025);
     if (given.phaseDelaySec) {
       kept.phaseDelaySec = bounded(given.phaseDelaySec, 0, 1);
-      if (!kept.path || !kept.phaseDelaySec) return refusal();
+      if (!kept.path || !kept.phaseDelaySec) return std::nullopt;
     }
-    if (kept.path || kept.tempo) {
-      Json patch = Json::object();
-      writeSourceCorrection(patch, kept);
-      patches[*id] = patch;
-    }
+    if (kept.path || kept.tempo) draft.patches.emplace_back(*id, kept);
   }
   // Ignored ids.
-  Json ignored = Json::array();
   std::set<std::string> ignoredSet;
   if (ignoredSourceIds.is_array()) {
     for (const Json& v : ignoredSourceIds) {
       auto id = clean(&v, 64);
-      if (!id || idSet.count(*id) || !ignoredSet.insert(*id).second) return refusal();
-      ignored.push_back(*id);
+      if (!id || idSet.count(*id) || !ignoredSet.insert(*id).second) return std::nullopt;
+      draft.ignoredSourceIds.push_back(*id);
     }
   } else if (!ignoredSourceIds.is_null()) {
-    return refusal();
+    return std::nullopt;
   }
   // Groups.
-  Json groups = Json::array();
   std::set<std::string> grouped;
   const Json* g = json_read::find(solved, "groups");
   if (g && !g->is_null()) {
-    if (!g->is_array()) return refusal();
+    if (!g->is_array()) return std::nullopt;
     for (const Json& group : *g) {
-      if (!group.is_array() || group.size() > ids.size()) return refusal();
-      Json members = Json::array();
+      if (!group.is_array() || group.size() > draft.sourceIds.size()) return std::nullopt;
+      std::vector<std::string> members;
       for (const Json& m : group) {
         auto id = clean(&m, 64);
-        if (!id || !idSet.count(*id) || !grouped.insert(*id).second) return refusal();
+        if (!id || !idSet.count(*id) || !grouped.insert(*id).second) return std::nullopt;
         members.push_back(*id);
       }
-      groups.push_back(std::move(members));
+      draft.groups.push_back(std::move(members));
     }
   }
   // Offsets.
-  Json offsets = Json::object();
   const Json& offs = json_read::object(solved, "offsets");
-  for (const std::string& id : ids) {
+  for (const std::string& id : draft.sourceIds) {
     auto o = bounded(json_read::find(offs, id.c_str()), -kYearSec, kYearSec);
-    if (!o) return refusal();
-    offsets[id] = *o;
+    if (!o) return std::nullopt;
+    draft.offsets.emplace_back(id, *o);
   }
-  // Ambiguous sources.
-  Json ambiguous = Json::object();
+  // Ambiguous sources, once each in the solve's order.
   const Json& amb = json_read::object(solved, "ambiguousSources");
   for (auto it = amb.begin(); it != amb.end(); ++it)
-    if (idSet.count(it.key()) && it.value().is_boolean() && it.value().get<bool>()) ambiguous[it.key()] = true;
-  Json solvedOut{{"groups", groups}, {"offsets", offsets}, {"ambiguousSources", ambiguous}};
+    if (idSet.count(it.key()) && it.value().is_boolean() && it.value().get<bool>())
+      draft.ambiguousSources.push_back(it.key());
   // Links.
   if (const Json* links = json_read::find(solved, "links"); links && links->is_array()) {
-    if (links->size() > 20'000) return refusal();
-    Json compact = Json::array();
+    if (links->size() > 20'000) return std::nullopt;
+    draft.links.emplace();
     for (const Json& l : *links) {
       auto c = compactLink(l, idSet);
-      if (!c) return refusal();
-      compact.push_back(std::move(*c));
+      if (!c) return std::nullopt;
+      draft.links->push_back(std::move(*c));
     }
-    solvedOut["links"] = compact;
   }
-  Json sourceIds = Json::array();
-  for (const std::string& id : ids) sourceIds.push_back(id);
-  return Json{{"v", 1}, {"sourceIds", sourceIds}, {"ignoredSourceIds", ignored}, {"patches", patches},
+  return draft;
+}
+
+Json toJson(const std::optional<ReplanDraft>& draft) {
+  if (!draft) return Json{{"v", 1}, {"error", "BAD_REPLAN_DRAFT"}};
+  Json patches = Json::object();
+  for (const auto& [id, correction] : draft->patches) {
+    Json patch = Json::object();
+    writeSourceCorrection(patch, correction);
+    patches[id] = patch;
+  }
+  Json offsets = Json::object();
+  for (const auto& [id, offset] : draft->offsets) offsets[id] = offset;
+  Json ambiguous = Json::object();
+  for (const std::string& id : draft->ambiguousSources) ambiguous[id] = true;
+  Json solvedOut{{"groups", draft->groups}, {"offsets", offsets}, {"ambiguousSources", ambiguous}};
+  if (draft->links)
+    solvedOut["links"] = json_read::writeList(*draft->links, [](const DraftLink& l) { return toJson(l); });
+  return Json{{"v", 1},
+              {"sourceIds", draft->sourceIds},
+              {"ignoredSourceIds", draft->ignoredSourceIds},
+              {"patches", patches},
               {"solved", solvedOut}};
 }
 

@@ -5,8 +5,8 @@
 //   collectSources        the scan -> its sources, or the failure "TOO_FEW"
 //   mergeAnalysisEvidence sources + analysed rows -> copies with `analysis`
 //   sourceEvidence        bounded per-source facts for the sync report
-//   createReplanDraft     the smallest exact record to plan again from,
-//                         or {v 1, error "BAD_REPLAN_DRAFT"}
+//   readReplanDraft       the smallest exact record to plan again from,
+//                         or none (written {v 1, error "BAD_REPLAN_DRAFT"})
 // The sync stages carry the collected sources as `PlanningSource`s. Ids are
 // "s0", "s1", ... in scan order (cameras first, then recorder takes). Pure: arguments are
 // never modified, and nothing here throws on bad values; a bad value becomes
@@ -15,6 +15,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/base/failure.h"
@@ -75,11 +76,83 @@ Expected<std::vector<PlanningSource>> collectSources(const AnalysisScan& scan);
 std::vector<PlanningSource> mergeAnalysisEvidence(const std::vector<PlanningSource>& sources,
                                                   const std::vector<envelope::AnalysedRow>& rows);
 
-// Map from source id to its bounded evidence record.
-Json sourceEvidence(const std::vector<PlanningSource>& sources);
+// Bounded per-source facts for the sync report: each text cleaned and cut,
+// each number within its range, else absent (written null).
+struct TimecodeEvidence {
+  std::string text;
+  double fps = 0, frames = 0, seconds = 0;
+  bool dropFrame = false;
+};
+struct IxmlTrackEvidence {
+  std::optional<double> channelIndex, interleaveIndex;
+  std::optional<std::string> name, function;
+};
+struct IxmlEvidence {
+  std::optional<std::string> project, scene, take, tape;
+  std::vector<IxmlTrackEvidence> tracks;  // at most 128
+};
+struct SourceEvidence {
+  std::string id;
+  bool video = false;  // kind "video", else "audio"
+  std::optional<std::string> name;
+  std::optional<double> durationSec, startWallClock, channels;
+  std::optional<std::string> channelMode, fingerprint;  // fingerprint: "sha256:" and 64 hex digits
+  std::optional<double> hopMs;
+  std::optional<std::string> wallClockSource;
+  std::optional<TimecodeEvidence> timecode;           // written only when present
+  std::optional<IxmlEvidence> ixml;                   // written only when present
+};
+// {kind, name, durationSec, startWallClock, channels, channelMode,
+// fingerprint, analysisWindow {startSec 0, endSec, hopMs}, wallClockSource,
+// [timecode], [ixml]}
+Json toJson(const SourceEvidence& evidence);
+// Map from source id to its record, in source order (a repeated id keeps its
+// first place and its last record).
+Json toJson(const std::vector<SourceEvidence>& evidence);
 
-// `sources`: the usable sources with their correction fields; `solved`: the
-// final solve; `ignoredSourceIds`: ids whose analysis failed.
-Json createReplanDraft(const Json& sources, const Json& solved, const Json& ignoredSourceIds);
+// The evidence of every source with a usable id, in source order.
+std::vector<SourceEvidence> sourceEvidence(const std::vector<PlanningSource>& sources);
+
+// The smallest exact record to plan again from. Links keep only what the
+// planner checks: their numbers, flags and (all three, or none) witnesses
+// with the evidence line; a fine witness its fine measurement too.
+struct DraftWitness {
+  struct Fine {
+    std::string measurement;
+    double hopSec = 0, confidence = 0, peakRatio = 0, spectralOverlap = 0;
+    std::vector<double> channelPair;  // two channel indices
+    double waveformSimilarity = 0, waveformLagSec = 0, waveformSamples = 0, waveformSampleRate = 0;
+  };
+  std::string position;  // "start", "middle" or "end"
+  double startSec = 0, durationSec = 0, residualSec = 0;
+  std::optional<Fine> fine;
+};
+struct DraftEvidence {
+  double driftPpm = 0, fitResidualSec = 0, centerResidualSec = 0;
+};
+struct DraftLink {
+  std::string i, j;
+  double lagSec = 0, confidence = 0, peakRatio = 0;
+  bool tree = false, periodic = false;
+  std::optional<std::vector<DraftWitness>> witnesses;  // set with `evidence`
+  std::optional<DraftEvidence> evidence;
+};
+struct ReplanDraft {
+  std::vector<std::string> sourceIds, ignoredSourceIds;
+  std::vector<std::pair<std::string, SourceCorrection>> patches;  // sources with a corrected copy
+  std::vector<std::vector<std::string>> groups;
+  std::vector<std::pair<std::string, double>> offsets;            // per source id
+  std::vector<std::string> ambiguousSources;
+  std::optional<std::vector<DraftLink>> links;                    // when the solve lists links
+};
+// {v 1, sourceIds, ignoredSourceIds, patches, solved {groups, offsets,
+// ambiguousSources, [links]}}; none is the refusal {v 1, error "BAD_REPLAN_DRAFT"}.
+Json toJson(const std::optional<ReplanDraft>& draft);
+
+// Reads the draft from `sources` (the usable sources with their correction
+// fields), `solved` (the final solve) and `ignoredSourceIds` (ids whose
+// analysis failed); none when any value it keeps is malformed or out of
+// bounds. A tempo out of bounds is left out rather than refused.
+std::optional<ReplanDraft> readReplanDraft(const Json& sources, const Json& solved, const Json& ignoredSourceIds);
 
 }  // namespace corvanite::plan

@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "engine/base/json-read.h"
+
 namespace corvanite::plan::placement {
 namespace {
 
@@ -112,10 +114,24 @@ std::optional<std::vector<std::size_t>> chronologyCycleEdges(
   return std::nullopt;
 }
 
-Json reserveFrames(std::vector<PlannedRow>& rows, const std::vector<Component>& components,
-                   const std::vector<std::size_t>& componentOrder, const std::vector<PlacementSource>& sources,
-                   const ReservationInput& input, double rate) {
-  Json dropped = Json::array();
+Json toJson(const DroppedConstraint& d) {
+  return Json{{"from", d.edge.from},
+              {"to", d.edge.to},
+              {"weightFrames", d.edge.weightFrames},
+              {"stage", "frame-reservation"},
+              {"derived", d.edge.derived},
+              {"cycle", d.cycle}};
+}
+
+Json toJson(const std::vector<DroppedConstraint>& dropped) {
+  return json_read::writeList(dropped, [](const DroppedConstraint& d) { return toJson(d); });
+}
+
+std::vector<DroppedConstraint> reserveFrames(std::vector<PlannedRow>& rows, const std::vector<Component>& components,
+                                             const std::vector<std::size_t>& componentOrder,
+                                             const std::vector<PlacementSource>& sources,
+                                             const ReservationInput& input, double rate) {
+  std::vector<DroppedConstraint> dropped;
   const std::size_t unitCount = componentOrder.size();
   std::vector<std::size_t> positionOf(components.size(), 0);
   for (std::size_t p = 0; p < unitCount; ++p) positionOf[componentOrder[p]] = p;
@@ -212,13 +228,7 @@ Json reserveFrames(std::vector<PlannedRow>& rows, const std::vector<Component>& 
                                                          : next.weightFrames > taken.weightFrames;
       if (replace) pick = candidates[k];
     }
-    const ReservationEdge& drop = activeEdges[pick];
-    dropped.push_back(Json{{"from", drop.from},
-                           {"to", drop.to},
-                           {"weightFrames", drop.weightFrames},
-                           {"stage", "frame-reservation"},
-                           {"derived", drop.derived},
-                           {"cycle", cycle.has_value()}});
+    dropped.push_back({activeEdges[pick], cycle.has_value()});
     active[activeIndex[pick]] = false;
   }
   for (PlannedRow& row : rows) row.atSec += static_cast<double>(shift[positionOf[row.component]]) / rate;

@@ -43,11 +43,19 @@ struct ReservationInput {
   std::vector<bool> linearSource;  // per source: its device is in "linear" mode
 };
 
-// Returns the dropped-constraint records ({from, to, weightFrames, stage,
-// derived, cycle}), in the order they were dropped.
-Json reserveFrames(std::vector<PlannedRow>& rows, const std::vector<Component>& components,
+// An edge given up to break a contradiction; `cycle` when it was found on one.
+struct DroppedConstraint {
+  ReservationEdge edge;
+  bool cycle = false;
+};
+// {from, to, weightFrames, stage "frame-reservation", derived, cycle}
+Json toJson(const DroppedConstraint& dropped);
+Json toJson(const std::vector<DroppedConstraint>& dropped);
+
+// Returns the edges dropped, in the order they were dropped.
+std::vector<DroppedConstraint> reserveFrames(std::vector<PlannedRow>& rows, const std::vector<Component>& components,
                    const std::vector<std::size_t>& componentOrder, const std::vector<PlacementSource>& sources,
-                   const ReservationInput& input, double rate);
+                                             const ReservationInput& input, double rate);
 
 // Positions (into `edges`) of one cycle found by walking predecessor edges
 // backwards from each node, or none. `predecessorEdgeByNode`: node -> the

@@ -9,16 +9,38 @@
 
 namespace corvanite::precision {
 
-std::optional<Json> MemoryPrecisionCache::get(const std::string& key) {
+Json toJson(const PrecisionCacheEntry& entry) {
+  if (const auto* fine = std::get_if<FineTimingEntry>(&entry))
+    return Json{{"version", fine->version}, {"link", fine->record}};
+  const auto& clock = std::get<ClockWitnessEntry>(entry);
+  Json samples = Json::array();
+  for (const auto& [tSec, residualSec] : clock.samples) samples.push_back(Json::array({tSec, residualSec}));
+  return Json{{"version", clock.version}, {"samples", samples}};
+}
+
+std::optional<PrecisionCacheEntry> readPrecisionCacheEntry(const Json& entry) {
+  const double version = json_read::numberOrNaN(entry, "version");
+  if (const Json* link = json_read::find(entry, "link"); link && link->is_object())
+    return FineTimingEntry{version, *link};
+  const Json* samples = json_read::find(entry, "samples");
+  if (!samples || !samples->is_array()) return std::nullopt;
+  ClockWitnessEntry clock{version, {}};
+  for (const Json& s : *samples)
+    if (s.is_array() && s.size() == 2 && s[0].is_number() && s[1].is_number())
+      clock.samples.emplace_back(s[0].get<double>(), s[1].get<double>());
+  return clock;
+}
+
+std::optional<PrecisionCacheEntry> MemoryPrecisionCache::get(const std::string& key) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = entries_.find(key);
   if (it == entries_.end()) return std::nullopt;
   return it->second;
 }
 
-void MemoryPrecisionCache::set(const std::string& key, const Json& value) {
+void MemoryPrecisionCache::set(const std::string& key, const PrecisionCacheEntry& entry) {
   std::lock_guard<std::mutex> lock(mutex_);
-  entries_[key] = value;
+  entries_[key] = entry;
 }
 
 std::size_t MemoryPrecisionCache::size() const {

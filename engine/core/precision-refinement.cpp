@@ -388,23 +388,23 @@ class LinkMeasurer {
 const char* kCachedFields[] = {"lagSec", "coarseLagSec", "semanticWitnesses", "coarseSemanticWitnesses",
                                "semanticEvidence", "precisionSkipped"};
 
-Json cacheValue(const Json& link) {
+FineTimingEntry cacheValue(const Json& link) {
   Json stored{{"i", link["i"]}, {"j", link["j"]}};
   for (const char* k : kCachedFields)
     if (link.contains(k)) stored[k] = link[k];
-  return Json{{"version", kPrecisionVersion}, {"link", stored}};
+  return FineTimingEntry{kPrecisionVersion, std::move(stored)};
 }
 
-std::optional<Json> fromCache(const Json& link, const Json& value) {
-  if (!value.is_object() || json_read::numberOrNaN(value, "version") != kPrecisionVersion) return std::nullopt;
-  const Json* stored = json_read::find(value, "link");
-  if (!stored || !stored->is_object()) return std::nullopt;
-  if (json_read::idOf(*stored, "i") != json_read::idOf(link, "i") ||
-      json_read::idOf(*stored, "j") != json_read::idOf(link, "j"))
+std::optional<Json> fromCache(const Json& link, const PrecisionCacheEntry& entry) {
+  const auto* fine = std::get_if<FineTimingEntry>(&entry);
+  if (!fine || fine->version != kPrecisionVersion) return std::nullopt;
+  const Json& stored = fine->record;
+  if (json_read::idOf(stored, "i") != json_read::idOf(link, "i") ||
+      json_read::idOf(stored, "j") != json_read::idOf(link, "j"))
     return std::nullopt;
   Json out = link;
   for (const char* k : kCachedFields)
-    if (stored->contains(k)) out[k] = (*stored)[k];
+    if (stored.contains(k)) out[k] = stored[k];
   return out;
 }
 

@@ -31,6 +31,8 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "engine/base/failure.h"
@@ -51,25 +53,45 @@ inline constexpr const char* kFineMeasurement = "bounded-fine-onset-v5";
 // the reader that cuts kept samples or decodes.
 using envelope::WindowReader;
 
+// What the fine-timing cache keeps for one key. Each reader checks
+// `version` against its own and takes any other as a miss.
+//   fine timing      {version, link {i, j, lagSec, coarseLagSec,
+//                    semanticWitnesses, ...}}: the measured link's timing keys
+//   clock witnesses  {version, samples [[tSec, residualSec], ...]}
+struct FineTimingEntry {
+  double version = kPrecisionVersion;
+  Json record = Json::object();  // the link's i, j and timing keys, as the link has them
+};
+struct ClockWitnessEntry {
+  double version = 0;
+  std::vector<std::pair<double, double>> samples;  // (tSec, residualSec)
+};
+using PrecisionCacheEntry = std::variant<FineTimingEntry, ClockWitnessEntry>;
+Json toJson(const PrecisionCacheEntry& entry);
+// An entry as a store file holds it; nullopt for neither shape (a miss).
+// A version that is not a number reads as NaN; a sample that is not a pair
+// of numbers is left out.
+std::optional<PrecisionCacheEntry> readPrecisionCacheEntry(const Json& entry);
+
 // The fine-timing cache store. Called from several threads at once. A `get`
 // or `set` that throws only costs a new measurement.
 class PrecisionCache {
  public:
   virtual ~PrecisionCache() = default;
-  virtual std::optional<Json> get(const std::string& key) = 0;
-  virtual void set(const std::string& key, const Json& value) = 0;
+  virtual std::optional<PrecisionCacheEntry> get(const std::string& key) = 0;
+  virtual void set(const std::string& key, const PrecisionCacheEntry& entry) = 0;
 };
 
 // In memory, for tests and single runs.
 class MemoryPrecisionCache : public PrecisionCache {
  public:
-  std::optional<Json> get(const std::string& key) override;
-  void set(const std::string& key, const Json& value) override;
+  std::optional<PrecisionCacheEntry> get(const std::string& key) override;
+  void set(const std::string& key, const PrecisionCacheEntry& entry) override;
   std::size_t size() const;
 
  private:
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, Json> entries_;
+  std::unordered_map<std::string, PrecisionCacheEntry> entries_;
 };
 
 struct RefineOptions {

@@ -158,7 +158,8 @@ Solve solveFromJson(const Json& record) {
   if (const Json* drift = json_read::find(record, "drift"); drift && drift->is_array())
     s.drift = drift_policy::readEvidence(*drift);
   s.frameOffsetFps = json_read::numberOr(record, "frameOffsetFps", kNaN);
-  s.framePrecisionError = json_read::member(record, "framePrecisionError");
+  if (const Json& error = json_read::member(record, "framePrecisionError"); !error.is_null())
+    s.framePrecisionError = readFramePrecisionError(error);
   if (const Json* flags = json_read::find(record, "ambiguousSources"); flags && flags->is_object()) {
     s.ambiguousSources.emplace();
     for (auto it = flags->begin(); it != flags->end(); ++it)
@@ -191,10 +192,10 @@ Json toJson(const Solve& s) {
     }
   }
   if (s.framePrecisionError != read.framePrecisionError) {
-    if (s.framePrecisionError.is_null()) {
+    if (!s.framePrecisionError) {
       if (out.is_object()) out.erase("framePrecisionError");
     } else {
-      objectIn(out)["framePrecisionError"] = s.framePrecisionError;
+      objectIn(out)["framePrecisionError"] = toJson(*s.framePrecisionError);
     }
   }
   return out;

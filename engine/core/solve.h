@@ -27,6 +27,7 @@
 #include "engine/base/json-writer.h"
 #include "engine/core/clock-edge.h"
 #include "engine/core/drift-policy.h"
+#include "engine/core/plan-frame-conflict.h"
 
 namespace corvanite::plan {
 
@@ -55,7 +56,7 @@ struct Solve {
   std::optional<std::vector<SolveLink>> links;            // in acceptance order
   std::optional<NumberById> frameOffsets;                 // whole frames at `frameOffsetFps`
   double frameOffsetFps = std::numeric_limits<double>::quiet_NaN();
-  Json framePrecisionError;                               // the frame gate's failure, or null
+  std::optional<FramePrecisionError> framePrecisionError;  // the frame gate's failure
   std::optional<std::set<std::string>> ambiguousSources;  // ids flagged true
   std::optional<std::vector<clock_correction::ClockEdge>> clockEdges;
   std::optional<std::vector<drift_policy::EvidenceWitness>> drift;
@@ -70,7 +71,7 @@ struct Solve {
   std::optional<double> frameOffsetOf(const std::string& id) const;
   std::optional<double> componentOf(const std::string& id) const;
   bool isAmbiguous(const std::string& id) const;
-  bool framePrecisionFailed() const { return !framePrecisionError.is_null(); }
+  bool framePrecisionFailed() const { return framePrecisionError.has_value(); }
 };
 
 Solve solveFromJson(const Json& record);

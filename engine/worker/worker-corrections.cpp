@@ -19,6 +19,7 @@
 #include "engine/core/plan-semantic-gate.h"
 #include "engine/core/plan-sources.h"
 #include "engine/core/recorder-clock.h"
+#include "engine/base/json-read.h"
 #include "engine/base/ordered-pool.h"
 #include "engine/base/sync.h"
 #include "engine/worker/worker-steps.h"
@@ -29,12 +30,6 @@ namespace {
 using envelope::AnalysedRow;
 constexpr int kMaxTempoPasses = 4;
 constexpr int kMaxPhasePassesPerSource = 2;
-
-Json rowsJson(const std::vector<AnalysedRow>& rows) {
-  Json out = Json::array();
-  for (const auto& row : rows) out.push_back(envelope::rowToJson(row, false));
-  return out;
-}
 
 using clock_correction::CorrectionPlan;
 
@@ -187,7 +182,7 @@ Evidence correctionLoop(SyncState& s, StageIo& io, CorrectionPlan plan, const Ev
     ++pass;
     if (!phaseOnly) ++tempoPasses;
 
-    Json receipts = Json::array();
+    std::vector<plan::PhaseReceipt> receipts;
     std::set<std::string> correctedThisPass;
     auto rowOf = [&](const clock_correction::CorrectionDirective& d) {
       return std::find_if(rows.begin(), rows.end(), [&](const AnalysedRow& r) { return r.id == d.sourceId; });
@@ -267,7 +262,7 @@ Evidence correctionLoop(SyncState& s, StageIo& io, CorrectionPlan plan, const Ev
       correctedThisPass.insert(id);
       io.progress.stage("correcting",
                         Json{{"done", k + 1}, {"total", directives.size()}, {"pass", pass}, {"file", row->name}});
-      if (phaseOnly) receipts.push_back(Json{{"sourceId", id}, {"proof", audio_correction::toJson(*copy->phaseProof)}});
+      if (phaseOnly) receipts.push_back({id, *copy->phaseProof});
       return true;
     };
     // The copies of different recorders are made side by side (each one's
@@ -277,11 +272,15 @@ Evidence correctionLoop(SyncState& s, StageIo& io, CorrectionPlan plan, const Ev
 
     plan::Solve translated;
     if (phaseOnly) {
-      Expected<plan::Solve> applied = plan::applyVerifiedPhase(s.solve, rowsJson(rows), receipts);
+      Expected<plan::Solve> applied = plan::applyVerifiedPhase(s.solve, rows, receipts);
       if (!applied.ok())
         throw WorkerStop{"verified phase could not translate evidence", applied.failure().code, Json::object()};
       translated = std::move(*applied);
-      io.progress.stage("phase-verified", Json{{"pass", pass}, {"receipts", receipts}});
+      io.progress.stage("phase-verified",
+                        Json{{"pass", pass},
+                             {"receipts", json_read::writeList(receipts, [](const plan::PhaseReceipt& r) {
+                                return plan::toJson(r);
+                              })}});
     }
 
     for (auto& source : s.planningSources) {

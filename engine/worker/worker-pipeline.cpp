@@ -88,9 +88,8 @@ Json toJson(const DeviceOverlap& o) {
               {"overlapSec", orNull(o.overlapSec)}};
 }
 
-DeviceOverlap readDeviceOverlap(const std::string& deviceKey, const Json& detail) {
-  return {deviceKey, json_read::text(detail, "firstSourceId"), json_read::text(detail, "secondSourceId"),
-          json_read::number(detail, "overlapSec")};
+DeviceOverlap deviceOverlapOf(const plan::placement::DeviceOverlapDetail& detail) {
+  return {detail.deviceKey, detail.firstSourceId, detail.secondSourceId, detail.overlapSec};
 }
 
 SyncState stateFromManifest(const Json& manifest) {
@@ -340,7 +339,7 @@ void planCorrections(SyncState& s, StageIo& io) {
   s.correctionPlan = nextCorrectionPlan(s, io, s.currentRows, s.evidence);
   if (s.correctionPlan.block()) {
     throw WorkerStop{"clock/phase correction refused", s.correctionPlan.code().value_or("CLOCK_PLAN_REFUSED"),
-                     Json{{"detail", s.correctionPlan.detail()}}};
+                     Json{{"detail", clock_correction::toJson(s.correctionPlan.detail())}}};
   }
 }
 
@@ -358,9 +357,9 @@ void placeClips(SyncState& s, StageIo& io) {
   s.solve = plan::constrainFramePrecision(plan::constrainSemanticPrecision(std::move(s.solve), s.fps), s.fps,
                                           modelSourceRecords(s, s.currentRows), frameOptions);
   if (s.solve.framePrecisionFailed()) {
-    const Json& e = s.solve.framePrecisionError;
-    throw WorkerStop{"frame precision failed", e.value("code", std::string("FRAME_PRECISION_FAILED")),
-                     Json{{"detail", e.value("detail", Json())}}};
+    const plan::FramePrecisionError& e = *s.solve.framePrecisionError;
+    throw WorkerStop{"frame precision failed", e.code.value_or("FRAME_PRECISION_FAILED"),
+                     Json{{"detail", e.detail ? plan::toJson(*e.detail) : Json()}}};
   }
   s.solve.drift = classifyDrift(s.solve.driftList(), s.videoWarnings);
 

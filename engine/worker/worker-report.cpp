@@ -37,17 +37,16 @@ plan::PlacementOutcome place(SyncState& s, StageIo& io) {
     plan::PlacementResult result = plan::buildPlacement(s.scan, sources, s.solve, s.names, options);
     if (auto* placed = std::get_if<plan::PlacementOutcome>(&result)) return std::move(*placed);
     const auto& refused = std::get<plan::PlacementRefusal>(result);
-    const bool overlap = refused.code == "LINEAR_DEVICE_OVERLAP" && refused.deviceKey;
+    const auto& overlap = refused.overlap;
     bool again = false;
-    for (const auto& o : s.overlaps) again = again || (overlap && o.deviceKey == *refused.deviceKey);
+    for (const auto& o : s.overlaps) again = again || (overlap && o.deviceKey == overlap->deviceKey);
     if (!overlap || again) {
-      Json detail = refused.detail;
-      if (detail.is_null() && refused.deviceKey) detail = Json{{"deviceKey", *refused.deviceKey}};
+      const Json detail = overlap ? plan::placement::toJson(*overlap) : Json();
       throw WorkerStop{"planning failed", refused.code,
                        Json{{"detail", detail}, {"unsynced", toJson(s.analysisFailures)}}};
     }
-    const std::string& deviceKey = *refused.deviceKey;
-    s.overlaps.push_back(readDeviceOverlap(deviceKey, refused.detail.is_object() ? refused.detail : Json::object()));
+    const std::string deviceKey = overlap->deviceKey;
+    s.overlaps.push_back(deviceOverlapOf(*overlap));
     options.contentModeByDeviceKey.set(deviceKey, "auto");
     io.progress.stage("grouping", Json{{"components", s.solve.record.value("nComponents", Json(0))},
                                        {"warning", "DEVICE_OVERLAP_SPLIT"},
@@ -62,7 +61,8 @@ Json resultLine(const SyncState& s) {
   Json line;
   line["result"] = true;
   line["plan"] = plan::toJson(placement.payload);
-  line["replan"] = plan::createReplanDraft(plan::toJson(usableSources(s)), plan::toJson(s.solve), ignored);
+  line["replan"] =
+      plan::toJson(plan::readReplanDraft(plan::toJson(usableSources(s)), plan::toJson(s.solve), ignored));
   line["report"] = syncReport(s, placement);
   return line;
 }
@@ -94,7 +94,7 @@ Json syncReport(const SyncState& s, const plan::PlacementOutcome& placement) {
   report["sourceNames"] = names;
   report["sourcePaths"] = paths;
   if (!streams.empty()) report["audioStreamByPath"] = streams;
-  report["sourceMetadata"] = plan::sourceEvidence(s.planningSources);
+  report["sourceMetadata"] = plan::toJson(plan::sourceEvidence(s.planningSources));
   report["devices"] = plan::placement::toJson(placement.devices);
   report["cameras"] = placement.cameras;
   report["recorders"] = placement.recorders;

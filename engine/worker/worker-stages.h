@@ -40,8 +40,13 @@ namespace corvanite::worker {
 class StorePrecisionCache : public precision::PrecisionCache {
  public:
   explicit StorePrecisionCache(const std::filesystem::path& runtimesRoot) : store_(runtimesRoot) {}
-  std::optional<Json> get(const std::string& key) override { return store_.get(key); }
-  void set(const std::string& key, const Json& value) override { store_.set(key, value); }
+  std::optional<precision::PrecisionCacheEntry> get(const std::string& key) override {
+    const std::optional<Json> stored = store_.get(key);
+    return stored ? precision::readPrecisionCacheEntry(*stored) : std::nullopt;
+  }
+  void set(const std::string& key, const precision::PrecisionCacheEntry& entry) override {
+    store_.set(key, precision::toJson(entry));
+  }
 
  private:
   solvercache::PrecisionStore store_;

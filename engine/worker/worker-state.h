@@ -57,8 +57,8 @@ struct DeviceOverlap {
   std::optional<double> overlapSec;
 };
 Json toJson(const DeviceOverlap& overlap);
-// From the planner's overlap detail.
-DeviceOverlap readDeviceOverlap(const std::string& deviceKey, const Json& detail);
+// From the planner's overlap refusal.
+DeviceOverlap deviceOverlapOf(const plan::placement::DeviceOverlapDetail& detail);
 
 // The last solve of this run and the rows it was made from (seeds a re-solve).
 struct PreviousSolve {

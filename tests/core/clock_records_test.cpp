@@ -137,8 +137,10 @@ TEST(ClockRecords, CorrectionPlanKeepsItsWrittenText) {
        false, nullptr, Json(), 1},
       {"cameras walk, the frame gate's conflict cannot be padded",
        R"({"block":true,"code":"CLOCK_CORRECTION_VERIFY_FAILED","mode":"advisory","corrections":[],)"
-       R"("videoWarnings":[)" + warning + R"(],"thresholdMs":20,"consistencyPpm":3,"detail":{"i":"a","j":"b"}})",
-       true, "CLOCK_CORRECTION_VERIFY_FAILED", Json{{"i", "a"}, {"j", "b"}}, 0},
+       R"("videoWarnings":[)" + warning + R"(],"thresholdMs":20,"consistencyPpm":3,)"
+       R"("detail":{"i":"a","j":"b","expectedFrame":12,"actualFrame":13}})",
+       true, "CLOCK_CORRECTION_VERIFY_FAILED", Json{{"i", "a"}, {"j", "b"}, {"expectedFrame", 12}, {"actualFrame", 13}},
+       0},
       {"the phase refusal without a detail",
        R"({"block":true,"code":"CLOCK_CORRECTION_VERIFY_FAILED","mode":"none","corrections":[],"thresholdMs":20,)"
        R"("videoWarnings":[],"detail":null})",
@@ -154,7 +156,7 @@ TEST(ClockRecords, CorrectionPlanKeepsItsWrittenText) {
     EXPECT_EQ(toJsonText(toJson(plan)), c.text);
     EXPECT_EQ(plan.block(), c.block);
     EXPECT_EQ(plan.code(), c.code ? std::optional<std::string>(c.code) : std::nullopt);
-    EXPECT_EQ(plan.detail(), c.detail);
+    EXPECT_EQ(cc::toJson(plan.detail()), c.detail);
     EXPECT_EQ(plan.corrections().size(), c.corrections);
   }
 }

@@ -25,7 +25,8 @@ Json phasePlan(const Json& solved, const Json& sources, double fps) {
 }
 
 // The translation as {ok, solved} or {ok false, code}.
-Json applied(const Json& solved, const Json& rows, const Json& receipts) {
+Json applied(const Json& solved, const std::vector<envelope::AnalysedRow>& rows,
+             const std::vector<plan::PhaseReceipt>& receipts) {
   const Expected<plan::Solve> out = plan::applyVerifiedPhase(plan::solveFromJson(solved), rows, receipts);
   if (!out.ok()) return Json{{"ok", false}, {"code", out.failure().code}};
   return Json{{"ok", true}, {"solved", plan::toJson(*out)}};
@@ -132,25 +133,21 @@ TEST(FramePhase, PadsRecordersWhoseRoundingsSpreadOverAFrame) {
   EXPECT_EQ(phasePlan(onGrid, sources, 25)["corrections"].size(), 0u);
 }
 
-Json receipt(const std::string& id, double delaySec, long long samples, int rate = 48000) {
-  return Json{{"sourceId", id},
-              {"proof",
-               Json{{"ok", true},
-                    {"verified", true},
-                    {"sourcePath", "/m/" + id + ".wav"},
-                    {"correctedPath", "/rt/sync-corrections/" + id + "-sync-0.wav"},
-                    {"phaseDelaySec", delaySec},
-                    {"delaySamples", samples},
-                    {"sampleRate", rate},
-                    {"channels", 2},
-                    {"sourceSamples", 480000},
-                    {"pcmSha256", std::string(64, 'A')}}}};
+plan::PhaseReceipt receipt(const std::string& id, double delaySec, long long samples, int rate = 48000) {
+  return {id, {"/m/" + id + ".wav", "/rt/sync-corrections/" + id + "-sync-0.wav", delaySec, samples, rate, 2, 480000,
+               std::string(64, 'A')}};
 }
 
-Json rows() {
-  return Json::array({Json{{"id", "a"}, {"kind", "audio"}, {"path", "/m/a.wav"}},
-                      Json{{"id", "b"}, {"kind", "audio"}, {"path", "/m/b.wav"}},
-                      Json{{"id", "cam"}, {"kind", "video"}, {"path", "/m/cam.wav"}}});
+std::vector<envelope::AnalysedRow> rows() {
+  std::vector<envelope::AnalysedRow> out;
+  for (const auto& [id, kind] : {std::pair{"a", "audio"}, {"b", "audio"}, {"cam", "video"}}) {
+    envelope::AnalysedRow row;
+    row.id = id;
+    row.kind = kind;
+    row.path = std::string("/m/") + id + ".wav";
+    out.push_back(row);
+  }
+  return out;
 }
 
 Json twoRecorders() {
@@ -165,7 +162,7 @@ Json twoRecorders() {
 
 TEST(FramePhase, ApplyTranslatesByVerifiedDelay) {
   // Padding j by 12.5 ms: lag 1.9875 s, witnesses 12.5 ms later in the overlap.
-  Json padJ = applied(twoRecorders(), rows(), Json::array({receipt("b", 0.0125, 600)}));
+  Json padJ = applied(twoRecorders(), rows(), {receipt("b", 0.0125, 600)});
   ASSERT_EQ(padJ["ok"], true) << toJsonText(padJ);
   const Json& s = padJ["solved"];
   const Json& l = s["links"][0];
@@ -177,10 +174,10 @@ TEST(FramePhase, ApplyTranslatesByVerifiedDelay) {
   EXPECT_NEAR(s["offsets"]["b"].get<double>(), 1.9875, 1e-12);
   EXPECT_FALSE(s.contains("frameOffsets"));
   EXPECT_FALSE(s.contains("frameOffsetFps"));
-  EXPECT_EQ(s["phaseEvidence"].size(), 1u);
+  EXPECT_EQ(s["phaseEvidence"], Json::array({plan::toJson(receipt("b", 0.0125, 600))}));
 
   // Padding i: lag grows, witness times stay, the window's a side moves.
-  Json padI = applied(twoRecorders(), rows(), Json::array({receipt("a", 0.01, 480)}));
+  Json padI = applied(twoRecorders(), rows(), {receipt("a", 0.01, 480)});
   ASSERT_EQ(padI["ok"], true);
   const Json& li = padI["solved"]["links"][0];
   EXPECT_NEAR(li["lagSec"].get<double>(), 2.01, 1e-12);
@@ -194,24 +191,27 @@ TEST(FramePhase, ApplyTranslatesByVerifiedDelay) {
 TEST(FramePhase, ApplyRefusesBadReceipts) {
   struct Case {
     const char* why;
-    Json receipts;
+    std::vector<plan::PhaseReceipt> receipts;
   };
-  Json unverified = receipt("b", 0.0125, 600);
-  unverified["proof"]["verified"] = false;
-  Json otherPath = receipt("b", 0.0125, 600);
-  otherPath["proof"]["sourcePath"] = "/m/elsewhere.wav";
-  Json badHash = receipt("b", 0.0125, 600);
-  badHash["proof"]["pcmSha256"] = std::string(63, 'a');
+  plan::PhaseReceipt noCopy = receipt("b", 0.0125, 600);
+  noCopy.proof.correctedPath.clear();
+  plan::PhaseReceipt otherPath = receipt("b", 0.0125, 600);
+  otherPath.proof.sourcePath = "/m/elsewhere.wav";
+  plan::PhaseReceipt badHash = receipt("b", 0.0125, 600);
+  badHash.proof.pcmSha256 = std::string(63, 'a');
+  plan::PhaseReceipt noChannels = receipt("b", 0.0125, 600);
+  noChannels.proof.channels = 0;
   const Case cases[] = {
-      {"delay disagrees with its samples", Json::array({receipt("b", 0.0125, 601)})},
-      {"a camera", Json::array({receipt("cam", 0.0125, 600)})},
-      {"same source twice", Json::array({receipt("b", 0.0125, 600), receipt("b", 0.0125, 600)})},
-      {"unknown source", Json::array({receipt("zz", 0.0125, 600)})},
-      {"not verified", Json::array({unverified})},
-      {"proof of another file", Json::array({otherPath})},
-      {"short digest", Json::array({badHash})},
-      {"delay above 0.1 s", Json::array({receipt("b", 0.125, 6000)})},
-      {"no receipt", Json::array()},
+      {"delay disagrees with its samples", {receipt("b", 0.0125, 601)}},
+      {"a camera", {receipt("cam", 0.0125, 600)}},
+      {"same source twice", {receipt("b", 0.0125, 600), receipt("b", 0.0125, 600)}},
+      {"unknown source", {receipt("zz", 0.0125, 600)}},
+      {"no corrected copy", {noCopy}},
+      {"proof of another file", {otherPath}},
+      {"short digest", {badHash}},
+      {"no channels", {noChannels}},
+      {"delay above 0.1 s", {receipt("b", 0.125, 6000)}},
+      {"no receipt", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

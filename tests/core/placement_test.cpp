@@ -31,13 +31,20 @@ TEST(Placement, RecordsWriteTheOutcomeInOrder) {
        R"("files":3,"items":4,"devices":[{"kind":"video","key":"d","sourceIds":["s0"],"label":"Main",)"
        R"("videoTrackName":"CAM 1","audioTrackName":"CAM 1 audio","keepCameraAudio":true,"videoTrack":1,)"
        R"("audioTrack":2}],"dropped":[],"preserved":[],"headSec":0,"compactedSeconds":0})"},
-      {"no alignment lists the dropped sources", plan::PlacementRefusal{"NO_ALIGNMENT", std::nullopt, nullptr},
+      {"no alignment lists the dropped sources", plan::PlacementRefusal{"NO_ALIGNMENT", std::nullopt},
        R"({"error":"NO_ALIGNMENT","dropped":[]})"},
-      {"a gate's refusal is its code", plan::PlacementRefusal{"NO_VERIFIED_SYNC_GROUP", std::nullopt, nullptr},
+      {"a gate's refusal is its code", plan::PlacementRefusal{"NO_VERIFIED_SYNC_GROUP", std::nullopt},
        R"({"error":"NO_VERIFIED_SYNC_GROUP"})"},
       {"an overlap names the device and the pair",
-       plan::PlacementRefusal{"LINEAR_DEVICE_OVERLAP", "d", Json{{"firstSourceId", "s0"}}},
-       R"({"error":"LINEAR_DEVICE_OVERLAP","deviceKey":"d","detail":{"firstSourceId":"s0"}})"},
+       plan::PlacementRefusal{"LINEAR_DEVICE_OVERLAP",
+                              plan::placement::DeviceOverlapDetail{
+                                  "d", "s0", "s1", "a.mov", "", 0, 9.5, true,
+                                  {{"s0", "s1", 9.5, std::nullopt, 2, false}}, 0, 10, 9.5, 12, 0.5}},
+       R"({"error":"LINEAR_DEVICE_OVERLAP","deviceKey":"d","detail":{"deviceKey":"d","firstSourceId":"s0",)"
+       R"("secondSourceId":"s1","firstName":"a.mov","secondName":"","firstOffsetSec":0,"secondOffsetSec":9.5,)"
+       R"("sameComponent":true,"alignmentPath":[{"i":"s0","j":"s1","lagSec":9.5,"confidence":null,)"
+       R"("peakRatio":2,"tree":true,"periodic":false}],"firstStart":0,"firstEnd":10,"secondStart":9.5,)"
+       R"("secondEnd":12,"overlapSec":0.5}})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

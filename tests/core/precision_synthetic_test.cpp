@@ -232,8 +232,8 @@ TEST_F(SyntheticFineTiming, BadRatesAndWitnessesAreRefusedByTheGateWithoutReadin
 
 class ThrowingCache : public PrecisionCache {
  public:
-  std::optional<Json> get(const std::string&) override { throw std::runtime_error("disk gone"); }
-  void set(const std::string&, const Json&) override { throw std::runtime_error("disk gone"); }
+  std::optional<PrecisionCacheEntry> get(const std::string&) override { throw std::runtime_error("disk gone"); }
+  void set(const std::string&, const PrecisionCacheEntry&) override { throw std::runtime_error("disk gone"); }
 };
 
 TEST_F(SyntheticFineTiming, SecondRunReadsNothing) {
@@ -260,6 +260,29 @@ TEST_F(SyntheticFineTiming, SecondRunReadsNothing) {
   auto third = run(solved);
   ASSERT_TRUE(third.ok());
   EXPECT_EQ((*third)["links"], (*first)["links"]);
+}
+
+// A store file's entry reads back to the same text, whatever the link kept;
+// anything of neither shape is a miss.
+TEST(PrecisionPieces, CacheEntriesReadBackToTheirStoredText) {
+  const char* kept[] = {
+      R"({"version":6,"link":{"i":"s0","j":"s1","lagSec":30.0123,"semanticWitnesses":[{"position":"start"}],)"
+      R"("later":true}})",
+      R"({"version":5,"link":{"i":"s0","j":"s1"}})",
+      R"({"version":2,"samples":[[10.5,0.0012],[20,-0.0003]]})",
+      R"({"version":2,"samples":[]})",
+  };
+  for (const char* text : kept) {
+    SCOPED_TRACE(text);
+    const auto entry = readPrecisionCacheEntry(Json::parse(text));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(toJsonText(toJson(*entry)), text);
+  }
+  const char* missed[] = {R"([1,2])", R"({"version":6})", R"({"version":6,"link":[]})", R"({"samples":5})"};
+  for (const char* text : missed) EXPECT_FALSE(readPrecisionCacheEntry(Json::parse(text))) << text;
+  const auto partly = readPrecisionCacheEntry(Json::parse(R"({"version":2,"samples":[[1,2],[3],"x",[4,5]]})"));
+  ASSERT_TRUE(partly);
+  EXPECT_EQ(std::get<ClockWitnessEntry>(*partly).samples.size(), 2u) << "a sample that is not a pair is left out";
 }
 
 // The configuration as read comes back as written (the solver's cache key

@@ -103,7 +103,7 @@ TEST(Sources, MergeAndEvidenceBoundEveryValue) {
            {"timecode", Json{{"text", "10:00:00:00"}, {"fps", 25}, {"frames", 900000}, {"seconds", 36000},
                              {"dropFrame", "yes"}}},
            {"ixml", Json{{"project", "P"}, {"tracks", tracks}}}};
-  const Json ev = sourceEvidence(readPlanningSources(merged));
+  const Json ev = toJson(sourceEvidence(readPlanningSources(merged)));
   EXPECT_EQ(ev["s0"]["name"], "A B");
   EXPECT_TRUE(ev["s0"]["fingerprint"].is_null());  // upper-case digits
   EXPECT_EQ(ev["s1"]["fingerprint"], "sha256:" + std::string(64, 'a'));
@@ -129,7 +129,7 @@ Json draftSources() {
 }
 
 TEST(Sources, ReplanDraftIsCompactAndExact) {
-  const Json d = createReplanDraft(draftSources(), draftSolve(), Json::array({"s9"}));
+  const Json d = toJson(readReplanDraft(draftSources(), draftSolve(), Json::array({"s9"})));
   ASSERT_FALSE(d.contains("error")) << d.dump();
   EXPECT_EQ(d["v"], 1);
   EXPECT_EQ(d["sourceIds"], Json::parse(R"(["s0","s1"])"));
@@ -140,6 +140,13 @@ TEST(Sources, ReplanDraftIsCompactAndExact) {
   const Json& w = d["solved"]["links"][0]["semanticWitnesses"][0];
   EXPECT_EQ(w.size(), 14u);
   EXPECT_FALSE(d["solved"]["links"][0].contains("iKind"));
+  // Every value kept is written as the solve has it.
+  const Json solved = draftSolve();
+  const Json& given = solved["links"][0];
+  for (auto it = w.begin(); it != w.end(); ++it)
+    EXPECT_EQ(toJsonText(it.value()), toJsonText(given["semanticWitnesses"][0][it.key()])) << it.key();
+  for (const char* key : {"lagSec", "confidence", "peakRatio", "semanticEvidence"})
+    EXPECT_EQ(toJsonText(d["solved"]["links"][0][key]), toJsonText(given[key])) << key;
 }
 
 TEST(Sources, ReplanDraftRefusesWholeOnAnyBadValue) {
@@ -174,12 +181,12 @@ TEST(Sources, ReplanDraftRefusesWholeOnAnyBadValue) {
     SCOPED_TRACE(c.why);
     Json sources = draftSources(), solved = draftSolve(), ignored = Json::array();
     c.spoil(sources, solved, ignored);
-    EXPECT_EQ(createReplanDraft(sources, solved, ignored), (Json{{"v", 1}, {"error", "BAD_REPLAN_DRAFT"}}));
+    EXPECT_FALSE(readReplanDraft(sources, solved, ignored));
   }
   // A tempo out of range is simply not recorded.
   Json sources = draftSources();
   sources[1]["correctionTempo"] = 1.01;
-  const Json d = createReplanDraft(sources, draftSolve(), Json::array());
+  const Json d = toJson(readReplanDraft(sources, draftSolve(), Json::array()));
   EXPECT_FALSE(d["patches"]["s1"].contains("correctionTempo"));
 }
 

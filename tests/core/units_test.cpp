@@ -45,7 +45,7 @@ struct Units {
   Json reserve(bool linear = true) {
     ReservationInput in;
     in.linearSource.assign(sources.size(), linear);
-    return reserveFrames(rows, components, order, sources, in, kRate);
+    return toJson(reserveFrames(rows, components, order, sources, in, kRate));
   }
 };
 
