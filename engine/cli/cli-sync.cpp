@@ -175,7 +175,7 @@ Json runSync(CommandContext& context) {
     result["report"]["excludedSourcePaths"] = removed.is_array() ? removed : Json::array();
   }
   const double fps = std::isnan(snapshot->fps) ? kDefaultSequenceFps : snapshot->fps;
-  SyncFinish finished = finishSync(report, result, clipOrder, fps);
+  SyncFinish finished = finishSync(folder_ingest::inventoryReportFromJson(report), result, clipOrder, fps);
   Json resultFile;
   resultFile["plan"] = finished.completed.value("plan", Json());
   resultFile["report"] = finished.completed.value("report", Json());

@@ -18,7 +18,8 @@ bool storedPlanIsComplete(const Json& inventory, const Json& stored, bool invent
   if (inventoryNewer) return false;
   const Json& report = json_read::member(stored, "report");
   if (!json_read::member(report, "clipOrder").is_string()) return false;
-  const EntryIndex entries(folder_ingest::reportEntries(inventory));
+  const std::vector<folder_ingest::InventoryEntry> all = folder_ingest::reportEntries(inventory);
+  const EntryIndex entries(all);
   std::set<std::string> placed;
   for (const Json& row : json_read::list(json_read::member(stored, "plan"), "placements")) {
     if (!entries.atPath(json_read::textOr(row, "mediaPath")) && !entries.withId(json_read::textOr(row, "nodeId")))
@@ -36,7 +37,7 @@ bool storedPlanIsComplete(const Json& inventory, const Json& stored, bool invent
 
 Json planForExport(const Json& inventory, const Json& stored, bool inventoryNewer) {
   if (storedPlanIsComplete(inventory, stored, inventoryNewer)) return stored;
-  return unplaced::complete(inventory, stored, std::nullopt);
+  return unplaced::complete(folder_ingest::inventoryReportFromJson(inventory), stored, std::nullopt);
 }
 
 }  // namespace corvanite::exporting

@@ -348,12 +348,13 @@ Json packPlan(const Json& plan, const std::optional<ColorChoice>& choice) {
   return out;
 }
 
-Json build(const Json& inventory, const Json& result, std::optional<double> callerFps) {
+Json build(const std::vector<folder_ingest::InventoryEntry>& inventory, const Json& result,
+           std::optional<double> callerFps) {
   const Json packed = packPlan(json_read::member(result, "plan"));
   const Json& report = json_read::member(result, "report");
   const Json& rows = json_read::list(packed, "placements");
   const Json& sourcePaths = json_read::member(report, "sourcePaths");
-  const EntryIndex entries(folder_ingest::reportEntries(inventory));
+  const EntryIndex entries(inventory);
   const SourceFacts facts(report);
   const Json& reasons = json_read::member(report, "unmatchedReasons");
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/base/json-writer.h"
+#include "engine/media/folder-ingest-entry.h"
 
 namespace corvanite::timeline {
 
@@ -44,8 +45,10 @@ Json toJson(const ColorChoice& choice);
 // placements is returned as it is.
 Json packPlan(const Json& plan, const std::optional<ColorChoice>& colors = std::nullopt);
 
-// The `TimelineModel` of a completed sync result {plan, report}; `fps` is the
-// snapshot's rate (else the report's, else the default).
-Json build(const Json& inventory, const Json& result, std::optional<double> fps = std::nullopt);
+// The `TimelineModel` of a completed sync result {plan, report} over the
+// inventory's entries; `fps` is the snapshot's rate (else the report's, else
+// the default).
+Json build(const std::vector<folder_ingest::InventoryEntry>& inventory, const Json& result,
+           std::optional<double> fps = std::nullopt);
 
 }  // namespace corvanite::timeline

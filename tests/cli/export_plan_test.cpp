@@ -6,6 +6,8 @@
 namespace corvanite::cli {
 namespace {
 
+using folder_ingest::inventoryReportFromJson;
+
 // An inventory of a camera file and a recorder file; the sync placed the
 // camera and dropped the recorder (no usable sound).
 Json inventory() {
@@ -45,15 +47,15 @@ Json syncResult() {
 }
 
 TEST(ExportPlan, ACompletedPlanIsReusedAsItIs) {
-  const Json completed = unplaced::complete(inventory(), syncResult(), "auto");
+  const Json completed = unplaced::complete(inventoryReportFromJson(inventory()), syncResult(), "auto");
   ASSERT_EQ(completed.at("plan").at("placements").size(), 2u);
   EXPECT_TRUE(storedPlanIsComplete(inventory(), completed, false));
   EXPECT_EQ(planForExport(inventory(), completed, false), completed);
-  EXPECT_EQ(unplaced::complete(inventory(), completed, std::nullopt), completed) << "completion moves nothing";
+  EXPECT_EQ(unplaced::complete(inventoryReportFromJson(inventory()), completed, std::nullopt), completed) << "completion moves nothing";
 }
 
 TEST(ExportPlan, APlanIsCompletedAgainWhenItOrItsInventorySaySo) {
-  const Json completed = unplaced::complete(inventory(), syncResult(), "auto");
+  const Json completed = unplaced::complete(inventoryReportFromJson(inventory()), syncResult(), "auto");
   Json renamed = inventory();
   renamed["entries"][0]["absolutePath"] = "/n/cam.mov";
   renamed["entries"][0]["id"] = "src-other";
@@ -72,7 +74,7 @@ TEST(ExportPlan, APlanIsCompletedAgainWhenItOrItsInventorySaySo) {
     SCOPED_TRACE(c.why);
     EXPECT_FALSE(storedPlanIsComplete(c.inventory, c.stored, c.inventoryNewer));
     EXPECT_EQ(planForExport(c.inventory, c.stored, c.inventoryNewer),
-              unplaced::complete(c.inventory, c.stored, std::nullopt));
+              unplaced::complete(inventoryReportFromJson(c.inventory), c.stored, std::nullopt));
   }
   // A dropped file that the inventory now includes without a row.
   Json unplacedDrop = completed;
