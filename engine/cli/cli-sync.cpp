@@ -86,13 +86,14 @@ Json runSync(CommandContext& context) {
   refuseChangedMedia(context, report, removedPaths, "scan");
   const std::string clipOrder = clipOrderOf(job);
 
-  auto snapshot = plan::analysisScan(report, clipOrder);
+  const folder_ingest::InventoryReport inventory = folder_ingest::inventoryReportFromJson(report);
+  auto snapshot = plan::analysisScan(inventory, clipOrder);
   if (!snapshot.ok()) die(context, snapshot.failure().code, snapshot.failure().code);
   const auto collected = plan::collectSources(*snapshot);
   if (!collected.ok()) die(context, collected.failure().code, "not enough media to sync");
   const std::vector<plan::PlanningSource>& sources = *collected;
 
-  auto deviceOptions = plan::devicePlanOptions(report, sources);
+  auto deviceOptions = plan::devicePlanOptions(inventory, sources);
   if (!deviceOptions.ok()) die(context, deviceOptions.failure().code, deviceOptions.failure().code);
   plan::PlanOptions planOptions = *deviceOptions;
   planOptions.clipOrder = clipOrder;
@@ -175,7 +176,7 @@ Json runSync(CommandContext& context) {
     result["report"]["excludedSourcePaths"] = removed.is_array() ? removed : Json::array();
   }
   const double fps = std::isnan(snapshot->fps) ? kDefaultSequenceFps : snapshot->fps;
-  SyncFinish finished = finishSync(folder_ingest::inventoryReportFromJson(report), result, clipOrder, fps);
+  SyncFinish finished = finishSync(inventory, result, clipOrder, fps);
   Json resultFile;
   resultFile["plan"] = finished.completed.value("plan", Json());
   resultFile["report"] = finished.completed.value("report", Json());
