@@ -56,8 +56,9 @@ class CommandSink final : public exporting::ExportSink {
   void log(const exporting::SyncCheckWarning& record) override { context_.log(toJson(record)); }
   void made(const fs::path& path) override { leftovers_.made(path); }
   Expected<fs::path> pieceFolder() override { return micFolder(outPath_, context_.runtimesRoot, leftovers_); }
-  void checkMedia(const Json& inventory, const std::set<std::string>& unplayed) override {
-    refuseChangedMedia(context_, inventory, unplayed, "sync");
+  void checkMedia(const std::vector<folder_ingest::InventoryEntry>& inventory,
+                  const std::set<std::string>& unplayed) override {
+    refuseChangedMedia(context_, Json{{"entries", folder_ingest::entriesToJson(inventory)}}, unplayed, "sync");
   }
 
  protected:
@@ -100,7 +101,8 @@ Json runExport(CommandContext& context) {
   const Json stored = readJobJsonFile(job, "resultPath", "RESULT_UNREADABLE");
   const std::string reportPath = job.at("reportPath").get<std::string>();
   const std::string resultPath = job.at("resultPath").get<std::string>();
-  const Json completed = planForExport(report, stored, modifiedAfter(reportPath, resultPath));
+  const folder_ingest::InventoryReport inventory = folder_ingest::inventoryReportFromJson(report);
+  const Json completed = planForExport(inventory, stored, modifiedAfter(reportPath, resultPath));
 
   const std::string targetText = json_read::textOr(job, "target", "premiere");
   const std::string outText = json_read::textOr(job, "outPath", "");
@@ -122,7 +124,7 @@ Json runExport(CommandContext& context) {
   request.target = *target;
   request.outPath = outPath;
   CommandSink sink(context, *leftovers, outPath);
-  return exporting::runExport(request, report, completed, sink);
+  return exporting::runExport(request, inventory, completed, sink);
 }
 
 }  // namespace corvanite::cli

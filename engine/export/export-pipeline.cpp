@@ -105,9 +105,8 @@ void refuseMissingPieces(ExportSink& sink, const mic_split::MicSplitReport& repo
                 mic_split::filesWithPieces(input));
 }
 
-std::string rootNameOf(const Json& report) {
-  const Json name = report.value("rootName", Json());
-  return name.is_string() && !name.get_ref<const std::string&>().empty() ? name.get<std::string>() : "Corvanite";
+std::string rootNameOf(const folder_ingest::InventoryReport& report) {
+  return report.rootName && !report.rootName->empty() ? *report.rootName : "Corvanite";
 }
 
 // The sequence name asked for, else `fallback`, cleaned like every name the
@@ -151,10 +150,11 @@ std::vector<std::string> excludedPaths(const Json& completed, const Json& edited
 }
 
 // The inventory's paths the export does not play: the media check skips them.
-std::set<std::string> unreferencedPaths(const Json& inventory, const Json& edited) {
+std::set<std::string> unreferencedPaths(const std::vector<folder_ingest::InventoryEntry>& inventory,
+                                        const Json& edited) {
   const std::set<std::string> played = playedPaths(edited);
   std::set<std::string> unplayed;
-  for (const auto& entry : folder_ingest::reportEntries(inventory)) {
+  for (const auto& entry : inventory) {
     if (!played.count(entry.absolutePath)) unplayed.insert(entry.absolutePath);
   }
   return unplayed;
@@ -165,7 +165,8 @@ std::string newJobId() {
   return "export-" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
-Rendered renderPremiere(const Run& run, const Json& report, const Json& completed, const Json& edited,
+Rendered renderPremiere(const Run& run, const folder_ingest::InventoryReport& report, const Json& completed,
+                        const Json& edited,
                         const std::string& sequenceName) {
   const ExportRequest& request = run.request;
   premiere_xml::FolderOptions folder;
@@ -219,7 +220,8 @@ Rendered renderPremiere(const Run& run, const Json& report, const Json& complete
   return out;
 }
 
-Rendered renderFcpxml(const Run& run, const Json& report, const Json& edited, const std::string& sequenceName) {
+Rendered renderFcpxml(const Run& run, const folder_ingest::InventoryReport& report, const Json& edited,
+                      const std::string& sequenceName) {
   const ExportRequest& request = run.request;
   const double fps = edited.value("report", Json::object()).value("sequenceFps", kDefaultSequenceFps);
   Rendered out;
@@ -261,7 +263,7 @@ Rendered renderFcpxml(const Run& run, const Json& report, const Json& edited, co
     options.fps = fps;
     options.includeUnmatched = request.edits.includeUnmatched;
     options.adjustRows = adjust;
-    auto built = builder(report, edited, options);
+    auto built = builder(report.entries, edited, options);
     if (!built.ok()) run.sink.fail(built.failure().code, detailOrCode(built.failure()));
     out.xml = std::move(built->xml);
     out.verified = toJson(built->verified);
@@ -340,18 +342,20 @@ ExportRequest readExportOptions(const Json& options) {
   return request;
 }
 
-Json runExport(const ExportRequest& request, const Json& inventory, const Json& completed, ExportSink& sink) {
+Json runExport(const ExportRequest& request, const folder_ingest::InventoryReport& inventory, const Json& completed,
+               ExportSink& sink) {
   // Edit.
   auto edited = timeline::applyEdits(completed, request.edits);
   if (!edited.ok()) sink.fail(edited.failure().code, detailOrCode(edited.failure()));
-  sink.checkMedia(inventory, unreferencedPaths(inventory, *edited));
-  const Run run{request, sink, Progress{sink}, mic_split::streamLookup(inventory, completed.value("report", Json::object()))};
+  sink.checkMedia(inventory.entries, unreferencedPaths(inventory.entries, *edited));
+  const Run run{request, sink, Progress{sink},
+                mic_split::streamLookup(inventory.entries, completed.value("report", Json::object()))};
 
   // Materialize: portable copies beside the export, and the plan pointing at them.
   auto copied = materialize::materialize(inventory, *edited, request.outPath,
                                          [&sink](const fs::path& made) { sink.made(made); });
   if (!copied.ok()) throw CodedError(copied.failure().code, copied.failure().detail);
-  const Json& report = copied->report;
+  const folder_ingest::InventoryReport& report = copied->report;
   const Json& engine = copied->engine;
 
   // Lay out, mic pass, render.

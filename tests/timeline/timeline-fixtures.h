@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/base/json-writer.h"
-#include "engine/media/inventory-report.h"
+#include "tests/support/inventory-record.h"
 
 namespace corvanite::timeline_test {
 
@@ -24,10 +24,7 @@ inline Json loadFixture(const std::string& name) {
 inline Json inventory() { return loadFixture("inventory.json"); }
 inline Json syncResult() { return loadFixture("result.json"); }
 
-// An inventory fixture as the engine reads it where the file comes in.
-inline folder_ingest::InventoryReport readInventory(const Json& inv) {
-  return folder_ingest::inventoryReportFromJson(inv);
-}
+using corvanite::testing::readInventory;
 
 inline Json* entryAt(Json& inv, const std::string& relativePath) {
   for (Json& e : inv["entries"])
