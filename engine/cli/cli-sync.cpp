@@ -76,17 +76,18 @@ Json runSync(CommandContext& context) {
     jobId = generatedJobId();
   }
 
-  const Json report = readJobJsonFile(job, "reportPath", "REPORT_UNREADABLE");
+  // The inventory is read here once; every step after takes the record.
+  const folder_ingest::InventoryReport inventory =
+      folder_ingest::inventoryReportFromJson(readJobJsonFile(job, "reportPath", "REPORT_UNREADABLE"));
   // Files deleted or replaced since the scan: their stored facts are wrong, so
   // the sync stops and names them (a new scan reads them again).
   std::set<std::string> removedPaths;
   for (const auto& p : job.value("removedSourcePaths", Json::array())) {
     if (p.is_string()) removedPaths.insert(p.get<std::string>());
   }
-  refuseChangedMedia(context, report, removedPaths, "scan");
+  refuseChangedMedia(context, inventory.entries, removedPaths, "scan");
   const std::string clipOrder = clipOrderOf(job);
 
-  const folder_ingest::InventoryReport inventory = folder_ingest::inventoryReportFromJson(report);
   auto snapshot = plan::analysisScan(inventory, clipOrder);
   if (!snapshot.ok()) die(context, snapshot.failure().code, snapshot.failure().code);
   const auto collected = plan::collectSources(*snapshot);
