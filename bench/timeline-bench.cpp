@@ -71,7 +71,8 @@ int main() {
     const int reps = files > 2000 ? 2 : 10;
     const auto inventory = corvanite::folder_ingest::inventoryReportFromJson(day.inventory);
     Json completed;
-    const double completeMs = timeMs([&] { completed = corvanite::unplaced::complete(inventory, day.result, "auto"); }, reps);
+    const double completeMs =
+        timeMs([&] { completed = corvanite::unplaced::complete(inventory, day.result, "auto"); }, reps);
     const double buildMs = timeMs([&] { (void)corvanite::timeline::build(inventory.entries, completed); }, reps);
     const Json options = {{"removedClipIds", {"s0_video0"}}, {"includeUnmatched", true}};
     const double editsMs = timeMs([&] { (void)corvanite::timeline::applyEdits(completed, options); }, reps);

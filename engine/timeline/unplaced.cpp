@@ -318,7 +318,8 @@ void layOutShelf(Json& rows, std::size_t plannerRows, const Completion& c) {
 
 }  // namespace
 
-Json complete(const folder_ingest::InventoryReport& inventory, const Json& result, const std::optional<std::string>& clipOrderArg) {
+Json complete(const folder_ingest::InventoryReport& inventory, const Json& result,
+              const std::optional<std::string>& clipOrderArg) {
   Json out = result.is_object() ? result : Json::object();
   Json plan = json_read::member(result, "plan").is_object() ? json_read::member(result, "plan") : Json::object();
   Json report = json_read::member(result, "report").is_object() ? json_read::member(result, "report") : Json::object();

@@ -27,6 +27,7 @@ namespace corvanite::unplaced {
 // SyncReport, ...passed through}; clipOrder: "name" or anything else for
 // capture order; nullopt takes the report's `clipOrder`, else "auto".
 // Returns the completed copy of `result`.
-Json complete(const folder_ingest::InventoryReport& inventory, const Json& result, const std::optional<std::string>& clipOrder);
+Json complete(const folder_ingest::InventoryReport& inventory, const Json& result,
+              const std::optional<std::string>& clipOrder);
 
 }  // namespace corvanite::unplaced

@@ -51,7 +51,8 @@ TEST(ExportPlan, ACompletedPlanIsReusedAsItIs) {
   ASSERT_EQ(completed.at("plan").at("placements").size(), 2u);
   EXPECT_TRUE(storedPlanIsComplete(inventoryReportFromJson(inventory()), completed, false));
   EXPECT_EQ(planForExport(inventoryReportFromJson(inventory()), completed, false), completed);
-  EXPECT_EQ(unplaced::complete(inventoryReportFromJson(inventory()), completed, std::nullopt), completed) << "completion moves nothing";
+  EXPECT_EQ(unplaced::complete(inventoryReportFromJson(inventory()), completed, std::nullopt), completed)
+      << "completion moves nothing";
 }
 
 TEST(ExportPlan, APlanIsCompletedAgainWhenItOrItsInventorySaySo) {

@@ -60,7 +60,8 @@ TEST(InventoryReport, ReadsOnceAndWritesBackWhatItDoesNotType) {
   EXPECT_FALSE(one.roots);
   ASSERT_TRUE(one.groups && one.groups->devices);
   EXPECT_EQ(one.groups->devices->at(0).title, "CAM");
-  EXPECT_EQ(one.extra, (Json{{"version", 1}, {"cacheFile", "/c"}, {"summary", {{"total", 1}}}, {"mine", {{"x", nullptr}}}}));
+  EXPECT_EQ(one.extra,
+            (Json{{"version", 1}, {"cacheFile", "/c"}, {"summary", {{"total", 1}}}, {"mine", {{"x", nullptr}}}}));
 
   const InventoryReport merged = inventoryReportFromJson(cases[1].report);
   EXPECT_FALSE(merged.root);

@@ -14,7 +14,8 @@ namespace {
 using timeline_test::rowWithId;
 
 Json completedShoot() {
-  return unplaced::complete(timeline_test::readInventory(timeline_test::inventory()), timeline_test::syncResult(), std::nullopt);
+  return unplaced::complete(timeline_test::readInventory(timeline_test::inventory()), timeline_test::syncResult(),
+                            std::nullopt);
 }
 
 Json edited(const Json& options) {

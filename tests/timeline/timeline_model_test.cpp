@@ -101,7 +101,8 @@ TEST(PackPlan, ColourChoices) {
 
 TEST(Build, ModelOfTheSampleShoot) {
   const Json inv = timeline_test::inventory();
-  const Json completed = unplaced::complete(timeline_test::readInventory(inv), timeline_test::syncResult(), std::nullopt);
+  const Json completed =
+      unplaced::complete(timeline_test::readInventory(inv), timeline_test::syncResult(), std::nullopt);
   const Json model = build(timeline_test::readInventory(inv).entries, completed, 25);
 
   std::size_t included = timeline_test::includedPaths(inv).size();

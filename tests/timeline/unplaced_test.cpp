@@ -137,7 +137,8 @@ TEST(Complete, TimecodePlacementNeedsAgreeingAnchorsOfTwoDevices) {
 }
 
 TEST(Complete, NameOrderShelfIsPureNameOrder) {
-  const Json completed = complete(timeline_test::readInventory(timeline_test::inventory()), timeline_test::syncResult(), "name");
+  const Json completed =
+      complete(timeline_test::readInventory(timeline_test::inventory()), timeline_test::syncResult(), "name");
   // B001, T9, T10, ZOOM0002 after the programme end 300 + 2.
   const std::pair<const char*, double> expected[] = {
       {"tail-s3", 302}, {"tail-s5", 343}, {"tail-s4", 364}, {"s6_audio0", 385}};
