@@ -22,6 +22,19 @@
 using corvanite::bench::secondsSince;
 using corvanite::bench::vmHwmKb;
 
+namespace {
+
+corvanite::audio_correction::CorrectionOptions benchOptions(const std::filesystem::path& dir) {
+  corvanite::audio_correction::CorrectionOptions options;
+  options.ffmpeg = "ffmpeg";
+  options.ffprobe = "ffprobe";
+  options.runtimesRoot = dir / "runtimes";
+  options.fps = 25;
+  return options;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   using namespace corvanite::audio_correction;
@@ -31,7 +44,7 @@ int main(int argc, char** argv) {
     const fs::path file = fs::absolute(argv[2]);
     const double tempo = argc > 3 ? std::atof(argv[3]) : 1.00004;
     CorrectionSource source{"s1", file.filename().string(), "audio", file, std::nullopt};
-    CorrectionOptions options{"ffmpeg", "ffprobe", dir / "runtimes", 25, nullptr};
+    const CorrectionOptions options = benchOptions(dir);
     auto probed = probe(Tools{"ffmpeg", "ffprobe", nullptr}, file, 0);
     if (!probed) return 1;
     const TempoOrder order{"s1", tempo, 0, probed->durationSec / tempo};
@@ -59,7 +72,7 @@ int main(int argc, char** argv) {
   std::printf("source: %.0f s stereo 48 kHz 24-bit, %.1f MB\n", seconds, fs::file_size(src) / 1e6);
 
   CorrectionSource source{"s1", "recorder.wav", "audio", src, std::nullopt};
-  CorrectionOptions options{"ffmpeg", "ffprobe", dir / "runtimes", 25, nullptr};
+  const CorrectionOptions options = benchOptions(dir);
   const double tempo = 1.00004;
   const TempoOrder order{"s1", tempo, 0, seconds / tempo};
 

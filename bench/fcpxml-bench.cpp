@@ -85,13 +85,14 @@ int main() {
   std::filesystem::create_directories(dir / "media");
   Json inventory, engine;
   makePlan(dir / "media", inventory, engine);
+  const auto entries = corvanite::folder_ingest::reportEntries(inventory);
   const int runs = 5;
 
   std::size_t bytes = 0;
   const double resolveMs = bestMs(runs, [&] {
     fcpxml::ResolveOptions o;
     o.name = "Bench";
-    auto r = fcpxml::buildResolve(inventory, engine, o);
+    auto r = fcpxml::buildResolve(entries, engine, o);
     if (!r) std::fprintf(stderr, "resolve: %s\n", r.failure().detail.c_str());
     bytes = r ? r->xml.size() : 0;
   });
@@ -102,7 +103,7 @@ int main() {
   const double finalCutMs = bestMs(runs, [&] {
     fcpxml::FinalCutOptions o;
     o.name = "Bench";
-    auto r = fcpxml::buildFinalCut(inventory, engine, o);
+    auto r = fcpxml::buildFinalCut(entries, engine, o);
     if (!r) std::fprintf(stderr, "final cut: %s\n", r.failure().detail.c_str());
     xml = r ? r->xml : std::string();
     multicam = r && r->multicam;

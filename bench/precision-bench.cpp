@@ -68,7 +68,8 @@ void fineTiming(const std::filesystem::path& media) {
     group.push_back(r.id);
     offsets[r.id] = 7.3456;
   }
-  const Json solved{{"offsets", offsets}, {"groups", Json::array({group})}, {"links", links}};
+  const plan::Solve solved =
+      plan::solveFromJson(Json{{"offsets", offsets}, {"groups", Json::array({group})}, {"links", links}});
   sync::SyncEngine engine;
   // Windows decoded afresh (a samples folder with nothing in it), then cut
   // from the samples the analysis kept.
@@ -80,12 +81,13 @@ void fineTiming(const std::filesystem::path& media) {
     if (threads == 8 && from == &reader) opts.cache = &cache;
     const std::size_t before = env.decodesStarted();
     const auto t = Clock::now();
-    auto out = precision::refinePublication(solved, all, Json{{"precisionConcurrency", threads}}, engine, *from,
-                                            25, opts);
+    auto out = precision::refinePublication(solved, all,
+                                            sync_settings::readSyncSettings({{"precisionConcurrency", threads}}),
+                                            engine, *from, 25, opts);
     const double sec = secondsSince(t);
     int measured = 0;
     if (out.ok())
-      for (const Json& l : (*out)["links"]) measured += l.contains("coarseSemanticWitnesses") ? 1 : 0;
+      for (const auto& l : out->linkList()) measured += l.record.contains("coarseSemanticWitnesses") ? 1 : 0;
     std::printf("fine timing, %s, %d links, %d threads: %.2f s (%.1f ms/link), %zu window decodes, %d measured%s\n",
                 from == &reader ? "kept samples" : "decoded windows", kLinks, threads, sec, sec * 1000 / kLinks,
                 env.decodesStarted() - before, measured, out.ok() ? "" : (" FAILED " + out.failure().code).c_str());
@@ -94,10 +96,11 @@ void fineTiming(const std::filesystem::path& media) {
   opts.cache = &cache;
   const std::size_t before = env.decodesStarted();
   const auto t = Clock::now();
-  auto out = precision::refinePublication(solved, all, Json{{"precisionConcurrency", 8}}, engine, reader, 25, opts);
+  auto out = precision::refinePublication(solved, all, sync_settings::readSyncSettings({{"precisionConcurrency", 8}}),
+                                          engine, reader, 25, opts);
   std::printf("fine timing, cached re-run: %.3f s, %zu window decodes, cacheHits %s\n", secondsSince(t),
               env.decodesStarted() - before,
-              out.ok() ? toJsonText((*out)["precisionRefinement"]["cacheHits"]).c_str() : "failed");
+              out.ok() ? toJsonText(plan::toJson(*out)["precisionRefinement"]["cacheHits"]).c_str() : "failed");
   std::error_code ec;
   std::filesystem::remove_all(cacheDir, ec);
 }
@@ -107,7 +110,8 @@ void gates() {
   // redundant ones (6,000 links); one link in 50 is 30 ms off.
   std::mt19937 rng(3);
   std::uniform_real_distribution<double> u(0, 1);
-  Json groups = Json::array(), offsets = Json::object(), links = Json::array(), sources = Json::array();
+  Json groups = Json::array(), offsets = Json::object(), links = Json::array();
+  std::vector<clock_correction::ClockSource> sources;
   for (int g = 0; g < 100; ++g) {
     Json members = Json::array();
     std::vector<std::pair<std::string, double>> m;
@@ -117,7 +121,10 @@ void gates() {
       m.emplace_back(id, off);
       members.push_back(id);
       offsets[id] = off;
-      sources.push_back(Json{{"id", id}, {"kind", k % 4 == 0 ? "video" : "audio"}});
+      clock_correction::ClockSource source;
+      source.id = id;
+      source.kind = k % 4 == 0 ? "video" : "audio";
+      sources.push_back(source);
     }
     groups.push_back(members);
     auto kind = [](int k) { return k % 4 == 0 ? "video" : "audio"; };
@@ -136,16 +143,19 @@ void gates() {
       links.back()["jKind"] = kind(b);
     }
   }
-  const Json solved{{"offsets", offsets}, {"groups", groups}, {"links", links}};
+  const plan::Solve solved = plan::solveFromJson(Json{{"offsets", offsets}, {"groups", groups}, {"links", links}});
   auto t = Clock::now();
-  Json gated = plan::constrainSemanticPrecision(solved, 25);
-  std::printf("half-frame gate, 2000 sources, %zu links: %.1f ms (%zu refused)\n", links.size(),
-              secondsSince(t) * 1000, gated.value("precisionRejectedLinks", Json::array()).size());
+  const plan::Solve gated = plan::constrainSemanticPrecision(solved, 25);
+  const double semanticMs = secondsSince(t) * 1000;
+  const Json gatedJson = plan::toJson(gated);
+  std::printf("half-frame gate, 2000 sources, %zu links: %.1f ms (%zu refused)\n", links.size(), semanticMs,
+              gatedJson.value("precisionRejectedLinks", Json::array()).size());
   t = Clock::now();
-  const Json framed = plan::constrainFramePrecision(gated, 25, sources, {true});
-  std::printf("frame grid gate, 2000 sources, %zu links: %.1f ms (%s, %zu refused)\n", gated["links"].size(),
-              secondsSince(t) * 1000, framed.contains("framePrecisionError") ? "conflict" : "placed",
-              framed.value("framePrecisionRejectedLinks", Json::array()).size());
+  const plan::Solve framed = plan::constrainFramePrecision(gated, 25, sources, {true});
+  const double frameMs = secondsSince(t) * 1000;
+  std::printf("frame grid gate, 2000 sources, %zu links: %.1f ms (%s, %zu refused)\n", gated.linkList().size(),
+              frameMs, framed.framePrecisionFailed() ? "conflict" : "placed",
+              plan::toJson(framed).value("framePrecisionRejectedLinks", Json::array()).size());
 }
 
 }  // namespace

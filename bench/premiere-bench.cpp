@@ -121,7 +121,7 @@ int main() {
   for (const auto& [cameras, takes, recorders] : {std::tuple{2, 50, 1}, {3, 200, 2}, {4, 500, 2}}) {
     const Json in = input(cameras, takes, recorders);
     const auto t0 = std::chrono::steady_clock::now();
-    const auto doc = px::build(in);
+    const auto doc = px::build(px::readPremiereXmlInput(in));
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     if (!doc.ok()) {
       std::printf("refused: %s %s\n", doc.failure().code.c_str(), doc.failure().detail.c_str());
@@ -130,7 +130,7 @@ int main() {
     const std::string day = std::to_string(cameras) + " cams x " + std::to_string(takes) + " takes, " +
                             std::to_string(recorders) + " rec";
     std::printf("%-28s %8zu %10.1f %12zu %10zu\n", day.c_str(), in["placements"].size(), ms, doc->xml.size(),
-                doc->manifest["video"].size() + doc->manifest["audio"].size());
+                doc->manifest.video.size() + doc->manifest.audio.size());
   }
   return 0;
 }

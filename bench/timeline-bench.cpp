@@ -69,13 +69,19 @@ int main() {
   for (int files : {120, 1200, 6000}) {
     const Day day = makeDay(files);
     const int reps = files > 2000 ? 2 : 10;
+    const auto inventory = corvanite::folder_ingest::inventoryReportFromJson(day.inventory);
     Json completed;
-    const double completeMs = timeMs([&] { completed = corvanite::unplaced::complete(day.inventory, day.result, "auto"); }, reps);
-    const double buildMs = timeMs([&] { (void)corvanite::timeline::build(day.inventory, completed); }, reps);
-    const Json options = {{"removedClipIds", {"s0_video0"}}, {"includeUnmatched", true}};
-    const double editsMs = timeMs([&] { (void)corvanite::timeline::applyEdits(completed, options); }, reps);
-    const Json collapse = {{"removedClipIds", {"s0_video0"}}, {"collapseGaps", {{"maxGapSec", 3}, {"keepGapSec", 1}}}};
-    const double collapseMs = timeMs([&] { (void)corvanite::timeline::applyEdits(completed, collapse); }, reps);
+    const double completeMs =
+        timeMs([&] { completed = corvanite::unplaced::complete(inventory, day.result, "auto"); }, reps);
+    const double buildMs = timeMs([&] { (void)corvanite::timeline::build(inventory.entries, completed); }, reps);
+    // The edits start from the stored result as an export reads it.
+    const auto stored = corvanite::timeline::readCompletedResult(completed);
+    const auto edits =
+        corvanite::timeline::readEdits({{"removedClipIds", {"s0_video0"}}, {"includeUnmatched", true}});
+    const double editsMs = timeMs([&] { (void)corvanite::timeline::applyEdits(stored, edits); }, reps);
+    const auto collapse = corvanite::timeline::readEdits(
+        {{"removedClipIds", {"s0_video0"}}, {"collapseGaps", {{"maxGapSec", 3}, {"keepGapSec", 1}}}});
+    const double collapseMs = timeMs([&] { (void)corvanite::timeline::applyEdits(stored, collapse); }, reps);
     std::printf("%8d %12.2f %12.2f %12.2f %12.2f\n", files, completeMs, buildMs, editsMs, collapseMs);
   }
   return 0;

@@ -4,6 +4,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 build=${CORVANITE_BUILD:-build}
+# The benchmark programs are built too (none is run), so they keep up with the engine.
+echo "== building the benchmark programs"
+cmake -S . -B "$build" -DCORVANITE_BENCH=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" >"$build/bench-build.log" 2>&1 || {
+  grep -E -B2 -A8 'error|Error' "$build/bench-build.log" | head -n 100
+  echo "== the benchmark programs did not build (full log: $build/bench-build.log)"
+  exit 1
+}
 echo "== running tests (the engine's, the desktop's and the window interface's, side by side)"
 summary="$build/window-interface.txt"
 rm -f "$summary"

@@ -56,7 +56,8 @@ class CommandSink final : public exporting::ExportSink {
   void log(const exporting::SyncCheckWarning& record) override { context_.log(toJson(record)); }
   void made(const fs::path& path) override { leftovers_.made(path); }
   Expected<fs::path> pieceFolder() override { return micFolder(outPath_, context_.runtimesRoot, leftovers_); }
-  void checkMedia(const Json& inventory, const std::set<std::string>& unplayed) override {
+  void checkMedia(const std::vector<folder_ingest::InventoryEntry>& inventory,
+                  const std::set<std::string>& unplayed) override {
     refuseChangedMedia(context_, inventory, unplayed, "sync");
   }
 
@@ -71,11 +72,13 @@ class CommandSink final : public exporting::ExportSink {
   fs::path outPath_;
 };
 
-// The inventory the export reads: a JSON object without a list of `entries`
-// is not one, and would export nothing as if it were an empty day.
-Json readInventoryReport(const Json& job) {
-  Json report = readJobJsonFile(job, "reportPath", "REPORT_UNREADABLE");
-  if (!report.contains("entries") || !report.at("entries").is_array()) {
+// The inventory the export reads, read here once: a JSON object without a
+// list of `entries` is not one, and would export nothing as if it were an
+// empty day.
+folder_ingest::InventoryReport readInventoryReport(const Json& job) {
+  folder_ingest::InventoryReport report =
+      folder_ingest::inventoryReportFromJson(readJobJsonFile(job, "reportPath", "REPORT_UNREADABLE"));
+  if (!report.entriesListed) {
     throw CodedError("REPORT_UNREADABLE",
                      "reportPath " + job.at("reportPath").get<std::string>() + " is not an inventory (no list of entries)");
   }
@@ -96,11 +99,11 @@ bool modifiedAfter(const std::string& a, const std::string& b) {
 Json runExport(CommandContext& context) {
   const Json& job = context.job;
   context.emit(Json{{"stage", "exporting"}, {"progress", 0.02}});
-  const Json report = readInventoryReport(job);
+  const folder_ingest::InventoryReport inventory = readInventoryReport(job);
   const Json stored = readJobJsonFile(job, "resultPath", "RESULT_UNREADABLE");
   const std::string reportPath = job.at("reportPath").get<std::string>();
   const std::string resultPath = job.at("resultPath").get<std::string>();
-  const Json completed = planForExport(report, stored, modifiedAfter(reportPath, resultPath));
+  const Json completed = planForExport(inventory, stored, modifiedAfter(reportPath, resultPath));
 
   const std::string targetText = json_read::textOr(job, "target", "premiere");
   const std::string outText = json_read::textOr(job, "outPath", "");
@@ -108,7 +111,7 @@ Json runExport(CommandContext& context) {
   const auto target = exporting::targetNamed(targetText);
   if (!target) die(context, "UNKNOWN_TARGET", targetText);
   const fs::path outPath = fs::absolute(outText);
-  if (auto refused = checkOutPath(outPath, {report, stored, {reportPath, resultPath}})) {
+  if (auto refused = checkOutPath(outPath, {inventory, stored, {reportPath, resultPath}})) {
     die(context, refused->code, refused->detail);
   }
   // From here on a failure takes back what this export made.
@@ -122,7 +125,7 @@ Json runExport(CommandContext& context) {
   request.target = *target;
   request.outPath = outPath;
   CommandSink sink(context, *leftovers, outPath);
-  return exporting::runExport(request, report, completed, sink);
+  return exporting::runExport(request, inventory, completed, sink);
 }
 
 }  // namespace corvanite::cli

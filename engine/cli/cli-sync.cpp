@@ -76,23 +76,25 @@ Json runSync(CommandContext& context) {
     jobId = generatedJobId();
   }
 
-  const Json report = readJobJsonFile(job, "reportPath", "REPORT_UNREADABLE");
+  // The inventory is read here once; every step after takes the record.
+  const folder_ingest::InventoryReport inventory =
+      folder_ingest::inventoryReportFromJson(readJobJsonFile(job, "reportPath", "REPORT_UNREADABLE"));
   // Files deleted or replaced since the scan: their stored facts are wrong, so
   // the sync stops and names them (a new scan reads them again).
   std::set<std::string> removedPaths;
   for (const auto& p : job.value("removedSourcePaths", Json::array())) {
     if (p.is_string()) removedPaths.insert(p.get<std::string>());
   }
-  refuseChangedMedia(context, report, removedPaths, "scan");
+  refuseChangedMedia(context, inventory.entries, removedPaths, "scan");
   const std::string clipOrder = clipOrderOf(job);
 
-  auto snapshot = plan::analysisScan(report, clipOrder);
+  auto snapshot = plan::analysisScan(inventory, clipOrder);
   if (!snapshot.ok()) die(context, snapshot.failure().code, snapshot.failure().code);
   const auto collected = plan::collectSources(*snapshot);
   if (!collected.ok()) die(context, collected.failure().code, "not enough media to sync");
   const std::vector<plan::PlanningSource>& sources = *collected;
 
-  auto deviceOptions = plan::devicePlanOptions(report, sources);
+  auto deviceOptions = plan::devicePlanOptions(inventory, sources);
   if (!deviceOptions.ok()) die(context, deviceOptions.failure().code, deviceOptions.failure().code);
   plan::PlanOptions planOptions = *deviceOptions;
   planOptions.clipOrder = clipOrder;
@@ -175,7 +177,7 @@ Json runSync(CommandContext& context) {
     result["report"]["excludedSourcePaths"] = removed.is_array() ? removed : Json::array();
   }
   const double fps = std::isnan(snapshot->fps) ? kDefaultSequenceFps : snapshot->fps;
-  SyncFinish finished = finishSync(report, result, clipOrder, fps);
+  SyncFinish finished = finishSync(inventory, result, clipOrder, fps);
   Json resultFile;
   resultFile["plan"] = finished.completed.value("plan", Json());
   resultFile["report"] = finished.completed.value("report", Json());

@@ -110,9 +110,9 @@ Json readJobJsonFile(const Json& job, const char* key, const char* unreadableCod
   return parsed;
 }
 
-void refuseChangedMedia(const CommandContext& context, const Json& report, const std::set<std::string>& ignoredPaths,
-                        const std::string& since) {
-  const auto changed = changedMedia(report, ignoredPaths);
+void refuseChangedMedia(const CommandContext& context, const std::vector<folder_ingest::InventoryEntry>& entries,
+                        const std::set<std::string>& ignoredPaths, const std::string& since) {
+  const auto changed = changedMedia(entries, ignoredPaths);
   if (changed.empty()) return;
   std::string detail = "media changed since the " + since + ":";
   Json files = Json::array();

@@ -20,6 +20,7 @@
 
 #include "engine/base/json-writer.h"
 #include "engine/base/line-writer.h"
+#include "engine/media/folder-ingest-entry.h"
 
 namespace corvanite::cli {
 
@@ -48,11 +49,11 @@ struct CommandContext {
 Json readJobJsonFile(const Json& job, const char* key, const char* unreadableCode);
 
 // Ends the run with "MEDIA_CHANGED" naming the files (their relative paths in
-// `files`) when any included media file of the inventory whose path is not in
+// `files`) when any included media file of `entries` whose path is not in
 // `ignoredPaths` is gone or has another size or modification time than the
 // scan saw; `since` ends the first words ("media changed since the scan").
-void refuseChangedMedia(const CommandContext& context, const Json& report, const std::set<std::string>& ignoredPaths,
-                        const std::string& since);
+void refuseChangedMedia(const CommandContext& context, const std::vector<folder_ingest::InventoryEntry>& entries,
+                        const std::set<std::string>& ignoredPaths, const std::string& since);
 
 // Runs the context's `onFailure`, writes the final error line (with `files`
 // when it is a non-empty list) and the failure record, then ends the process

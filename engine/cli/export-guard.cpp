@@ -36,9 +36,9 @@ struct Named {
   fs::path real;       // resolved
 };
 
-std::vector<Named> inventoryFiles(const Json& report, const Json& result) {
+std::vector<Named> inventoryFiles(const std::vector<folder_ingest::InventoryEntry>& entries, const Json& result) {
   std::vector<Named> files;
-  for (const auto& entry : folder_ingest::reportEntries(report)) {
+  for (const auto& entry : entries) {
     if (!entry.absolutePath.empty()) files.push_back({entry.absolutePath, entry.isMedia(), {}});
   }
   for (const plan::PlacementRow& row : plan::planPlacementRows(result)) {
@@ -58,17 +58,17 @@ std::vector<Named> inventoryFiles(const Json& report, const Json& result) {
 }
 
 // Scanned folders; a picked file counts by its folder.
-std::vector<fs::path> scannedFolders(const Json& report) {
+std::vector<fs::path> scannedFolders(const folder_ingest::InventoryReport& report) {
   std::vector<fs::path> folders;
-  auto add = [&](const Json& value) {
-    if (!value.is_string()) return;
-    const fs::path path = resolved(value.get<std::string>());
+  auto add = [&](const std::string& given) {
+    const fs::path path = resolved(given);
     std::error_code ec;
     folders.push_back(fs::is_directory(path, ec) ? path : path.parent_path());
   };
-  add(report.value("root", Json()));
-  for (const char* key : {"roots", "selectedRoots"}) {
-    for (const Json& value : report.value(key, Json::array())) add(value);
+  if (report.root) add(*report.root);
+  for (const auto* list : {&report.roots, &report.selectedRoots}) {
+    if (*list)
+      for (const std::string& path : **list) add(path);
   }
   return folders;
 }
@@ -107,7 +107,7 @@ std::optional<Failure> checkOutPath(const fs::path& outPath, const ExportInputs&
     if (names(file, resolved(file))) return refuse("OUT_PATH_IS_INPUT", "outPath is the export's own input " + file.string());
   }
   const bool previousExport = exists && S_ISREG(outStat.st_mode) && looksLikeInterchangeFile(out);
-  const auto files = inventoryFiles(inputs.report, inputs.result);
+  const auto files = inventoryFiles(inputs.report.entries, inputs.result);
   for (const auto& file : files) {
     if ((file.media || !previousExport) && names(file.path, file.real)) {
       return refuse("OUT_PATH_IS_MEDIA", "outPath is a file of the inventory: " + file.path.string());

@@ -24,11 +24,12 @@
 
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
+#include "engine/media/inventory-report.h"
 
 namespace corvanite::cli {
 
 struct ExportInputs {
-  const Json& report;  // the InventoryReport
+  const folder_ingest::InventoryReport& report;  // the inventory
   const Json& result;  // the stored result {plan, report}
   std::vector<std::filesystem::path> jobFiles;  // report and result files
 };

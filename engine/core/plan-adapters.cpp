@@ -14,7 +14,6 @@
 #include "engine/base/sequence-rate.h"
 #include "engine/media/folder-ingest-clock.h"
 #include "engine/media/folder-ingest-entry.h"
-#include "engine/base/json-read.h"
 #include "engine/core/solve.h"
 
 namespace corvanite::plan {
@@ -24,6 +23,8 @@ constexpr const char* kSchema = "corvanite-sync-folder-inventory";
 constexpr double kTicksPerSecond = 254'016'000'000.0;
 
 using folder_ingest::InventoryEntry;
+using folder_ingest::InventoryReport;
+using folder_ingest::ReportDevice;
 
 Failure badInventory(const std::string& detail) { return Failure{"BAD_INVENTORY", detail}; }
 
@@ -35,18 +36,24 @@ std::string lastSegment(const std::string& path) {
 
 std::string ticksText(double value) { return std::to_string(static_cast<long long>(jsRound(value))); }
 
+bool ofThisSchema(const InventoryReport& report) { return report.schema.value_or("") == kSchema; }
+
+// The report's devices; none when it lists none.
+const std::vector<ReportDevice>& devicesOf(const InventoryReport& report) {
+  static const std::vector<ReportDevice> kNone;
+  return report.groups && report.groups->devices ? *report.groups->devices : kNone;
+}
+
 }  // namespace
 
-Expected<AnalysisScan> analysisScan(const Json& report, const std::string& clipOrder) {
-  if (json_read::textOr(report, "schema") != kSchema) return badInventory("not an inventory report");
-  const Json* entries = json_read::find(report, "entries");
-  const Json* groups = json_read::find(report, "groups");
-  if (!entries || !entries->is_array() || !groups || !groups->is_object())
-    return badInventory("report without entries or groups");
+Expected<AnalysisScan> analysisScan(const InventoryReport& report, const std::string& clipOrder) {
+  if (!ofThisSchema(report)) return badInventory("not an inventory report");
+  if (!report.entriesListed || !report.groups) return badInventory("report without entries or groups");
 
-  const std::string rootName = cleanText(json_read::textOr(report, "rootName"), 120);
-  const std::string digest = sha256Hex(toJsonText(*entries));
-  const std::vector<InventoryEntry> inventory = folder_ingest::reportEntries(report);
+  const std::string rootName = cleanText(report.rootName.value_or(""), 120);
+  // The entries as the scan wrote them: each reads back to the same text.
+  const std::string digest = sha256Hex(toJsonText(folder_ingest::entriesToJson(report.entries)));
+  const std::vector<InventoryEntry>& inventory = report.entries;
 
   // Device tracks, in the report's device order.
   struct Device {
@@ -55,11 +62,11 @@ Expected<AnalysisScan> analysisScan(const Json& report, const std::string& clipO
   };
   std::map<std::string, Device> devices;
   int cameras = 0, recorders = 0;
-  for (const Json& d : json_read::list(*groups, "devices")) {
-    const std::string id = json_read::idOf(d, "id");
+  for (const ReportDevice& d : devicesOf(report)) {
+    const std::string& id = d.id;
     if (id.empty() || devices.count(id)) continue;
     Device dev;
-    dev.kind = json_read::textOr(d, "kind");
+    dev.kind = d.kind;
     if (dev.kind == "video") dev.videoTrack = cameras++;
     else if (dev.kind == "audio") dev.audioTrack = recorders++;
     devices[id] = dev;
@@ -181,21 +188,17 @@ bool numberedSeries(const std::vector<std::string>& names) {
 
 }  // namespace
 
-Expected<PlanOptions> devicePlanOptions(const Json& report, const std::vector<PlanningSource>& sources) {
-  if (json_read::textOr(report, "schema") != kSchema) return badInventory("not an inventory report");
-  const Json* entries = json_read::find(report, "entries");
-  const Json* groups = json_read::find(report, "groups");
-  const Json* devList = groups ? json_read::find(*groups, "devices") : nullptr;
-  if (!entries || !entries->is_array() || !devList || !devList->is_array())
+Expected<PlanOptions> devicePlanOptions(const InventoryReport& report, const std::vector<PlanningSource>& sources) {
+  if (!ofThisSchema(report)) return badInventory("not an inventory report");
+  if (!report.entriesListed || !report.groups || !report.groups->devices)
     return badInventory("report without entries or devices");
-  std::map<std::string, const Json*> devices;
-  for (const Json& d : *devList) {
-    const std::string kind = json_read::textOr(d, "kind");
-    const std::string id = json_read::idOf(d, "id");
-    if (id.empty() || (kind != "video" && kind != "audio")) return badInventory("device without id or kind");
-    devices.emplace(id, &d);
+  const std::vector<ReportDevice>& devList = *report.groups->devices;
+  std::set<std::string> devices;
+  for (const ReportDevice& d : devList) {
+    if (d.id.empty() || (d.kind != "video" && d.kind != "audio")) return badInventory("device without id or kind");
+    devices.insert(d.id);
   }
-  const std::vector<InventoryEntry> inventory = folder_ingest::reportEntries(report);
+  const std::vector<InventoryEntry>& inventory = report.entries;
   std::map<std::string, const InventoryEntry*> byPath;
   for (const InventoryEntry& e : inventory)
     if (e.isMedia()) byPath.emplace(e.absolutePath, &e);
@@ -223,11 +226,11 @@ Expected<PlanOptions> devicePlanOptions(const Json& report, const std::vector<Pl
   }
 
   std::vector<std::string> cameraOrder, recorderOrder;
-  for (const Json& d : *devList) {
-    const std::string id = json_read::idOf(d, "id");
+  for (const ReportDevice& d : devList) {
+    const std::string& id = d.id;
     if (!referenced.count(id) || out.deviceLabelByKey.find(id)) continue;
-    const bool camera = json_read::textOr(d, "kind") == "video";
-    const std::string title = json_read::textOr(d, "title");
+    const bool camera = d.kind == "video";
+    const std::string& title = d.title;
     out.deviceLabelByKey.set(id, !title.empty() ? title : camera ? "מצלמה" : "מקליט");
     out.contentModeByDeviceKey.set(id, "linear");
     (camera ? cameraOrder : recorderOrder).push_back(id);

@@ -6,8 +6,8 @@
 //   devicePlanOptions  report + sources -> `PlanOptions` with its device part
 //                      (device, session and channel per source, device order,
 //                      labels, content modes, unordered cameras)
-// The report is the inventory's JSON record as written. Failures are
-// values: "BAD_INVENTORY" (not an inventory of this schema),
+// The report is the inventory record as read. Failures are values:
+// "BAD_INVENTORY" (not an inventory of this schema),
 // "FOLDER_DEVICE_MAPPING_INCOMPLETE" (a source without an included entry or
 // a declared device). Pure: no file is read.
 #pragma once
@@ -20,12 +20,14 @@
 #include "engine/core/plan-scan.h"
 #include "engine/core/plan-options.h"
 #include "engine/core/plan-sources.h"
+#include "engine/media/inventory-report.h"
 
 namespace corvanite::plan {
 
 // `clipOrder` "name": takes follow file names alone (no capture time read).
-Expected<AnalysisScan> analysisScan(const Json& report, const std::string& clipOrder);
+Expected<AnalysisScan> analysisScan(const folder_ingest::InventoryReport& report, const std::string& clipOrder);
 
-Expected<PlanOptions> devicePlanOptions(const Json& report, const std::vector<PlanningSource>& sources);
+Expected<PlanOptions> devicePlanOptions(const folder_ingest::InventoryReport& report,
+                                        const std::vector<PlanningSource>& sources);
 
 }  // namespace corvanite::plan

@@ -106,9 +106,8 @@ void refuseMissingPieces(ExportSink& sink, const mic_split::MicSplitReport& repo
                 mic_split::filesWithPieces(input));
 }
 
-std::string rootNameOf(const Json& report) {
-  const Json name = report.value("rootName", Json());
-  return name.is_string() && !name.get_ref<const std::string&>().empty() ? name.get<std::string>() : "Corvanite";
+std::string rootNameOf(const folder_ingest::InventoryReport& report) {
+  return report.rootName && !report.rootName->empty() ? *report.rootName : "Corvanite";
 }
 
 // The sequence name asked for, else `fallback`, cleaned like every name the
@@ -150,10 +149,11 @@ std::vector<std::string> excludedPaths(const timeline::CompletedResult& complete
 }
 
 // The inventory's paths the export does not play: the media check skips them.
-std::set<std::string> unreferencedPaths(const Json& inventory, const Json& edited) {
+std::set<std::string> unreferencedPaths(const std::vector<folder_ingest::InventoryEntry>& inventory,
+                                        const Json& edited) {
   const std::set<std::string> played = playedPaths(edited);
   std::set<std::string> unplayed;
-  for (const auto& entry : folder_ingest::reportEntries(inventory)) {
+  for (const auto& entry : inventory) {
     if (!played.count(entry.absolutePath)) unplayed.insert(entry.absolutePath);
   }
   return unplayed;
@@ -164,8 +164,9 @@ std::string newJobId() {
   return "export-" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
-Rendered renderPremiere(const Run& run, const Json& report, const timeline::CompletedResult& completed,
-                        const Json& edited, const std::string& sequenceName) {
+Rendered renderPremiere(const Run& run, const folder_ingest::InventoryReport& report,
+                        const timeline::CompletedResult& completed, const Json& edited,
+                        const std::string& sequenceName) {
   const ExportRequest& request = run.request;
   premiere_xml::FolderOptions folder;
   folder.excludePaths = excludedPaths(completed, edited, request.edits);
@@ -218,7 +219,8 @@ Rendered renderPremiere(const Run& run, const Json& report, const timeline::Comp
   return out;
 }
 
-Rendered renderFcpxml(const Run& run, const Json& report, const Json& edited, const std::string& sequenceName) {
+Rendered renderFcpxml(const Run& run, const folder_ingest::InventoryReport& report, const Json& edited,
+                      const std::string& sequenceName) {
   const ExportRequest& request = run.request;
   const double fps = edited.value("report", Json::object()).value("sequenceFps", kDefaultSequenceFps);
   Rendered out;
@@ -260,7 +262,7 @@ Rendered renderFcpxml(const Run& run, const Json& report, const Json& edited, co
     options.fps = fps;
     options.includeUnmatched = request.edits.includeUnmatched;
     options.adjustRows = adjust;
-    auto built = builder(report, edited, options);
+    auto built = builder(report.entries, edited, options);
     if (!built.ok()) run.sink.fail(built.failure().code, detailOrCode(built.failure()));
     out.xml = std::move(built->xml);
     out.verified = toJson(built->verified);
@@ -339,20 +341,22 @@ ExportRequest readExportOptions(const Json& options) {
   return request;
 }
 
-Json runExport(const ExportRequest& request, const Json& inventory, const Json& completed, ExportSink& sink) {
+Json runExport(const ExportRequest& request, const folder_ingest::InventoryReport& inventory, const Json& completed,
+               ExportSink& sink) {
   // Edit: the result is read once; what follows reads the edited result written back.
   const timeline::CompletedResult stored = timeline::readCompletedResult(completed);
   const auto applied = timeline::applyEdits(stored, request.edits);
   if (!applied.ok()) sink.fail(applied.failure().code, detailOrCode(applied.failure()));
   const Json edited = timeline::writeCompletedResult(*applied);
-  sink.checkMedia(inventory, unreferencedPaths(inventory, edited));
-  const Run run{request, sink, Progress{sink}, mic_split::streamLookup(inventory, completed.value("report", Json::object()))};
+  sink.checkMedia(inventory.entries, unreferencedPaths(inventory.entries, edited));
+  const Run run{request, sink, Progress{sink},
+                mic_split::streamLookup(inventory.entries, completed.value("report", Json::object()))};
 
   // Materialize: portable copies beside the export, and the plan pointing at them.
   auto copied = materialize::materialize(inventory, edited, request.outPath,
                                          [&sink](const fs::path& made) { sink.made(made); });
   if (!copied.ok()) throw CodedError(copied.failure().code, copied.failure().detail);
-  const Json& report = copied->report;
+  const folder_ingest::InventoryReport& report = copied->report;
   const Json& engine = copied->engine;
 
   // Lay out, mic pass, render.

@@ -28,6 +28,7 @@
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
 #include "engine/export/mic-split/mic-split.h"
+#include "engine/media/inventory-report.h"
 #include "engine/timeline/timeline-edits.h"
 
 namespace corvanite::exporting {
@@ -73,7 +74,8 @@ class ExportSink {
   virtual Expected<std::filesystem::path> pieceFolder() = 0;
   // May end the run when a played file changed since the scan; the
   // inventory's paths in `unplayed` are not checked.
-  virtual void checkMedia(const Json& inventory, const std::set<std::string>& unplayed) = 0;
+  virtual void checkMedia(const std::vector<folder_ingest::InventoryEntry>& inventory,
+                          const std::set<std::string>& unplayed) = 0;
   // Ends the run with the code, the detail and the files concerned (none: empty).
   [[noreturn]] void fail(const std::string& code, const std::string& detail,
                          const std::vector<std::string>& files = {}) {
@@ -86,6 +88,7 @@ class ExportSink {
   virtual void refuse(const std::string& code, const std::string& detail, const std::vector<std::string>& files) = 0;
 };
 
-Json runExport(const ExportRequest& request, const Json& inventory, const Json& completed, ExportSink& sink);
+Json runExport(const ExportRequest& request, const folder_ingest::InventoryReport& inventory, const Json& completed,
+               ExportSink& sink);
 
 }  // namespace corvanite::exporting

@@ -14,11 +14,11 @@ namespace corvanite::exporting {
 using timeline::EntryIndex;
 using timeline::rowSource;
 
-bool storedPlanIsComplete(const Json& inventory, const Json& stored, bool inventoryNewer) {
+bool storedPlanIsComplete(const folder_ingest::InventoryReport& inventory, const Json& stored, bool inventoryNewer) {
   if (inventoryNewer) return false;
   const Json& report = json_read::member(stored, "report");
   if (!json_read::member(report, "clipOrder").is_string()) return false;
-  const EntryIndex entries(folder_ingest::reportEntries(inventory));
+  const EntryIndex entries(inventory.entries);
   std::set<std::string> placed;
   for (const Json& row : json_read::list(json_read::member(stored, "plan"), "placements")) {
     if (!entries.atPath(json_read::textOr(row, "mediaPath")) && !entries.withId(json_read::textOr(row, "nodeId")))
@@ -34,7 +34,7 @@ bool storedPlanIsComplete(const Json& inventory, const Json& stored, bool invent
   return true;
 }
 
-Json planForExport(const Json& inventory, const Json& stored, bool inventoryNewer) {
+Json planForExport(const folder_ingest::InventoryReport& inventory, const Json& stored, bool inventoryNewer) {
   if (storedPlanIsComplete(inventory, stored, inventoryNewer)) return stored;
   return unplaced::complete(inventory, stored, std::nullopt);
 }

@@ -12,13 +12,14 @@
 #pragma once
 
 #include "engine/base/json-writer.h"
+#include "engine/media/inventory-report.h"
 
 namespace corvanite::exporting {
 
 // `inventoryNewer`: the inventory report file was modified after the result file.
-bool storedPlanIsComplete(const Json& inventory, const Json& stored, bool inventoryNewer);
+bool storedPlanIsComplete(const folder_ingest::InventoryReport& inventory, const Json& stored, bool inventoryNewer);
 
 // The stored result when it is complete, else its completion.
-Json planForExport(const Json& inventory, const Json& stored, bool inventoryNewer);
+Json planForExport(const folder_ingest::InventoryReport& inventory, const Json& stored, bool inventoryNewer);
 
 }  // namespace corvanite::exporting

@@ -64,8 +64,8 @@ std::optional<Failure> copyFile(const fs::path& source, const fs::path& target) 
 
 }  // namespace
 
-Expected<Materialized> materialize(const Json& report, const Json& engine, const fs::path& outPath,
-                                   const MadeFn& onMade) {
+Expected<Materialized> materialize(const folder_ingest::InventoryReport& report, const Json& engine,
+                                   const fs::path& outPath, const MadeFn& onMade) {
   Materialized result{report, engine};
   Json* placements = nullptr;
   if (result.engine.is_object() && result.engine.contains("plan") && result.engine["plan"].is_object() &&
@@ -115,20 +115,17 @@ Expected<Materialized> materialize(const Json& report, const Json& engine, const
       engine["report"].contains("corrections") && engine["report"]["corrections"].is_array()) {
     corrections = &engine["report"]["corrections"];
   }
-  if (!result.report.is_object() || !result.report.contains("entries") || !result.report["entries"].is_array()) {
-    return result;
-  }
-  Json& entries = result.report["entries"];
+  std::vector<folder_ingest::InventoryEntry>& entries = result.report.entries;
   for (const Json& row : *placements) {
     if (json_read::textOr(row, "correctedMediaPath").empty()) continue;
     std::string id = json_read::textOr(row, "originalNodeId");
     if (id.empty()) id = json_read::textOr(row, "nodeId");
     const std::string sourceId = json_read::textOr(row, "syncSourceId");
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (json_read::textOr(entries[i], "id") != id) continue;
+      if (entries[i].id != id) continue;
       // The original entry's own duration, not one a previous row set.
-      const Json& original = report["entries"][i];
-      std::optional<double> corrected = json_read::finiteNumber(original, "durationSec");
+      const folder_ingest::InventoryEntry& original = report.entries[i];
+      std::optional<double> corrected = original.durationSec();
       if (corrections != nullptr) {
         for (const Json& c : *corrections) {
           if (json_read::textOr(c, "sourceId") == sourceId && !sourceId.empty()) {
@@ -137,10 +134,14 @@ Expected<Materialized> materialize(const Json& report, const Json& engine, const
           }
         }
       }
-      Json entry = original;
-      entry["absolutePath"] = row.contains("mediaPath") ? row["mediaPath"] : Json(nullptr);
+      folder_ingest::InventoryEntry entry = original;
+      entry.absolutePath = json_read::textOr(row, "mediaPath");
       const auto outSec = json_read::finiteNumber(row, "outSec");
-      if (outSec || corrected) entry["durationSec"] = std::max(outSec.value_or(-INFINITY), corrected.value_or(-INFINITY));
+      if (outSec || corrected) {
+        // A duration makes an entry without a probe read as probed (all else empty).
+        if (!entry.probe) entry.probe.emplace();
+        entry.probe->durationSec = std::max(outSec.value_or(-INFINITY), corrected.value_or(-INFINITY));
+      }
       entries[i] = std::move(entry);
     }
   }

@@ -24,18 +24,19 @@
 
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
+#include "engine/media/inventory-report.h"
 
 namespace corvanite::materialize {
 
 struct Materialized {
-  Json report;  // the InventoryReport with the named entries replaced
-  Json engine;  // the engine result {plan, report} with the new plan rows
+  folder_ingest::InventoryReport report;  // the inventory with the named entries replaced
+  Json engine;                            // the engine result {plan, report} with the new plan rows
 };
 
-// `report`: the InventoryReport; `engine`: the edited result {plan, report};
+// `report`: the inventory; `engine`: the edited result {plan, report};
 // `outPath`: the export file.
 using MadeFn = std::function<void(const std::filesystem::path&)>;
-Expected<Materialized> materialize(const Json& report, const Json& engine, const std::filesystem::path& outPath,
-                                   const MadeFn& onMade = {});
+Expected<Materialized> materialize(const folder_ingest::InventoryReport& report, const Json& engine,
+                                   const std::filesystem::path& outPath, const MadeFn& onMade = {});
 
 }  // namespace corvanite::materialize

@@ -98,6 +98,12 @@ Json toJson(const InventoryEntry& e) {
   return j;
 }
 
+Json entriesToJson(const std::vector<InventoryEntry>& entries) {
+  Json out = Json::array();
+  for (const auto& entry : entries) out.push_back(toJson(entry));
+  return out;
+}
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

@@ -93,6 +93,8 @@ struct InventoryEntry {
 // JSON form: keys in the order the fields are set; absent optionals are left
 // out (the probe's fields appear flat, as `formatName`, `durationSec`, ...).
 Json toJson(const InventoryEntry& entry);
+// The report's "entries": each entry's `toJson`, in order.
+Json entriesToJson(const std::vector<InventoryEntry>& entries);
 // Reads the form `toJson` writes as the inventory cache trusts it: nullopt
 // when an identity or decision key is not text or "size"/"mtimeMs" not a number.
 std::optional<InventoryEntry> entryFromJson(const Json& value);

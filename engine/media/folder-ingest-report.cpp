@@ -112,12 +112,6 @@ Json errorsJson(const std::vector<WalkError>& errors, const std::string* rootNam
   return out;
 }
 
-Json entriesJson(const std::vector<InventoryEntry>& entries) {
-  Json out = Json::array();
-  for (const auto& entry : entries) out.push_back(toJson(entry));
-  return out;
-}
-
 Json metricsJson(const Metrics& m) {
   Json out;
   out["scanMs"] = jsRound(m.scanMs);
@@ -139,7 +133,7 @@ Json folderReportJson(const FolderScan& scan, const std::vector<std::string>* se
   report["rootName"] = scan.rootName;
   report["cacheFile"] = scan.cacheFile.string();
   report["reportFile"] = scan.reportFile.string();
-  report["entries"] = entriesJson(scan.entries);
+  report["entries"] = entriesToJson(scan.entries);
   report["errors"] = errorsJson(scan.errors, nullptr);
   report["groups"] = toJson(scan.groups);
   report["summary"] = summarizeEntries(scan.entries);
@@ -351,7 +345,7 @@ Json mergeFolders(std::vector<FolderScan>& scans, const std::vector<std::string>
   report["selectedRoots"] = selectedRoots;
   report["rootName"] = std::to_string(scans.size()) + " תיקיות";
   report["reportFile"] = reportFile.string();
-  report["entries"] = entriesJson(entries);
+  report["entries"] = entriesToJson(entries);
   Json errorList = Json::array();
   for (const auto& [rootName, error] : errors) {
     Json e;

@@ -7,9 +7,10 @@
 
 namespace corvanite::cli {
 
-std::vector<ChangedMedia> changedMedia(const Json& report, const std::set<std::string>& ignoredPaths) {
+std::vector<ChangedMedia> changedMedia(const std::vector<folder_ingest::InventoryEntry>& entries,
+                                       const std::set<std::string>& ignoredPaths) {
   std::vector<ChangedMedia> changed;
-  for (const auto& entry : folder_ingest::reportEntries(report)) {
+  for (const auto& entry : entries) {
     if (!entry.isMedia()) continue;
     const std::string& path = entry.absolutePath;
     if (path.empty() || ignoredPaths.count(path)) continue;

@@ -1,6 +1,6 @@
 // Media files that changed on disk since the inventory was taken.
 //
-// `changedMedia` looks at every included entry of an inventory report (video
+// `changedMedia` looks at every included entry of an inventory (video
 // or audio) whose path is not in `ignoredPaths`: a file that is gone, is no
 // longer a regular file, or has another size or modification time (the
 // signature the inventory cache trusts) was deleted or replaced after the
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/json-writer.h"
+#include "engine/media/folder-ingest-entry.h"
 
 namespace corvanite::cli {
 
@@ -23,6 +23,7 @@ struct ChangedMedia {
   std::string what;  // "gone", "not a regular file", "changed"
 };
 
-std::vector<ChangedMedia> changedMedia(const Json& report, const std::set<std::string>& ignoredPaths);
+std::vector<ChangedMedia> changedMedia(const std::vector<folder_ingest::InventoryEntry>& entries,
+                                       const std::set<std::string>& ignoredPaths);
 
 }  // namespace corvanite::cli

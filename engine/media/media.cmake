@@ -30,6 +30,9 @@ target_sources(corvanite_media PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/folder-ingest-devices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/folder-ingest-report.cpp)
 
+# The inventory report as one typed record, read once where the file comes in.
+target_sources(corvanite_media PRIVATE ${CMAKE_CURRENT_LIST_DIR}/inventory-report.cpp)
+
 # Which scanned files changed on disk since the report was made.
 target_sources(corvanite_media PRIVATE ${CMAKE_CURRENT_LIST_DIR}/media-changes.cpp)
 

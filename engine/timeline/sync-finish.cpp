@@ -5,11 +5,11 @@
 
 namespace corvanite::cli {
 
-SyncFinish finishSync(const Json& inventoryReport, const Json& workerResult, const std::string& clipOrder,
-                      double fps) {
+SyncFinish finishSync(const folder_ingest::InventoryReport& inventory, const Json& workerResult,
+                      const std::string& clipOrder, double fps) {
   SyncFinish out;
-  out.completed = unplaced::complete(inventoryReport, workerResult, clipOrder);
-  out.timeline = timeline::build(inventoryReport, out.completed, fps);
+  out.completed = unplaced::complete(inventory, workerResult, clipOrder);
+  out.timeline = timeline::build(inventory.entries, out.completed, fps);
   return out;
 }
 

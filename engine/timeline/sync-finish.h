@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/base/json-writer.h"
+#include "engine/media/inventory-report.h"
 
 namespace corvanite::cli {
 
@@ -13,7 +14,7 @@ struct SyncFinish {
   Json timeline;   // TimelineModel
 };
 
-SyncFinish finishSync(const Json& inventoryReport, const Json& workerResult, const std::string& clipOrder,
-                      double fps);
+SyncFinish finishSync(const folder_ingest::InventoryReport& inventory, const Json& workerResult,
+                      const std::string& clipOrder, double fps);
 
 }  // namespace corvanite::cli

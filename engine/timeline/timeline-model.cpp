@@ -337,7 +337,8 @@ CompletedPlan packPlan(CompletedPlan plan, const std::optional<ColorChoice>& cho
   return plan;
 }
 
-Json build(const Json& inventory, const Json& result, std::optional<double> callerFps) {
+Json build(const std::vector<folder_ingest::InventoryEntry>& inventory, const Json& result,
+           std::optional<double> callerFps) {
   const CompletedResult completed = readCompletedResult(result);
   const CompletedPlan packed = packPlan(completed.plan);
   const Json& report = completed.report.record;
@@ -345,7 +346,7 @@ Json build(const Json& inventory, const Json& result, std::optional<double> call
     const auto found = paths.find(src);
     return found == paths.end() ? std::string() : found->second;
   };
-  const EntryIndex entries(folder_ingest::reportEntries(inventory));
+  const EntryIndex entries(inventory);
   const SourceFacts facts(report);
   const Json& reasons = json_read::member(report, "unmatchedReasons");
 

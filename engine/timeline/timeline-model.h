@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/base/json-writer.h"
+#include "engine/media/folder-ingest-entry.h"
 #include "engine/timeline/completed-plan.h"
 
 namespace corvanite::timeline {
@@ -45,8 +46,10 @@ Json toJson(const ColorChoice& choice);
 // is returned as it is.
 CompletedPlan packPlan(CompletedPlan plan, const std::optional<ColorChoice>& colors = std::nullopt);
 
-// The `TimelineModel` of a completed sync result {plan, report}; `fps` is the
-// snapshot's rate (else the report's, else the default).
-Json build(const Json& inventory, const Json& result, std::optional<double> fps = std::nullopt);
+// The `TimelineModel` of a completed sync result {plan, report} over the
+// inventory's entries; `fps` is the snapshot's rate (else the report's, else
+// the default).
+Json build(const std::vector<folder_ingest::InventoryEntry>& inventory, const Json& result,
+           std::optional<double> fps = std::nullopt);
 
 }  // namespace corvanite::timeline

@@ -14,8 +14,8 @@ double rowEndSec(const plan::PlacementRow& row) {
 
 int track(const plan::RowField<double>& field) { return json_read::trackNumber(field.get()); }
 
-EntryIndex::EntryIndex(std::vector<Entry> entries) : entries_(std::move(entries)) {
-  for (const Entry& entry : entries_) {
+EntryIndex::EntryIndex(const std::vector<Entry>& entries) {
+  for (const Entry& entry : entries) {
     if (!entry.absolutePath.empty()) byPath_.emplace(entry.absolutePath, &entry);
     if (!entry.id.empty()) byId_.emplace(entry.id, &entry);
   }

@@ -21,18 +21,19 @@ double rowEndSec(const plan::PlacementRow& row);
 // Track number of a row's track field; -1 when it has none.
 int track(const plan::RowField<double>& field);
 
-// The inventory's entries by `absolutePath` and by `id` (the first of each).
+// The inventory's entries by `absolutePath` and by `id` (the first of each);
+// the entries stay the caller's and must outlive the index.
 class EntryIndex {
  public:
   using Entry = folder_ingest::InventoryEntry;
-  explicit EntryIndex(std::vector<Entry> entries);
+  explicit EntryIndex(const std::vector<Entry>& entries);
+  EntryIndex(std::vector<Entry>&&) = delete;
   EntryIndex(const EntryIndex&) = delete;
   EntryIndex& operator=(const EntryIndex&) = delete;
   const Entry* atPath(const std::string& path) const;
   const Entry* withId(const std::string& id) const;
 
  private:
-  std::vector<Entry> entries_;
   std::unordered_map<std::string, const Entry*> byPath_, byId_;
 };
 

@@ -318,7 +318,8 @@ void layOutShelf(Json& rows, std::size_t plannerRows, const Completion& c) {
 
 }  // namespace
 
-Json complete(const Json& inventory, const Json& result, const std::optional<std::string>& clipOrderArg) {
+Json complete(const folder_ingest::InventoryReport& inventory, const Json& result,
+              const std::optional<std::string>& clipOrderArg) {
   Json out = result.is_object() ? result : Json::object();
   Json plan = json_read::member(result, "plan").is_object() ? json_read::member(result, "plan") : Json::object();
   Json report = json_read::member(result, "report").is_object() ? json_read::member(result, "report") : Json::object();
@@ -327,10 +328,10 @@ Json complete(const Json& inventory, const Json& result, const std::optional<std
           ? *clipOrderArg
           : (json_read::member(report, "clipOrder").is_string() ? json_read::textOr(report, "clipOrder") : "auto");
 
-  const EntryIndex entries(folder_ingest::reportEntries(inventory));
+  const EntryIndex entries(inventory.entries);
   std::unordered_map<std::string, std::string> deviceTitle;
-  for (const Json& d : json_read::list(json_read::member(inventory, "groups"), "devices"))
-    deviceTitle[json_read::textOr(d, "id")] = json_read::textOr(d, "title");
+  if (inventory.groups && inventory.groups->devices)
+    for (const folder_ingest::ReportDevice& d : *inventory.groups->devices) deviceTitle[d.textId()] = d.title;
   const Json sourcePaths = json_read::member(report, "sourcePaths");
   const auto reportFps = json_read::finiteNumber(report, "sequenceFps");
   const Completion c{entries, sourcePaths, clipOrder == "name", reportFps && *reportFps > 0 ? *reportFps : kDefaultSequenceFps};

@@ -19,13 +19,15 @@
 #include <string>
 
 #include "engine/base/json-writer.h"
+#include "engine/media/inventory-report.h"
 
 namespace corvanite::unplaced {
 
-// inventory: `InventoryReport`; result: {plan: PlacementPayload, report:
+// result: {plan: PlacementPayload, report:
 // SyncReport, ...passed through}; clipOrder: "name" or anything else for
 // capture order; nullopt takes the report's `clipOrder`, else "auto".
 // Returns the completed copy of `result`.
-Json complete(const Json& inventory, const Json& result, const std::optional<std::string>& clipOrder);
+Json complete(const folder_ingest::InventoryReport& inventory, const Json& result,
+              const std::optional<std::string>& clipOrder);
 
 }  // namespace corvanite::unplaced

@@ -58,7 +58,8 @@ TEST(ExportGuard, RefusesEveryOutPathThatWouldReplaceWhatTheExportReads) {
                                                             "ZOOM0001-sync-abc.wav").string()}}})}}},
       {"report", {{"sourcePaths", {{"s1", (shoot / "Cam A" / "C0001.MP4").string()}}}}},
   };
-  const ExportInputs inputs{report, result,
+  const folder_ingest::InventoryReport inventory = folder_ingest::inventoryReportFromJson(report);
+  const ExportInputs inputs{inventory, result,
                             {tmp.path() / "rt" / "jobs" / "inventory-1.json", tmp.path() / "rt" / "jobs" / "r.result.json"}};
 
   struct Case {
@@ -105,7 +106,8 @@ TEST(ExportGuard, RefusesEveryOutPathThatWouldReplaceWhatTheExportReads) {
   Json withMic = report;
   withMic["roots"] = Json::array({shoot.string(), (tmp.path() / "Day2_mic").string()});
   fs::create_directories(tmp.path() / "Day2_mic");
-  auto micIsRoot = checkOutPath(tmp.path() / "Day2.xml", {withMic, result, {}});
+  const folder_ingest::InventoryReport micInventory = folder_ingest::inventoryReportFromJson(withMic);
+  auto micIsRoot = checkOutPath(tmp.path() / "Day2.xml", {micInventory, result, {}});
   ASSERT_TRUE(micIsRoot);
   EXPECT_EQ(micIsRoot->code, "OUT_FOLDER_HOLDS_MEDIA");
 }

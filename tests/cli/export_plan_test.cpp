@@ -6,6 +6,8 @@
 namespace corvanite::cli {
 namespace {
 
+using folder_ingest::inventoryReportFromJson;
+
 // An inventory of a camera file and a recorder file; the sync placed the
 // camera and dropped the recorder (no usable sound).
 Json inventory() {
@@ -45,15 +47,16 @@ Json syncResult() {
 }
 
 TEST(ExportPlan, ACompletedPlanIsReusedAsItIs) {
-  const Json completed = unplaced::complete(inventory(), syncResult(), "auto");
+  const Json completed = unplaced::complete(inventoryReportFromJson(inventory()), syncResult(), "auto");
   ASSERT_EQ(completed.at("plan").at("placements").size(), 2u);
-  EXPECT_TRUE(storedPlanIsComplete(inventory(), completed, false));
-  EXPECT_EQ(planForExport(inventory(), completed, false), completed);
-  EXPECT_EQ(unplaced::complete(inventory(), completed, std::nullopt), completed) << "completion moves nothing";
+  EXPECT_TRUE(storedPlanIsComplete(inventoryReportFromJson(inventory()), completed, false));
+  EXPECT_EQ(planForExport(inventoryReportFromJson(inventory()), completed, false), completed);
+  EXPECT_EQ(unplaced::complete(inventoryReportFromJson(inventory()), completed, std::nullopt), completed)
+      << "completion moves nothing";
 }
 
 TEST(ExportPlan, APlanIsCompletedAgainWhenItOrItsInventorySaySo) {
-  const Json completed = unplaced::complete(inventory(), syncResult(), "auto");
+  const Json completed = unplaced::complete(inventoryReportFromJson(inventory()), syncResult(), "auto");
   Json renamed = inventory();
   renamed["entries"][0]["absolutePath"] = "/n/cam.mov";
   renamed["entries"][0]["id"] = "src-other";
@@ -70,14 +73,14 @@ TEST(ExportPlan, APlanIsCompletedAgainWhenItOrItsInventorySaySo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    EXPECT_FALSE(storedPlanIsComplete(c.inventory, c.stored, c.inventoryNewer));
-    EXPECT_EQ(planForExport(c.inventory, c.stored, c.inventoryNewer),
-              unplaced::complete(c.inventory, c.stored, std::nullopt));
+    EXPECT_FALSE(storedPlanIsComplete(inventoryReportFromJson(c.inventory), c.stored, c.inventoryNewer));
+    EXPECT_EQ(planForExport(inventoryReportFromJson(c.inventory), c.stored, c.inventoryNewer),
+              unplaced::complete(inventoryReportFromJson(c.inventory), c.stored, std::nullopt));
   }
   // A dropped file that the inventory now includes without a row.
   Json unplacedDrop = completed;
   unplacedDrop["plan"]["placements"].erase(1);
-  EXPECT_FALSE(storedPlanIsComplete(inventory(), unplacedDrop, false));
+  EXPECT_FALSE(storedPlanIsComplete(inventoryReportFromJson(inventory()), unplacedDrop, false));
 }
 
 }  // namespace

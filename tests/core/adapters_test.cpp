@@ -6,6 +6,8 @@
 namespace corvanite::plan {
 namespace {
 
+using folder_ingest::inventoryReportFromJson;
+
 Json entry(const std::string& path, const std::string& kind, const std::string& device, double dur,
            const std::string& created = "", double fps = 25) {
   Json e{{"id", "src-" + path},        {"relativePath", path.substr(1)}, {"absolutePath", path},
@@ -15,9 +17,10 @@ Json entry(const std::string& path, const std::string& kind, const std::string& 
   return e;
 }
 
-Json report(Json entries, Json devices) {
-  return Json{{"schema", "corvanite-sync-folder-inventory"}, {"version", 1}, {"rootName", "Day\n1"},
-              {"entries", entries}, {"groups", Json{{"devices", devices}}}};
+folder_ingest::InventoryReport report(Json entries, Json devices) {
+  return inventoryReportFromJson(Json{{"schema", "corvanite-sync-folder-inventory"}, {"version", 1},
+                                      {"rootName", "Day\n1"}, {"entries", entries},
+                                      {"groups", Json{{"devices", devices}}}});
 }
 
 Json device(const std::string& id, const std::string& kind, const std::string& title = "") {
@@ -25,7 +28,7 @@ Json device(const std::string& id, const std::string& kind, const std::string& t
 }
 
 TEST(Adapters, SnapshotTracksRatesAndClock) {
-  const Json r = report(
+  const auto r = report(
       Json::array({entry("/x/A1.mp4", "video", "dev-a", 600, "2026-05-01T10:00:00Z", 25),
                    entry("/x/B1.mp4", "video", "dev-b", 1200, "", 50),
                    entry("/x/A2.mp4", "video", "dev-a", 60, "2026-05-01T10:30:00Z", 25),
@@ -80,7 +83,7 @@ TEST(Adapters, FrameRateTiesAndDefaults) {
     EXPECT_EQ(toJson(*s)["frameTicks"], c.ticks);
     EXPECT_GE(s->videoTracks, 1);
   }
-  auto bad = analysisScan(Json{{"schema", "other"}}, "auto");
+  auto bad = analysisScan(inventoryReportFromJson(Json{{"schema", "other"}}), "auto");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.failure().code, "BAD_INVENTORY");
 }
@@ -93,7 +96,7 @@ TEST(Adapters, DeviceOptions) {
   Json proxy = entry("/c/proxy.mp4", "video", "cam1", 5);
   proxy["decision"] = "exclude";
   entries.push_back(proxy);
-  const Json r = report(entries, Json::array({device("cam1", "video"), device("unused", "video"),
+  const auto r = report(entries, Json::array({device("cam1", "video"), device("unused", "video"),
                                               device("rec", "audio"), device("cam2", "video", "B")}));
   Json sources = Json::array({Json{{"id", "s0"}, {"mediaPath", "/c/C0001.mp4"}},
                               Json{{"id", "s1"}, {"mediaPath", "/d/Intro.mp4"}},

@@ -81,7 +81,9 @@ class RecordingSink final : public ExportSink {
     asked.push_back("pieceFolder");
     return Failure{"EACCES", ""};
   }
-  void checkMedia(const Json&, const std::set<std::string>&) override { asked.push_back("checkMedia"); }
+  void checkMedia(const std::vector<folder_ingest::InventoryEntry>&, const std::set<std::string>&) override {
+    asked.push_back("checkMedia");
+  }
 
  protected:
   void refuse(const std::string& code, const std::string& detail, const std::vector<std::string>&) override {
@@ -91,7 +93,7 @@ class RecordingSink final : public ExportSink {
 };
 
 TEST(ExportRun, RefusedEditsStopBeforeAnythingIsChecked) {
-  const Json inventory = {{"entries", Json::array()}};
+  const auto inventory = folder_ingest::inventoryReportFromJson(Json{{"entries", Json::array()}});
   const Json completed = {{"plan", {{"placements", Json::array()}}}, {"report", Json::object()}};
   ExportRequest request = readExportOptions(Json{{"trackOrder", "first"}});
   request.outPath = "/nonexistent/Day1.xml";

@@ -5,6 +5,7 @@
 
 #include "engine/export/fcpxml/fcpxml-rows.h"
 #include "fcpxml-test-support.h"
+#include "tests/support/inventory-record.h"
 
 namespace corvanite::fcpxml {
 namespace {
@@ -21,7 +22,7 @@ const ExportRow& byName(const std::vector<ExportRow>& rows, const std::string& n
 }
 
 TEST(FcpxmlRows, JoinsThePlanToTheInventory) {
-  const Json inventory = fixture("shoot-inventory.json");
+  const auto inventory = corvanite::testing::inventoryEntries(fixture("shoot-inventory.json"));
   const Json engine = fixture("shoot-edited.json");
   const auto rows = rowsFromEngine(engine, inventory, RowOptions{kNtsc, true});
   ASSERT_EQ(rows.size(), 6u);
@@ -52,7 +53,7 @@ TEST(FcpxmlRows, JoinsThePlanToTheInventory) {
 }
 
 TEST(FcpxmlRows, SyncedOnlyKeepsTimecodeAndEditedRows) {
-  const Json inventory = fixture("shoot-inventory.json");
+  const auto inventory = corvanite::testing::inventoryEntries(fixture("shoot-inventory.json"));
   Json engine = fixture("shoot-edited.json");
   auto names = [&] {
     std::vector<std::string> out;
@@ -87,7 +88,7 @@ TEST(FcpxmlRows, GroupsMoveAsOneSoTheirFirstPictureSitsOnAFrame) {
 }
 
 TEST(FcpxmlRows, RateAndCallback) {
-  const Json inventory = fixture("shoot-inventory.json");
+  const auto inventory = corvanite::testing::inventoryEntries(fixture("shoot-inventory.json"));
   Json engine = fixture("shoot-edited.json");
   double seenFps = 0;
   std::size_t seenRows = 0;
@@ -108,7 +109,7 @@ TEST(FcpxmlRows, RateAndCallback) {
 }
 
 TEST(FcpxmlRows, FormatTakesTheDominantPictureSize) {
-  const Json inventory = fixture("shoot-inventory.json");
+  const auto inventory = corvanite::testing::inventoryEntries(fixture("shoot-inventory.json"));
   const Json engine = fixture("shoot-edited.json");
   const auto rows = rowsFromEngine(engine, inventory, RowOptions{kNtsc, true});
   const Format format = pickFormat(rows, kNtsc);
@@ -118,7 +119,7 @@ TEST(FcpxmlRows, FormatTakesTheDominantPictureSize) {
 }
 
 TEST(FcpxmlRows, JsonRoundTrip) {
-  const Json inventory = fixture("shoot-inventory.json");
+  const auto inventory = corvanite::testing::inventoryEntries(fixture("shoot-inventory.json"));
   const auto rows = rowsFromEngine(fixture("shoot-edited.json"), inventory, RowOptions{kNtsc, true});
   for (const ExportRow& r : rows) EXPECT_EQ(toJson(rowFromJson(toJson(r))), toJson(r));
 }

@@ -10,6 +10,7 @@
 #include "engine/base/process-runner.h"
 #include "engine/export/premiere/premiere-xml.h"
 #include "premiere-fixtures.h"
+#include "tests/support/inventory-record.h"
 #include "tests/support/temp-folder.h"
 
 namespace corvanite::premiere_xml {
@@ -40,7 +41,7 @@ Document buildShoot(const fs::path& media) {
   FolderOptions options;
   options.jobId = "export-1765700000000";
   options.sequenceName = "Day 1 · synced";
-  const auto input = fromFolder(inventory, engine, options);
+  const auto input = fromFolder(corvanite::testing::readInventory(inventory), engine, options);
   EXPECT_TRUE(input.ok());
   const auto built = build(input->input);
   EXPECT_TRUE(built.ok()) << built.failure().code << " " << built.failure().detail;

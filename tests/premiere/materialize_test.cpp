@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include "tests/support/inventory-record.h"
 #include "tests/support/temp-folder.h"
 
 namespace corvanite::materialize {
@@ -18,7 +19,7 @@ using corvanite::testing::TempFolder;
 struct Shoot {
   TempFolder dir;
   fs::path corrected;
-  Json report;
+  folder_ingest::InventoryReport report;
   Json engine;
 
   Shoot() {
@@ -27,9 +28,9 @@ struct Shoot {
     corrected = dir.path() / "runtimes" / "sync-corrections" / "ZOOM0001.corrected.wav";
     std::ofstream(corrected) << std::string(3000, 'x');
     const std::string c = corrected.string();
-    report = Json::parse(R"({"entries": [
+    report = corvanite::testing::readInventory(Json::parse(R"({"entries": [
       {"id": "src-a", "absolutePath": "/shoot/A001.MOV", "durationSec": 60},
-      {"id": "src-r", "absolutePath": "/shoot/ZOOM0001.WAV", "durationSec": 100}]})");
+      {"id": "src-r", "absolutePath": "/shoot/ZOOM0001.WAV", "durationSec": 100}]})"));
     engine = Json::parse(R"({"plan": {"placements": [
       {"id": "s0_video0", "nodeId": "src-a", "mediaPath": "/shoot/A001.MOV", "correctedMediaPath": null, "outSec": 60},
       {"id": "s1_audio0", "nodeId": "src-r", "originalNodeId": "src-r", "syncSourceId": "s1", "outSec": 40},
@@ -52,7 +53,8 @@ std::vector<fs::path> filesIn(const fs::path& folder) {
 
 TEST(Materialize, OneCopyForEveryRowThatPlaysIt) {
   Shoot shoot;
-  const Json& reportBefore = shoot.report;
+  // As text: the entries' unread sizes are NaN, which equals nothing.
+  const Json reportBefore = toJson(shoot.report);
   const Json& engineBefore = shoot.engine;
   const auto result = materialize(shoot.report, shoot.engine, shoot.dir.path() / "export" / "Day1.xml");
   ASSERT_TRUE(result.ok()) << result.failure().code;
@@ -70,9 +72,10 @@ TEST(Materialize, OneCopyForEveryRowThatPlaysIt) {
     EXPECT_EQ(rows[i]["mediaPath"], copy);
     EXPECT_EQ(rows[i]["correctedMediaPath"], copy);
   }
-  EXPECT_EQ(result->report["entries"][0], reportBefore["entries"][0]);
-  EXPECT_EQ(result->report["entries"][1]["absolutePath"], copy);
-  EXPECT_EQ(result->report["entries"][1]["durationSec"], 99.99) << "the corrected duration beats outSec 99.9";
+  const Json reportAfter = toJson(result->report);
+  EXPECT_EQ(toJsonText(reportAfter["entries"][0]), toJsonText(reportBefore["entries"][0]));
+  EXPECT_EQ(reportAfter["entries"][1]["absolutePath"], copy);
+  EXPECT_EQ(reportAfter["entries"][1]["durationSec"], 99.99) << "the corrected duration beats outSec 99.9";
   EXPECT_TRUE(fs::exists(shoot.corrected));
 
   // Only the paths of the corrected rows and entry change.
@@ -83,11 +86,11 @@ TEST(Materialize, OneCopyForEveryRowThatPlaysIt) {
     }
   }
   EXPECT_EQ(engineBack, engineBefore);
-  Json reportBack = result->report;
+  Json reportBack = reportAfter;
   for (const char* key : {"absolutePath", "durationSec"}) {
     reportBack["entries"][1][key] = reportBefore["entries"][1][key];
   }
-  EXPECT_EQ(reportBack, reportBefore);
+  EXPECT_EQ(toJsonText(reportBack), toJsonText(reportBefore));
 }
 
 TEST(Materialize, SecondExportReusesTheCopyAndANewNameGetsItsOwn) {
@@ -113,7 +116,7 @@ TEST(Materialize, PlanWithoutCorrectionsIsReturnedAsItIs) {
   shoot.engine["plan"]["placements"].erase(1);
   const auto result = materialize(shoot.report, shoot.engine, shoot.dir.path() / "export" / "Day1.xml");
   ASSERT_TRUE(result.ok());
-  EXPECT_EQ(result->report, shoot.report);
+  EXPECT_EQ(toJsonText(toJson(result->report)), toJsonText(toJson(shoot.report)));
   EXPECT_EQ(result->engine, shoot.engine);
   EXPECT_FALSE(fs::exists(shoot.dir.path() / "export" / "Day1_media"));
 }

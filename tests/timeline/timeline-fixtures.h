@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/base/json-writer.h"
+#include "tests/support/inventory-record.h"
 
 namespace corvanite::timeline_test {
 
@@ -22,6 +23,8 @@ inline Json loadFixture(const std::string& name) {
 
 inline Json inventory() { return loadFixture("inventory.json"); }
 inline Json syncResult() { return loadFixture("result.json"); }
+
+using corvanite::testing::readInventory;
 
 inline Json* entryAt(Json& inv, const std::string& relativePath) {
   for (Json& e : inv["entries"])

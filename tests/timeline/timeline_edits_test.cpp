@@ -14,7 +14,8 @@ namespace {
 using timeline_test::rowWithId;
 
 Json completedShoot() {
-  return unplaced::complete(timeline_test::inventory(), timeline_test::syncResult(), std::nullopt);
+  return unplaced::complete(timeline_test::readInventory(timeline_test::inventory()), timeline_test::syncResult(),
+                            std::nullopt);
 }
 
 // The edits applied the way the export does: the result read once, written once.
@@ -94,7 +95,7 @@ TEST(ApplyEdits, OnlySyncedMaterialKeepsTimecodePlacedRowsAndEditedSingletons) {
 TEST(ApplyEdits, SameLanesAsTheTimelineModel) {
   const Json inv = timeline_test::inventory();
   const Json completed = completedShoot();
-  const Json model = build(inv, completed);
+  const Json model = build(timeline_test::readInventory(inv).entries, completed);
   const Json out = edited(Json{{"labelColors", {{"mode", "devices"}}}});
   ASSERT_EQ(out["plan"]["placements"].size(), model["clips"].size());
   for (const Json& r : out["plan"]["placements"]) {

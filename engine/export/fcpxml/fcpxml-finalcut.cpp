@@ -192,7 +192,8 @@ bool endsWith(const std::string& s, std::string_view tail) {
 
 }  // namespace
 
-Expected<FinalCutExport> buildFinalCut(const Json& inventory, const Json& engine, const FinalCutOptions& options) {
+Expected<FinalCutExport> buildFinalCut(const std::vector<folder_ingest::InventoryEntry>& inventory, const Json& engine,
+                                       const FinalCutOptions& options) {
   auto prepared = exportRows(inventory, engine, options.fps, options.includeUnmatched, options.adjustRows);
   if (!prepared) return prepared.failure();
   const std::vector<ExportRow>& rows = prepared->rows;

@@ -107,7 +107,8 @@ Expected<double> sequenceRate(std::optional<double> given, const plan::RowField<
   return workingRate(rate);
 }
 
-std::vector<ExportRow> rowsFromEngine(const Json& engine, const Json& inventory, const RowOptions& options) {
+std::vector<ExportRow> rowsFromEngine(const Json& engine, const std::vector<folder_ingest::InventoryEntry>& inventory,
+                                      const RowOptions& options) {
   static const Json kEmpty = Json::object();
   const Json* reportPtr = json_read::find(engine, "report");
   const Json& report = reportPtr != nullptr && reportPtr->is_object() ? *reportPtr : kEmpty;
@@ -115,9 +116,8 @@ std::vector<ExportRow> rowsFromEngine(const Json& engine, const Json& inventory,
   std::vector<ExportRow> rows;
   if (placements.empty()) return rows;
 
-  const std::vector<folder_ingest::InventoryEntry> entries = folder_ingest::reportEntries(inventory);
   std::unordered_map<std::string, const folder_ingest::InventoryEntry*> entryByPath;
-  for (const auto& e : entries) entryByPath.emplace(e.absolutePath, &e);
+  for (const auto& e : inventory) entryByPath.emplace(e.absolutePath, &e);
   static const folder_ingest::InventoryEntry kNoEntry;
   const ReportIndex index = indexReport(report);
   const double fps = options.fps;
@@ -214,8 +214,8 @@ void snapPictures(std::vector<ExportRow>& rows, double fps) {
   }
 }
 
-Expected<PreparedRows> exportRows(const Json& inventory, const Json& engine, std::optional<double> fps,
-                                  bool includeUnmatched, const AdjustRows& adjustRows) {
+Expected<PreparedRows> exportRows(const std::vector<folder_ingest::InventoryEntry>& inventory, const Json& engine,
+                                  std::optional<double> fps, bool includeUnmatched, const AdjustRows& adjustRows) {
   plan::RowField<double> reportFps;
   plan::readField(json_read::member(engine, "report"), "sequenceFps", reportFps);
   auto rate = sequenceRate(fps, reportFps);

@@ -31,6 +31,7 @@
 #include "engine/core/placement-row.h"
 #include "engine/export/mic-split/mic-split-audio.h"
 #include "engine/export/xml-text.h"
+#include "engine/media/folder-ingest-entry.h"
 
 namespace corvanite::fcpxml {
 
@@ -87,8 +88,9 @@ struct RowOptions {
   bool includeUnmatched = true;
 };
 
-// `engine`: the edited result {plan, report}; `inventory`: the InventoryReport.
-std::vector<ExportRow> rowsFromEngine(const Json& engine, const Json& inventory, const RowOptions& options);
+// `engine`: the edited result {plan, report}; `inventory`: the inventory's entries.
+std::vector<ExportRow> rowsFromEngine(const Json& engine, const std::vector<folder_ingest::InventoryEntry>& inventory,
+                                      const RowOptions& options);
 
 // Moves each group key by the amount that puts its first picture on a frame,
 // then sets every picture within 0.000001 s of a frame exactly on it.
@@ -104,7 +106,8 @@ struct PreparedRows {
 
 // Steps shared by both writers: rate, rows, picture snap, callback (called
 // only when there is at least one row).
-Expected<PreparedRows> exportRows(const Json& inventory, const Json& engine, std::optional<double> fps,
+Expected<PreparedRows> exportRows(const std::vector<folder_ingest::InventoryEntry>& inventory, const Json& engine,
+                                  std::optional<double> fps,
                                   bool includeUnmatched, const AdjustRows& adjustRows);
 
 struct Format {

@@ -3,7 +3,8 @@
 
 namespace corvanite::fcpxml {
 
-Expected<ResolveExport> buildResolve(const Json& inventory, const Json& engine, const ResolveOptions& options) {
+Expected<ResolveExport> buildResolve(const std::vector<folder_ingest::InventoryEntry>& inventory, const Json& engine,
+                                     const ResolveOptions& options) {
   auto prepared = exportRows(inventory, engine, options.fps, options.includeUnmatched, options.adjustRows);
   if (!prepared) return prepared.failure();
   if (prepared->rows.empty()) return Failure{"NO_PLACEMENTS", ""};

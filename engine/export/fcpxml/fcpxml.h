@@ -8,7 +8,7 @@
 //   buildResolve   FCPXML 1.10 for DaVinci Resolve (the writer is
 //                  `fcpxml_resolve::build`).
 //
-// Both builds take the inventory (after the portable copies), the edited
+// Both builds take the inventory's entries (after the portable copies), the edited
 // engine result {plan, report} and the options; they read the media files'
 // size and time (asset uids) and test their existence (the media check), and
 // write nothing. Refusals are values: `Failure::code` is "NO_PLACEMENTS" or
@@ -44,7 +44,8 @@ struct FinalCutExport {
   bool multicam = false;         // whether a multicam clip was written
 };
 
-Expected<FinalCutExport> buildFinalCut(const Json& inventory, const Json& engine, const FinalCutOptions& options);
+Expected<FinalCutExport> buildFinalCut(const std::vector<folder_ingest::InventoryEntry>& inventory, const Json& engine,
+                                       const FinalCutOptions& options);
 
 struct ResolveOptions {
   std::string name;              // timeline and event name; empty: "Corvanite Sync"
@@ -60,6 +61,7 @@ struct ResolveExport {
   MediaCheckResult verified;
 };
 
-Expected<ResolveExport> buildResolve(const Json& inventory, const Json& engine, const ResolveOptions& options);
+Expected<ResolveExport> buildResolve(const std::vector<folder_ingest::InventoryEntry>& inventory, const Json& engine,
+                                     const ResolveOptions& options);
 
 }  // namespace corvanite::fcpxml

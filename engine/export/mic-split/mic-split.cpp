@@ -11,7 +11,7 @@ namespace corvanite::mic_split {
 
 using folder_ingest::AudioInfo;
 
-StreamFor streamLookup(const Json& inventoryReport, const Json& syncReport) {
+StreamFor streamLookup(const std::vector<folder_ingest::InventoryEntry>& inventory, const Json& syncReport) {
   auto table = std::make_shared<std::map<std::string, StreamLayout>>();
   auto normal = [](const std::string& p) {
     std::error_code ec;
@@ -22,7 +22,7 @@ StreamFor streamLookup(const Json& inventoryReport, const Json& syncReport) {
   if (syncReport.is_object() && syncReport.contains("audioStreamByPath") &&
       syncReport["audioStreamByPath"].is_object())
     byPath = &syncReport["audioStreamByPath"];
-  for (const auto& entry : folder_ingest::reportEntries(inventoryReport)) {
+  for (const auto& entry : inventory) {
     const AudioInfo* audio = entry.audio();
     if (audio == nullptr || audio->streams.size() < 2 || entry.absolutePath.empty()) continue;
     StreamLayout layout;

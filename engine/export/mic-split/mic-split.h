@@ -31,6 +31,7 @@
 #include "engine/base/json-writer.h"
 #include "engine/export/mic-split/mic-split-audio.h"
 #include "engine/export/mic-split/mic-split-pieces.h"
+#include "engine/media/folder-ingest-entry.h"
 
 namespace corvanite {
 class ProcessRunner;
@@ -55,9 +56,9 @@ inline constexpr double kMaxClockOffRate = 0.001;
 using StreamFor = std::function<std::optional<StreamLayout>(const std::string& path)>;
 using ProgressFn = std::function<void(int n, int total)>;
 
-// From the inventory report and the sync report (their JSON): a layout for
-// every file whose audio record lists at least two streams.
-StreamFor streamLookup(const Json& inventoryReport, const Json& syncReport);
+// From the inventory's entries and the sync report: a layout for every file
+// whose audio record lists at least two streams.
+StreamFor streamLookup(const std::vector<folder_ingest::InventoryEntry>& inventory, const Json& syncReport);
 
 struct SplitOptions {
   std::string ffmpeg;                 // program path (or bare name)

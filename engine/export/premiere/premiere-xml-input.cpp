@@ -222,14 +222,12 @@ PremiereInputRow shelfRow(const InventoryEntry& entry, const std::string& entryI
 
 }  // namespace
 
-Expected<FolderInput> fromFolder(const Json& report, const Json& engine, const FolderOptions& options) {
-  const Json* entries = json_read::find(report, "entries");
-  const Json* groups = json_read::find(report, "groups");
-  const Json* devices = groups != nullptr ? json_read::find(*groups, "devices") : nullptr;
+Expected<FolderInput> fromFolder(const folder_ingest::InventoryReport& report, const Json& engine,
+                                 const FolderOptions& options) {
   const Json* plan = json_read::find(engine, "plan");
   const Json* placements = plan ? json_read::find(*plan, "placements") : nullptr;
-  if (entries == nullptr || !entries->is_array() || devices == nullptr || !devices->is_array() ||
-      placements == nullptr || !placements->is_array()) {
+  if (!report.entriesListed || !report.groups || !report.groups->devices || placements == nullptr ||
+      !placements->is_array()) {
     return refusal("FOLDER_XML_INPUT_INVALID");
   }
   const Json* engineReportPtr = json_read::find(engine, "report");
@@ -243,7 +241,7 @@ Expected<FolderInput> fromFolder(const Json& report, const Json& engine, const F
   };
   std::vector<Included> included;
   std::map<std::string, std::size_t> byId;
-  const std::vector<InventoryEntry> all = folder_ingest::reportEntries(report);
+  const std::vector<InventoryEntry>& all = report.entries;
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (!all[i].isMedia()) continue;
     const std::string id = cleanText(all[i].id, std::string::npos);
@@ -279,11 +277,11 @@ Expected<FolderInput> fromFolder(const Json& report, const Json& engine, const F
     if (videoLane) highestVideo = std::max(highestVideo, *videoLane);
     if (audioLane) highestAudio = std::max(highestAudio, *audioLane);
   }
-  for (const Json& device : *devices) {
-    const std::string id = json_read::cleanedText(device, "id");
+  for (const folder_ingest::ReportDevice& device : *report.groups->devices) {
+    const std::string id = cleanText(device.textId(), std::string::npos);
     if (id.empty()) continue;
     auto [lane, created] = lanes.try_emplace(id);
-    if (created) lane->second.kind = json_read::textOr(device, "kind") == "video" ? "video" : "audio";
+    if (created) lane->second.kind = device.kind == "video" ? "video" : "audio";
     LaneRecord& r = lane->second;
     if (r.kind == "video" && (!r.video || *r.video < 0)) r.video = ++highestVideo;
     if (!r.audio || *r.audio < 0) r.audio = ++highestAudio;

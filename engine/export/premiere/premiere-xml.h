@@ -34,6 +34,7 @@
 #include "engine/base/json-writer.h"
 #include "engine/export/premiere/premiere-xml-input.h"
 #include "engine/export/premiere/premiere-xml-manifest.h"
+#include "engine/media/inventory-report.h"
 #include "engine/timeline/timeline-model.h"
 
 namespace corvanite::premiere_xml {
@@ -98,10 +99,11 @@ struct FolderInput {
   ExportAccounting accounting;
 };
 
-// `report` is the InventoryReport, `engine` the edited result {plan, report}.
+// `report` is the inventory, `engine` the edited result {plan, report}.
 // Codes: "FOLDER_XML_INPUT_INVALID", "FOLDER_XML_ENTRY_INVALID" {index},
 // "FOLDER_XML_ENTRY_MISSING" {sourceId}.
-Expected<FolderInput> fromFolder(const Json& report, const Json& engine, const FolderOptions& options);
+Expected<FolderInput> fromFolder(const folder_ingest::InventoryReport& report, const Json& engine,
+                                 const FolderOptions& options);
 
 struct Document {
   std::string xml;  // UTF-8, tab-indented, every line ending with a line feed
