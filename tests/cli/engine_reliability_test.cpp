@@ -256,6 +256,13 @@ TEST_F(SampleShoot, ExportKilledAtEachPhaseIsSweptByTheNextExport) {
     return [from](const Json& l) { return stageIs(l, "exporting") && l.value("progress", 0.0) >= from; };
   };
   const fs::path copies = out.parent_path() / (out.stem().string() + "_media");
+  // A finished copy: a file in the folder that is not a temporary.
+  auto copyMade = [&] {
+    std::error_code ec;
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(copies, ec)) files += entry.is_regular_file() ? 1 : 0;
+    return files > temporariesIn(copies).size();
+  };
   struct Case {
     const char* phase;
     std::function<bool(const Json&)> when;
@@ -264,16 +271,26 @@ TEST_F(SampleShoot, ExportKilledAtEachPhaseIsSweptByTheNextExport) {
   };
   // The copy comes first: later runs find it made and skip it.
   const Case cases[] = {
-      {"copying the corrected recording", progressFrom(0.0), [&] { return !temporariesIn(copies).empty(); }, true},
+      {"copying the corrected recording", progressFrom(0.0),
+       [&] { return !temporariesIn(copies).empty() || copyMade(); }, true},
       {"cutting the pieces", progressFrom(0.40), [] { return true; }, false},
       {"checking the file", progressFrom(0.70), [] { return true; }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.phase);
-    const ProcessResult killed = runAndKill({"export", exportJob(out)}, c.when, c.ready);
-    EXPECT_EQ(killed.termSignal, SIGKILL);
-    if (c.leavesTemporary) {
-      EXPECT_FALSE(temporariesIn(copies).empty()) << "the kill missed the copy";
+    // A short copy may be over before a loaded machine lets the kill land in
+    // it; the run is then tried again from an empty folder.
+    for (int attempt = 1;; ++attempt) {
+      const ProcessResult killed = runAndKill({"export", exportJob(out)}, c.when, c.ready);
+      if (c.leavesTemporary && temporariesIn(copies).empty() && attempt < 5) {
+        fs::remove_all(out.parent_path());
+        continue;
+      }
+      EXPECT_EQ(killed.termSignal, SIGKILL);
+      if (c.leavesTemporary) {
+        EXPECT_FALSE(temporariesIn(copies).empty()) << "the kill missed the copy";
+      }
+      break;
     }
   }
   const EngineRun next = runLines({ENGINE_BINARY, "export", exportJob(out)}, std::chrono::seconds(600));
