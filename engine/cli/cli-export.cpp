@@ -125,7 +125,7 @@ Json runExport(CommandContext& context) {
   request.target = *target;
   request.outPath = outPath;
   CommandSink sink(context, *leftovers, outPath);
-  return exporting::runExport(request, inventory, completed, sink);
+  return exporting::runExport(request, inventory, timeline::readCompletedResult(completed), sink);
 }
 
 }  // namespace corvanite::cli
