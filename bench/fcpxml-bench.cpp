@@ -85,6 +85,7 @@ int main() {
   std::filesystem::create_directories(dir / "media");
   Json inventory, engine;
   makePlan(dir / "media", inventory, engine);
+  const timeline::CompletedResult completed = timeline::readCompletedResult(engine);
   const auto entries = corvanite::folder_ingest::reportEntries(inventory);
   const int runs = 5;
 
@@ -92,7 +93,7 @@ int main() {
   const double resolveMs = bestMs(runs, [&] {
     fcpxml::ResolveOptions o;
     o.name = "Bench";
-    auto r = fcpxml::buildResolve(entries, engine, o);
+    auto r = fcpxml::buildResolve(entries, completed, o);
     if (!r) std::fprintf(stderr, "resolve: %s\n", r.failure().detail.c_str());
     bytes = r ? r->xml.size() : 0;
   });
@@ -103,7 +104,7 @@ int main() {
   const double finalCutMs = bestMs(runs, [&] {
     fcpxml::FinalCutOptions o;
     o.name = "Bench";
-    auto r = fcpxml::buildFinalCut(entries, engine, o);
+    auto r = fcpxml::buildFinalCut(entries, completed, o);
     if (!r) std::fprintf(stderr, "final cut: %s\n", r.failure().detail.c_str());
     xml = r ? r->xml : std::string();
     multicam = r && r->multicam;

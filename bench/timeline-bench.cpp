@@ -70,12 +70,11 @@ int main() {
     const Day day = makeDay(files);
     const int reps = files > 2000 ? 2 : 10;
     const auto inventory = corvanite::folder_ingest::inventoryReportFromJson(day.inventory);
-    Json completed;
+    const auto result = corvanite::timeline::readCompletedResult(day.result);
+    corvanite::timeline::CompletedResult stored;
     const double completeMs =
-        timeMs([&] { completed = corvanite::unplaced::complete(inventory, day.result, "auto"); }, reps);
-    const double buildMs = timeMs([&] { (void)corvanite::timeline::build(inventory.entries, completed); }, reps);
-    // The edits start from the stored result as an export reads it.
-    const auto stored = corvanite::timeline::readCompletedResult(completed);
+        timeMs([&] { stored = corvanite::unplaced::complete(inventory, result, "auto"); }, reps);
+    const double buildMs = timeMs([&] { (void)corvanite::timeline::build(inventory.entries, stored); }, reps);
     const auto edits =
         corvanite::timeline::readEdits({{"removedClipIds", {"s0_video0"}}, {"includeUnmatched", true}});
     const double editsMs = timeMs([&] { (void)corvanite::timeline::applyEdits(stored, edits); }, reps);

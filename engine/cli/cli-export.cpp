@@ -100,10 +100,11 @@ Json runExport(CommandContext& context) {
   const Json& job = context.job;
   context.emit(Json{{"stage", "exporting"}, {"progress", 0.02}});
   const folder_ingest::InventoryReport inventory = readInventoryReport(job);
-  const Json stored = readJobJsonFile(job, "resultPath", "RESULT_UNREADABLE");
+  const timeline::CompletedResult stored =
+      timeline::readCompletedResult(readJobJsonFile(job, "resultPath", "RESULT_UNREADABLE"));
   const std::string reportPath = job.at("reportPath").get<std::string>();
   const std::string resultPath = job.at("resultPath").get<std::string>();
-  const Json completed = planForExport(inventory, stored, modifiedAfter(reportPath, resultPath));
+  const timeline::CompletedResult completed = planForExport(inventory, stored, modifiedAfter(reportPath, resultPath));
 
   const std::string targetText = json_read::textOr(job, "target", "premiere");
   const std::string outText = json_read::textOr(job, "outPath", "");

@@ -178,9 +178,10 @@ Json runSync(CommandContext& context) {
   }
   const double fps = std::isnan(snapshot->fps) ? kDefaultSequenceFps : snapshot->fps;
   SyncFinish finished = finishSync(inventory, result, clipOrder, fps);
+  const Json completed = timeline::writeCompletedResult(finished.completed);
   Json resultFile;
-  resultFile["plan"] = finished.completed.value("plan", Json());
-  resultFile["report"] = finished.completed.value("report", Json());
+  resultFile["plan"] = completed.value("plan", Json());
+  resultFile["report"] = completed.value("report", Json());
   resultFile["replan"] = result.value("replan", Json());
   const fs::path resultPath = jobs / (jobId + ".result.json");
   writeJobFile(resultPath, resultFile);

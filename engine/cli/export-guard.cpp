@@ -36,18 +36,21 @@ struct Named {
   fs::path real;       // resolved
 };
 
-std::vector<Named> inventoryFiles(const std::vector<folder_ingest::InventoryEntry>& entries, const Json& result) {
+std::vector<Named> inventoryFiles(const std::vector<folder_ingest::InventoryEntry>& entries,
+                                  const timeline::CompletedResult& result) {
   std::vector<Named> files;
   for (const auto& entry : entries) {
     if (!entry.absolutePath.empty()) files.push_back({entry.absolutePath, entry.isMedia(), {}});
   }
-  for (const plan::PlacementRow& row : plan::planPlacementRows(result)) {
+  for (const timeline::PlanRow& planRow : result.plan.rows) {
+    const plan::PlacementRow& row = planRow.fields;
     for (const auto* field : {&row.mediaPath, &row.correctedMediaPath}) {
       const std::string path = field->valueOr("");
       if (!path.empty()) files.push_back({path, true, {}});
     }
   }
-  const Json sourcePaths = result.value("report", Json::object()).value("sourcePaths", Json::object());
+  // In the report's own key order; a report that is not a record is refused as it always was.
+  const Json sourcePaths = result.record.value("report", Json::object()).value("sourcePaths", Json::object());
   if (sourcePaths.is_object()) {
     for (const auto& [id, path] : sourcePaths.items()) {
       if (path.is_string()) files.push_back({path.get<std::string>(), true, {}});

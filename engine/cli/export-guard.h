@@ -25,12 +25,13 @@
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
 #include "engine/media/inventory-report.h"
+#include "engine/timeline/completed-plan.h"
 
 namespace corvanite::cli {
 
 struct ExportInputs {
   const folder_ingest::InventoryReport& report;  // the inventory
-  const Json& result;  // the stored result {plan, report}
+  const timeline::CompletedResult& result;  // the stored result
   std::vector<std::filesystem::path> jobFiles;  // report and result files
 };
 

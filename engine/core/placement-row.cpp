@@ -165,14 +165,4 @@ void writeFields(Json& row, const PlacementRow& fields, RowLayout layout) {
 void readField(const Json& record, std::string_view key, RowField<std::string>& field) { read(record, key, field); }
 void readField(const Json& record, std::string_view key, RowField<double>& field) { read(record, key, field); }
 
-std::vector<PlacementRow> planPlacementRows(const Json& result) {
-  std::vector<PlacementRow> rows;
-  const Json* plan = json_read::find(result, "plan");
-  const Json* placements = plan == nullptr ? nullptr : json_read::find(*plan, "placements");
-  if (placements == nullptr || !placements->is_array()) return rows;
-  rows.reserve(placements->size());
-  for (const Json& row : *placements) rows.push_back(placementRowFromJson(row));
-  return rows;
-}
-
 }  // namespace corvanite::plan

@@ -98,8 +98,4 @@ void writeField(Json& record, std::string_view key, const RowField<T>& field) {
   if (field.isNull()) record[std::string(key)] = nullptr;
 }
 
-// The rows of a result's or edited result's plan ("plan"."placements"), in
-// order; none when the plan or its list is absent.
-std::vector<PlacementRow> planPlacementRows(const Json& result);
-
 }  // namespace corvanite::plan

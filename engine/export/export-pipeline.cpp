@@ -117,16 +117,24 @@ std::string sequenceNameOf(const ExportRequest& request, const std::string& fall
   return given.empty() ? cleanText(fallback, std::string::npos) : given;
 }
 
-std::set<std::string> playedPaths(const Json& engine) {
+std::set<std::string> playedPaths(const timeline::CompletedPlan& plan) {
   std::set<std::string> played;
-  for (const plan::PlacementRow& row : plan::planPlacementRows(engine)) {
-    if (row.mediaPath.present()) played.insert(row.mediaPath.value);
+  for (const timeline::PlanRow& row : plan.rows) {
+    if (row.fields.mediaPath.present()) played.insert(row.fields.mediaPath.value);
   }
   return played;
 }
 
+// The report's sequence rate, the default when it names none; a rate of
+// another type, or a report that is not a record, is refused as it always was.
+double sequenceFpsOf(const timeline::CompletedResult& result) {
+  if (result.report.sequenceFps.present()) return result.report.sequenceFps.value;
+  return result.record.value("report", Json::object()).value("sequenceFps", kDefaultSequenceFps);
+}
+
 // Paths the Premiere document leaves out: files the user removed entirely.
-std::vector<std::string> excludedPaths(const timeline::CompletedResult& completed, const Json& edited,
+std::vector<std::string> excludedPaths(const timeline::CompletedResult& completed,
+                                       const timeline::CompletedResult& edited,
                                        const timeline::Edits& edits) {
   const timeline::CompletedReport& report = completed.report;
   std::set<std::string> candidates(report.excludedSourcePaths.begin(), report.excludedSourcePaths.end());
@@ -140,7 +148,7 @@ std::vector<std::string> excludedPaths(const timeline::CompletedResult& complete
     if (const auto path = report.sourcePaths.find(*source); path != report.sourcePaths.end())
       candidates.insert(path->second);
   }
-  const std::set<std::string> stillPlayed = playedPaths(edited);
+  const std::set<std::string> stillPlayed = playedPaths(edited.plan);
   std::vector<std::string> out;
   for (const auto& path : candidates) {
     if (!stillPlayed.count(path)) out.push_back(path);
@@ -150,8 +158,8 @@ std::vector<std::string> excludedPaths(const timeline::CompletedResult& complete
 
 // The inventory's paths the export does not play: the media check skips them.
 std::set<std::string> unreferencedPaths(const std::vector<folder_ingest::InventoryEntry>& inventory,
-                                        const Json& edited) {
-  const std::set<std::string> played = playedPaths(edited);
+                                        const timeline::CompletedResult& edited) {
+  const std::set<std::string> played = playedPaths(edited.plan);
   std::set<std::string> unplayed;
   for (const auto& entry : inventory) {
     if (!played.count(entry.absolutePath)) unplayed.insert(entry.absolutePath);
@@ -165,7 +173,7 @@ std::string newJobId() {
 }
 
 Rendered renderPremiere(const Run& run, const folder_ingest::InventoryReport& report,
-                        const timeline::CompletedResult& completed, const Json& edited,
+                        const timeline::CompletedResult& completed, const timeline::CompletedResult& edited,
                         const std::string& sequenceName) {
   const ExportRequest& request = run.request;
   premiere_xml::FolderOptions folder;
@@ -180,7 +188,7 @@ Rendered renderPremiere(const Run& run, const folder_ingest::InventoryReport& re
     run.sink.fail(code, code);
   }
   if (request.matchingTimecode) {
-    premiere_xml::stampMatchingTimecode(input->input, edited.value("report", Json::object()).value("sequenceFps", kDefaultSequenceFps));
+    premiere_xml::stampMatchingTimecode(input->input, sequenceFpsOf(edited));
   }
   auto laid = premiere_xml::layout(input->input);
   if (!laid.ok()) {
@@ -219,10 +227,11 @@ Rendered renderPremiere(const Run& run, const folder_ingest::InventoryReport& re
   return out;
 }
 
-Rendered renderFcpxml(const Run& run, const folder_ingest::InventoryReport& report, const Json& edited,
+Rendered renderFcpxml(const Run& run, const folder_ingest::InventoryReport& report,
+                      const timeline::CompletedResult& edited,
                       const std::string& sequenceName) {
   const ExportRequest& request = run.request;
-  const double fps = edited.value("report", Json::object()).value("sequenceFps", kDefaultSequenceFps);
+  const double fps = sequenceFpsOf(edited);
   Rendered out;
   out.decoder = newDecoder();  // for the pass and the check
   mic_split::MediaDecoder& decoder = *out.decoder;
@@ -341,23 +350,21 @@ ExportRequest readExportOptions(const Json& options) {
   return request;
 }
 
-Json runExport(const ExportRequest& request, const folder_ingest::InventoryReport& inventory, const Json& completed,
-               ExportSink& sink) {
-  // Edit: the result is read once; what follows reads the edited result written back.
-  const timeline::CompletedResult stored = timeline::readCompletedResult(completed);
+Json runExport(const ExportRequest& request, const folder_ingest::InventoryReport& inventory,
+               const timeline::CompletedResult& stored, ExportSink& sink) {
+  // Edit.
   const auto applied = timeline::applyEdits(stored, request.edits);
   if (!applied.ok()) sink.fail(applied.failure().code, detailOrCode(applied.failure()));
-  const Json edited = timeline::writeCompletedResult(*applied);
+  const timeline::CompletedResult& edited = *applied;
   sink.checkMedia(inventory.entries, unreferencedPaths(inventory.entries, edited));
-  const Run run{request, sink, Progress{sink},
-                mic_split::streamLookup(inventory.entries, completed.value("report", Json::object()))};
+  const Run run{request, sink, Progress{sink}, mic_split::streamLookup(inventory.entries, stored.report)};
 
   // Materialize: portable copies beside the export, and the plan pointing at them.
   auto copied = materialize::materialize(inventory, edited, request.outPath,
                                          [&sink](const fs::path& made) { sink.made(made); });
   if (!copied.ok()) throw CodedError(copied.failure().code, copied.failure().detail);
   const folder_ingest::InventoryReport& report = copied->report;
-  const Json& engine = copied->engine;
+  const timeline::CompletedResult& engine = copied->completed;
 
   // Lay out, mic pass, render.
   const std::string sequenceName = sequenceNameOf(request, rootNameOf(report) + " \xC2\xB7 synced");

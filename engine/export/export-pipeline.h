@@ -88,7 +88,7 @@ class ExportSink {
   virtual void refuse(const std::string& code, const std::string& detail, const std::vector<std::string>& files) = 0;
 };
 
-Json runExport(const ExportRequest& request, const folder_ingest::InventoryReport& inventory, const Json& completed,
-               ExportSink& sink);
+Json runExport(const ExportRequest& request, const folder_ingest::InventoryReport& inventory,
+               const timeline::CompletedResult& completed, ExportSink& sink);
 
 }  // namespace corvanite::exporting

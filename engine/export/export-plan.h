@@ -13,13 +13,16 @@
 
 #include "engine/base/json-writer.h"
 #include "engine/media/inventory-report.h"
+#include "engine/timeline/completed-plan.h"
 
 namespace corvanite::exporting {
 
 // `inventoryNewer`: the inventory report file was modified after the result file.
-bool storedPlanIsComplete(const folder_ingest::InventoryReport& inventory, const Json& stored, bool inventoryNewer);
+bool storedPlanIsComplete(const folder_ingest::InventoryReport& inventory, const timeline::CompletedResult& stored,
+                          bool inventoryNewer);
 
 // The stored result when it is complete, else its completion.
-Json planForExport(const folder_ingest::InventoryReport& inventory, const Json& stored, bool inventoryNewer);
+timeline::CompletedResult planForExport(const folder_ingest::InventoryReport& inventory,
+                                        const timeline::CompletedResult& stored, bool inventoryNewer);
 
 }  // namespace corvanite::exporting

@@ -64,21 +64,18 @@ std::optional<Failure> copyFile(const fs::path& source, const fs::path& target) 
 
 }  // namespace
 
-Expected<Materialized> materialize(const folder_ingest::InventoryReport& report, const Json& engine,
-                                   const fs::path& outPath, const MadeFn& onMade) {
-  Materialized result{report, engine};
-  Json* placements = nullptr;
-  if (result.engine.is_object() && result.engine.contains("plan") && result.engine["plan"].is_object() &&
-      result.engine["plan"].contains("placements") && result.engine["plan"]["placements"].is_array()) {
-    placements = &result.engine["plan"]["placements"];
-  }
-  if (placements == nullptr) return result;
+Expected<Materialized> materialize(const folder_ingest::InventoryReport& report,
+                                   const timeline::CompletedResult& completed, const fs::path& outPath,
+                                   const MadeFn& onMade) {
+  Materialized result{report, completed};
+  std::vector<timeline::PlanRow>& placements = result.completed.plan.rows;
+  if (!result.completed.plan.listsRows) return result;
 
   const fs::path folder = outPath.parent_path() / (outPath.stem().string() + "_media");
   std::map<std::string, fs::path> copies;  // corrected recording -> its copy
-  for (Json& row : *placements) {
-    const std::string media = json_read::textOr(row, "mediaPath");
-    const std::string corrected = json_read::textOr(row, "correctedMediaPath");
+  for (timeline::PlanRow& row : placements) {
+    const std::string media = row.fields.mediaPath.valueOr("");
+    const std::string corrected = row.fields.correctedMediaPath.valueOr("");
     if (corrected.empty() || corrected != media) continue;
     auto found = copies.find(corrected);
     if (found == copies.end()) {
@@ -105,22 +102,22 @@ Expected<Materialized> materialize(const folder_ingest::InventoryReport& report,
       }
       found = copies.emplace(corrected, copy).first;
     }
-    row["mediaPath"] = found->second.string();
-    row["correctedMediaPath"] = found->second.string();
+    plan::PlacementRow copied;
+    copied.mediaPath.set(found->second.string());
+    copied.correctedMediaPath.set(found->second.string());
+    row.set(copied);
   }
 
   // Inventory entries of the rows that name a corrected recording.
-  const Json* corrections = nullptr;
-  if (engine.is_object() && engine.contains("report") && engine["report"].is_object() &&
-      engine["report"].contains("corrections") && engine["report"]["corrections"].is_array()) {
-    corrections = &engine["report"]["corrections"];
-  }
+  const Json* corrections = json_read::find(completed.report.record, "corrections");
+  if (corrections != nullptr && !corrections->is_array()) corrections = nullptr;
   std::vector<folder_ingest::InventoryEntry>& entries = result.report.entries;
-  for (const Json& row : *placements) {
-    if (json_read::textOr(row, "correctedMediaPath").empty()) continue;
-    std::string id = json_read::textOr(row, "originalNodeId");
-    if (id.empty()) id = json_read::textOr(row, "nodeId");
-    const std::string sourceId = json_read::textOr(row, "syncSourceId");
+  for (const timeline::PlanRow& planRow : placements) {
+    const plan::PlacementRow& row = planRow.fields;
+    if (row.correctedMediaPath.valueOr("").empty()) continue;
+    std::string id = row.originalNodeId.valueOr("");
+    if (id.empty()) id = row.nodeId.valueOr("");
+    const std::string sourceId = row.syncSourceId.valueOr("");
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (entries[i].id != id) continue;
       // The original entry's own duration, not one a previous row set.
@@ -135,8 +132,8 @@ Expected<Materialized> materialize(const folder_ingest::InventoryReport& report,
         }
       }
       folder_ingest::InventoryEntry entry = original;
-      entry.absolutePath = json_read::textOr(row, "mediaPath");
-      const auto outSec = json_read::finiteNumber(row, "outSec");
+      entry.absolutePath = row.mediaPath.valueOr("");
+      const auto outSec = row.outSec.get();
       if (outSec || corrected) {
         // A duration makes an entry without a probe read as probed (all else empty).
         if (!entry.probe) entry.probe.emplace();

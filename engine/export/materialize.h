@@ -25,18 +25,20 @@
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
 #include "engine/media/inventory-report.h"
+#include "engine/timeline/completed-plan.h"
 
 namespace corvanite::materialize {
 
 struct Materialized {
   folder_ingest::InventoryReport report;  // the inventory with the named entries replaced
-  Json engine;                            // the engine result {plan, report} with the new plan rows
+  timeline::CompletedResult completed;    // the edited result with the new plan rows
 };
 
-// `report`: the inventory; `engine`: the edited result {plan, report};
+// `report`: the inventory; `completed`: the edited result;
 // `outPath`: the export file.
 using MadeFn = std::function<void(const std::filesystem::path&)>;
-Expected<Materialized> materialize(const folder_ingest::InventoryReport& report, const Json& engine,
+Expected<Materialized> materialize(const folder_ingest::InventoryReport& report,
+                                   const timeline::CompletedResult& completed,
                                    const std::filesystem::path& outPath, const MadeFn& onMade = {});
 
 }  // namespace corvanite::materialize

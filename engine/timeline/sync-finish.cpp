@@ -8,7 +8,7 @@ namespace corvanite::cli {
 SyncFinish finishSync(const folder_ingest::InventoryReport& inventory, const Json& workerResult,
                       const std::string& clipOrder, double fps) {
   SyncFinish out;
-  out.completed = unplaced::complete(inventory, workerResult, clipOrder);
+  out.completed = unplaced::complete(inventory, timeline::readCompletedResult(workerResult), clipOrder);
   out.timeline = timeline::build(inventory.entries, out.completed, fps);
   return out;
 }

@@ -6,12 +6,13 @@
 
 #include "engine/base/json-writer.h"
 #include "engine/media/inventory-report.h"
+#include "engine/timeline/completed-plan.h"
 
 namespace corvanite::cli {
 
 struct SyncFinish {
-  Json completed;  // {plan, report, ...} with every inventory file accounted for
-  Json timeline;   // TimelineModel
+  timeline::CompletedResult completed;  // every inventory file accounted for
+  Json timeline;                        // TimelineModel
 };
 
 SyncFinish finishSync(const folder_ingest::InventoryReport& inventory, const Json& workerResult,

@@ -337,9 +337,8 @@ CompletedPlan packPlan(CompletedPlan plan, const std::optional<ColorChoice>& cho
   return plan;
 }
 
-Json build(const std::vector<folder_ingest::InventoryEntry>& inventory, const Json& result,
+Json build(const std::vector<folder_ingest::InventoryEntry>& inventory, const CompletedResult& completed,
            std::optional<double> callerFps) {
-  const CompletedResult completed = readCompletedResult(result);
   const CompletedPlan packed = packPlan(completed.plan);
   const Json& report = completed.report.record;
   const auto pathOf = [&paths = completed.report.sourcePaths](const std::string& src) {

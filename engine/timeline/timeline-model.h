@@ -49,7 +49,7 @@ CompletedPlan packPlan(CompletedPlan plan, const std::optional<ColorChoice>& col
 // The `TimelineModel` of a completed sync result {plan, report} over the
 // inventory's entries; `fps` is the snapshot's rate (else the report's, else
 // the default).
-Json build(const std::vector<folder_ingest::InventoryEntry>& inventory, const Json& result,
+Json build(const std::vector<folder_ingest::InventoryEntry>& inventory, const CompletedResult& completed,
            std::optional<double> fps = std::nullopt);
 
 }  // namespace corvanite::timeline

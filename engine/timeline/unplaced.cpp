@@ -318,8 +318,12 @@ void layOutShelf(Json& rows, std::size_t plannerRows, const Completion& c) {
 
 }  // namespace
 
-Json complete(const folder_ingest::InventoryReport& inventory, const Json& result,
-              const std::optional<std::string>& clipOrderArg) {
+namespace {
+
+// The completion works on the result as written: its rows are laid out in
+// place, with the keys of the rows it adds in their own order.
+Json completeWritten(const folder_ingest::InventoryReport& inventory, const Json& result,
+                     const std::optional<std::string>& clipOrderArg) {
   Json out = result.is_object() ? result : Json::object();
   Json plan = json_read::member(result, "plan").is_object() ? json_read::member(result, "plan") : Json::object();
   Json report = json_read::member(result, "report").is_object() ? json_read::member(result, "report") : Json::object();
@@ -403,6 +407,15 @@ Json complete(const folder_ingest::InventoryReport& inventory, const Json& resul
   out["plan"] = std::move(plan);
   out["report"] = std::move(report);
   return out;
+}
+
+}  // namespace
+
+timeline::CompletedResult complete(const folder_ingest::InventoryReport& inventory,
+                                   const timeline::CompletedResult& result,
+                                   const std::optional<std::string>& clipOrder) {
+  return timeline::readCompletedResult(
+      completeWritten(inventory, timeline::writeCompletedResult(result), clipOrder));
 }
 
 }  // namespace corvanite::unplaced

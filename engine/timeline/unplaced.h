@@ -20,6 +20,7 @@
 
 #include "engine/base/json-writer.h"
 #include "engine/media/inventory-report.h"
+#include "engine/timeline/completed-plan.h"
 
 namespace corvanite::unplaced {
 
@@ -27,7 +28,8 @@ namespace corvanite::unplaced {
 // SyncReport, ...passed through}; clipOrder: "name" or anything else for
 // capture order; nullopt takes the report's `clipOrder`, else "auto".
 // Returns the completed copy of `result`.
-Json complete(const folder_ingest::InventoryReport& inventory, const Json& result,
-              const std::optional<std::string>& clipOrder);
+timeline::CompletedResult complete(const folder_ingest::InventoryReport& inventory,
+                                   const timeline::CompletedResult& result,
+                                   const std::optional<std::string>& clipOrder);
 
 }  // namespace corvanite::unplaced

@@ -59,7 +59,8 @@ TEST(ExportGuard, RefusesEveryOutPathThatWouldReplaceWhatTheExportReads) {
       {"report", {{"sourcePaths", {{"s1", (shoot / "Cam A" / "C0001.MP4").string()}}}}},
   };
   const folder_ingest::InventoryReport inventory = folder_ingest::inventoryReportFromJson(report);
-  const ExportInputs inputs{inventory, result,
+  const timeline::CompletedResult stored = timeline::readCompletedResult(result);
+  const ExportInputs inputs{inventory, stored,
                             {tmp.path() / "rt" / "jobs" / "inventory-1.json", tmp.path() / "rt" / "jobs" / "r.result.json"}};
 
   struct Case {
@@ -107,7 +108,7 @@ TEST(ExportGuard, RefusesEveryOutPathThatWouldReplaceWhatTheExportReads) {
   withMic["roots"] = Json::array({shoot.string(), (tmp.path() / "Day2_mic").string()});
   fs::create_directories(tmp.path() / "Day2_mic");
   const folder_ingest::InventoryReport micInventory = folder_ingest::inventoryReportFromJson(withMic);
-  auto micIsRoot = checkOutPath(tmp.path() / "Day2.xml", {micInventory, result, {}});
+  auto micIsRoot = checkOutPath(tmp.path() / "Day2.xml", {micInventory, stored, {}});
   ASSERT_TRUE(micIsRoot);
   EXPECT_EQ(micIsRoot->code, "OUT_FOLDER_HOLDS_MEDIA");
 }

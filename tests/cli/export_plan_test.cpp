@@ -7,6 +7,8 @@ namespace corvanite::cli {
 namespace {
 
 using folder_ingest::inventoryReportFromJson;
+using timeline::readCompletedResult;
+using timeline::writeCompletedResult;
 
 // An inventory of a camera file and a recorder file; the sync placed the
 // camera and dropped the recorder (no usable sound).
@@ -46,17 +48,27 @@ Json syncResult() {
                               {"unmatchedReasons", Json::object()}}}};
 }
 
+// The completion of a result given as JSON, written back.
+Json completeJson(const Json& inventoryRecord, const Json& result, const std::optional<std::string>& clipOrder) {
+  return writeCompletedResult(
+      unplaced::complete(inventoryReportFromJson(inventoryRecord), readCompletedResult(result), clipOrder));
+}
+
+Json planForExportJson(const Json& inventoryRecord, const Json& stored, bool inventoryNewer) {
+  return writeCompletedResult(
+      planForExport(inventoryReportFromJson(inventoryRecord), readCompletedResult(stored), inventoryNewer));
+}
+
 TEST(ExportPlan, ACompletedPlanIsReusedAsItIs) {
-  const Json completed = unplaced::complete(inventoryReportFromJson(inventory()), syncResult(), "auto");
+  const Json completed = completeJson(inventory(), syncResult(), "auto");
   ASSERT_EQ(completed.at("plan").at("placements").size(), 2u);
-  EXPECT_TRUE(storedPlanIsComplete(inventoryReportFromJson(inventory()), completed, false));
-  EXPECT_EQ(planForExport(inventoryReportFromJson(inventory()), completed, false), completed);
-  EXPECT_EQ(unplaced::complete(inventoryReportFromJson(inventory()), completed, std::nullopt), completed)
-      << "completion moves nothing";
+  EXPECT_TRUE(storedPlanIsComplete(inventoryReportFromJson(inventory()), readCompletedResult(completed), false));
+  EXPECT_EQ(planForExportJson(inventory(), completed, false), completed);
+  EXPECT_EQ(completeJson(inventory(), completed, std::nullopt), completed) << "completion moves nothing";
 }
 
 TEST(ExportPlan, APlanIsCompletedAgainWhenItOrItsInventorySaySo) {
-  const Json completed = unplaced::complete(inventoryReportFromJson(inventory()), syncResult(), "auto");
+  const Json completed = completeJson(inventory(), syncResult(), "auto");
   Json renamed = inventory();
   renamed["entries"][0]["absolutePath"] = "/n/cam.mov";
   renamed["entries"][0]["id"] = "src-other";
@@ -73,14 +85,14 @@ TEST(ExportPlan, APlanIsCompletedAgainWhenItOrItsInventorySaySo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    EXPECT_FALSE(storedPlanIsComplete(inventoryReportFromJson(c.inventory), c.stored, c.inventoryNewer));
-    EXPECT_EQ(planForExport(inventoryReportFromJson(c.inventory), c.stored, c.inventoryNewer),
-              unplaced::complete(inventoryReportFromJson(c.inventory), c.stored, std::nullopt));
+    EXPECT_FALSE(
+        storedPlanIsComplete(inventoryReportFromJson(c.inventory), readCompletedResult(c.stored), c.inventoryNewer));
+    EXPECT_EQ(planForExportJson(c.inventory, c.stored, c.inventoryNewer), completeJson(c.inventory, c.stored, std::nullopt));
   }
   // A dropped file that the inventory now includes without a row.
   Json unplacedDrop = completed;
   unplacedDrop["plan"]["placements"].erase(1);
-  EXPECT_FALSE(storedPlanIsComplete(inventoryReportFromJson(inventory()), unplacedDrop, false));
+  EXPECT_FALSE(storedPlanIsComplete(inventoryReportFromJson(inventory()), readCompletedResult(unplacedDrop), false));
 }
 
 }  // namespace

@@ -74,16 +74,6 @@ TEST(PlacementRow, NonFiniteNumbersAndNonObjectsReadAsAbsent) {
   }
 }
 
-TEST(PlacementRow, PlanRowsComeFromThePlanListOnly) {
-  EXPECT_TRUE(planPlacementRows(Json::object()).empty());
-  EXPECT_TRUE(planPlacementRows(parseJson(R"({"plan": []})")).empty());
-  EXPECT_TRUE(planPlacementRows(parseJson(R"({"plan": {"placements": {"a": {}}}})")).empty());
-  const auto rows = planPlacementRows(parseJson(R"({"plan": {"placements": [{"mediaPath": "/x"}, 5]}})"));
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].mediaPath.get(), std::optional<std::string>("/x"));
-  EXPECT_EQ(rows[1].mediaPath.state, FieldState::missing);
-}
-
 // Rows as the planner and the completion write them, each in its own key order.
 TEST(PlacementRow, WritesEachLayoutBackInItsOwnKeyOrder) {
   struct Case {

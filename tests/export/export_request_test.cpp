@@ -99,7 +99,7 @@ TEST(ExportRun, RefusedEditsStopBeforeAnythingIsChecked) {
   request.outPath = "/nonexistent/Day1.xml";
   RecordingSink sink;
   try {
-    runExport(request, inventory, completed, sink);
+    runExport(request, inventory, corvanite::timeline::readCompletedResult(completed), sink);
     FAIL() << "the run went on";
   } catch (const Refused& refused) {
     EXPECT_NE(std::string(refused.what()).find("\"first\""), std::string::npos) << refused.what();

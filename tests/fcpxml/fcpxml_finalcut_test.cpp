@@ -41,7 +41,7 @@ class FcpxmlShoot : public ::testing::Test {
   }
   FinalCutExport finalCut(FinalCutOptions options = {}) {
     if (options.name.empty()) options.name = "Shoot Day 1";
-    auto built = buildFinalCut(corvanite::testing::inventoryEntries(inventory), engine, options);
+    auto built = buildFinalCut(corvanite::testing::inventoryEntries(inventory), corvanite::timeline::readCompletedResult(engine), options);
     EXPECT_TRUE(built.ok()) << built.failure().detail;
     return built.ok() ? *built : FinalCutExport{};
   }
@@ -59,7 +59,7 @@ TEST_F(FcpxmlShoot, ResolveIsValidAndKeepsPicturesOnNtscFrames) {
   SKIP_WITHOUT_DTD("FCPXMLv1_10.dtd");
   ResolveOptions options;
   options.name = "Shoot Day 1 \xC2\xB7 synced";
-  auto built = buildResolve(corvanite::testing::inventoryEntries(inventory), engine, options);
+  auto built = buildResolve(corvanite::testing::inventoryEntries(inventory), corvanite::timeline::readCompletedResult(engine), options);
   ASSERT_TRUE(built.ok()) << built.failure().detail;
   EXPECT_EQ(built->mediaCount, 6);
   EXPECT_EQ(built->verified.total, 6);
@@ -295,7 +295,7 @@ TEST_F(FcpxmlShoot, FinalCutRefusesWhatWouldNotParse) {
     FinalCutOptions options;
     options.name = "Day 1";
     c.change(engine, options);
-    const auto built = buildFinalCut(corvanite::testing::inventoryEntries(inventory), engine, options);
+    const auto built = buildFinalCut(corvanite::testing::inventoryEntries(inventory), corvanite::timeline::readCompletedResult(engine), options);
     ASSERT_FALSE(built.ok());
     EXPECT_EQ(built.failure().code, c.code);
     EXPECT_EQ(built.failure().detail, c.message);
@@ -305,7 +305,7 @@ TEST_F(FcpxmlShoot, FinalCutRefusesWhatWouldNotParse) {
   engine["plan"]["placements"][1]["name"] = "A\x1b";
   FinalCutOptions options;
   options.name = "Day 1";
-  const auto built = buildFinalCut(corvanite::testing::inventoryEntries(inventory), engine, options);
+  const auto built = buildFinalCut(corvanite::testing::inventoryEntries(inventory), corvanite::timeline::readCompletedResult(engine), options);
   ASSERT_TRUE(built.ok()) << built.failure().detail;
   EXPECT_EQ(built->xml.find('\x1b'), std::string::npos);
 }
@@ -382,7 +382,7 @@ TEST_F(FcpxmlShoot, TimecodedMediaStartAtTheirTimecode) {
   ResolveOptions ro;
   ro.name = "Shoot";
   auto build = [&] {
-    auto resolve = buildResolve(corvanite::testing::inventoryEntries(inventory), engine, ro);
+    auto resolve = buildResolve(corvanite::testing::inventoryEntries(inventory), corvanite::timeline::readCompletedResult(engine), ro);
     EXPECT_TRUE(resolve.ok());
     return std::vector<std::string>{resolve.ok() ? resolve->xml : "", finalCut().xml};
   };

@@ -24,7 +24,7 @@ const ExportRow& byName(const std::vector<ExportRow>& rows, const std::string& n
 TEST(FcpxmlRows, JoinsThePlanToTheInventory) {
   const auto inventory = corvanite::testing::inventoryEntries(fixture("shoot-inventory.json"));
   const Json engine = fixture("shoot-edited.json");
-  const auto rows = rowsFromEngine(engine, inventory, RowOptions{kNtsc, true});
+  const auto rows = rowsFromEngine(corvanite::timeline::readCompletedResult(engine), inventory, RowOptions{kNtsc, true});
   ASSERT_EQ(rows.size(), 6u);
 
   const ExportRow& rec = byName(rows, "R001.wav");
@@ -57,7 +57,7 @@ TEST(FcpxmlRows, SyncedOnlyKeepsTimecodeAndEditedRows) {
   Json engine = fixture("shoot-edited.json");
   auto names = [&] {
     std::vector<std::string> out;
-    for (const ExportRow& r : rowsFromEngine(engine, inventory, RowOptions{kNtsc, false})) out.push_back(r.name);
+    for (const ExportRow& r : rowsFromEngine(corvanite::timeline::readCompletedResult(engine), inventory, RowOptions{kNtsc, false})) out.push_back(r.name);
     return out;
   };
   EXPECT_EQ(names(), (std::vector<std::string>{"R001.wav", "A001.mov", "B001.mov", "A002.mov", "R002.wav"}));
@@ -92,7 +92,7 @@ TEST(FcpxmlRows, RateAndCallback) {
   Json engine = fixture("shoot-edited.json");
   double seenFps = 0;
   std::size_t seenRows = 0;
-  auto prepared = exportRows(inventory, engine, std::nullopt, true,
+  auto prepared = exportRows(inventory, corvanite::timeline::readCompletedResult(engine), std::nullopt, true,
                              [&](const std::vector<ExportRow>& rows, double fps) -> std::optional<std::vector<ExportRow>> {
                                seenFps = fps;
                                seenRows = rows.size();
@@ -103,15 +103,15 @@ TEST(FcpxmlRows, RateAndCallback) {
   EXPECT_EQ(seenRows, 6u);
   EXPECT_EQ(prepared->rows.size(), 6u);
 
-  EXPECT_EQ(exportRows(inventory, engine, 0.0, true, nullptr).failure().detail, "INVALID_NUMBER: fps");
+  EXPECT_EQ(exportRows(inventory, corvanite::timeline::readCompletedResult(engine), 0.0, true, nullptr).failure().detail, "INVALID_NUMBER: fps");
   engine["report"]["sequenceFps"] = nullptr;
-  EXPECT_DOUBLE_EQ(exportRows(inventory, engine, std::nullopt, true, nullptr)->fps, 25);
+  EXPECT_DOUBLE_EQ(exportRows(inventory, corvanite::timeline::readCompletedResult(engine), std::nullopt, true, nullptr)->fps, 25);
 }
 
 TEST(FcpxmlRows, FormatTakesTheDominantPictureSize) {
   const auto inventory = corvanite::testing::inventoryEntries(fixture("shoot-inventory.json"));
   const Json engine = fixture("shoot-edited.json");
-  const auto rows = rowsFromEngine(engine, inventory, RowOptions{kNtsc, true});
+  const auto rows = rowsFromEngine(corvanite::timeline::readCompletedResult(engine), inventory, RowOptions{kNtsc, true});
   const Format format = pickFormat(rows, kNtsc);
   EXPECT_EQ(format.width, 1920);  // A001 + A002 run longer than B001 + B002
   EXPECT_EQ(format.height, 1080);
@@ -120,7 +120,7 @@ TEST(FcpxmlRows, FormatTakesTheDominantPictureSize) {
 
 TEST(FcpxmlRows, JsonRoundTrip) {
   const auto inventory = corvanite::testing::inventoryEntries(fixture("shoot-inventory.json"));
-  const auto rows = rowsFromEngine(fixture("shoot-edited.json"), inventory, RowOptions{kNtsc, true});
+  const auto rows = rowsFromEngine(corvanite::timeline::readCompletedResult(fixture("shoot-edited.json")), inventory, RowOptions{kNtsc, true});
   for (const ExportRow& r : rows) EXPECT_EQ(toJson(rowFromJson(toJson(r))), toJson(r));
 }
 

@@ -637,7 +637,7 @@ TEST(MicSplitLookup, StreamLayoutsFromTheReports) {
     {"absolutePath":"/m/one.mov","audio":{"streams":[{"channels":2}]}},
     {"absolutePath":"/m/bad.mxf","audio":{"streams":[{"channels":1},{"channels":1}]}}]})");
   const Json report = parseJson(R"({"audioStreamByPath":{"/m/multi.mxf":1,"/m/bad.mxf":5}})");
-  auto lookup = streamLookup(corvanite::testing::inventoryEntries(inventory), report);
+  auto lookup = streamLookup(corvanite::testing::inventoryEntries(inventory), corvanite::timeline::readCompletedReport(report));
   auto multi = lookup("/m/./multi.mxf");
   ASSERT_TRUE(multi);
   EXPECT_EQ(multi->index, 1);

@@ -41,7 +41,7 @@ Document buildShoot(const fs::path& media) {
   FolderOptions options;
   options.jobId = "export-1765700000000";
   options.sequenceName = "Day 1 · synced";
-  const auto input = fromFolder(corvanite::testing::readInventory(inventory), engine, options);
+  const auto input = fromFolder(corvanite::testing::readInventory(inventory), corvanite::timeline::readCompletedResult(engine), options);
   EXPECT_TRUE(input.ok());
   const auto built = build(input->input);
   EXPECT_TRUE(built.ok()) << built.failure().code << " " << built.failure().detail;

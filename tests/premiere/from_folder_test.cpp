@@ -54,7 +54,7 @@ TEST(PremiereFromFolder, JoinsRowsAndAccountsForEveryFile) {
   options.jobId = "export-1";
   options.sequenceName = "Day1 · synced";
   options.labelColors = timeline::readColorChoice(Json{{"mode", "device"}, {"tail", 4}});
-  const auto result = fromFolder(corvanite::testing::readInventory(inventory()), engineResult(), options);
+  const auto result = fromFolder(corvanite::testing::readInventory(inventory()), corvanite::timeline::readCompletedResult(engineResult()), options);
   ASSERT_TRUE(result.ok()) << result.failure().code;
   const Json input = toJson(result->input);
 
@@ -108,7 +108,7 @@ TEST(PremiereFromFolder, RefusesWhatCannotBeJoined) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    const auto result = fromFolder(corvanite::testing::readInventory(c.report), c.engine, FolderOptions{});
+    const auto result = fromFolder(corvanite::testing::readInventory(c.report), corvanite::timeline::readCompletedResult(c.engine), FolderOptions{});
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.failure().code, c.code);
   }
@@ -124,7 +124,7 @@ TEST(PremiereFromFolder, ShelfColourFollowsTheChoice) {
     SCOPED_TRACE(c.choice.dump());
     FolderOptions options;
     options.labelColors = timeline::readColorChoice(c.choice);
-    const auto result = fromFolder(corvanite::testing::readInventory(inventory()), engineResult(), options);
+    const auto result = fromFolder(corvanite::testing::readInventory(inventory()), corvanite::timeline::readCompletedResult(engineResult()), options);
     ASSERT_TRUE(result.ok());
     ASSERT_EQ(result->input.unmatched.size(), 1u);
     EXPECT_EQ(result->input.unmatched[0].labelColor, c.colour);

@@ -56,7 +56,7 @@ TEST(Materialize, OneCopyForEveryRowThatPlaysIt) {
   // As text: the entries' unread sizes are NaN, which equals nothing.
   const Json reportBefore = toJson(shoot.report);
   const Json& engineBefore = shoot.engine;
-  const auto result = materialize(shoot.report, shoot.engine, shoot.dir.path() / "export" / "Day1.xml");
+  const auto result = materialize(shoot.report, corvanite::timeline::readCompletedResult(shoot.engine), shoot.dir.path() / "export" / "Day1.xml");
   ASSERT_TRUE(result.ok()) << result.failure().code;
 
   const auto copies = filesIn(shoot.dir.path() / "export" / "Day1_media");
@@ -66,7 +66,8 @@ TEST(Materialize, OneCopyForEveryRowThatPlaysIt) {
   EXPECT_EQ(copies[0].stem().string().size(), std::string("ZOOM0001.corrected-").size() + 16);
   EXPECT_EQ(fs::file_size(copies[0]), 3000u);
 
-  const Json& rows = result->engine["plan"]["placements"];
+  const Json written = corvanite::timeline::writeCompletedResult(result->completed);
+  const Json& rows = written["plan"]["placements"];
   EXPECT_EQ(rows[0], engineBefore["plan"]["placements"][0]) << "originals are never touched";
   for (int i : {1, 2}) {
     EXPECT_EQ(rows[i]["mediaPath"], copy);
@@ -79,7 +80,7 @@ TEST(Materialize, OneCopyForEveryRowThatPlaysIt) {
   EXPECT_TRUE(fs::exists(shoot.corrected));
 
   // Only the paths of the corrected rows and entry change.
-  Json engineBack = result->engine;
+  Json engineBack = written;
   for (int i : {1, 2}) {
     for (const char* key : {"mediaPath", "correctedMediaPath"}) {
       engineBack["plan"]["placements"][i][key] = engineBefore["plan"]["placements"][i][key];
@@ -96,17 +97,17 @@ TEST(Materialize, OneCopyForEveryRowThatPlaysIt) {
 TEST(Materialize, SecondExportReusesTheCopyAndANewNameGetsItsOwn) {
   Shoot shoot;
   const fs::path out = shoot.dir.path() / "export" / "Day1.xml";
-  ASSERT_TRUE(materialize(shoot.report, shoot.engine, out).ok());
+  ASSERT_TRUE(materialize(shoot.report, corvanite::timeline::readCompletedResult(shoot.engine), out).ok());
   const fs::path copy = filesIn(shoot.dir.path() / "export" / "Day1_media").at(0);
   struct stat first {};
   ASSERT_EQ(::stat(copy.c_str(), &first), 0);
 
-  ASSERT_TRUE(materialize(shoot.report, shoot.engine, out).ok());
+  ASSERT_TRUE(materialize(shoot.report, corvanite::timeline::readCompletedResult(shoot.engine), out).ok());
   struct stat second {};
   ASSERT_EQ(::stat(copy.c_str(), &second), 0);
   EXPECT_EQ(first.st_ino, second.st_ino) << "the same name and size is not copied again";
 
-  ASSERT_TRUE(materialize(shoot.report, shoot.engine, shoot.dir.path() / "export" / "Day1 v2.xml").ok());
+  ASSERT_TRUE(materialize(shoot.report, corvanite::timeline::readCompletedResult(shoot.engine), shoot.dir.path() / "export" / "Day1 v2.xml").ok());
   EXPECT_EQ(filesIn(shoot.dir.path() / "export" / "Day1 v2_media").size(), 1u);
 }
 
@@ -114,10 +115,10 @@ TEST(Materialize, PlanWithoutCorrectionsIsReturnedAsItIs) {
   Shoot shoot;
   shoot.engine["plan"]["placements"].erase(2);
   shoot.engine["plan"]["placements"].erase(1);
-  const auto result = materialize(shoot.report, shoot.engine, shoot.dir.path() / "export" / "Day1.xml");
+  const auto result = materialize(shoot.report, corvanite::timeline::readCompletedResult(shoot.engine), shoot.dir.path() / "export" / "Day1.xml");
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(toJsonText(toJson(result->report)), toJsonText(toJson(shoot.report)));
-  EXPECT_EQ(result->engine, shoot.engine);
+  EXPECT_EQ(corvanite::timeline::writeCompletedResult(result->completed), shoot.engine);
   EXPECT_FALSE(fs::exists(shoot.dir.path() / "export" / "Day1_media"));
 }
 
@@ -125,7 +126,7 @@ TEST(Materialize, FailuresCarryTheSystemCodeAndLeaveNothing) {
   {
     Shoot shoot;
     fs::remove(shoot.corrected);
-    const auto result = materialize(shoot.report, shoot.engine, shoot.dir.path() / "export" / "Day1.xml");
+    const auto result = materialize(shoot.report, corvanite::timeline::readCompletedResult(shoot.engine), shoot.dir.path() / "export" / "Day1.xml");
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.failure().code, "ENOENT");
   }
@@ -133,7 +134,7 @@ TEST(Materialize, FailuresCarryTheSystemCodeAndLeaveNothing) {
     Shoot shoot;
     // The copy folder's place is taken by a file.
     std::ofstream(shoot.dir.path() / "export" / "Day1_media") << "x";
-    const auto result = materialize(shoot.report, shoot.engine, shoot.dir.path() / "export" / "Day1.xml");
+    const auto result = materialize(shoot.report, corvanite::timeline::readCompletedResult(shoot.engine), shoot.dir.path() / "export" / "Day1.xml");
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.failure().code == "ENOTDIR" || result.failure().code == "EEXIST") << result.failure().code;
   }
@@ -141,13 +142,13 @@ TEST(Materialize, FailuresCarryTheSystemCodeAndLeaveNothing) {
     Shoot shoot;
     // A link planted at the temporary name is never followed.
     const fs::path folder = shoot.dir.path() / "export" / "Day1_media";
-    ASSERT_TRUE(materialize(shoot.report, shoot.engine, shoot.dir.path() / "export" / "Day1.xml").ok());
+    ASSERT_TRUE(materialize(shoot.report, corvanite::timeline::readCompletedResult(shoot.engine), shoot.dir.path() / "export" / "Day1.xml").ok());
     const fs::path copy = filesIn(folder).at(0);
     fs::remove(copy);
     const fs::path victim = shoot.dir.path() / "victim.txt";
     std::ofstream(victim) << "keep";
     fs::create_symlink(victim, copy.string() + "." + std::to_string(::getpid()) + ".part");
-    ASSERT_TRUE(materialize(shoot.report, shoot.engine, shoot.dir.path() / "export" / "Day1.xml").ok());
+    ASSERT_TRUE(materialize(shoot.report, corvanite::timeline::readCompletedResult(shoot.engine), shoot.dir.path() / "export" / "Day1.xml").ok());
     std::ifstream in(victim);
     std::string text;
     in >> text;

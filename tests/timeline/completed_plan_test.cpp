@@ -11,7 +11,7 @@ namespace {
 
 TEST(CompletedResult, ReadThenWriteGivesTheSameText) {
   const std::string shoot =
-      toJsonText(unplaced::complete(timeline_test::readInventory(timeline_test::inventory()),
+      toJsonText(timeline_test::completeJson(timeline_test::readInventory(timeline_test::inventory()),
                                     timeline_test::syncResult(), std::nullopt));
   const struct {
     const char* why;

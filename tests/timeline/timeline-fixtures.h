@@ -5,11 +5,14 @@
 #pragma once
 
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "engine/base/json-writer.h"
+#include "engine/timeline/completed-plan.h"
+#include "engine/timeline/unplaced.h"
 #include "tests/support/inventory-record.h"
 
 namespace corvanite::timeline_test {
@@ -25,6 +28,12 @@ inline Json inventory() { return loadFixture("inventory.json"); }
 inline Json syncResult() { return loadFixture("result.json"); }
 
 using corvanite::testing::readInventory;
+
+// The completion of a result given as JSON, read once and written once.
+inline Json completeJson(const folder_ingest::InventoryReport& inventory, const Json& result,
+                         const std::optional<std::string>& clipOrder) {
+  return timeline::writeCompletedResult(unplaced::complete(inventory, timeline::readCompletedResult(result), clipOrder));
+}
 
 inline Json* entryAt(Json& inv, const std::string& relativePath) {
   for (Json& e : inv["entries"])

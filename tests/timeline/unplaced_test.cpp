@@ -31,7 +31,7 @@ void expectEveryFileAccountedFor(const Json& inv, const Json& completed) {
 
 TEST(Complete, PlacesDroppedFilesByTimecodeOrOnTheShelf) {
   const Json inv = timeline_test::inventory();
-  const Json completed = complete(timeline_test::readInventory(inv), timeline_test::syncResult(), std::nullopt);
+  const Json completed = timeline_test::completeJson(timeline_test::readInventory(inv), timeline_test::syncResult(), std::nullopt);
   expectEveryFileAccountedFor(inv, completed);
 
   struct Case {
@@ -86,7 +86,7 @@ TEST(Complete, PlacesDroppedFilesByTimecodeOrOnTheShelf) {
 TEST(Complete, CameraWithoutSoundGoesToTheShelfOnItsOwnVideoLane) {
   Json inv = timeline_test::inventory();
   (*entryAt(inv, "CamB/B001.MP4"))["metadata"]["timecode"] = "";
-  const Json completed = complete(timeline_test::readInventory(inv), timeline_test::syncResult(), std::nullopt);
+  const Json completed = timeline_test::completeJson(timeline_test::readInventory(inv), timeline_test::syncResult(), std::nullopt);
   const Json& camB = *rowWithId(completed, "tail-s3");
   EXPECT_EQ(camB["placementBasis"], "chronology");
   EXPECT_EQ(camB["videoTrack"], 1);
@@ -128,7 +128,7 @@ TEST(Complete, TimecodePlacementNeedsAgreeingAnchorsOfTwoDevices) {
     Json result = timeline_test::syncResult();
     c.edit(inv, result);
     const auto order = c.clipOrder ? std::optional<std::string>(c.clipOrder) : std::nullopt;
-    const Json completed = complete(timeline_test::readInventory(inv), result, order);
+    const Json completed = timeline_test::completeJson(timeline_test::readInventory(inv), result, order);
     const Json& camB = *rowWithId(completed, "tail-s3");
     EXPECT_EQ(camB["placementBasis"], "chronology");
     EXPECT_EQ(camB["labelColor"], 11);
@@ -138,7 +138,7 @@ TEST(Complete, TimecodePlacementNeedsAgreeingAnchorsOfTwoDevices) {
 
 TEST(Complete, NameOrderShelfIsPureNameOrder) {
   const Json completed =
-      complete(timeline_test::readInventory(timeline_test::inventory()), timeline_test::syncResult(), "name");
+      timeline_test::completeJson(timeline_test::readInventory(timeline_test::inventory()), timeline_test::syncResult(), "name");
   // B001, T9, T10, ZOOM0002 after the programme end 300 + 2.
   const std::pair<const char*, double> expected[] = {
       {"tail-s3", 302}, {"tail-s5", 343}, {"tail-s4", 364}, {"s6_audio0", 385}};
@@ -153,8 +153,8 @@ TEST(Complete, IsIdempotent) {
   const Json inv = timeline_test::inventory();
   for (const char* order : {"auto", "name"}) {
     SCOPED_TRACE(order);
-    const Json once = complete(timeline_test::readInventory(inv), timeline_test::syncResult(), order);
-    const Json twice = complete(timeline_test::readInventory(inv), once, std::nullopt);
+    const Json once = timeline_test::completeJson(timeline_test::readInventory(inv), timeline_test::syncResult(), order);
+    const Json twice = timeline_test::completeJson(timeline_test::readInventory(inv), once, std::nullopt);
     EXPECT_EQ(toJsonText(twice), toJsonText(once));
   }
 }
@@ -163,7 +163,7 @@ TEST(Complete, ExcludedPathsLoseRowsDroppedRecordsAndTailRows) {
   const Json inv = timeline_test::inventory();
   Json result = timeline_test::syncResult();
   result["report"]["excludedSourcePaths"] = {"/shoot/Tascam/T10.WAV", "/shoot/Zoom/ZOOM0002.WAV"};
-  const Json completed = complete(timeline_test::readInventory(inv), result, std::nullopt);
+  const Json completed = timeline_test::completeJson(timeline_test::readInventory(inv), result, std::nullopt);
   EXPECT_EQ(rowWithId(completed, "tail-s4"), nullptr);
   EXPECT_EQ(rowWithId(completed, "s6_audio0"), nullptr);
   ASSERT_NE(rowWithId(completed, "tail-s5"), nullptr);
@@ -172,7 +172,7 @@ TEST(Complete, ExcludedPathsLoseRowsDroppedRecordsAndTailRows) {
   // A dropped record of a file the inventory excluded (a proxy) gets no row.
   result["report"]["dropped"].push_back({{"id", "s7"}, {"kind", "video"}, {"name", "A002_proxy.MOV"}, {"reason", "NO_AUDIO"}});
   result["report"]["sourcePaths"]["s7"] = "/shoot/CamA/A002_proxy.MOV";
-  EXPECT_EQ(rowWithId(complete(timeline_test::readInventory(inv), result, std::nullopt), "tail-s7"), nullptr);
+  EXPECT_EQ(rowWithId(timeline_test::completeJson(timeline_test::readInventory(inv), result, std::nullopt), "tail-s7"), nullptr);
   // T9 now opens the shelf right after the programme.
   EXPECT_DOUBLE_EQ((*rowWithId(completed, "tail-s5"))["atSec"].get<double>(), 302);
 }
@@ -190,7 +190,7 @@ TEST(Complete, RemovedCorrectedRecorderStaysRemoved) {
     zoom["correctedMediaPath"] = copy;
     result["report"]["dropped"].push_back({{"id", "s2"}, {"kind", "audio"}, {"name", "ZOOM0001.WAV"}, {"reason", "NO_AUDIO"}});
     result["report"]["excludedSourcePaths"] = {removed};
-    const Json completed = complete(timeline_test::readInventory(timeline_test::inventory()), result, std::nullopt);
+    const Json completed = timeline_test::completeJson(timeline_test::readInventory(timeline_test::inventory()), result, std::nullopt);
     EXPECT_EQ(rowWithId(completed, "s2_audio0"), nullptr);
     EXPECT_EQ(rowWithId(completed, "tail-s2"), nullptr);
     for (const Json& r : completed["plan"]["placements"]) EXPECT_NE(r["nodeId"], "src-z1");
@@ -204,7 +204,7 @@ TEST(Complete, RemovalByInventoryEntryCoversEveryPathOfTheFile) {
   result["report"]["excludedSourcePaths"] = {"/shoot/Zoom/ZOOM0001.WAV"};
   Json& zoom = *rowWithId(result, "s2_audio0");
   zoom["mediaPath"] = "/elsewhere/zoom-copy.wav";
-  const Json completed = complete(timeline_test::readInventory(timeline_test::inventory()), result, std::nullopt);
+  const Json completed = timeline_test::completeJson(timeline_test::readInventory(timeline_test::inventory()), result, std::nullopt);
   EXPECT_EQ(rowWithId(completed, "s2_audio0"), nullptr);
 }
 

@@ -106,15 +106,12 @@ struct Angle {
 };
 
 // Track label names of the plan by lane key ("v0", "a2").
-std::unordered_map<std::string, std::string> labelsByLane(const Json& engine) {
+std::unordered_map<std::string, std::string> labelsByLane(const timeline::CompletedPlan& plan) {
   std::unordered_map<std::string, std::string> out;
-  const Json* plan = json_read::find(engine, "plan");
-  const Json* labels = plan == nullptr ? nullptr : json_read::find(*plan, "trackLabels");
-  if (labels == nullptr || !labels->is_array()) return out;
-  for (const Json& l : *labels) {
-    const auto index = json_read::finiteNumber(l, "trackIndex");
-    const std::string kind = json_read::textOr(l, "kind");
-    const std::string name = cleanText(json_read::textOr(l, "name"));
+  for (const timeline::TrackLabel& l : plan.trackLabels) {
+    const auto index = l.trackIndex.get();
+    const std::string kind = l.kind.valueOr("");
+    const std::string name = cleanText(l.name.valueOr(""));
     if (!index || !v::isWhole(*index) || name.empty() || (kind != "video" && kind != "audio")) continue;
     out.emplace((kind == "video" ? "v" : "a") + std::to_string(static_cast<long long>(*index)), name);
   }
@@ -126,7 +123,7 @@ std::string laneKey(const ExportRow& r) {
                            : "a" + std::to_string(static_cast<long long>(r.audioTrack));
 }
 
-std::vector<Angle> anglesOf(const std::vector<ExportRow>& rows, const Json& engine) {
+std::vector<Angle> anglesOf(const std::vector<ExportRow>& rows, const timeline::CompletedPlan& plan) {
   std::vector<Angle> angles;
   std::unordered_map<std::string, std::size_t> angleOf;
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -138,7 +135,7 @@ std::vector<Angle> anglesOf(const std::vector<ExportRow>& rows, const Json& engi
     if (added) angles.push_back(Angle{key, {}, {}});
     angles[it->second].rows.push_back(i);
   }
-  const auto labels = labelsByLane(engine);
+  const auto labels = labelsByLane(plan);
   for (std::size_t n = 0; n < angles.size(); ++n) {
     Angle& a = angles[n];
     const ExportRow& first = rows[a.rows.front()];
@@ -192,9 +189,10 @@ bool endsWith(const std::string& s, std::string_view tail) {
 
 }  // namespace
 
-Expected<FinalCutExport> buildFinalCut(const std::vector<folder_ingest::InventoryEntry>& inventory, const Json& engine,
+Expected<FinalCutExport> buildFinalCut(const std::vector<folder_ingest::InventoryEntry>& inventory,
+                                       const timeline::CompletedResult& completed,
                                        const FinalCutOptions& options) {
-  auto prepared = exportRows(inventory, engine, options.fps, options.includeUnmatched, options.adjustRows);
+  auto prepared = exportRows(inventory, completed, options.fps, options.includeUnmatched, options.adjustRows);
   if (!prepared) return prepared.failure();
   const std::vector<ExportRow>& rows = prepared->rows;
   const double fps = prepared->fps;
@@ -260,7 +258,7 @@ Expected<FinalCutExport> buildFinalCut(const std::vector<folder_ingest::Inventor
   for (long long l : videoLanes) videoLane.emplace(l, static_cast<int>(videoLane.size()) + 1);
   for (long long l : audioLanes) audioLane.emplace(l, -1 - static_cast<int>(audioLane.size()));
 
-  std::vector<Angle> angles = splitOverlaps(anglesOf(rows, engine), rows);
+  std::vector<Angle> angles = splitOverlaps(anglesOf(rows, completed.plan), rows);
   for (const Angle& a : angles) {
     if (!textOk(a.name) || !textOk(a.key)) {
       return writerError("INVALID_XML_TEXT", rows[a.rows.front()].mediaPath);

@@ -107,23 +107,22 @@ Expected<double> sequenceRate(std::optional<double> given, const plan::RowField<
   return workingRate(rate);
 }
 
-std::vector<ExportRow> rowsFromEngine(const Json& engine, const std::vector<folder_ingest::InventoryEntry>& inventory,
+std::vector<ExportRow> rowsFromEngine(const timeline::CompletedResult& completed,
+                                      const std::vector<folder_ingest::InventoryEntry>& inventory,
                                       const RowOptions& options) {
-  static const Json kEmpty = Json::object();
-  const Json* reportPtr = json_read::find(engine, "report");
-  const Json& report = reportPtr != nullptr && reportPtr->is_object() ? *reportPtr : kEmpty;
-  const std::vector<plan::PlacementRow> placements = plan::planPlacementRows(engine);
+  const std::vector<timeline::PlanRow>& placements = completed.plan.rows;
   std::vector<ExportRow> rows;
   if (placements.empty()) return rows;
 
   std::unordered_map<std::string, const folder_ingest::InventoryEntry*> entryByPath;
   for (const auto& e : inventory) entryByPath.emplace(e.absolutePath, &e);
   static const folder_ingest::InventoryEntry kNoEntry;
-  const ReportIndex index = indexReport(report);
+  const ReportIndex index = indexReport(completed.report.record);
   const double fps = options.fps;
 
   rows.reserve(placements.size());
-  for (const plan::PlacementRow& p : placements) {
+  for (const timeline::PlanRow& planRow : placements) {
+    const plan::PlacementRow& p = planRow.fields;
     const std::string mediaPath = p.mediaPath.valueOr("");
     const auto found = entryByPath.find(mediaPath);
     const folder_ingest::InventoryEntry& entry = found == entryByPath.end() ? kNoEntry : *found->second;
@@ -172,7 +171,7 @@ std::vector<ExportRow> rowsFromEngine(const Json& engine, const std::vector<fold
       r.height = video->height;
       r.fps = video->frameRate;
     }
-    r.audioStreams = layoutOf(p, audio, mediaPath, report);
+    r.audioStreams = layoutOf(p, audio, mediaPath, completed.report.record);
     if (r.audioStreams) {
       r.channels = r.audioStreams->channels[static_cast<std::size_t>(r.audioStreams->index)];
     } else if (audio != nullptr) {
@@ -214,15 +213,14 @@ void snapPictures(std::vector<ExportRow>& rows, double fps) {
   }
 }
 
-Expected<PreparedRows> exportRows(const std::vector<folder_ingest::InventoryEntry>& inventory, const Json& engine,
-                                  std::optional<double> fps, bool includeUnmatched, const AdjustRows& adjustRows) {
-  plan::RowField<double> reportFps;
-  plan::readField(json_read::member(engine, "report"), "sequenceFps", reportFps);
-  auto rate = sequenceRate(fps, reportFps);
+Expected<PreparedRows> exportRows(const std::vector<folder_ingest::InventoryEntry>& inventory,
+                                  const timeline::CompletedResult& completed, std::optional<double> fps,
+                                  bool includeUnmatched, const AdjustRows& adjustRows) {
+  auto rate = sequenceRate(fps, completed.report.sequenceFps);
   if (!rate) return rate.failure();
   PreparedRows prepared;
   prepared.fps = *rate;
-  prepared.rows = rowsFromEngine(engine, inventory, RowOptions{*rate, includeUnmatched});
+  prepared.rows = rowsFromEngine(completed, inventory, RowOptions{*rate, includeUnmatched});
   snapPictures(prepared.rows, *rate);
   if (!prepared.rows.empty() && adjustRows) {
     if (auto adjusted = adjustRows(prepared.rows, *rate)) prepared.rows = std::move(*adjusted);

@@ -32,6 +32,7 @@
 #include "engine/export/mic-split/mic-split-audio.h"
 #include "engine/export/xml-text.h"
 #include "engine/media/folder-ingest-entry.h"
+#include "engine/timeline/completed-plan.h"
 
 namespace corvanite::fcpxml {
 
@@ -88,8 +89,9 @@ struct RowOptions {
   bool includeUnmatched = true;
 };
 
-// `engine`: the edited result {plan, report}; `inventory`: the inventory's entries.
-std::vector<ExportRow> rowsFromEngine(const Json& engine, const std::vector<folder_ingest::InventoryEntry>& inventory,
+// `completed`: the edited result; `inventory`: the inventory's entries.
+std::vector<ExportRow> rowsFromEngine(const timeline::CompletedResult& completed,
+                                      const std::vector<folder_ingest::InventoryEntry>& inventory,
                                       const RowOptions& options);
 
 // Moves each group key by the amount that puts its first picture on a frame,
@@ -106,7 +108,8 @@ struct PreparedRows {
 
 // Steps shared by both writers: rate, rows, picture snap, callback (called
 // only when there is at least one row).
-Expected<PreparedRows> exportRows(const std::vector<folder_ingest::InventoryEntry>& inventory, const Json& engine,
+Expected<PreparedRows> exportRows(const std::vector<folder_ingest::InventoryEntry>& inventory,
+                                  const timeline::CompletedResult& completed,
                                   std::optional<double> fps,
                                   bool includeUnmatched, const AdjustRows& adjustRows);
 

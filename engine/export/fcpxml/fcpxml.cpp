@@ -3,9 +3,10 @@
 
 namespace corvanite::fcpxml {
 
-Expected<ResolveExport> buildResolve(const std::vector<folder_ingest::InventoryEntry>& inventory, const Json& engine,
+Expected<ResolveExport> buildResolve(const std::vector<folder_ingest::InventoryEntry>& inventory,
+                                     const timeline::CompletedResult& completed,
                                      const ResolveOptions& options) {
-  auto prepared = exportRows(inventory, engine, options.fps, options.includeUnmatched, options.adjustRows);
+  auto prepared = exportRows(inventory, completed, options.fps, options.includeUnmatched, options.adjustRows);
   if (!prepared) return prepared.failure();
   if (prepared->rows.empty()) return Failure{"NO_PLACEMENTS", ""};
   const Format format = pickFormat(prepared->rows, prepared->fps);

@@ -44,7 +44,8 @@ struct FinalCutExport {
   bool multicam = false;         // whether a multicam clip was written
 };
 
-Expected<FinalCutExport> buildFinalCut(const std::vector<folder_ingest::InventoryEntry>& inventory, const Json& engine,
+Expected<FinalCutExport> buildFinalCut(const std::vector<folder_ingest::InventoryEntry>& inventory,
+                                       const timeline::CompletedResult& completed,
                                        const FinalCutOptions& options);
 
 struct ResolveOptions {
@@ -61,7 +62,8 @@ struct ResolveExport {
   MediaCheckResult verified;
 };
 
-Expected<ResolveExport> buildResolve(const std::vector<folder_ingest::InventoryEntry>& inventory, const Json& engine,
+Expected<ResolveExport> buildResolve(const std::vector<folder_ingest::InventoryEntry>& inventory,
+                                     const timeline::CompletedResult& completed,
                                      const ResolveOptions& options);
 
 }  // namespace corvanite::fcpxml

@@ -11,7 +11,9 @@ namespace corvanite::mic_split {
 
 using folder_ingest::AudioInfo;
 
-StreamFor streamLookup(const std::vector<folder_ingest::InventoryEntry>& inventory, const Json& syncReport) {
+StreamFor streamLookup(const std::vector<folder_ingest::InventoryEntry>& inventory,
+                       const timeline::CompletedReport& completedReport) {
+  const Json& syncReport = completedReport.record;
   auto table = std::make_shared<std::map<std::string, StreamLayout>>();
   auto normal = [](const std::string& p) {
     std::error_code ec;

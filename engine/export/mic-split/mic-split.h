@@ -32,6 +32,7 @@
 #include "engine/export/mic-split/mic-split-audio.h"
 #include "engine/export/mic-split/mic-split-pieces.h"
 #include "engine/media/folder-ingest-entry.h"
+#include "engine/timeline/completed-plan.h"
 
 namespace corvanite {
 class ProcessRunner;
@@ -58,7 +59,8 @@ using ProgressFn = std::function<void(int n, int total)>;
 
 // From the inventory's entries and the sync report: a layout for every file
 // whose audio record lists at least two streams.
-StreamFor streamLookup(const std::vector<folder_ingest::InventoryEntry>& inventory, const Json& syncReport);
+StreamFor streamLookup(const std::vector<folder_ingest::InventoryEntry>& inventory,
+                       const timeline::CompletedReport& syncReport);
 
 struct SplitOptions {
   std::string ffmpeg;                 // program path (or bare name)

@@ -222,16 +222,12 @@ PremiereInputRow shelfRow(const InventoryEntry& entry, const std::string& entryI
 
 }  // namespace
 
-Expected<FolderInput> fromFolder(const folder_ingest::InventoryReport& report, const Json& engine,
+Expected<FolderInput> fromFolder(const folder_ingest::InventoryReport& report, const timeline::CompletedResult& completed,
                                  const FolderOptions& options) {
-  const Json* plan = json_read::find(engine, "plan");
-  const Json* placements = plan ? json_read::find(*plan, "placements") : nullptr;
-  if (!report.entriesListed || !report.groups || !report.groups->devices || placements == nullptr ||
-      !placements->is_array()) {
+  if (!report.entriesListed || !report.groups || !report.groups->devices || !completed.plan.listsRows) {
     return refusal("FOLDER_XML_INPUT_INVALID");
   }
-  const Json* engineReportPtr = json_read::find(engine, "report");
-  const Json engineReport = engineReportPtr != nullptr && engineReportPtr->is_object() ? *engineReportPtr : Json::object();
+  const Json& engineReport = completed.report.record;
 
   // Included entries, in inventory order, by cleaned id.
   struct Included {
@@ -255,8 +251,8 @@ Expected<FolderInput> fromFolder(const folder_ingest::InventoryReport& report, c
   double highestVideo = -1;
   double highestAudio = -1;
   std::vector<PremiereInputRow> rows;
-  for (const Json& rowJson : *placements) {
-    const PlacementRow row = plan::placementRowFromJson(rowJson);
+  for (const timeline::PlanRow& placed : completed.plan.rows) {
+    const PlacementRow& row = placed.fields;
     std::string nodeId = cleaned(row.nodeId);
     if (nodeId.empty()) nodeId = cleaned(row.originalNodeId);
     const auto found = byId.find(nodeId);
@@ -289,9 +285,7 @@ Expected<FolderInput> fromFolder(const folder_ingest::InventoryReport& report, c
 
   // Files without a plan row go to the shelf unless their path was excluded.
   std::set<std::string> excluded(options.excludePaths.begin(), options.excludePaths.end());
-  for (const Json& p : json_read::list(engineReport, "excludedSourcePaths")) {
-    if (p.is_string()) excluded.insert(p.get<std::string>());
-  }
+  excluded.insert(completed.report.excludedSourcePaths.begin(), completed.report.excludedSourcePaths.end());
   const int colour = shelfColor(options.labelColors);
   FolderInput result;
   std::vector<PremiereInputRow>& unmatched = result.input.unmatched;
@@ -327,14 +321,16 @@ Expected<FolderInput> fromFolder(const folder_ingest::InventoryReport& report, c
     if (firstVideo->height) height = static_cast<int>(jsRound(*firstVideo->height));
   }
   double fps = kDefaultSequenceFps;
-  if (const auto f = json_read::finiteNumber(engineReport, "sequenceFps")) {
+  if (const auto f = completed.report.sequenceFps.get()) {
     fps = *f;
   } else if (firstVideo != nullptr && firstVideo->frameRate) {
     fps = *firstVideo->frameRate;
   }
 
-  const Json* labels = json_read::find(*plan, "trackLabels");
-  const Json* contract = json_read::find(*plan, "outputContract");
+  // The input keeps the labels and the contract whole, as the edited plan writes them.
+  const Json plan = timeline::writeCompletedPlan(completed.plan);
+  const Json* labels = json_read::find(plan, "trackLabels");
+  const Json* contract = json_read::find(plan, "outputContract");
   PremiereXmlInput& input = result.input;
   input.jobId = cleanText(options.jobId, std::string::npos);
   input.sequenceName = cleanText(options.sequenceName, std::string::npos);

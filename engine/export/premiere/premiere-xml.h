@@ -35,6 +35,7 @@
 #include "engine/export/premiere/premiere-xml-input.h"
 #include "engine/export/premiere/premiere-xml-manifest.h"
 #include "engine/media/inventory-report.h"
+#include "engine/timeline/completed-plan.h"
 #include "engine/timeline/timeline-model.h"
 
 namespace corvanite::premiere_xml {
@@ -99,10 +100,10 @@ struct FolderInput {
   ExportAccounting accounting;
 };
 
-// `report` is the inventory, `engine` the edited result {plan, report}.
+// `report` is the inventory, `completed` the edited result.
 // Codes: "FOLDER_XML_INPUT_INVALID", "FOLDER_XML_ENTRY_INVALID" {index},
 // "FOLDER_XML_ENTRY_MISSING" {sourceId}.
-Expected<FolderInput> fromFolder(const folder_ingest::InventoryReport& report, const Json& engine,
+Expected<FolderInput> fromFolder(const folder_ingest::InventoryReport& report, const timeline::CompletedResult& completed,
                                  const FolderOptions& options);
 
 struct Document {
