@@ -126,7 +126,7 @@ Json runExport(CommandContext& context) {
   request.target = *target;
   request.outPath = outPath;
   CommandSink sink(context, *leftovers, outPath);
-  return exporting::runExport(request, inventory, completed, sink);
+  return toJson(exporting::runExport(request, inventory, completed, sink));
 }
 
 }  // namespace corvanite::cli

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "engine/base/clean-text.h"
@@ -45,10 +46,10 @@ struct Progress {
 struct Rendered {
   std::unique_ptr<mic_split::MediaDecoder> decoder;  // the pass's, reused by the check
   std::string xml;
-  std::optional<premiere_xml::ReadbackManifest> manifest;  // Premiere's; its media are checked after writing
-  std::optional<Json> verified;   // the build's own media check
-  Json fields = Json::object();   // the target's result fields after `verified`
-  Json micSplit;
+  // The FCPXML build's own media check, or Premiere's manifest, whose media are checked after writing.
+  std::variant<MediaCheckResult, premiere_xml::ReadbackManifest> media;
+  std::variant<PremiereResultFields, FcpxmlResultFields> fields;
+  std::optional<mic_split::MicSplitReport> micSplit;  // none: the pass did not run
   Expected<mic_split::SyncCheckReport> (*check)(const std::string&, const mic_split::VerifyOptions&) = nullptr;
   std::string logTarget;          // "" leaves the target out of a log record
 };
@@ -215,14 +216,13 @@ Rendered renderPremiere(const Run& run, const folder_ingest::InventoryReport& re
     if (!pieces.ok()) refuseFailedPass(run.sink, pieces.failure(), mic_split::layoutInput(layout).input);
     refuseMissingPieces(run.sink, pieces->report);
     layout = std::move(pieces->layout);
-    out.micSplit = mic_split::toJson(pieces->report);
+    out.micSplit = std::move(pieces->report);
     removeIfEmpty(split.outDir);
   }
   premiere_xml::Document document = premiere_xml::render(layout);
   out.xml = std::move(document.xml);
-  out.manifest = std::move(document.manifest);
-  out.fields["accounting"] = toJson(input->accounting);
-  out.fields["matchingTimecode"] = request.matchingTimecode;
+  out.media = std::move(document.manifest);
+  out.fields = PremiereResultFields{input->accounting, request.matchingTimecode};
   out.check = mic_split::verify;
   return out;
 }
@@ -234,6 +234,7 @@ Rendered renderFcpxml(const Run& run, const folder_ingest::InventoryReport& repo
   const double fps = sequenceFpsOf(edited);
   Rendered out;
   out.decoder = newDecoder();  // for the pass and the check
+  FcpxmlResultFields fields;
   mic_split::MediaDecoder& decoder = *out.decoder;
   fs::path pieceFolder;
   fcpxml::AdjustRows adjust;
@@ -260,7 +261,7 @@ Rendered renderFcpxml(const Run& run, const folder_ingest::InventoryReport& repo
       auto pieces = mic_split::splitRows(rows, split);
       if (!pieces.ok()) refuseFailedPass(run.sink, pieces.failure(), passInput());
       refuseMissingPieces(run.sink, pieces->report);
-      out.micSplit = mic_split::toJson(pieces->report);
+      out.micSplit = std::move(pieces->report);
       return pieces->rows;
     };
   }
@@ -274,8 +275,8 @@ Rendered renderFcpxml(const Run& run, const folder_ingest::InventoryReport& repo
     auto built = builder(report.entries, edited, options);
     if (!built.ok()) run.sink.fail(built.failure().code, detailOrCode(built.failure()));
     out.xml = std::move(built->xml);
-    out.verified = toJson(built->verified);
-    out.fields["media"] = built->mediaCount;
+    out.media = built->verified;
+    fields.media = built->mediaCount;
     return built;
   };
   if (request.target == Target::resolve) {
@@ -284,8 +285,9 @@ Rendered renderFcpxml(const Run& run, const folder_ingest::InventoryReport& repo
     fcpxml::FinalCutOptions options;
     options.multicam = request.multicam;
     const auto built = build(options, sequenceNameOf(request, rootNameOf(report)), fcpxml::buildFinalCut);
-    out.fields["multicam"] = built->multicam;
+    fields.multicam = built->multicam;
   }
+  out.fields = fields;
   if (!pieceFolder.empty()) removeIfEmpty(pieceFolder);
   out.check = mic_split::verifyFcpxml;
   out.logTarget = targetName(request.target);
@@ -322,6 +324,24 @@ Json toJson(const SyncCheckWarning& warning) {
   return record;
 }
 
+Json toJson(const ExportResult& result) {
+  Json line;
+  line["result"] = true;
+  line["target"] = targetName(result.target);
+  line["outPath"] = result.outPath.string();
+  line["verified"] = toJson(result.verified);
+  if (const auto* premiere = std::get_if<PremiereResultFields>(&result.fields)) {
+    line["accounting"] = toJson(premiere->accounting);
+    line["matchingTimecode"] = premiere->matchingTimecode;
+  } else if (const auto* fcpxml = std::get_if<FcpxmlResultFields>(&result.fields)) {
+    line["media"] = fcpxml->media;
+    if (fcpxml->multicam) line["multicam"] = *fcpxml->multicam;
+  }
+  line["micSplit"] = result.micSplit ? mic_split::toJson(*result.micSplit) : Json();
+  line["syncCheck"] = syncCheckJson(result.syncCheck);
+  return line;
+}
+
 std::optional<Target> targetNamed(std::string_view name) {
   for (const Target target : {Target::premiere, Target::resolve, Target::finalCut}) {
     if (name == targetName(target)) return target;
@@ -350,8 +370,8 @@ ExportRequest readExportOptions(const Json& options) {
   return request;
 }
 
-Json runExport(const ExportRequest& request, const folder_ingest::InventoryReport& inventory,
-               const timeline::CompletedResult& stored, ExportSink& sink) {
+ExportResult runExport(const ExportRequest& request, const folder_ingest::InventoryReport& inventory,
+                       const timeline::CompletedResult& stored, ExportSink& sink) {
   // Edit.
   const auto applied = timeline::applyEdits(stored, request.edits);
   if (!applied.ok()) sink.fail(applied.failure().code, detailOrCode(applied.failure()));
@@ -368,31 +388,19 @@ Json runExport(const ExportRequest& request, const folder_ingest::InventoryRepor
 
   // Lay out, mic pass, render.
   const std::string sequenceName = sequenceNameOf(request, rootNameOf(report) + " \xC2\xB7 synced");
-  const Rendered rendered = request.target == Target::premiere
-                                ? renderPremiere(run, report, stored, engine, sequenceName)
-                                : renderFcpxml(run, report, engine, sequenceName);
+  Rendered rendered = request.target == Target::premiere
+                          ? renderPremiere(run, report, stored, engine, sequenceName)
+                          : renderFcpxml(run, report, engine, sequenceName);
 
   // Check, write.
   const auto syncCheck = checkSync(run, rendered);
   logSyncCheck(sink, syncCheck, rendered.logTarget);
   auto written = writeExportFile(request.outPath, rendered.xml);
   if (!written.ok()) throw CodedError(written.failure().code, written.failure().detail);
-  Json verified;
-  if (rendered.verified) {
-    verified = *rendered.verified;
-  } else if (rendered.manifest) {
-    verified = toJson(verifyMedia(*rendered.manifest));
-  }
-
-  Json result;
-  result["result"] = true;
-  result["target"] = targetName(request.target);
-  result["outPath"] = request.outPath.string();
-  result["verified"] = verified;
-  for (const auto& [key, value] : rendered.fields.items()) result[key] = value;
-  result["micSplit"] = rendered.micSplit;
-  result["syncCheck"] = syncCheckJson(syncCheck);
-  return result;
+  const auto* manifest = std::get_if<premiere_xml::ReadbackManifest>(&rendered.media);
+  MediaCheckResult verified = manifest ? verifyMedia(*manifest) : std::get<MediaCheckResult>(rendered.media);
+  return ExportResult{request.target, request.outPath, std::move(verified), std::move(rendered.fields),
+                      std::move(rendered.micSplit), syncCheck};
 }
 
 }  // namespace corvanite::exporting

@@ -3,12 +3,13 @@
 //   edit → materialize → lay out → mic pass → render → check → write
 //
 // `runExport` takes the inventory report, the completed plan {plan, report}
-// and a typed request, and returns the command's result line. The edits are
-// applied to a copy; the media the edited plan plays are handed to the sink
-// to be checked against the scan; portable copies are made beside the
-// export; each target lays out its document, the mic pass cuts a piece per
-// camera and recorder (unless `exactMic` is off), the document is rendered,
-// measured against its recorders (2 ms) and written whole or not at all.
+// and a typed request, and returns an `ExportResult` (`toJson` writes it as
+// the command's result line). The edits are applied to a copy; the media the
+// edited plan plays are handed to the sink to be checked against the scan;
+// portable copies are made beside the export; each target lays out its
+// document, the mic pass cuts a piece per camera and recorder (unless
+// `exactMic` is off), the document is rendered, measured against its
+// recorders (2 ms) and written whole or not at all.
 //
 // Everything the run does outside itself goes through `ExportSink`: progress
 // from 0 to 1, log records, files made (so a failure can take them back), the
@@ -23,11 +24,14 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
+#include "engine/export/media-check.h"
 #include "engine/export/mic-split/mic-split.h"
+#include "engine/export/premiere/premiere-xml.h"
 #include "engine/media/inventory-report.h"
 #include "engine/timeline/timeline-edits.h"
 
@@ -88,7 +92,32 @@ class ExportSink {
   virtual void refuse(const std::string& code, const std::string& detail, const std::vector<std::string>& files) = 0;
 };
 
-Json runExport(const ExportRequest& request, const folder_ingest::InventoryReport& inventory,
-               const timeline::CompletedResult& completed, ExportSink& sink);
+// Premiere's own result fields: every included file accounted for.
+struct PremiereResultFields {
+  premiere_xml::ExportAccounting accounting;
+  bool matchingTimecode = false;  // as asked
+};
+
+// The FCPXML targets' own result fields.
+struct FcpxmlResultFields {
+  int media = 0;                  // assets
+  std::optional<bool> multicam;   // Final Cut's only: whether a multicam clip was written
+};
+
+// What one export made, the command's result line: {result: true, target,
+// outPath, verified, the target's own fields, micSplit (null when the pass
+// did not run), syncCheck ({error} when the check could not run)}.
+struct ExportResult {
+  Target target = Target::premiere;
+  std::filesystem::path outPath;
+  MediaCheckResult verified;      // the written document's media
+  std::variant<PremiereResultFields, FcpxmlResultFields> fields;
+  std::optional<mic_split::MicSplitReport> micSplit;
+  Expected<mic_split::SyncCheckReport> syncCheck;
+};
+Json toJson(const ExportResult& result);
+
+ExportResult runExport(const ExportRequest& request, const folder_ingest::InventoryReport& inventory,
+                       const timeline::CompletedResult& completed, ExportSink& sink);
 
 }  // namespace corvanite::exporting
