@@ -1,5 +1,5 @@
-// The export request read from the job's options, the target names, and the
-// run's refusals as the sink is asked for them.
+// The export request read from the job's options, the target names, the
+// run's refusals as the sink is asked for them, and the result line.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -105,6 +105,45 @@ TEST(ExportRun, RefusedEditsStopBeforeAnythingIsChecked) {
     EXPECT_NE(std::string(refused.what()).find("\"first\""), std::string::npos) << refused.what();
   }
   EXPECT_EQ(sink.asked, (std::vector<std::string>{"fail BAD_TRACK_ORDER"}));
+}
+
+// The line the desktop reads: keys in order, a pass that did not run as null,
+// a check that could not run as its error, and each target's own fields.
+TEST(ExportRun, ResultLineText) {
+  mic_split::MicSplitReport pass;
+  pass.pieces = 2;
+  mic_split::SyncCheckReport check;
+  check.checked = 1;
+  check.maxErrMs = 0.4;
+  const MediaCheckResult media{2, 1, {"/day/b.mov"}};
+  struct Case {
+    const char* why;
+    ExportResult result;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"premiere without the pass",
+       {Target::premiere, "/out/Day.xml", media, PremiereResultFields{{3, 2, 1, {"s9"}}, true}, std::nullopt, check},
+       R"({"result":true,"target":"premiere","outPath":"/out/Day.xml","verified":{"total":2,"ok":1,)"
+       R"("missing":["/day/b.mov"]},"accounting":{"included":3,"placed":2,"unmatched":1,"missing":["s9"]},)"
+       R"("matchingTimecode":true,"micSplit":null,"syncCheck":{"checked":1,"unchecked":0,"maxErrMs":0.4,)"
+       R"("bad":[],"pairs":[]}})"},
+      {"resolve says nothing of a multicam",
+       {Target::resolve, "/out/Day.fcpxml", media, FcpxmlResultFields{4, std::nullopt}, pass,
+        Failure{"FCPXML_UNREADABLE", "line 1"}},
+       R"({"result":true,"target":"resolve","outPath":"/out/Day.fcpxml","verified":{"total":2,"ok":1,)"
+       R"("missing":["/day/b.mov"]},"media":4,"micSplit":{"pieces":2,"measured":[],"skipped":[]},)"
+       R"("syncCheck":{"error":"FCPXML_UNREADABLE: line 1"}})"},
+      {"final cut says whether it wrote one",
+       {Target::finalCut, "/out/Day.fcpxml", media, FcpxmlResultFields{4, false}, pass, Failure{"ENOENT", ""}},
+       R"({"result":true,"target":"fcp","outPath":"/out/Day.fcpxml","verified":{"total":2,"ok":1,)"
+       R"("missing":["/day/b.mov"]},"media":4,"multicam":false,"micSplit":{"pieces":2,"measured":[],)"
+       R"("skipped":[]},"syncCheck":{"error":"ENOENT"}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(toJsonText(toJson(c.result)), c.line);
+  }
 }
 
 }  // namespace
