@@ -109,7 +109,7 @@ TEST(Build, ModelOfTheSampleShoot) {
   const Json inv = timeline_test::inventory();
   const Json completed =
       timeline_test::completeJson(timeline_test::readInventory(inv), timeline_test::syncResult(), std::nullopt);
-  const Json model = build(timeline_test::readInventory(inv).entries, readCompletedResult(completed), 25);
+  const Json model = toJson(build(timeline_test::readInventory(inv).entries, readCompletedResult(completed), 25));
 
   std::size_t included = timeline_test::includedPaths(inv).size();
   EXPECT_EQ(model["stats"]["files"], included);
@@ -176,7 +176,7 @@ TEST(Build, EmptyPlanAndLeftoverDroppedSources) {
   const Json inv = timeline_test::inventory();
   Json result = {{"plan", {{"placements", Json::array()}, {"trackLabels", Json::array()}}},
                  {"report", {{"sequenceFps", 25}}}};
-  Json model = build(timeline_test::readInventory(inv).entries, readCompletedResult(result));
+  Json model = toJson(build(timeline_test::readInventory(inv).entries, readCompletedResult(result)));
   EXPECT_EQ(model["clips"], Json::array());
   EXPECT_EQ(model["durationSec"], 2);
   EXPECT_EQ(model["stats"]["files"], 0);
@@ -186,7 +186,7 @@ TEST(Build, EmptyPlanAndLeftoverDroppedSources) {
   result["report"]["dropped"] = {{{"id", "s7"}, {"kind", "video"}, {"name", "x.mov"}, {"reason", "PROBE_FAILED"}},
                                  {{"id", "s8"}, {"kind", "audio"}, {"name", "y.wav"}}};
   result["report"]["sourcePaths"] = {{"s7", "/gone/x.mov"}, {"s8", "/shoot/Tascam/T9.WAV"}};
-  model = build(timeline_test::readInventory(inv).entries, readCompletedResult(result));
+  model = toJson(build(timeline_test::readInventory(inv).entries, readCompletedResult(result)));
   ASSERT_EQ(model["clips"].size(), 2u);
   EXPECT_EQ(model["clips"][0]["atSec"], 2);
   EXPECT_EQ(model["clips"][0]["durationSec"], 5);
