@@ -190,7 +190,7 @@ Json runSync(CommandContext& context) {
   answer["result"] = true;
   answer["resultPath"] = resultPath.string();
   answer["reportPath"] = fs::absolute(job.at("reportPath").get<std::string>()).lexically_normal().string();
-  answer["timeline"] = finished.timeline;
+  answer["timeline"] = timeline::toJson(finished.timeline);
   answer["elapsedMs"] =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   return answer;

@@ -7,12 +7,13 @@
 #include "engine/base/json-writer.h"
 #include "engine/media/inventory-report.h"
 #include "engine/timeline/completed-plan.h"
+#include "engine/timeline/timeline-model-record.h"
 
 namespace corvanite::cli {
 
 struct SyncFinish {
   timeline::CompletedResult completed;  // every inventory file accounted for
-  Json timeline;                        // TimelineModel
+  timeline::TimelineModel timeline;
 };
 
 SyncFinish finishSync(const folder_ingest::InventoryReport& inventory, const Json& workerResult,

@@ -107,20 +107,23 @@ std::string upper(std::string s) {
   return s;
 }
 
-Json nullIfEmpty(const std::string& s) { return s.empty() ? Json() : Json(s); }
+std::optional<std::string> noneIfEmpty(const std::string& s) {
+  return s.empty() ? std::nullopt : std::optional<std::string>(s);
+}
 
 // Media facts of a clip, as the inventory summary states them.
-void addMediaFacts(Json& clip, const folder_ingest::InventoryEntry* entry) {
+ClipMedia mediaOf(const folder_ingest::InventoryEntry* entry) {
   const folder_ingest::VideoInfo* video = entry ? entry->video() : nullptr;
   const folder_ingest::AudioInfo* audio = entry ? entry->audio() : nullptr;
   std::string codec = video ? video->codec : "";
   if (codec.empty() && audio) codec = audio->codec;
-  clip["codec"] = nullIfEmpty(codec);
-  const auto fps = video ? video->frameRate : std::nullopt;
-  clip["fps"] = fps ? Json(*fps) : Json();
-  clip["channels"] = audio ? audio->channels.value_or(0) : 0;
-  clip["timecode"] = entry ? nullIfEmpty(entry->timecode()) : Json();
-  clip["hasAudio"] = audio != nullptr;
+  ClipMedia media;
+  media.codec = noneIfEmpty(codec);
+  media.fps = video ? video->frameRate : std::nullopt;
+  media.channels = audio ? audio->channels.value_or(0) : 0;
+  media.timecode = entry ? noneIfEmpty(entry->timecode()) : std::nullopt;
+  media.hasAudio = audio != nullptr;
+  return media;
 }
 
 // What the sync report knows of each source: its group, its best link, its
@@ -131,7 +134,7 @@ struct SourceFacts {
   std::unordered_set<std::string> timecodeLinked;
   std::unordered_map<std::string, std::string> deviceKeyOf;
   std::unordered_map<std::string, std::string> deviceLabelOf;
-  Json devices = Json::array();
+  std::vector<TimelineDevice> devices;
 
   explicit SourceFacts(const Json& report) {
     for (const Json& g : json_read::list(report, "groups"))
@@ -156,79 +159,77 @@ struct SourceFacts {
       const std::string key = json_read::asText(d, "key");
       for (const Json& s : json_read::list(d, "sourceIds")) deviceKeyOf.emplace(json_read::asText(s), key);
       if (json_read::member(d, "label").is_string()) deviceLabelOf.emplace(key, json_read::textOr(d, "label"));
-      devices.push_back(Json{{"key", key},
-                             {"kind", json_read::member(d, "kind")},
-                             {"label", json_read::member(d, "label")},
-                             {"sourceIds", json_read::list(d, "sourceIds")}});
+      devices.push_back(TimelineDevice{key, json_read::text(d, "kind"), json_read::text(d, "label"),
+                                       json_read::readList(json_read::list(d, "sourceIds"),
+                                                           [](const Json& s) { return json_read::asText(s); })});
     }
   }
 
-  void addDeviceFacts(Json& clip, const std::string& src) const {
+  std::optional<std::string> labelOf(const std::string& deviceKey) const {
+    auto l = deviceLabelOf.find(deviceKey);
+    return l == deviceLabelOf.end() ? std::nullopt : std::optional<std::string>(l->second);
+  }
+
+  void addDeviceFacts(TimelineClip& clip, const std::string& src) const {
     auto k = deviceKeyOf.find(src);
-    clip["deviceKey"] = k == deviceKeyOf.end() ? Json() : Json(k->second);
-    auto l = k == deviceKeyOf.end() ? deviceLabelOf.end() : deviceLabelOf.find(k->second);
-    clip["deviceLabel"] = l == deviceLabelOf.end() ? Json() : Json(l->second);
+    if (k == deviceKeyOf.end()) return;
+    clip.deviceKey = k->second;
+    clip.deviceLabel = labelOf(k->second);
   }
 };
 
 // The model's tracks, each made once when first named.
 class TrackList {
  public:
-  Json& ensure(const std::string& kind, int index, const std::string& name) {
+  TimelineTrack& ensure(const std::string& kind, int index, const std::string& name) {
     const std::string id = (kind == "video" ? "v" : "a") + std::to_string(index);
     auto [it, fresh] = at_.emplace(id, tracks_.size());
-    if (fresh)
-      tracks_.push_back(Json{{"id", id}, {"kind", kind}, {"index", index},
-                             {"label", name.empty() ? upper(id) : name}, {"clips", Json::array()}});
+    if (fresh) tracks_.push_back(TimelineTrack{id, kind, index, name.empty() ? upper(id) : name, {}});
     return tracks_[it->second];
   }
 
   // The highest track index in use for `kind`, -1 without one.
   int highest(const std::string& kind) const {
     int top = -1;
-    for (const Json& t : tracks_)
-      if (json_read::textOr(t, "kind") == kind) top = std::max(top, json_read::trackNumber(t, "index"));
+    for (const TimelineTrack& t : tracks_)
+      if (t.kind == kind) top = std::max(top, t.index);
     return top;
   }
 
   // Video tracks from the highest index down, then audio from 0 up.
-  std::vector<Json> sorted() const {
-    std::vector<Json> out = tracks_;
-    std::stable_sort(out.begin(), out.end(), [](const Json& a, const Json& b) {
-      const bool va = json_read::textOr(a, "kind") == "video", vb = json_read::textOr(b, "kind") == "video";
+  std::vector<TimelineTrack> sorted() const {
+    std::vector<TimelineTrack> out = tracks_;
+    std::stable_sort(out.begin(), out.end(), [](const TimelineTrack& a, const TimelineTrack& b) {
+      const bool va = a.kind == "video", vb = b.kind == "video";
       if (va != vb) return va;
-      const int ta = json_read::trackNumber(a, "index"), tb = json_read::trackNumber(b, "index");
-      return va ? ta > tb : ta < tb;
+      return va ? a.index > b.index : a.index < b.index;
     });
     return out;
   }
 
  private:
-  std::vector<Json> tracks_;
+  std::vector<TimelineTrack> tracks_;
   std::unordered_map<std::string, std::size_t> at_;
 };
 
 // Counts by status over the clips' sources (each source once).
-Json statsOf(const Json& clips) {
-  int files = 0, locked = 0, review = 0, tail = 0, tc = 0;
-  double footageSec = 0;
+TimelineStats statsOf(const std::vector<TimelineClip>& clips) {
+  TimelineStats stats;
   std::unordered_set<std::string> counted;
-  for (const Json& c : clips) {
-    if (!counted.insert(json_read::textOr(c, "sourceId")).second) continue;
-    ++files;
-    const std::string status = json_read::textOr(c, "status");
-    if (status == "locked") {
-      ++locked;
-      if (json_read::member(c, "timecodePlaced") == Json(true)) ++tc;
-    } else if (status == "review") {
-      ++review;
+  for (const TimelineClip& c : clips) {
+    if (!counted.insert(c.sourceId).second) continue;
+    ++stats.files;
+    if (c.status == "locked") {
+      ++stats.locked;
+      if (c.timecodePlaced) ++stats.tc;
+    } else if (c.status == "review") {
+      ++stats.review;
     } else {
-      ++tail;
+      ++stats.tail;
     }
-    footageSec += json_read::finiteNumber(c, "durationSec").value_or(0);
+    if (std::isfinite(c.durationSec)) stats.footageSec += c.durationSec;
   }
-  return Json{{"files", files}, {"locked", locked}, {"review", review},
-              {"tail", tail},   {"tc", tc},         {"footageSec", footageSec}};
+  return stats;
 }
 
 }  // namespace
@@ -337,7 +338,7 @@ CompletedPlan packPlan(CompletedPlan plan, const std::optional<ColorChoice>& cho
   return plan;
 }
 
-Json build(const std::vector<folder_ingest::InventoryEntry>& inventory, const CompletedResult& completed,
+TimelineModel build(const std::vector<folder_ingest::InventoryEntry>& inventory, const CompletedResult& completed,
            std::optional<double> callerFps) {
   const CompletedPlan packed = packPlan(completed.plan);
   const Json& report = completed.report.record;
@@ -356,7 +357,7 @@ Json build(const std::vector<folder_ingest::InventoryEntry>& inventory, const Co
     if (const int index = track(l.trackIndex); index >= 0) trackList.ensure(kind, index, l.name.valueOr(""));
   }
 
-  Json clips = Json::array();
+  std::vector<TimelineClip> clips;
   std::unordered_set<std::string> clipped;
   double programmeEnd = 0;
   for (const PlanRow& row : packed.rows) {
@@ -367,11 +368,11 @@ Json build(const std::vector<folder_ingest::InventoryEntry>& inventory, const Co
     const std::string kind = r.isVideo() ? "video" : "audio";
     const std::string state = r.matchState.valueOr("");
     std::string status = "locked";
-    Json reason;
+    std::optional<std::string> reason;
     if (reasons.is_object() && reasons.contains(src)) {
       const std::string placedBy = json_read::textOr(reasons[src], "placedBy");
       status = placedBy == "device-clock" || placedBy == "timecode" ? "review" : "tail";
-      reason = json_read::member(reasons[src], "reason");
+      reason = json_read::text(reasons[src], "reason");
     } else if (!facts.grouped.count(src) || (!state.empty() && state != "matched")) {
       status = "tail";
       reason = state == "ambiguous" ? "AMBIGUOUS_MATCH" : state.empty() ? "NO_COMMON_AUDIO" : upper(state);
@@ -383,36 +384,35 @@ Json build(const std::vector<folder_ingest::InventoryEntry>& inventory, const Co
     const std::string path = r.mediaPath.valueOr("");
     const std::string name = r.name.valueOr("");
 
-    Json clip;
-    clip["id"] = json_read::asText(raw, "id");
-    clip["sourceId"] = src;
-    clip["name"] = name.empty() ? lastComponent(path) : name;
-    clip["path"] = path;
-    clip["kind"] = kind;
-    clip["trackId"] = kind == "video" ? "v" + std::to_string(videoTrack) : "a" + std::to_string(audioTrack);
-    clip["audioTrackId"] = soundTrack ? Json("a" + std::to_string(audioTrack)) : Json();
-    clip["atSec"] = atSec;
-    clip["durationSec"] = outSec - inSec;
-    clip["inSec"] = inSec;
-    clip["outSec"] = outSec;
-    clip["status"] = status;
-    clip["reason"] = reason;
+    TimelineClip clip;
+    clip.id = json_read::asText(raw, "id");
+    clip.sourceId = src;
+    clip.name = name.empty() ? lastComponent(path) : name;
+    clip.path = path;
+    clip.kind = kind;
+    clip.trackId = kind == "video" ? "v" + std::to_string(videoTrack) : "a" + std::to_string(audioTrack);
+    if (soundTrack) clip.audioTrackId = "a" + std::to_string(audioTrack);
+    clip.atSec = atSec;
+    clip.durationSec = outSec - inSec;
+    clip.inSec = inSec;
+    clip.outSec = outSec;
+    clip.status = status;
+    clip.reason = reason;
     const auto own = r.confidence.get();
     auto best = facts.bestConfidence.find(src);
-    clip["confidence"] = own && *own != 0                         ? Json(*own)
-                         : best != facts.bestConfidence.end() ? Json(best->second)
-                                                              : Json();
-    clip["driftPpm"] = r.driftPpm.valueOr(0);
-    clip["deviceId"] = nullIfEmpty(json_read::asText(raw, "deviceId"));
-    clip["timecodePlaced"] = facts.timecodeLinked.count(src) > 0 || r.placementBasis.valueOr("") == "timecode";
+    if (own && *own != 0) clip.confidence = *own;
+    else if (best != facts.bestConfidence.end()) clip.confidence = best->second;
+    clip.driftPpm = r.driftPpm.valueOr(0);
+    clip.deviceId = noneIfEmpty(json_read::asText(raw, "deviceId"));
+    clip.timecodePlaced = facts.timecodeLinked.count(src) > 0 || r.placementBasis.valueOr("") == "timecode";
     facts.addDeviceFacts(clip, src);
     const auto* entry = entries.atPath(path);
     if (!entry) entry = entries.atPath(pathOf(src));
-    addMediaFacts(clip, entry);
-    clip["corrected"] = !r.correctedMediaPath.valueOr("").empty();
+    clip.media = mediaOf(entry);
+    clip.corrected = !r.correctedMediaPath.valueOr("").empty();
 
-    trackList.ensure(kind, kind == "video" ? videoTrack : audioTrack, "")["clips"].push_back(clip["id"]);
-    if (soundTrack) trackList.ensure("audio", audioTrack, "")["clips"].push_back(clip["id"]);
+    trackList.ensure(kind, kind == "video" ? videoTrack : audioTrack, "").clips.push_back(clip.id);
+    if (soundTrack) trackList.ensure("audio", audioTrack, "").clips.push_back(clip.id);
     programmeEnd = std::max(programmeEnd, atSec + outSec - inSec);
     clipped.insert(src);
     clips.push_back(std::move(clip));
@@ -435,55 +435,45 @@ Json build(const std::vector<folder_ingest::InventoryEntry>& inventory, const Co
     const int index = std::max(trackList.highest(kind), 0);
     const std::string reason = json_read::textOr(rec, "reason");
 
-    Json clip;
-    clip["id"] = tailClipId(src);
-    clip["sourceId"] = src;
-    clip["name"] = json_read::textOr(rec, "name").empty() ? lastComponent(path) : json_read::textOr(rec, "name");
-    clip["path"] = path;
-    clip["kind"] = kind;
-    clip["trackId"] = (kind == "video" ? "v" : "a") + std::to_string(index);
-    clip["audioTrackId"] = nullptr;
-    clip["atSec"] = cursor;
-    clip["durationSec"] = durationSec;
-    clip["inSec"] = 0;
-    clip["outSec"] = durationSec;
-    clip["status"] = "tail";
-    clip["reason"] = reason.empty() ? "NO_COMMON_AUDIO" : reason;
-    clip["confidence"] = nullptr;
-    clip["timecodePlaced"] = false;
+    TimelineClip clip;
+    clip.id = tailClipId(src);
+    clip.sourceId = src;
+    clip.name = json_read::textOr(rec, "name").empty() ? lastComponent(path) : json_read::textOr(rec, "name");
+    clip.path = path;
+    clip.kind = kind;
+    clip.trackId = (kind == "video" ? "v" : "a") + std::to_string(index);
+    clip.atSec = cursor;
+    clip.durationSec = durationSec;
+    clip.outSec = durationSec;
+    clip.status = "tail";
+    clip.reason = reason.empty() ? "NO_COMMON_AUDIO" : reason;
     facts.addDeviceFacts(clip, src);
-    addMediaFacts(clip, entry);
-    clip["corrected"] = false;
-    clip["dropped"] = true;
-    trackList.ensure(kind, index, "")["clips"].push_back(clip["id"]);
+    clip.media = mediaOf(entry);
+    clip.dropped = true;
+    trackList.ensure(kind, index, "").clips.push_back(clip.id);
     clips.push_back(std::move(clip));
     cursor += durationSec + 1;
     anyDropped = true;
   }
 
-  Json overlaps = Json::array();
+  TimelineModel model;
   for (const Json& o : json_read::list(report, "overlaps")) {
     const std::string key = json_read::asText(o, "deviceKey");
-    auto l = facts.deviceLabelOf.find(key);
-    const Json label = l == facts.deviceLabelOf.end() ? Json() : Json(l->second);
-    overlaps.push_back(Json{{"deviceLabel", label}, {"deviceKey", key}});
+    model.overlaps.push_back(TimelineOverlap{facts.labelOf(key), key});
   }
 
   if (callerFps && !std::isfinite(*callerFps)) callerFps.reset();
   const auto reportFps = completed.report.sequenceFps.get();
-  Json model;
-  model["fps"] = callerFps && *callerFps > 0 ? *callerFps : reportFps && *reportFps > 0 ? *reportFps : kDefaultSequenceFps;
-  model["durationSec"] = anyDropped ? cursor : programmeEnd + 2;
-  model["programmeEndSec"] = programmeEnd;
-  Json stats = statsOf(clips);
-  model["tracks"] = Json(trackList.sorted());
-  model["clips"] = std::move(clips);
-  model["stats"] = std::move(stats);
-  model["devices"] = facts.devices;
-  model["corrections"] = json_read::list(report, "corrections");
-  model["drift"] = json_read::list(report, "drift");
-  model["timings"] = Json{{"cached", json_read::finiteNumber(report, "cached").value_or(0)}};
-  model["overlaps"] = std::move(overlaps);
+  model.fps = callerFps && *callerFps > 0 ? *callerFps : reportFps && *reportFps > 0 ? *reportFps : kDefaultSequenceFps;
+  model.durationSec = anyDropped ? cursor : programmeEnd + 2;
+  model.programmeEndSec = programmeEnd;
+  model.tracks = trackList.sorted();
+  model.stats = statsOf(clips);
+  model.clips = std::move(clips);
+  model.devices = facts.devices;
+  model.corrections = json_read::readList(json_read::list(report, "corrections"), clock_correction::readCorrectionRecord);
+  model.drift = drift_policy::readEvidence(json_read::list(report, "drift"));
+  model.cachedRows = json_read::finiteNumber(report, "cached").value_or(0);
   return model;
 }
 

@@ -21,6 +21,7 @@
 #include "engine/base/json-writer.h"
 #include "engine/media/folder-ingest-entry.h"
 #include "engine/timeline/completed-plan.h"
+#include "engine/timeline/timeline-model-record.h"
 
 namespace corvanite::timeline {
 
@@ -49,7 +50,7 @@ CompletedPlan packPlan(CompletedPlan plan, const std::optional<ColorChoice>& col
 // The `TimelineModel` of a completed sync result {plan, report} over the
 // inventory's entries; `fps` is the snapshot's rate (else the report's, else
 // the default).
-Json build(const std::vector<folder_ingest::InventoryEntry>& inventory, const CompletedResult& completed,
-           std::optional<double> fps = std::nullopt);
+TimelineModel build(const std::vector<folder_ingest::InventoryEntry>& inventory, const CompletedResult& completed,
+                   std::optional<double> fps = std::nullopt);
 
 }  // namespace corvanite::timeline

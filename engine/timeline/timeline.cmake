@@ -12,6 +12,7 @@ target_sources(corvanite_timeline PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/clip-id.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unplaced-order.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unplaced.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/timeline-model-record.cpp
   ${CMAKE_CURRENT_LIST_DIR}/timeline-model.cpp
   ${CMAKE_CURRENT_LIST_DIR}/timeline-edits.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sync-finish.cpp)

@@ -95,7 +95,7 @@ TEST(ApplyEdits, OnlySyncedMaterialKeepsTimecodePlacedRowsAndEditedSingletons) {
 TEST(ApplyEdits, SameLanesAsTheTimelineModel) {
   const Json inv = timeline_test::inventory();
   const Json completed = completedShoot();
-  const Json model = build(timeline_test::readInventory(inv).entries, readCompletedResult(completed));
+  const Json model = toJson(build(timeline_test::readInventory(inv).entries, readCompletedResult(completed)));
   const Json out = edited(Json{{"labelColors", {{"mode", "devices"}}}});
   ASSERT_EQ(out["plan"]["placements"].size(), model["clips"].size());
   for (const Json& r : out["plan"]["placements"]) {

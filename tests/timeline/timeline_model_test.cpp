@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -109,7 +110,7 @@ TEST(Build, ModelOfTheSampleShoot) {
   const Json inv = timeline_test::inventory();
   const Json completed =
       timeline_test::completeJson(timeline_test::readInventory(inv), timeline_test::syncResult(), std::nullopt);
-  const Json model = build(timeline_test::readInventory(inv).entries, readCompletedResult(completed), 25);
+  const Json model = toJson(build(timeline_test::readInventory(inv).entries, readCompletedResult(completed), 25));
 
   std::size_t included = timeline_test::includedPaths(inv).size();
   EXPECT_EQ(model["stats"]["files"], included);
@@ -176,7 +177,7 @@ TEST(Build, EmptyPlanAndLeftoverDroppedSources) {
   const Json inv = timeline_test::inventory();
   Json result = {{"plan", {{"placements", Json::array()}, {"trackLabels", Json::array()}}},
                  {"report", {{"sequenceFps", 25}}}};
-  Json model = build(timeline_test::readInventory(inv).entries, readCompletedResult(result));
+  Json model = toJson(build(timeline_test::readInventory(inv).entries, readCompletedResult(result)));
   EXPECT_EQ(model["clips"], Json::array());
   EXPECT_EQ(model["durationSec"], 2);
   EXPECT_EQ(model["stats"]["files"], 0);
@@ -186,7 +187,7 @@ TEST(Build, EmptyPlanAndLeftoverDroppedSources) {
   result["report"]["dropped"] = {{{"id", "s7"}, {"kind", "video"}, {"name", "x.mov"}, {"reason", "PROBE_FAILED"}},
                                  {{"id", "s8"}, {"kind", "audio"}, {"name", "y.wav"}}};
   result["report"]["sourcePaths"] = {{"s7", "/gone/x.mov"}, {"s8", "/shoot/Tascam/T9.WAV"}};
-  model = build(timeline_test::readInventory(inv).entries, readCompletedResult(result));
+  model = toJson(build(timeline_test::readInventory(inv).entries, readCompletedResult(result)));
   ASSERT_EQ(model["clips"].size(), 2u);
   EXPECT_EQ(model["clips"][0]["atSec"], 2);
   EXPECT_EQ(model["clips"][0]["durationSec"], 5);
@@ -201,6 +202,20 @@ TEST(Build, EmptyPlanAndLeftoverDroppedSources) {
   for (const Json& t : model["tracks"]) trackIds.insert(t["id"].get<std::string>());
   for (const Json& c : model["clips"]) EXPECT_TRUE(trackIds.count(c["trackId"].get<std::string>())) << c["trackId"];
   EXPECT_EQ(model["stats"]["tail"], 2);
+
+  // The window reads these clips as text: no driftPpm or deviceId, whole
+  // numbers without a fraction, the inventory's facts when the file is known.
+  const std::string written[] = {
+      R"({"id":"tail-s7","sourceId":"s7","name":"x.mov","path":"/gone/x.mov","kind":"video","trackId":"v0",)"
+      R"("audioTrackId":null,"atSec":2,"durationSec":5,"inSec":0,"outSec":5,"status":"tail","reason":"PROBE_FAILED",)"
+      R"("confidence":null,"timecodePlaced":false,"deviceKey":null,"deviceLabel":null,"codec":null,"fps":null,)"
+      R"("channels":0,"timecode":null,"hasAudio":false,"corrected":false,"dropped":true})",
+      R"({"id":"tail-s8","sourceId":"s8","name":"y.wav","path":"/shoot/Tascam/T9.WAV","kind":"audio",)"
+      R"("trackId":"a0","audioTrackId":null,"atSec":8,"durationSec":20,"inSec":0,"outSec":20,"status":"tail",)"
+      R"("reason":"NO_COMMON_AUDIO","confidence":null,"timecodePlaced":false,"deviceKey":null,"deviceLabel":null,)"
+      R"("codec":"pcm_s24le","fps":null,"channels":2,"timecode":null,"hasAudio":true,"corrected":false,"dropped":true})",
+  };
+  for (std::size_t i = 0; i < std::size(written); ++i) EXPECT_EQ(toJsonText(model["clips"][i]), written[i]);
 }
 
 }  // namespace
