@@ -172,12 +172,15 @@ Json runSync(CommandContext& context) {
     die(context, "ENGINE_NO_RESULT", tail.empty() ? "worker produced no result" : tail);
   }
 
+  // The job's list goes onto the answer as given, before the one read, so
+  // the result file carries it unchanged whatever its entries are.
   Json result = *relay.result();
   if (result.contains("report") && result.at("report").is_object()) {
     result["report"]["excludedSourcePaths"] = removed.is_array() ? removed : Json::array();
   }
+  const timeline::CompletedResult workerResult = timeline::readCompletedResult(result);
   const double fps = std::isnan(snapshot->fps) ? kDefaultSequenceFps : snapshot->fps;
-  SyncFinish finished = finishSync(inventory, result, clipOrder, fps);
+  SyncFinish finished = finishSync(inventory, workerResult, clipOrder, fps);
   const Json completed = timeline::writeCompletedResult(finished.completed);
   Json resultFile;
   resultFile["plan"] = completed.value("plan", Json());

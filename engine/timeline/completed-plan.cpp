@@ -57,6 +57,22 @@ void writeOutputContract(Json& contract, const OutputContract& fields) {
   writeOrErase(contract, "chronologyAnchorDevice", fields.chronologyAnchorDevice);
 }
 
+DroppedSource readDroppedSource(const Json& entry) {
+  DroppedSource out;
+  out.id = json_read::asText(entry, "id");
+  plan::readField(entry, "name", out.name);
+  plan::readField(entry, "reason", out.reason);
+  out.record = entry;
+  return out;
+}
+
+Json writeUnmatchedReason(const UnmatchedReason& reason) {
+  Json out = reason.record;
+  plan::writeField(out, "reason", reason.reason);
+  plan::writeField(out, "placedBy", reason.placedBy);
+  return out;
+}
+
 }  // namespace
 
 void PlanRow::set(const plan::PlacementRow& patch) {
@@ -114,10 +130,24 @@ Json writeCompletedPlan(const CompletedPlan& plan) {
 CompletedReport readCompletedReport(const Json& report) {
   CompletedReport out;
   plan::readField(report, "sequenceFps", out.sequenceFps);
+  plan::readField(report, "clipOrder", out.clipOrder);
   for (const Json& path : json_read::list(report, "excludedSourcePaths"))
     if (path.is_string()) out.excludedSourcePaths.push_back(path.get<std::string>());
   for (const auto& [id, path] : json_read::object(report, "sourcePaths").items())
     if (path.is_string()) out.sourcePaths.emplace(id, path.get<std::string>());
+  if (const Json* dropped = json_read::find(report, "dropped"); dropped != nullptr && dropped->is_array()) {
+    out.listsDropped = true;
+    out.dropped = json_read::readList(*dropped, readDroppedSource);
+  }
+  if (const Json* reasons = json_read::find(report, "unmatchedReasons"); reasons != nullptr && reasons->is_object()) {
+    out.listsReasons = true;
+    for (const auto& [id, entry] : reasons->items()) {
+      UnmatchedReason reason{id, {}, {}, entry};
+      plan::readField(entry, "reason", reason.reason);
+      plan::readField(entry, "placedBy", reason.placedBy);
+      out.unmatchedReasons.push_back(std::move(reason));
+    }
+  }
   out.record = report;
   return out;
 }
@@ -140,6 +170,15 @@ Json writeCompletedReport(const CompletedReport& report) {
     for (const auto& [id, path] : was.sourcePaths)
       if (!report.sourcePaths.contains(id)) paths.erase(id);
     for (const auto& [id, path] : report.sourcePaths) paths[id] = path;
+  }
+  if (!same(report.clipOrder, was.clipOrder)) writeOrErase(object(), "clipOrder", report.clipOrder);
+  if (report.listsDropped)
+    object()["dropped"] = json_read::writeList(report.dropped, [](const DroppedSource& d) { return d.record; });
+  if (report.listsReasons) {
+    Json reasons = Json::object();
+    for (const UnmatchedReason& reason : report.unmatchedReasons)
+      reasons[reason.sourceId] = writeUnmatchedReason(reason);
+    object()["unmatchedReasons"] = std::move(reasons);
   }
   return out;
 }

@@ -54,12 +54,31 @@ struct CompletedPlan {
   Json record;                                  // the plan as read
 };
 
-// What the timeline and the export read of the sync report.
+// A file the sync dropped, from the report's `dropped` list; written back as read.
+struct DroppedSource {
+  std::string id;  // the id as text ("" when absent)
+  plan::RowField<std::string> name, reason;
+  Json record;  // the entry as read
+};
+
+// One entry of the report's `unmatchedReasons` {sourceId: {reason, placedBy}}.
+struct UnmatchedReason {
+  std::string sourceId;
+  plan::RowField<std::string> reason, placedBy;
+  Json record;  // the entry as read; {} for a new one
+};
+
+// What the timeline and the export read of the sync report, and what the
+// completion writes (the clip order, the dropped list, the reasons).
 struct CompletedReport {
   plan::RowField<double> sequenceFps;
+  plan::RowField<std::string> clipOrder;
   std::vector<std::string> excludedSourcePaths;                  // the texts of the list
   std::map<std::string, std::string> sourcePaths;                // source id -> path, texts only
-  Json record;                                                   // the report as read
+  std::vector<DroppedSource> dropped;                            // every entry, in order
+  std::vector<UnmatchedReason> unmatchedReasons;                 // in the report's order
+  bool listsDropped = false, listsReasons = false;               // written only when read or given
+  Json record;                                                   // the report as read, or as completed
 };
 
 struct CompletedResult {

@@ -5,10 +5,10 @@
 
 namespace corvanite::cli {
 
-SyncFinish finishSync(const folder_ingest::InventoryReport& inventory, const Json& workerResult,
-                      const std::string& clipOrder, double fps) {
+SyncFinish finishSync(const folder_ingest::InventoryReport& inventory,
+                      const timeline::CompletedResult& workerResult, const std::string& clipOrder, double fps) {
   SyncFinish out;
-  out.completed = unplaced::complete(inventory, timeline::readCompletedResult(workerResult), clipOrder);
+  out.completed = unplaced::complete(inventory, workerResult, clipOrder);
   out.timeline = timeline::build(inventory.entries, out.completed, fps);
   return out;
 }

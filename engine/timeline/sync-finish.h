@@ -16,7 +16,8 @@ struct SyncFinish {
   timeline::TimelineModel timeline;
 };
 
-SyncFinish finishSync(const folder_ingest::InventoryReport& inventory, const Json& workerResult,
-                      const std::string& clipOrder, double fps);
+// workerResult: the worker's answer, read once by the sync command.
+SyncFinish finishSync(const folder_ingest::InventoryReport& inventory,
+                      const timeline::CompletedResult& workerResult, const std::string& clipOrder, double fps);
 
 }  // namespace corvanite::cli

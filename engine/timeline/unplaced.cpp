@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -12,7 +13,6 @@
 #include "engine/core/placement-row.h"
 #include "engine/media/media-metadata.h"
 #include "engine/timeline/clip-id.h"
-#include "engine/base/json-read.h"
 #include "engine/timeline/timeline-read.h"
 #include "engine/timeline/unplaced-order.h"
 
@@ -60,43 +60,46 @@ std::optional<ParsedTimecode> entryTimecode(const Entry& entry, double sequenceF
   return parseTimecode(tc, videoFps && *videoFps > 0 ? *videoFps : sequenceFps);
 }
 
+using SourcePaths = std::map<std::string, std::string>;
+
+std::string pathOf(const SourcePaths& sourcePaths, const std::string& id) {
+  const auto found = sourcePaths.find(id);
+  return found == sourcePaths.end() ? std::string() : found->second;
+}
+
 // The paths, entries and sources the user removed. A corrected recorder is
 // known by its copy's path as well as by its original, so removing either
 // keeps the file out (and off the shelf) on every later sync.
 struct Exclusions {
   std::unordered_set<std::string> paths, entryIds, sourceIds;
 
-  bool row(const Json& r, const Json& sourcePaths) const {
+  bool row(const plan::PlacementRow& row, const SourcePaths& sourcePaths) const {
     if (paths.empty()) return false;
-    const plan::PlacementRow row = plan::placementRowFromJson(r);
     const std::string src = rowSource(row);
     return paths.count(row.mediaPath.valueOr("")) || paths.count(row.correctedMediaPath.valueOr("")) ||
-           paths.count(json_read::textOr(sourcePaths, src)) || entryIds.count(row.nodeId.valueOr("")) ||
+           paths.count(pathOf(sourcePaths, src)) || entryIds.count(row.nodeId.valueOr("")) ||
            entryIds.count(row.originalNodeId.valueOr("")) || sourceIds.count(src);
   }
-  bool dropped(const Json& rec, const Json& sourcePaths, const EntryIndex& entries) const {
+  bool dropped(const timeline::DroppedSource& rec, const SourcePaths& sourcePaths, const EntryIndex& entries) const {
     if (paths.empty()) return false;
-    const std::string id = json_read::asText(rec, "id");
-    const std::string path = json_read::textOr(sourcePaths, id);
+    const std::string path = pathOf(sourcePaths, rec.id);
     const Entry* entry = entries.atPath(path);
-    return paths.count(path) || sourceIds.count(id) || (entry && entryIds.count(entry->id));
+    return paths.count(path) || sourceIds.count(rec.id) || (entry && entryIds.count(entry->id));
   }
 };
 
-Exclusions gatherExclusions(const Json& report, const Json& placements, const EntryIndex& entries) {
+Exclusions gatherExclusions(const timeline::CompletedReport& report, const std::vector<timeline::PlanRow>& rows,
+                            const EntryIndex& entries) {
   Exclusions ex;
-  for (const Json& p : json_read::list(report, "excludedSourcePaths"))
-    if (p.is_string() && !p.get<std::string>().empty()) ex.paths.insert(p.get<std::string>());
+  for (const std::string& p : report.excludedSourcePaths)
+    if (!p.empty()) ex.paths.insert(p);
   if (ex.paths.empty()) return ex;
   for (const std::string& p : ex.paths)
     if (const Entry* e = entries.atPath(p)) ex.entryIds.insert(e->id);
-  const Json& sourcePaths = json_read::member(report, "sourcePaths");
-  if (sourcePaths.is_object()) {
-    for (auto it = sourcePaths.begin(); it != sourcePaths.end(); ++it)
-      if (it->is_string() && ex.paths.count(it->get<std::string>())) ex.sourceIds.insert(it.key());
-  }
-  for (const Json& r : placements) {
-    const plan::PlacementRow row = plan::placementRowFromJson(r);
+  for (const auto& [id, path] : report.sourcePaths)
+    if (ex.paths.count(path)) ex.sourceIds.insert(id);
+  for (const timeline::PlanRow& planRow : rows) {
+    const plan::PlacementRow& row = planRow.fields;
     if (ex.paths.count(row.mediaPath.valueOr("")) || ex.paths.count(row.correctedMediaPath.valueOr(""))) {
       ex.sourceIds.insert(rowSource(row));
       for (const plan::IdField* id : {&row.nodeId, &row.originalNodeId})
@@ -104,7 +107,7 @@ Exclusions gatherExclusions(const Json& report, const Json& placements, const En
     }
   }
   for (const std::string& s : ex.sourceIds)
-    if (const Entry* e = entries.atPath(json_read::textOr(sourcePaths, s))) ex.entryIds.insert(e->id);
+    if (const Entry* e = entries.atPath(pathOf(report.sourcePaths, s))) ex.entryIds.insert(e->id);
   ex.entryIds.erase("");
   return ex;
 }
@@ -135,42 +138,46 @@ std::optional<double> timecodePosition(double timecodeSec, const std::string& da
 // The context every tail row is made in.
 struct Completion {
   const EntryIndex& entries;
-  const Json& sourcePaths;
+  const SourcePaths& sourcePaths;
   bool nameOrder = false;
   double rate = kDefaultSequenceFps;
 
-  const Entry* entryOfSource(const std::string& id) const { return entries.atPath(json_read::textOr(sourcePaths, id)); }
+  const Entry* entryOfSource(const std::string& id) const { return entries.atPath(pathOf(sourcePaths, id)); }
 
-  std::string recordName(const Json& rec) const {
-    std::string name = json_read::textOr(rec, "name");
+  std::string recordName(const timeline::DroppedSource& rec) const {
+    std::string name = rec.name.valueOr("");
     if (name.empty())
-      if (const Entry* e = entryOfSource(json_read::asText(rec, "id"))) name = e->relativePath;
+      if (const Entry* e = entryOfSource(rec.id)) name = e->relativePath;
     return name;
   }
 };
 
+using Rows = std::vector<timeline::PlanRow>;
+using Dropped = std::vector<timeline::DroppedSource>;
+
 // Dropped records without a row yet, in shelf order.
-std::vector<const Json*> pendingRecords(const Json& dropped, const Json& rows, const Completion& c) {
+std::vector<const timeline::DroppedSource*> pendingRecords(const Dropped& dropped, const Rows& rows,
+                                                           const Completion& c) {
   std::unordered_set<std::string> placed;
-  for (const Json& r : rows) placed.insert(rowSource(plan::placementRowFromJson(r)));
-  std::vector<const Json*> pending;
-  for (const Json& rec : dropped)
-    if (!placed.count(json_read::asText(rec, "id"))) pending.push_back(&rec);
+  for (const timeline::PlanRow& r : rows) placed.insert(rowSource(r.fields));
+  std::vector<const timeline::DroppedSource*> pending;
+  for (const timeline::DroppedSource& rec : dropped)
+    if (!placed.count(rec.id)) pending.push_back(&rec);
   std::vector<ShelfItem> items;
-  for (const Json* rec : pending) {
-    const Entry* e = c.entryOfSource(json_read::asText(*rec, "id"));
+  for (const timeline::DroppedSource* rec : pending) {
+    const Entry* e = c.entryOfSource(rec->id);
     items.push_back({c.recordName(*rec), deviceOf(e), creationTime(e)});
   }
-  std::vector<const Json*> ordered;
+  std::vector<const timeline::DroppedSource*> ordered;
   for (std::size_t i : shelfOrder(items, c.nameOrder)) ordered.push_back(pending[i]);
   return ordered;
 }
 
 // Timecode anchors of the sound-verified rows.
-std::vector<Anchor> timecodeAnchors(const Json& rows, const Completion& c) {
+std::vector<Anchor> timecodeAnchors(const Rows& rows, const Completion& c) {
   std::vector<Anchor> anchors;
-  for (const Json& raw : rows) {
-    const plan::PlacementRow r = plan::placementRowFromJson(raw);
+  for (const timeline::PlanRow& row : rows) {
+    const plan::PlacementRow& r = row.fields;
     if (r.matchState.valueOr("") != "matched") continue;
     const Entry* e = c.entries.atPath(r.mediaPath.valueOr(""));
     if (!e) continue;
@@ -186,9 +193,9 @@ std::vector<Anchor> timecodeAnchors(const Json& rows, const Completion& c) {
 // meet, each new lane on the next free track with its label.
 class TailLanes {
  public:
-  TailLanes(const Json& rows, Json labels) : labels_(std::move(labels)) {
-    for (const Json& raw : rows) {
-      const plan::PlacementRow r = plan::placementRowFromJson(raw);
+  TailLanes(const Rows& rows, std::vector<timeline::TrackLabel>& labels) : labels_(labels) {
+    for (const timeline::PlanRow& row : rows) {
+      const plan::PlacementRow& r = row.fields;
       programmeEnd_ = std::max(programmeEnd_, rowEndSec(r));
       highestVideo_ = std::max(highestVideo_, track(r.videoTrack));
       highestAudio_ = std::max(highestAudio_, track(r.audioTrack));
@@ -196,7 +203,6 @@ class TailLanes {
   }
 
   double programmeEnd() const { return programmeEnd_; }
-  Json takeLabels() { return std::move(labels_); }
 
   const Lane& place(const std::string& kind, const std::string& deviceId, bool wantsAudio, const std::string& label,
                     double atSec, double endSec) {
@@ -213,26 +219,27 @@ class TailLanes {
       lane = &lanes_.back();
       if (kind == "video") {
         lane->videoTrack = ++highestVideo_;
-        labels_.push_back(Json{{"kind", "video"}, {"trackIndex", lane->videoTrack}, {"name", label}});
+        labels_.push_back(timeline::trackLabel("video", lane->videoTrack, label));
       }
     }
     if (wantsAudio && lane->audioTrack < 0) {
       lane->audioTrack = ++highestAudio_;
-      labels_.push_back(Json{{"kind", "audio"}, {"trackIndex", lane->audioTrack}, {"name", label}});
+      labels_.push_back(timeline::trackLabel("audio", lane->audioTrack, label));
     }
     lane->spans.emplace_back(atSec, endSec);
     return *lane;
   }
 
  private:
-  Json labels_;
+  std::vector<timeline::TrackLabel>& labels_;
   std::vector<Lane> lanes_;
   double programmeEnd_ = 0;
   int highestVideo_ = -1, highestAudio_ = -1;
 };
 
-Json tailRow(const std::string& src, const Entry& e, const std::string& name, const Lane& lane, double atSec,
-             double durationSec, bool hasAudio, const std::string& basis) {
+// A tail row carries its keys in the completion's own order.
+timeline::PlanRow tailRow(const std::string& src, const Entry& e, const std::string& name, const Lane& lane,
+                          double atSec, double durationSec, bool hasAudio, const std::string& basis) {
   const bool isVideo = lane.kind == "video";
   plan::PlacementRow row;
   row.id.set(timeline::tailClipId(src));
@@ -264,23 +271,21 @@ Json tailRow(const std::string& src, const Entry& e, const std::string& name, co
   row.driftPpm.set(0);
   row.labelColor.set(basis == "timecode" ? 6 : 11);
   row.placementBasis.set(basis);
-  return plan::toJson(row, plan::RowLayout::unplaced);
+  Json record = plan::toJson(row, plan::RowLayout::unplaced);
+  return {std::move(row), std::move(record)};
 }
 
 // The shelf, every row that is neither matched nor timecode-placed and lies
 // after the matched programme (rows from `plannerRows` on are tail rows), laid
 // out again in shelf order 1 s apart, 2 s after the last row off the shelf.
-void layOutShelf(Json& rows, std::size_t plannerRows, const Completion& c) {
-  std::vector<plan::PlacementRow> typed;
-  typed.reserve(rows.size());
-  for (const Json& r : rows) typed.push_back(plan::placementRowFromJson(r));
+void layOutShelf(Rows& rows, std::size_t plannerRows, const Completion& c) {
   double matchedEnd = 0;
-  for (const plan::PlacementRow& r : typed)
-    if (r.matchState.valueOr("") == "matched") matchedEnd = std::max(matchedEnd, rowEndSec(r));
+  for (const timeline::PlanRow& row : rows)
+    if (row.fields.matchState.valueOr("") == "matched") matchedEnd = std::max(matchedEnd, rowEndSec(row.fields));
   std::vector<std::size_t> shelf;
   std::vector<bool> onShelf(rows.size(), false);
-  for (std::size_t i = 0; i < typed.size(); ++i) {
-    const plan::PlacementRow& r = typed[i];
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const plan::PlacementRow& r = rows[i].fields;
     const std::string basis = r.placementBasis.valueOr("");
     if (r.matchState.valueOr("") == "matched" || basis == "timecode") continue;
     const bool added = i >= plannerRows;
@@ -292,7 +297,7 @@ void layOutShelf(Json& rows, std::size_t plannerRows, const Completion& c) {
 
   std::vector<ShelfItem> items;
   for (std::size_t i : shelf) {
-    const plan::PlacementRow& r = typed[i];
+    const plan::PlacementRow& r = rows[i].fields;
     const Entry* e = c.entries.atPath(r.mediaPath.valueOr(""));
     if (!e) e = c.entries.withId(r.nodeId.valueOr(""));
     std::string name = r.name.valueOr("");
@@ -303,66 +308,69 @@ void layOutShelf(Json& rows, std::size_t plannerRows, const Completion& c) {
   bool anyOff = false;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (onShelf[i]) continue;
-    shelfCursor = anyOff ? std::max(shelfCursor, rowEndSec(typed[i])) : rowEndSec(typed[i]);
+    const double end = rowEndSec(rows[i].fields);
+    shelfCursor = anyOff ? std::max(shelfCursor, end) : end;
     anyOff = true;
   }
   shelfCursor += 2;
   for (std::size_t k : shelfOrder(items, c.nameOrder)) {
-    const plan::PlacementRow& r = typed[shelf[k]];
+    timeline::PlanRow& row = rows[shelf[k]];
+    const double length = row.fields.outSec.valueOr(0) - row.fields.inSec.valueOr(0);
     plan::PlacementRow moved;
     moved.atSec.set(shelfCursor);
-    plan::writeFields(rows[shelf[k]], moved, plan::RowLayout::unplaced);
-    shelfCursor += r.outSec.valueOr(0) - r.inSec.valueOr(0) + 1;
+    row.set(moved);
+    shelfCursor += length + 1;
   }
+}
+
+// The reason a placed file carries; an earlier one for the source is replaced.
+void giveReason(std::vector<timeline::UnmatchedReason>& reasons, const std::string& src, const std::string& reason,
+                const std::string& placedBy) {
+  timeline::UnmatchedReason given{src, {}, {}, Json::object()};
+  given.reason.set(reason.empty() ? "NO_COMMON_AUDIO" : reason);
+  given.placedBy.set(placedBy);
+  const auto same = std::find_if(reasons.begin(), reasons.end(),
+                                 [&](const timeline::UnmatchedReason& r) { return r.sourceId == src; });
+  if (same != reasons.end()) *same = std::move(given);
+  else reasons.push_back(std::move(given));
 }
 
 }  // namespace
 
-namespace {
-
-// The completion works on the result as written: its rows are laid out in
-// place, with the keys of the rows it adds in their own order.
-Json completeWritten(const folder_ingest::InventoryReport& inventory, const Json& result,
-                     const std::optional<std::string>& clipOrderArg) {
-  Json out = result.is_object() ? result : Json::object();
-  Json plan = json_read::member(result, "plan").is_object() ? json_read::member(result, "plan") : Json::object();
-  Json report = json_read::member(result, "report").is_object() ? json_read::member(result, "report") : Json::object();
-  const std::string clipOrder =
-      clipOrderArg
-          ? *clipOrderArg
-          : (json_read::member(report, "clipOrder").is_string() ? json_read::textOr(report, "clipOrder") : "auto");
+timeline::CompletedResult complete(const folder_ingest::InventoryReport& inventory,
+                                   const timeline::CompletedResult& result,
+                                   const std::optional<std::string>& clipOrderArg) {
+  timeline::CompletedResult out = result;
+  timeline::CompletedPlan& plan = out.plan;
+  timeline::CompletedReport& report = out.report;
+  const std::string clipOrder = clipOrderArg ? *clipOrderArg : report.clipOrder.valueOr("auto");
 
   const EntryIndex entries(inventory.entries);
   std::unordered_map<std::string, std::string> deviceTitle;
   if (inventory.groups && inventory.groups->devices)
     for (const folder_ingest::ReportDevice& d : *inventory.groups->devices) deviceTitle[d.textId()] = d.title;
-  const Json sourcePaths = json_read::member(report, "sourcePaths");
-  const auto reportFps = json_read::finiteNumber(report, "sequenceFps");
-  const Completion c{entries, sourcePaths, clipOrder == "name", reportFps && *reportFps > 0 ? *reportFps : kDefaultSequenceFps};
+  const auto reportFps = report.sequenceFps.get();
+  const Completion c{entries, report.sourcePaths, clipOrder == "name",
+                     reportFps && *reportFps > 0 ? *reportFps : kDefaultSequenceFps};
 
   // Removed files leave the plan and the dropped list.
-  const Exclusions ex = gatherExclusions(report, json_read::list(plan, "placements"), entries);
-  Json rows = Json::array();
-  for (const Json& r : json_read::list(plan, "placements"))
-    if (!ex.row(r, sourcePaths)) rows.push_back(r);
-  Json dropped = Json::array();
-  for (const Json& rec : json_read::list(report, "dropped"))
-    if (!ex.dropped(rec, sourcePaths, entries)) dropped.push_back(rec);
+  const Exclusions ex = gatherExclusions(report, plan.rows, entries);
+  std::erase_if(plan.rows, [&](const timeline::PlanRow& r) { return ex.row(r.fields, report.sourcePaths); });
+  std::erase_if(report.dropped,
+                [&](const timeline::DroppedSource& rec) { return ex.dropped(rec, report.sourcePaths, entries); });
+  Rows& rows = plan.rows;
   const std::size_t plannerRows = rows.size();
 
   std::unordered_set<std::string> placed;
-  for (const Json& r : rows) placed.insert(rowSource(plan::placementRowFromJson(r)));
-  const std::vector<const Json*> pending = pendingRecords(dropped, rows, c);
+  for (const timeline::PlanRow& r : rows) placed.insert(rowSource(r.fields));
+  const std::vector<const timeline::DroppedSource*> pending = pendingRecords(report.dropped, rows, c);
   const std::vector<Anchor> anchors = timecodeAnchors(rows, c);
-  TailLanes lanes(rows, json_read::list(plan, "trackLabels"));
+  TailLanes lanes(rows, plan.trackLabels);
   double cursor = lanes.programmeEnd() + 2;
-  Json reasons = json_read::member(report, "unmatchedReasons").is_object()
-                     ? json_read::member(report, "unmatchedReasons")
-                     : Json::object();
 
   // A row for every pending file that the inventory includes.
-  for (const Json* rec : pending) {
-    const std::string src = json_read::asText(*rec, "id");
+  for (const timeline::DroppedSource* rec : pending) {
+    const std::string& src = rec->id;
     const Entry* e = c.entryOfSource(src);
     if (!e || !e->isMedia()) continue;
     const double durationSec = e->durationSec().value_or(0);
@@ -391,31 +399,19 @@ Json completeWritten(const folder_ingest::InventoryReport& inventory, const Json
     const Lane& lane =
         lanes.place(isVideo ? "video" : "audio", deviceId, !isVideo || hasAudio, label, atSec, atSec + durationSec);
     rows.push_back(tailRow(src, *e, name, lane, atSec, durationSec, hasAudio, basis));
-
-    const std::string reason = json_read::textOr(*rec, "reason");
-    reasons[src] = Json{{"reason", reason.empty() ? "NO_COMMON_AUDIO" : reason}, {"placedBy", basis}};
+    giveReason(report.unmatchedReasons, src, rec->reason.valueOr(""), basis);
     if (basis == "chronology") cursor += durationSec + 1;
   }
 
   layOutShelf(rows, plannerRows, c);
 
-  plan["placements"] = std::move(rows);
-  plan["trackLabels"] = lanes.takeLabels();
-  report["clipOrder"] = clipOrder;
-  report["dropped"] = std::move(dropped);
-  report["unmatchedReasons"] = std::move(reasons);
-  out["plan"] = std::move(plan);
-  out["report"] = std::move(report);
+  plan.listsRows = plan.listsLabels = true;
+  report.clipOrder.set(clipOrder);
+  report.listsDropped = report.listsReasons = true;
+  // The report's readers still read these parts off its record.
+  report.record = timeline::writeCompletedReport(report);
+  if (!out.record.is_object()) out.record = Json::object();
   return out;
-}
-
-}  // namespace
-
-timeline::CompletedResult complete(const folder_ingest::InventoryReport& inventory,
-                                   const timeline::CompletedResult& result,
-                                   const std::optional<std::string>& clipOrder) {
-  return timeline::readCompletedResult(
-      completeWritten(inventory, timeline::writeCompletedResult(result), clipOrder));
 }
 
 }  // namespace corvanite::unplaced

@@ -18,16 +18,16 @@
 #include <optional>
 #include <string>
 
-#include "engine/base/json-writer.h"
 #include "engine/media/inventory-report.h"
 #include "engine/timeline/completed-plan.h"
 
 namespace corvanite::unplaced {
 
-// result: {plan: PlacementPayload, report:
-// SyncReport, ...passed through}; clipOrder: "name" or anything else for
-// capture order; nullopt takes the report's `clipOrder`, else "auto".
-// Returns the completed copy of `result`.
+// clipOrder: "name" or anything else for capture order; nullopt takes the
+// report's `clipOrder`, else "auto". Returns the completed copy of `result`:
+// its rows and labels listed, the tail rows with their keys in the
+// completion's own order, the report's clip order, dropped list and reasons
+// set (and written onto the report's record, which some readers still read).
 timeline::CompletedResult complete(const folder_ingest::InventoryReport& inventory,
                                    const timeline::CompletedResult& result,
                                    const std::optional<std::string>& clipOrder);

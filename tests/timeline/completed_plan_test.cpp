@@ -29,7 +29,11 @@ TEST(CompletedResult, ReadThenWriteGivesTheSameText) {
        R"({"plan":{"placements":[{"id":7,"atSec":"1","videoTrack":null,"matchEvidence":{},"keepCameraAudio":1},3,null],)"
        R"("trackLabels":["v",{"kind":1,"trackIndex":"0","name":null}],)"
        R"("outputContract":{"chronologyResolvedGroups":"2","chronologyVerifiedGroups":null,"chronologyAnchorDevice":5}},)"
-       R"("report":{"sequenceFps":"25","excludedSourcePaths":[1,"/a",null],"sourcePaths":{"s0":4,"s1":"/b"}}})"},
+       R"("report":{"sequenceFps":"25","excludedSourcePaths":[1,"/a",null],"sourcePaths":{"s0":4,"s1":"/b"},)"
+       R"("clipOrder":4,"dropped":{},"unmatchedReasons":[]}})"},
+      {"the report's dropped files and reasons with unknown keys and entries of other types",
+       R"({"report":{"clipOrder":"name","dropped":[{"z":[1],"id":"s4","name":"A.wav","reason":"NO_AUDIO"},5,{"id":7}],)"
+       R"("unmatchedReasons":{"s4":{"placedBy":"chronology","n":1,"reason":"NO_AUDIO"},"s5":"x","s6":{"reason":3}}}})"},
       {"numbers as written", R"({"plan":{"placements":[{"atSec":1e-7,"inSec":0.1,"outSec":12345678,"frameOffset":-3}]}})"},
       {"parts that are not records", R"({"plan":{"placements":null,"trackLabels":{},"outputContract":"x"},"report":[]})"},
       {"a null plan and no report", R"({"plan":null})"},
