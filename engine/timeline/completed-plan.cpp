@@ -62,6 +62,7 @@ DroppedSource readDroppedSource(const Json& entry) {
   out.id = json_read::asText(entry, "id");
   plan::readField(entry, "name", out.name);
   plan::readField(entry, "reason", out.reason);
+  plan::readField(entry, "kind", out.kind);
   out.record = entry;
   return out;
 }

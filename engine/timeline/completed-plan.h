@@ -57,7 +57,7 @@ struct CompletedPlan {
 // A file the sync dropped, from the report's `dropped` list; written back as read.
 struct DroppedSource {
   std::string id;  // the id as text ("" when absent)
-  plan::RowField<std::string> name, reason;
+  plan::RowField<std::string> name, reason, kind;
   Json record;  // the entry as read
 };
 

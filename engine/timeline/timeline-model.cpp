@@ -348,7 +348,8 @@ TimelineModel build(const std::vector<folder_ingest::InventoryEntry>& inventory,
   };
   const EntryIndex entries(inventory);
   const SourceFacts facts(report);
-  const Json& reasons = json_read::member(report, "unmatchedReasons");
+  std::unordered_map<std::string, const UnmatchedReason*> reasons;
+  for (const UnmatchedReason& r : completed.report.unmatchedReasons) reasons.emplace(r.sourceId, &r);
 
   // Tracks named by the packed labels, in label order.
   TrackList trackList;
@@ -369,10 +370,10 @@ TimelineModel build(const std::vector<folder_ingest::InventoryEntry>& inventory,
     const std::string state = r.matchState.valueOr("");
     std::string status = "locked";
     std::optional<std::string> reason;
-    if (reasons.is_object() && reasons.contains(src)) {
-      const std::string placedBy = json_read::textOr(reasons[src], "placedBy");
+    if (const auto found = reasons.find(src); found != reasons.end()) {
+      const std::string placedBy = found->second->placedBy.valueOr("");
       status = placedBy == "device-clock" || placedBy == "timecode" ? "review" : "tail";
-      reason = json_read::text(reasons[src], "reason");
+      reason = found->second->reason.get();
     } else if (!facts.grouped.count(src) || (!state.empty() && state != "matched")) {
       status = "tail";
       reason = state == "ambiguous" ? "AMBIGUOUS_MATCH" : state.empty() ? "NO_COMMON_AUDIO" : upper(state);
@@ -422,23 +423,24 @@ TimelineModel build(const std::vector<folder_ingest::InventoryEntry>& inventory,
   // highest track of their kind; a kind without tracks gets its first one.
   double cursor = programmeEnd + 2;
   bool anyDropped = false;
-  for (const Json& rec : json_read::list(report, "dropped")) {
-    const std::string src = json_read::asText(rec, "id");
+  for (const DroppedSource& rec : completed.report.dropped) {
+    const std::string src = rec.id;
     if (clipped.count(src)) continue;
     clipped.insert(src);
-    const std::string kind = json_read::textOr(rec, "kind") == "video" ? "video" : "audio";
+    const std::string kind = rec.kind.valueOr("") == "video" ? "video" : "audio";
     std::string path = pathOf(src);
     const auto* entry = entries.atPath(path);
     if (path.empty() && entry) path = entry->absolutePath;
     const auto known = entry ? entry->durationSec() : std::nullopt;
     const double durationSec = known && *known > 0 ? *known : 5.0;
     const int index = std::max(trackList.highest(kind), 0);
-    const std::string reason = json_read::textOr(rec, "reason");
+    const std::string reason = rec.reason.valueOr("");
 
     TimelineClip clip;
     clip.id = tailClipId(src);
     clip.sourceId = src;
-    clip.name = json_read::textOr(rec, "name").empty() ? lastComponent(path) : json_read::textOr(rec, "name");
+    const std::string name = rec.name.valueOr("");
+    clip.name = name.empty() ? lastComponent(path) : name;
     clip.path = path;
     clip.kind = kind;
     clip.trackId = (kind == "video" ? "v" : "a") + std::to_string(index);
