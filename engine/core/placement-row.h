@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/base/json-writer.h"
+#include "engine/core/match-evidence.h"
 
 namespace corvanite::plan {
 
@@ -59,10 +60,16 @@ struct IdField : RowField<std::string> {
   }
 };
 
-// A list field: its value is an empty list unless a list was found.
-struct ListField : RowField<Json> {
-  ListField() { value = Json::array(); }
+// A clip's motion as the sequence gave it {ok, params}. Nothing reads the
+// params, so the value is kept whole and written back as it was, whatever it is.
+struct Motion {
+  bool ok = false;  // true only when given as true
+  Json record;      // as given
 };
+Motion readMotion(const Json& motion);
+Json toJson(const Motion& motion);
+// Lets a row field of motion be written like the other fields.
+void to_json(Json& out, const Motion& motion);
 
 struct PlacementRow {
   IdField id, nodeId, originalNodeId, sourceId, syncSourceId, syncGroupId, parentVideoId;
@@ -71,8 +78,8 @@ struct PlacementRow {
   RowField<double> atSec, inSec, outSec, videoTrack, audioTrack, sourceFrameRate, frameOffset, frameOffsetFps,
       confidence, offsetSec, driftPpm, labelColor;
   RowField<bool> keepCameraAudio, evidenceRemovedByEdit;
-  RowField<Json> motion;  // any value but null
-  ListField matchEvidence;
+  RowField<Motion> motion;                           // any value but null
+  RowField<std::vector<MatchEvidence>> matchEvidence;  // a list; empty unless a list was found
 
   bool isVideo() const { return kind.valueOr("") == "video"; }
 };

@@ -258,7 +258,7 @@ Json tailRow(const std::string& src, const Entry& e, const std::string& name, co
   row.channelId.set(isVideo ? "embedded" : "mix");
   row.matchState.set("unmatched");
   row.syncGroupId.setNull();
-  row.matchEvidence.set(Json::array());
+  row.matchEvidence.set({});
   row.confidence.set(0);
   row.offsetSec.set(0);
   row.driftPpm.set(0);
