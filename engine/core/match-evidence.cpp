@@ -23,6 +23,8 @@ MatchEvidence readMatchEvidence(const Json& evidence) {
 
 Json toJson(const MatchEvidence& evidence) { return evidence.record; }
 
-void to_json(Json& out, const MatchEvidence& evidence) { out = toJson(evidence); }
+Json toJson(const std::vector<MatchEvidence>& evidence) {
+  return json_read::writeList(evidence, [](const MatchEvidence& e) { return toJson(e); });
+}
 
 }  // namespace corvanite::plan

@@ -29,7 +29,6 @@ struct MatchEvidence {
 };
 MatchEvidence readMatchEvidence(const Json& evidence);
 Json toJson(const MatchEvidence& evidence);
-// Lets a list of evidence be written as a JSON list where a row field is set.
-void to_json(Json& out, const MatchEvidence& evidence);
+Json toJson(const std::vector<MatchEvidence>& evidence);
 
 }  // namespace corvanite::plan

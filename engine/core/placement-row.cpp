@@ -148,8 +148,6 @@ Motion readMotion(const Json& motion) { return Motion{json_read::isTrue(motion, 
 
 Json toJson(const Motion& motion) { return motion.record; }
 
-void to_json(Json& out, const Motion& motion) { out = toJson(motion); }
-
 PlacementRow placementRowFromJson(const Json& row) {
   PlacementRow r;
   for (const Slot& slot : kPlanned)

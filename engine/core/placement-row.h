@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -68,8 +69,6 @@ struct Motion {
 };
 Motion readMotion(const Json& motion);
 Json toJson(const Motion& motion);
-// Lets a row field of motion be written like the other fields.
-void to_json(Json& out, const Motion& motion);
 
 struct PlacementRow {
   IdField id, nodeId, originalNodeId, sourceId, syncSourceId, syncGroupId, parentVideoId;
@@ -101,7 +100,10 @@ void readField(const Json& record, std::string_view key, RowField<std::string>& 
 void readField(const Json& record, std::string_view key, RowField<double>& field);
 template <class T>
 void writeField(Json& record, std::string_view key, const RowField<T>& field) {
-  if (field.present()) record[std::string(key)] = field.value;
+  if (field.present()) {
+    if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::string>) record[std::string(key)] = field.value;
+    else record[std::string(key)] = toJson(field.value);
+  }
   if (field.isNull()) record[std::string(key)] = nullptr;
 }
 

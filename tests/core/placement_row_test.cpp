@@ -54,7 +54,7 @@ TEST(PlacementRow, ReadsEachFieldWithHowItWasFound) {
   EXPECT_FALSE(r.outSec.get().has_value());
   EXPECT_FALSE(r.keepCameraAudio.valueOr(true));
   EXPECT_FALSE(r.evidenceRemovedByEdit.valueOr(false));
-  EXPECT_EQ(r.matchEvidence.value, Json::array()) << "evidence that is not a list reads as none";
+  EXPECT_TRUE(r.matchEvidence.value.empty()) << "evidence that is not a list reads as none";
 }
 
 TEST(PlacementRow, NonFiniteNumbersAndNonObjectsReadAsAbsent) {

@@ -190,7 +190,7 @@ Json toJson(const PremiereInputRow& r) {
   out["frameOffset"] = json_read::orNull(r.frameOffset);
   out["frameOffsetFps"] = json_read::orNull(r.frameOffsetFps);
   if (r.matchEvidence) {
-    out["matchEvidence"] = json_read::writeList(*r.matchEvidence, [](const MatchEvidence& e) { return plan::toJson(e); });
+    out["matchEvidence"] = plan::toJson(*r.matchEvidence);
   }
   out["evidenceRemovedByEdit"] = r.evidenceRemovedByEdit;
   out["confidence"] = writeChecked(r.confidence);
