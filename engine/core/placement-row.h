@@ -106,5 +106,11 @@ void writeField(Json& record, std::string_view key, const RowField<T>& field) {
   }
   if (field.isNull()) record[std::string(key)] = nullptr;
 }
+// Like `writeField`, and a missing field removes the key; `record` must be an object.
+template <class T>
+void writeFieldOrErase(Json& record, std::string_view key, const RowField<T>& field) {
+  if (field.state == FieldState::missing) record.erase(std::string(key));
+  writeField(record, key, field);
+}
 
 }  // namespace corvanite::plan

@@ -148,11 +148,11 @@ std::vector<PlacementRow> placementRows(std::vector<PlannedRow> rows, const std:
   return out;
 }
 
-Json outputContract(const Solve& solved, const Chronology& chronology,
-                    const std::vector<DroppedConstraint>& constraintsDropped) {
+OutputContract outputContract(const Solve& solved, const Chronology& chronology,
+                              const std::vector<DroppedConstraint>& constraintsDropped) {
   const bool frameValidated = solved.frameOffsets && !solved.framePrecisionFailed();
   const double fps = solved.frameOffsetFps;
-  return Json{{"schema", "corvanite-sync-output-contract"},
+  return readOutputContract(Json{{"schema", "corvanite-sync-output-contract"},
               {"version", 1},
               {"semanticValidated", true},
               {"preserveChronology", true},
@@ -165,7 +165,7 @@ Json outputContract(const Solve& solved, const Chronology& chronology,
               {"chronologyVerifiedGroups", chronology.verifiedGroups},
               {"chronologyConstraintsDropped", toJson(constraintsDropped)},
               {"chronologyClockSpread", toJson(chronology.clockSpread)},
-              {"verifiedComponentsSeparated", true}};
+              {"verifiedComponentsSeparated", true}});
 }
 
 }  // namespace corvanite::plan::placement

@@ -30,6 +30,8 @@ TEST(CompletedResult, ReadThenWriteGivesTheSameText) {
        R"("trackLabels":["v",{"kind":1,"trackIndex":"0","name":null}],)"
        R"("outputContract":{"chronologyResolvedGroups":"2","chronologyVerifiedGroups":null,"chronologyAnchorDevice":5}},)"
        R"("report":{"sequenceFps":"25","excludedSourcePaths":[1,"/a",null],"sourcePaths":{"s0":4,"s1":"/b"}}})"},
+      {"a name of another type", R"({"plan":{"x":1,"cloneName":["n"],"placements":[]}})"},
+      {"a null name", R"({"plan":{"cloneName":null}})"},
       {"numbers as written", R"({"plan":{"placements":[{"atSec":1e-7,"inSec":0.1,"outSec":12345678,"frameOffset":-3}]}})"},
       {"parts that are not records", R"({"plan":{"placements":null,"trackLabels":{},"outputContract":"x"},"report":[]})"},
       {"a null plan and no report", R"({"plan":null})"},
