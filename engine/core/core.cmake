@@ -24,12 +24,15 @@ target_sources(corvanite_core PRIVATE
 
 # Placement planner: adapters, sources and evidence, the half-frame and frame
 # grid gates, and the later planning steps (every plan-*.cpp of this folder);
-# the solve as the planner reads it; one placed clip row as its readers see it.
+# the solve as the planner reads it; one placed clip row as its readers see it,
+# the evidence it cites and the plan that holds the rows.
 file(GLOB corvanite_plan_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/plan-*.cpp)
 list(SORT corvanite_plan_sources)
 target_sources(corvanite_core PRIVATE ${corvanite_plan_sources}
   ${CMAKE_CURRENT_LIST_DIR}/solve.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/placement-row.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/placement-row.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/match-evidence.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/placement-plan.cpp)
 
 # Fine timing of proven links: window reads at 1 ms, witnesses, fine-timing
 # cache; fine lag samples along recorders' overlaps, for the recorder clock fit;

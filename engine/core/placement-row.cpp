@@ -39,21 +39,21 @@ void read(const Json& row, std::string_view key, RowField<bool>& field) {
   if (field.present()) field.value = v->get<bool>();
 }
 
-void read(const Json& row, std::string_view key, RowField<Json>& field) {
+void read(const Json& row, std::string_view key, RowField<Motion>& field) {
   const Json* v = json_read::find(row, key);
   field.state = stateOf(v, v != nullptr);
-  if (field.present()) field.value = *v;
+  if (field.present()) field.value = readMotion(*v);
 }
 
-void read(const Json& row, std::string_view key, ListField& field) {
+void read(const Json& row, std::string_view key, RowField<std::vector<MatchEvidence>>& field) {
   const Json* v = json_read::find(row, key);
   field.state = stateOf(v, v != nullptr && v->is_array());
-  if (field.present()) field.value = *v;
+  if (field.present()) field.value = json_read::readList(*v, readMatchEvidence);
 }
 
 using Member = std::variant<IdField PlacementRow::*, RowField<std::string> PlacementRow::*,
                             RowField<double> PlacementRow::*, RowField<bool> PlacementRow::*,
-                            RowField<Json> PlacementRow::*, ListField PlacementRow::*>;
+                            RowField<Motion> PlacementRow::*, RowField<std::vector<MatchEvidence>> PlacementRow::*>;
 struct Slot {
   std::string_view key;
   Member member;
@@ -143,6 +143,10 @@ constexpr Slot kUnplaced[] = {
 static_assert(std::size(kPlanned) == std::size(kUnplaced), "both layouts hold every field");
 
 }  // namespace
+
+Motion readMotion(const Json& motion) { return Motion{json_read::isTrue(motion, "ok"), motion}; }
+
+Json toJson(const Motion& motion) { return motion.record; }
 
 PlacementRow placementRowFromJson(const Json& row) {
   PlacementRow r;

@@ -20,10 +20,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "engine/base/json-writer.h"
+#include "engine/core/match-evidence.h"
 
 namespace corvanite::plan {
 
@@ -59,10 +61,14 @@ struct IdField : RowField<std::string> {
   }
 };
 
-// A list field: its value is an empty list unless a list was found.
-struct ListField : RowField<Json> {
-  ListField() { value = Json::array(); }
+// A clip's motion as the sequence gave it {ok, params}. Nothing reads the
+// params, so the value is kept whole and written back as it was, whatever it is.
+struct Motion {
+  bool ok = false;  // true only when given as true
+  Json record;      // as given
 };
+Motion readMotion(const Json& motion);
+Json toJson(const Motion& motion);
 
 struct PlacementRow {
   IdField id, nodeId, originalNodeId, sourceId, syncSourceId, syncGroupId, parentVideoId;
@@ -71,8 +77,8 @@ struct PlacementRow {
   RowField<double> atSec, inSec, outSec, videoTrack, audioTrack, sourceFrameRate, frameOffset, frameOffsetFps,
       confidence, offsetSec, driftPpm, labelColor;
   RowField<bool> keepCameraAudio, evidenceRemovedByEdit;
-  RowField<Json> motion;  // any value but null
-  ListField matchEvidence;
+  RowField<Motion> motion;                           // any value but null
+  RowField<std::vector<MatchEvidence>> matchEvidence;  // a list; empty unless a list was found
 
   bool isVideo() const { return kind.valueOr("") == "video"; }
 };
@@ -94,8 +100,17 @@ void readField(const Json& record, std::string_view key, RowField<std::string>& 
 void readField(const Json& record, std::string_view key, RowField<double>& field);
 template <class T>
 void writeField(Json& record, std::string_view key, const RowField<T>& field) {
-  if (field.present()) record[std::string(key)] = field.value;
+  if (field.present()) {
+    if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::string>) record[std::string(key)] = field.value;
+    else record[std::string(key)] = toJson(field.value);
+  }
   if (field.isNull()) record[std::string(key)] = nullptr;
+}
+// Like `writeField`, and a missing field removes the key; `record` must be an object.
+template <class T>
+void writeFieldOrErase(Json& record, std::string_view key, const RowField<T>& field) {
+  if (field.state == FieldState::missing) record.erase(std::string(key));
+  writeField(record, key, field);
 }
 
 }  // namespace corvanite::plan

@@ -59,10 +59,10 @@ std::vector<PlacementRow> placementRows(std::vector<PlannedRow> rows, const std:
   const PlanOptions& options = context.options ? *context.options : kNoOptions;
 
   // Publishable evidence per source, in the solve's link order.
-  std::map<std::string, Json> evidence;
+  std::map<std::string, std::vector<MatchEvidence>> evidence;
   for (const SolveLink& link : solved.linkList()) {
     if (!isPublishableLink(link, context.snapshotFps)) continue;
-    const Json record = evidenceOf(link.record);
+    const MatchEvidence record = readMatchEvidence(evidenceOf(link.record));
     evidence[link.i].push_back(record);
     if (link.j != link.i) evidence[link.j].push_back(record);
   }
@@ -98,11 +98,10 @@ std::vector<PlacementRow> placementRows(std::vector<PlannedRow> rows, const std:
     }
 
     auto ev = evidence.find(s.id);
-    Json rowEvidence = ev == evidence.end() ? Json::array() : ev->second;
+    std::vector<MatchEvidence> rowEvidence = ev == evidence.end() ? std::vector<MatchEvidence>() : ev->second;
     double confidence = 0;
     for (std::size_t k = 0; k < rowEvidence.size(); ++k) {
-      double c = json_read::numberOrNaN(rowEvidence[k], "confidence");
-      if (!std::isfinite(c)) c = 0;
+      const double c = rowEvidence[k].confidence.value_or(0);
       confidence = k == 0 ? c : std::min(confidence, c);
     }
 
@@ -127,7 +126,8 @@ std::vector<PlacementRow> placementRows(std::vector<PlannedRow> rows, const std:
     r.videoTrack.set(static_cast<double>(videoTrack));
     r.audioTrack.set(static_cast<double>(lane.audioTrack));
     r.keepCameraAudio.set(row.video ? lane.camera : true);
-    r.motion.set(motion ? *motion : Json(nullptr));
+    if (motion != nullptr && !motion->is_null()) r.motion.set(readMotion(*motion));
+    else r.motion.setNull();
     r.offsetSec.set(row.offsetSec);
     r.sourceRole.set(lane.camera ? "camera" : "recorder");
     r.deviceId.set(lane.deviceKey);
@@ -148,11 +148,11 @@ std::vector<PlacementRow> placementRows(std::vector<PlannedRow> rows, const std:
   return out;
 }
 
-Json outputContract(const Solve& solved, const Chronology& chronology,
-                    const std::vector<DroppedConstraint>& constraintsDropped) {
+OutputContract outputContract(const Solve& solved, const Chronology& chronology,
+                              const std::vector<DroppedConstraint>& constraintsDropped) {
   const bool frameValidated = solved.frameOffsets && !solved.framePrecisionFailed();
   const double fps = solved.frameOffsetFps;
-  return Json{{"schema", "corvanite-sync-output-contract"},
+  return readOutputContract(Json{{"schema", "corvanite-sync-output-contract"},
               {"version", 1},
               {"semanticValidated", true},
               {"preserveChronology", true},
@@ -165,7 +165,7 @@ Json outputContract(const Solve& solved, const Chronology& chronology,
               {"chronologyVerifiedGroups", chronology.verifiedGroups},
               {"chronologyConstraintsDropped", toJson(constraintsDropped)},
               {"chronologyClockSpread", toJson(chronology.clockSpread)},
-              {"verifiedComponentsSeparated", true}};
+              {"verifiedComponentsSeparated", true}});
 }
 
 }  // namespace corvanite::plan::placement

@@ -5,7 +5,8 @@
 //   placementRows     `PlacementRow` records ordered by atSec, one per target
 //                     (same nodeId, tracks and atSec to 4 decimals: first stays)
 //   outputContract    schema "corvanite-sync-output-contract" version 1, the
-//                     claims the exporters check again
+//                     claims the exporters check again (the group counts and
+//                     the anchor typed, the rest in its record)
 //
 // Rows carry why they sit where they do: device, session, channel, match
 // state, sync group, whole-frame offset and every publishable link touching
@@ -20,6 +21,7 @@
 #include "engine/base/json-writer.h"
 #include "engine/core/plan-groups.h"
 #include "engine/core/plan-lanes.h"
+#include "engine/core/placement-plan.h"
 #include "engine/core/placement-row.h"
 #include "engine/core/plan-placement-model.h"
 #include "engine/core/plan-units.h"
@@ -45,7 +47,7 @@ std::vector<PlacementRow> placementRows(std::vector<PlannedRow> rows, const std:
                                         const std::vector<Component>& components, const LanePlan& lanes,
                                         const RowContext& context);
 
-Json outputContract(const Solve& solved, const Chronology& chronology,
-                    const std::vector<DroppedConstraint>& constraintsDropped);
+OutputContract outputContract(const Solve& solved, const Chronology& chronology,
+                              const std::vector<DroppedConstraint>& constraintsDropped);
 
 }  // namespace corvanite::plan::placement

@@ -56,10 +56,6 @@ DeviceOverlapDetail overlapDetail(const std::string& deviceKey, const PlacementS
 
 }  // namespace
 
-Json toJson(const TrackLabel& label) {
-  return Json{{"kind", label.kind}, {"trackIndex", label.trackIndex}, {"name", label.name}};
-}
-
 Json toJson(const DeviceLane& d) {
   return Json{{"kind", d.camera ? "video" : "audio"},
               {"key", d.key},
@@ -267,10 +263,10 @@ std::variant<LanePlan, DeviceOverlapDetail> buildLanes(const std::vector<Planned
     std::vector<std::string> ids;
     for (std::size_t s : lane.sources) ids.push_back(sources[s].id);
     if (lane.camera) {
-      plan.trackLabels.push_back({"video", lane.videoTrack, lane.trackName});
-      plan.trackLabels.push_back({"audio", lane.audioTrack, lane.soundTrackName});
+      plan.trackLabels.push_back(trackLabel("video", lane.videoTrack, lane.trackName));
+      plan.trackLabels.push_back(trackLabel("audio", lane.audioTrack, lane.soundTrackName));
     } else {
-      plan.trackLabels.push_back({"audio", lane.audioTrack, lane.trackName});
+      plan.trackLabels.push_back(trackLabel("audio", lane.audioTrack, lane.trackName));
     }
     DeviceLane device;
     device.camera = lane.camera;

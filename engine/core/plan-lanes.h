@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/base/json-writer.h"
+#include "engine/core/placement-plan.h"
 #include "engine/core/plan-placement-model.h"
 #include "engine/core/solve.h"
 
@@ -57,14 +58,6 @@ struct LaneInput {
   long long firstAudioTrack = 0;  // the snapshot's audioTracks
 };
 
-// One named track of the payload: {kind, trackIndex, name}.
-struct TrackLabel {
-  std::string kind;  // "video" or "audio"
-  long long trackIndex = 0;
-  std::string name;
-};
-Json toJson(const TrackLabel& label);
-
 // One lane as the report lists it: {kind, key, sourceIds, label,
 // videoTrackName (null for a recorder), audioTrackName, keepCameraAudio (a
 // camera's), videoTrack (-1 for a recorder), audioTrack}.
@@ -84,7 +77,7 @@ Json toJson(const std::vector<DeviceLane>& devices);
 struct LanePlan {
   std::vector<Lane> lanes;                   // in lane order
   std::vector<std::size_t> laneOfSource;     // per source (unset for sources without rows)
-  std::vector<TrackLabel> trackLabels;       // camera lanes: picture then sound; recorders: one each
+  std::vector<TrackLabel> trackLabels;       // the payload's: camera lanes picture then sound; recorders one each
   std::vector<DeviceLane> devices;           // one per lane
   int cameras = 0;
   int recorders = 0;

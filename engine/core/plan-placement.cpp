@@ -186,9 +186,7 @@ std::vector<PlannedRow> placeRows(const std::vector<Component>& components, cons
 
 }  // namespace
 
-Json toJson(const PlacementPayload& payload) { return payload.document; }
-
-PlacementPayload readPlacementPayload(const Json& document) { return PlacementPayload{document}; }
+Json toJson(const PlacementPayload& payload) { return writeCompletedPlan(payload); }
 
 Json toJson(const PlacementOutcome& o) {
   return Json{{"payload", toJson(o.payload)},
@@ -316,12 +314,13 @@ PlacementResult buildPlacement(const AnalysisScan& scan, const std::vector<Plann
 
   PlacementOutcome outcome;
   outcome.items = placements.size();
-  outcome.payload.document =
-      Json{{"cloneName", cloneName(scan.sequenceName, names.cloneSuffix)},
-           {"placements",
-            json_read::writeList(placements, [](const PlacementRow& r) { return toJson(r, RowLayout::planned); })},
-           {"trackLabels", json_read::writeList(lanes.trackLabels, [](const TrackLabel& l) { return toJson(l); })},
-           {"outputContract", outputContract(solved, chronology, dropped)}};
+  PlacementPayload& payload = outcome.payload;
+  payload.record = Json::object();
+  payload.cloneName.set(cloneName(scan.sequenceName, names.cloneSuffix));
+  payload.listsRows = payload.listsLabels = true;
+  for (const PlacementRow& r : placements) payload.rows.push_back({r, Json::object()});
+  payload.trackLabels = lanes.trackLabels;
+  payload.outputContract = outputContract(solved, chronology, dropped);
   outcome.cameras = lanes.cameras;
   outcome.recorders = lanes.recorders;
   outcome.components = components.size();

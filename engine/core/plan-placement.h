@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "engine/base/json-writer.h"
+#include "engine/core/placement-plan.h"
 #include "engine/core/plan-lanes.h"
 #include "engine/core/plan-scan.h"
 #include "engine/core/plan-options.h"
@@ -35,12 +36,9 @@
 namespace corvanite::plan {
 
 // The plan the sync result carries, {cloneName, placements, trackLabels,
-// outputContract}; the worker passes it on unread, so it stays one document.
-struct PlacementPayload {
-  Json document = nullptr;
-};
+// outputContract}, as the timeline reads it back.
+using PlacementPayload = CompletedPlan;
 Json toJson(const PlacementPayload& payload);
-PlacementPayload readPlacementPayload(const Json& document);
 
 // A placed day: the payload, its counts and one lane record per lane. The
 // planner drops and preserves nothing and compacts no time, so those parts of

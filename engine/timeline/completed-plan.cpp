@@ -10,51 +10,12 @@ bool same(const plan::RowField<T>& a, const plan::RowField<T>& b) {
   return a.state == b.state && (!a.present() || a.value == b.value);
 }
 
-// Like `plan::writeField`, and a missing field removes the key.
-template <class T>
-void writeOrErase(Json& record, const char* key, const plan::RowField<T>& field) {
-  if (field.state == plan::FieldState::missing) record.erase(key);
-  plan::writeField(record, key, field);
-}
-
 // Puts a part back under `key` when the result had the key or the part is
 // now something: a result without a plan stays without one.
 void putPart(Json& out, const char* key, Json part) {
   if (json_read::find(out, key) == nullptr && part.is_null()) return;
   if (!out.is_object()) out = Json::object();
   out[key] = std::move(part);
-}
-
-TrackLabel readTrackLabel(const Json& label) {
-  TrackLabel out;
-  plan::readField(label, "kind", out.kind);
-  plan::readField(label, "trackIndex", out.trackIndex);
-  plan::readField(label, "name", out.name);
-  out.record = label;
-  return out;
-}
-
-Json writeTrackLabel(const TrackLabel& label) {
-  Json out = label.record;
-  plan::writeField(out, "kind", label.kind);
-  plan::writeField(out, "trackIndex", label.trackIndex);
-  plan::writeField(out, "name", label.name);
-  return out;
-}
-
-OutputContract readOutputContract(const Json& contract) {
-  OutputContract out;
-  plan::readField(contract, "chronologyResolvedGroups", out.chronologyResolvedGroups);
-  plan::readField(contract, "chronologyVerifiedGroups", out.chronologyVerifiedGroups);
-  plan::readField(contract, "chronologyAnchorDevice", out.chronologyAnchorDevice);
-  return out;
-}
-
-void writeOutputContract(Json& contract, const OutputContract& fields) {
-  if (!contract.is_object()) contract = Json::object();
-  writeOrErase(contract, "chronologyResolvedGroups", fields.chronologyResolvedGroups);
-  writeOrErase(contract, "chronologyVerifiedGroups", fields.chronologyVerifiedGroups);
-  writeOrErase(contract, "chronologyAnchorDevice", fields.chronologyAnchorDevice);
 }
 
 DroppedSource readDroppedSource(const Json& entry) {
@@ -75,58 +36,6 @@ Json writeUnmatchedReason(const UnmatchedReason& reason) {
 }
 
 }  // namespace
-
-void PlanRow::set(const plan::PlacementRow& patch) {
-  plan::writeFields(record, fields, plan::RowLayout::planned);
-  plan::writeFields(record, patch, plan::RowLayout::planned);
-  fields = plan::placementRowFromJson(record);
-}
-
-TrackLabel trackLabel(const std::string& kind, int trackIndex, const std::string& name) {
-  TrackLabel label;
-  label.kind.set(kind);
-  label.trackIndex.set(trackIndex);
-  label.name.set(name);
-  label.record = Json::object();
-  return label;
-}
-
-CompletedPlan readCompletedPlan(const Json& plan) {
-  CompletedPlan out;
-  if (const Json* rows = json_read::find(plan, "placements"); rows != nullptr && rows->is_array()) {
-    out.listsRows = true;
-    out.rows.reserve(rows->size());
-    for (const Json& r : *rows) out.rows.push_back({plan::placementRowFromJson(r), r});
-  }
-  if (const Json* labels = json_read::find(plan, "trackLabels"); labels != nullptr && labels->is_array()) {
-    out.listsLabels = true;
-    out.trackLabels = json_read::readList(*labels, readTrackLabel);
-  }
-  if (const Json* contract = json_read::find(plan, "outputContract"); contract != nullptr && contract->is_object())
-    out.outputContract = readOutputContract(*contract);
-  out.record = plan;
-  return out;
-}
-
-Json writeCompletedPlan(const CompletedPlan& plan) {
-  Json out = plan.record;
-  if (!out.is_object()) {
-    if (!plan.listsRows && !plan.listsLabels && !plan.outputContract) return out;
-    out = Json::object();
-  }
-  if (plan.listsRows) {
-    Json rows = Json::array();
-    for (const PlanRow& row : plan.rows) {
-      Json r = row.record;
-      plan::writeFields(r, row.fields, plan::RowLayout::planned);
-      rows.push_back(std::move(r));
-    }
-    out["placements"] = std::move(rows);
-  }
-  if (plan.listsLabels) out["trackLabels"] = json_read::writeList(plan.trackLabels, writeTrackLabel);
-  if (plan.outputContract) writeOutputContract(out["outputContract"], *plan.outputContract);
-  return out;
-}
 
 CompletedReport readCompletedReport(const Json& report) {
   CompletedReport out;
@@ -162,7 +71,7 @@ Json writeCompletedReport(const CompletedReport& report) {
     if (!out.is_object()) out = Json::object();
     return out;
   };
-  if (!same(report.sequenceFps, was.sequenceFps)) writeOrErase(object(), "sequenceFps", report.sequenceFps);
+  if (!same(report.sequenceFps, was.sequenceFps)) plan::writeFieldOrErase(object(), "sequenceFps", report.sequenceFps);
   if (report.excludedSourcePaths != was.excludedSourcePaths)
     object()["excludedSourcePaths"] = report.excludedSourcePaths;
   if (report.sourcePaths != was.sourcePaths) {
@@ -172,7 +81,7 @@ Json writeCompletedReport(const CompletedReport& report) {
       if (!report.sourcePaths.contains(id)) paths.erase(id);
     for (const auto& [id, path] : report.sourcePaths) paths[id] = path;
   }
-  if (!same(report.clipOrder, was.clipOrder)) writeOrErase(object(), "clipOrder", report.clipOrder);
+  if (!same(report.clipOrder, was.clipOrder)) plan::writeFieldOrErase(object(), "clipOrder", report.clipOrder);
   if (report.listsDropped)
     object()["dropped"] = json_read::writeList(report.dropped, [](const DroppedSource& d) { return d.record; });
   if (report.listsReasons) {

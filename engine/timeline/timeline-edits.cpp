@@ -232,10 +232,11 @@ Expected<CompletedResult> applyEdits(const CompletedResult& completed, const Edi
   for (const PlanRow& r : rows) present.insert(rowSource(r.fields));
   for (PlanRow& r : rows) {
     if (!r.fields.matchEvidence.present()) continue;  // a row without a list keeps what it has
-    const Json& evidence = r.fields.matchEvidence.value;
-    Json kept = Json::array();
-    for (const Json& e : evidence)
-      if (present.count(json_read::asText(e, "i")) && present.count(json_read::asText(e, "j")))
+    const std::vector<plan::MatchEvidence>& evidence = r.fields.matchEvidence.value;
+    std::vector<plan::MatchEvidence> kept;
+    // i and j as any value's text: a flag or a record names no source.
+    for (const plan::MatchEvidence& e : evidence)
+      if (present.count(json_read::asText(e.record, "i")) && present.count(json_read::asText(e.record, "j")))
         kept.push_back(e);
     PlacementRow pruned;
     if (!evidence.empty() && kept.empty()) pruned.evidenceRemovedByEdit.set(true);
@@ -255,7 +256,7 @@ Expected<CompletedResult> applyEdits(const CompletedResult& completed, const Edi
     PlacementRow alone;
     alone.matchState.set("unmatched");
     alone.syncGroupId.setNull();
-    alone.matchEvidence.set(Json::array());
+    alone.matchEvidence.set({});
     alone.placementBasis.set("edited");
     alone.reason.set("MATCH_PARTNER_REMOVED");
     alone.evidenceRemovedByEdit.set(true);

@@ -265,7 +265,7 @@ timeline::PlanRow tailRow(const std::string& src, const Entry& e, const std::str
   row.channelId.set(isVideo ? "embedded" : "mix");
   row.matchState.set("unmatched");
   row.syncGroupId.setNull();
-  row.matchEvidence.set(Json::array());
+  row.matchEvidence.set({});
   row.confidence.set(0);
   row.offsetSec.set(0);
   row.driftPpm.set(0);

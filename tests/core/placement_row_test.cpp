@@ -54,7 +54,7 @@ TEST(PlacementRow, ReadsEachFieldWithHowItWasFound) {
   EXPECT_FALSE(r.outSec.get().has_value());
   EXPECT_FALSE(r.keepCameraAudio.valueOr(true));
   EXPECT_FALSE(r.evidenceRemovedByEdit.valueOr(false));
-  EXPECT_EQ(r.matchEvidence.value, Json::array()) << "evidence that is not a list reads as none";
+  EXPECT_TRUE(r.matchEvidence.value.empty()) << "evidence that is not a list reads as none";
 }
 
 TEST(PlacementRow, NonFiniteNumbersAndNonObjectsReadAsAbsent) {
@@ -130,6 +130,35 @@ TEST(PlacementRow, BothLayoutsWriteEveryField) {
   EXPECT_EQ(all.id.idText, "x") << "an id set in code has its id text";
   all.id.setNull();
   EXPECT_EQ(all.id.idText, "");
+}
+
+// Motion and evidence of any shape are read for what they say and written
+// back as they were, unknown keys included.
+TEST(PlacementRow, MotionAndEvidenceOfAnyShapeWriteBackAsGiven) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::size_t evidence;
+    std::optional<std::string> firstI;  // the first evidence's i
+  };
+  const Case cases[] = {
+      {R"({"motion":{"ok":true,"params":[{"p":1}],"x":2},"matchEvidence":[{"i":7,"j":null,"lagSec":"1","u":{}}]})", true,
+       1, "7"},
+      {R"({"motion":3,"matchEvidence":[1,"x",{"i":"s0"}]})", false, 3, std::nullopt},
+      {R"({"motion":"text","matchEvidence":"none"})", false, 0, std::nullopt},
+      {R"({"motion":[true],"matchEvidence":{"i":"s0"}})", false, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const PlacementRow r = placementRowFromJson(parseJson(c.text));
+    EXPECT_TRUE(r.motion.present());
+    EXPECT_EQ(r.motion.value.ok, c.ok);
+    ASSERT_EQ(r.matchEvidence.value.size(), c.evidence);
+    EXPECT_EQ(c.evidence > 0 ? r.matchEvidence.value[0].i : std::nullopt, c.firstI);
+    Json written = parseJson(c.text);
+    writeFields(written, r, RowLayout::planned);
+    EXPECT_EQ(toJsonText(written), c.text);
+  }
 }
 
 // A record with a few fields set edits a row: known keys keep their place,

@@ -12,7 +12,7 @@ namespace {
 // the worker's stop lines carry it.
 TEST(Placement, RecordsWriteTheOutcomeInOrder) {
   plan::PlacementOutcome placed;
-  placed.payload = plan::readPlacementPayload(Json::parse(R"({"cloneName":"c","placements":[],"unknown":1})"));
+  placed.payload = plan::readCompletedPlan(Json::parse(R"({"cloneName":"c","placements":[],"unknown":1})"));
   placed.cameras = 2;
   placed.recorders = 1;
   placed.components = 1;

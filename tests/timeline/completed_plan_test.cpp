@@ -34,6 +34,8 @@ TEST(CompletedResult, ReadThenWriteGivesTheSameText) {
       {"the report's dropped files and reasons with unknown keys and entries of other types",
        R"({"report":{"clipOrder":"name","dropped":[{"z":[1],"id":"s4","name":"A.wav","reason":"NO_AUDIO"},5,{"id":7}],)"
        R"("unmatchedReasons":{"s4":{"placedBy":"chronology","n":1,"reason":"NO_AUDIO"},"s5":"x","s6":{"reason":3}}}})"},
+      {"a name of another type", R"({"plan":{"x":1,"cloneName":["n"],"placements":[]}})"},
+      {"a null name", R"({"plan":{"cloneName":null}})"},
       {"numbers as written", R"({"plan":{"placements":[{"atSec":1e-7,"inSec":0.1,"outSec":12345678,"frameOffset":-3}]}})"},
       {"parts that are not records", R"({"plan":{"placements":null,"trackLabels":{},"outputContract":"x"},"report":[]})"},
       {"a null plan and no report", R"({"plan":null})"},

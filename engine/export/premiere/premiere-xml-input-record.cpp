@@ -93,22 +93,6 @@ OutputContract readOutputContract(const Json& contract) {
 
 Json toJson(const OutputContract& contract) { return contract.record; }
 
-MatchEvidence readMatchEvidence(const Json& evidence) {
-  MatchEvidence e;
-  if (const Json* i = nonNull(evidence, "i")) e.i = idText(*i);
-  if (const Json* j = nonNull(evidence, "j")) e.j = idText(*j);
-  e.lagSec = json_read::finiteNumber(evidence, "lagSec");
-  if (const Json* witnesses = json_read::find(evidence, "semanticWitnesses"); witnesses != nullptr && witnesses->is_array()) {
-    e.witnesses = json_read::readList(*witnesses, [](const Json& w) {
-      return Witness{json_read::finiteNumber(w, "residualSec"), json_read::finiteNumber(w, "waveformLagSec"),
-                     json_read::finiteNumber(w, "waveformSimilarity"), json_read::textOr(w, "measurement")};
-    });
-  }
-  e.quantization = json_read::textOr(json_read::member(evidence, "frameQuantization"), "mode");
-  e.record = evidence;
-  return e;
-}
-
 PremiereInputRow readPremiereInputRow(const Json& row) {
   PremiereInputRow r;
   r.extra = json_read::otherKeys(
@@ -145,7 +129,7 @@ PremiereInputRow readPremiereInputRow(const Json& row) {
   }
   if (const Json* evidence = json_read::find(row, "matchEvidence"); evidence != nullptr) {
     if (evidence->is_array()) {
-      r.matchEvidence = json_read::readList(*evidence, readMatchEvidence);
+      r.matchEvidence = json_read::readList(*evidence, plan::readMatchEvidence);
     } else {
       r.extra["matchEvidence"] = *evidence;
     }
@@ -206,7 +190,7 @@ Json toJson(const PremiereInputRow& r) {
   out["frameOffset"] = json_read::orNull(r.frameOffset);
   out["frameOffsetFps"] = json_read::orNull(r.frameOffsetFps);
   if (r.matchEvidence) {
-    out["matchEvidence"] = json_read::writeList(*r.matchEvidence, [](const MatchEvidence& e) { return e.record; });
+    out["matchEvidence"] = plan::toJson(*r.matchEvidence);
   }
   out["evidenceRemovedByEdit"] = r.evidenceRemovedByEdit;
   out["confidence"] = writeChecked(r.confidence);

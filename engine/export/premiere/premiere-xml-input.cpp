@@ -171,7 +171,7 @@ PremiereInputRow planRow(const PlacementRow& row, const InventoryEntry& entry, c
   out.syncSourceId = cleaned(row.syncSourceId);
   out.frameOffset = row.frameOffset.get();
   out.frameOffsetFps = row.frameOffsetFps.get();
-  out.matchEvidence = json_read::readList(row.matchEvidence.value, readMatchEvidence);
+  out.matchEvidence = row.matchEvidence.value;
   out.evidenceRemovedByEdit = row.evidenceRemovedByEdit.valueOr(false);
   out.confidence.set(row.confidence.valueOr(0));
   out.offsetSec.set(row.offsetSec.valueOr(0));

@@ -46,21 +46,9 @@ struct OutputContract {
 OutputContract readOutputContract(const Json& contract);
 Json toJson(const OutputContract& contract);
 
-// One witness of a cited pair: how far it measured from the pair's lag.
-struct Witness {
-  std::optional<double> residualSec, waveformLagSec, waveformSimilarity;
-  std::string measurement;
-};
-
-// A match a row cites {i, j, lagSec, semanticWitnesses, frameQuantization}.
-struct MatchEvidence {
-  std::optional<std::string> i, j;                 // id texts; none when absent or null
-  std::optional<double> lagSec;
-  std::optional<std::vector<Witness>> witnesses;   // none when not a list
-  std::string quantization;                        // frameQuantization.mode
-  Json record;                                     // as given, written back whole
-};
-MatchEvidence readMatchEvidence(const Json& evidence);
+// The evidence a row cites, as the planner wrote it.
+using plan::MatchEvidence;
+using plan::Witness;
 
 // One row: a placement of the edited plan, or a file of the shelf.
 struct PremiereInputRow {

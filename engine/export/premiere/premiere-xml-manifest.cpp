@@ -44,7 +44,7 @@ Json toJson(const ReadbackClip& c) {
   rec["parentVideoId"] = orNull(c.parentVideoId);
   rec["channelId"] = c.channelId;
   rec["matchState"] = c.matchState;
-  rec["matchEvidence"] = json_read::writeList(c.matchEvidence, [](const MatchEvidence& e) { return e.record; });
+  rec["matchEvidence"] = plan::toJson(c.matchEvidence);
   rec["syncGroupId"] = orNull(c.syncGroupId);
   rec["syncSourceId"] = c.syncSourceId;
   rec["frameOffset"] = orNull(c.frameOffset);
