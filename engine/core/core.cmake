@@ -29,6 +29,7 @@ file(GLOB corvanite_plan_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/pla
 list(SORT corvanite_plan_sources)
 target_sources(corvanite_core PRIVATE ${corvanite_plan_sources}
   ${CMAKE_CURRENT_LIST_DIR}/solve.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/solve-link.cpp
   ${CMAKE_CURRENT_LIST_DIR}/placement-row.cpp)
 
 # Fine timing of proven links: window reads at 1 ms, witnesses, fine-timing

@@ -62,7 +62,7 @@ std::vector<PlacementRow> placementRows(std::vector<PlannedRow> rows, const std:
   std::map<std::string, Json> evidence;
   for (const SolveLink& link : solved.linkList()) {
     if (!isPublishableLink(link, context.snapshotFps)) continue;
-    const Json record = evidenceOf(link.record);
+    const Json record = evidenceOf(toJson(link));
     evidence[link.i].push_back(record);
     if (link.j != link.i) evidence[link.j].push_back(record);
   }

@@ -372,14 +372,23 @@ Evidence classifyDrift(Evidence drift, const std::vector<clock_correction::Video
   return drift;
 }
 
+namespace {
+
+// A refusal list of a solve as it is written.
+Json writtenRefusals(const std::optional<std::vector<plan::LinkRefusal>>& list) {
+  return list ? plan::toJson(*list) : Json::array();
+}
+
+}  // namespace
+
 void retryStranded(SyncState& s, StageIo& io) {
   const plan::Solve pre = plan::constrainSemanticPrecision(s.solve, s.fps);
   static const std::set<std::string> reasons = {"POST_WRITE_RESIDUAL_EXCEEDS_HALF_FRAME", "FINE_TIMING_INCONCLUSIVE",
                                                 "SEMANTIC_EVIDENCE_INVALID"};
   Json refused = Json::array();
   std::set<std::pair<std::string, std::string>> seen;
-  for (const char* list : {"precisionRejectedLinks", "ambiguousLinks"}) {
-    for (const auto& row : pre.record.value(list, Json::array())) {
+  for (const auto* list : {&pre.precisionRejectedLinks, &pre.ambiguousLinks}) {
+    for (const auto& row : writtenRefusals(*list)) {
       if (!row.is_object() || !row.contains("i") || !row.contains("j")) continue;
       if (!reasons.count(row.value("reason", std::string()))) continue;
       std::string i = row.at("i").is_string() ? row.at("i").get<std::string>() : toJsonText(row.at("i"));
@@ -440,9 +449,8 @@ void retryStranded(SyncState& s, StageIo& io) {
   std::vector<std::string> keptIds;
   const int keptLost = count(gated, keptIds);
   Json refusals = Json::array();
-  const Json* lists[] = {&gated.record, &refined->record};
-  for (const Json* list : lists) {
-    for (const auto& row : list->value("precisionRejectedLinks", Json::array())) {
+  for (const plan::Solve* solve : {&gated, static_cast<const plan::Solve*>(&*refined)}) {
+    for (const auto& row : writtenRefusals(solve->precisionRejectedLinks)) {
       const std::string i = row.value("i", std::string()), j = row.value("j", std::string());
       if (!stranded.count(i) && !stranded.count(j)) continue;
       refusals.push_back(Json{{"i", i}, {"j", j}, {"reason", row.value("reason", Json())},
