@@ -31,7 +31,7 @@ Json wholeRefusal(const LinkRefusal& r) {
   out["thresholdMs"] = numberOrNull(r.thresholdMs);
   if (r.precisionDetail) out["precisionDetail"] = toJson(*r.precisionDetail);
   if (r.frames) {
-    out["actualDeltaFrames"] = numberOrNull(r.frames->actualDeltaFrames);
+    out["actualDeltaFrames"] = json_read::wholeNumber(r.frames->actualDeltaFrames);
     out["targetDeltaFrames"] = numberOrNull(r.frames->targetDeltaFrames);
   }
   return out;
@@ -40,19 +40,19 @@ Json wholeRefusal(const LinkRefusal& r) {
 Json wholePrecisionGate(const PrecisionGateSummary& s) {
   return Json{{"fps", numberOrNull(s.fps)},
               {"halfFrameMs", numberOrNull(s.halfFrameMs)},
-              {"acceptedLinks", s.acceptedLinks},
-              {"rejectedLinks", s.rejectedLinks},
-              {"recentredLinks", s.recentredLinks}};
+              {"acceptedLinks", json_read::wholeNumber(s.acceptedLinks)},
+              {"rejectedLinks", json_read::wholeNumber(s.rejectedLinks)},
+              {"recentredLinks", json_read::wholeNumber(s.recentredLinks)}};
 }
 
 Json wholeFrameGate(const FrameGateSummary& s) {
   Json out = Json{{"fps", numberOrNull(s.fps)},
                   {"halfFrameMs", numberOrNull(s.halfFrameMs)},
                   {"pass", s.pass},
-                  {"acceptedLinks", s.acceptedLinks},
-                  {"rejectedLinks", s.rejectedLinks}};
+                  {"acceptedLinks", json_read::wholeNumber(s.acceptedLinks)},
+                  {"rejectedLinks", json_read::wholeNumber(s.rejectedLinks)}};
   if (s.pass) {
-    out["quantizedVideoLinks"] = s.quantizedVideoLinks;
+    out["quantizedVideoLinks"] = json_read::wholeNumber(s.quantizedVideoLinks);
     out["withinHalfFrame"] = s.quantizedVideoLinks == 0;
     out["maxVideoResidualMs"] = s.maxVideoResidualMs;
   }

@@ -12,6 +12,8 @@ using json_read::numberOrNaN;
 using json_read::putChanged;
 using json_read::textOr;
 
+bool sameNumber(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
 void putNumber(Json& out, const char* key, double value, const Json& read) {
   putChanged(out, key, std::optional<double>(value), std::optional<double>(numberOrNaN(read, key)));
 }
@@ -144,7 +146,10 @@ Json toJson(const FrameQuantization& q) {
   const Json read = q.record;
   putId(out, "i", q.i);
   putId(out, "j", q.j);
-  putNumber(out, "deltaFrames", q.deltaFrames, read);
+  if (!sameNumber(q.deltaFrames, numberOrNaN(read, "deltaFrames"))) {
+    if (!out.is_object()) out = Json::object();
+    out["deltaFrames"] = json_read::wholeNumber(q.deltaFrames);
+  }
   putNumber(out, "fps", q.fps, read);
   putNumber(out, "maxResidualMs", q.maxResidualMs, read);
   putNumber(out, "thresholdMs", q.thresholdMs, read);

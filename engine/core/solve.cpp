@@ -9,6 +9,7 @@ namespace corvanite::plan {
 namespace {
 
 Json writeNumbers(const Json* original, const NumberById& values);
+Json writeWholeNumbers(const Json* original, const NumberById& values);
 
 bool sameNumber(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
@@ -48,22 +49,28 @@ Json& objectIn(Json& out) {
 }
 
 // An edited map of numbers: the record's entries in their order (or the
-// map's own write order), then new ids.
-Json writeNumbers(const Json* original, const NumberById& values) {
+// map's own write order), then new ids; whole numbers (groups, frames) as
+// integers when `whole`.
+Json numbersWritten(const Json* original, const NumberById& values, bool whole) {
+  auto number = [whole](double v) { return whole ? json_read::wholeNumber(v) : Json(v); };
   Json out = Json::object();
   for (const std::string& id : values.writeOrder)
-    if (auto v = values.find(id); v != values.end()) out[id] = v->second;
+    if (auto v = values.find(id); v != values.end()) out[id] = number(v->second);
   if (values.writeOrder.empty() && original != nullptr && original->is_object()) {
     for (auto it = original->begin(); it != original->end(); ++it) {
       auto v = values.find(it.key());
       if (v == values.end()) continue;
-      out[it.key()] = std::isnan(v->second) ? it.value() : Json(v->second);
+      out[it.key()] = std::isnan(v->second) ? it.value() : number(v->second);
     }
   }
   for (const auto& [id, value] : values)
-    if (!out.contains(id)) out[id] = value;
+    if (!out.contains(id)) out[id] = number(value);
   return out;
 }
+
+Json writeNumbers(const Json* original, const NumberById& values) { return numbersWritten(original, values, false); }
+
+Json writeWholeNumbers(const Json* original, const NumberById& values) { return numbersWritten(original, values, true); }
 
 Json writeGroups(const Json* original, const std::vector<IdGroup>& groups) {
   Json out = Json::array();
@@ -200,6 +207,14 @@ Json toJson(const Solve& s) {
   auto number = [&](const char* key, const std::optional<double>& value, const std::optional<double>& was) {
     json_read::putChanged(out, key, value, was);
   };
+  auto count = [&](const char* key, const std::optional<double>& value, const std::optional<double>& was) {
+    if (value == was) return;
+    if (!value) {
+      if (out.is_object()) out.erase(key);
+      return;
+    }
+    objectIn(out)[key] = json_read::wholeNumber(*value);
+  };
   auto refusals = [&](const char* key, const std::optional<std::vector<LinkRefusal>>& value) {
     putWritten(out, key, value, [](const std::vector<LinkRefusal>& r) { return toJson(r); });
   };
@@ -212,7 +227,7 @@ Json toJson(const Solve& s) {
   });
   put(out, "ambiguousSources", s.ambiguousSources, s.ambiguousSources == read.ambiguousSources, writeFlags);
   put(out, "frameOffsets", s.frameOffsets, sameNumbers(s.frameOffsets, read.frameOffsets, s.record, "frameOffsets"),
-      writeNumbers);
+      writeWholeNumbers);
   if (!sameNumber(s.frameOffsetFps, read.frameOffsetFps)) {
     if (std::isnan(s.frameOffsetFps)) {
       if (out.is_object()) out.erase("frameOffsetFps");
@@ -232,18 +247,19 @@ Json toJson(const Solve& s) {
   summary("framePrecisionGate", s.framePrecisionGate);
   refusals("semanticRejections", s.semanticRejections);
   refusals("ambiguousLinks", s.ambiguousLinks);
-  number("ambiguousPairs", s.ambiguousPairs, read.ambiguousPairs);
+  count("ambiguousPairs", s.ambiguousPairs, read.ambiguousPairs);
   refusals("precisionRejectedLinks", s.precisionRejectedLinks);
   number("precisionThresholdMs", s.precisionThresholdMs, read.precisionThresholdMs);
   summary("precisionGate", s.precisionGate);
-  number("rejectedEdges", s.rejectedEdges, read.rejectedEdges);
-  number("periodicJoins", s.periodicJoins, read.periodicJoins);
+  count("rejectedEdges", s.rejectedEdges, read.rejectedEdges);
+  count("periodicJoins", s.periodicJoins, read.periodicJoins);
   put(out, "drift", s.drift, sameRecords(s.drift, read.drift, writeDrift), writeDrift);
   put(out, "clockEdges", s.clockEdges, sameRecords(s.clockEdges, read.clockEdges, writeClockEdges),
       writeClockEdges);
   put(out, "offsets", s.offsets, sameNumbers(s.offsets, read.offsets, s.record, "offsets"), writeNumbers);
-  put(out, "component", s.component, sameNumbers(s.component, read.component, s.record, "component"), writeNumbers);
-  number("nComponents", s.nComponents, read.nComponents);
+  put(out, "component", s.component, sameNumbers(s.component, read.component, s.record, "component"),
+      writeWholeNumbers);
+  count("nComponents", s.nComponents, read.nComponents);
   return out;
 }
 
