@@ -88,8 +88,8 @@ struct Solve {
 Solve solveFromJson(const Json& record);
 Json toJson(const Solve& solve);
 
-// Single fields read as `solveFromJson` reads them, for the gates that edit a
-// solve in place and must not copy its links.
+// Single fields read as `solveFromJson` reads them, for code that works on a
+// solve's written form.
 std::optional<std::vector<IdGroup>> readIdGroups(const Json& record);
 std::optional<NumberById> readNumbersById(const Json& record, const char* key);
 

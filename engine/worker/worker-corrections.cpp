@@ -374,9 +374,9 @@ Evidence classifyDrift(Evidence drift, const std::vector<clock_correction::Video
 
 namespace {
 
-// A refusal list of a solve as it is written.
-Json writtenRefusals(const std::optional<std::vector<plan::LinkRefusal>>& list) {
-  return list ? plan::toJson(*list) : Json::array();
+const std::vector<plan::LinkRefusal>& listOf(const std::optional<std::vector<plan::LinkRefusal>>& list) {
+  static const std::vector<plan::LinkRefusal> kNone;
+  return list ? *list : kNone;
 }
 
 }  // namespace
@@ -388,11 +388,9 @@ void retryStranded(SyncState& s, StageIo& io) {
   Json refused = Json::array();
   std::set<std::pair<std::string, std::string>> seen;
   for (const auto* list : {&pre.precisionRejectedLinks, &pre.ambiguousLinks}) {
-    for (const auto& row : writtenRefusals(*list)) {
-      if (!row.is_object() || !row.contains("i") || !row.contains("j")) continue;
-      if (!reasons.count(row.value("reason", std::string()))) continue;
-      std::string i = row.at("i").is_string() ? row.at("i").get<std::string>() : toJsonText(row.at("i"));
-      std::string j = row.at("j").is_string() ? row.at("j").get<std::string>() : toJsonText(row.at("j"));
+    for (const plan::LinkRefusal& row : listOf(*list)) {
+      if (!reasons.count(row.reason)) continue;  // the solver's own entries have none of these
+      const std::string &i = row.i, &j = row.j;
       auto key = i < j ? std::make_pair(i, j) : std::make_pair(j, i);
       if (!seen.insert(key).second) continue;
       refused.push_back(Json{{"i", i}, {"j", j}});
@@ -450,11 +448,10 @@ void retryStranded(SyncState& s, StageIo& io) {
   const int keptLost = count(gated, keptIds);
   Json refusals = Json::array();
   for (const plan::Solve* solve : {&gated, static_cast<const plan::Solve*>(&*refined)}) {
-    for (const auto& row : writtenRefusals(solve->precisionRejectedLinks)) {
-      const std::string i = row.value("i", std::string()), j = row.value("j", std::string());
-      if (!stranded.count(i) && !stranded.count(j)) continue;
-      refusals.push_back(Json{{"i", i}, {"j", j}, {"reason", row.value("reason", Json())},
-                              {"maxResidualMs", row.value("maxResidualMs", Json())}});
+    for (const plan::LinkRefusal& row : listOf(solve->precisionRejectedLinks)) {
+      if (!stranded.count(row.i) && !stranded.count(row.j)) continue;
+      refusals.push_back(Json{{"i", row.i}, {"j", row.j}, {"reason", row.reason},
+                              {"maxResidualMs", std::isnan(row.maxResidualMs) ? Json() : Json(row.maxResidualMs)}});
     }
   }
   io.progress.stage("rescuing", Json{{"phase", "reopen-stranded"},
