@@ -128,6 +128,12 @@ std::string idOf(const Json& record, std::string_view key) {
   return v ? idText(*v) : std::string();
 }
 
+Json wholeNumber(double value) {
+  if (std::isnan(value)) return nullptr;
+  if (value == std::floor(value) && std::fabs(value) <= 9007199254740992.0) return static_cast<std::int64_t>(value);
+  return value;
+}
+
 Json otherKeys(const Json& record, std::initializer_list<std::string_view> known) {
   Json out = Json::object();
   if (!record.is_object()) return out;

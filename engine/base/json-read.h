@@ -82,6 +82,10 @@ void putChanged(Json& out, std::string_view key, const std::optional<std::string
 void putChanged(Json& out, std::string_view key, const std::optional<double>& value,
                 const std::optional<double>& read);
 
+// A count or a frame number: an integer when `value` is whole (and exact in a
+// double), else the number as it is; NaN is null.
+Json wholeNumber(double value);
+
 // The value, or null when there is none.
 template <class T>
 Json orNull(const std::optional<T>& value) {

@@ -30,6 +30,7 @@ file(GLOB corvanite_plan_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/pla
 list(SORT corvanite_plan_sources)
 target_sources(corvanite_core PRIVATE ${corvanite_plan_sources}
   ${CMAKE_CURRENT_LIST_DIR}/solve.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/solve-link.cpp
   ${CMAKE_CURRENT_LIST_DIR}/placement-row.cpp
   ${CMAKE_CURRENT_LIST_DIR}/match-evidence.cpp
   ${CMAKE_CURRENT_LIST_DIR}/placement-plan.cpp)

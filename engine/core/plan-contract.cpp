@@ -62,7 +62,7 @@ std::vector<PlacementRow> placementRows(std::vector<PlannedRow> rows, const std:
   std::map<std::string, std::vector<MatchEvidence>> evidence;
   for (const SolveLink& link : solved.linkList()) {
     if (!isPublishableLink(link, context.snapshotFps)) continue;
-    const MatchEvidence record = readMatchEvidence(evidenceOf(link.record));
+    const MatchEvidence record = readMatchEvidence(evidenceOf(toJson(link)));
     evidence[link.i].push_back(record);
     if (link.j != link.i) evidence[link.j].push_back(record);
   }

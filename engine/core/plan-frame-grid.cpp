@@ -12,7 +12,7 @@
 
 #include "engine/base/rounding.h"
 #include "engine/base/sequence-rate.h"
-#include "engine/base/json-read.h"
+#include "engine/core/plan-gate-refusals.h"
 #include "engine/core/solve.h"
 
 namespace corvanite::plan {
@@ -21,9 +21,7 @@ namespace {
 constexpr const char* kFineMeasurement = "bounded-fine-onset-v5";
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-bool isFineWitness(const Json& w) {
-  return json_read::textOr(w, "measurement") == kFineMeasurement || json_read::find(w, "waveformLagSec") != nullptr;
-}
+bool isFineWitness(const SemanticWitness& w) { return w.measurement == kFineMeasurement || w.hasWaveformLag; }
 
 struct Choice {
   long long delta = 0;
@@ -113,39 +111,41 @@ class Grid {
   double fps_;
 };
 
-Json quantizationJson(const Pair& p, const Quantization& q, double fps) {
-  return Json{{"i", p.i},
-              {"j", p.j},
-              {"deltaFrames", q.deltaFrames},
-              {"fps", fps},
-              {"maxResidualMs", q.maxResidualMs},
-              {"thresholdMs", q.thresholdMs},
-              {"mode", q.mode}};
+FrameQuantization quantizationRecord(const std::string& i, const std::string& j, const Quantization& q, double fps) {
+  FrameQuantization out;
+  out.i = i;
+  out.j = j;
+  out.deltaFrames = static_cast<double>(q.deltaFrames);
+  out.fps = fps;
+  out.maxResidualMs = q.maxResidualMs;
+  out.thresholdMs = q.thresholdMs;
+  out.mode = q.mode;
+  return out;
 }
 
-std::vector<double> acousticLags(const Json& link) {
+}  // namespace
+
+std::vector<double> frameAcousticLags(const SolveLink& link) {
   std::vector<double> out;
-  const double lag = json_read::numberOrNaN(link, "lagSec");
-  const Json* ws = json_read::find(link, "semanticWitnesses");
-  if (!std::isfinite(lag) || !ws || !ws->is_array() || ws->size() != 3) return {};
-  for (const Json& w : *ws) {
-    const double r = json_read::numberOrNaN(w, "residualSec");
-    if (!std::isfinite(r)) return {};
-    out.push_back(lag + r);
+  const double lag = link.lagSec;
+  if (!std::isfinite(lag) || !link.witnesses || link.witnesses->size() != 3) return {};
+  for (const SemanticWitness& w : *link.witnesses) {
+    if (!std::isfinite(w.residualSec)) return {};
+    out.push_back(lag + w.residualSec);
     if (isFineWitness(w)) {
-      const double wl = json_read::numberOrNaN(w, "waveformLagSec");
-      if (!std::isfinite(wl)) return {};
-      out.push_back(lag + wl);
+      if (!std::isfinite(w.waveformLagSec)) return {};
+      out.push_back(lag + w.waveformLagSec);
     }
   }
   return out;
 }
 
-Json framed(Json solved, double fps, const Json& sources, const FrameGridOptions& options) {
-  const std::optional<std::vector<IdGroup>> groups = readIdGroups(solved);
-  const Json* links = json_read::find(solved, "links");
-  if (!groups || !links || !links->is_array()) return solved;
+Solve constrainFramePrecision(Solve solved, double fps, const std::vector<clock_correction::ClockSource>& sources,
+                              const FrameGridOptions& options) {
+  if (!solved.groups || !solved.links) return solved;
   if (!isValidRate(fps)) return solved;
+  const std::vector<IdGroup>* groups = &*solved.groups;
+  const std::vector<SolveLink>* links = &*solved.links;
 
   // The gate's sources, in group order, and the cameras.
   std::vector<std::string> ids;
@@ -166,9 +166,8 @@ Json framed(Json solved, double fps, const Json& sources, const FrameGridOptions
   if (ids.empty()) return solved;
   const size_t n = ids.size();
   std::set<std::string> cameras;
-  if (sources.is_array())
-    for (const Json& s : sources)
-      if (json_read::textOr(s, "kind") == "video") cameras.insert(json_read::idOf(s, "id"));
+  for (const clock_correction::ClockSource& s : sources)
+    if (s.kind == "video") cameras.insert(s.id);
 
   const Grid grid(fps);
   const double halfMs = grid.halfMs();
@@ -183,24 +182,26 @@ Json framed(Json solved, double fps, const Json& sources, const FrameGridOptions
     auto it = pairByKey.find(pairKey(a, b));
     return it == pairByKey.end() ? -1 : it->second;
   };
-  for (const Json& l : *links) {
-    if (!json_read::isTrue(l, "tree")) continue;
-    const std::string i = json_read::idOf(l, "i"), j = json_read::idOf(l, "j");
-    const double lag = json_read::numberOrNaN(l, "lagSec");
+  for (const SolveLink& l : *links) {
+    if (!l.tree) continue;
+    const std::string &i = l.i, &j = l.j;
+    const double lag = l.lagSec;
     if (!index.count(i) || !index.count(j) || i == j || !std::isfinite(lag)) continue;
     const bool ci = cameras.count(i) > 0, cj = cameras.count(j) > 0;
     Pair p;
     p.i = i;
     p.j = j;
     p.touchesCamera = ci || cj;
-    p.lags = acousticLags(l);
-    const bool driftLine = p.touchesCamera && json_read::isTrue(l, "videoDriftLine");
+    p.lags = frameAcousticLags(l);
+    const bool driftLine = p.touchesCamera && l.videoDriftLine;
     const bool candidate =
         p.touchesCamera && (driftLine || options.lastResortFrameRounding || (ci && cj));
     bool allFine = true;
-    for (const Json& w : json_read::list(l, "semanticWitnesses")) {
-      const double sim = json_read::numberOrNaN(w, "waveformSimilarity");
-      allFine = allFine && json_read::textOr(w, "measurement") == kFineMeasurement && sim >= 0.12 && sim <= 1;
+    if (l.witnesses) {
+      for (const SemanticWitness& w : *l.witnesses) {
+        const double sim = w.waveformSimilarity;
+        allFine = allFine && w.measurement == kFineMeasurement && sim >= 0.12 && sim <= 1;
+      }
     }
     const double spreadLimit = (driftLine ? 2.0 : 1.0) * frameSec;
     if (candidate && p.lags.size() == 6 && allFine && grid.legalDeltas(p.lags).empty() &&
@@ -239,7 +240,7 @@ Json framed(Json solved, double fps, const Json& sources, const FrameGridOptions
 
   // Offsets of the solve in frames.
   std::vector<double> offFrames(n, kNaN);
-  if (const auto offs = readNumbersById(solved, "offsets")) {
+  if (const auto& offs = solved.offsets) {
     for (size_t k = 0; k < n; ++k) {
       const auto it = offs->find(ids[k]);
       offFrames[k] = (it == offs->end() ? kNaN : it->second) * fps;
@@ -353,35 +354,37 @@ Json framed(Json solved, double fps, const Json& sources, const FrameGridOptions
     if (conflict) break;
   }
 
+  FrameGateSummary summary;
+  summary.fps = fps;
+  summary.halfFrameMs = halfMs;
   if (conflict) {
-    Json out = std::move(solved);
-    const size_t linkCount = out["links"].size();
-    out["framePrecisionError"] = toJson(FramePrecisionError{"POST_WRITE_TREE_FRAME_CONFLICT", *conflict});
-    out["framePrecisionGate"] = Json{{"fps", fps},
-                                     {"halfFrameMs", halfMs},
-                                     {"pass", false},
-                                     {"acceptedLinks", 0},
-                                     {"rejectedLinks", linkCount}};
-    return out;
+    solved.framePrecisionError = FramePrecisionError{"POST_WRITE_TREE_FRAME_CONFLICT", *conflict};
+    summary.rejectedLinks = static_cast<double>(links->size());
+    solved.framePrecisionGate = summary;
+    return solved;
   }
 
-  // Frame offsets from each group's earliest source.
-  Json frameOffsets = Json::object();
+  // Frame offsets from each group's earliest source, in group order.
+  NumberById frameOffsets;
   for (const std::vector<int>& members : groupMembers) {
     if (members.empty()) continue;
     long long lo = frame[members.front()];
     for (int m : members) lo = std::min(lo, frame[m]);
-    for (int m : members) frameOffsets[ids[m]] = frame[m] - lo;
+    for (int m : members) {
+      frameOffsets[ids[m]] = static_cast<double>(frame[m] - lo);
+      frameOffsets.writeOrder.push_back(ids[m]);
+    }
   }
 
   // Every link against the written frames.
-  Json accepted = Json::array(), refusals = Json::array();
+  std::vector<SolveLink> accepted;
+  std::vector<LinkRefusal> refusals;
   std::set<std::string> refusedPairs;
   int quantized = 0;
   double maxVideoResidualMs = 0;
-  for (const Json& l : *links) {
-    const std::string i = json_read::idOf(l, "i"), j = json_read::idOf(l, "j");
-    const std::vector<double> lags = acousticLags(l);
+  for (const SolveLink& l : *links) {
+    const std::string &i = l.i, &j = l.j;
+    const std::vector<double> lags = frameAcousticLags(l);
     const bool bothKnown = index.count(i) && index.count(j);
     std::optional<long long> written;
     if (bothKnown) written = frame[index[j]] - frame[index[i]];
@@ -407,78 +410,48 @@ Json framed(Json solved, double fps, const Json& sources, const FrameGridOptions
     }
     const bool ok = withinHalf || (fit && written && fit->deltaFrames == *written && residual < fit->thresholdMs);
     if (ok) {
-      Json c = l;
-      if (c.is_object()) c.erase("frameQuantization");
+      SolveLink c = l;
+      c.frameQuantization.reset();
       if (!withinHalf) {
-        Pair p;
-        p.i = i;
-        p.j = j;
         Quantization q = *fit;
         q.deltaFrames = *written;
         q.maxResidualMs = residual;
-        c["frameQuantization"] = quantizationJson(p, q, fps);
+        c.frameQuantization = quantizationRecord(i, j, q, fps);
         ++quantized;
         maxVideoResidualMs = std::max(maxVideoResidualMs, residual);
       }
       accepted.push_back(std::move(c));
       continue;
     }
-    const double lag = json_read::numberOrNaN(l, "lagSec");
-    const double conf = json_read::numberOrNaN(l, "confidence");
-    const Json* lagField = json_read::find(l, "lagSec");
-    Json r = Json{{"i", i},
-                  {"j", j},
-                  {"lagSec", lagField ? *lagField : Json(nullptr)},
-                  {"confidence", std::isfinite(conf) ? conf : 0.0},
-                  {"reason", "POST_WRITE_FRAME_RELATION_CONFLICT"},
-                  {"maxResidualMs", std::isfinite(residual) ? Json(residual) : Json(nullptr)},
-                  {"thresholdMs", halfMs},
-                  {"actualDeltaFrames", written ? Json(*written) : Json(nullptr)},
-                  {"targetDeltaFrames", std::isfinite(lag) ? Json(jsRound(lag * fps)) : Json(nullptr)}};
+    LinkRefusal r;
+    r.i = i;
+    r.j = j;
+    r.lagSec = l.lagSec;
+    r.confidence = std::isfinite(l.confidence) ? l.confidence : 0.0;
+    r.reason = "POST_WRITE_FRAME_RELATION_CONFLICT";
+    r.maxResidualMs = std::isfinite(residual) ? residual : kNaN;
+    r.thresholdMs = halfMs;
+    r.frames = RefusedFrames{written ? static_cast<double>(*written) : kNaN,
+                             std::isfinite(l.lagSec) ? jsRound(l.lagSec * fps) : kNaN};
     refusals.push_back(std::move(r));
     refusedPairs.insert(pairKey(i, j));
   }
 
-  const int refused = static_cast<int>(refusals.size());
-  auto withoutRefused = [&](const Json& src, const char* key) {
-    Json out = Json::array();
-    for (const Json& x : json_read::list(src, key))
-      if (!refusedPairs.count(pairKey(json_read::idOf(x, "i"), json_read::idOf(x, "j")))) out.push_back(x);
-    return out;
-  };
-  Json out = std::move(solved);
-  const size_t acceptedCount = accepted.size();
-  out["links"] = std::move(accepted);
-  out["frameOffsets"] = frameOffsets;
-  out["frameOffsetFps"] = fps;
-  out["framePrecisionRejectedLinks"] = refusals;
-  out["framePrecisionThresholdMs"] = halfMs;
-  out["framePrecisionGate"] = Json{{"fps", fps},
-                                   {"halfFrameMs", halfMs},
-                                   {"pass", true},
-                                   {"acceptedLinks", acceptedCount},
-                                   {"rejectedLinks", refused},
-                                   {"quantizedVideoLinks", quantized},
-                                   {"withinHalfFrame", quantized == 0},
-                                   {"maxVideoResidualMs", maxVideoResidualMs}};
-  out["precisionRejectedLinks"] = json_read::appended(out, "precisionRejectedLinks", refusals);
-  out["semanticRejections"] = json_read::appended(out, "semanticRejections", refusals);
-  out["ambiguousLinks"] = json_read::appended(out, "ambiguousLinks", refusals);
-  out["ambiguousPairs"] = json_read::countOf(out, "ambiguousPairs") + refused;
-  out["rejectedEdges"] = json_read::countOf(out, "rejectedEdges") + refused;
-  out["drift"] = withoutRefused(out, "drift");
-  out["clockEdges"] = withoutRefused(out, "clockEdges");
-  return out;
-}
-
-}  // namespace
-
-std::vector<double> frameAcousticLags(const SolveLink& link) { return acousticLags(link.record); }
-
-// Edits the solve's written record, as the semantic gate does.
-Solve constrainFramePrecision(Solve solved, double fps, const std::vector<clock_correction::ClockSource>& sources,
-                              const FrameGridOptions& options) {
-  return solveFromJson(framed(toJson(solved), fps, clock_correction::toJson(sources), options));
+  summary.pass = true;
+  summary.acceptedLinks = static_cast<double>(accepted.size());
+  summary.rejectedLinks = static_cast<double>(refusals.size());
+  summary.quantizedVideoLinks = quantized;
+  summary.maxVideoResidualMs = maxVideoResidualMs;
+  solved.links = std::move(accepted);
+  solved.frameOffsets = std::move(frameOffsets);
+  solved.frameOffsetFps = fps;
+  solved.framePrecisionRejectedLinks = refusals;
+  solved.framePrecisionThresholdMs = halfMs;
+  solved.framePrecisionGate = summary;
+  appendRefusals(solved.precisionRejectedLinks, refusals);
+  recordRefusals(solved, refusals);
+  keepEvidenceOfPairs(solved, refusedPairs, false);
+  return solved;
 }
 
 }  // namespace corvanite::plan

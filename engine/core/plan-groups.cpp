@@ -61,21 +61,19 @@ Json toJson(const ClockSpreads& spreads) {
 bool isPublishableLink(const SolveLink& solveLink, double fps) {
   const SequenceRate rate = sequenceRate(fps, kMaxSequenceFps);
   if (!rate.valid || !solveLink.tree) return false;
-  const Json& link = solveLink.record;
-  const Json* ws = json_read::find(link, "semanticWitnesses");
-  if (!ws || !ws->is_array() || ws->size() != 3) return false;
+  const auto& ws = solveLink.witnesses;
+  if (!ws || ws->size() != 3) return false;
   std::set<std::string> positions;
-  for (const Json& w : *ws) {
-    const auto pos = json_read::text(w, "position");
-    if (!pos || (*pos != "start" && *pos != "middle" && *pos != "end")) return false;
-    if (!positions.insert(*pos).second) return false;
-    if (!rate.withinHalfFrameSec(json_read::numberOrNaN(w, "residualSec"))) return false;
+  for (const SemanticWitness& w : *ws) {
+    const std::string& pos = w.position;
+    if (pos != "start" && pos != "middle" && pos != "end") return false;
+    if (!positions.insert(pos).second) return false;
+    if (!rate.withinHalfFrameSec(w.residualSec)) return false;
   }
-  const Json* ev = json_read::find(link, "semanticEvidence");
-  if (!ev || !ev->is_object()) return false;
-  return std::isfinite(json_read::numberOrNaN(*ev, "driftPpm")) &&
-         rate.withinHalfFrameSec(json_read::numberOrNaN(*ev, "fitResidualSec")) &&
-         rate.withinHalfFrameSec(json_read::numberOrNaN(*ev, "centerResidualSec"));
+  const auto& ev = solveLink.evidence;
+  if (!ev) return false;
+  return std::isfinite(ev->driftPpm) && rate.withinHalfFrameSec(ev->fitResidualSec) &&
+         rate.withinHalfFrameSec(ev->centerResidualSec);
 }
 
 Expected<SyncGroups> proveSyncGroups(const Solve& solved, double fps) {

@@ -1,6 +1,7 @@
 #include "engine/core/plan-lanes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <map>
 #include <variant>
@@ -150,9 +151,10 @@ std::vector<PathLink> alignmentPath(const Solve& solved, const std::string& firs
   for (std::string at = second; at != first; at = parent[at]) chain.push_back(viaLink[at]);
   std::reverse(chain.begin(), chain.end());
   for (std::size_t k : chain) {
-    const Json& l = links[k].record;
-    path.push_back({links[k].i, links[k].j, json_read::number(l, "lagSec"), json_read::number(l, "confidence"),
-                    json_read::number(l, "peakRatio"), json_read::isTrue(l, "periodic")});
+    const SolveLink& l = links[k];
+    auto known = [](double v) { return std::isnan(v) ? std::nullopt : std::optional<double>(v); };
+    path.push_back({l.i, l.j, known(l.lagSec), known(l.confidence), json_read::number(l.record, "peakRatio"),
+                    l.periodic});
   }
   return path;
 }

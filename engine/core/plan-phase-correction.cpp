@@ -111,10 +111,8 @@ Solve projectPaddings(const Solve& solved, const std::map<std::string, double>& 
   }
   if (projected.links) {
     for (SolveLink& link : *projected.links) {
-      const double lag = json_read::numberOrNaN(link.record, "lagSec");
-      if (!std::isfinite(lag)) continue;
-      const double change = padOf(link.i) - padOf(link.j);
-      if (change != 0) link.record["lagSec"] = lag + change;
+      if (!std::isfinite(link.lagSec)) continue;
+      link.lagSec += padOf(link.i) - padOf(link.j);
     }
   }
   return projected;
@@ -171,10 +169,9 @@ std::optional<Allowed> allowedPadding(const std::string& id, const SourceInfo& i
     if (!link.tree) continue;
     const std::string &i = link.i, &j = link.j;
     if (i != id && j != id) continue;
-    const Json& ws = json_read::list(link.record, "semanticWitnesses");
-    if (ws.size() != 3) return std::nullopt;
-    for (const Json& w : ws) {
-      if (!std::isfinite(json_read::numberOrNaN(w, "residualSec"))) return std::nullopt;
+    if (!link.witnesses || link.witnesses->size() != 3) return std::nullopt;
+    for (const SemanticWitness& w : *link.witnesses) {
+      if (!std::isfinite(w.residualSec)) return std::nullopt;
     }
     const std::vector<double> lags = frameAcousticLags(link);
     if (lags.empty()) return std::nullopt;

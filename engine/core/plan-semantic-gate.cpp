@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/base/sequence-rate.h"
-#include "engine/base/json-read.h"
+#include "engine/core/plan-gate-refusals.h"
 #include "engine/core/solve.h"
 
 namespace corvanite::plan {
@@ -32,14 +32,14 @@ struct Line {
 
 // Least-squares line through the witnesses' residuals against their centres;
 // its value at the mean centre is the best constant placement.
-Line fitLine(const Json& witnesses) {
+Line fitLine(const std::vector<SemanticWitness>& witnesses) {
   Line line;
   double st = 0, sr = 0, stt = 0, str = 0;
   double t[3], r[3];
   for (int k = 0; k < 3; ++k) {
-    const Json& w = witnesses[k];
-    t[k] = json_read::numberOrNaN(w, "startSec") + json_read::numberOrNaN(w, "durationSec") / 2;
-    r[k] = json_read::numberOrNaN(w, "residualSec");
+    const SemanticWitness& w = witnesses[k];
+    t[k] = w.startSec + w.durationSec / 2;
+    r[k] = w.residualSec;
     if (!std::isfinite(t[k]) || !std::isfinite(r[k])) return line;
     st += t[k];
     sr += r[k];
@@ -60,13 +60,11 @@ Line fitLine(const Json& witnesses) {
   return line;
 }
 
-bool touchesCamera(const Json& link) {
-  return json_read::textOr(link, "iKind") == "video" || json_read::textOr(link, "jKind") == "video";
-}
+bool touchesCamera(const SolveLink& link) { return link.iKind == "video" || link.jKind == "video"; }
 
-Verdict judge(const Json& link, const SequenceRate& rate, const std::set<std::string>& sources) {
+Verdict judge(const SolveLink& link, const SequenceRate& rate, const std::set<std::string>& sources) {
   Verdict v;
-  if (json_read::has(link, "precisionRefusal")) {
+  if (link.precisionRefusal) {
     v.reason = "FINE_TIMING_INCONCLUSIVE";
     return v;
   }
@@ -75,37 +73,30 @@ Verdict judge(const Json& link, const SequenceRate& rate, const std::set<std::st
     return v;
   };
   if (!rate.valid) return invalid();
-  const Json* iv = json_read::find(link, "i");
-  const Json* jv = json_read::find(link, "j");
-  if (!iv || !jv) return invalid();
-  const std::string i = idText(*iv), j = idText(*jv);
+  const std::string &i = link.i, &j = link.j;
   if (i.empty() || j.empty() || i == j || !sources.count(i) || !sources.count(j)) return invalid();
-  const Json* ws = json_read::find(link, "semanticWitnesses");
-  if (!ws || !ws->is_array() || ws->size() != 3) return invalid();
-  const Json* ev = json_read::find(link, "semanticEvidence");
-  if (!ev || !ev->is_object()) return invalid();
+  if (!link.witnesses || link.witnesses->size() != 3) return invalid();
+  if (!link.evidence) return invalid();
   std::set<std::string> seen;
   double excess = 0;
-  for (const Json& w : *ws) {
-    const std::string pos = json_read::textOr(w, "position");
+  for (const SemanticWitness& w : *link.witnesses) {
+    const std::string& pos = w.position;
     if (pos != "start" && pos != "middle" && pos != "end") return invalid();
     if (!seen.insert(pos).second) return invalid();
-    const double r = json_read::numberOrNaN(w, "residualSec");
-    if (!std::isfinite(r)) return invalid();
-    excess = std::max(excess, std::fabs(r));
+    if (!std::isfinite(w.residualSec)) return invalid();
+    excess = std::max(excess, std::fabs(w.residualSec));
   }
-  const double fit = json_read::numberOrNaN(*ev, "fitResidualSec"),
-               centre = json_read::numberOrNaN(*ev, "centerResidualSec"), ppm = json_read::numberOrNaN(*ev, "driftPpm");
-  if (!std::isfinite(fit) || !std::isfinite(centre) || !std::isfinite(ppm)) return invalid();
-  excess = std::max({excess, std::fabs(fit), std::fabs(centre)});
+  const SemanticEvidence& ev = *link.evidence;
+  if (!std::isfinite(ev.fitResidualSec) || !std::isfinite(ev.centerResidualSec) || !std::isfinite(ev.driftPpm))
+    return invalid();
+  excess = std::max({excess, std::fabs(ev.fitResidualSec), std::fabs(ev.centerResidualSec)});
   if (rate.withinHalfFrameSec(excess)) {
     v.accepted = true;
     return v;
   }
-  const Line line = fitLine(*ws);
+  const Line line = fitLine(*link.witnesses);
   if (line.ok) {
-    const double lag = json_read::numberOrNaN(link, "lagSec");
-    const double frames = (lag + line.shiftSec) * rate.fps;
+    const double frames = (link.lagSec + line.shiftSec) * rate.fps;
     const double roundingSec = std::fabs(frames - std::round(frames)) / rate.fps;
     if (std::isfinite(roundingSec) && rate.withinHalfFrameSec(line.excessSec + roundingSec)) {
       v.accepted = v.moved = true;
@@ -123,49 +114,33 @@ Verdict judge(const Json& link, const SequenceRate& rate, const std::set<std::st
   return v;
 }
 
-Json movedCopy(const Json& link, const Verdict& v) {
-  Json out = link;
-  const double lag = json_read::numberOrNaN(link, "lagSec");
-  out["lagSec"] = lag + v.shiftSec;
-  out["recentreSec"] = v.shiftSec;
-  if (!json_read::has(link, "coarseLagSec")) out["coarseLagSec"] = lag;
-  if (v.videoDriftLine) out["videoDriftLine"] = true;
-  for (Json& w : out["semanticWitnesses"]) {
-    w["residualSec"] = json_read::numberOrNaN(w, "residualSec") - v.shiftSec;
-    const double wl = json_read::numberOrNaN(w, "waveformLagSec");
-    if (json_read::find(w, "waveformLagSec") && json_read::find(w, "waveformLagSec")->is_number())
-      w["waveformLagSec"] = wl - v.shiftSec;
+// The link moved onto its witnesses' line: the lag and every residual shift
+// together, the first lag kept.
+void moveOntoLine(SolveLink& link, const Verdict& v) {
+  const double lag = link.lagSec;
+  link.lagSec = lag + v.shiftSec;
+  link.recentreSec = v.shiftSec;
+  if (std::isnan(link.coarseLagSec)) link.coarseLagSec = lag;
+  if (v.videoDriftLine) link.videoDriftLine = true;
+  for (SemanticWitness& w : *link.witnesses) {
+    w.residualSec -= v.shiftSec;
+    w.waveformLagSec -= v.shiftSec;  // NaN (not a number) stays as written
   }
-  Json& ev = out["semanticEvidence"];
-  ev["centerResidualSec"] = json_read::numberOrNaN(ev, "centerResidualSec") - v.shiftSec;
-  return out;
+  link.evidence->centerResidualSec -= v.shiftSec;
 }
 
-Json msOrNull(double ms) { return std::isfinite(ms) ? Json(ms) : Json(nullptr); }
-
-Json rejection(const Json& link, const std::string& reason, double maxResidualMs,
-               const SequenceRate& rate) {
-  Json r = Json::object();
-  r["i"] = json_read::idOf(link, "i");
-  r["j"] = json_read::idOf(link, "j");
-  const Json* lag = json_read::find(link, "lagSec");
-  r["lagSec"] = lag ? *lag : Json(nullptr);
-  const double conf = json_read::numberOrNaN(link, "confidence");
-  r["confidence"] = std::isfinite(conf) ? conf : 0.0;
-  r["reason"] = reason;
-  r["maxResidualMs"] = msOrNull(maxResidualMs);
-  r["thresholdMs"] = rate.halfFrameMs();
-  if (reason == "FINE_TIMING_INCONCLUSIVE") r["precisionDetail"] = *json_read::find(link, "precisionRefusal");
+LinkRefusal rejection(const SolveLink& link, const std::string& reason, double maxResidualMs,
+                      const SequenceRate& rate) {
+  LinkRefusal r;
+  r.i = link.i;
+  r.j = link.j;
+  r.lagSec = link.lagSec;
+  r.confidence = std::isfinite(link.confidence) ? link.confidence : 0.0;
+  r.reason = reason;
+  r.maxResidualMs = std::isfinite(maxResidualMs) ? maxResidualMs : kNaN;
+  r.thresholdMs = rate.halfFrameMs();
+  if (reason == "FINE_TIMING_INCONCLUSIVE") r.precisionDetail = link.precisionRefusal;
   return r;
-}
-
-Json keptPairs(const Json& solved, const char* key, const std::set<std::string>& accepted) {
-  Json out = Json::array();
-  for (const Json& x : json_read::list(solved, key)) {
-    if (accepted.count(pairKey(idText(json_read::member(x, "i")), idText(json_read::member(x, "j")))))
-      out.push_back(x);
-  }
-  return out;
 }
 
 // The sources of the solve's groups, in first-met order.
@@ -182,8 +157,9 @@ std::vector<std::string> groupedSources(const std::vector<IdGroup>& groups) {
 
 // The kept links joined again into groups, tree links first.
 struct Rejoined {
-  Json accepted = Json::array();
-  Json groups = Json::array(), offsets = Json::object(), component = Json::object();
+  std::vector<SolveLink> accepted;
+  std::vector<IdGroup> groups;
+  NumberById offsets, component;
 };
 
 // Groups of the joined sets, largest first, then by the first member's place;
@@ -207,23 +183,25 @@ void writeGroups(const std::vector<std::vector<int>>& members, const std::vector
   for (size_t g = 0; g < sets.size(); ++g) {
     double lo = pos[sets[g].front()];
     for (int m : sets[g]) lo = std::min(lo, pos[m]);
-    Json ids = Json::array();
+    std::vector<std::string> ids;
     for (int m : sets[g]) {
       ids.push_back(order[m]);
       off[m] = pos[m] - lo;
       comp[m] = static_cast<int>(g);
     }
-    out.groups.push_back(std::move(ids));
+    out.groups.emplace_back(std::move(ids));
   }
   for (size_t k = 0; k < n; ++k) {
     out.offsets[order[k]] = off[k];
     out.component[order[k]] = comp[k];
   }
+  out.offsets.writeOrder = out.component.writeOrder = order;
 }
 
 // A link between two sets joins them (a tree link); a link inside one must
 // close its cycle within half a frame, else it joins the refusals.
-Rejoined rejoin(Json& kept, const std::vector<std::string>& order, Json& refusals, const SequenceRate& rate) {
+Rejoined rejoin(std::vector<SolveLink>& kept, const std::vector<std::string>& order,
+                std::vector<LinkRefusal>& refusals, const SequenceRate& rate) {
   std::map<std::string, int> index;
   for (size_t k = 0; k < order.size(); ++k) index[order[k]] = static_cast<int>(k);
   const size_t n = order.size();
@@ -234,29 +212,28 @@ Rejoined rejoin(Json& kept, const std::vector<std::string>& order, Json& refusal
     setOf[k] = static_cast<int>(k);
     members[k] = {static_cast<int>(k)};
   }
-  std::vector<Json*> ordered;
-  for (Json& l : kept)
-    if (json_read::isTrue(l, "tree")) ordered.push_back(&l);
-  for (Json& l : kept)
-    if (!json_read::isTrue(l, "tree")) ordered.push_back(&l);
+  std::vector<SolveLink*> ordered;
+  for (SolveLink& l : kept)
+    if (l.tree) ordered.push_back(&l);
+  for (SolveLink& l : kept)
+    if (!l.tree) ordered.push_back(&l);
   Rejoined out;
-  for (Json* lp : ordered) {
-    Json& l = *lp;
-    const double lag = json_read::numberOrNaN(l, "lagSec");
+  for (SolveLink* lp : ordered) {
+    SolveLink& l = *lp;
+    const double lag = l.lagSec;
     if (!std::isfinite(lag)) {
       refusals.push_back(rejection(l, "SEMANTIC_EVIDENCE_INVALID", kNaN, rate));
       continue;
     }
-    const int a = index[json_read::idOf(l, "i")], b = index[json_read::idOf(l, "j")];
+    const int a = index[l.i], b = index[l.j];
     if (setOf[a] == setOf[b]) {
       const double errMs = std::fabs((pos[b] - pos[a]) - lag) * 1000;
       if (!(errMs <= rate.halfFrameMs() + kHalfFrameMarginSec * 1000)) {
         refusals.push_back(rejection(l, "POST_WRITE_CYCLE_EXCEEDS_HALF_FRAME", errMs, rate));
         continue;
       }
-      Json c = std::move(l);
-      c["tree"] = false;
-      out.accepted.push_back(std::move(c));
+      l.tree = false;
+      out.accepted.push_back(std::move(l));
     } else {
       const double move = pos[a] + lag - pos[b];
       const int from = setOf[b], to = setOf[a];
@@ -266,51 +243,49 @@ Rejoined rejoin(Json& kept, const std::vector<std::string>& order, Json& refusal
         members[to].push_back(m);
       }
       members[from].clear();
-      Json c = std::move(l);
-      c["tree"] = true;
-      out.accepted.push_back(std::move(c));
+      l.tree = true;
+      out.accepted.push_back(std::move(l));
     }
   }
   writeGroups(members, pos, order, out);
   return out;
 }
 
-Json gated(Json solved, double fps) {
-  const std::optional<std::vector<IdGroup>> groups = readIdGroups(solved);
-  const Json* linksIn = json_read::find(solved, "links");
-  if (!groups || !linksIn || !linksIn->is_array()) return solved;
+}  // namespace
 
-  const std::vector<std::string> order = groupedSources(*groups);
+Solve constrainSemanticPrecision(Solve solved, double fps) {
+  if (!solved.groups || !solved.links) return solved;
+  const std::vector<std::string> order = groupedSources(*solved.groups);
   if (order.empty()) return solved;
   const std::set<std::string> sources(order.begin(), order.end());
 
   const SequenceRate rate = sequenceRate(fps);
   std::vector<Verdict> verdicts;
-  verdicts.reserve(linksIn->size());
+  verdicts.reserve(solved.links->size());
   bool changed = false;
-  for (const Json& link : *linksIn) {
+  for (const SolveLink& link : *solved.links) {
     verdicts.push_back(judge(link, rate, sources));
     changed = changed || !verdicts.back().accepted || verdicts.back().moved;
   }
   if (!changed) return solved;
 
   // The solve is ours: links are moved, not copied.
-  Json linksOwned = std::move(solved["links"]);
-  Json kept = Json::array();
-  Json refusals = Json::array();
+  std::vector<SolveLink> links = std::move(*solved.links);
+  std::vector<SolveLink> kept;
+  std::vector<LinkRefusal> refusals;
   int recentred = 0;
   bool rebuild = false;
-  for (std::size_t k = 0; k < linksOwned.size(); ++k) {
-    Json& link = linksOwned[k];
+  for (std::size_t k = 0; k < links.size(); ++k) {
+    SolveLink& link = links[k];
     const Verdict& v = verdicts[k];
-    const bool tree = json_read::isTrue(link, "tree");
     if (!v.accepted) {
       refusals.push_back(rejection(link, v.reason, v.maxResidualMs, rate));
-      rebuild = rebuild || tree;
+      rebuild = rebuild || link.tree;
     } else if (v.moved) {
-      kept.push_back(movedCopy(link, v));
+      rebuild = rebuild || link.tree;
+      moveOntoLine(link, v);
+      kept.push_back(std::move(link));
       ++recentred;
-      rebuild = rebuild || tree;
     } else {
       kept.push_back(std::move(link));
     }
@@ -322,53 +297,42 @@ Json gated(Json solved, double fps) {
   } else {
     rejoined = rejoin(kept, order, refusals, rate);
   }
-  Json& accepted = rejoined.accepted;
+  std::vector<SolveLink>& accepted = rejoined.accepted;
 
   std::set<std::string> acceptedPairs;
   int periodicJoins = 0;
-  for (const Json& l : accepted) {
-    acceptedPairs.insert(pairKey(idText(l["i"]), idText(l["j"])));
-    if (json_read::isTrue(l, "tree") && json_read::isTrue(l, "periodic")) ++periodicJoins;
+  for (const SolveLink& l : accepted) {
+    acceptedPairs.insert(pairKey(l.i, l.j));
+    if (l.tree && l.periodic) ++periodicJoins;
   }
-  Json ambiguous = Json::object();
-  if (const Json* a = json_read::find(solved, "ambiguousSources"); a && a->is_object()) ambiguous = *a;
-  for (const Json& r : refusals) {
-    if (!r["i"].get<std::string>().empty()) ambiguous[r["i"].get<std::string>()] = true;
-    if (!r["j"].get<std::string>().empty()) ambiguous[r["j"].get<std::string>()] = true;
+  if (!solved.ambiguousSources) solved.ambiguousSources.emplace();
+  for (const LinkRefusal& r : refusals) {
+    if (!r.i.empty()) solved.ambiguousSources->insert(r.i);
+    if (!r.j.empty()) solved.ambiguousSources->insert(r.j);
   }
   const int refused = static_cast<int>(refusals.size());
 
-  Json out = std::move(solved);
   const std::size_t acceptedCount = accepted.size();
-  out["links"] = std::move(accepted);
-  out["ambiguousSources"] = ambiguous;
-  out["semanticRejections"] = json_read::appended(out, "semanticRejections", refusals);
-  out["ambiguousLinks"] = json_read::appended(out, "ambiguousLinks", refusals);
-  out["ambiguousPairs"] = json_read::countOf(out, "ambiguousPairs") + refused;
-  out["precisionRejectedLinks"] = refusals;
-  out["precisionThresholdMs"] = rate.halfFrameMs();
-  out["precisionGate"] = Json{{"fps", rate.valid ? Json(fps) : Json(nullptr)},
-                              {"halfFrameMs", rate.halfFrameMs()},
-                              {"acceptedLinks", acceptedCount},
-                              {"rejectedLinks", refused},
-                              {"recentredLinks", recentred}};
-  out["rejectedEdges"] = json_read::countOf(out, "rejectedEdges") + refused;
-  out["periodicJoins"] = periodicJoins;
-  out["drift"] = keptPairs(out, "drift", acceptedPairs);
-  out["clockEdges"] = keptPairs(out, "clockEdges", acceptedPairs);
+  solved.links = std::move(accepted);
+  recordRefusals(solved, refusals);
+  solved.precisionRejectedLinks = refusals;
+  solved.precisionThresholdMs = rate.halfFrameMs();
+  PrecisionGateSummary summary;
+  summary.fps = rate.valid ? fps : kNaN;
+  summary.halfFrameMs = rate.halfFrameMs();
+  summary.acceptedLinks = static_cast<double>(acceptedCount);
+  summary.rejectedLinks = refused;
+  summary.recentredLinks = recentred;
+  solved.precisionGate = summary;
+  solved.periodicJoins = periodicJoins;
+  keepEvidenceOfPairs(solved, acceptedPairs, true);
   if (rebuild) {
-    out["groups"] = rejoined.groups;
-    out["offsets"] = rejoined.offsets;
-    out["component"] = rejoined.component;
-    out["nComponents"] = rejoined.groups.size();
+    solved.nComponents = static_cast<double>(rejoined.groups.size());
+    solved.groups = std::move(rejoined.groups);
+    solved.offsets = std::move(rejoined.offsets);
+    solved.component = std::move(rejoined.component);
   }
-  return out;
+  return solved;
 }
-
-}  // namespace
-
-// The gate edits the solve's written record: what it adds besides the typed
-// fields (refusals, counters) is kept in its keys' places.
-Solve constrainSemanticPrecision(Solve solved, double fps) { return solveFromJson(gated(toJson(solved), fps)); }
 
 }  // namespace corvanite::plan

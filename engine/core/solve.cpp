@@ -8,25 +8,23 @@ namespace corvanite::plan {
 
 namespace {
 
+Json writeNumbers(const Json* original, const NumberById& values);
+Json writeWholeNumbers(const Json* original, const NumberById& values);
+
 bool sameNumber(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
-bool sameNumbers(const std::optional<NumberById>& a, const std::optional<NumberById>& b) {
+// Also false when a write order would move the record's entries.
+bool sameNumbers(const std::optional<NumberById>& a, const std::optional<NumberById>& b, const Json& record,
+                 const char* key) {
   if (a.has_value() != b.has_value()) return false;
   if (!a) return true;
+  if (!a->writeOrder.empty()) {
+    const Json* original = json_read::find(record, key);
+    return original != nullptr && writeNumbers(original, *a) == *original;
+  }
   if (a->size() != b->size()) return false;
   for (auto x = a->begin(), y = b->begin(); x != a->end(); ++x, ++y)
     if (x->first != y->first || !sameNumber(x->second, y->second)) return false;
-  return true;
-}
-
-bool sameLinks(const std::optional<std::vector<SolveLink>>& a, const std::optional<std::vector<SolveLink>>& b) {
-  if (a.has_value() != b.has_value()) return false;
-  if (!a) return true;
-  if (a->size() != b->size()) return false;
-  for (std::size_t k = 0; k < a->size(); ++k) {
-    const SolveLink &x = (*a)[k], &y = (*b)[k];
-    if (x.i != y.i || x.j != y.j || x.tree != y.tree || x.record != y.record) return false;
-  }
   return true;
 }
 
@@ -50,20 +48,29 @@ Json& objectIn(Json& out) {
   return out;
 }
 
-// An edited map of numbers: the record's entries in their order, then new ids.
-Json writeNumbers(const Json* original, const NumberById& values) {
+// An edited map of numbers: the record's entries in their order (or the
+// map's own write order), then new ids; whole numbers (groups, frames) as
+// integers when `whole`.
+Json numbersWritten(const Json* original, const NumberById& values, bool whole) {
+  auto number = [whole](double v) { return whole ? json_read::wholeNumber(v) : Json(v); };
   Json out = Json::object();
-  if (original != nullptr && original->is_object()) {
+  for (const std::string& id : values.writeOrder)
+    if (auto v = values.find(id); v != values.end()) out[id] = number(v->second);
+  if (values.writeOrder.empty() && original != nullptr && original->is_object()) {
     for (auto it = original->begin(); it != original->end(); ++it) {
       auto v = values.find(it.key());
       if (v == values.end()) continue;
-      out[it.key()] = std::isnan(v->second) ? it.value() : Json(v->second);
+      out[it.key()] = std::isnan(v->second) ? it.value() : number(v->second);
     }
   }
   for (const auto& [id, value] : values)
-    if (!out.contains(id)) out[id] = value;
+    if (!out.contains(id)) out[id] = number(value);
   return out;
 }
+
+Json writeNumbers(const Json* original, const NumberById& values) { return numbersWritten(original, values, false); }
+
+Json writeWholeNumbers(const Json* original, const NumberById& values) { return numbersWritten(original, values, true); }
 
 Json writeGroups(const Json* original, const std::vector<IdGroup>& groups) {
   Json out = Json::array();
@@ -75,14 +82,6 @@ Json writeGroups(const Json* original, const std::vector<IdGroup>& groups) {
       out.push_back(kept ? (*original)[k] : Json(nullptr));
     }
   }
-  return out;
-}
-
-Json writeLink(const SolveLink& link) {
-  Json out = link.record;
-  if (json_read::idOf(out, "i") != link.i) objectIn(out)["i"] = link.i;
-  if (json_read::idOf(out, "j") != link.j) objectIn(out)["j"] = link.j;
-  if (json_read::isTrue(out, "tree") != link.tree) objectIn(out)["tree"] = link.tree;
   return out;
 }
 
@@ -110,6 +109,27 @@ void put(Json& out, const char* key, const std::optional<T>& value, bool same, W
   const Json* original = json_read::find(out, key);
   Json written = write(original, *value);
   objectIn(out)[key] = std::move(written);
+}
+
+// A list or record of the solve written by `write`, in its key's place when
+// that no longer gives what the record holds; absent removes a readable one.
+template <class T, class Write>
+void putWritten(Json& out, const char* key, const std::optional<T>& value, Write write) {
+  const Json* held = json_read::find(out, key);
+  if (!value) {
+    // Only a value that read as something is taken away.
+    if (held != nullptr && (held->is_array() || held->is_object())) out.erase(key);
+    return;
+  }
+  Json written = write(*value);
+  if (held != nullptr && written == *held) return;
+  objectIn(out)[key] = std::move(written);
+}
+
+std::optional<std::vector<LinkRefusal>> readRefusals(const Json& record, const char* key) {
+  const Json* list = json_read::find(record, key);
+  if (list == nullptr || !list->is_array()) return std::nullopt;
+  return json_read::readList(*list, readLinkRefusal);
 }
 
 }  // namespace
@@ -149,9 +169,7 @@ Solve solveFromJson(const Json& record) {
   if (const Json* links = json_read::find(record, "links"); links && links->is_array()) {
     s.links.emplace();
     s.links->reserve(links->size());
-    for (const Json& link : *links)
-      s.links->push_back(
-          SolveLink{json_read::idOf(link, "i"), json_read::idOf(link, "j"), json_read::isTrue(link, "tree"), link});
+    for (const Json& link : *links) s.links->push_back(readSolveLink(link));
   }
   if (const Json* edges = json_read::find(record, "clockEdges"); edges && edges->is_array())
     s.clockEdges = clock_correction::readClockEdges(*edges);
@@ -165,25 +183,51 @@ Solve solveFromJson(const Json& record) {
     for (auto it = flags->begin(); it != flags->end(); ++it)
       if (it.value() == Json(true)) s.ambiguousSources->insert(it.key());
   }
+  s.semanticRejections = readRefusals(record, "semanticRejections");
+  s.ambiguousLinks = readRefusals(record, "ambiguousLinks");
+  s.precisionRejectedLinks = readRefusals(record, "precisionRejectedLinks");
+  s.framePrecisionRejectedLinks = readRefusals(record, "framePrecisionRejectedLinks");
+  if (const Json* gate = json_read::find(record, "precisionGate"); gate && gate->is_object())
+    s.precisionGate = readPrecisionGateSummary(*gate);
+  if (const Json* gate = json_read::find(record, "framePrecisionGate"); gate && gate->is_object())
+    s.framePrecisionGate = readFrameGateSummary(*gate);
+  s.precisionThresholdMs = json_read::finiteNumber(record, "precisionThresholdMs");
+  s.framePrecisionThresholdMs = json_read::finiteNumber(record, "framePrecisionThresholdMs");
+  s.nComponents = json_read::finiteNumber(record, "nComponents");
+  s.ambiguousPairs = json_read::finiteNumber(record, "ambiguousPairs");
+  s.rejectedEdges = json_read::finiteNumber(record, "rejectedEdges");
+  s.periodicJoins = json_read::finiteNumber(record, "periodicJoins");
   return s;
 }
 
+// New keys follow in the order the gates add them.
 Json toJson(const Solve& s) {
   const Solve read = solveFromJson(s.record);
   Json out = s.record;
-  put(out, "offsets", s.offsets, sameNumbers(s.offsets, read.offsets), writeNumbers);
-  put(out, "component", s.component, sameNumbers(s.component, read.component), writeNumbers);
+  auto number = [&](const char* key, const std::optional<double>& value, const std::optional<double>& was) {
+    json_read::putChanged(out, key, value, was);
+  };
+  auto count = [&](const char* key, const std::optional<double>& value, const std::optional<double>& was) {
+    if (value == was) return;
+    if (!value) {
+      if (out.is_object()) out.erase(key);
+      return;
+    }
+    objectIn(out)[key] = json_read::wholeNumber(*value);
+  };
+  auto refusals = [&](const char* key, const std::optional<std::vector<LinkRefusal>>& value) {
+    putWritten(out, key, value, [](const std::vector<LinkRefusal>& r) { return toJson(r); });
+  };
+  auto summary = [&](const char* key, const auto& value) {
+    putWritten(out, key, value, [](const auto& v) { return toJson(v); });
+  };
   put(out, "groups", s.groups, s.groups == read.groups, writeGroups);
-  put(out, "links", s.links, sameLinks(s.links, read.links), [](const Json*, const std::vector<SolveLink>& links) {
-    Json written = Json::array();
-    for (const SolveLink& link : links) written.push_back(writeLink(link));
-    return written;
+  putWritten(out, "links", s.links, [](const std::vector<SolveLink>& links) {
+    return json_read::writeList(links, [](const SolveLink& link) { return toJson(link); });
   });
   put(out, "ambiguousSources", s.ambiguousSources, s.ambiguousSources == read.ambiguousSources, writeFlags);
-  put(out, "frameOffsets", s.frameOffsets, sameNumbers(s.frameOffsets, read.frameOffsets), writeNumbers);
-  put(out, "clockEdges", s.clockEdges, sameRecords(s.clockEdges, read.clockEdges, writeClockEdges),
-      writeClockEdges);
-  put(out, "drift", s.drift, sameRecords(s.drift, read.drift, writeDrift), writeDrift);
+  put(out, "frameOffsets", s.frameOffsets, sameNumbers(s.frameOffsets, read.frameOffsets, s.record, "frameOffsets"),
+      writeWholeNumbers);
   if (!sameNumber(s.frameOffsetFps, read.frameOffsetFps)) {
     if (std::isnan(s.frameOffsetFps)) {
       if (out.is_object()) out.erase("frameOffsetFps");
@@ -191,6 +235,8 @@ Json toJson(const Solve& s) {
       objectIn(out)["frameOffsetFps"] = s.frameOffsetFps;
     }
   }
+  refusals("framePrecisionRejectedLinks", s.framePrecisionRejectedLinks);
+  number("framePrecisionThresholdMs", s.framePrecisionThresholdMs, read.framePrecisionThresholdMs);
   if (s.framePrecisionError != read.framePrecisionError) {
     if (!s.framePrecisionError) {
       if (out.is_object()) out.erase("framePrecisionError");
@@ -198,6 +244,22 @@ Json toJson(const Solve& s) {
       objectIn(out)["framePrecisionError"] = toJson(*s.framePrecisionError);
     }
   }
+  summary("framePrecisionGate", s.framePrecisionGate);
+  refusals("semanticRejections", s.semanticRejections);
+  refusals("ambiguousLinks", s.ambiguousLinks);
+  count("ambiguousPairs", s.ambiguousPairs, read.ambiguousPairs);
+  refusals("precisionRejectedLinks", s.precisionRejectedLinks);
+  number("precisionThresholdMs", s.precisionThresholdMs, read.precisionThresholdMs);
+  summary("precisionGate", s.precisionGate);
+  count("rejectedEdges", s.rejectedEdges, read.rejectedEdges);
+  count("periodicJoins", s.periodicJoins, read.periodicJoins);
+  put(out, "drift", s.drift, sameRecords(s.drift, read.drift, writeDrift), writeDrift);
+  put(out, "clockEdges", s.clockEdges, sameRecords(s.clockEdges, read.clockEdges, writeClockEdges),
+      writeClockEdges);
+  put(out, "offsets", s.offsets, sameNumbers(s.offsets, read.offsets, s.record, "offsets"), writeNumbers);
+  put(out, "component", s.component, sameNumbers(s.component, read.component, s.record, "component"),
+      writeWholeNumbers);
+  count("nComponents", s.nComponents, read.nComponents);
   return out;
 }
 

@@ -7,14 +7,16 @@
 // a number that is missing or not a number reads as NaN, a group that is not
 // a list reads as nullopt and keeps its place, an object field that is not an
 // object and a list field that is not a list read as absent. Everything else
-// of the record (counters, the clock model, rejections, a link's witnesses
-// and evidence) passes through untouched in `record`.
+// of the record (the clock model, the solver's other counters) passes through
+// untouched in `record`; links and the gates' records keep theirs (solve-link.h,
+// plan-gate-records.h).
 //
 // Writing starts from `record` and puts back only the typed fields that no
 // longer read as the record does: a solve read and written unchanged is the
-// same text, and an edited field keeps its key's place. Entries of an edited
-// object keep the record's order; new entries follow in id order; an entry
-// that is NaN keeps the record's value.
+// same text, and an edited field keeps its key's place; new keys follow in
+// the order the gates add them. Entries of an edited object keep the record's
+// order (or its `writeOrder`); new entries follow in id order; an entry that
+// is NaN keeps the record's value.
 #pragma once
 
 #include <limits>
@@ -27,7 +29,9 @@
 #include "engine/base/json-writer.h"
 #include "engine/core/clock-edge.h"
 #include "engine/core/drift-policy.h"
+#include "engine/core/plan-gate-records.h"
 #include "engine/core/plan-frame-conflict.h"
+#include "engine/core/solve-link.h"
 
 namespace corvanite::plan {
 
@@ -39,15 +43,13 @@ inline std::string pairKey(const std::string& a, const std::string& b) {
   return a < b ? a + '\n' + b : b + '\n' + a;
 }
 
-// One published relationship: `j` starts `lagSec` after `i`.
-struct SolveLink {
-  std::string i, j;   // id text, "" when absent
-  bool tree = false;  // true only for the boolean true
-  Json record;        // the link as written
-};
-
 using IdGroup = std::optional<std::vector<std::string>>;
-using NumberById = std::map<std::string, double>;
+// Numbers by source id. A gate that replaces a whole map names the order it
+// is written in (`writeOrder`); left empty, an edited map keeps the record's.
+struct NumberById : std::map<std::string, double> {
+  using std::map<std::string, double>::map;
+  std::vector<std::string> writeOrder;
+};
 
 struct Solve {
   std::optional<std::vector<IdGroup>> groups;             // largest first
@@ -60,6 +62,15 @@ struct Solve {
   std::optional<std::set<std::string>> ambiguousSources;  // ids flagged true
   std::optional<std::vector<clock_correction::ClockEdge>> clockEdges;
   std::optional<std::vector<drift_policy::EvidenceWitness>> drift;
+  // What the gates refused, with the solver's own entries before them.
+  std::optional<std::vector<LinkRefusal>> semanticRejections, ambiguousLinks;
+  std::optional<std::vector<LinkRefusal>> precisionRejectedLinks;       // both gates' refusals
+  std::optional<std::vector<LinkRefusal>> framePrecisionRejectedLinks;  // the frame gate's
+  std::optional<PrecisionGateSummary> precisionGate;
+  std::optional<FrameGateSummary> framePrecisionGate;
+  std::optional<double> precisionThresholdMs, framePrecisionThresholdMs;  // half a frame
+  // Counters, absent when not a finite number.
+  std::optional<double> nComponents, ambiguousPairs, rejectedEdges, periodicJoins;
   Json record = Json::object();                           // the solve as read
 
   // Read conveniences: empty when the field is absent; NaN for an unknown id.
@@ -77,8 +88,8 @@ struct Solve {
 Solve solveFromJson(const Json& record);
 Json toJson(const Solve& solve);
 
-// Single fields read as `solveFromJson` reads them, for the gates that edit a
-// solve in place and must not copy its links.
+// Single fields read as `solveFromJson` reads them, for code that works on a
+// solve's written form.
 std::optional<std::vector<IdGroup>> readIdGroups(const Json& record);
 std::optional<NumberById> readNumbersById(const Json& record, const char* key);
 

@@ -372,18 +372,25 @@ Evidence classifyDrift(Evidence drift, const std::vector<clock_correction::Video
   return drift;
 }
 
+namespace {
+
+const std::vector<plan::LinkRefusal>& listOf(const std::optional<std::vector<plan::LinkRefusal>>& list) {
+  static const std::vector<plan::LinkRefusal> kNone;
+  return list ? *list : kNone;
+}
+
+}  // namespace
+
 void retryStranded(SyncState& s, StageIo& io) {
   const plan::Solve pre = plan::constrainSemanticPrecision(s.solve, s.fps);
   static const std::set<std::string> reasons = {"POST_WRITE_RESIDUAL_EXCEEDS_HALF_FRAME", "FINE_TIMING_INCONCLUSIVE",
                                                 "SEMANTIC_EVIDENCE_INVALID"};
   Json refused = Json::array();
   std::set<std::pair<std::string, std::string>> seen;
-  for (const char* list : {"precisionRejectedLinks", "ambiguousLinks"}) {
-    for (const auto& row : pre.record.value(list, Json::array())) {
-      if (!row.is_object() || !row.contains("i") || !row.contains("j")) continue;
-      if (!reasons.count(row.value("reason", std::string()))) continue;
-      std::string i = row.at("i").is_string() ? row.at("i").get<std::string>() : toJsonText(row.at("i"));
-      std::string j = row.at("j").is_string() ? row.at("j").get<std::string>() : toJsonText(row.at("j"));
+  for (const auto* list : {&pre.precisionRejectedLinks, &pre.ambiguousLinks}) {
+    for (const plan::LinkRefusal& row : listOf(*list)) {
+      if (!reasons.count(row.reason)) continue;  // the solver's own entries have none of these
+      const std::string &i = row.i, &j = row.j;
       auto key = i < j ? std::make_pair(i, j) : std::make_pair(j, i);
       if (!seen.insert(key).second) continue;
       refused.push_back(Json{{"i", i}, {"j", j}});
@@ -440,13 +447,11 @@ void retryStranded(SyncState& s, StageIo& io) {
   std::vector<std::string> keptIds;
   const int keptLost = count(gated, keptIds);
   Json refusals = Json::array();
-  const Json* lists[] = {&gated.record, &refined->record};
-  for (const Json* list : lists) {
-    for (const auto& row : list->value("precisionRejectedLinks", Json::array())) {
-      const std::string i = row.value("i", std::string()), j = row.value("j", std::string());
-      if (!stranded.count(i) && !stranded.count(j)) continue;
-      refusals.push_back(Json{{"i", i}, {"j", j}, {"reason", row.value("reason", Json())},
-                              {"maxResidualMs", row.value("maxResidualMs", Json())}});
+  for (const plan::Solve* solve : {&gated, static_cast<const plan::Solve*>(&*refined)}) {
+    for (const plan::LinkRefusal& row : listOf(solve->precisionRejectedLinks)) {
+      if (!stranded.count(row.i) && !stranded.count(row.j)) continue;
+      refusals.push_back(Json{{"i", row.i}, {"j", row.j}, {"reason", row.reason},
+                              {"maxResidualMs", std::isnan(row.maxResidualMs) ? Json() : Json(row.maxResidualMs)}});
     }
   }
   io.progress.stage("rescuing", Json{{"phase", "reopen-stranded"},

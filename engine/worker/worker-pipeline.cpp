@@ -363,7 +363,7 @@ void placeClips(SyncState& s, StageIo& io) {
   }
   s.solve.drift = classifyDrift(s.solve.driftList(), s.videoWarnings);
 
-  io.progress.stage("grouping", Json{{"components", s.solve.record.value("nComponents", Json(0))}});
+  io.progress.stage("grouping", Json{{"components", s.solve.nComponents.value_or(0)}});
   s.placement = place(s, io);
   io.progress.stage("tracks", Json{{"cameras", s.placement.cameras}, {"recorders", s.placement.recorders}});
 }

@@ -48,7 +48,7 @@ plan::PlacementOutcome place(SyncState& s, StageIo& io) {
     const std::string deviceKey = overlap->deviceKey;
     s.overlaps.push_back(deviceOverlapOf(*overlap));
     options.contentModeByDeviceKey.set(deviceKey, "auto");
-    io.progress.stage("grouping", Json{{"components", s.solve.record.value("nComponents", Json(0))},
+    io.progress.stage("grouping", Json{{"components", s.solve.nComponents.value_or(0)},
                                        {"warning", "DEVICE_OVERLAP_SPLIT"},
                                        {"deviceKey", deviceKey}});
   }

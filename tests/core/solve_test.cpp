@@ -121,6 +121,54 @@ TEST(Solve, WritesEditsInPlace) {
   EXPECT_FALSE(toJson(s).contains("links"));
 }
 
+// A link's evidence and the gates' records are read with their unknown keys
+// and written back as the same text; an edited field stays in its place.
+TEST(Solve, LinkEvidenceAndGateRecordsKeepTheirText) {
+  struct Case {
+    const char* solve;
+    const char* why;
+  };
+  const Case cases[] = {
+      {R"({"links":[{"i":"a","j":"b","lagSec":1,"tree":true,"note":1,"semanticWitnesses":[{"position":"start",)"
+       R"("startSec":0,"durationSec":8,"residualSec":0.001,"waveformLagSec":"x","extra":[1]},"odd"],)"
+       R"("semanticEvidence":{"driftPpm":0,"fitResidualSec":0,"centerResidualSec":0.002,"basis":"line"},)"
+       R"("precisionRefusal":{"code":"PRECISION_WINDOW_WEAK","detail":"x","more":2},)"
+       R"("frameQuantization":{"i":"a","j":"b","deltaFrames":25,"fps":25,"mode":"m","why":"kept"}}]})",
+       "a link's witnesses, evidence, refusal and placement"},
+      {R"({"links":[{"i":"a","semanticWitnesses":"none","semanticEvidence":null,"precisionRefusal":null,)"
+       R"("frameQuantization":3}]})",
+       "fields of another type pass through"},
+      {R"({"ambiguousLinks":[{"i":"a","j":"b","options":[{"lagSec":1}]},null],"semanticRejections":[{"i":"a",)"
+       R"("j":"b","reason":"R","lagSec":1,"detail":{}}],"precisionRejectedLinks":[{"i":"a","j":"b","lagSec":null,)"
+       R"("confidence":0,"reason":"R","maxResidualMs":null,"thresholdMs":20,"precisionDetail":{"code":"C"},"x":1}]})",
+       "the solver's entries and the gates' refusals"},
+      {R"({"precisionGate":{"fps":null,"halfFrameMs":0,"acceptedLinks":0,"rejectedLinks":1,"recentredLinks":0,"x":1},)"
+       R"("framePrecisionGate":{"fps":25,"halfFrameMs":20,"pass":true,"acceptedLinks":1,"rejectedLinks":0,)"
+       R"("quantizedVideoLinks":0,"withinHalfFrame":true,"maxVideoResidualMs":0},"ambiguousPairs":"two",)"
+       R"("rejectedEdges":2.5,"precisionThresholdMs":20})",
+       "the gates' summaries and counters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(toJsonText(toJson(solveFromJson(parseJson(c.solve)))), c.solve);
+  }
+
+  Solve s = solveFromJson(parseJson(cases[0].solve));
+  SolveLink& link = s.links->front();
+  link.lagSec = 1.5;
+  link.coarseLagSec = 1;
+  (*link.witnesses)[0].residualSec = 0;
+  link.evidence->centerResidualSec = 0;
+  link.frameQuantization.reset();
+  s.rejectedEdges = 1;
+  EXPECT_EQ(toJsonText(toJson(s)),
+            R"({"links":[{"i":"a","j":"b","lagSec":1.5,"tree":true,"note":1,"semanticWitnesses":[{"position":"start",)"
+            R"("startSec":0,"durationSec":8,"residualSec":0,"waveformLagSec":"x","extra":[1]},"odd"],)"
+            R"("semanticEvidence":{"driftPpm":0,"fitResidualSec":0,"centerResidualSec":0,"basis":"line"},)"
+            R"("precisionRefusal":{"code":"PRECISION_WINDOW_WEAK","detail":"x","more":2},"coarseLagSec":1}],)"
+            R"("rejectedEdges":1})");
+}
+
 // The clock edges and the drift are records: read with their unknown keys,
 // written back as the same text, and an edited list goes back in its place.
 TEST(Solve, ClockEdgesAndDriftAreRecordsWrittenInPlace) {
