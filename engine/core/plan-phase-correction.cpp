@@ -214,8 +214,6 @@ bool isHex64(const std::string& s) {
 
 bool within(double x, double lo, double hi) { return x >= lo && x <= hi; }
 
-Json invalid() { return Json{{"ok", false}, {"code", kEvidenceInvalid}}; }
-
 }  // namespace
 
 PhasePlan planFramePhaseCorrection(const Solve& solved, const std::vector<ClockSource>& sources, double fps,
@@ -269,93 +267,116 @@ PhasePlan planFramePhaseCorrection(const Solve& solved, const std::vector<ClockS
 
 namespace {
 
-Json translated(const Json& solved, const std::vector<envelope::AnalysedRow>& sources,
-                const std::vector<PhaseReceipt>& receipts) {
-  const std::optional<std::vector<IdGroup>> groups = readIdGroups(solved);
-  const Json* links = json_read::find(solved, "links");
-  const Json* offsets = json_read::find(solved, "offsets");
-  if (!groups || !links || !links->is_array() || !offsets || !offsets->is_object() || receipts.empty())
-    return invalid();
+using Delays = std::map<std::string, double>;
 
+double delayOf(const Delays& delay, const std::string& id) {
+  auto it = delay.find(id);
+  return it == delay.end() ? 0.0 : it->second;
+}
+
+// Each receipt's delay by source id, or nullopt when any receipt is not the
+// verified copy of one audio row with a place on the solve.
+std::optional<Delays> verifiedDelays(const Solve& solved, const std::vector<envelope::AnalysedRow>& sources,
+                                     const std::vector<PhaseReceipt>& receipts) {
   std::map<std::string, const envelope::AnalysedRow*> rows;
   for (const envelope::AnalysedRow& row : sources)
     if (!row.id.empty() && !rows.count(row.id)) rows[row.id] = &row;
-  std::map<std::string, double> delay;
+  Delays delay;
   for (const PhaseReceipt& receipt : receipts) {
     const std::string& id = receipt.sourceId;
     auto row = rows.find(id);
-    if (id.empty() || row == rows.end() || row->second->kind != "audio" || delay.count(id)) return invalid();
+    if (id.empty() || row == rows.end() || row->second->kind != "audio" || delay.count(id)) return std::nullopt;
     const audio_correction::PhaseProof& proof = receipt.proof;
     if (proof.sourcePath != row->second->path || proof.correctedPath.empty() || !isHex64(proof.pcmSha256))
-      return invalid();
+      return std::nullopt;
     if (!within(proof.sampleRate, 1, 384000) || !within(static_cast<double>(proof.delaySamples), 1, 9e15) ||
         !within(static_cast<double>(proof.sourceSamples), 1, 9e15) || !within(proof.channels, 1, 64))
-      return invalid();
+      return std::nullopt;
     const double d = proof.phaseDelaySec;
     if (!std::isfinite(d) || d <= 0 || d > 0.1 ||
         std::fabs(d - static_cast<double>(proof.delaySamples) / proof.sampleRate) > 1e-12)
-      return invalid();
-    if (!std::isfinite(json_read::numberOrNaN(*offsets, id.c_str()))) return invalid();
+      return std::nullopt;
+    if (!std::isfinite(solved.offsetOf(id))) return std::nullopt;
     delay[id] = d;
   }
-  auto delayOf = [&](const std::string& id) {
-    auto it = delay.find(id);
-    return it == delay.end() ? 0.0 : it->second;
-  };
+  return delay;
+}
 
-  Json out = solved;
-  Json& outOffsets = out["offsets"];
-  for (const IdGroup& group : *groups) {
+// Each group's offsets moved by their delays, then re-based so the earliest
+// is at 0 again; false when a grouped id has no offset.
+bool moveOffsets(const std::vector<IdGroup>& groups, NumberById& offsets, const Delays& delay) {
+  for (const IdGroup& group : groups) {
     if (!group) continue;
     double smallest = INFINITY;
     for (const std::string& id : *group) {
-      const double o = json_read::numberOrNaN(outOffsets, id.c_str());
-      if (!std::isfinite(o)) return invalid();
-      const double moved = o - delayOf(id);
-      outOffsets[id] = moved;
-      smallest = std::min(smallest, moved);
+      auto it = offsets.find(id);
+      if (it == offsets.end() || !std::isfinite(it->second)) return false;
+      it->second -= delayOf(delay, id);
+      smallest = std::min(smallest, it->second);
     }
-    for (const std::string& id : *group) outOffsets[id] = outOffsets[id].get<double>() - smallest;
+    for (const std::string& id : *group) offsets[id] -= smallest;
   }
+  return true;
+}
 
-  for (Json& link : out["links"]) {
-    const double di = delayOf(json_read::idOf(link, "i")), dj = delayOf(json_read::idOf(link, "j"));
+// A part of a kept record that has no typed field yet: null when absent.
+Json* keptMember(Json& record, const char* key) {
+  return record.is_object() && record.contains(key) ? &record[key] : nullptr;
+}
+
+// A number kept in a record, moved by `by` when it is there and finite.
+void moveKeptNumber(Json& record, const char* key, double by) {
+  const double value = json_read::numberOrNaN(record, key);
+  if (std::isfinite(value)) record[key] = value + by;
+}
+
+// The link's lag becomes lag + di - dj; its witnesses and comparison window
+// move with it. False when the link lacks the lag or the three witnesses.
+bool moveLink(SolveLink& link, double di, double dj) {
+  const double lag = link.lagSec;
+  if (!std::isfinite(lag) || !link.witnesses || link.witnesses->size() != 3) return false;
+  const double newLag = lag + di - dj;
+  // Witness times count from the overlap's start, which moves with the lag.
+  const double shift = di + std::max(0.0, lag) - std::max(0.0, newLag);
+  for (SemanticWitness& w : *link.witnesses) {
+    if (!std::isfinite(w.startSec) || !std::isfinite(w.residualSec) || !(w.durationSec > 0)) return false;
+    w.startSec += shift;
+    if (Json* attempts = keptMember(w.record, "attempts"); attempts && attempts->is_array())
+      for (Json& attempt : *attempts) moveKeptNumber(attempt, "startSec", shift);
+  }
+  link.lagSec = newLag;
+  if (Json* window = keptMember(link.record, "comparisonWindow"); window && window->is_object()) {
+    moveKeptNumber(*window, "aStartSec", di);
+    moveKeptNumber(*window, "bStartSec", dj);
+  }
+  return true;
+}
+
+std::optional<Solve> translated(const Solve& solved, const std::vector<envelope::AnalysedRow>& sources,
+                                const std::vector<PhaseReceipt>& receipts) {
+  if (!solved.groups || !solved.links || !solved.offsets || receipts.empty()) return std::nullopt;
+  const std::optional<Delays> delay = verifiedDelays(solved, sources, receipts);
+  if (!delay) return std::nullopt;
+
+  Solve out = solved;
+  if (!moveOffsets(*out.groups, *out.offsets, *delay)) return std::nullopt;
+  for (SolveLink& link : *out.links) {
+    const double di = delayOf(*delay, link.i), dj = delayOf(*delay, link.j);
     if (di == 0 && dj == 0) continue;
-    const double lag = json_read::numberOrNaN(link, "lagSec");
-    if (!std::isfinite(lag) || !link.contains("semanticWitnesses") || !link["semanticWitnesses"].is_array() ||
-        link["semanticWitnesses"].size() != 3)
-      return invalid();
-    const double newLag = lag + di - dj;
-    // Witness times count from the overlap's start, which moves with the lag.
-    const double shift = di + std::max(0.0, lag) - std::max(0.0, newLag);
-    for (Json& w : link["semanticWitnesses"]) {
-      const double start = json_read::numberOrNaN(w, "startSec");
-      if (!std::isfinite(start) || !std::isfinite(json_read::numberOrNaN(w, "residualSec")) ||
-          !(json_read::numberOrNaN(w, "durationSec") > 0))
-        return invalid();
-      w["startSec"] = start + shift;
-      if (w.contains("attempts") && w["attempts"].is_array()) {
-        for (Json& a : w["attempts"]) {
-          const double s = json_read::numberOrNaN(a, "startSec");
-          if (std::isfinite(s)) a["startSec"] = s + shift;
-        }
-      }
-    }
-    link["lagSec"] = newLag;
-    if (link.contains("comparisonWindow") && link["comparisonWindow"].is_object()) {
-      Json& cw = link["comparisonWindow"];
-      if (std::isfinite(json_read::numberOrNaN(cw, "aStartSec")))
-        cw["aStartSec"] = json_read::numberOrNaN(cw, "aStartSec") + di;
-      if (std::isfinite(json_read::numberOrNaN(cw, "bStartSec")))
-        cw["bStartSec"] = json_read::numberOrNaN(cw, "bStartSec") + dj;
-    }
+    if (!moveLink(link, di, dj)) return std::nullopt;
   }
 
+  // The frame gate's placement was on the old origins: it is judged again.
+  out.frameOffsets.reset();
+  out.frameOffsetFps = kNaN;
+  out.framePrecisionGate.reset();
+  out.framePrecisionError.reset();
   for (const char* key : {"frameOffsets", "frameOffsetFps", "framePrecisionGate", "framePrecisionError"})
-    out.erase(key);
-  if (!out.contains("phaseEvidence") || !out["phaseEvidence"].is_array()) out["phaseEvidence"] = Json::array();
-  for (const PhaseReceipt& receipt : receipts) out["phaseEvidence"].push_back(toJson(receipt));
-  return Json{{"ok", true}, {"solved", std::move(out)}};
+    if (out.record.is_object()) out.record.erase(key);
+  Json& evidence = out.record["phaseEvidence"];
+  if (!evidence.is_array()) evidence = Json::array();
+  for (const PhaseReceipt& receipt : receipts) evidence.push_back(toJson(receipt));
+  return out;
 }
 
 }  // namespace
@@ -366,9 +387,9 @@ Json toJson(const PhaseReceipt& receipt) {
 
 Expected<Solve> applyVerifiedPhase(const Solve& solved, const std::vector<envelope::AnalysedRow>& sources,
                                    const std::vector<PhaseReceipt>& receipts) {
-  Json out = translated(toJson(solved), sources, receipts);
-  if (!json_read::isTrue(out, "ok")) return Failure{kEvidenceInvalid, ""};
-  return solveFromJson(out["solved"]);
+  std::optional<Solve> out = translated(solved, sources, receipts);
+  if (!out) return Failure{kEvidenceInvalid, ""};
+  return std::move(*out);
 }
 
 }  // namespace corvanite::plan

@@ -188,6 +188,59 @@ TEST(FramePhase, ApplyTranslatesByVerifiedDelay) {
   EXPECT_NEAR(padI["solved"]["offsets"]["b"].get<double>(), 2.01, 1e-12);
 }
 
+// Keys the move does not know stay where they were; the frame gate's
+// placement goes; the receipt joins the evidence. b padded by 12.5 ms.
+TEST(FramePhase, ApplyKeepsWhatItDoesNotMove) {
+  struct Case {
+    const char* why;
+    const char* solved;
+    const char* expected;  // its `phaseEvidence` gains the receipt
+  };
+  const char* witnessesIn =
+      R"([{"position":"start","startSec":96,"durationSec":4,"residualSec":0.001,"quality":"good",)"
+      R"("attempts":[{"startSec":95,"n":1},7]},)"
+      R"({"position":"middle","startSec":1300,"durationSec":4,"residualSec":0},)"
+      R"({"position":"end","startSec":2600,"durationSec":4,"residualSec":-0.001}])";
+  const std::string witnessesOut =
+      R"([{"position":"start","startSec":96.0125,"durationSec":4,"residualSec":0.001,"quality":"good",)"
+      R"("attempts":[{"startSec":95.0125,"n":1},7]},)"
+      R"({"position":"middle","startSec":1300.0125,"durationSec":4,"residualSec":0},)"
+      R"({"position":"end","startSec":2600.0125,"durationSec":4,"residualSec":-0.001}])";
+  const std::string unknownKeysIn =
+      std::string(R"({"groups":[["a","b"]],"note":"kept","offsets":{"b":2,"a":0},"frameOffsets":{"a":0,"b":50},)") +
+      R"("links":[{"i":"a","j":"b","lagSec":2,"peakRatio":3,"semanticWitnesses":)" + witnessesIn +
+      R"(,"comparisonWindow":{"bStartSec":8,"mode":"focused"}}],)" +
+      R"("framePrecisionGate":{"fps":25,"pass":true},"frameOffsetFps":"25","tail":1})";
+  const std::string unknownKeysOut =
+      std::string(R"({"groups":[["a","b"]],"note":"kept","offsets":{"b":1.9875,"a":0},)") +
+      R"("links":[{"i":"a","j":"b","lagSec":1.9875,"peakRatio":3,"semanticWitnesses":)" + witnessesOut +
+      R"(,"comparisonWindow":{"bStartSec":8.0125,"mode":"focused"}}],"tail":1,"phaseEvidence":[]})";
+  const std::string earlierEvidenceIn =
+      std::string(R"({"groups":[["a","b","c"]],"phaseEvidence":[{"earlier":true}],"offsets":{"a":0,"b":2,"c":5},)") +
+      R"("links":[{"i":"a","j":"c","lagSec":5,"x":null},{"i":"a","j":"b","lagSec":2,"semanticWitnesses":)" +
+      witnessesIn + "}]}";
+  const std::string earlierEvidenceOut =
+      std::string(
+          R"({"groups":[["a","b","c"]],"phaseEvidence":[{"earlier":true}],"offsets":{"a":0,"b":1.9875,"c":5},)") +
+      R"("links":[{"i":"a","j":"c","lagSec":5,"x":null},{"i":"a","j":"b","lagSec":1.9875,"semanticWitnesses":)" +
+      witnessesOut + "}]}";
+  const Case cases[] = {
+      {"unknown keys on the solve, a link, a witness and its attempts", unknownKeysIn.c_str(),
+       unknownKeysOut.c_str()},
+      {"earlier evidence keeps its place; a link away from b is untouched", earlierEvidenceIn.c_str(),
+       earlierEvidenceOut.c_str()},
+  };
+  const plan::PhaseReceipt padB = receipt("b", 0.0125, 600);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const Json out = applied(parseJson(c.solved), rows(), {padB});
+    ASSERT_EQ(out["ok"], true) << toJsonText(out);
+    Json expected = parseJson(c.expected);
+    expected["phaseEvidence"].push_back(plan::toJson(padB));
+    EXPECT_EQ(toJsonText(out["solved"]), toJsonText(expected));
+  }
+}
+
 TEST(FramePhase, ApplyRefusesBadReceipts) {
   struct Case {
     const char* why;
