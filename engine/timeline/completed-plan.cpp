@@ -28,6 +28,25 @@ DroppedSource readDroppedSource(const Json& entry) {
   return out;
 }
 
+ReportId readReportId(const Json& id) { return {json_read::asText(id), idText(id)}; }
+
+std::vector<ReportId> readReportIds(const Json& ids) { return json_read::readList(ids, readReportId); }
+
+SyncGroup readSyncGroup(const Json& entry) { return {readReportIds(entry), entry}; }
+
+SyncLink readSyncLink(const Json& entry) {
+  return {json_read::asText(entry, "i"),          json_read::asText(entry, "j"),
+          !json_read::isFalse(entry, "tree"),     json_read::finiteNumber(entry, "confidence"),
+          json_read::isTrue(entry, "timecodeHint"), entry};
+}
+
+SyncDevice readSyncDevice(const Json& entry) {
+  return {json_read::asText(entry, "key"), json_read::text(entry, "key"), json_read::text(entry, "kind"),
+          json_read::text(entry, "label"), readReportIds(json_read::list(entry, "sourceIds")), entry};
+}
+
+SyncOverlap readSyncOverlap(const Json& entry) { return {json_read::asText(entry, "deviceKey"), entry}; }
+
 Json writeUnmatchedReason(const UnmatchedReason& reason) {
   Json out = reason.record;
   plan::writeField(out, "reason", reason.reason);
@@ -58,6 +77,13 @@ CompletedReport readCompletedReport(const Json& report) {
       out.unmatchedReasons.push_back(std::move(reason));
     }
   }
+  out.groups = json_read::readList(json_read::list(report, "groups"), readSyncGroup);
+  out.links = json_read::readList(json_read::list(report, "links"), readSyncLink);
+  out.devices = json_read::readList(json_read::list(report, "devices"), readSyncDevice);
+  out.overlaps = json_read::readList(json_read::list(report, "overlaps"), readSyncOverlap);
+  out.corrections = json_read::readList(json_read::list(report, "corrections"), clock_correction::readCorrectionRecord);
+  out.drift = drift_policy::readEvidence(json_read::list(report, "drift"));
+  out.cached = json_read::finiteNumber(report, "cached");
   out.record = report;
   return out;
 }

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "engine/base/json-writer.h"
+#include "engine/core/clock-correction-record.h"
+#include "engine/core/drift-policy.h"
 #include "engine/core/placement-plan.h"
 
 namespace corvanite::timeline {
@@ -41,8 +43,46 @@ struct UnmatchedReason {
   Json record;  // the entry as read; {} for a new one
 };
 
+// A source id as the report holds it, read both ways its readers take ids:
+// the timeline takes any value's text, the export only a string or a number.
+struct ReportId {
+  std::string text;    // `json_read::asText`: "" for null, else a string or JSON text
+  std::string idText;  // `idText`: a string or a number's text, else ""
+};
+
+// One entry of the report's `groups`: the sources synced together.
+struct SyncGroup {
+  std::vector<ReportId> members;  // every element; none when the entry is not a list
+  Json record;                    // the entry as read
+};
+
+// One entry of the report's `links`: a match between two sources.
+struct SyncLink {
+  std::string i, j;                  // the ids as any value's text
+  bool tree = true;                  // in the spanning tree unless exactly false
+  std::optional<double> confidence;  // only when a finite number
+  bool timecodeHint = false;         // only when exactly true
+  Json record;                       // the entry as read
+};
+
+// One entry of the report's `devices`: a device lane and its sources.
+struct SyncDevice {
+  std::string keyText;                          // the key as any value's text
+  std::optional<std::string> key, kind, label;  // each only when a string
+  std::vector<ReportId> sourceIds;              // none unless a list
+  Json record;                                  // the entry as read
+};
+
+// One entry of the report's `overlaps`: a device whose files overlap in time.
+struct SyncOverlap {
+  std::string deviceKey;  // as any value's text
+  Json record;            // the entry as read
+};
+
 // What the timeline and the export read of the sync report, and what the
-// completion writes (the clip order, the dropped list, the reasons).
+// completion writes (the clip order, the dropped list, the reasons). The
+// sync's own facts (groups to cached) are only read: the report's record
+// carries them back out as they were.
 struct CompletedReport {
   plan::RowField<double> sequenceFps;
   plan::RowField<std::string> clipOrder;
@@ -51,6 +91,13 @@ struct CompletedReport {
   std::vector<DroppedSource> dropped;                            // every entry, in order
   std::vector<UnmatchedReason> unmatchedReasons;                 // in the report's order
   bool listsDropped = false, listsReasons = false;               // written only when read or given
+  std::vector<SyncGroup> groups;                                 // every entry of a list, in order
+  std::vector<SyncLink> links;                                   // every entry of a list, in order
+  std::vector<SyncDevice> devices;                               // every entry of a list, in order
+  std::vector<SyncOverlap> overlaps;                             // every entry of a list, in order
+  std::vector<clock_correction::CorrectionRecord> corrections;   // every entry of a list, in order
+  std::vector<drift_policy::EvidenceWitness> drift;              // the drift evidence
+  std::optional<double> cached;                                  // rows reused, only when finite
   Json record;                                                   // the report as read, or as completed
 };
 

@@ -136,32 +136,30 @@ struct SourceFacts {
   std::unordered_map<std::string, std::string> deviceLabelOf;
   std::vector<TimelineDevice> devices;
 
-  explicit SourceFacts(const Json& report) {
-    for (const Json& g : json_read::list(report, "groups"))
-      if (g.is_array() && g.size() >= 2)
-        for (const Json& s : g) grouped.insert(json_read::asText(s));
-    for (const Json& link : json_read::list(report, "links")) {
-      const std::string i = json_read::asText(link, "i"), j = json_read::asText(link, "j");
-      if (json_read::member(link, "tree") != Json(false)) {
-        if (const auto c = json_read::finiteNumber(link, "confidence")) {
-          for (const std::string& s : {i, j}) {
-            auto [it, fresh] = bestConfidence.emplace(s, *c);
-            if (!fresh) it->second = std::max(it->second, *c);
-          }
+  explicit SourceFacts(const CompletedReport& report) {
+    for (const SyncGroup& g : report.groups)
+      if (g.members.size() >= 2)
+        for (const ReportId& s : g.members) grouped.insert(s.text);
+    for (const SyncLink& link : report.links) {
+      if (link.tree && link.confidence) {
+        for (const std::string& s : {link.i, link.j}) {
+          auto [it, fresh] = bestConfidence.emplace(s, *link.confidence);
+          if (!fresh) it->second = std::max(it->second, *link.confidence);
         }
       }
-      if (json_read::member(link, "timecodeHint") == Json(true)) {
-        timecodeLinked.insert(i);
-        timecodeLinked.insert(j);
+      if (link.timecodeHint) {
+        timecodeLinked.insert(link.i);
+        timecodeLinked.insert(link.j);
       }
     }
-    for (const Json& d : json_read::list(report, "devices")) {
-      const std::string key = json_read::asText(d, "key");
-      for (const Json& s : json_read::list(d, "sourceIds")) deviceKeyOf.emplace(json_read::asText(s), key);
-      if (json_read::member(d, "label").is_string()) deviceLabelOf.emplace(key, json_read::textOr(d, "label"));
-      devices.push_back(TimelineDevice{key, json_read::text(d, "kind"), json_read::text(d, "label"),
-                                       json_read::readList(json_read::list(d, "sourceIds"),
-                                                           [](const Json& s) { return json_read::asText(s); })});
+    for (const SyncDevice& d : report.devices) {
+      std::vector<std::string> ids;
+      for (const ReportId& s : d.sourceIds) {
+        deviceKeyOf.emplace(s.text, d.keyText);
+        ids.push_back(s.text);
+      }
+      if (d.label) deviceLabelOf.emplace(d.keyText, *d.label);
+      devices.push_back(TimelineDevice{d.keyText, d.kind, d.label, std::move(ids)});
     }
   }
 
@@ -341,7 +339,7 @@ CompletedPlan packPlan(CompletedPlan plan, const std::optional<ColorChoice>& cho
 TimelineModel build(const std::vector<folder_ingest::InventoryEntry>& inventory, const CompletedResult& completed,
            std::optional<double> callerFps) {
   const CompletedPlan packed = packPlan(completed.plan);
-  const Json& report = completed.report.record;
+  const CompletedReport& report = completed.report;
   const auto pathOf = [&paths = completed.report.sourcePaths](const std::string& src) {
     const auto found = paths.find(src);
     return found == paths.end() ? std::string() : found->second;
@@ -459,10 +457,8 @@ TimelineModel build(const std::vector<folder_ingest::InventoryEntry>& inventory,
   }
 
   TimelineModel model;
-  for (const Json& o : json_read::list(report, "overlaps")) {
-    const std::string key = json_read::asText(o, "deviceKey");
-    model.overlaps.push_back(TimelineOverlap{facts.labelOf(key), key});
-  }
+  for (const SyncOverlap& o : report.overlaps)
+    model.overlaps.push_back(TimelineOverlap{facts.labelOf(o.deviceKey), o.deviceKey});
 
   if (callerFps && !std::isfinite(*callerFps)) callerFps.reset();
   const auto reportFps = completed.report.sequenceFps.get();
@@ -473,9 +469,9 @@ TimelineModel build(const std::vector<folder_ingest::InventoryEntry>& inventory,
   model.stats = statsOf(clips);
   model.clips = std::move(clips);
   model.devices = facts.devices;
-  model.corrections = json_read::readList(json_read::list(report, "corrections"), clock_correction::readCorrectionRecord);
-  model.drift = drift_policy::readEvidence(json_read::list(report, "drift"));
-  model.cachedRows = json_read::finiteNumber(report, "cached").value_or(0);
+  model.corrections = report.corrections;
+  model.drift = report.drift;
+  model.cachedRows = report.cached.value_or(0);
   return model;
 }
 

@@ -34,6 +34,11 @@ TEST(CompletedResult, ReadThenWriteGivesTheSameText) {
       {"the report's dropped files and reasons with unknown keys and entries of other types",
        R"({"report":{"clipOrder":"name","dropped":[{"z":[1],"id":"s4","name":"A.wav","reason":"NO_AUDIO"},5,{"id":7}],)"
        R"("unmatchedReasons":{"s4":{"placedBy":"chronology","n":1,"reason":"NO_AUDIO"},"s5":"x","s6":{"reason":3}}}})"},
+      {"the sync's groups, links, devices and overlaps with unknown keys and entries of other types",
+       R"({"report":{"groups":[["s0",1,true],{"g":1},[]],"links":[{"i":"s0","j":2,"tree":0,"confidence":"1","q":[]},"x"],)"
+       R"("devices":[{"key":5,"label":["l"],"sourceIds":"s0","u":{}},null,{"key":"d","kind":"cam","sourceIds":[1,{"a":1}]}],)"
+       R"("overlaps":[{"deviceKey":null,"n":1},7],"corrections":[{"sourceId":3,"z":1},[]],"drift":{"i":1},"cached":"2"}})"},
+      {"the sync's facts that are not lists", R"({"report":{"groups":{},"links":"l","devices":3,"overlaps":null,"corrections":{}}})"},
       {"a name of another type", R"({"plan":{"x":1,"cloneName":["n"],"placements":[]}})"},
       {"a null name", R"({"plan":{"cloneName":null}})"},
       {"numbers as written", R"({"plan":{"placements":[{"atSec":1e-7,"inSec":0.1,"outSec":12345678,"frameOffset":-3}]}})"},

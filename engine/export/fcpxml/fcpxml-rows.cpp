@@ -51,29 +51,18 @@ std::optional<StreamLayout> layoutOf(const plan::PlacementRow& row, const folder
 }
 
 struct ReportIndex {
-  std::unordered_map<std::string, std::size_t> groupSize;  // source id -> members of its group
-  std::unordered_set<std::string> unmatched;               // sources with a reason
-  std::unordered_map<std::string, const Json*> laneOf;     // source id -> its device lane
+  std::unordered_map<std::string, std::size_t> groupSize;               // source id -> members of its group
+  std::unordered_set<std::string> unmatched;                            // sources with a reason
+  std::unordered_map<std::string, const timeline::SyncDevice*> laneOf;  // source id -> its device lane
 };
 
-ReportIndex indexReport(const Json& report) {
+ReportIndex indexReport(const timeline::CompletedReport& report) {
   ReportIndex index;
-  if (const Json* groups = json_read::find(report, "groups"); groups != nullptr && groups->is_array()) {
-    for (const Json& g : *groups) {
-      if (!g.is_array()) continue;
-      for (const Json& id : g) index.groupSize.emplace(idText(id), g.size());
-    }
-  }
-  if (const Json* reasons = json_read::find(report, "unmatchedReasons"); reasons != nullptr && reasons->is_object()) {
-    for (const auto& item : reasons->items()) index.unmatched.insert(item.key());
-  }
-  if (const Json* devices = json_read::find(report, "devices"); devices != nullptr && devices->is_array()) {
-    for (const Json& lane : *devices) {
-      const Json* ids = json_read::find(lane, "sourceIds");
-      if (ids == nullptr || !ids->is_array()) continue;
-      for (const Json& id : *ids) index.laneOf.emplace(idText(id), &lane);
-    }
-  }
+  for (const timeline::SyncGroup& g : report.groups)
+    for (const timeline::ReportId& id : g.members) index.groupSize.emplace(id.idText, g.members.size());
+  for (const timeline::UnmatchedReason& reason : report.unmatchedReasons) index.unmatched.insert(reason.sourceId);
+  for (const timeline::SyncDevice& lane : report.devices)
+    for (const timeline::ReportId& id : lane.sourceIds) index.laneOf.emplace(id.idText, &lane);
   return index;
 }
 
@@ -117,7 +106,7 @@ std::vector<ExportRow> rowsFromEngine(const timeline::CompletedResult& completed
   std::unordered_map<std::string, const folder_ingest::InventoryEntry*> entryByPath;
   for (const auto& e : inventory) entryByPath.emplace(e.absolutePath, &e);
   static const folder_ingest::InventoryEntry kNoEntry;
-  const ReportIndex index = indexReport(completed.report.record);
+  const ReportIndex index = indexReport(completed.report);
   const double fps = options.fps;
 
   rows.reserve(placements.size());
@@ -158,10 +147,10 @@ std::vector<ExportRow> rowsFromEngine(const timeline::CompletedResult& completed
     r.keepCameraAudio = p.keepCameraAudio.valueOr(true) && audio != nullptr;
 
     const auto lane = index.laneOf.find(r.sourceId);
-    const Json* laneRecord = lane == index.laneOf.end() ? nullptr : lane->second;
+    const timeline::SyncDevice* laneDevice = lane == index.laneOf.end() ? nullptr : lane->second;
     r.deviceKey = p.deviceKey.get();
-    if (!r.deviceKey && laneRecord != nullptr) r.deviceKey = json_read::text(*laneRecord, "key");
-    if (laneRecord != nullptr) r.deviceLabel = json_read::text(*laneRecord, "label");
+    if (!r.deviceKey && laneDevice != nullptr) r.deviceKey = laneDevice->key;
+    if (laneDevice != nullptr) r.deviceLabel = laneDevice->label;
     const std::string& groupId = p.syncGroupId.idText;
     r.groupKey = !groupId.empty() ? groupId : "row:" + p.id.idText;
 
