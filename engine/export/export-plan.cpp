@@ -6,7 +6,6 @@
 #include <set>
 #include <string>
 
-#include "engine/base/json-read.h"
 #include "engine/timeline/timeline-read.h"
 #include "engine/timeline/unplaced.h"
 
@@ -18,8 +17,7 @@ using timeline::rowSource;
 bool storedPlanIsComplete(const folder_ingest::InventoryReport& inventory, const timeline::CompletedResult& stored,
                           bool inventoryNewer) {
   if (inventoryNewer) return false;
-  const Json& report = stored.report.record;
-  if (!json_read::member(report, "clipOrder").is_string()) return false;
+  if (!stored.report.clipOrder.present()) return false;
   const EntryIndex entries(inventory.entries);
   std::set<std::string> placed;
   for (const timeline::PlanRow& r : stored.plan.rows) {
@@ -28,8 +26,8 @@ bool storedPlanIsComplete(const folder_ingest::InventoryReport& inventory, const
     placed.insert(rowSource(row));
   }
   const std::map<std::string, std::string>& sourcePaths = stored.report.sourcePaths;
-  for (const Json& dropped : json_read::list(report, "dropped")) {
-    const std::string id = json_read::asText(dropped, "id");
+  for (const timeline::DroppedSource& dropped : stored.report.dropped) {
+    const std::string& id = dropped.id;
     const auto path = sourcePaths.find(id);
     const auto* entry = entries.atPath(path == sourcePaths.end() ? std::string() : path->second);
     if (entry && entry->isMedia() && entry->durationSec().value_or(0) > 0 && !placed.count(id)) return false;

@@ -408,8 +408,6 @@ timeline::CompletedResult complete(const folder_ingest::InventoryReport& invento
   plan.listsRows = plan.listsLabels = true;
   report.clipOrder.set(clipOrder);
   report.listsDropped = report.listsReasons = true;
-  // The report's readers still read these parts off its record.
-  report.record = timeline::writeCompletedReport(report);
   if (!out.record.is_object()) out.record = Json::object();
   return out;
 }
