@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "engine/export/mic-split/mic-split-pieces.h"
 #include "engine/export/mic-split/mic-split-pool.h"
 #include "engine/export/mic-split/mic-split-premiere.h"
+#include "engine/export/mic-split/mic-split-prepare.h"
 #include "engine/export/mic-split/mic-split-read.h"
 #include "engine/export/mic-split/mic-split.h"
 #include "micsplit-fixture.h"
@@ -512,6 +514,76 @@ TEST(MicSplitAudio, DecodeFailuresAreTheToolsOrSilence) {
     }
     EXPECT_EQ(runner.wholeRuns, c.wholeRuns);
     EXPECT_EQ(runner.excerptRuns, c.excerptRuns);
+  }
+}
+
+// Recorders of known lengths as ffmpeg decodes them whole, in one go.
+class LongRecorders : public ProcessRunner {
+ public:
+  explicit LongRecorders(std::map<std::string, std::size_t> frames) : frames_(std::move(frames)) {}
+  ProcessResult run(const ProcessRequest& req) override {
+    ProcessResult r;
+    if (req.argv.back() != "-") return r;  // the lead probe: nothing known
+    r.started = true;
+    r.exitCode = 0;
+    std::size_t frames = 0;
+    for (const auto& [name, n] : frames_)
+      if (std::find_if(req.argv.begin(), req.argv.end(),
+                       [&](const std::string& arg) { return arg.ends_with("/" + name); }) != req.argv.end())
+        frames = n;
+    std::vector<float> st(frames * 2);
+    for (std::size_t i = 0; i < st.size(); ++i) st[i] = static_cast<float>(std::sin(0.01 * static_cast<double>(i)));
+    req.onStdout(f32Bytes(st));
+    return r;
+  }
+
+ private:
+  std::map<std::string, std::size_t> frames_;
+};
+
+// Sound kept aside past the budget is let go one file after another until
+// what is in memory fits: a recorder read after three others were kept aside
+// pushes out as many of them as its own size asks, and every file still reads
+// its own samples afterwards.
+TEST(MicSplitAudio, KeptAsideSoundIsLetGoFileByFileUntilItFits) {
+  corvanite::testing::TempFolder tmp;
+  constexpr std::size_t kBlock = HeldSound::kBlockFrames;  // 512 KiB held as two channels
+  struct Case {
+    std::size_t lastBlocks;
+    std::size_t letGo;  // of the three kept aside
+  };
+  const Case cases[] = {{2, 1}, {3, 2}, {4, 3}};
+  const std::size_t budget = 4 * kBlock * 2 * sizeof(float);
+  const auto noLayout = [](const std::string&) { return std::optional<StreamLayout>(); };
+  const auto none = [](const Slices&) {};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lastBlocks);
+    std::map<std::string, std::size_t> frames = {{"r1.wav", kBlock}, {"r2.wav", kBlock}, {"r3.wav", kBlock},
+                                                 {"r4.wav", c.lastBlocks * kBlock}};
+    for (const auto& [name, n] : frames) std::ofstream(tmp.path() / name) << name;
+    LongRecorders runner(frames);
+    MediaDecoder decoder(runner, "ffmpeg", {budget, 64u << 20, budget});
+    const auto path = [&](const char* name) { return (tmp.path() / name).string(); };
+    // Read ahead and handed back unbooked: kept aside, all three within the budget.
+    measureAhead(decoder, kXcRate, noLayout, {{{path("r1.wav")}, none}, {{path("r2.wav")}, none}, {{path("r3.wav")}, none}},
+                 1, budget);
+    auto last = decoder.request(path("r4.wav"), 0, 1, kXcRate, std::nullopt);
+    ASSERT_TRUE(last.ok());
+    ASSERT_TRUE(last->whole);
+    std::size_t inMemory = 0, files = 0;
+    for (const auto& [key, sound] : decoder.lend()) {
+      ASSERT_TRUE(sound);
+      inMemory += sound->bytes();
+      ++files;
+    }
+    EXPECT_LE(inMemory, budget);
+    EXPECT_EQ(files, 1 + 3 - c.letGo);
+    for (const char* name : {"r1.wav", "r2.wav", "r3.wav", "r4.wav"}) {
+      SCOPED_TRACE(name);
+      auto excerpt = decoder.decode(path(name), 1, 1, kXcRate, std::nullopt);
+      ASSERT_TRUE(excerpt.ok());
+      EXPECT_EQ(excerpt->samples.size(), static_cast<std::size_t>(kXcRate));
+    }
   }
 }
 

@@ -344,7 +344,10 @@ Expected<Excerpt> MediaDecoder::samples(const Read& read) {
       sound = again->sound;
       std::lock_guard lock(keptMutex_);
       auto it = index_.find(read.key);
-      if (it != index_.end() && !it->second->second.sound) it->second->second.sound = sound;
+      if (it != index_.end() && !it->second->second.sound) {
+        it->second->second.sound = sound;
+        trimInMemory();
+      }
     }
   }
   return Excerpt{sound->mono(read.span.first, read.span.count), read.span.startSec};
@@ -443,10 +446,11 @@ void MediaDecoder::giveBack(const std::string& key, std::shared_ptr<const HeldSo
   if (excerptOnly_.count(key)) return;  // never read whole again
   if (auto it = index_.find(key); it != index_.end()) {
     if (it->second->second.whole && !it->second->second.sound) it->second->second.sound = std::move(sound);
-    return;
+  } else {
+    spares_[key] = std::move(sound);
   }
-  spares_[key] = std::move(sound);
-  // What is kept aside never takes the held sound past its budget.
+  // Neither what is kept aside nor what is held again takes the sound in
+  // memory past its budget.
   trimInMemory();
 }
 
@@ -460,32 +464,46 @@ void MediaDecoder::trimInMemory() {
   std::size_t inMemory = readingBytes_;
   for (const auto& [k, item] : order_)
     if (item.sound) inMemory += item.bytes;
-  for (const auto& [k, spare] : spares_) inMemory += spare->bytes();
+  for (auto it = spares_.begin(); it != spares_.end();) {
+    if (!it->second) {
+      it = spares_.erase(it);
+      continue;
+    }
+    inMemory += it->second->bytes();
+    ++it;
+  }
   // Not wanted later first (kept aside before held), then the one wanted last.
   auto rank = [&](const std::string& key) {
     auto it = wantedAt_.find(key);
     return it == wantedAt_.end() ? std::numeric_limits<std::size_t>::max() : it->second;
   };
   while (inMemory > limits_.keptBytes) {
-    std::shared_ptr<const HeldSound>* victim = nullptr;
-    std::size_t victimRank = 0, victimBytes = 0;
-    for (auto& [k, spare] : spares_)
-      if (!victim || rank(k) > victimRank) {
-        victim = &spare;
-        victimRank = rank(k);
-        victimBytes = spare->bytes();
+    // A spare let go leaves the list at once, a held sound keeps its place
+    // (the bookkeeping still counts it) without its samples: neither is
+    // weighed again.
+    auto spare = spares_.end();
+    Held* held = nullptr;
+    std::size_t victimRank = 0;
+    for (auto it = spares_.begin(); it != spares_.end(); ++it)
+      if (spare == spares_.end() || rank(it->first) > victimRank) {
+        spare = it;
+        victimRank = rank(it->first);
       }
     for (auto& [k, item] : order_)
-      if (item.sound && (!victim || rank(k) > victimRank)) {
-        victim = &item.sound;
+      if (item.sound && ((spare == spares_.end() && !held) || rank(k) > victimRank)) {
+        held = &item;
         victimRank = rank(k);
-        victimBytes = item.bytes;
       }
-    if (!victim) break;
-    victim->reset();
-    inMemory -= victimBytes;
+    if (held) {
+      inMemory -= held->bytes;
+      held->sound.reset();
+    } else if (spare != spares_.end()) {
+      inMemory -= spare->second->bytes();
+      spares_.erase(spare);
+    } else {
+      break;
+    }
   }
-  for (auto it = spares_.begin(); it != spares_.end();) it = it->second ? std::next(it) : spares_.erase(it);
 }
 
 std::shared_ptr<const HeldSound> MediaDecoder::takeSpare(const std::string& key) {
