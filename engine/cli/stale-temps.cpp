@@ -31,15 +31,16 @@ const std::regex& form(int i) {
       std::regex(R"(^.+\.([0-9]+)\.[0-9a-f]{16}\.tmp$)"),
       std::regex(R"(^\..+\.wav\.([0-9]+)\.partial$)"),
       std::regex(R"(^.+\.([0-9]+)\.part$)"),
+      std::regex(R"(^unfinished-([0-9]+)-[0-9]+\.pcm\.tmp$)"),
       // Only in an export's "_media" and "_mic" folders (see sweepExportFolder).
       std::regex(R"(^.+-[0-9a-f]{16}(?:\.[^.]*)?\.([0-9]+)\.part$)"),
       std::regex(R"(^\..+-cam-[0-9a-f]{16}\.wav\.([0-9]+)\.partial$)"),
   };
   return kForms[i];
 }
-constexpr int kFormCount = 8;  // the forms any sweep knows
-constexpr int kCopyForm = 8;   // portable copies: "<stem>-<16 hex><ext>.<pid>.part"
-constexpr int kPieceForm = 9;  // mic pieces: ".<stem>-cam-<16 hex>.wav.<pid>.partial"
+constexpr int kFormCount = 9;   // the forms any sweep knows
+constexpr int kCopyForm = 9;    // portable copies: "<stem>-<16 hex><ext>.<pid>.part"
+constexpr int kPieceForm = 10;  // mic pieces: ".<stem>-cam-<16 hex>.wav.<pid>.partial"
 
 // The owner of a temporary name one folder's writers make, else nullopt.
 using OwnerOf = std::function<std::optional<pid_t>(const std::string& name)>;

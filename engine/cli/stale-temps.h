@@ -20,6 +20,7 @@ namespace corvanite::cli {
 //   ".inventory-<pid>-<12 hex>.tmp", ".report-<pid>-<12 hex>.tmp"   inventory cache
 //   "<name>.tmp-<pid>-<ms>", "<name>.part-<pid>"                    solver caches
 //   "<name>.tmp<pid>"                      envelope cache, kept samples
+//   "unfinished-<pid>-<n>.pcm.tmp"          samples kept while a file is corrected
 //   "<name>.<pid>.<16 hex>.tmp"            atomic files (results, exports)
 //   ".<piece>.wav.<pid>.partial"           mic pieces
 //   "<name>.<pid>.part"                    portable copies
