@@ -28,6 +28,13 @@ void install(const std::filesystem::path& binariesRoot, const std::filesystem::p
   installed = true;
 }
 
+std::optional<std::string> rootProblem(std::string_view root) {
+  if (root.empty()) return "must not be empty";
+  if (root.find('\0') != std::string_view::npos) return "must not hold a NUL character";
+  if (root.front() != '/') return "must be an absolute path";
+  return std::nullopt;
+}
+
 std::filesystem::path binariesRoot() {
   std::lock_guard lock(mutex);
   return installed ? binaries : defaultBinariesRoot();

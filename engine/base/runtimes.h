@@ -7,12 +7,20 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace corvanite::runtimes {
 
 void install(const std::filesystem::path& binariesRoot, const std::filesystem::path& runtimesRoot);
 std::filesystem::path binariesRoot();
 std::filesystem::path runtimesRoot();
+
+// Why a runtimes folder given as text cannot be used ("must not be empty",
+// "must not hold a NUL character": the system would read it cut short, "must
+// be an absolute path"), else nullopt.
+std::optional<std::string> rootProblem(std::string_view root);
 
 // ~/.corvanite/runtimes
 std::filesystem::path defaultRuntimesRoot();

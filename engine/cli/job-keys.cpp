@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "engine/base/runtimes.h"
+
 namespace corvanite::cli {
 namespace {
 
@@ -83,9 +85,12 @@ std::optional<std::string> problemOf(const std::string& key, Kind kind, const Js
     case Kind::AbsolutePath: {
       if (!value.is_string()) return key + " must be text";
       const auto& text = value.get_ref<const std::string&>();
+      if (kind == Kind::AbsolutePath) {
+        if (auto problem = runtimes::rootProblem(text)) return key + " " + *problem;
+        break;
+      }
       // A NUL would cut the path short where the system reads it.
       if (text.find('\0') != std::string::npos) return key + " must not hold a NUL character";
-      if (kind == Kind::AbsolutePath && !text.empty() && text.front() != '/') return key + " must be an absolute path";
       break;
     }
     case Kind::TextList:

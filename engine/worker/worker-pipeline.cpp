@@ -399,7 +399,13 @@ int runWorker(const std::string& manifestPath) {
     out.error("unsupported manifest version", "BAD_MANIFEST");
     return 1;
   }
-  runtimes::install(manifest.value("binariesRoot", std::string()), manifest.value("runtimesRoot", std::string()));
+  const Json& root = json_read::member(manifest, "runtimesRoot");
+  const std::string runtimesRoot = root.is_string() ? root.get<std::string>() : std::string();
+  if (auto problem = runtimes::rootProblem(runtimesRoot)) {
+    out.error("runtimesRoot " + *problem, "BAD_MANIFEST");
+    return 1;
+  }
+  runtimes::install(manifest.value("binariesRoot", std::string()), runtimesRoot);
   out.stage("runtime", Json{{"provenance", manifest.value("provenance", Json())}});
   try {
     SyncState state = stateFromManifest(manifest);

@@ -465,6 +465,19 @@ TEST(SyncWorker, UnreadableOrForeignManifestsAreRefused) {
   EXPECT_EQ(v2.lines[0]["code"], "BAD_MANIFEST");
   EXPECT_EQ(v2.lines[0]["jobId"], "j2");
   EXPECT_TRUE(v2.lines[0]["tMs"].is_number());
+
+  // A runtimes folder the worker would read cut short, or relative to where it
+  // runs, is refused before anything is written there.
+  const std::string rt = (home.path() / "rt").string();
+  for (const std::string& root : {std::string(), rt + std::string("\0tail", 5), std::string("relative/rt")}) {
+    SCOPED_TRACE(root);
+    writeText(home.path() / "root.json", toJsonText(Json{{"v", 1}, {"jobId", "j3"}, {"runtimesRoot", root}}));
+    EngineRun bad = runLines({WORKER_BINARY, (home.path() / "root.json").string()});
+    EXPECT_EQ(bad.exitCode, 1);
+    ASSERT_EQ(bad.lines.size(), 1u);
+    EXPECT_EQ(bad.lines[0]["code"], "BAD_MANIFEST");
+    EXPECT_FALSE(fs::exists(rt));
+  }
 }
 
 // No worker or ffmpeg outlives an engine killed in the middle of a sync.
