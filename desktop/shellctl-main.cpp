@@ -23,6 +23,7 @@
 
 #include "desktop/shell/commands.h"
 #include "desktop/shell/housekeeping.h"
+#include "engine/base/json-depth.h"
 
 using corvanite::Json;
 using corvanite::toJsonText;
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
     const std::string& step = args[i];
     if (step == "invoke" && i + 2 < args.size()) {
       const std::string name = args[i + 1];
-      Json callArgs = Json::parse(args[i + 2], nullptr, false);
+      Json callArgs = corvanite::parseOrDiscarded(args[i + 2]);
       i += 2;
       {
         std::lock_guard lock(outMutex);

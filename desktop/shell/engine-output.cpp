@@ -1,6 +1,7 @@
 #include "desktop/shell/engine-output.h"
 
 #include "engine/base/clean-text.h"
+#include "engine/base/json-depth.h"
 
 namespace corvanite::shell {
 namespace {
@@ -45,7 +46,7 @@ bool mayHaveMember(std::string_view line, std::string_view key) {
 std::optional<Json> finalLineOf(const std::string& line) {
   // Parsing a large line (waveform peaks) costs; most lines are told without it.
   if (!mayHaveMember(line, "result") && !mayHaveMember(line, "error")) return std::nullopt;
-  Json value = Json::parse(line, nullptr, false);
+  Json value = parseOrDiscarded(line);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
   if (!value.contains("result") && !value.contains("error")) return std::nullopt;
   return value;

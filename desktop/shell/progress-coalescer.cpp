@@ -1,13 +1,14 @@
 #include "desktop/shell/progress-coalescer.h"
 
 #include "desktop/shell/engine-output.h"
+#include "engine/base/json-depth.h"
 
 namespace corvanite::shell {
 
 std::optional<std::string> progressStageOf(std::string_view line) {
   // Most lines are told apart without parsing them (peaks lines are large).
   if (!mayHaveMember(line, "stage")) return std::nullopt;
-  const Json value = Json::parse(line, nullptr, false);
+  const Json value = parseOrDiscarded(line);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
   const auto stage = value.find("stage");
   if (stage == value.end() || !stage->is_string()) return std::nullopt;

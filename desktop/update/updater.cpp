@@ -10,6 +10,7 @@
 #include "desktop/update/https-get.h"
 #include "desktop/update/update-signature.h"
 #include "desktop/update/update-version.h"
+#include "engine/base/json-depth.h"
 #include "engine/base/process-runner.h"
 #include "desktop/common/install-location.h"
 
@@ -81,7 +82,7 @@ bool runsFromInstallFolder(const UpdaterSettings& settings) {
 }  // namespace
 
 Expected<UpdateEntry> parseFeed(const std::string& body, const std::string& platform) {
-  const Json feed = Json::parse(body, nullptr, false);
+  const Json feed = parseOrDiscarded(body);
   if (!feed.is_object() || stringAt(feed, "version").empty()) {
     return Failure{"UPDATE_FEED_INVALID", "the feed is not an update document"};
   }

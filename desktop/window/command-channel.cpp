@@ -7,6 +7,7 @@
 #include "desktop/window/asset-scheme.h"
 #include "desktop/window/page-commands.h"
 #include "desktop/window/ui-queue.h"
+#include "engine/base/json-depth.h"
 
 namespace corvanite::desktop {
 namespace {
@@ -110,7 +111,7 @@ void CommandChannel::onMessage(WebKitUserContentManager*, void* result, void* se
 void CommandChannel::handle(const std::string& text) {
   // Only the embedded page of the main window may talk to the shell.
   if (!showsEmbeddedPage(view_)) return;
-  Json message = Json::parse(text, nullptr, false);
+  Json message = parseOrDiscarded(text);
   if (!message.is_object()) return;
   const std::string kind = message.value("kind", "");
   if (kind == "csp") {

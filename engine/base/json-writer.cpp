@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/base/json-depth.h"
+
 namespace corvanite {
 namespace {
 
@@ -128,7 +130,13 @@ std::string toJsonTextPretty(const Json& value) {
   return out;
 }
 
-Json parseJson(const std::string& text) { return Json::parse(text); }
+Json parseJson(const std::string& text) {
+  if (!nestingWithin(text)) {
+    throw nlohmann::json::parse_error::create(
+        101, 0, "nested deeper than " + std::to_string(kJsonNestingLimit) + " levels", nullptr);
+  }
+  return Json::parse(text);
+}
 
 std::string idText(const Json& value) {
   if (value.is_string()) return value.get<std::string>();

@@ -30,7 +30,7 @@ std::string jsNumberText(double value);
 // writes it, anything else (null, true, an object, NaN) "".
 std::string idText(const Json& value);
 
-// Parses UTF-8 JSON text; throws nlohmann::json::parse_error on bad input.
+// Parses UTF-8 JSON text; throws nlohmann::json::parse_error on bad or too deep input (json-depth.h).
 Json parseJson(const std::string& text);
 
 }  // namespace corvanite

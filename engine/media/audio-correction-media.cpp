@@ -10,6 +10,7 @@
 #include <future>
 
 #include "engine/base/hashing.h"
+#include "engine/base/json-depth.h"
 #include "engine/base/json-writer.h"
 #include "engine/base/process-runner.h"
 #include "engine/base/tool-arg.h"
@@ -112,7 +113,7 @@ std::optional<Json> keptAnswer(const Tools& tools, const std::filesystem::path& 
   if (!tools.probeMemo) return std::nullopt;
   const auto text = tools.probeMemo->recall(file);
   if (!text) return std::nullopt;
-  return selectedAnswer(Json::parse(*text, nullptr, false), stream);
+  return selectedAnswer(parseOrDiscarded(*text), stream);
 }
 
 }  // namespace

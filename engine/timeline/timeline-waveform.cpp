@@ -8,6 +8,7 @@
 
 #include "engine/base/atomic-file.h"
 #include "engine/base/hashing.h"
+#include "engine/base/json-depth.h"
 #include "engine/base/rounding.h"
 #include "engine/base/tool-arg.h"
 
@@ -247,7 +248,7 @@ std::string encodeWaveEntry(const WaveFrames& frames) {
 }
 
 std::optional<WaveFrames> parseWaveEntry(std::string_view text) {
-  Json entry = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  Json entry = parseOrDiscarded(text);
   // Entries of an older drawing (a mono mix) are decoded again.
   if (!entry.is_object() || entry.value("v", Json()) != kWaveEntryVersion) return std::nullopt;
   WaveFrames frames;

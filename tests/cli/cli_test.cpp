@@ -231,6 +231,55 @@ TEST(EngineCli, UnreadableReportAndResultFilesHaveTheirOwnCodes) {
   }
 }
 
+// JSON read from outside nests at most 256 deep: a job nested deeper is a
+// "BAD_JOB", a report its reader's own code, and neither crashes the engine
+// however deep it goes.
+TEST(EngineCli, JsonNestedTooDeepIsRefusedWithTheReadersCode) {
+  TempFolder home;
+  const std::string rt = (home.path() / "rt").string();
+  // {"x": [[...]]}, `depth` levels in all.
+  const auto nested = [](std::size_t depth) {
+    return R"({"x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  struct Case {
+    const char* command;
+    const char* key;    // the job key that holds the nested value, or the path of a file holding it
+    std::size_t depth;  // of the job, or of the file
+    const char* code;   // "": the run succeeds
+  };
+  const Case cases[] = {
+      {"runtime", "cfg", 255, ""},
+      {"runtime", "cfg", 256, ""},
+      {"runtime", "cfg", 257, "BAD_JOB"},
+      {"runtime", "cfg", 100000, "BAD_JOB"},
+      {"export", "options", 100000, "BAD_JOB"},
+      {"sync", "reportPath", 257, "REPORT_UNREADABLE"},
+      {"export", "reportPath", 100000, "REPORT_UNREADABLE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.key + " " + std::to_string(c.depth));
+    const bool inFile = std::string(c.key).ends_with("Path");
+    const fs::path file = home.path() / "deep.json";
+    if (inFile) writeText(file, nested(c.depth));
+    writeText(home.path() / "job.json", R"({"runtimesRoot":)" + toJsonText(rt) + ",\"" + c.key + "\":" +
+                                            (inFile ? toJsonText(file.string()) : nested(c.depth - 1)) + "}");
+    EngineRun run = runEngine(home.path(), {c.command, (home.path() / "job.json").string()});
+    ASSERT_FALSE(run.lines.empty()) << run.err;
+    if (!*c.code) {
+      EXPECT_EQ(run.exitCode, 0) << run.err;
+      EXPECT_EQ(run.lines.back()["result"], true);
+      continue;
+    }
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.lines.back()["code"], c.code);
+    EXPECT_NE(run.lines.back()["error"].get<std::string>().find("nested deeper than 256"), std::string::npos)
+        << run.lines.back()["error"];
+    if (std::string(c.code) == "BAD_JOB") {
+      EXPECT_EQ(run.lines.size(), 1u) << "nothing before the job is read";
+    }
+  }
+}
+
 // A key of the wrong type would silently fall back to its default (a removed
 // clip exported, pieces made when asked not to); a path the system would read
 // cut short, or relative to wherever the engine was started, is as wrong.

@@ -190,6 +190,8 @@ TEST_F(EngineRunnerTest, RefusalsBeforeTheEngineStarts) {
   };
   const Case cases[] = {
       {"job text that is not JSON", "r1", "{nope", nullptr, ""},
+      {"job nested 257 deep", "r5", "{\"x\":" + std::string(256, '[') + std::string(256, ']') + "}", nullptr, ""},
+      {"job nested 100,000 deep", "r6", std::string(100000, '[') + std::string(100000, ']'), nullptr, ""},
       {"no binaries folder holding ffmpeg, even with a binariesRoot", "r2",
        R"({"binariesRoot":"/usr/bin"})", [](const fs::path& res) { fs::remove_all(res / "binaries"); },
        "FFMPEG_MISSING"},
@@ -222,6 +224,10 @@ TEST_F(EngineRunnerTest, RefusalsBeforeTheEngineStarts) {
   // A valid run id of full length is taken.
   Recorded ok = run(with("echo '{\"result\":1}'"), std::string(128, 'a') + "", "{}");
   EXPECT_TRUE(ok.outcome.resolved) << ok.outcome.value;
+  // A job nested as deep as allowed is taken.
+  Recorded deep = run(with("echo '{\"result\":1}'"), "deep",
+                      "{\"x\":" + std::string(255, '[') + std::string(255, ']') + "}");
+  EXPECT_TRUE(deep.outcome.resolved) << deep.outcome.value;
 }
 
 TEST_F(EngineRunnerTest, EngineThatCannotStartLeavesItsJobFile) {

@@ -87,6 +87,43 @@ TEST(Shellctl, RuntimeJobStreamsEveryLineBeforeItSettles) {
   EXPECT_TRUE(fs::is_empty(home.appData() / "jobs"));
 }
 
+// Nesting past 256 levels, in the job or in the arguments themselves, is
+// refused with a reply; the real engine still takes a job nested 256 deep.
+TEST(Shellctl, JsonNestedTooDeepIsRefusedWithAReply) {
+  DataHome home;
+  const auto nested = [](std::size_t depth) {
+    return R"({"x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  const auto runArgs = [](const std::string& job) {
+    return toJsonText(Json{{"runId", "deep"}, {"command", "runtime"}, {"job", job}});
+  };
+  struct Case {
+    std::string args;
+    bool ok;
+    const char* error;  // the start of the reply's text when refused
+    const char* why;
+  };
+  const Case cases[] = {
+      {runArgs(nested(256)), true, "", "a job 256 deep"},
+      {runArgs(nested(257)), false, "[json.exception.parse_error.101] parse error", "a job 257 deep"},
+      {runArgs(nested(40000)), false, "[json.exception.parse_error.101] parse error", "a job 40,000 deep"},
+      {std::string(60000, '[') + std::string(60000, ']'), false, "invalid args", "arguments 60,000 deep"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<Json> lines = drive({"invoke", "run_engine", c.args, "wait"});
+    ASSERT_FALSE(lines.empty());
+    const Json& settle = lines.back();
+    EXPECT_EQ(settle["reply"], "run_engine");
+    ASSERT_EQ(settle["ok"], c.ok) << settle;
+    if (c.ok) {
+      EXPECT_EQ(settle["value"]["result"], true);
+    } else {
+      EXPECT_EQ(settle["value"].get<std::string>().rfind(c.error, 0), 0u) << settle;
+    }
+  }
+}
+
 TEST(Shellctl, ACancelOfAnIdThatIsNotRunningChangesNothing) {
   DataHome home;
   std::vector<Json> lines = drive({"invoke", "cancel_engine", R"({"runId":"x1"})", "wait", "invoke", "run_engine",

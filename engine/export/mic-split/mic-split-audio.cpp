@@ -8,9 +8,9 @@
 #include <limits>
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include "engine/base/json-depth.h"
 #include "engine/base/process-runner.h"
 #include "engine/base/tool-arg.h"
 #include "engine/base/sync.h"
@@ -247,7 +247,7 @@ MediaDecoder::Leads MediaDecoder::leads(const std::string& path, const std::opti
   if (memo_) {
     answer = memo_->recall(path);
     if (answer) {
-      const nlohmann::json doc = nlohmann::json::parse(*answer, nullptr, false);
+      const Json doc = parseOrDiscarded(*answer);
       if (!doc.is_object() || !doc.contains("streams") || !doc["streams"].is_array()) answer.reset();
     }
   }
