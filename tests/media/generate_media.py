@@ -671,8 +671,24 @@ def render_formats_camera(ctx, item):
     if dev["timecode"]:
         args += ["-timecode", timecode_of(item["startSamples"] / RATE, fps)]
     ffmpeg(*(args + ["file:" + dest]))
+    if dev["container"] == "mxf":
+        stamp_mxf_umids(dest, ctx["seed_base"] + item["seedIndex"])
     os.unlink(sound)
     item["truth"] = {"codec": dev["codec"], "sampleRate": rate, "durationSec": (n * rate // RATE) / rate}
+
+
+def stamp_mxf_umids(path, seed):
+    """A bit-exact FFmpeg MXF carries zero UMIDs, the same in every file; a
+    camera gives each clip its own (instance number and material number)."""
+    prefix = bytes.fromhex("060a2b340101010501010d0013")
+    with open(path, "rb") as f:
+        data = f.read()
+    own = random.Random(seed).randbytes(18)
+    stamped = data.replace(prefix + bytes(18), prefix + own)
+    if stamped.count(prefix + own) < 2:
+        raise RuntimeError("%s: no UMID to stamp" % path)
+    with open(path, "wb") as f:
+        f.write(stamped)
 
 
 def write_wave(dest, chunks, data_path):
@@ -747,7 +763,7 @@ def render_formats_recorder(ctx, item):
         truth.update(codec="pcm", container="rf64")
     else:
         ffmpeg("-i", "file:" + tracks[0], "-af", "aresample=%d,atrim=end_sample=%d" % (rate, n * rate // RATE),
-               "-c:a", "aac", "-b:a", "64k", "-threads", "1",
+               "-c:a", "aac", "-b:a", "48k", "-threads", "1",
                "-metadata", "creation_time=" + iso_utc(item["startSec"], dev["clockOffsetSec"]),
                "-f", "ipod", "file:" + dest)
         truth.update(codec="aac", container="m4a", timeReference=None, bitsPerSample=None)
@@ -800,7 +816,7 @@ FORMATS_DEVICES = {
               "encode": ["-c:v", "libx265", "-preset", "ultrafast", "-crf", "38", "-pix_fmt", "yuv420p",
                          "-x265-params", "pools=none:frame-threads=1:wpp=0:log-level=error", "-tag:v", "hvc1",
                          "-c:a", "aac", "-b:a", "96k", "-f", "mov"], "render": render_formats_camera},
-    "Float": {"kind": "recorder", "originator": "ZOOM F3", "bits": 32, "driftPpm": -9.0, "clockOffsetSec": 1.2,
+    "Float": {"kind": "recorder", "originator": "ZOOM F3", "bits": 32, "driftPpm": 0.0, "clockOffsetSec": 1.2,
               "room": (-19.0, 2.5, 0.3), "eq": "highpass=f=70", "level": 0.9, "noise": ("white", 0.0004),
               "form": "float", "hotGain": 2.2, "render": render_formats_recorder},
     "Poly": {"kind": "recorder", "originator": "MixPre-6 II", "bits": 24, "driftPpm": 0.0, "clockOffsetSec": 0.0,
@@ -822,22 +838,25 @@ def plan_formats(rng, devices):
     broadcast camera, a ProRes cinema camera, an AVCHD camcorder and a drifting
     HEVC phone; a 32-bit float recorder, a six-track poly WAV with two silent
     tracks, a 96 kHz RF64 recorder and a drifting AAC voice memo."""
-    scene_sec = 190.0
+    scene_sec = 800.0
+    # The memo runs the whole scene: its clock walks 20 ms, past half a frame,
+    # so it must be re-timed; the camcorder films again near the end.
     layout = [("Broadcast", "Broadcast/XDROOT/Clip/Clip%04d.MXF", 1, [(8.0, 34.0), (118.0, 30.0)]),
               ("Cinema", "Cinema/A001_C%03d.mov", 1, [(47.0, 32.0), (150.0, 30.0)]),
-              ("Camcorder", "Camcorder/PRIVATE/AVCHD/BDMV/STREAM/%05d.MTS", 0, [(20.0, 45.0), (95.0, 48.0)]),
+              ("Camcorder", "Camcorder/PRIVATE/AVCHD/BDMV/STREAM/%05d.MTS", 0,
+               [(20.0, 45.0), (95.0, 48.0), (730.0, 40.0)]),
               ("Phone", "Phone/DCIM/100APPLE/IMG_%04d.MOV", 201,
-               [(14.0, 12.0), (62.0, 18.0), (104.0, 9.0), (160.0, 16.0)])]
+               [(14.0, 12.0), (62.0, 18.0), (104.0, 9.0), (160.0, 16.0), (420.0, 14.0)])]
     items = []
     for name, pattern, first, spans in layout:
         for n, (base, dur) in enumerate(spans):
             items.append(camera_item(rng, name, devices[name], pattern % (first + n), base, dur))
     j = rng.uniform(0.0, 0.9)
     items += [
-        recorder_item("Float/ZOOM0001.WAV", "Float", 3.0 + j, 186.0 + j, 1),
+        recorder_item("Float/ZOOM0001.WAV", "Float", 3.0 + j, 158.0 + j, 1),
         recorder_item("Poly/240518_003.WAV", "Poly", 60.0 + j, 100.0 + j, 3),
         recorder_item("Hires/240518_T07.WAV", "Hires", 112.0 + j, 160.0 + j, 7),
-        recorder_item("Memos/Memo 1.m4a", "Memo", 1.5 + j, 188.0 + j, 1),
+        recorder_item("Memos/Memo 1.m4a", "Memo", 1.5 + j, 796.0 + j, 1),
     ]
     return {"sceneSec": scene_sec, "eventsPerMin": 9.0, "cameras": [name for name, *_ in layout], "items": items,
             "extras": {"duplicate": None, "thm": [], "xml": []}}
