@@ -6,8 +6,9 @@ For every file that carries scene sound, a window of its first channel is
 located in each recorder take that covers it; the measured position must match
 the one truth.json predicts (start times and recorder clock drift) within
 --tolerance-ms. Also checks the unrelated clip matches nothing, the silent clip
-is digital silence, the truncated clip does not probe, and the duplicate is a
-byte copy. Prints one line per measurement; exits 1 on any failure.
+is digital silence, the truncated clip does not probe, the duplicate is a
+byte copy, a poly file's unarmed tracks are silent and an RF64 file is one.
+Prints one line per measurement; exits 1 on any failure.
 
 Usage: check_truth.py SHOOT_DIR [--tolerance-ms 1.0]
 """
@@ -153,6 +154,7 @@ class Checker:
         self.check_silent()
         self.check_truncated()
         self.check_duplicates()
+        self.check_containers()
         if self.errors:
             print("timing: %d measurements, largest error %.3f ms, median %.3f ms" % (
                 len(self.errors), max(self.errors), float(np.median(self.errors))))
@@ -225,6 +227,23 @@ class Checker:
                     same = a.read() == b.read()
                 line = "%-44s same bytes as %s" % (f["path"], f["duplicateOf"])
                 print("ok   " + line) if same else self.fail(line)
+
+    def check_containers(self):
+        """Unarmed tracks of a poly file are digital silence; an RF64 file says so in its header."""
+        for f in self.truth["files"]:
+            path = os.path.join(self.root, f["path"])
+            for channel in f.get("silentChannels", []):
+                out = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", "file:" + path, "-map", "0:a:0",
+                                      "-af", "pan=mono|c0=c%d" % (channel - 1), "-f", "f32le", "-"],
+                                     stdin=subprocess.DEVNULL, capture_output=True, check=True).stdout
+                peak = float(np.max(np.abs(np.frombuffer(out, dtype="<f4")))) if out else 0.0
+                line = "%-44s track %d peak %.3g" % (f["path"], channel, peak)
+                self.fail(line) if peak != 0.0 else print("ok   " + line)
+            if f.get("container") == "rf64":
+                with open(path, "rb") as fh:
+                    head = fh.read(4)
+                line = "%-44s header %r" % (f["path"], head)
+                print("ok   " + line) if head == b"RF64" else self.fail(line)
 
 
 def main():

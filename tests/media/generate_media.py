@@ -626,7 +626,244 @@ def repeat_scene(scene, source_sec, again_sec, length_sec):
         f.write(body)
 
 
-PLANS = {"sample": plan_sample, "hour": plan_hour, "day": plan_day, "long-day": plan_long_day, "event": plan_event}
+# The formats shoot: the containers and codecs real sets bring besides H.264 in
+# MOV/MP4 and mono 16/24-bit WAV. Every device's sound is first made as a 24-bit
+# 48 kHz take (its room, EQ, noise and clock), then put into the device's own
+# format.
+
+
+def formats_sound(ctx, item, tag, **override):
+    """The device's sound for one item as a mono 24-bit 48 kHz WAV in the work
+    folder; returns (path, the take's fields: startSec, fileSamples, timeReference)."""
+    dev = dict(ctx["devices"][item["device"]], **override)
+    dev.update(bits=24, chunkOrder=["fmt ", "data"], driftPpm=dev.get("driftPpm", 0.0),
+               originator=dev.get("originator") or dev["model"])
+    take = dict(item, path="sound-%s.wav" % tag, take=item.get("take", 1))
+    render_recorder(dict(ctx, out=ctx["work"], devices=dict(ctx["devices"], **{item["device"]: dev})), take)
+    return os.path.join(ctx["work"], take["path"]), take
+
+
+def render_formats_camera(ctx, item):
+    dev = ctx["devices"][item["device"]]
+    fps = dev["fps"]
+    dest = os.path.join(ctx["out"], item["path"])
+    os.makedirs(os.path.dirname(dest), exist_ok=True)
+    scene_n = int(round(item["samples"] / (1.0 + dev.get("driftPpm", 0.0) * 1e-6)))
+    sound, take = formats_sound(ctx, dict(item, sceneSamples=scene_n), item["path"].replace("/", "_"))
+    n = take["fileSamples"]
+    item.update(startSec=take["startSec"], samples=n)
+    audio = "[0:a]pan=stereo|c0=c0|c1=%sc0" % ("-1*" if dev["invertSecondChannel"] else "")
+    rate = dev.get("rate", RATE)
+    if rate != RATE:
+        audio += ",aresample=%d,atrim=end_sample=%d" % (rate, n * rate // RATE)
+    if dev["codec"].endswith("ac3"):
+        # In a transport stream nothing hides the encoder's 256 samples of
+        # priming: they take the place of the first 256 samples of sound, so the
+        # first decoded sample keeps its scene time and sound and picture start
+        # at the same PTS.
+        audio += ",atrim=start_sample=256,asetpts=(N+256)/SR/TB"
+    video = "testsrc2=size=%s:rate=%s,trim=end_frame=%d,setpts=PTS-STARTPTS" % (
+        VIDEO_SIZE, fps_text(fps), item["frames"])
+    args = ["-i", "file:" + sound, "-f", "lavfi", "-i", video, "-filter_complex", audio + "[a]",
+            "-map", "1:v", "-map", "[a]"] + dev["encode"] + [
+        "-threads", "1", "-metadata", "creation_time=" + iso_utc(item["startSamples"] / RATE, dev["clockOffsetSec"]),
+        "-metadata", "make=" + dev["make"], "-metadata", "model=" + dev["model"]]
+    if dev["timecode"]:
+        args += ["-timecode", timecode_of(item["startSamples"] / RATE, fps)]
+    ffmpeg(*(args + ["file:" + dest]))
+    if dev["container"] == "mxf":
+        stamp_mxf_umids(dest, ctx["seed_base"] + item["seedIndex"])
+    os.unlink(sound)
+    item["truth"] = {"codec": dev["codec"], "sampleRate": rate, "durationSec": (n * rate // RATE) / rate}
+
+
+def stamp_mxf_umids(path, seed):
+    """A bit-exact FFmpeg MXF carries zero UMIDs, the same in every file; a
+    camera gives each clip its own (instance number and material number)."""
+    prefix = bytes.fromhex("060a2b340101010501010d0013")
+    with open(path, "rb") as f:
+        data = f.read()
+    own = random.Random(seed).randbytes(18)
+    stamped = data.replace(prefix + bytes(18), prefix + own)
+    if stamped.count(prefix + own) < 2:
+        raise RuntimeError("%s: no UMID to stamp" % path)
+    with open(path, "wb") as f:
+        f.write(stamped)
+
+
+def write_wave(dest, chunks, data_path):
+    """A RIFF WAVE file: the (id, body) chunks in order, then the data chunk from a raw file."""
+    data_size = os.path.getsize(data_path)
+    riff_size = 4 + sum(8 + len(b) + (len(b) & 1) for _, b in chunks) + 8 + data_size + (data_size & 1)
+    with open(dest, "wb") as out:
+        out.write(b"RIFF" + struct.pack("<I", riff_size) + b"WAVE")
+        for cid, body in chunks:
+            out.write(cid.encode("ascii") + struct.pack("<I", len(body)) + body + bytes(len(body) & 1))
+        out.write(b"data" + struct.pack("<I", data_size))
+        with open(data_path, "rb") as src:
+            shutil.copyfileobj(src, out, 1 << 22)
+        out.write(bytes(data_size & 1))
+
+
+def render_formats_recorder(ctx, item):
+    dev = ctx["devices"][item["device"]]
+    dest = os.path.join(ctx["out"], item["path"])
+    os.makedirs(os.path.dirname(dest), exist_ok=True)
+    tag = item["path"].replace("/", "_").replace(" ", "_")
+    # One take per armed track: the same sound, each with its own level and noise.
+    tracks = []
+    for k, level in enumerate(dev.get("tracks", [1.0])):
+        path, take = formats_sound(ctx, dict(item, seedIndex=item["seedIndex"] + 1000 * k), "%s-%d" % (tag, k),
+                                   level=dev["level"] * level)
+        tracks.append(path)
+    n = take["fileSamples"]
+    rate = dev.get("rate", RATE)
+    item.update(startSec=take["startSec"], fileSamples=n, timeReference=take["timeReference"] * rate // RATE)
+    clock_sec = item["timeReference"] / rate
+    form = dev["form"]
+    date_text, time_text = SHOOT_DATE.isoformat(), tod_text(clock_sec)
+    raw = os.path.join(ctx["work"], "pcm-%s.raw" % tag)
+    truth = {"sampleRate": rate, "channels": len(dev.get("tracks", [1])) + dev.get("unarmed", 0),
+             "durationSec": (n * rate // RATE) / rate, "timeReference": item["timeReference"]}
+    if form in ("float", "poly"):
+        bext = bext_chunk("sSCENE=7\r\nsTAKE=%d\r\n" % item["take"], dev["originator"], "%s%04d" % (
+            item["device"].upper()[:4], item["take"]), date_text, time_text, item["timeReference"],
+            "A=PCM,F=%d,W=%d,T=%s\r\n" % (rate, dev["bits"], dev["originator"]))
+        ixml = ixml_text("Corvanite formats", "7", item["take"], "FMT01", (25, 1), dev["bits"],
+                         item["timeReference"], date_text, time_text, dev["originator"], "Boom")
+    if form == "float":
+        # 32-bit float recorders are set hot: loud events go over full scale.
+        ffmpeg("-i", "file:" + tracks[0], "-af", "volume=%g" % dev["hotGain"], "-c:a", "pcm_f32le", "-f", "f32le", raw)
+        fmt = struct.pack("<HHIIHH", 3, 1, RATE, RATE * 4, 4, 32)
+        write_wave(dest, [("fmt ", fmt), ("fact", struct.pack("<I", n)), ("bext", bext), ("iXML", ixml.encode())],
+                   raw)
+        truth["codec"] = "pcm_f32"
+    elif form == "poly":
+        channels = truth["channels"]
+        names = "".join("<TRACK>\n<CHANNEL_INDEX>%d</CHANNEL_INDEX>\n<INTERLEAVE_INDEX>%d</INTERLEAVE_INDEX>\n"
+                        "<NAME>%s</NAME>\n</TRACK>\n" % (c + 1, c + 1, "Mic %d" % (c + 1) if c < len(tracks)
+                                                          else "Unarmed") for c in range(channels))
+        ixml = ixml.replace(ixml[ixml.index("<TRACK_LIST>"):ixml.index("</TRACK_LIST>")],
+                            "<TRACK_LIST>\n<TRACK_COUNT>%d</TRACK_COUNT>\n%s" % (channels, names))
+        silent = "".join("anullsrc=r=%d:cl=mono,atrim=end_sample=%d[z%d];" % (RATE, n, c)
+                         for c in range(len(tracks), channels))
+        ffmpeg(*(sum((["-i", "file:" + t] for t in tracks), []) + [
+            "-filter_complex", silent + "".join("[%d:a]" % c for c in range(len(tracks)))
+            + "".join("[z%d]" % c for c in range(len(tracks), channels)) + "amerge=inputs=%d[a]" % channels,
+            "-map", "[a]", "-c:a", "pcm_s24le", "-f", "s24le", raw]))
+        fmt = struct.pack("<HHIIHH", 1, channels, RATE, RATE * 3 * channels, 3 * channels, 24)
+        write_wave(dest, [("fmt ", fmt), ("bext", bext), ("iXML", ixml.encode())], raw)
+        truth.update(codec="pcm", silentChannels=list(range(len(tracks) + 1, channels + 1)))
+    elif form == "rf64":
+        ffmpeg("-i", "file:" + tracks[0], "-af", "aresample=%d,atrim=end_sample=%d" % (rate, n * rate // RATE),
+               "-c:a", "pcm_s24le", "-rf64", "always", "-write_bext", "1", "-metadata", "originator=" + dev["originator"],
+               "-metadata", "origination_date=" + date_text, "-metadata", "origination_time=" + time_text,
+               "-metadata", "time_reference=%d" % item["timeReference"], "-flags", "+bitexact", "-fflags", "+bitexact",
+               "-f", "wav", "file:" + dest)
+        truth.update(codec="pcm", container="rf64")
+    else:
+        ffmpeg("-i", "file:" + tracks[0], "-af", "aresample=%d,atrim=end_sample=%d" % (rate, n * rate // RATE),
+               "-c:a", "aac", "-b:a", "48k", "-threads", "1",
+               "-metadata", "creation_time=" + iso_utc(item["startSec"], dev["clockOffsetSec"]),
+               "-f", "ipod", "file:" + dest)
+        truth.update(codec="aac", container="m4a", timeReference=None, bitsPerSample=None)
+        item["timeReference"] = None
+    for path in tracks:
+        os.unlink(path)
+    if os.path.exists(raw):
+        os.unlink(raw)
+    if form != "m4a":
+        got = ffprobe_samples(dest)
+        if got != n * rate // RATE:
+            raise RuntimeError("%s: %d samples, expected %d" % (item["path"], got, n * rate // RATE))
+    item["truth"] = truth
+
+
+def ffprobe_samples(path):
+    """Sample frames of a PCM file's first audio stream, as FFmpeg reads them."""
+    out = run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=duration_ts",
+               "-of", "default=nw=1:nk=1", "file:" + path])
+    return int(out.decode().split()[0])
+
+
+_FORMATS_MPEG2 = ["-c:v", "mpeg2video", "-q:v", "12", "-g", "12", "-pix_fmt", "yuv420p"]
+# The formats shoot's own devices.
+FORMATS_DEVICES = {
+    "Broadcast": {"kind": "camera", "make": "Sony", "model": "PXW-Z190", "container": "mxf", "fps": (25, 1),
+                  "timecode": True, "invertSecondChannel": False, "clockOffsetSec": 0.0,
+                  "room": (-2.5, 4.0, 0.5), "eq": "highpass=f=150,lowpass=f=8500,equalizer=f=2200:t=q:w=1:g=3",
+                  "level": 0.55, "noise": ("pink", 0.012), "codec": "mpeg2video+pcm_s24le",
+                  "encode": _FORMATS_MPEG2 + ["-c:a", "pcm_s24le", "-flags", "+bitexact", "-fflags", "+bitexact",
+                                              "-f", "mxf"], "render": render_formats_camera},
+    "Cinema": {"kind": "camera", "make": "Blackmagic Design", "model": "Pocket Cinema Camera 6K", "container": "mov",
+               "fps": (24000, 1001), "timecode": True, "invertSecondChannel": False, "clockOffsetSec": -3.0,
+               "room": (-4.0, 5.0, 0.6), "eq": "highpass=f=110,lowpass=f=7500,equalizer=f=900:t=q:w=1:g=-4",
+               "level": 0.5, "noise": ("brown", 0.018), "codec": "prores+pcm_s24le",
+               "encode": ["-c:v", "prores_ks", "-profile:v", "0", "-qscale:v", "64", "-vendor", "apl0",
+                          "-c:a", "pcm_s24le", "-f", "mov"], "render": render_formats_camera},
+    "Camcorder": {"kind": "camera", "make": "Panasonic", "model": "AG-AC30", "container": "mts",
+                  "fps": (30000, 1001), "timecode": False, "invertSecondChannel": True, "clockOffsetSec": 21.0,
+                  "room": (-3.0, 6.0, 0.55), "eq": "highpass=f=130,lowpass=f=8000,equalizer=f=3000:t=q:w=1:g=-3",
+                  "level": 0.5, "noise": ("white", 0.008), "codec": "h264+ac3",
+                  # AVCHD: 192-byte packets; sound and picture from PTS 1.4 s.
+                  "encode": ["-c:v", "libx264", "-preset", "veryfast", "-crf", "38", "-bf", "0", "-pix_fmt",
+                             "yuv420p", "-x264-params", X264_PARAMS, "-c:a", "ac3", "-b:a", "192k",
+                             "-mpegts_m2ts_mode", "1", "-f", "mpegts"], "render": render_formats_camera},
+    "Phone": {"kind": "camera", "make": "Apple", "model": "iPhone 13", "container": "mov", "fps": (30, 1),
+              "timecode": False, "invertSecondChannel": False, "clockOffsetSec": 48.0, "driftPpm": 14.0,
+              "room": (-1.5, 7.0, 0.9), "eq": "highpass=f=200,lowpass=f=7500,equalizer=f=1800:t=q:w=1:g=3",
+              "level": 0.35, "noise": ("pink", 0.02), "rate": 44100, "codec": "hevc+aac",
+              "encode": ["-c:v", "libx265", "-preset", "ultrafast", "-crf", "38", "-pix_fmt", "yuv420p",
+                         "-x265-params", "pools=none:frame-threads=1:wpp=0:log-level=error", "-tag:v", "hvc1",
+                         "-c:a", "aac", "-b:a", "96k", "-f", "mov"], "render": render_formats_camera},
+    "Float": {"kind": "recorder", "originator": "ZOOM F3", "bits": 32, "driftPpm": 0.0, "clockOffsetSec": 1.2,
+              "room": (-19.0, 2.5, 0.3), "eq": "highpass=f=70", "level": 0.9, "noise": ("white", 0.0004),
+              "form": "float", "hotGain": 2.2, "render": render_formats_recorder},
+    "Poly": {"kind": "recorder", "originator": "MixPre-6 II", "bits": 24, "driftPpm": 0.0, "clockOffsetSec": 0.0,
+             "room": (-18.0, 2.0, 0.3), "eq": "highpass=f=80,equalizer=f=3500:t=q:w=1:g=2", "level": 0.8,
+             "noise": ("pink", 0.0006), "form": "poly", "tracks": [1.0, 0.7, 0.55, 0.85], "unarmed": 2,
+             "render": render_formats_recorder},
+    "Hires": {"kind": "recorder", "originator": "Sound Devices 833", "bits": 24, "driftPpm": 0.0,
+              "clockOffsetSec": -0.4, "room": (-21.0, 2.0, 0.25), "eq": "highpass=f=50,lowpass=f=16000",
+              "level": 0.85, "noise": ("white", 0.0003), "rate": 96000, "form": "rf64",
+              "render": render_formats_recorder},
+    "Memo": {"kind": "recorder", "originator": "Voice Memos", "bits": None, "driftPpm": 25.0, "clockOffsetSec": 52.0,
+             "room": (-14.0, 3.0, 0.4), "eq": "highpass=f=150,lowpass=f=7000", "level": 0.6,
+             "noise": ("pink", 0.003), "rate": 44100, "form": "m4a", "render": render_formats_recorder},
+}
+
+
+def plan_formats(rng, devices):
+    """A few minutes of one scene in the formats real sets bring: an MXF
+    broadcast camera, a ProRes cinema camera, an AVCHD camcorder and a drifting
+    HEVC phone; a 32-bit float recorder, a six-track poly WAV with two silent
+    tracks, a 96 kHz RF64 recorder and a drifting AAC voice memo."""
+    scene_sec = 800.0
+    # The memo runs the whole scene: its clock walks 20 ms, past half a frame,
+    # so it must be re-timed; the camcorder films again near the end.
+    layout = [("Broadcast", "Broadcast/XDROOT/Clip/Clip%04d.MXF", 1, [(8.0, 34.0), (118.0, 30.0)]),
+              ("Cinema", "Cinema/A001_C%03d.mov", 1, [(47.0, 32.0), (150.0, 30.0)]),
+              ("Camcorder", "Camcorder/PRIVATE/AVCHD/BDMV/STREAM/%05d.MTS", 0,
+               [(20.0, 45.0), (95.0, 48.0), (730.0, 40.0)]),
+              ("Phone", "Phone/DCIM/100APPLE/IMG_%04d.MOV", 201,
+               [(14.0, 12.0), (62.0, 18.0), (104.0, 9.0), (160.0, 16.0), (420.0, 14.0)])]
+    items = []
+    for name, pattern, first, spans in layout:
+        for n, (base, dur) in enumerate(spans):
+            items.append(camera_item(rng, name, devices[name], pattern % (first + n), base, dur))
+    j = rng.uniform(0.0, 0.9)
+    items += [
+        recorder_item("Float/ZOOM0001.WAV", "Float", 3.0 + j, 158.0 + j, 1),
+        recorder_item("Poly/240518_003.WAV", "Poly", 60.0 + j, 100.0 + j, 3),
+        recorder_item("Hires/240518_T07.WAV", "Hires", 112.0 + j, 160.0 + j, 7),
+        recorder_item("Memos/Memo 1.m4a", "Memo", 1.5 + j, 796.0 + j, 1),
+    ]
+    return {"sceneSec": scene_sec, "eventsPerMin": 9.0, "cameras": [name for name, *_ in layout], "items": items,
+            "extras": {"duplicate": None, "thm": [], "xml": []}}
+
+
+PLANS = {"sample": plan_sample, "hour": plan_hour, "day": plan_day, "long-day": plan_long_day, "event": plan_event,
+         "formats": plan_formats}
 
 
 # ---------------------------------------------------------------------------
@@ -892,6 +1129,7 @@ def build_truth(ctx, plan, seed, profile):
                 "container": "wav", "timeReference": it["timeReference"], "take": it["take"],
                 "originator": dev["originator"],
             })
+        rec.update(it.get("truth", {}))
         files.append(rec)
     by_path = {f["path"]: f for f in files}
     dup = plan["extras"]["duplicate"]
@@ -980,6 +1218,8 @@ def generate(out, seed, profile, jobs, keep_work, tascam_ppm=None):
             devices.update(copy.deepcopy(DAY_CAMERA))
         if profile == "event":
             devices.update(copy.deepcopy(EVENT_DEVICES))
+        if profile == "formats":
+            devices.update(copy.deepcopy(FORMATS_DEVICES))
         plan = PLANS[profile](random.Random(rng.random()), devices)
         if tascam_ppm is not None:
             devices["Tascam"]["driftPpm"] = tascam_ppm
@@ -1005,8 +1245,9 @@ def generate(out, seed, profile, jobs, keep_work, tascam_ppm=None):
                 ctx["other"] = build_scene(other_rng, 40.0, OTHER_SPEAKERS, 6.0, work, "other", pool)
             # Longest first keeps both workers busy to the end.
             order = sorted(plan["items"], key=lambda it: -it.get("samples", it.get("sceneSamples", 0)))
-            futures = [pool.submit(render_recorder if devices[it["device"]]["kind"] == "recorder"
-                                   else render_camera, ctx, it) for it in order]
+            futures = [pool.submit(devices[it["device"]].get("render") or (
+                render_recorder if devices[it["device"]]["kind"] == "recorder" else render_camera), ctx, it)
+                for it in order]
             for fut in futures:
                 fut.result()
         write_sidecars(ctx, plan)
