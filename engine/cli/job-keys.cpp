@@ -85,7 +85,9 @@ std::optional<std::string> problemOf(const std::string& key, Kind kind, const Js
     case Kind::AbsolutePath: {
       if (!value.is_string()) return key + " must be text";
       const auto& text = value.get_ref<const std::string&>();
+      // Empty falls back to the default folder.
       if (kind == Kind::AbsolutePath) {
+        if (text.empty()) break;
         if (auto problem = runtimes::rootProblem(text)) return key + " " + *problem;
         break;
       }

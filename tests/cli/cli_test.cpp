@@ -307,7 +307,6 @@ TEST(EngineCli, JobKeysOfTheWrongKindAreRefusedNamingTheKey) {
       {"export", {{"options", {{"collapseGaps", {{"maxGapSec", "3"}}}}}}, "options.collapseGaps.maxGapSec"},
       {"runtime", {{"runtimesRoot", rt + std::string("/nul\0tail", 9)}}, "runtimesRoot"},
       {"runtime", {{"runtimesRoot", "relative/rt"}}, "runtimesRoot"},
-      {"runtime", {{"runtimesRoot", ""}}, "runtimesRoot must not be empty"},
       {"scan", {{"runtimesRoot", std::string("\0/rt", 4)}}, "runtimesRoot must not hold a NUL"},
       {"sync", {{"runtimesRoot", rt}, {"reportPath", std::string("/tmp/report\0.json", 17)}}, "reportPath"},
   };
