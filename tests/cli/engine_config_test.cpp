@@ -75,7 +75,8 @@ TEST(EngineConfig, EnvelopeFallbacks) {
     std::vector<double> rateHopBand;
   };
   const Case cases[] = {
-      {R"({"sampleRate": 8000, "hopMs": 10, "bandLowHz": 200, "bandHighHz": 4000})", 25, "phase-safe-energy", {8000, 10, 200, 4000}},
+      {R"({"sampleRate": 8000, "hopMs": 10, "bandLowHz": 200, "bandHighHz": 4000})", 25, "phase-safe-energy",
+       {8000, 10, 200, 4000}},
       {R"({"windowMs": 40, "channelMode": "stereo-sum"})", 40, "phase-safe-energy", {8000, 10, 200, 4000}},
       {R"({"channelMode": 3})", 25, "phase-safe-energy", {8000, 10, 200, 4000}},
       {R"({"channelMode": "channel:03"})", 25, "channel:3", {8000, 10, 200, 4000}},
