@@ -37,24 +37,31 @@ namespace {
 
 Failure bad(const std::string& what) { return Failure{"BAD_CONFIG", "invalid cfg: " + what}; }
 
+// An envelope field as the analysis will use it: a missing (or null) field is
+// the default, a present one must be a finite number.
+std::optional<double> envelopeNumber(const Json& env, const char* key, double fallback) {
+  const Json& given = json_read::member(env, key);
+  if (given.is_null()) return fallback;
+  return json_read::finiteNumber(&given);
+}
+
 }  // namespace
 
 std::optional<Failure> validateConfig(const Json& cfg) {
   const Json& env = json_read::member(cfg, "envelope");
   if (!env.is_object()) return bad("envelope must be an object");
-  auto rate = json_read::finiteNumber(env, "sampleRate");
+  // A record is used as it stands: what it leaves out, the analysis takes
+  // from the defaults, so only what it states can be wrong.
+  const envelope::EnvelopeSettings defaults;
+  auto rate = envelopeNumber(env, "sampleRate", defaults.sampleRate);
   if (!rate || *rate < 1000 || *rate > 192000 || std::floor(*rate) != *rate)
     return bad("envelope.sampleRate must be a whole number of Hz from 1000 to 192000");
-  auto hop = json_read::finiteNumber(env, "hopMs");
+  auto hop = envelopeNumber(env, "hopMs", defaults.hopMs);
   if (!hop || *hop <= 0 || *hop > 1000) return bad("envelope.hopMs must be above 0 and at most 1000");
-  // A record without a window or a channel mode is used as it stands: the
-  // analysis falls back to 25 ms and phase-safe energy.
-  if (const Json& windowMs = json_read::member(env, "windowMs"); !windowMs.is_null()) {
-    auto window = json_read::finiteNumber(&windowMs);
-    if (!window || *window <= 0 || *window > 1000) return bad("envelope.windowMs must be above 0 and at most 1000");
-  }
-  auto low = json_read::finiteNumber(env, "bandLowHz");
-  auto high = json_read::finiteNumber(env, "bandHighHz");
+  auto window = envelopeNumber(env, "windowMs", defaults.windowMs);
+  if (!window || *window <= 0 || *window > 1000) return bad("envelope.windowMs must be above 0 and at most 1000");
+  auto low = envelopeNumber(env, "bandLowHz", defaults.bandLowHz);
+  auto high = envelopeNumber(env, "bandHighHz", defaults.bandHighHz);
   if (!low || !high || *low < 0 || *high <= *low || *high > *rate / 2)
     return bad("envelope band must satisfy 0 <= bandLowHz < bandHighHz <= sampleRate / 2");
   if (auto channel = envelope::selectedChannel(json_read::member(env, "channelMode").is_string()

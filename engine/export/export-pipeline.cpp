@@ -191,7 +191,7 @@ Rendered renderPremiere(const Run& run, const folder_ingest::InventoryReport& re
   if (request.matchingTimecode) {
     premiere_xml::stampMatchingTimecode(input->input, sequenceFpsOf(edited));
   }
-  auto laid = premiere_xml::layout(input->input);
+  auto laid = premiere_xml::layout(input->input, premiere_xml::shelfTexts(request.language));
   if (!laid.ok()) {
     const std::string code = laid.failure().code.empty() ? "XML_BUILD_FAILED" : laid.failure().code;
     run.sink.fail(code, code);
@@ -367,6 +367,7 @@ ExportRequest readExportOptions(const Json& options) {
   request.matchingTimecode = flag("matchingTimecode") == true;
   const Json name = flag("sequenceName");
   if (name.is_string()) request.sequenceName = name.get<std::string>();
+  if (const Json lang = flag("lang"); lang.is_string()) request.language = lang.get<std::string>();
   return request;
 }
 

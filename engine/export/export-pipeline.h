@@ -51,11 +51,13 @@ struct ExportRequest {
   bool multicam = true;            // Final Cut's multicam clip
   bool matchingTimecode = false;   // Premiere clips start at their sequence timecode
   std::string sequenceName;        // as given; "" for the default name
+  std::string language;            // the window's language code ("he", "en"); "" for English
 };
 
 // The export options' record read into a request (target and path left as
 // they are): a flag is off only when given as false, `matchingTimecode` on
-// only when given as true, a sequence name that is not text is absent.
+// only when given as true, a sequence name or language (`lang`) that is not
+// text is absent.
 ExportRequest readExportOptions(const Json& options);
 
 // The engine log's record of a finished document whose sync check could not

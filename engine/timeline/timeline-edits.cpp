@@ -109,24 +109,31 @@ int laneCount(const CompletedPlan& plan, const std::string& kind) {
   return highest + 1;
 }
 
-// The new index of every old lane of a kind, or the refusal.
+// The new index of every old lane of a kind, or the refusal. A lane the list
+// does not name keeps its index; a list that names a lane twice, names no
+// lane, or moves a lane onto the index of a lane it leaves in place is
+// refused, so two lanes' clips never share a track.
+//   [1, 0] over 3 lanes -> 1, 0, 2        [2] over 3 lanes -> refused (0 and 2 both on 0)
 Expected<std::vector<int>> laneOrder(const std::optional<TrackOrder::Lanes>& given, const std::string& kind,
                                      int lanes) {
-  std::vector<int> identity(static_cast<std::size_t>(lanes));
-  for (int i = 0; i < lanes; ++i) identity[static_cast<std::size_t>(i)] = i;
-  if (!given) return identity;
-  const std::string why = kind + " track order " + given->given + " is not a permutation of the " +
+  std::vector<int> newIndex(static_cast<std::size_t>(lanes));
+  for (int i = 0; i < lanes; ++i) newIndex[static_cast<std::size_t>(i)] = i;
+  if (!given) return newIndex;
+  const std::string why = kind + " track order " + given->given + " is not an order of the " +
                           std::to_string(lanes) + " " + kind + " lanes";
   const auto& positions = given->positions;
-  if (!positions || positions->size() != static_cast<std::size_t>(lanes)) return Failure{"BAD_TRACK_ORDER", why};
-  std::vector<int> newIndex(static_cast<std::size_t>(lanes), -1);
+  if (!positions) return Failure{"BAD_TRACK_ORDER", why};
+  std::vector<bool> listed(static_cast<std::size_t>(lanes), false);
   for (std::size_t pos = 0; pos < positions->size(); ++pos) {
     const double d = (*positions)[pos];
-    if (d != std::floor(d) || d < 0 || d >= lanes) return Failure{"BAD_TRACK_ORDER", why};
-    auto& slot = newIndex[static_cast<std::size_t>(d)];
-    if (slot >= 0) return Failure{"BAD_TRACK_ORDER", why};
-    slot = static_cast<int>(pos);
+    if (d != std::floor(d) || d < 0 || d >= lanes || listed[static_cast<std::size_t>(d)])
+      return Failure{"BAD_TRACK_ORDER", why};
+    listed[static_cast<std::size_t>(d)] = true;
+    newIndex[static_cast<std::size_t>(d)] = static_cast<int>(pos);
   }
+  // The listed lanes take the first indices; an unlisted lane among them would collide.
+  for (std::size_t i = 0; i < positions->size(); ++i)
+    if (!listed[i]) return Failure{"BAD_TRACK_ORDER", why};
   return newIndex;
 }
 
@@ -200,7 +207,7 @@ ClosedGaps collapseGaps(std::vector<PlacementRow> rows, double fps, const GapClo
 Expected<CompletedResult> applyEdits(const CompletedResult& completed, const Edits& edits) {
   CompletedPlan packed = packPlan(completed.plan, edits.labelColors);
 
-  // The user's track order must name every lane of its kind exactly once.
+  // The user's track order names each lane at most once; the others stay put.
   const TrackOrder& order = edits.trackOrder;
   if (order.notRecord) return Failure{"BAD_TRACK_ORDER", "track order " + *order.notRecord + " is not a record"};
   auto videoOrder = laneOrder(order.video, "video", laneCount(packed, "video"));

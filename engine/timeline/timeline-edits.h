@@ -10,10 +10,11 @@
 // the rows' new starts, and `applyEdits` writes them.
 //
 // Times are seconds; frame rates frames per second (missing or 0 means 25).
-// Failures: `applyEdits` refuses a `trackOrder` that is not a permutation of
-// the lanes of its kind with "BAD_TRACK_ORDER" (reordering must never put
-// two lanes' clips on one track). Everything else reads missing fields as
-// absent and does not fail.
+// Failures: `applyEdits` refuses a `trackOrder` list that names a lane twice,
+// names an index that is no lane of its kind, or would move a lane onto an
+// unlisted lane's index, with "BAD_TRACK_ORDER" (reordering must never put
+// two lanes' clips on one track); a lane the list leaves out keeps its index.
+// Everything else reads missing fields as absent and does not fail.
 #pragma once
 
 #include <cstdint>

@@ -52,11 +52,30 @@ bool keepsCameraAudio(const PlacementRow& row) { return row.keepCameraAudio.valu
 struct Packing {
   std::vector<int> laneOf;                 // per row index (only for the packed rows)
   std::vector<std::set<int>> originalTracks;  // per lane, of its verified rows
+  std::vector<std::set<int>> rowTracks;       // per lane, of all its rows
   int lanes = 0;
+
+  // The old track whose name a lane keeps: the one track of its verified
+  // rows; for a lane of unsynced rows only (a device nothing placed by sound),
+  // the one track of its rows, unless another lane keeps that name already.
+  std::vector<std::optional<int>> namedTracks() const {
+    std::vector<std::optional<int>> out(static_cast<std::size_t>(lanes));
+    std::set<int> kept;
+    for (std::size_t l = 0; l < out.size(); ++l)
+      if (originalTracks[l].size() == 1) kept.insert(*(out[l] = *originalTracks[l].begin()));
+    for (std::size_t l = 0; l < out.size(); ++l)
+      if (originalTracks[l].empty() && rowTracks[l].size() == 1 && kept.insert(*rowTracks[l].begin()).second)
+        out[l] = *rowTracks[l].begin();
+    return out;
+  }
 };
 
 // First fit: rows sorted by their old track, then start; each goes into the
-// first lane where it overlaps nothing by more than 0.0001 s.
+// first lane of its own device where it overlaps nothing by more than
+// 0.0001 s. A clip placed by its clock or put on the shelf never borrows a
+// gap in another camera's lane; rows without a device share among themselves.
+//   Canon [A--]   [B--]   (C)       lane 0: A B C      not: lane 0: A X B C
+//   Sony     [X-]                    lane 1: X
 Packing pack(const std::vector<PlacementRow>& rows, const std::vector<std::size_t>& members, TrackField trackOf) {
   Packing p;
   p.laneOf.assign(rows.size(), -1);
@@ -67,12 +86,15 @@ Packing pack(const std::vector<PlacementRow>& rows, const std::vector<std::size_
     return rows[a].atSec.valueOr(0) < rows[b].atSec.valueOr(0);
   });
   std::vector<std::vector<std::pair<double, double>>> spans;
+  std::vector<std::string> deviceOfLane;
   for (std::size_t i : order) {
     const PlacementRow& r = rows[i];
+    const std::string device = r.deviceId.valueOr("");
     const double start = r.atSec.valueOr(0);
     const double end = start + std::max(0.0, r.outSec.valueOr(0) - r.inSec.valueOr(0));
     std::size_t lane = 0;
     for (; lane < spans.size(); ++lane) {
+      if (deviceOfLane[lane] != device) continue;
       const bool fits = std::all_of(spans[lane].begin(), spans[lane].end(), [&](const auto& s) {
         return end <= s.first + kTouchSec || start >= s.second - kTouchSec;
       });
@@ -80,8 +102,11 @@ Packing pack(const std::vector<PlacementRow>& rows, const std::vector<std::size_
     }
     if (lane == spans.size()) {
       spans.emplace_back();
+      deviceOfLane.push_back(device);
       p.originalTracks.emplace_back();
+      p.rowTracks.emplace_back();
     }
+    p.rowTracks[lane].insert(track(r.*trackOf));
     spans[lane].emplace_back(start, end);
     if (!problemState(r)) p.originalTracks[lane].insert(track(r.*trackOf));
     p.laneOf[i] = static_cast<int>(lane);
@@ -303,12 +328,12 @@ CompletedPlan packPlan(CompletedPlan plan, const std::optional<ColorChoice>& cho
   }
 
   // Track labels: a lane made of one old track keeps that track's name.
-  auto single = [](const std::set<int>& s) { return s.size() == 1 ? std::optional<int>(*s.begin()) : std::nullopt; };
+  const std::vector<std::optional<int>> videoNamed = video.namedTracks(), recNamed = rec.namedTracks();
   const std::vector<TrackLabel>& oldLabels = plan.trackLabels;
   std::vector<TrackLabel> labels;
   for (int lane = 0; lane < video.lanes; ++lane) {
     const std::string n = std::to_string(lane + 1);
-    const auto old = single(video.originalTracks[static_cast<std::size_t>(lane)]);
+    const auto old = videoNamed[static_cast<std::size_t>(lane)];
     std::optional<std::string> name = old ? oldLabel(oldLabels, "video", *old) : std::nullopt;
     labels.push_back(trackLabel("video", lane, name.value_or("CAM " + n + " \u2014 Camera \u2014 Video")));
     const int sound = camSound[static_cast<std::size_t>(lane)];
@@ -325,7 +350,7 @@ CompletedPlan packPlan(CompletedPlan plan, const std::optional<ColorChoice>& cho
     labels.push_back(trackLabel("audio", sound, soundName.value_or("CAM " + n + " \u2014 Camera \u2014 Camera Audio")));
   }
   for (int lane = 0; lane < rec.lanes; ++lane) {
-    const auto old = single(rec.originalTracks[static_cast<std::size_t>(lane)]);
+    const auto old = recNamed[static_cast<std::size_t>(lane)];
     std::optional<std::string> name = old ? oldLabel(oldLabels, "audio", *old) : std::nullopt;
     labels.push_back(trackLabel("audio", camSoundLanes + lane,
                                 name.value_or("REC " + std::to_string(lane + 1) + " \u2014 Recorder")));

@@ -1,8 +1,9 @@
 // Timeline model and lane packing.
 //
-// `packPlan` re-packs a completed placement plan into editor lanes: rows that
-// never play at the same time share a lane (first fit, per track in time
-// order, touching within 0.0001 s allowed), camera sound gets an audio lane
+// `packPlan` re-packs a completed placement plan into editor lanes: rows of
+// one device that never play at the same time share a lane (first fit, per
+// track in time order, touching within 0.0001 s allowed; a clip goes to its
+// own device's lanes however it was placed), camera sound gets an audio lane
 // under each picture lane that carries it, recorders follow below; it names
 // the tracks and sets the label colours. `build` turns a completed sync result
 // into the `TimelineModel` the window draws. The exporters receive plans

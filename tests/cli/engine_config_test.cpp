@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "engine/media/envelope.h"
 
 namespace corvanite {
@@ -29,7 +31,14 @@ TEST(EngineConfig, ValidationRefusesMeaninglessSettings) {
       {R"({"minConfidence": 8, "maxParallelDecodes": 3})", true, "ordinary override"},
       {R"({"envelope": {"sampleRate": 16000, "hopMs": 5, "windowMs": 20, "bandLowHz": 100, "bandHighHz": 8000,
            "channelMode": "channel:2"}})", true, "whole envelope replaced"},
-      {R"({"envelope": {"sampleRate": 16000}})", false, "partial envelope lacks fields"},
+      {R"({"envelope": {"sampleRate": 16000}})", true, "partial envelope: the rest from the defaults"},
+      {R"({"envelope": {}})", true, "empty envelope: every field from the defaults"},
+      {R"({"envelope": {"hopMs": 5, "bandHighHz": 3000}})", true, "no rate and no lower band limit"},
+      {R"({"envelope": {"sampleRate": null, "hopMs": null}})", true, "null reads as missing"},
+      {R"({"envelope": {"sampleRate": 6000}})", false, "default upper band above half the given rate"},
+      {R"({"envelope": {"bandHighHz": 150}})", false, "given upper band below the default lower one"},
+      {R"({"envelope": {"hopMs": 0}})", false, "a hop given must be above 0"},
+      {R"({"envelope": {"sampleRate": "8000"}})", false, "a rate given as text"},
       {R"({"envelope": {"sampleRate": 8000, "hopMs": 10, "bandLowHz": 200, "bandHighHz": 4000}})", true,
        "no window and no channel mode: the fallbacks apply"},
       {R"({"envelope": {"sampleRate": 8000, "hopMs": 10, "windowMs": 25, "bandLowHz": 200, "bandHighHz": 4000,
@@ -63,19 +72,25 @@ TEST(EngineConfig, EnvelopeFallbacks) {
     const char* envelope;
     double windowMs;
     const char* channelMode;
+    std::vector<double> rateHopBand;
   };
   const Case cases[] = {
-      {R"({"sampleRate": 8000, "hopMs": 10, "bandLowHz": 200, "bandHighHz": 4000})", 25, "phase-safe-energy"},
-      {R"({"windowMs": 40, "channelMode": "stereo-sum"})", 40, "phase-safe-energy"},
-      {R"({"channelMode": 3})", 25, "phase-safe-energy"},
-      {R"({"channelMode": "channel:03"})", 25, "channel:3"},
-      {R"({"channelMode": "first"})", 25, "first"},
+      {R"({"sampleRate": 8000, "hopMs": 10, "bandLowHz": 200, "bandHighHz": 4000})", 25, "phase-safe-energy",
+       {8000, 10, 200, 4000}},
+      {R"({"windowMs": 40, "channelMode": "stereo-sum"})", 40, "phase-safe-energy", {8000, 10, 200, 4000}},
+      {R"({"channelMode": 3})", 25, "phase-safe-energy", {8000, 10, 200, 4000}},
+      {R"({"channelMode": "channel:03"})", 25, "channel:3", {8000, 10, 200, 4000}},
+      {R"({"channelMode": "first"})", 25, "first", {8000, 10, 200, 4000}},
+      {R"({"sampleRate": 16000})", 25, "phase-safe-energy", {16000, 10, 200, 4000}},
+      {R"({"hopMs": 5, "bandHighHz": 3000})", 25, "phase-safe-energy", {8000, 5, 200, 3000}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.envelope);
     const auto settings = envelope::settingsFromJson(parseJson(c.envelope));
     EXPECT_EQ(settings.windowMs, c.windowMs);
     EXPECT_EQ(settings.channelMode, c.channelMode);
+    EXPECT_EQ((std::vector<double>{settings.sampleRate, settings.hopMs, settings.bandLowHz, settings.bandHighHz}),
+              c.rateHopBand);
   }
 }
 

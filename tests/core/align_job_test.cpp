@@ -252,6 +252,35 @@ TEST(Rescue, ClockRescueReasons) {
   }
 }
 
+// A 5.8-second clip of a linear camera that only the recorder hears: the
+// ordinary trial finds it but cannot verify it (three 2-second witnesses) and
+// no second partner corroborates it, so only the clock learned from the
+// camera's joined clips, an hour away from the recorder's, puts it on trial.
+TEST(Rescue, ClockRescueJoinsAShortClipAtItsPlace) {
+  const auto scene = makeScene(400, 31);
+  const double camClock = 1.7e12, recClock = 1.7e12 + 3600e3;
+  auto clip = [&](std::string id, double start, double dur, bool rec) {
+    AlignSource s = heard(id, scene, Hearing{.startSec = start, .durationSec = dur, .missProb = 0.05,
+                                             .extraPerSec = rec ? 0.3 : 0.0, .seed = static_cast<unsigned>(start + 7)},
+                          rec ? "audio" : "video");
+    s.startWallClockMs = (rec ? recClock : camClock) + start * 1000;
+    s.wallClockSource = rec ? "bwf-origin-clock" : "creation-time-iso";
+    return s;
+  };
+  std::vector<AlignSource> rows{clip("rec", 0, 380, true), clip("c1", 20, 60, false), clip("c2", 100, 60, false),
+                                clip("c3", 200, 60, false), clip("short", 301.37, 5.8, false)};
+  AlignConfig cfg;
+  cfg.deviceKeyBySourceId = {{"rec", "rec"}, {"c1", "cam"}, {"c2", "cam"}, {"c3", "cam"}, {"short", "cam"}};
+  cfg.contentModeByDeviceKey = {{"rec", "linear"}, {"cam", "linear"}};
+  SolveResult r = solve(rows, cfg);
+  ASSERT_TRUE(r.clockModel);
+  EXPECT_FALSE(r.clockModel->refused);
+  EXPECT_EQ(r.corroboratedSources, 0);
+  EXPECT_EQ(r.clockRescuedSources, 1);
+  ASSERT_EQ(r.componentOf("short"), r.componentOf("rec"));
+  EXPECT_NEAR(r.offsetOf("short") - r.offsetOf("rec"), 301.37, 0.015);
+}
+
 TEST(Rescue, ModelRefusedWhenClocksDisagreeWithAudio) {
   const auto scene = makeScene(400, 31);
   std::vector<AlignSource> rows;

@@ -195,6 +195,82 @@ TEST(Solve, CorroborationJoinsAShortClipTwoRecordersPlaceAlike) {
   EXPECT_NEAR(r.offsetOf("clip") - r.offsetOf("rec1"), 99.37, 0.015);
 }
 
+// A recorder, 38 cameras and two cameras that hear the room faintly under
+// loud sounds of their own: their landmarks are their own sounds, so the
+// rhythm index gives them no true pair, and only a shortlist drawn by audio
+// tries them against the recorder. "faint" gets no proposal at all; "stale"
+// carries a timecode that points at three early clips it never heard.
+std::vector<AlignSource> loneSourcesShoot() {
+  const auto room = makeScene(300, 601);
+  std::vector<AlignSource> rows;
+  unsigned seed = 60;
+  rows.push_back(heard("rec", room, Hearing{.startSec = 5, .durationSec = 250, .seed = seed++}));
+  for (int c = 0; c < 38; ++c)
+    rows.push_back(heard("cam" + std::to_string(c), room,
+                         Hearing{.startSec = 8 + c * 6.0, .durationSec = 30, .seed = seed++}, "video"));
+  auto lone = [&](const char* id, double startSec, unsigned ownScene) {
+    auto own = testing::hear(makeScene(100, ownScene), Hearing{.startSec = 0, .durationSec = 80, .missProb = 0,
+                                                               .extraPerSec = 0, .noise = 0, .fixedAmp = 4.0,
+                                                               .normalise = false, .seed = seed++});
+    auto faint = testing::hear(room, Hearing{.startSec = startSec, .durationSec = 80, .missProb = 0,
+                                             .extraPerSec = 0, .noise = 0, .fixedAmp = 2.3, .normalise = false,
+                                             .seed = seed++});
+    for (size_t k = 0; k < own.size(); ++k) own[k] = std::max(own[k], faint[k]);
+    return testing::source(id, own, "video");
+  };
+  rows.push_back(lone("faint", 120, 602));
+  rows.push_back(lone("stale", 170, 603));
+  rows.back().timecodeSec = 36000;
+  for (int c = 0; c < 3; ++c) rows[static_cast<size_t>(1 + c)].timecodeSec = 36000 + c * 6.0;
+  return rows;
+}
+
+// Both join at their true places: "stale" through the shortlist of the rescue
+// pass, drawn for a source still alone once the list is spent.
+TEST(Solve, IndexModeRescuesLoneSourcesByAudio) {
+  SolveResult r = solve(loneSourcesShoot());
+  EXPECT_EQ(r.candidateMode, "index");
+  EXPECT_GE(r.timecodeCandidatePairs, 1);
+  const std::pair<const char*, double> truth[] = {{"faint", 115}, {"stale", 165}};
+  for (const auto& [id, lagSec] : truth) {
+    SCOPED_TRACE(id);
+    ASSERT_EQ(r.componentOf(id), r.componentOf("rec"));
+    EXPECT_NEAR(r.offsetOf(id) - r.offsetOf("rec"), lagSec, 0.010);
+  }
+}
+
+// A source without any proposal gets its shortlist when the job starts, so it
+// joins in the first pass: when the list is first spent only "stale" (whose
+// failed timecode trials count as proposals) is still alone.
+TEST(Solve, LoneSourceWithoutProposalsIsTriedInTheFirstPass) {
+  static const sync::SyncEngine engine;
+  AlignJob job = createJob(loneSourcesShoot(), engine, {});
+  EXPECT_GE(job.rescueCandidatePairs(), 1);
+  int guard = 0;
+  while (job.phase() == "matching" && job.step() && guard++ < 100000) {
+  }
+  EXPECT_EQ(job.components(), 2);
+}
+
+// Two recorders of one group place a short clip 0.4 s apart (around the clip
+// the second recorder heard the room late): the placements do not agree, so
+// corroboration proposes nothing and the clip stays alone.
+TEST(Solve, CorroborationIgnoresPlacementsThatDisagree) {
+  const auto scene = makeScene(200, 71, 0.3);
+  auto shifted = scene;
+  for (double& t : shifted.eventSec)
+    if (t > 101.2 && t < 107.3) t += 0.4;
+  std::vector<AlignSource> rows;
+  rows.push_back(heard("rec1", scene, Hearing{.startSec = 2, .durationSec = 190, .missProb = 0.05, .seed = 1}));
+  rows.push_back(heard("rec2", shifted, Hearing{.startSec = 4, .durationSec = 190, .missProb = 0.05, .seed = 2}));
+  rows.push_back(heard("clip", scene, Hearing{.startSec = 101.37, .durationSec = 5.8, .missProb = 0.05,
+                                                .extraPerSec = 0, .seed = 3}, "video"));
+  SolveResult r = solve(rows);
+  ASSERT_EQ(r.componentOf("rec1"), r.componentOf("rec2"));
+  EXPECT_EQ(r.corroboratedSources, 0);
+  EXPECT_EQ(r.groupSizeOf("clip"), 1);
+}
+
 // The pairs are measured on the engine's pool: the solve is the same text on
 // one thread as on several.
 TEST(Solve, SameResultOnOneThreadAsOnSeveral) {

@@ -28,16 +28,19 @@ TEST(ExportRequest, OptionsRead) {
     Json options;
     bool exactMic, multicam, matchingTimecode, includeUnmatched;
     std::string sequenceName;
+    std::string language;
   };
   const Case cases[] = {
-      {"nothing given: every default", Json::object(), true, true, false, true, ""},
-      {"not a record reads as nothing", Json::array(), true, true, false, true, ""},
+      {"nothing given: every default", Json::object(), true, true, false, true, "", ""},
+      {"not a record reads as nothing", Json::array(), true, true, false, true, "", ""},
       {"flags off only when false", Json{{"exactMic", false}, {"multicam", 0}, {"includeUnmatched", false}},
-       false, true, false, false, ""},
-      {"matching timecode on only when true", Json{{"matchingTimecode", 1}}, true, true, false, true, ""},
-      {"matching timecode on", Json{{"matchingTimecode", true}}, true, true, true, true, ""},
-      {"a name that is not text is absent", Json{{"sequenceName", 7}}, true, true, false, true, ""},
-      {"a name as given", Json{{"sequenceName", " Day 1 "}}, true, true, false, true, " Day 1 "},
+       false, true, false, false, "", ""},
+      {"matching timecode on only when true", Json{{"matchingTimecode", 1}}, true, true, false, true, "", ""},
+      {"matching timecode on", Json{{"matchingTimecode", true}}, true, true, true, true, "", ""},
+      {"a name that is not text is absent", Json{{"sequenceName", 7}}, true, true, false, true, "", ""},
+      {"a name as given", Json{{"sequenceName", " Day 1 "}}, true, true, false, true, " Day 1 ", ""},
+      {"the window's language", Json{{"lang", "he"}}, true, true, false, true, "", "he"},
+      {"a language that is not text is absent", Json{{"lang", 1}}, true, true, false, true, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -47,6 +50,7 @@ TEST(ExportRequest, OptionsRead) {
     EXPECT_EQ(request.matchingTimecode, c.matchingTimecode);
     EXPECT_EQ(request.edits.includeUnmatched, c.includeUnmatched);
     EXPECT_EQ(request.sequenceName, c.sequenceName);
+    EXPECT_EQ(request.language, c.language);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <pugixml.hpp>
 
 #include "engine/base/process-runner.h"
+#include "engine/export/premiere/premiere-xml-layout.h"
 #include "engine/export/premiere/premiere-xml.h"
 #include "premiere-fixtures.h"
 #include "tests/support/inventory-record.h"
@@ -150,7 +151,7 @@ TEST(PremiereDocument, SampleShootIsWellFormedLinkedAndPlaced) {
   EXPECT_EQ(toJson(doc.manifest)["postWritePrecision"]["pass"], true);
   EXPECT_EQ(toJson(doc.manifest)["version"], 2);
   EXPECT_NE(doc.xml.find("<name>Zoom &lt;mix&gt; &amp; co</name>"), std::string::npos);
-  EXPECT_NE(doc.xml.find("<lognote>לא סונכרנו · NO_COMMON_AUDIO</lognote>"), std::string::npos);
+  EXPECT_NE(doc.xml.find("<lognote>Not synced · NO_COMMON_AUDIO</lognote>"), std::string::npos);
 }
 
 // Writes the sample document and its media for the Python reader (CTest).
@@ -238,6 +239,34 @@ TEST(PremiereDocument, ShelfMarkerOnlyAfterTheProgramme) {
     EXPECT_EQ(toJson(built->manifest)["unmatchedBoundaryFrame"], c.boundary);
     EXPECT_EQ(built->xml.find("<marker>") != std::string::npos, !c.boundary.is_null());
   }
+}
+
+// The shelf marker and the log notes of unsynced clips speak the export's
+// language, English unless it is Hebrew, whatever language wrote the result.
+TEST(PremiereDocument, ShelfTextsFollowTheExportLanguage) {
+  struct Case {
+    const char* language;
+    const char* marker;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"", "<marker><name>Not synced</name>", "<lognote>Not synced · NO_COMMON_AUDIO</lognote>"},
+      {"en", "<marker><name>Not synced</name>", "<lognote>Not synced · NO_COMMON_AUDIO</lognote>"},
+      {"fr-FR", "<marker><name>Not synced</name>", "<lognote>Not synced · NO_COMMON_AUDIO</lognote>"},
+      {"h", "<marker><name>Not synced</name>", "<lognote>Not synced · NO_COMMON_AUDIO</lognote>"},
+      {"he", "<marker><name>לא סונכרנו</name>", "<lognote>לא סונכרנו · NO_COMMON_AUDIO</lognote>"},
+      {"HE-il", "<marker><name>לא סונכרנו</name>", "<lognote>לא סונכרנו · NO_COMMON_AUDIO</lognote>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    auto laid = layout(readPremiereXmlInput(patchedInput(Json::array())), shelfTexts(c.language));
+    ASSERT_TRUE(laid.ok());
+    const std::string xml = render(*laid).xml;
+    EXPECT_NE(xml.find(c.marker), std::string::npos);
+    EXPECT_NE(xml.find(c.note), std::string::npos);
+  }
+  EXPECT_EQ(shelfTexts("en").noMatch, "No match found");
+  EXPECT_EQ(shelfTexts("he").noMatch, "לא נמצאה התאמה");
 }
 
 // in comes from the rounded start, so the source errs by at most half a frame,

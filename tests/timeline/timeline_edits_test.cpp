@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -139,10 +140,37 @@ TEST(ApplyEdits, TrackOrderMovesLanesAndLabels) {
                                               "0 CAM 3 \u2014 Camera \u2014 Video"}));
 }
 
+// A lane the list leaves out keeps its index (a window that knows fewer lanes
+// than the plan holds still reorders the ones it shows).
+TEST(ApplyEdits, TrackOrderLeavesUnlistedLanesInPlace) {
+  struct Case {
+    Json order;
+    std::vector<int> tracks;  // new lanes of old lanes 0, 1, 2
+  };
+  const Case cases[] = {
+      {Json{{"video", {1, 0}}}, {1, 0, 2}},
+      {Json{{"video", {0, 1}}}, {0, 1, 2}},
+      {Json{{"video", Json::array()}}, {0, 1, 2}},
+      {Json{{"video", {0}}, {"audio", Json::array()}}, {0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(toJsonText(c.order));
+    auto out = applyEditsToJson(threeCameras(), readEdits(Json{{"trackOrder", c.order}}));
+    ASSERT_TRUE(out.ok()) << out.failure().code;
+    std::vector<int> tracks;
+    for (const Json& r : (*out)["plan"]["placements"]) tracks.push_back(r["videoTrack"].get<int>());
+    EXPECT_EQ(tracks, c.tracks);
+    std::set<int> labelled;
+    for (const Json& l : (*out)["plan"]["trackLabels"]) labelled.insert(l["trackIndex"].get<int>());
+    EXPECT_EQ(labelled, (std::set<int>{0, 1, 2}));
+  }
+}
+
 TEST(ApplyEdits, TrackOrderThatIsNoPermutationIsRefused) {
   const Json cases[] = {
       Json{{"video", {0, 0, 1}}},  // two lanes merged onto one track
-      Json{{"video", {0, 1}}},     // a lane left out
+      Json{{"video", {2}}},        // lane 2 onto lane 0, which stays where it is
+      Json{{"video", {1, 2}}},     // lanes 1 and 2 onto 0 and 1, lane 0 stays on 0
       Json{{"video", {0, 1, 3}}},  // a lane that does not exist
       Json{{"video", {0, 1.5, 2}}},
       Json{{"video", "0,1,2"}},

@@ -83,6 +83,54 @@ TEST(PackPlan, LanesTracksAndNames) {
   }
 }
 
+// A clip belongs to its device's lane however it was placed (by sound, by its
+// clock, on the shelf): first fit never borrows a gap in another camera's lane.
+TEST(PackPlan, ClipsStayInTheirDevicesLanes) {
+  auto on = [](Json r, const char* device) {
+    r["deviceId"] = device;
+    return r;
+  };
+  Json drone = on(row("s4_video0", "video", 30, 5, 2, -1, "unmatched"), "dev-drone");
+  drone["keepCameraAudio"] = false;
+  const Json labels = Json::array({{{"kind", "video"}, {"trackIndex", 0}, {"name", "Canon"}},
+                                   {{"kind", "video"}, {"trackIndex", 1}, {"name", "Sony"}},
+                                   {{"kind", "video"}, {"trackIndex", 2}, {"name", "Drone"}},
+                                   {{"kind", "audio"}, {"trackIndex", 0}, {"name", "Canon sound"}},
+                                   {{"kind", "audio"}, {"trackIndex", 1}, {"name", "Sony sound"}}});
+  struct Case {
+    const char* why;
+    Json rows;
+    std::vector<int> videoTracks, audioTracks;
+    std::vector<std::string> labels;
+  };
+  const std::string cam2 = "CAM 2 \u2014 Camera \u2014 Video";
+  const std::string cam2Sound = "CAM 2 \u2014 Camera \u2014 Camera Audio";
+  const Case cases[] = {
+      {"an unsynced Sony clip in a gap of the Canon lane stays in the Sony lane",
+       Json::array({on(row("s0_video0", "video", 0, 10, 0, 0), "dev-canon"),
+                    on(row("s1_video0", "video", 5, 10, 1, 1), "dev-sony"),
+                    on(row("s2_video0", "video", 20, 5, 1, 1, "unmatched"), "dev-sony")}),
+       {0, 1, 1}, {0, 1, 1}, {"v0 Canon", "a0 Canon sound", "v1 Sony", "a1 Sony sound"}},
+      {"a Canon clip placed by its clock over its own camera opens a Canon lane, not the Sony gap",
+       Json::array({on(row("s0_video0", "video", 0, 10, 0, 0), "dev-canon"),
+                    on(row("s3_video0", "video", 8, 1.52, 0, 0, "unmatched"), "dev-canon"),
+                    on(row("s1_video0", "video", 12, 8, 1, 1), "dev-sony")}),
+       {0, 1, 2}, {0, 1, 2},
+       {"v0 Canon", "a0 Canon sound", "v1 " + cam2, "a1 " + cam2Sound, "v2 Sony", "a2 Sony sound"}},
+      {"a drone on the shelf keeps a lane of its own, named for it, not the first camera's",
+       Json::array({on(row("s0_video0", "video", 0, 10, 0, 0), "dev-canon"),
+                    on(row("s1_video0", "video", 5, 10, 1, 1), "dev-sony"), drone}),
+       {0, 1, 2}, {0, 1, -1}, {"v0 Canon", "a0 Canon sound", "v1 Sony", "a1 Sony sound", "v2 Drone"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const Json packed = packJson(plan(c.rows, labels));
+    EXPECT_EQ(column(packed, "videoTrack"), c.videoTracks);
+    EXPECT_EQ(column(packed, "audioTrack"), c.audioTracks);
+    EXPECT_EQ(labelNames(packed), c.labels);
+  }
+}
+
 TEST(PackPlan, ColourChoices) {
   Json rows = Json::array({row("s0_video0", "video", 0, 10, 0, 0), row("s1_audio0", "audio", 20, 10, -1, 1, "unmatched"),
                            row("s2_audio0", "audio", 40, 10, -1, 1, "unmatched")});
@@ -135,7 +183,7 @@ TEST(Build, ModelOfTheSampleShoot) {
       {"s0_video0", "locked", Json(), 12.5, "v0", "a0", true},    // a timecode-hinted link
       {"s6_audio0", "tail", "NO_COMMON_AUDIO", Json(), "a1", Json(), false},
       {"tail-s3", "review", "NO_AUDIO", Json(), "v1", Json(), true},
-      {"tail-s5", "tail", "SILENT_AUDIO", Json(), "a1", Json(), false},
+      {"tail-s5", "tail", "SILENT_AUDIO", Json(), "a2", Json(), false},  // the Tascam's lane, not the Zoom's
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
@@ -152,10 +200,11 @@ TEST(Build, ModelOfTheSampleShoot) {
   }
 
   // Tracks: video from the highest index down, then audio from 0 up; the
-  // same lanes as the packed plan.
+  // same lanes as the packed plan. Cam B and the Tascam, with nothing synced,
+  // keep lanes of their own under the names the completion gave them.
   std::vector<std::string> ids;
   for (const Json& t : model["tracks"]) ids.push_back(t["id"].get<std::string>() + ":" + t["label"].get<std::string>());
-  EXPECT_EQ(ids, (std::vector<std::string>{"v1:CAM 2 \u2014 Camera \u2014 Video", "v0:Cam A", "a0:Cam A", "a1:Zoom"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"v1:Cam B", "v0:Cam A", "a0:Cam A", "a1:Zoom", "a2:Tascam"}));
   const Json packed = packJson(completed["plan"]);
   for (const Json& r : packed["placements"]) {
     const std::string want = r["kind"] == "video" ? "v" + std::to_string(r["videoTrack"].get<int>())

@@ -20,8 +20,6 @@ using detail::refusal;
 
 namespace {
 
-const char* const kNotSyncedPrefix = "לא סונכרנו · ";
-const char* const kNoMatch = "לא נמצאה התאמה";
 const char* const kDash = " — ";
 
 std::string jobName(const std::string& jobId) {
@@ -76,7 +74,14 @@ int layoutChannelSum(const mic_split::StreamLayout& layout) {
 
 }  // namespace
 
-Expected<Layout> layout(const PremiereXmlInput& input) {
+ShelfTexts shelfTexts(const std::string& language) {
+  const bool hebrew = language.size() >= 2 && (language[0] == 'h' || language[0] == 'H') &&
+                      (language[1] == 'e' || language[1] == 'E');
+  if (hebrew) return {"לא סונכרנו", "לא סונכרנו · ", "לא נמצאה התאמה"};
+  return {"Not synced", "Not synced · ", "No match found"};
+}
+
+Expected<Layout> layout(const PremiereXmlInput& input, const ShelfTexts& texts) {
   auto preparedOr = detail::prepare(input);
   if (!preparedOr) return preparedOr.failure();
   detail::Prepared& p = *preparedOr;
@@ -95,6 +100,7 @@ Expected<Layout> layout(const PremiereXmlInput& input) {
   for (auto& [lane, index] : audioMap) index = n++;
   Layout out;
   out.rate = p.rate;
+  out.texts = texts;
   out.sequenceName = p.sequenceName;
   out.width = p.width;
   out.height = p.height;
@@ -192,7 +198,7 @@ Expected<Layout> layout(const PremiereXmlInput& input) {
     c.end = r.end;
     c.in = r.in;
     c.out = r.out;
-    if (r.unmatched) c.lognote = kNotSyncedPrefix + (r.reason.empty() ? std::string(kNoMatch) : r.reason);
+    if (r.unmatched) c.lognote = texts.notePrefix + (r.reason.empty() ? texts.noMatch : r.reason);
     c.label = labelName(r.labelColor);
     track.clips.push_back(clips.size());
     clipsOfRow[row].push_back(clips.size());

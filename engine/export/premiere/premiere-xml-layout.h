@@ -67,8 +67,19 @@ struct Track {
   std::vector<std::size_t> clips;  // indices into Layout::clips (or kGap), in order
 };
 
+// What the document tells the user about the clips that did not sync: the
+// shelf's marker and each such clip's log note ("<notePrefix><reason>", or
+// the prefix and `noMatch` without a reason).
+struct ShelfTexts {
+  std::string marker, notePrefix, noMatch;
+};
+// In the export's language: Hebrew for a code beginning with "he" (any case),
+// English for any other code and for none; never a text of another session.
+ShelfTexts shelfTexts(const std::string& language);
+
 struct Layout {
   Rate rate;
+  ShelfTexts texts;
   std::string sequenceName;
   int width = 1920, height = 1080;
   long long duration = 0;
@@ -80,7 +91,7 @@ struct Layout {
 };
 
 // Codes as `build`.
-Expected<Layout> layout(const PremiereXmlInput& input);
+Expected<Layout> layout(const PremiereXmlInput& input, const ShelfTexts& texts = shelfTexts(""));
 
 Document render(const Layout& layout);
 

@@ -10,8 +10,6 @@ using xml_text::escape;
 
 namespace {
 
-const char* const kShelfMarker = "לא סונכרנו";
-
 class Writer : public xml_text::Lines {
  public:
   Writer() : Lines("\t") {}
@@ -134,7 +132,7 @@ Document render(const Layout& layout) {
   w.line(2, "<name>" + escape(layout.sequenceName) + "</name>");
   w.line(2, "<duration>" + std::to_string(layout.duration) + "</duration>");
   if (layout.boundaryFrame) {
-    w.line(2, std::string("<marker><name>") + kShelfMarker + "</name><in>" + std::to_string(*layout.boundaryFrame) +
+    w.line(2, "<marker><name>" + escape(layout.texts.marker) + "</name><in>" + std::to_string(*layout.boundaryFrame) +
                   "</in><out>-1</out></marker>");
   }
   w.line(2, "<media>");
