@@ -101,21 +101,27 @@ def judge(result, truth, shoot):
     with_recorder = {g for g, rows in groups.items() if any(t["deviceKind"] == "recorder" for _, t in rows)}
     clips = [t for t in truth["files"] if t["kind"] == "camera"]
     locked = [t for t in clips if t["path"] in placed and placed[t["path"]][0] in with_recorder]
+    # Placements fall on whole frames of the timeline: a coarser timeline frame is the limit then.
+    timeline_fps = (result["plan"].get("outputContract") or {}).get("frameOffsetFps")
+    timeline_frame = 1.0 / timeline_fps if timeline_fps else 0.0
     misplaced = []
+    worst = 0.0
     for group, rows in groups.items():
         if len(rows) < 2:
             continue
         slope, origin = theil_sen([(t["startSec"], at) for at, t in rows])
         for at, t in rows:
             err = at - (origin + slope * t["startSec"])
-            if t["deviceKind"] == "camera" and abs(err) > 1.0 / t["fps"]:
+            if t["deviceKind"] == "camera":
+                worst = max(worst, abs(err))
+            if t["deviceKind"] == "camera" and abs(err) > max(1.0 / t["fps"], timeline_frame):
                 misplaced.append("%s %+.1f ms" % (t["path"], err * 1000))
     repeat = [t for t in truth["files"] if t["kind"] == "repeat"]
     repeat_on = [t["path"] for t in repeat if t["path"] in placed and len(groups[placed[t["path"]][0]]) > 1]
     return {"clips": len(clips), "findable": sum(1 for t in clips if t.get("findable")), "locked": len(locked),
             "lockedFindable": sum(1 for t in locked if t.get("findable")), "misplaced": len(misplaced),
             "misplacedClips": misplaced, "repeatOff": (not repeat_on) if repeat else None,
-            "groups": len([g for g in groups.values() if len(g) > 1]),
+            "worstErrMs": round(worst * 1000, 2), "groups": len([g for g in groups.values() if len(g) > 1]),
             "notLocked": sorted(t["path"] for t in clips if t.get("findable") and t not in locked)}
 
 
@@ -211,7 +217,7 @@ def main():
     args.engine = os.path.abspath(args.engine)
     args.media = os.path.abspath(args.media)
     if args.work is None:
-        tag = os.path.basename(os.path.dirname(os.path.dirname(args.engine))) or "engine"
+        tag = os.path.dirname(os.path.dirname(args.engine)).strip("/").replace("/", "_") or "engine"
         args.work = os.path.join(os.path.dirname(args.media), "family-runs", tag)
     if not os.access(args.engine, os.X_OK):
         sys.exit("no engine at %s" % args.engine)
@@ -224,9 +230,10 @@ def main():
             try:
                 name, figures = fut.result()
                 rows[name] = figures
-                print("%s: locked %d of %d findable (%d clips), misplaced %d, repeat off %s; generated in %s s, "
-                      "synced in %.1f s" % (name, figures["locked"], figures["findable"], figures["clips"],
-                                           figures["misplaced"], repeat_text(figures["repeatOff"]),
+                print("%s: locked %d of %d findable (%d clips), misplaced %d (worst %.2f ms), repeat off %s; "
+                      "generated in %s s, synced in %.1f s" % (
+                          name, figures["locked"], figures["findable"], figures["clips"], figures["misplaced"],
+                          figures["worstErrMs"], repeat_text(figures["repeatOff"]),
                                            figures["generateSec"] if figures["generateSec"] is not None else "(cached)",
                                            figures["syncSec"]), flush=True)
                 for path in figures["notLocked"]:

@@ -983,6 +983,7 @@ FAMILY_DEFAULT = {
     "recorders": [{"model": "zoom", "ppm": 31.0, "takes": 2}],
     "takes": None, "music": None,
 }
+FAMILY_VERSION = 1          # in the spec kept in truth.json: a change here regenerates only the family
 BLOCK_SEC = 0.1              # the activity grid of the scene (truth "findable")
 ACTIVE_BELOW_RMS_DB = -30.0  # a block is active when its RMS is at most this far below the scene's
 FINDABLE_SEC = 3.0           # active, once-heard sound shared with another device
@@ -1000,6 +1001,7 @@ def family_member(spec_path, sets):
             spec[key] = json.loads(value)
         except ValueError:
             spec[key] = value
+    spec["familyVersion"] = FAMILY_VERSION
     # As it reads back from truth.json, so the cache compares like with like.
     return json.loads(json.dumps(spec))
 
@@ -1022,6 +1024,41 @@ def family_device(spec, kind):
         dev["room"] = (float(spec["tailDb"]), float(spec.get("tailDelayMs", dev["room"][1])), float(spec["rt60"]))
     dev["snrDb"] = float(spec.get("snrDb", 40.0))
     return name, dev
+
+
+def family_clips(rng, count, scene_sec, lo_sec, hi_sec, keep_out):
+    """count clips of lo..hi seconds, one per slot of the scene's time outside
+    the keep-out spans (2 s clear of them); a clip that would run into one ends
+    before it, or starts after it when too little is left."""
+    edges = [(a - 2.0, b + 2.0) for a, b in sorted(keep_out)]
+    segments = []
+    at = 12.0
+    for a, b in edges + [(scene_sec - 12.0, scene_sec)]:
+        if a > at:
+            segments.append((at, a))
+        at = max(at, b)
+    free = sum(b - a for a, b in segments)
+    slot = free / count
+    out = []
+    for n in range(count):
+        dur = rng.uniform(lo_sec, max(lo_sec, min(hi_sec, slot - 3.0)))
+        t = n * slot + rng.uniform(0.0, max(0.0, slot - dur - 2.0))
+        before = 0.0
+        for k, (a, b) in enumerate(segments):
+            if t < before + (b - a):
+                break
+            before += b - a
+        start = a + (t - before)
+        if start + dur > b:
+            if b - start >= min(lo_sec, 5.0) or k + 1 == len(segments):
+                dur = b - start
+            else:
+                before += b - a
+                a, b = segments[k + 1]
+                start, dur = a, min(dur, (n + 1) * slot - 2.0 - before, b - a)
+        if dur >= 3.0:
+            out.append((start, dur))
+    return out
 
 
 def plan_family(rng, devices, member=None):
@@ -1065,7 +1102,7 @@ def plan_family(rng, devices, member=None):
     for c in spec["cameras"]:
         name, _ = FAMILY_MODELS[c["model"]]
         lo, hi = c["clipSec"]
-        for n, (base, dur) in enumerate(spread_clips(rng, int(c["clips"]), scene_sec, lo, hi, keep_out)):
+        for n, (base, dur) in enumerate(family_clips(rng, int(c["clips"]), scene_sec, lo, hi, keep_out)):
             items.append(camera_item(rng, name, devices[name], devices[name]["pattern"] % (n + 1), base, dur))
     if repeat:
         c = spec["cameras"][int(music.get("clipCamera", -1))]
