@@ -180,6 +180,12 @@ def build_speech(rng, speakers, min_sec, work, tag, pool):
                 out.write(bytes(2 * job[-1]))
                 got += len(body) // 2 + job[-1]
                 os.unlink(job[-2])
+    return wobble_to_rate(rng, raw22, lead, work, tag)
+
+
+def wobble_to_rate(rng, raw22, lead, work, tag):
+    """Speech at SPEECH_RATE (starting with lead samples of silence) through a
+    slow pitch wobble onto RATE; returns the new path and removes the old."""
     raw48 = os.path.join(work, tag + "-48k.raw")
     # Two wobbles at unrelated rates never line up the same way twice.
     wobble = "vibrato=f=%.4f:d=%.3f,vibrato=f=%.4f:d=%.3f" % (
@@ -1189,22 +1195,407 @@ def build_truth(ctx, plan, seed, profile):
 
 
 # ---------------------------------------------------------------------------
+# Family: varied shoots from a member spec (README.md), to judge the engine's
+# decisions on shoots it was never tuned on.
+
+# A model gives a device its name, metadata, EQ and file naming; each model
+# at most once per member, so no two devices share metadata.
+FAMILY_MODELS = {
+    "canon": ("CamA", "CamA/DCIM/100CANON/MVI_%04d.MOV"),
+    "sony": ("CamB", "CamB/PRIVATE/M4ROOT/CLIP/C%04d.MP4"),
+    "gopro": ("CamC", "CamC/DCIM/100GOPRO/GX01%04d.MP4"),
+    "gh5": ("CamD", "CamD/DCIM/100_PANA/P100%04d.MP4"),
+    "iphone": ("Phone", "Phone/DCIM/100APPLE/IMG_%04d.MOV"),
+    "zoom": ("Zoom", "Zoom/ZOOM%04d.WAV"),
+    "tascam": ("Tascam", "Tascam/TASCAM_%04d.WAV"),
+    "board": ("Board", "Board/UI24R_%04d.WAV"),
+}
+FAMILY_FPS = {"25": (25, 1), "29.97": (30000, 1001), "30000/1001": (30000, 1001), "23.976": (24000, 1001),
+              "24000/1001": (24000, 1001), "30": (30, 1), "50": (50, 1)}
+FAMILY_DEFAULT = {
+    "name": "default", "seed": 1, "sceneSec": 300.0, "eventsPerMin": 8.0,
+    "cameras": [{"model": "canon", "fps": "25", "tailDb": -3.0, "rt60": 0.6, "snrDb": 24.0, "ppm": -6.0,
+                 "clips": 4, "clipSec": [30.0, 60.0]},
+                {"model": "iphone", "fps": "30", "tailDb": -1.0, "rt60": 1.2, "snrDb": 8.0, "ppm": 9.0,
+                 "clips": 8, "clipSec": [8.0, 25.0]}],
+    "recorders": [{"model": "zoom", "ppm": 31.0, "takes": 2}],
+    "takes": None, "music": None,
+}
+FAMILY_VERSION = 1          # in the spec kept in truth.json: a change here regenerates only the family
+BLOCK_SEC = 0.1              # the activity grid of the scene (truth "findable")
+ACTIVE_BELOW_RMS_DB = -30.0  # a block is active when its RMS is at most this far below the scene's
+FINDABLE_SEC = 3.0           # active, once-heard sound shared with another device
+
+
+def family_member(spec_path, sets):
+    """The member spec: FAMILY_DEFAULT, then the file's keys, then KEY=JSON overrides."""
+    spec = copy.deepcopy(FAMILY_DEFAULT)
+    if spec_path:
+        with open(spec_path, encoding="utf-8") as f:
+            spec.update(json.load(f))
+    for text in sets or []:
+        key, _, value = text.partition("=")
+        try:
+            spec[key] = json.loads(value)
+        except ValueError:
+            spec[key] = value
+    spec["familyVersion"] = FAMILY_VERSION
+    # As it reads back from truth.json, so the cache compares like with like.
+    return json.loads(json.dumps(spec))
+
+
+def family_device(spec, kind):
+    if spec["model"] not in FAMILY_MODELS:
+        raise RuntimeError("unknown model %r (one of %s)" % (spec["model"], ", ".join(sorted(FAMILY_MODELS))))
+    name, pattern = FAMILY_MODELS[spec["model"]]
+    templates = device_table()
+    templates.update(copy.deepcopy(EVENT_DEVICES))
+    dev = templates[name]
+    if dev["kind"] != kind:
+        raise RuntimeError("model %r is not a %s" % (spec["model"], kind))
+    dev["driftPpm"] = float(spec.get("ppm", 0.0))
+    dev["pattern"] = pattern
+    if kind == "camera":
+        if str(spec["fps"]) not in FAMILY_FPS:
+            raise RuntimeError("frame rate %r is not one of %s" % (spec["fps"], ", ".join(FAMILY_FPS)))
+        dev["fps"] = FAMILY_FPS[str(spec["fps"])]
+        dev["room"] = (float(spec["tailDb"]), float(spec.get("tailDelayMs", dev["room"][1])), float(spec["rt60"]))
+    dev["snrDb"] = float(spec.get("snrDb", 40.0))
+    return name, dev
+
+
+def family_clips(rng, count, scene_sec, lo_sec, hi_sec, keep_out):
+    """count clips of lo..hi seconds, one per slot of the scene's time outside
+    the keep-out spans (2 s clear of them); a clip that would run into one ends
+    before it, or starts after it when too little is left."""
+    edges = [(a - 2.0, b + 2.0) for a, b in sorted(keep_out)]
+    segments = []
+    at = 12.0
+    for a, b in edges + [(scene_sec - 12.0, scene_sec)]:
+        if a > at:
+            segments.append((at, a))
+        at = max(at, b)
+    free = sum(b - a for a, b in segments)
+    slot = free / count
+    out = []
+    for n in range(count):
+        dur = rng.uniform(lo_sec, max(lo_sec, min(hi_sec, slot - 3.0)))
+        t = n * slot + rng.uniform(0.0, max(0.0, slot - dur - 2.0))
+        before = 0.0
+        for k, (a, b) in enumerate(segments):
+            if t < before + (b - a):
+                break
+            before += b - a
+        start = a + (t - before)
+        if start + dur > b:
+            if b - start >= min(lo_sec, 5.0) or k + 1 == len(segments):
+                dur = b - start
+            else:
+                before += b - a
+                a, b = segments[k + 1]
+                start, dur = a, min(dur, (n + 1) * slot - 2.0 - before, b - a)
+        if dur >= 3.0:
+            out.append((start, dur))
+    return out
+
+
+def plan_family(rng, devices, member=None):
+    """A member of the family: its cameras in clips spread over the scene
+    (none inside a copy of the music), its recorders in takes whose changes
+    fall at different times, the same lines said again in takes and a music
+    bed heard twice with one clip inside its second copy."""
+    spec = member or FAMILY_DEFAULT
+    scene_sec = float(spec["sceneSec"])
+    devices.clear()
+    for c in spec["cameras"]:
+        name, dev = family_device(c, "camera")
+        if name in devices:
+            raise RuntimeError("model %r twice in one member" % c["model"])
+        devices[name] = dev
+    for r in spec["recorders"]:
+        name, dev = family_device(r, "recorder")
+        if name in devices:
+            raise RuntimeError("model %r twice in one member" % r["model"])
+        devices[name] = dev
+    if not 1 <= len(spec["cameras"]) <= 4 or not 1 <= len(spec["recorders"]) <= 3:
+        raise RuntimeError("a member has 1-4 cameras and 1-3 recorders")
+    music = spec.get("music")
+    takes = spec.get("takes")
+    at = 0.1 * scene_sec
+    repeat = None
+    if music:
+        length = float(music["lengthSec"])
+        repeat = [round(at + rng.uniform(0.0, 5.0), 3), None, length]
+        at = repeat[0] + length + 10.0
+    takes_span = None
+    if takes:
+        takes_span = (round(at, 3), round(at + float(takes["spanSec"]), 3))
+        at = takes_span[1] + 10.0
+    if music:
+        repeat[1] = round(max(at, 0.75 * scene_sec) + rng.uniform(0.0, 5.0), 3)
+        if repeat[1] + repeat[2] > scene_sec - 15.0:
+            raise RuntimeError("the scene is too short for its takes and music")
+    keep_out = [(repeat[0], repeat[0] + repeat[2]), (repeat[1], repeat[1] + repeat[2])] if repeat else []
+    items = []
+    for c in spec["cameras"]:
+        name, _ = FAMILY_MODELS[c["model"]]
+        lo, hi = c["clipSec"]
+        for n, (base, dur) in enumerate(family_clips(rng, int(c["clips"]), scene_sec, lo, hi, keep_out)):
+            items.append(camera_item(rng, name, devices[name], devices[name]["pattern"] % (n + 1), base, dur))
+    if repeat:
+        c = spec["cameras"][int(music.get("clipCamera", -1))]
+        name, _ = FAMILY_MODELS[c["model"]]
+        dur = min(20.0, repeat[2] - 8.0)
+        items.append(camera_item(rng, name, devices[name], devices[name]["pattern"] % 90,
+                                 repeat[1] + (repeat[2] - dur) / 2.0 - 0.5, dur, kind="repeat"))
+    for r in spec["recorders"]:
+        name, _ = FAMILY_MODELS[r["model"]]
+        count = int(r.get("takes", 1))
+        edges = [scene_sec * n / count + rng.uniform(-0.1, 0.1) * scene_sec / count for n in range(1, count)]
+        starts = [rng.uniform(0.5, 4.0)] + [e + rng.uniform(2.5, 4.0) for e in edges]
+        ends = [e - rng.uniform(2.5, 4.0) for e in edges] + [scene_sec - rng.uniform(0.5, 4.0)]
+        for n, (s, e) in enumerate(zip(starts, ends)):
+            items.append(recorder_item(devices[name]["pattern"] % (n + 1), name, s, e, n + 1))
+    plan = {"sceneSec": scene_sec, "eventsPerMin": float(spec.get("eventsPerMin", 8.0)),
+            "cameras": [FAMILY_MODELS[c["model"]][0] for c in spec["cameras"]], "items": items,
+            "extras": {"duplicate": None, "thm": [], "xml": []}, "member": spec}
+    plan["devices"] = devices
+    plan["buildScene"] = lambda scene_rng, ctx, pool: family_scene(plan, repeat, takes_span, scene_rng, ctx, pool)
+    plan["finishTruth"] = lambda truth: family_truth(plan, repeat, truth)
+    return plan
+
+
+def read_s16(path):
+    samples = array("h")
+    with open(path, "rb") as f:
+        samples.frombytes(f.read())
+    return samples
+
+
+def paste(samples, at, source, add=False):
+    """Writes (or adds) source into samples from index at, clipped to 16 bits."""
+    end = min(len(samples), at + len(source))
+    if add:
+        for k in range(at, end):
+            samples[k] = max(-32767, min(32767, samples[k] + int(source[k - at])))
+    else:
+        samples[at:end] = array("h", (max(-32767, min(32767, int(v))) for v in source[:end - at]))
+
+
+def family_music(rng, sec, work, tag):
+    """A non-periodic music bed: plucked melody and bass notes of random
+    lengths on a pentatonic scale, and soft ticks at random times."""
+    total = int(round(sec * RATE))
+    scale = [0, 2, 4, 7, 9]
+    voices = []
+    for voice, (base_hz, lo, hi, gain) in enumerate([(330.0, 0.12, 0.5, -14), (110.0, 0.4, 1.3, -12)]):
+        args = []
+        got = 0.0
+        while got < sec:
+            dur = rng.uniform(lo, hi)
+            step = rng.choice(scale) + 12 * rng.randint(0, 1)
+            if args:
+                args.append(":")
+            args += ["synth", "%.4f" % dur, "pluck", "%.2f" % (base_hz * 2.0 ** (step / 12.0)),
+                     "gain", str(gain + rng.randint(-3, 3))]
+            got += dur
+        path = os.path.join(work, "%s-%d.raw" % (tag, voice))
+        sox("-n", "-r", str(RATE), "-c", "1", "-t", "s16", path, *args)
+        voices.append(read_s16(path))
+        os.unlink(path)
+    out = [0.0] * total
+    for v in voices:
+        for k in range(min(total, len(v))):
+            out[k] += v[k]
+    pos = int(rng.uniform(0.1, 0.6) * RATE)
+    while pos < total - RATE // 10:
+        amp = rng.uniform(1500.0, 3500.0)
+        for k in range(int(0.03 * RATE)):
+            if pos + k < total:
+                out[pos + k] += amp * rng.gauss(0.0, 1.0) * math.exp(-k / (0.004 * RATE))
+        pos += int(rng.uniform(0.2, 1.1) * RATE)
+    return out
+
+
+def slate_clap(rng):
+    n = int(0.06 * RATE)
+    decay = rng.uniform(0.004, 0.009) * RATE
+    amp = rng.uniform(7000.0, 12000.0)
+    return [amp * rng.gauss(0.0, 0.6) * math.exp(-k / decay) for k in range(n)]
+
+
+def family_takes(rng, takes, span_sec, work, pool):
+    """The same lines said again and again by the same voices at nearly the
+    same pace (each take re-spoken with a little other speed, pitch and
+    pauses), with room tone, a slate clap or a short music phrase between
+    takes, as many takes as fit in span_sec (the free speech goes on after
+    them). Returns (16-bit path at RATE, [(start index, float samples)] to
+    add, take spans in seconds)."""
+    voices = rng.sample(SCENE_SPEAKERS, min(len(SCENE_SPEAKERS), int(takes.get("voices", 2))))
+    script = []
+    for _ in range(int(takes["lines"])):
+        voice, variant, pitch = rng.choice(voices)
+        script.append((make_sentence(rng), voice, variant, pitch, rng.randint(140, 175), rng.randint(0, 2),
+                       min(pause_samples(rng), int(1.2 * SPEECH_RATE))))
+    budget = int(span_sec * SPEECH_RATE)
+    lead = SPEECH_RATE
+    body = bytearray(2 * lead)
+    fills = []
+    spans = []
+    count = 0
+    while True:
+        jobs = [(text, voice, variant, pitch + rng.randint(-2, 2), speed + rng.randint(-5, 5), gap,
+                 rng.uniform(0.975, 1.025), os.path.join(work, "take-%03d-%02d.wav" % (count, k)))
+                for k, (text, voice, variant, pitch, speed, gap, _) in enumerate(script)]
+        pauses = [int(p * rng.uniform(0.85, 1.15)) for *_, p in script]
+        spoken = list(pool.map(speak, jobs))
+        for job in jobs:
+            os.unlink(job[-1])
+        take = bytearray()
+        for sound, pause in zip(spoken, pauses):
+            take += sound + bytes(2 * pause)
+        kind = rng.choice(["clap", "music", "tone"])
+        tone = int(rng.uniform(0.8, 2.0) * SPEECH_RATE)
+        fill_sec = {"clap": 0.5, "music": rng.uniform(3.0, 7.0), "tone": rng.uniform(2.0, 5.0)}[kind]
+        after = tone + int(fill_sec * SPEECH_RATE) + int(rng.uniform(0.8, 2.0) * SPEECH_RATE)
+        if len(body) // 2 + len(take) // 2 + after > budget:
+            break
+        start = len(body) // 2
+        body += take
+        spans.append((start / SPEECH_RATE, (start + len(take) // 2) / SPEECH_RATE))
+        at48 = int(round((start + len(take) // 2 + tone) * RATE / SPEECH_RATE))
+        if kind == "clap":
+            fills.append((at48, slate_clap(rng)))
+        elif kind == "music":
+            fills.append((at48, family_music(random.Random(rng.random()), fill_sec, work, "phrase-%d" % count)))
+        body += bytes(2 * after)
+        count += 1
+    if count < 2:
+        raise RuntimeError("takes: %.0f s holds fewer than two takes" % span_sec)
+    raw22 = os.path.join(work, "takes-22k.raw")
+    with open(raw22, "wb") as f:
+        f.write(body)
+    return wobble_to_rate(rng, raw22, lead, work, "takes"), fills, spans
+
+
+def noise_rms(color, work):
+    """The RMS of FFmpeg's noise of this colour at amplitude 1."""
+    out = ffmpeg("-f", "lavfi", "-i", "anoisesrc=sample_rate=%d:color=%s:amplitude=1:seed=7:duration=10" % (
+        RATE, color), "-f", "f32le", "-")
+    y = array("f")
+    y.frombytes(out[:len(out) & ~3])
+    return math.sqrt(sum(v * v for v in y) / len(y))
+
+
+def family_scene(plan, repeat, takes_span, rng, ctx, pool):
+    """The scene: free speech and noise events, the takes written over their
+    span, the music over both of its copies; then every device's noise set
+    for its signal-to-noise ratio, and the activity of the scene kept for
+    the truth."""
+    work = ctx["work"]
+    path = build_scene(rng, plan["sceneSec"] + 2.0, SCENE_SPEAKERS, plan["eventsPerMin"], work, "scene", pool)
+    samples = read_s16(path)
+    takes_rng = random.Random(rng.random())
+    music_rng = random.Random(rng.random())
+    if takes_span:
+        takes_path, fills, spans = family_takes(takes_rng, plan["member"]["takes"],
+                                                takes_span[1] - takes_span[0], work, pool)
+        at = int(round(takes_span[0] * RATE))
+        body = read_s16(takes_path)
+        os.unlink(takes_path)
+        end = min(len(body), int(round(takes_span[1] * RATE)) - at)
+        paste(samples, at, [0.5 * v for v in body[:end]])   # the level of the free speech
+        for k, fill in fills:
+            paste(samples, at + k, fill, add=True)
+        plan["takeSpans"] = [(takes_span[0] + a, takes_span[0] + b) for a, b in spans]
+    if repeat:
+        bed = family_music(music_rng, repeat[2], work, "music")
+        for sec in repeat[:2]:
+            paste(samples, int(round(sec * RATE)), bed)
+    with open(path, "wb") as f:
+        f.write(samples.tobytes())
+    block = int(BLOCK_SEC * RATE)
+    energy = [sum(map(int.__mul__, samples[k:k + block], samples[k:k + block])) / block
+              for k in range(0, len(samples) - block + 1, block)]
+    floor = sum(energy) / len(energy) * 10.0 ** (ACTIVE_BELOW_RMS_DB / 10.0)
+    active = [e >= floor for e in energy]
+    level = math.sqrt(sum(e for e, a in zip(energy, active) if a) / max(1, sum(active))) / 32768.0
+    plan["active"] = active
+    unit = {}
+    for name, dev in sorted(ctx["devices"].items()):
+        color = dev["noise"][0]
+        if color not in unit:
+            unit[color] = noise_rms(color, work)
+        signal = dev["level"] * level * math.sqrt(1.0 + 10.0 ** (dev["room"][0] / 10.0))
+        dev["noise"] = (color, signal / 10.0 ** (dev["snrDb"] / 20.0) / unit[color])
+    return path
+
+
+def family_truth(plan, repeat, truth):
+    """Marks every recording findable or not (README.md): it shares at least
+    FINDABLE_SEC of active sound heard once with a recording of another
+    device rolling at the same time."""
+    active = list(plan["active"])
+    if repeat:
+        for sec in repeat[:2]:
+            for b in range(int(sec / BLOCK_SEC), min(len(active), int(math.ceil((sec + repeat[2]) / BLOCK_SEC)))):
+                active[b] = False
+    prefix = [0]
+    for a in active:
+        prefix.append(prefix[-1] + (1 if a else 0))
+
+    def span(f):
+        if f["kind"] not in ("camera", "recorder", "short", "repeat") or f.get("startSec") is None:
+            return None
+        scene_len = f.get("sceneDurationSec") or f["durationSec"] / (1.0 + f.get("driftPpm", 0) * 1e-6)
+        return f["startSec"], f["startSec"] + scene_len
+
+    def shared_sec(a, b):
+        lo = int(math.ceil(max(a[0], b[0]) / BLOCK_SEC - 1e-9))
+        hi = int(math.floor(min(a[1], b[1]) / BLOCK_SEC + 1e-9))
+        lo, hi = max(0, lo), min(len(active), hi)
+        return (prefix[hi] - prefix[lo]) * BLOCK_SEC if hi > lo else 0.0
+
+    for f in truth["files"]:
+        sf = span(f)
+        if sf is None:
+            continue
+        best = max([shared_sec(sf, span(g)) for g in truth["files"]
+                    if g["device"] != f["device"] and span(g) is not None] or [0.0])
+        f["findableSec"] = round(best, 1)
+        f["findable"] = best >= FINDABLE_SEC
+    truth["member"] = plan["member"]
+    truth["activity"] = {"blockSec": BLOCK_SEC, "activeBelowRmsDb": ACTIVE_BELOW_RMS_DB,
+                         "findableSec": FINDABLE_SEC}
+    if repeat:
+        truth["repeat"] = dict(zip(("fromSec", "againSec", "lengthSec"), repeat))
+    if plan.get("takeSpans"):
+        truth["takes"] = [{"startSec": a, "endSec": b} for a, b in plan["takeSpans"]]
+    for d in truth["devices"]:
+        dev = plan["devices"][d["name"]]
+        d.update({"rt60Sec": dev["room"][2], "snrDb": dev["snrDb"]})
+
+
+PLANS["family"] = plan_family
+
+
+# ---------------------------------------------------------------------------
 # Cache and atomic placement
 
 
-def up_to_date(out, seed, profile, tascam_ppm=None):
+def up_to_date(out, seed, profile, tascam_ppm=None, member=None):
     try:
         with open(os.path.join(out, "truth.json"), encoding="utf-8") as f:
             truth = json.load(f)
-        if (truth.get("generatorVersion"), truth.get("seed"), truth.get("profile"), truth.get("tascamPpm")) != (
-                GENERATOR_VERSION, seed, profile, tascam_ppm):
+        if (truth.get("generatorVersion"), truth.get("seed"), truth.get("profile"), truth.get("tascamPpm"),
+                truth.get("member")) != (GENERATOR_VERSION, seed, profile, tascam_ppm, member):
             return False
         return all(os.path.getsize(os.path.join(out, f["path"])) == f["sizeBytes"] for f in truth["files"])
     except (OSError, ValueError, KeyError, TypeError):
         return False
 
 
-def generate(out, seed, profile, jobs, keep_work, tascam_ppm=None):
+def generate(out, seed, profile, jobs, keep_work, tascam_ppm=None, member=None):
     started = time.monotonic()
     parent = os.path.dirname(out)
     build = tempfile.mkdtemp(prefix="." + os.path.basename(out) + ".build-", dir=parent)
@@ -1220,7 +1611,7 @@ def generate(out, seed, profile, jobs, keep_work, tascam_ppm=None):
             devices.update(copy.deepcopy(EVENT_DEVICES))
         if profile == "formats":
             devices.update(copy.deepcopy(FORMATS_DEVICES))
-        plan = PLANS[profile](random.Random(rng.random()), devices)
+        plan = PLANS[profile](random.Random(rng.random()), devices, *([member] if member is not None else []))
         if tascam_ppm is not None:
             devices["Tascam"]["driftPpm"] = tascam_ppm
         ctx = {"devices": devices, "work": work, "out": shoot, "seed_base": rng.randint(1, 1 << 30)}
@@ -1235,8 +1626,11 @@ def generate(out, seed, profile, jobs, keep_work, tascam_ppm=None):
                 ctx["irs"][name] = ir
             scene_rng = random.Random(rng.random())
             other_rng = random.Random(rng.random())
-            scene = build_scene(scene_rng, plan["sceneSec"] + 2.0, SCENE_SPEAKERS, plan["eventsPerMin"],
-                                work, "scene", pool, plan.get("closeEvents"))
+            if plan.get("buildScene"):
+                scene = plan["buildScene"](scene_rng, ctx, pool)
+            else:
+                scene = build_scene(scene_rng, plan["sceneSec"] + 2.0, SCENE_SPEAKERS, plan["eventsPerMin"],
+                                    work, "scene", pool, plan.get("closeEvents"))
             ctx["scene"], ctx["scene_close"] = scene if isinstance(scene, tuple) else (scene, scene)
             if plan.get("repeat"):
                 for path in set((ctx["scene"], ctx["scene_close"])):
@@ -1260,6 +1654,8 @@ def generate(out, seed, profile, jobs, keep_work, tascam_ppm=None):
             truth["tascamPpm"] = tascam_ppm
         if plan.get("repeat"):
             truth["repeat"] = dict(zip(("fromSec", "againSec", "lengthSec"), plan["repeat"]))
+        if plan.get("finishTruth"):
+            plan["finishTruth"](truth)
         # Modification times as the devices would leave them: the end of each recording.
         for f in truth["files"]:
             if f.get("startSec") is not None:
@@ -1301,15 +1697,24 @@ def main():
     parser.add_argument("--tascam-ppm", type=float, default=None,
                         help="the Tascam's clock rate instead of the profile's (a variant of the same shoot)")
     parser.add_argument("--keep-work", action="store_true", help="keep intermediate audio for inspection")
+    parser.add_argument("--member", help="family: the member spec (JSON file, README.md)")
+    parser.add_argument("--set", action="append", metavar="KEY=JSON",
+                        help="family: one key of the member spec instead of the file's (repeatable)")
     args = parser.parse_args()
+    member = None
+    if args.profile == "family":
+        member = family_member(args.member, args.set)
+        args.seed = int(member["seed"])
+    elif args.member or args.set:
+        parser.error("--member and --set are for --profile family")
     out = os.path.abspath(args.out)
     os.makedirs(os.path.dirname(out), exist_ok=True)
-    if not args.force and up_to_date(out, args.seed, args.profile, args.tascam_ppm):
+    if not args.force and up_to_date(out, args.seed, args.profile, args.tascam_ppm, member):
         print("up to date: " + out)
         return 0
     with open(os.path.join(os.path.dirname(out), "." + os.path.basename(out) + ".lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        if not args.force and up_to_date(out, args.seed, args.profile, args.tascam_ppm):
+        if not args.force and up_to_date(out, args.seed, args.profile, args.tascam_ppm, member):
             print("up to date: " + out)
             return 0
         # Leftovers of a killed run; no other run for this folder holds the lock.
@@ -1318,7 +1723,7 @@ def main():
             if name.startswith(prefix):
                 shutil.rmtree(os.path.join(os.path.dirname(out), name), ignore_errors=True)
         try:
-            generate(out, args.seed, args.profile, args.jobs, args.keep_work, args.tascam_ppm)
+            generate(out, args.seed, args.profile, args.jobs, args.keep_work, args.tascam_ppm, member)
         except (RuntimeError, OSError) as e:
             print("error: %s" % e, file=sys.stderr)
             return 1
