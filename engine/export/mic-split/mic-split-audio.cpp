@@ -469,12 +469,14 @@ void MediaDecoder::trimInMemory() {
   while (inMemory > limits_.keptBytes) {
     std::shared_ptr<const HeldSound>* victim = nullptr;
     std::size_t victimRank = 0, victimBytes = 0;
-    for (auto& [k, spare] : spares_)
+    for (auto& [k, spare] : spares_) {
+      if (!spare) continue;
       if (!victim || rank(k) > victimRank) {
         victim = &spare;
         victimRank = rank(k);
         victimBytes = spare->bytes();
       }
+    }
     for (auto& [k, item] : order_)
       if (item.sound && (!victim || rank(k) > victimRank)) {
         victim = &item.sound;
