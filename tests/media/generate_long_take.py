@@ -15,7 +15,6 @@ steady. Cached like generate_media.py (same truth, same lock).
 
 import argparse
 import concurrent.futures
-import fcntl
 import json
 import os
 import random
@@ -259,24 +258,9 @@ def main():
     parser.add_argument("--jobs", type=int, default=max(2, min(4, os.cpu_count() or 2)))
     parser.add_argument("--force", action="store_true")
     args = parser.parse_args()
-    out = os.path.abspath(args.out)
-    os.makedirs(os.path.dirname(out), exist_ok=True)
-    with open(os.path.join(os.path.dirname(out), "." + os.path.basename(out) + ".lock"), "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        if not args.force and up_to_date(out, args.seed, args.take_minutes):
-            print("up to date: " + out)
-            return 0
-        prefix = "." + os.path.basename(out) + ".build-"
-        for name in os.listdir(os.path.dirname(out)):
-            if name.startswith(prefix):
-                shutil.rmtree(os.path.join(os.path.dirname(out), name), ignore_errors=True)
-        try:
-            generate(out, args.seed, args.take_minutes, args.jobs)
-        except (RuntimeError, OSError) as e:
-            print("error: %s" % e, file=sys.stderr)
-            return 1
-    return 0
-
+    return gm.build_once(os.path.abspath(args.out),
+                         lambda out: not args.force and up_to_date(out, args.seed, args.take_minutes),
+                         lambda out: generate(out, args.seed, args.take_minutes, args.jobs))
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -1061,14 +1061,20 @@ def main():
                         help="the Tascam's clock rate instead of the profile's (a variant of the same shoot)")
     parser.add_argument("--keep-work", action="store_true", help="keep intermediate audio for inspection")
     args = parser.parse_args()
-    out = os.path.abspath(args.out)
+    return build_once(os.path.abspath(args.out),
+                      lambda out: not args.force and up_to_date(out, args.seed, args.profile, args.tascam_ppm),
+                      lambda out: generate(out, args.seed, args.profile, args.jobs, args.keep_work, args.tascam_ppm))
+
+
+def build_once(out, fresh, make):
+    """Runs make(out) under the folder's lock unless fresh(out); 1 on a failure."""
     os.makedirs(os.path.dirname(out), exist_ok=True)
-    if not args.force and up_to_date(out, args.seed, args.profile, args.tascam_ppm):
+    if fresh(out):
         print("up to date: " + out)
         return 0
     with open(os.path.join(os.path.dirname(out), "." + os.path.basename(out) + ".lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        if not args.force and up_to_date(out, args.seed, args.profile, args.tascam_ppm):
+        if fresh(out):
             print("up to date: " + out)
             return 0
         # Leftovers of a killed run; no other run for this folder holds the lock.
@@ -1077,12 +1083,11 @@ def main():
             if name.startswith(prefix):
                 shutil.rmtree(os.path.join(os.path.dirname(out), name), ignore_errors=True)
         try:
-            generate(out, args.seed, args.profile, args.jobs, args.keep_work, args.tascam_ppm)
+            make(out)
         except (RuntimeError, OSError) as e:
             print("error: %s" % e, file=sys.stderr)
             return 1
     return 0
-
 
 if __name__ == "__main__":
     sys.exit(main())
