@@ -29,7 +29,7 @@ import numpy as np
 
 import generate_media as gm
 
-VERSION = 1
+VERSION = 2
 TAKE_RATE = 96000
 CHANNELS = 6
 CLOCK_RATE = 47999     # the scene's 48 kHz as the recorder's clock hears it
@@ -57,11 +57,13 @@ def plan_take(rng, minutes, devices):
     if minutes >= 160:
         spots = [("CamA", 1500.0, 240.0), ("CamB", 5200.0, 200.0), ("CamA", 8980.0, 180.0)]
     else:
-        # Shorter takes: three cameras rolling side by side over most of it,
-        # so the export's held sound passes its budget.
-        slot = (scene_sec - 60.0) / 4
+        # Shorter takes: three cameras rolling side by side over more than half
+        # of it, so the export's held sound passes its budget; clips of about
+        # a minute and a half, so no piece of six 96 kHz channels takes long to cut.
+        count = max(1, int(minutes * 60 / 150))
+        slot = (scene_sec - 60.0) / count
         spots = [(name, 20.0 + n * slot + rng.uniform(0.0, slot * 0.3), slot * rng.uniform(0.55, 0.65))
-                 for n in range(4) for name in ("CamA", "CamB", "CamC")]
+                 for n in range(count) for name in ("CamA", "CamB", "CamC")]
     patterns = {"CamA": "CamA/DCIM/100CANON/MVI_%04d.MOV", "CamB": "CamB/PRIVATE/M4ROOT/CLIP/C%04d.MP4",
                 "CamC": "CamC/DCIM/100GOPRO/GX01%04d.MP4"}
     items, counts = [], {}
