@@ -58,8 +58,8 @@ def plan_take(rng, minutes, devices):
         spots = [("CamA", 1500.0, 240.0), ("CamB", 5200.0, 200.0), ("CamA", 8980.0, 180.0)]
     else:
         # Shorter takes: three cameras rolling side by side over more than half
-        # of it, so the export's held sound passes its budget; clips of about
-        # a minute and a half, so no piece of six 96 kHz channels takes long to cut.
+        # of it, in clips of about a minute and a half, so no piece of six
+        # 96 kHz channels takes long to cut.
         count = max(1, int(minutes * 60 / 150))
         slot = (scene_sec - 60.0) / count
         spots = [(name, 20.0 + n * slot + rng.uniform(0.0, slot * 0.3), slot * rng.uniform(0.55, 0.65))
