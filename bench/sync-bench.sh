@@ -4,7 +4,10 @@
 # sound once with plain ffmpeg (8 kHz mono, 8 files at a time) measured in the
 # same run; then the sync's results against the shoot's truth. Prints figures;
 # asserts nothing.
-#   bench/sync-bench.sh [sample|day|long-day|hour|event] [build folder]
+#   bench/sync-bench.sh [sample|day|long-day|hour|event|long-take[-MINUTES]] [build folder]
+# long-take: one recorder take of three hours (long-take-20: twenty minutes) at
+# 96 kHz on six channels (RF64, past 4 GiB) with camera clips inside it
+# (tests/media/generate_long_take.py); about 19 GB, 10-20 minutes to generate.
 # CORVANITE_BENCH_CFG: a configuration record for the sync jobs (JSON), to set
 # one setting against the defaults, e.g. '{"maxParallelDecodes": 4}'.
 # CORVANITE_BENCH_TARGETS: the export targets timed (default "premiere resolve
@@ -29,7 +32,11 @@ case "$profile" in
   event) shoot="$build/test-media/event-shoot" ;;
   *) shoot="$build/bench-media/$profile" ;;
 esac
-/usr/bin/python3 tests/media/generate_media.py --out "$shoot" --profile "$profile" >/dev/null
+case "$profile" in
+  long-take*) minutes=${profile#long-take}; minutes=${minutes#-}
+    /usr/bin/python3 tests/media/generate_long_take.py --out "$shoot" --take-minutes "${minutes:-180}" >/dev/null ;;
+  *) /usr/bin/python3 tests/media/generate_media.py --out "$shoot" --profile "$profile" >/dev/null ;;
+esac
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -63,6 +70,9 @@ run_sync() {  # label; sets sync_sec and sync_mb
 run_sync cold
 cold_sec=$sync_sec cold_mb=$sync_mb
 cold_result=$(tail -n 1 "$work/sync.out" | jq -r '.resultPath // empty')
+# The clips the sync locked, and where, against the truth.
+jq -s '[.[0], .[1]]' "$work/scan.out" <(tail -n 1 "$work/sync.out") >"$work/synced.json"
+/usr/bin/python3 tests/readback/locked_clips.py "$work/synced.json" "$shoot" | sed 's/^/   /' || true
 run_sync cached
 cached_sec=$sync_sec cached_mb=$sync_mb
 
@@ -150,8 +160,8 @@ for line in sys.stdin: sys.stdout.write("%.0f\t%s" % ((time.monotonic() - t0) * 
   tail -n 1 "$work/export.lines" | cut -f2- >"$work/export.out"
   sec=$(seconds "$start" "$end")
   [ -n "$export_sec" ] || export_sec=$sec
-  printf 'export %s: %s s wall, peak %s MB, %s\n' "$target" "$sec" "$(peak_mb "$work/time.txt")" \
-    "$(jq -r '.syncCheck | [.pairs[]? | select(.own) | (.headErrMs, .tailErrMs) | select(. != null) | fabs] as $e |
+  printf 'export %s: %s s wall, peak %s MB, %s pieces made, %s\n' "$target" "$sec" "$(peak_mb "$work/time.txt")" \
+    "$(jq -r '.micSplit.pieces // "no"' "$work/export.out")" "$(jq -r '.syncCheck | [.pairs[]? | select(.own) | (.headErrMs, .tailErrMs) | select(. != null) | fabs] as $e |
       "\($e | length / 2 | floor) camera/own-piece pairs, worst \($e | max // "n/a") ms, \(.bad | length) bad (engine check)"' "$work/export.out")"
   # The bar's bands: up to the pass's first step in order (the portable copies, the layout and the
   # pass's measurements made ahead), the pass in order, its pieces, the check (ahead and in order),

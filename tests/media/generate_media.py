@@ -1707,14 +1707,21 @@ def main():
         args.seed = int(member["seed"])
     elif args.member or args.set:
         parser.error("--member and --set are for --profile family")
-    out = os.path.abspath(args.out)
+    return build_once(os.path.abspath(args.out),
+                      lambda out: not args.force and up_to_date(out, args.seed, args.profile, args.tascam_ppm, member),
+                      lambda out: generate(out, args.seed, args.profile, args.jobs, args.keep_work, args.tascam_ppm,
+                                           member))
+
+
+def build_once(out, fresh, make):
+    """Runs make(out) under the folder's lock unless fresh(out); 1 on a failure."""
     os.makedirs(os.path.dirname(out), exist_ok=True)
-    if not args.force and up_to_date(out, args.seed, args.profile, args.tascam_ppm, member):
+    if fresh(out):
         print("up to date: " + out)
         return 0
     with open(os.path.join(os.path.dirname(out), "." + os.path.basename(out) + ".lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        if not args.force and up_to_date(out, args.seed, args.profile, args.tascam_ppm, member):
+        if fresh(out):
             print("up to date: " + out)
             return 0
         # Leftovers of a killed run; no other run for this folder holds the lock.
@@ -1723,12 +1730,11 @@ def main():
             if name.startswith(prefix):
                 shutil.rmtree(os.path.join(os.path.dirname(out), name), ignore_errors=True)
         try:
-            generate(out, args.seed, args.profile, args.jobs, args.keep_work, args.tascam_ppm, member)
+            make(out)
         except (RuntimeError, OSError) as e:
             print("error: %s" % e, file=sys.stderr)
             return 1
     return 0
-
 
 if __name__ == "__main__":
     sys.exit(main())
