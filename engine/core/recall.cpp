@@ -11,6 +11,20 @@ namespace corvanite::recall {
 namespace {
 
 constexpr std::size_t kMinBlock = std::size_t{1} << 16;
+// How a place is judged segment by segment: segments of about kSegmentSec,
+// each searched within kHoldReachSec of where the place puts it and found
+// there when within kHoldToleranceSec, both widened by the clock allowance
+// over the time into the clip.
+constexpr double kSegmentSec = 4;
+constexpr double kMinSegmentSec = 1.5;
+constexpr int kMaxSegments = 8;
+constexpr double kHoldReachSec = 0.3;
+constexpr double kHoldToleranceSec = 0.015;
+constexpr double kClockAllowance = 100e-6;
+// Witness windows: thirds of the overlap, at most kMaxWitnessSec each.
+constexpr double kMaxWitnessSec = 10;
+constexpr double kMinWitnessSec = 1;
+constexpr double kShortWitnessSec = 3;
 
 // The best few peaks, each at least `separation` lags from the others.
 class TopPeaks {
@@ -90,14 +104,176 @@ std::optional<ClipPeak> locateClip(std::span<const float> clip, std::span<const 
   ClipPeak out;
   out.lagSec = static_cast<double>(peaks[0].second) / rateHz;
   out.z = (peaks[0].first - mean) / sd;
+  const PlaceHold first = holdOf(clip, partner, rateHz, out.lagSec, engine);
+  out.segments = first.segments;
+  out.holding = first.holding;
   if (peaks.size() > 1) {
     out.secondLagSec = static_cast<double>(peaks[1].second) / rateHz;
     out.secondZ = (peaks[1].first - mean) / sd;
     out.peakRatio = peaks[1].first > 0 ? peaks[0].first / peaks[1].first : 1e9;
+    out.secondHolding = holdOf(clip, partner, rateHz, out.secondLagSec, engine).holding;
+    // Two peaks of nearly one height: the one that holds over the clip is its place.
+    if (out.secondHolding > 2 * out.holding) {
+      std::swap(out.lagSec, out.secondLagSec);
+      std::swap(out.z, out.secondZ);
+      std::swap(out.holding, out.secondHolding);
+      out.peakRatio = 1 / out.peakRatio;
+    }
   } else {
     out.peakRatio = 1e9;
   }
+  out.witnesses = witnessPlace(clip, partner, rateHz, out.lagSec, engine);
   return out;
+}
+
+namespace {
+
+struct NearPeak {
+  double offsetSec = 0;  // where the window sits against where the place puts it
+  double z = 0;          // of the best lag over the lags searched
+  double ratio = 0;      // best over the best further than the main lobe
+};
+
+// One window of the clip (samples [s0, s0 + length)) located in the partner
+// within `reach` samples of where the place (`lag`, in samples) puts it.
+NearPeak locateNear(std::span<const float> clip, std::span<const float> partner, double rateHz, long long lag,
+                    long long s0, long long length, long long reach, const sync::SyncEngine& engine) {
+  const auto np = static_cast<long long>(partner.size());
+  const long long stretch = length + 2 * reach;
+  const std::size_t size = engine.nextPow2(static_cast<std::size_t>(stretch));
+  std::vector<double> cr(size, 0), ci(size, 0), xr(size, 0), xi(size, 0);
+  for (long long m = 0; m < length; ++m) cr[static_cast<std::size_t>(m)] = clip[static_cast<std::size_t>(s0 + m)];
+  const long long p0 = lag + s0 - reach;
+  for (long long m = 0; m < stretch; ++m) {
+    const long long at = p0 + m;
+    if (at >= 0 && at < np) xr[static_cast<std::size_t>(m)] = partner[static_cast<std::size_t>(at)];
+  }
+  engine.fft(cr, ci, false);
+  engine.fft(xr, xi, false);
+  engine.whitenInBand(xr, xi, cr, ci, rateHz / static_cast<double>(size), kBandLowHz, 0.475 * rateHz);
+  engine.fft(xr, xi, true);
+  TopPeaks top(static_cast<long long>(std::ceil(kPeakSeparationSec * rateHz)));
+  double sum = 0, square = 0;
+  const long long lags = 2 * reach + 1;
+  for (long long d = 0; d < lags; ++d) {
+    const double v = xr[static_cast<std::size_t>(d)];
+    sum += v;
+    square += v * v;
+    top.offer(v, d);
+  }
+  NearPeak out;
+  const auto& peaks = top.peaks();
+  if (peaks.empty()) return out;
+  const double mean = sum / static_cast<double>(lags);
+  const double sd = std::sqrt(std::max(0.0, square / static_cast<double>(lags) - mean * mean));
+  out.offsetSec = static_cast<double>(peaks[0].second - reach) / rateHz;
+  out.z = sd > 0 ? (peaks[0].first - mean) / sd : 0;
+  out.ratio = peaks.size() > 1 && peaks[1].first > 0 ? peaks[0].first / peaks[1].first : 1e9;
+  return out;
+}
+
+// The part of the clip that overlaps the partner at a place, in clip samples.
+std::pair<long long, long long> overlapOf(std::size_t clipSize, std::size_t partnerSize, long long lag) {
+  const auto nc = static_cast<long long>(clipSize), np = static_cast<long long>(partnerSize);
+  return {std::max(0LL, -lag), std::min(nc, np - lag)};
+}
+
+// Clocks not yet corrected move a later window a little.
+long long reachAt(double intoSec, double rateHz) {
+  return static_cast<long long>(std::ceil((kHoldReachSec + kClockAllowance * intoSec) * rateHz));
+}
+
+}  // namespace
+
+PlaceHold holdOf(std::span<const float> clip, std::span<const float> partner, double rateHz, double lagSec,
+                 const sync::SyncEngine& engine) {
+  PlaceHold out;
+  if (!(rateHz > 0) || !std::isfinite(lagSec)) return out;
+  const auto lag = static_cast<long long>(std::llround(lagSec * rateHz));
+  const auto [from, to] = overlapOf(clip.size(), partner.size(), lag);
+  const auto minSegment = static_cast<long long>(std::ceil(kMinSegmentSec * rateHz));
+  if (to - from < minSegment) return out;
+  const double overlapSec = static_cast<double>(to - from) / rateHz;
+  const int count = std::clamp(static_cast<int>(std::lround(overlapSec / kSegmentSec)), 1, kMaxSegments);
+  const long long length = (to - from) / count;
+  if (length < minSegment) return out;
+  out.segments = count;
+  for (int k = 0; k < count; ++k) {
+    const long long s0 = from + k * length;
+    const double intoSec = static_cast<double>(s0 - from) / rateHz;
+    const NearPeak near = locateNear(clip, partner, rateHz, lag, s0, length, reachAt(intoSec, rateHz), engine);
+    if (std::fabs(near.offsetSec) <= kHoldToleranceSec + kClockAllowance * intoSec) ++out.holding;
+  }
+  return out;
+}
+
+std::optional<PlaceWitnesses> witnessPlace(std::span<const float> clip, std::span<const float> partner, double rateHz,
+                                           double lagSec, const sync::SyncEngine& engine) {
+  if (!(rateHz > 0) || !std::isfinite(lagSec)) return std::nullopt;
+  const auto lag = static_cast<long long>(std::llround(lagSec * rateHz));
+  const auto [from, to] = overlapOf(clip.size(), partner.size(), lag);
+  // Thirds of the overlap; a short one gets windows of up to half of it
+  // (overlapping), as a window under a few seconds of far sound may not
+  // locate at all.
+  const long long third = (to - from) / 3, half = (to - from) / 2;
+  const long long width = std::min(std::max(third, std::min(half, static_cast<long long>(std::llround(kShortWitnessSec * rateHz)))),
+                                   static_cast<long long>(std::llround(kMaxWitnessSec * rateHz)));
+  if (width < static_cast<long long>(std::ceil(kMinWitnessSec * rateHz))) return std::nullopt;
+  static const char* kNames[3] = {"start", "middle", "end"};
+  const long long at[3] = {from, from + (to - from - width) / 2, to - width};
+  PlaceWitnesses out;
+  for (int q = 0; q < 3; ++q) {
+    const double intoSec = static_cast<double>(at[q] - from) / rateHz;
+    const NearPeak near = locateNear(clip, partner, rateHz, lag, at[q], width, reachAt(intoSec, rateHz), engine);
+    align::SemanticWitness w;
+    w.position = kNames[q];
+    w.startSec = intoSec;
+    w.durationSec = static_cast<double>(width) / rateHz;
+    // The window's own lag against the place, the place measured to the sample.
+    w.residualSec = near.offsetSec + (static_cast<double>(lag) / rateHz - lagSec);
+    w.confidence = near.z;
+    w.peakRatio = near.ratio;
+    out.witnesses.push_back(w);
+  }
+  // The line through the three, as the solver's verification fits it.
+  double st = 0, sr = 0, stt = 0, str = 0;
+  for (const auto& w : out.witnesses) {
+    const double t = w.startSec + w.durationSec / 2;
+    st += t;
+    sr += w.residualSec;
+    stt += t * t;
+    str += t * w.residualSec;
+  }
+  const double den = 3 * stt - st * st;
+  if (!(den > 0)) return std::nullopt;
+  const double m = (3 * str - st * sr) / den, c = (sr - m * st) / 3;
+  double worst = 0;
+  for (const auto& w : out.witnesses)
+    worst = std::max(worst, std::fabs(w.residualSec - (c + m * (w.startSec + w.durationSec / 2))));
+  const double halfSec = static_cast<double>(to - from) / rateHz / 2;
+  out.evidence = align::SemanticEvidence{m * 1e6, worst, c + m * halfSec};
+  return out;
+}
+
+bool holds(const ClipPeak& peak, double holding, const Settings& settings) {
+  // At least two segments where there are two: one alone may sit there by chance.
+  const double need = std::max(std::min(2.0, peak.segments), std::ceil(settings.holdShare * peak.segments - 1e-9));
+  return holding >= std::max(1.0, need);
+}
+
+PlaceReading readPlaces(const ClipPeak& peak, const Settings& settings) {
+  // Nothing judged segment by segment (a peak kept from before): heights alone.
+  if (peak.segments <= 0) {
+    if (peak.peakRatio >= settings.minPeakRatio) return PlaceReading::kOne;
+    return peak.secondZ >= settings.minZ ? PlaceReading::kTwice : PlaceReading::kNone;
+  }
+  if (!holds(peak, peak.holding, settings)) return PlaceReading::kNone;
+  // A second place counts only when it is nearly as tall, strong, and holds
+  // over the overlap too.
+  if (peak.peakRatio < settings.minPeakRatio && peak.secondZ >= settings.minZ &&
+      holds(peak, peak.secondHolding, settings))
+    return PlaceReading::kTwice;
+  return PlaceReading::kOne;
 }
 
 Verdict decide(const std::string& sourceId, const std::vector<Placement>& placements, const Settings& settings) {
@@ -108,16 +284,16 @@ Verdict decide(const std::string& sourceId, const std::vector<Placement>& placem
   auto strong = [&](const Placement& p) {
     return p.peak.z >= settings.minZ && p.overlapSec >= settings.minOverlapSec;
   };
-  // A partner in which the clip's sound stands out twice: the clip could sit at either.
+  // A partner in which the clip's sound holds at two places: the clip could sit at either.
   bool twice = false;
   std::vector<const Placement*> usable;
   for (const Placement& p : placements) {
     if (!strong(p)) continue;
-    if (p.peak.peakRatio < settings.minPeakRatio) {
-      twice = twice || p.peak.secondZ >= settings.minZ;
-      continue;
+    switch (readPlaces(p.peak, settings)) {
+      case PlaceReading::kTwice: twice = true; break;
+      case PlaceReading::kOne: usable.push_back(&p); break;
+      case PlaceReading::kNone: break;
     }
-    usable.push_back(&p);
   }
   if (twice) {
     v.code = "AMBIGUOUS_MATCH";
@@ -159,20 +335,22 @@ Verdict decide(const std::string& sourceId, const std::vector<Placement>& placem
   v.accepted = true;
   v.code.clear();
   v.group = best->group;
-  // The clip's place: the middle of the agreeing answers, joined through the clearest.
-  std::vector<double> at;
-  for (const Placement* q : bestAgreeing) at.push_back(q->atSec);
-  std::sort(at.begin(), at.end());
-  v.atSec = at[at.size() / 2];
+  // The clip joins through the clearest answer, at the lag it measured: the
+  // others only agree with it (their clocks are not corrected yet, so an
+  // average would move the link off the sound it was measured on).
+  v.atSec = clearest->atSec;
   v.link = *clearest;
-  v.link->lagSec += v.atSec - clearest->atSec;
-  v.link->atSec = v.atSec;
   for (const Placement* q : bestAgreeing) v.agreeing.push_back(*q);
   return v;
 }
 
 bool agree(const Placement& a, const Placement& b, const Settings& settings) {
-  const double allowance = settings.clockAllowancePpm * 1e-6 * std::max(std::fabs(a.lagSec), std::fabs(b.lagSec));
+  // Clocks not corrected yet part two places by up to the allowance over the
+  // time into the partner or into the group, whichever is further.
+  // The partners' own offsets were measured somewhere in them, so their length counts too.
+  const double reach = std::max({std::fabs(a.lagSec), std::fabs(b.lagSec), std::fabs(a.atSec), std::fabs(b.atSec),
+                                 a.partnerSec, b.partnerSec});
+  const double allowance = settings.clockAllowancePpm * 1e-6 * reach;
   return a.group == b.group && std::fabs(a.atSec - b.atSec) <= settings.agreeSec + allowance;
 }
 

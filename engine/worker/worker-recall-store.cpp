@@ -1,6 +1,7 @@
 #include "engine/worker/worker-recall-store.h"
 
 #include <array>
+#include <vector>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -18,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kEntryVersion = 1;
+constexpr int kEntryVersion = 2;
 
 std::string bitsText(double value) {
   char text[17];
@@ -42,7 +43,29 @@ std::optional<double> bitsValue(const Json& value) {
 }
 
 // The peak's fields in one fixed order, for writing and reading alike.
-std::array<double*, 5> fieldsOf(recall::ClipPeak& p) { return {&p.lagSec, &p.z, &p.peakRatio, &p.secondLagSec, &p.secondZ}; }
+std::vector<double*> fieldsOf(recall::ClipPeak& p) {
+  std::vector<double*> out = {&p.lagSec,   &p.z,       &p.peakRatio,    &p.secondLagSec,
+                              &p.secondZ,  &p.segments, &p.holding,     &p.secondHolding};
+  if (p.witnesses) {
+    for (auto& w : p.witnesses->witnesses)
+      for (double* f : {&w.startSec, &w.durationSec, &w.residualSec, &w.confidence, &w.peakRatio}) out.push_back(f);
+    auto& e = p.witnesses->evidence;
+    for (double* f : {&e.driftPpm, &e.fitResidualSec, &e.centerResidualSec}) out.push_back(f);
+  }
+  return out;
+}
+
+// A peak with witnesses, their names in place, for reading them back.
+recall::ClipPeak withWitnesses() {
+  recall::ClipPeak p;
+  p.witnesses.emplace();
+  for (const char* name : {"start", "middle", "end"}) {
+    align::SemanticWitness w;
+    w.position = name;
+    p.witnesses->witnesses.push_back(w);
+  }
+  return p;
+}
 
 }  // namespace
 
@@ -68,9 +91,11 @@ std::optional<MeasuredPeak> parseRecallEntry(std::string_view bytes, const std::
     if (entry.value("key", Json()) != Json(keyText) || !entry.contains("peak")) return std::nullopt;
     const Json& bits = entry.at("peak");
     if (bits.is_null()) return MeasuredPeak{};
+    if (!bits.is_array()) return std::nullopt;
     recall::ClipPeak peak;
+    if (bits.size() != fieldsOf(peak).size()) peak = withWitnesses();
     const auto fields = fieldsOf(peak);
-    if (!bits.is_array() || bits.size() != fields.size()) return std::nullopt;
+    if (bits.size() != fields.size()) return std::nullopt;
     for (std::size_t k = 0; k < fields.size(); ++k) {
       const auto value = bitsValue(bits[k]);
       if (!value) return std::nullopt;

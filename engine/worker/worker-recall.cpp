@@ -1,12 +1,18 @@
 // Recall after a solve: each clip the solve left alone is located by its
 // whole waveform (its kept 8 kHz samples) in every placed recording of
-// another device; the clips `recall::decide` accepts join the solve as links
-// seeded into one more solve, which refines positions and measures clocks
-// over them like any other link. A clip held only by the recordings of one
-// device gets the same look from the long recordings covering it, and leaves
-// its group (AMBIGUOUS_MATCH) when they hear its sound twice or elsewhere.
-// What was decided goes into the report (`SyncState::recall`). What a pair
-// measured is kept for later runs (worker-recall-store.h).
+// another device, and, when none of them places it, in the long recordings
+// the solve left alone too (so many short clips of one recorder still find
+// it); the clips `recall::decide` accepts join the solve as links seeded into
+// one more solve, which refines positions and measures clocks over them like
+// any other link. Each link carries the witnesses of its place, and every
+// other device that agrees adds a second link, so the publication gate judges
+// recalled links like the solver's and a clip keeps its place when one link is
+// refused. A clip held only by the recordings of one device gets the same
+// look from the long recordings covering it: it leaves its group
+// (AMBIGUOUS_MATCH) when they hear its sound at two places or elsewhere, and
+// gains their links when they agree. What was decided goes into the report
+// (`SyncState::recall`). What a pair measured is kept for later runs
+// (worker-recall-store.h).
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -82,7 +88,7 @@ std::optional<std::vector<float>> readSoundWindow(envelope::EnvelopeWindowReader
 std::optional<std::string> peakKeyText(const AnalysedRow& clip, const AnalysedRow& partner,
                                        const sync_settings::SyncSettings& cfg,
                                        double minOverlapSec) {
-  std::string text = "recall-1|" + std::to_string(kDecimation) + "|" + jsNumberText(envelope::kMaxWindowSec) + "|" +
+  std::string text = "recall-2|" + std::to_string(kDecimation) + "|" + jsNumberText(envelope::kMaxWindowSec) + "|" +
                      jsNumberText(minOverlapSec);
   for (const AnalysedRow* row : {&clip, &partner}) {
     const auto file = envelope::cacheKeyText(row->path, soundSettings(*row, cfg));
@@ -126,7 +132,7 @@ Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& so
   for (const AnalysedRow* row : placed) {
     if (row->kind == "video" && linkedDevices[row->id].size() == 1) thin.push_back(row);
   }
-  if ((lone.empty() && thin.empty()) || placed.empty()) return solved;
+  if (lone.empty() && thin.empty()) return solved;
 
   static const sync::SyncEngine engine;
   recall::Settings settings;
@@ -136,25 +142,33 @@ Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& so
 
   // Which long recordings each clip is looked for in, in the order a
   // one-at-a-time look would take them.
+  // A lone clip is looked for in the placed recordings first; only when none
+  // of them places it, in the long recordings that are alone too (so many
+  // short clips of one recorder that the solve could not join still find it).
   struct Look {
     const AnalysedRow* clip = nullptr;
     bool thin = false;
     std::vector<const AnalysedRow*> partners;
+    std::vector<const AnalysedRow*> lonePartners;
   };
   std::vector<Look> looks;
-  for (const AnalysedRow* clip : lone) looks.push_back({clip, false, {}});
-  for (const AnalysedRow* clip : thin) looks.push_back({clip, true, {}});
+  for (const AnalysedRow* clip : lone) looks.push_back({clip, false, {}, {}});
+  for (const AnalysedRow* clip : thin) looks.push_back({clip, true, {}, {}});
   for (Look& look : looks) {
     const AnalysedRow* clip = look.clip;
     if (clip->durationSec < settings.minOverlapSec) continue;
     const std::string device = deviceOf(s.planOptions, clip->id);
-    for (const AnalysedRow* partner : placed) {
-      if (deviceOf(s.planOptions, partner->id) == device || partner == clip) continue;
+    auto couldHold = [&](const AnalysedRow* partner) {
+      if (deviceOf(s.planOptions, partner->id) == device || partner == clip) return false;
       // The recordings that could hold it: long ones (a take, a long camera roll).
-      if (partner->durationSec < std::max(60.0, (look.thin ? 4 : 2) * clip->durationSec)) continue;
-      if (!solve.componentOf(partner->id)) continue;
-      look.partners.push_back(partner);
-    }
+      if (partner->durationSec < std::max(60.0, (look.thin ? 4 : 2) * clip->durationSec)) return false;
+      return solve.componentOf(partner->id).has_value();
+    };
+    for (const AnalysedRow* partner : placed)
+      if (couldHold(partner)) look.partners.push_back(partner);
+    if (look.thin) continue;
+    for (const AnalysedRow* partner : lone)
+      if (couldHold(partner)) look.lonePartners.push_back(partner);
   }
 
   // The peaks not measured yet in this run nor kept by an earlier one; the
@@ -173,7 +187,9 @@ Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& so
   std::map<std::string, std::vector<float>> sound;
   std::vector<const AnalysedRow*> toRead;
   for (std::size_t l = 0; l < looks.size(); ++l) {
-    for (const AnalysedRow* partner : looks[l].partners) {
+    std::vector<const AnalysedRow*> all = looks[l].partners;
+    all.insert(all.end(), looks[l].lonePartners.begin(), looks[l].lonePartners.end());
+    for (const AnalysedRow* partner : all) {
       if (s.recallPeaks.count(key(looks[l].clip, partner))) continue;
       auto storeKey = peakKeyText(*looks[l].clip, *partner, s.cfg, settings.minOverlapSec);
       if (storeKey) {
@@ -242,30 +258,76 @@ Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& so
   Json seeds = solved.value("links", Json::array());
   std::vector<recall::Verdict> verdicts;
   std::set<std::string> takenOff;
-  int accepted = 0;
+  int accepted = 0, supported = 0;
+  const auto kindOf = [&](const std::string& id) {
+    const auto it = std::find_if(rows.begin(), rows.end(), [&](const AnalysedRow& r) { return r.id == id; });
+    return it != rows.end() && it->kind == "video" ? "video" : "audio";
+  };
   for (const Look& look : looks) {
     const AnalysedRow* clip = look.clip;
     if (clip->durationSec < settings.minOverlapSec) continue;
     const bool isThin = look.thin;
-    std::vector<recall::Placement> placements;
-    for (const AnalysedRow* partner : look.partners) {
-      const auto& peak = s.recallPeaks.at(key(clip, partner));
-      if (!peak) continue;
-      recall::Placement p;
-      p.partnerId = partner->id;
-      p.device = deviceOf(s.planOptions, partner->id);
-      p.group = static_cast<int>(*solve.componentOf(partner->id));
-      p.peak = *peak;
-      p.lagSec = p.peak.lagSec;
-      p.atSec = solve.offsetOf(partner->id) + p.lagSec;
-      p.overlapSec = std::min(p.lagSec + clip->durationSec, partner->durationSec) - std::max(p.lagSec, 0.0);
-      placements.push_back(p);
+    auto placementsIn = [&](const std::vector<const AnalysedRow*>& partners) {
+      std::vector<recall::Placement> placements;
+      for (const AnalysedRow* partner : partners) {
+        const auto& peak = s.recallPeaks.at(key(clip, partner));
+        if (!peak) continue;
+        recall::Placement p;
+        p.partnerId = partner->id;
+        p.device = deviceOf(s.planOptions, partner->id);
+        p.group = static_cast<int>(*solve.componentOf(partner->id));
+        p.peak = *peak;
+        p.lagSec = p.peak.lagSec;
+        p.atSec = solve.offsetOf(partner->id) + p.lagSec;
+        p.overlapSec = std::min(p.lagSec + clip->durationSec, partner->durationSec) - std::max(p.lagSec, 0.0);
+        p.partnerSec = partner->durationSec;
+        placements.push_back(p);
+      }
+      return placements;
+    };
+    recall::Verdict verdict = recall::decide(clip->id, placementsIn(look.partners), settings);
+    if (!verdict.accepted && verdict.code == "NO_COMMON_AUDIO" && !look.lonePartners.empty()) {
+      recall::Verdict alone = recall::decide(clip->id, placementsIn(look.lonePartners), settings);
+      if (alone.accepted || alone.code == "AMBIGUOUS_MATCH") verdict = std::move(alone);
     }
-    recall::Verdict verdict = recall::decide(clip->id, placements, settings);
+    // The link a partner's answer makes, with its witnesses so the gate judges it.
+    auto edgeOf = [&](const recall::Placement& p, bool tree) {
+      align::Edge edge;
+      edge.i = p.partnerId;
+      edge.j = clip->id;
+      edge.lagSec = p.lagSec;
+      edge.confidence = std::min(p.peak.z, 30.0);
+      edge.peakRatio = p.peak.peakRatio;
+      edge.tree = tree;
+      edge.evidenceType = "onset";
+      edge.iKind = kindOf(edge.i);
+      edge.jKind = kindOf(edge.j);
+      if (p.peak.witnesses) {
+        edge.semanticWitnesses = p.peak.witnesses->witnesses;
+        edge.semanticEvidence = p.peak.witnesses->evidence;
+      }
+      return align::toJson(edge);
+    };
+    // Every other device that agrees gives a second link beside the one the
+    // clip joins by: when the gate refuses one, the clip keeps the other.
+    auto addAgreeing = [&](const recall::Verdict& v, const std::set<std::string>& linkedTo) {
+      std::set<std::string> devices = linkedTo;
+      if (v.link) devices.insert(v.link->device);
+      int added = 0;
+      for (const auto& p : v.agreeing) {
+        if (!p.peak.witnesses || !devices.insert(p.device).second) continue;
+        seeds.push_back(edgeOf(p, false));
+        ++added;
+      }
+      return added;
+    };
     if (isThin) {
       // A held clip stays unless the recordings hear it twice or place it elsewhere.
       const bool elsewhere = verdict.accepted && std::fabs(verdict.atSec - solve.offsetOf(clip->id)) > 1.0;
-      if (verdict.code != "AMBIGUOUS_MATCH" && !elsewhere) continue;
+      if (verdict.code != "AMBIGUOUS_MATCH" && !elsewhere) {
+        if (verdict.accepted) supported += addAgreeing(verdict, linkedDevices[clip->id]);
+        continue;
+      }
       verdict.accepted = false;
       verdict.link.reset();
       verdict.code = "AMBIGUOUS_MATCH";
@@ -277,28 +339,19 @@ Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& so
     if (verdict.accepted) {
       const recall::Placement* camera = nullptr;
       for (const auto& p : verdict.agreeing) {
-        const auto it = std::find_if(rows.begin(), rows.end(), [&](const AnalysedRow& r) { return r.id == p.partnerId; });
-        if (it != rows.end() && it->kind == "video" && (!camera || p.peak.peakRatio > camera->peak.peakRatio))
+        if (kindOf(p.partnerId) == std::string("video") && (!camera || p.peak.peakRatio > camera->peak.peakRatio))
           camera = &p;
       }
       if (camera) {
         verdict.link = *camera;
-        verdict.link->lagSec = verdict.atSec - solve.offsetOf(camera->partnerId);
-        verdict.link->atSec = verdict.atSec;
+        verdict.atSec = camera->atSec;
       }
     }
     verdicts.push_back(verdict);
     if (!verdict.accepted) continue;
     ++accepted;
-    align::Edge edge;
-    edge.i = verdict.link->partnerId;
-    edge.j = clip->id;
-    edge.lagSec = verdict.link->lagSec;
-    edge.confidence = std::min(verdict.link->peak.z, 30.0);
-    edge.peakRatio = verdict.link->peak.peakRatio;
-    edge.tree = true;
-    edge.evidenceType = "onset";
-    seeds.push_back(align::toJson(edge));
+    seeds.push_back(edgeOf(*verdict.link, true));
+    addAgreeing(verdict, {});
   }
   s.recall = verdicts;
   Json flagged = Json::object();
@@ -314,7 +367,7 @@ Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& so
     out["ambiguousSources"] = amb;
     return out;
   };
-  if (accepted == 0 && takenOff.empty()) return flag(solved);
+  if (accepted == 0 && supported == 0 && takenOff.empty()) return flag(solved);
 
   Json seeded = config;
   if (!takenOff.empty()) {

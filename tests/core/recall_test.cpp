@@ -71,6 +71,56 @@ TEST(RecallLocate, ASoundHeardTwiceHasTwoEqualPeaks) {
   EXPECT_NEAR(std::max(peak->lagSec, peak->secondLagSec), 150.0, 1e-3);
 }
 
+TEST(RecallLocate, ASoundPlayedTwiceHoldsAtBothPlaces) {
+  const sync::SyncEngine engine;
+  const auto clip = noise(static_cast<std::size_t>(16 * kRate), 3);
+  const auto partner = partnerHolding(clip, 200, {40.0, 150.0}, 5);
+  const auto peak = locateClip(clip, partner, kRate, 3, engine);
+  ASSERT_TRUE(peak);
+  EXPECT_EQ(peak->holding, peak->segments);
+  EXPECT_EQ(peak->secondHolding, peak->segments);
+  EXPECT_EQ(readPlaces(*peak, Settings{}), PlaceReading::kTwice);
+}
+
+// The same lines again at another pace: each piece of the clip a little later
+// than the one before, so only the first lines up.
+std::vector<float> partnerWithRetake(const std::vector<float>& clip, double trueAtSec, double retakeAtSec,
+                                     double slower, unsigned seed) {
+  auto out = partnerHolding(clip, 240, {trueAtSec}, seed);
+  const std::size_t piece = static_cast<std::size_t>(2 * kRate);
+  for (std::size_t from = 0; from < clip.size(); from += piece) {
+    const auto at = static_cast<std::size_t>((retakeAtSec + static_cast<double>(from) / kRate * slower) * kRate);
+    for (std::size_t n = from; n < std::min(clip.size(), from + piece) && at + n - from < out.size(); ++n)
+      out[at + n - from] += clip[n];
+  }
+  return out;
+}
+
+TEST(RecallLocate, ARetakeAtAnotherPaceDoesNotHoldOverTheClip) {
+  const sync::SyncEngine engine;
+  const auto clip = noise(static_cast<std::size_t>(24 * kRate), 9);
+  const auto partner = partnerWithRetake(clip, 61.25, 170.0, 1.03, 4);
+  const auto peak = locateClip(clip, partner, kRate, 3, engine);
+  ASSERT_TRUE(peak);
+  EXPECT_NEAR(peak->lagSec, 61.25, 1 / kRate);
+  EXPECT_GE(peak->holding, peak->segments - 1);
+  EXPECT_LE(peak->secondHolding, 1);
+  EXPECT_EQ(readPlaces(*peak, Settings{}), PlaceReading::kOne);
+}
+
+TEST(RecallLocate, PeaksWithinTheMainLobeAreOnePlace) {
+  const sync::SyncEngine engine;
+  const auto clip = noise(static_cast<std::size_t>(12 * kRate), 21);
+  // An echo 30 ms after the direct sound, nearly as loud.
+  auto partner = partnerHolding(clip, 150, {80.0}, 22);
+  const auto echo = static_cast<std::size_t>(80.03 * kRate);
+  for (std::size_t n = 0; n < clip.size(); ++n) partner[echo + n] += 0.9f * clip[n];
+  const auto peak = locateClip(clip, partner, kRate, 3, engine);
+  ASSERT_TRUE(peak);
+  EXPECT_GT(std::fabs(peak->secondLagSec - peak->lagSec), kPeakSeparationSec);
+  EXPECT_EQ(readPlaces(*peak, Settings{}), PlaceReading::kOne);
+}
+
 TEST(RecallLocate, TooShortOrEmptyGivesNothing) {
   const sync::SyncEngine engine;
   EXPECT_FALSE(locateClip(noise(2 * 8000, 1), noise(60 * 8000, 2), kRate, 3, engine));
@@ -78,7 +128,7 @@ TEST(RecallLocate, TooShortOrEmptyGivesNothing) {
 }
 
 Placement answer(const char* partner, const char* device, double atSec, double ratio, double z = 30,
-                 double secondZ = 5, int group = 0) {
+                 double secondZ = 5, int group = 0, double segments = 0, double holding = 0, double secondHolding = 0) {
   Placement p;
   p.partnerId = partner;
   p.device = device;
@@ -89,6 +139,9 @@ Placement answer(const char* partner, const char* device, double atSec, double r
   p.peak.z = z;
   p.peak.peakRatio = ratio;
   p.peak.secondZ = secondZ;
+  p.peak.segments = segments;
+  p.peak.holding = holding;
+  p.peak.secondHolding = secondHolding;
   return p;
 }
 
@@ -101,14 +154,14 @@ TEST(RecallDecide, JoinsOnlyWhatTheAnswersProve) {
     const char* why;
   };
   const Case cases[] = {
-      {{answer("zoom", "Zoom", 512.3, 1.6), answer("tascam", "Tascam", 512.302, 1.5)}, true, "", 512.302,
-       "two devices agree within a few ms, neither clear alone"},
+      {{answer("zoom", "Zoom", 512.3, 1.6), answer("tascam", "Tascam", 512.302, 1.5)}, true, "", 512.3,
+       "two devices agree within a few ms, neither clear alone: joined where the clearer measured it"},
       {{answer("zoom", "Zoom", 512.3, 4.0)}, true, "", 512.3, "one clear answer, nothing contradicts"},
       {{answer("zoom", "Zoom", 512.3, 1.8)}, false, "NO_COMMON_AUDIO", 0, "one answer without a clear margin"},
       {{answer("zoom", "Zoom", 512.3, 1.6), answer("tascam", "Tascam", 512.38, 1.5)}, false, "AMBIGUOUS_MATCH", 0,
        "two answers 80 ms apart contradict each other"},
-      {{answer("zoom", "Zoom", 512.3, 1.6), answer("tascam", "Tascam", 512.32, 1.5)}, true, "", 512.32,
-       "20 ms apart 412 s into two takes whose clocks are not corrected yet: one place"},
+      {{answer("zoom", "Zoom", 512.3, 1.6), answer("tascam", "Tascam", 512.34, 1.5)}, true, "", 512.3,
+       "40 ms apart 512 s into a group whose clocks are not corrected yet: one place"},
       {{answer("zoom1", "Zoom", 310.0, 6.0), answer("zoom2", "Zoom", 850.0, 6.0),
         answer("board", "Board", 310.0, 1.02, 30, 29)},
        false, "AMBIGUOUS_MATCH", 0, "the sound occurs twice: each take hears one copy, the long one both"},
@@ -121,6 +174,16 @@ TEST(RecallDecide, JoinsOnlyWhatTheAnswersProve) {
        "two files of one device are one witness"},
       {{answer("zoom", "Zoom", 512.3, 1.6), answer("camb", "CamB", 512.301, 1.7), answer("x", "CamD", 40.0, 1.1, 7)},
        true, "", 512.301, "a chance peak elsewhere does not contradict"},
+      {{answer("zoom", "Zoom", 512.3, 2.0)}, true, "", 512.3, "one partner with a peak ratio of 2 is clear"},
+      // Judged segment by segment (the last three numbers: segments, holding at the best, at the second).
+      {{answer("zoom", "Zoom", 512.3, 1.03, 30, 29, 0, 6, 6, 1), answer("tascam", "Tascam", 512.301, 1.05, 30, 28, 0, 6, 5, 0)},
+       true, "", 512.301, "retakes of the same lines: each partner's second peak does not hold over the clip"},
+      {{answer("zoom", "Zoom", 512.3, 1.03, 30, 29, 0, 6, 6, 6), answer("tascam", "Tascam", 512.3, 5.0, 30, 5, 0, 6, 6, 0)},
+       false, "AMBIGUOUS_MATCH", 0, "a sound played twice holds at both places in one partner"},
+      {{answer("zoom", "Zoom", 512.3, 5.0, 30, 5, 0, 6, 6, 0), answer("tascam", "Tascam", 700.0, 3.0, 30, 5, 0, 6, 1, 0)},
+       true, "", 512.3, "a place that does not hold over the clip contradicts nothing"},
+      {{answer("zoom", "Zoom", 512.3, 5.0, 30, 5, 0, 6, 1, 0)}, false, "NO_COMMON_AUDIO", 0,
+       "a tall peak that does not hold over the clip places nothing"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -130,7 +193,7 @@ TEST(RecallDecide, JoinsOnlyWhatTheAnswersProve) {
     if (c.accepted) {
       ASSERT_TRUE(v.link);
       EXPECT_NEAR(v.atSec, c.atSec, 1e-9);
-      EXPECT_NEAR(v.link->lagSec, v.atSec - 100, 1e-9);
+      EXPECT_NEAR(v.link->lagSec, v.atSec - 100, 1e-9);  // the partner's own measurement
     }
   }
 }

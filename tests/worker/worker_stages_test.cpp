@@ -485,7 +485,37 @@ TEST(WorkerStages, RecallEntriesHoldTheirNumbersBitForBit) {
                                               {read.secondLagSec, peak.secondLagSec},
                                               {read.secondZ, peak.secondZ}};
   for (const auto& [a, b] : fields) EXPECT_EQ(std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(b));
+  EXPECT_FALSE(read.witnesses);
   EXPECT_FALSE(parseRecallEntry(entry, "another key"));
+
+  // The holds and the witnesses of the place come back too.
+  peak.segments = 4;
+  peak.holding = 3;
+  peak.secondHolding = 1;
+  peak.witnesses.emplace();
+  for (const char* position : {"start", "middle", "end"}) {
+    align::SemanticWitness w;
+    w.position = position;
+    w.startSec = peak.witnesses->witnesses.size() * 2.5;
+    w.durationSec = 2.5;
+    w.residualSec = -0.0005 * static_cast<double>(peak.witnesses->witnesses.size());
+    w.confidence = 20;
+    w.peakRatio = 3.25;
+    peak.witnesses->witnesses.push_back(w);
+  }
+  peak.witnesses->evidence = align::SemanticEvidence{-12.5, 0.0001, -0.0007};
+  const auto held = parseRecallEntry(encodeRecallEntry("key", peak), "key");
+  ASSERT_TRUE(held && *held && (*held)->witnesses);
+  EXPECT_EQ((*held)->holding, 3);
+  EXPECT_EQ((*held)->secondHolding, 1);
+  ASSERT_EQ((*held)->witnesses->witnesses.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    const auto& w = (*held)->witnesses->witnesses[k];
+    EXPECT_EQ(w.position, peak.witnesses->witnesses[k].position);
+    EXPECT_EQ(w.residualSec, peak.witnesses->witnesses[k].residualSec);
+    EXPECT_EQ(w.startSec, peak.witnesses->witnesses[k].startSec);
+  }
+  EXPECT_EQ((*held)->witnesses->evidence.driftPpm, -12.5);
   const auto none = parseRecallEntry(encodeRecallEntry("key", std::nullopt), "key");
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none) << "a pair that gave no peak is kept as measured";
