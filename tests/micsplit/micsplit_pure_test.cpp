@@ -601,19 +601,20 @@ TEST(MicSplitPieces, NamesAndCutArguments) {
   CutRequest req{"ffmpeg", "/m/rec.wav", "/o/p.wav", 10 * 48000 + 7, 96000, 48000, std::nullopt};
   auto a = cutArguments(req, "/o/.p.partial");
   const std::vector<std::string> want = {
-      "ffmpeg", "-v", "error", "-nostdin", "-y", "-ss", "5", "-i", "file:/m/rec.wav", "-af",
+      "ffmpeg", "-v", "error", "-nostdin", "-y", "-progress", "pipe:1", "-stats_period", "5",
+      "-ss", "5", "-i", "file:/m/rec.wav", "-af",
       "atrim=start_pts=240007:end_pts=336007,asetpts=PTS-STARTPTS,apad=whole_len=96000",
       "-c:a", "pcm_s24le", "-ar", "48000", "-rf64", "auto", "-f", "wav", "file:/o/.p.partial"};
   EXPECT_EQ(a, want);
   req.firstSample = -50;
-  EXPECT_EQ(cutArguments(req, "/o/t")[8],
+  EXPECT_EQ(cutArguments(req, "/o/t")[12],
             "atrim=start_pts=0:end_pts=95950,asetpts=PTS-STARTPTS,adelay=50S:all=1,apad=whole_len=96000");
 
   // A piece that follows a recorder clock running 120 ppm fast reads that much
   // more of the recorder, resampled back to the planned count; its name differs.
   req.firstSample = 10 * 48000 + 7;
   req.speed = 1.00012;
-  EXPECT_EQ(cutArguments(req, "/o/t")[10],
+  EXPECT_EQ(cutArguments(req, "/o/t")[14],
             "atrim=start_pts=240007:end_pts=336083,asetpts=PTS-STARTPTS,aresample=960000,"
             "asetrate=960115,aresample=48000,atrim=end_sample=96000,apad=whole_len=96000");
   EXPECT_NE(pieceIdentity("/m/rec.wav", 7, 96000, std::nullopt, 1.00012),

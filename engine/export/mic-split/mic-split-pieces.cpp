@@ -124,7 +124,9 @@ std::vector<std::string> cutArguments(const CutRequest& req, const std::filesyst
   }
   // A recorder that ends inside the piece still gives the planned count.
   filter += ",apad=whole_len=" + std::to_string(count);
-  std::vector<std::string> a = {req.ffmpeg, "-v", "error", "-nostdin", "-y"};
+  // Progress every few seconds on standard output: a long resampled piece on
+  // a busy machine stays quiet otherwise, and its silence would read as a hang.
+  std::vector<std::string> a = {req.ffmpeg, "-v", "error", "-nostdin", "-y", "-progress", "pipe:1", "-stats_period", "5"};
   if (pre > 0) a.insert(a.end(), {"-ss", std::to_string(pre)});
   a.insert(a.end(), {"-i", toolFileArg(req.recorderPath)});
   if (req.layout) a.insert(a.end(), {"-map", "0:a:" + std::to_string(req.layout->index)});
