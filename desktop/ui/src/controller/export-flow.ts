@@ -12,7 +12,7 @@ import { exportErrorText, type ListJoin } from "./export-error";
 import { localProjectName } from "../i18n/project-name";
 import { FSI, PDI } from "../i18n/format";
 import { EXPORT_TARGETS, fileNameOf, folderOf, joinExportPath, projectFileStem, saveDialogPath, soundFoldersOf } from "./export-paths";
-import { exportOptions } from "./jobs";
+import { exportOptions, exportTexts } from "./jobs";
 
 export interface ExportRequest {
   matchingTimecode: boolean;
@@ -83,7 +83,7 @@ export async function exportTo(deps: ExportFlowDeps, target: string, request: Ex
       includeUnmatched: request.includeUnmatched,
       closeGaps: s.closeGaps,
       clipColors: s.clipColors,
-    }, projectName),
+    }, projectName, exportTexts(t)),
   };
   store.dispatch({ type: "exportBusy", busy: true });
   let outcome: { result: ExportResultLine | null; error: EngineLine | null };
