@@ -131,8 +131,11 @@ export async function exportTo(deps: ExportFlowDeps, target: string, request: Ex
     return;
   }
   if (target === "resolve") {
-    toast(`${t("resolveHowTo", { file })}. ${where}`, { ttl: 14_000, action: reveal, figures });
-    await bridge.notice(t("resolveHowTitle"), t("resolveHowBody", { file }), t("gotIt")).catch(() => {});
+    // Where the file and its sound folders went stays while the dialog is open,
+    // then for its usual time.
+    const notice = bridge.notice(t("resolveHowTitle"), t("resolveHowBody", { file }), t("gotIt")).catch(() => {});
+    toast(`${t("resolveHowTo", { file })}. ${where}`, { ttl: 14_000, action: reveal, figures, until: notice });
+    await notice;
     return;
   }
   toast(`${t("exported", { file, ok: verified?.ok ?? "", total: verified?.total ?? "" })}. ${where}`, { ttl: 12_000, action: reveal, figures });

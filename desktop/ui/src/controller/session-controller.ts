@@ -108,8 +108,11 @@ export function createSessionController(deps: ControllerDeps): SessionController
   const toast = (text: string, options: ToastOptions = {}) => {
     toastCounter += 1;
     const id = toastCounter;
-    store.dispatch({ type: "toast", toast: { id, text, ...options } });
-    schedule(() => store.dispatch({ type: "untoast", id }), options.ttl ?? DEFAULT_TTL);
+    const { until, ...shown } = options;
+    store.dispatch({ type: "toast", toast: { id, text, ...shown } });
+    const expire = () => schedule(() => store.dispatch({ type: "untoast", id }), options.ttl ?? DEFAULT_TTL);
+    if (until) void until.then(expire, expire);
+    else expire();
   };
 
   /** Sends a problem report, then says whether it was sent, copied, or neither. */

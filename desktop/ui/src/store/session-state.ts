@@ -28,8 +28,9 @@ export interface ToastRecord {
   figures?: string;
 }
 
-/** How a toast is shown, as a caller asks for it (the store gives the id). */
-export type ToastOptions = Omit<ToastRecord, "id" | "text">;
+/** How a toast is shown, as a caller asks for it (the store gives the id).
+ *  `until`: its time starts only once this settles (a dialog it explains is closed). */
+export type ToastOptions = Omit<ToastRecord, "id" | "text"> & { until?: Promise<unknown> };
 
 export interface SessionState {
   phase: Phase;
