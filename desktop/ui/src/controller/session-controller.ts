@@ -10,6 +10,7 @@ import type { SettingsStore } from "../settings/settings-store";
 import type { SessionState, ToastOptions } from "../store/session-state";
 import type { SessionStore } from "../store/store";
 import { importErrorText, syncErrorText, withoutFiles, type TextLookup } from "./error-text";
+import { lonePick } from "../store/results";
 import { byteSizeText } from "../i18n/format";
 import { exportTo as runExportFlow, type ExportRequest } from "./export-flow";
 import { pendingLayout, scanRoots, syncJob, waveformJob } from "./jobs";
@@ -226,6 +227,13 @@ export function createSessionController(deps: ControllerDeps): SessionController
   const sync = async () => {
     const before = state();
     if (syncing || !before.reportPath || before.exportBusy) return;
+    // A lone file or device has nothing to be synced against: the next step is
+    // adding the other cameras or recorders, not a sync that fails.
+    const lone = lonePick(before);
+    if (lone) {
+      toast(t(`results.${lone}`), { kind: "warn", ttl: 15_000 });
+      return;
+    }
     syncing = true;
     try {
       const remembered = before;

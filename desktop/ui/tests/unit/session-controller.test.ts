@@ -1,3 +1,4 @@
+import { syncActionState } from "../../src/app/project-values";
 import { describe, expect, it, vi } from "vitest";
 import { createEngineBridge } from "../../src/bridge/engine-bridge";
 import { createSessionController, type ReportOutcome } from "../../src/controller/session-controller";
@@ -218,6 +219,19 @@ describe("syncing", () => {
       [`syncDoneAll{"locked":11,"time":"${engineMs}ms"}`, "info"],
     ]);
     expect(s.chime).not.toHaveBeenCalled();
+  });
+
+  it("one device alone is not synced: no job runs and the user is told to add the other cameras or recorders", async () => {
+    const final = JSON.parse(scanRun.lines.at(-1)!);
+    const cam = final.inventory.devices.find((d: { kind: string }) => d.kind === "video");
+    final.inventory = { ...final.inventory, devices: [cam], clips: final.inventory.clips.filter((c: { deviceId: string }) => c.deviceId === cam.id), cameras: 1, recorders: 0 };
+    final.inventory.files = final.inventory.clips.length;
+    const s = await ready({ runs: { scan: [{ lines: [...scanRun.lines.slice(0, -1), JSON.stringify(final)] }], sync: [syncRun] } });
+    expect(syncActionState(s.store.getState())).toBe("unavailable");
+    await s.controller.sync();
+    expect(s.runs("sync")).toHaveLength(0);
+    expect(s.toasts().at(-1)).toMatchObject({ text: "results.oneDevice", kind: "warn" });
+    expect(s.toasts().some((x) => x.action)).toBe(false);
   });
 
   it("a sync that shares no sound fails with its text; the report carries no file names", async () => {
