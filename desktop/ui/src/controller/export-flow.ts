@@ -58,9 +58,10 @@ export async function exportTo(deps: ExportFlowDeps, target: string, request: Ex
     }
     outPath = joinExportPath(folder, spec.sendName(projectFileStem(projectName)));
   } else {
-    // Opens in the kept export folder, named after the project.
+    // Opens where the last export was saved (else the kept export folder), named after the project.
     const name = spec.saveName(projectFileStem(projectName));
-    const picked = await bridge.pickSavePath(saveDialogPath(settings.read().exportDir, name), t("saveDialog", { editor: t(spec.menuName) }));
+    const kept = settings.read();
+    const picked = await bridge.pickSavePath(saveDialogPath(kept.lastSaveDir || kept.exportDir, name), t("saveDialog", { editor: t(spec.menuName) }));
     if (!picked) return;
     outPath = picked;
   }
@@ -106,6 +107,7 @@ export async function exportTo(deps: ExportFlowDeps, target: string, request: Ex
     return;
   }
 
+  if (request.mode === "save") settings.update({ lastSaveDir: folderOf(outPath) });
   const file = fileNameOf(outPath);
   // With no file manager to show it, the user is told where the file is.
   const reveal = {
