@@ -14,6 +14,8 @@ import { lonePick } from "../store/results";
 import { byteSizeText } from "../i18n/format";
 import { exportTo as runExportFlow, type ExportRequest } from "./export-flow";
 import { pendingLayout, scanRoots, syncJob, waveformJob } from "./jobs";
+import { fileNameOf, MEDIA_FORMATS } from "./export-paths";
+import type { InventorySummary } from "../store/model";
 import { changedFiles, PROJECT_KEY, projectText, readProject } from "./project-memory";
 import { timeLeftSec, type ProgressSample } from "./time-left";
 import type { SafeStorage } from "../platform/safe-storage";
@@ -168,6 +170,26 @@ export function createSessionController(deps: ControllerDeps): SessionController
     if (isPeaksLine(result)) store.dispatch({ type: "peaks", peaks: result.peaks });
   };
 
+  /** Each skip reason of a scan with its count ("7 still images skipped"). */
+  const skipTexts = (inventory: InventorySummary) =>
+    (inventory.messages ?? []).map((message) => {
+      const own = deps.texts().skipped;
+      const key = isTextTable(own) && typeof own[message.code] === "string" ? `skipped.${message.code}` : "skipped.probe-failed";
+      return t(key, { n: message.count });
+    });
+
+  /** A drop with no media: which folders, what was found in them, and what the app reads. */
+  const emptyDropText = (inventory: InventorySummary, paths: string[]) => {
+    const folders = (paths.length > 0 ? paths : inventory.roots ?? []).map(fileNameOf);
+    const found = skipTexts(inventory);
+    const join = deps.listJoin ?? pageListJoin;
+    return t("droppedNothingIn", {
+      folders: join(folders),
+      found: found.length > 0 ? join(found) : t("droppedNoFiles"),
+      formats: MEDIA_FORMATS.join(" "),
+    });
+  };
+
   const importPaths = async (paths: string[]) => {
     const before = state();
     if (importing || paths.length === 0 || before.exportBusy) return;
@@ -196,7 +218,7 @@ export function createSessionController(deps: ControllerDeps): SessionController
       const inventory = result.inventory;
       if (!(inventory.files > 0)) {
         returnTo(snapshot);
-        toast(t("droppedNothing"), { kind: "warn" });
+        toast(emptyDropText(inventory, paths), { kind: "warn", ttl: 15_000 });
         return;
       }
       const layout = pendingLayout(inventory);
@@ -207,11 +229,7 @@ export function createSessionController(deps: ControllerDeps): SessionController
         clips: layout.clips,
         tracks: layout.tracks,
       });
-      for (const message of inventory.messages ?? []) {
-        const own = deps.texts().skipped;
-        const key = isTextTable(own) && typeof own[message.code] === "string" ? `skipped.${message.code}` : "skipped.probe-failed";
-        toast(t(key, { n: message.count }), { kind: "warn", ttl: 4000 });
-      }
+      for (const text of skipTexts(inventory)) toast(text, { kind: "warn", ttl: 4000 });
       void fetchPeaks(distinct(layout.clips.map((c) => c.path)));
     } finally {
       importing = false;

@@ -132,12 +132,20 @@ describe("adding media", () => {
     expect(toast.action?.label).toBe("reportBtn");
   });
 
-  it("a scan without files warns and changes nothing", async () => {
-    const empty = JSON.stringify({ result: true, reportPath: "/r", inventory: { ...scanResult.inventory, files: 0 } });
+  it.each([
+    { why: "sidecars and unreadable files", messages: [{ code: "metadata-sidecar", count: 7 }, { code: "probe-failed", count: 2 }], found: 'skipped.metadata-sidecar{"n":7} and skipped.probe-failed{"n":2}' },
+    { why: "nothing at all", messages: [], found: "droppedNoFiles" },
+  ])("a scan without media ($why) names the folders, what they held and the formats read, and changes nothing", async ({ messages, found }) => {
+    const empty = JSON.stringify({ result: true, reportPath: "/r", inventory: { ...scanResult.inventory, files: 0, messages } });
     const s = setup({ runs: { scan: [{ lines: [empty] }] } });
-    await s.controller.importPaths(["/a"]);
+    await s.controller.importPaths(["/media/card/DCIM", "C:\\Shoot\\Day 2"]);
     expect(s.store.getState().phase).toBe("empty");
-    expect(s.toasts().map((x) => [x.text, x.kind])).toEqual([["droppedNothing", "warn"]]);
+    const [toast] = s.toasts();
+    expect(toast.kind).toBe("warn");
+    const values = JSON.parse(toast.text.replace(/^droppedNothingIn/, ""));
+    expect(values.folders).toBe("DCIM and Day 2");
+    expect(values.found).toBe(found);
+    expect(values.formats.split(" ")).toEqual(expect.arrayContaining(["MOV", "MP4", "MXF", "WAV", "BRAW"]));
   });
 
   it("a skip code without a text of its own is told as unreadable files", async () => {

@@ -30,6 +30,8 @@ export const ar: TextTable = {
   devices: "الأجهزة",
   audioDevice: "صوت {n}",
   droppedNothing: "لا توجد وسائط مدعومة فيما أفلتّه",
+  droppedNothingIn: "لا فيديو ولا صوت في {folders}. {found}. يقرأ Corvanite الصيغ {formats}.",
+  droppedNoFiles: "لا ملفات فيه",
   stage: {
     starting: "جارٍ البدء",
     reading: "قراءة الملفات",

@@ -29,6 +29,8 @@ export const de: TextTable = {
   devices: "Geräte",
   audioDevice: "Audio {n}",
   droppedNothing: "Keine unterstützten Medien gefunden",
+  droppedNothingIn: "Kein Video oder Audio in {folders}. {found}. Corvanite liest {formats}.",
+  droppedNoFiles: "Keine Dateien darin",
   stage: {
     starting: "Start",
     reading: "Dateien lesen",

@@ -29,6 +29,8 @@ export const en: TextTable = {
   devices: "Devices",
   audioDevice: "Audio {n}",
   droppedNothing: "No supported media in that drop",
+  droppedNothingIn: "No video or audio in {folders}. {found}. Corvanite reads {formats}.",
+  droppedNoFiles: "No files in it",
   stage: {
     starting: "Starting",
     reading: "Reading files",

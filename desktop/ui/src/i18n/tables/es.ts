@@ -29,6 +29,8 @@ export const es: TextTable = {
   devices: "Dispositivos",
   audioDevice: "Audio {n}",
   droppedNothing: "No hay medios compatibles en lo que has soltado",
+  droppedNothingIn: "No hay vídeo ni audio en {folders}. {found}. Corvanite lee {formats}.",
+  droppedNoFiles: "No hay archivos",
   stage: {
     starting: "Iniciando",
     reading: "Leyendo archivos",

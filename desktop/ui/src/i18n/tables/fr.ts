@@ -30,6 +30,8 @@ export const fr: TextTable = {
   devices: "Appareils",
   audioDevice: "Audio {n}",
   droppedNothing: "Aucun média pris en charge dans ce que vous avez déposé",
+  droppedNothingIn: "Aucune vidéo ni aucun son dans {folders}. {found}. Corvanite lit {formats}.",
+  droppedNoFiles: "Aucun fichier",
   stage: {
     starting: "Démarrage",
     reading: "Lecture des fichiers",

@@ -30,6 +30,8 @@ export const he = {
   devices: "מכשירים",
   audioDevice: "אודיו {n}",
   droppedNothing: "לא נמצאה מדיה נתמכת במה שגררתם",
+  droppedNothingIn: "אין וידאו או אודיו ב־{folders}. {found}. Corvanite קורא {formats}.",
+  droppedNoFiles: "אין בה קבצים",
   stage: {
     starting: "מתחיל",
     reading: "קורא קבצים",

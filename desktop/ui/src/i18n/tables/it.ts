@@ -29,6 +29,8 @@ export const it: TextTable = {
   devices: "Dispositivi",
   audioDevice: "Audio {n}",
   droppedNothing: "Nessun media supportato tra quelli trascinati",
+  droppedNothingIn: "Nessun video o audio in {folders}. {found}. Corvanite legge {formats}.",
+  droppedNoFiles: "Nessun file",
   stage: {
     starting: "Avvio",
     reading: "Lettura dei file",

@@ -30,6 +30,8 @@ export const ja: TextTable = {
   devices: "機器",
   audioDevice: "オーディオ {n}",
   droppedNothing: "ドロップされた中に対応メディアがありません",
+  droppedNothingIn: "{folders} に動画も音声もありません。{found}。Corvanite が読める形式 {formats}。",
+  droppedNoFiles: "ファイルはありません",
   stage: {
     starting: "開始中",
     reading: "ファイルを読み込み中",

@@ -30,6 +30,8 @@ export const ko: TextTable = {
   devices: "장치",
   audioDevice: "오디오 {n}",
   droppedNothing: "놓은 항목 중 지원되는 미디어가 없습니다",
+  droppedNothingIn: "{folders}에 비디오나 오디오가 없습니다. {found}. Corvanite가 읽는 형식 {formats}.",
+  droppedNoFiles: "파일이 없습니다",
   stage: {
     starting: "시작하는 중",
     reading: "파일 읽는 중",

@@ -29,6 +29,8 @@ export const pt: TextTable = {
   devices: "Dispositivos",
   audioDevice: "Áudio {n}",
   droppedNothing: "Nenhuma mídia compatível no que foi solto",
+  droppedNothingIn: "Nenhum vídeo ou áudio em {folders}. {found}. O Corvanite lê {formats}.",
+  droppedNoFiles: "Nenhum arquivo",
   stage: {
     starting: "Iniciando",
     reading: "Lendo arquivos",

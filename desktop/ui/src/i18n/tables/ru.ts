@@ -31,6 +31,8 @@ export const ru: TextTable = {
   devices: "Устройства",
   audioDevice: "Аудио {n}",
   droppedNothing: "Среди перетащенного нет поддерживаемых медиафайлов",
+  droppedNothingIn: "В {folders} нет ни видео, ни звука. {found}. Corvanite читает {formats}.",
+  droppedNoFiles: "Файлов нет",
   stage: {
     starting: "Запуск",
     reading: "Чтение файлов",

@@ -31,6 +31,8 @@ export const tr: TextTable = {
   devices: "Cihazlar",
   audioDevice: "Ses {n}",
   droppedNothing: "Bırakılanlar arasında desteklenen medya yok",
+  droppedNothingIn: "{folders} içinde video veya ses yok. {found}. Corvanite şu biçimleri okur {formats}.",
+  droppedNoFiles: "Hiç dosya yok",
   stage: {
     starting: "Başlatılıyor",
     reading: "Dosyalar okunuyor",

@@ -31,6 +31,8 @@ export const uk: TextTable = {
   devices: "Пристрої",
   audioDevice: "Аудіо {n}",
   droppedNothing: "Серед перетягнутого немає підтримуваних медіафайлів",
+  droppedNothingIn: "У {folders} немає ні відео, ні звуку. {found}. Corvanite читає {formats}.",
+  droppedNoFiles: "Файлів немає",
   stage: {
     starting: "Запуск",
     reading: "Читання файлів",
