@@ -4,6 +4,7 @@
 // devices with their sync state. Its Sync and Export actions are drawn by the
 // action orb.
 
+import { CutName } from "../common/cut-name";
 import { currentLanguage, durationText, lookupText, pluralText, t } from "../i18n";
 import type { SessionState } from "../store/session-state";
 import { AnimatedNumber } from "./animated-number";
@@ -138,9 +139,7 @@ function Devices({ rows }: { rows: DeviceRow[] }) {
             <Icon name={row.kind === "audio" ? "mic" : "camera"} />
           </span>
           <span class="device__text">
-            <span class="device__label" dir="auto" title={row.label}>
-              {row.label}
-            </span>
+            <CutName class="device__label" name={row.label} separator=" / " dir="auto" />
             <span class="device__count">{pluralText(row.count, t("filesOne"), lookupText("files") ?? "{n}")}</span>
           </span>
           {row.status !== "pending" && <span class={`chip chip--${row.status}`}>{chipText(row)}</span>}
