@@ -15,7 +15,8 @@ export function CutName({ name, class: className, separator, dir = "ltr" }: { na
     <bdi class={`cut-name${className ? ` ${className}` : ""}`} dir={dir} title={name}>
       {head && (
         <span class="cut-name__head">
-          <bdi dir={dir}>{head}</bdi>
+          {/* A space at the cut's end would fold away at the line's end. */}
+          <bdi dir={dir}>{head.replace(/ $/, "\u00a0")}</bdi>
         </span>
       )}
       <span class="cut-name__tail">{tail}</span>
