@@ -66,10 +66,10 @@ export const ar: TextTable = {
     reason: {
       NO_AUDIO: "لا يوجد صوت في هذا الملف",
       SILENT_AUDIO: "هذا الملف صامت",
-      NO_COMMON_AUDIO: "لم يكن أي جهاز آخر يسجّل في هذا الوقت",
+      NO_COMMON_AUDIO: "صوته لا يطابق أي ملف آخر هنا. إن كانت كاميرا أو مسجل آخر يسجّل حينها، فأضف ملفاته",
       TOO_SHORT: "قصير جدًا",
       AMBIGUOUS_MATCH: "عدة مواضع محتملة، ولم نلجأ إلى التخمين",
-      PROBE_FAILED: "تعذّرت قراءة الملف",
+      PROBE_FAILED: "تعذرت قراءة الملف. تحقق من أنه يعمل، أو انسخه من البطاقة مرة أخرى",
       UNSUPPORTED_AUDIO: "صوت غير مدعوم",
       UNMATCHED: "لا يوجد تطابق",
     },
@@ -276,8 +276,8 @@ export const ar: TextTable = {
     skip: {
       proxy: "ملف بديل (بروكسي)",
       "exact-copy": "نسخة مكررة من ملف آخر",
-      "probe-failed": "تعذرت قراءته",
-      "fingerprint-failed": "تعذرت قراءته",
+      "probe-failed": "تعذرت قراءته: تحقق من أنه يعمل، أو انسخه من البطاقة مرة أخرى",
+      "fingerprint-failed": "تعذرت قراءته: تحقق من أنه يعمل، أو انسخه من البطاقة مرة أخرى",
       "metadata-sidecar": "ملف مرافق",
       "still-image": "صورة ثابتة",
       "project-file": "ملف مشروع",

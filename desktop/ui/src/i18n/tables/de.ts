@@ -65,10 +65,10 @@ export const de: TextTable = {
     reason: {
       NO_AUDIO: "kein Ton in dieser Datei",
       SILENT_AUDIO: "diese Datei ist stumm",
-      NO_COMMON_AUDIO: "zu dieser Zeit lief nichts anderes mit",
+      NO_COMMON_AUDIO: "sein Ton passt zu keiner anderen Datei hier. Lief damals eine andere Kamera oder ein Rekorder, fügen Sie deren Dateien hinzu",
       TOO_SHORT: "zu kurz",
       AMBIGUOUS_MATCH: "mehrere mögliche Stellen, wir haben nicht geraten",
-      PROBE_FAILED: "Datei konnte nicht gelesen werden",
+      PROBE_FAILED: "Datei konnte nicht gelesen werden. Prüfen Sie, ob sie abspielt, oder kopieren Sie sie erneut von der Karte",
       UNSUPPORTED_AUDIO: "nicht unterstütztes Audio",
       UNMATCHED: "kein Treffer",
     },
@@ -275,8 +275,8 @@ export const de: TextTable = {
     skip: {
       proxy: "Proxy-Datei",
       "exact-copy": "Duplikat einer anderen Datei",
-      "probe-failed": "nicht lesbar",
-      "fingerprint-failed": "nicht lesbar",
+      "probe-failed": "nicht lesbar: Prüfen Sie, ob sie abspielt, oder kopieren Sie sie erneut von der Karte",
+      "fingerprint-failed": "nicht lesbar: Prüfen Sie, ob sie abspielt, oder kopieren Sie sie erneut von der Karte",
       "metadata-sidecar": "Begleitdatei",
       "still-image": "Standbild",
       "project-file": "Projektdatei",

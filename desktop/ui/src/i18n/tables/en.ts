@@ -65,10 +65,10 @@ export const en: TextTable = {
     reason: {
       NO_AUDIO: "no audio in this file",
       SILENT_AUDIO: "this file is silent",
-      NO_COMMON_AUDIO: "nothing else was rolling at this time",
+      NO_COMMON_AUDIO: "its sound matches no other file here. If another camera or recorder was rolling then, add its files",
       TOO_SHORT: "too short",
       AMBIGUOUS_MATCH: "several possible places, we did not guess",
-      PROBE_FAILED: "file could not be read",
+      PROBE_FAILED: "file could not be read. Check that it plays, or copy it from the card again",
       UNSUPPORTED_AUDIO: "unsupported audio",
       UNMATCHED: "no match",
     },
@@ -275,8 +275,8 @@ export const en: TextTable = {
     skip: {
       proxy: "proxy file",
       "exact-copy": "duplicate of another file",
-      "probe-failed": "could not be read",
-      "fingerprint-failed": "could not be read",
+      "probe-failed": "could not be read: check that it plays, or copy it from the card again",
+      "fingerprint-failed": "could not be read: check that it plays, or copy it from the card again",
       "metadata-sidecar": "sidecar file",
       "still-image": "still image",
       "project-file": "project file",

@@ -65,10 +65,10 @@ export const es: TextTable = {
     reason: {
       NO_AUDIO: "este archivo no tiene audio",
       SILENT_AUDIO: "este archivo está en silencio",
-      NO_COMMON_AUDIO: "no había nada más grabando en ese momento",
+      NO_COMMON_AUDIO: "su sonido no coincide con ningún otro archivo. Si otra cámara o grabadora estaba grabando entonces, añade sus archivos",
       TOO_SHORT: "demasiado corto",
       AMBIGUOUS_MATCH: "varios sitios posibles, no hemos querido adivinar",
-      PROBE_FAILED: "no se pudo leer el archivo",
+      PROBE_FAILED: "no se pudo leer el archivo. Comprueba que se reproduce o cópialo otra vez desde la tarjeta",
       UNSUPPORTED_AUDIO: "audio no compatible",
       UNMATCHED: "sin coincidencia",
     },
@@ -275,8 +275,8 @@ export const es: TextTable = {
     skip: {
       proxy: "archivo proxy",
       "exact-copy": "copia de otro archivo",
-      "probe-failed": "no se pudo leer",
-      "fingerprint-failed": "no se pudo leer",
+      "probe-failed": "no se pudo leer: comprueba que se reproduce o cópialo otra vez desde la tarjeta",
+      "fingerprint-failed": "no se pudo leer: comprueba que se reproduce o cópialo otra vez desde la tarjeta",
       "metadata-sidecar": "archivo complementario",
       "still-image": "imagen fija",
       "project-file": "archivo de proyecto",

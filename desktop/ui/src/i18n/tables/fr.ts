@@ -66,10 +66,10 @@ export const fr: TextTable = {
     reason: {
       NO_AUDIO: "pas d’audio dans ce fichier",
       SILENT_AUDIO: "ce fichier est silencieux",
-      NO_COMMON_AUDIO: "rien d’autre ne tournait à ce moment-là",
+      NO_COMMON_AUDIO: "le son ne correspond à aucun autre fichier ici. Si une autre caméra ou un enregistreur tournait alors, ajoutez ses fichiers",
       TOO_SHORT: "trop court",
       AMBIGUOUS_MATCH: "plusieurs positions possibles, nous n’avons pas voulu deviner",
-      PROBE_FAILED: "le fichier n’a pas pu être lu",
+      PROBE_FAILED: "le fichier n’a pas pu être lu. Vérifiez qu’il se lit, ou copiez-le à nouveau depuis la carte",
       UNSUPPORTED_AUDIO: "audio non pris en charge",
       UNMATCHED: "aucune correspondance",
     },
@@ -276,8 +276,8 @@ export const fr: TextTable = {
     skip: {
       proxy: "fichier proxy",
       "exact-copy": "doublon d’un autre fichier",
-      "probe-failed": "illisible",
-      "fingerprint-failed": "illisible",
+      "probe-failed": "illisible : vérifiez qu’il se lit, ou copiez-le à nouveau depuis la carte",
+      "fingerprint-failed": "illisible : vérifiez qu’il se lit, ou copiez-le à nouveau depuis la carte",
       "metadata-sidecar": "fichier annexe",
       "still-image": "image fixe",
       "project-file": "fichier de projet",

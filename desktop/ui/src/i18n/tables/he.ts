@@ -66,10 +66,10 @@ export const he = {
     reason: {
       NO_AUDIO: "אין אודיו בקובץ הזה",
       SILENT_AUDIO: "הקובץ הזה שקט",
-      NO_COMMON_AUDIO: "שום דבר אחר לא הקליט בזמן הזה",
+      NO_COMMON_AUDIO: "הסאונד שלו לא תואם אף קובץ אחר כאן. אם מצלמה או מקליט אחרים הקליטו אז, הוסיפו את הקבצים שלהם",
       TOO_SHORT: "קצר מדי",
       AMBIGUOUS_MATCH: "כמה מקומות אפשריים, לא ניחשנו",
-      PROBE_FAILED: "לא ניתן לקרוא את הקובץ",
+      PROBE_FAILED: "לא ניתן לקרוא את הקובץ. בדקו שהוא מתנגן, או העתיקו אותו שוב מהכרטיס",
       UNSUPPORTED_AUDIO: "אודיו לא נתמך",
       UNMATCHED: "אין התאמה",
     },
@@ -276,8 +276,8 @@ export const he = {
     skip: {
       proxy: "קובץ פרוקסי",
       "exact-copy": "עותק של קובץ אחר",
-      "probe-failed": "לא ניתן לקריאה",
-      "fingerprint-failed": "לא ניתן לקריאה",
+      "probe-failed": "לא ניתן לקריאה: בדקו שהוא מתנגן, או העתיקו אותו שוב מהכרטיס",
+      "fingerprint-failed": "לא ניתן לקריאה: בדקו שהוא מתנגן, או העתיקו אותו שוב מהכרטיס",
       "metadata-sidecar": "קובץ נלווה",
       "still-image": "תמונת סטילס",
       "project-file": "קובץ פרויקט",

@@ -65,10 +65,10 @@ export const it: TextTable = {
     reason: {
       NO_AUDIO: "nessun audio in questo file",
       SILENT_AUDIO: "questo file è muto",
-      NO_COMMON_AUDIO: "nient’altro stava registrando in quel momento",
+      NO_COMMON_AUDIO: "il suo audio non corrisponde a nessun altro file qui. Se un’altra camera o un registratore era in funzione, aggiungi i suoi file",
       TOO_SHORT: "troppo corto",
       AMBIGUOUS_MATCH: "più posizioni possibili, non abbiamo tirato a indovinare",
-      PROBE_FAILED: "impossibile leggere il file",
+      PROBE_FAILED: "impossibile leggere il file. Verifica che si riproduca o copialo di nuovo dalla scheda",
       UNSUPPORTED_AUDIO: "audio non supportato",
       UNMATCHED: "nessuna corrispondenza",
     },
@@ -275,8 +275,8 @@ export const it: TextTable = {
     skip: {
       proxy: "file proxy",
       "exact-copy": "copia di un altro file",
-      "probe-failed": "illeggibile",
-      "fingerprint-failed": "illeggibile",
+      "probe-failed": "illeggibile: verifica che si riproduca o copialo di nuovo dalla scheda",
+      "fingerprint-failed": "illeggibile: verifica che si riproduca o copialo di nuovo dalla scheda",
       "metadata-sidecar": "file accessorio",
       "still-image": "immagine fissa",
       "project-file": "file di progetto",

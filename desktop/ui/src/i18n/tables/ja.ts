@@ -66,10 +66,10 @@ export const ja: TextTable = {
     reason: {
       NO_AUDIO: "このファイルには音声がありません",
       SILENT_AUDIO: "このファイルは無音です",
-      NO_COMMON_AUDIO: "この時間帯にほかに収録していた機器がありません",
+      NO_COMMON_AUDIO: "音声がここにあるほかのファイルと一致しません。その時にほかのカメラやレコーダーが収録していたら、そのファイルを追加してください",
       TOO_SHORT: "短すぎます",
       AMBIGUOUS_MATCH: "候補が複数あるため、推測での配置はしていません",
-      PROBE_FAILED: "ファイルを読み込めませんでした",
+      PROBE_FAILED: "ファイルを読み込めませんでした。再生できるか確認するか、カードからもう一度コピーしてください",
       UNSUPPORTED_AUDIO: "対応していない音声です",
       UNMATCHED: "一致なし",
     },
@@ -276,8 +276,8 @@ export const ja: TextTable = {
     skip: {
       proxy: "プロキシファイル",
       "exact-copy": "別のファイルの重複",
-      "probe-failed": "読み込めません",
-      "fingerprint-failed": "読み込めません",
+      "probe-failed": "読み込めません。再生できるか確認するか、カードからもう一度コピーしてください",
+      "fingerprint-failed": "読み込めません。再生できるか確認するか、カードからもう一度コピーしてください",
       "metadata-sidecar": "付属ファイル",
       "still-image": "静止画",
       "project-file": "プロジェクトファイル",

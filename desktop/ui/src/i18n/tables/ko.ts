@@ -66,10 +66,10 @@ export const ko: TextTable = {
     reason: {
       NO_AUDIO: "이 파일에는 오디오가 없습니다",
       SILENT_AUDIO: "이 파일은 무음입니다",
-      NO_COMMON_AUDIO: "이 시간에 함께 녹화한 장치가 없습니다",
+      NO_COMMON_AUDIO: "소리가 여기 있는 다른 파일과 맞지 않습니다. 그때 다른 카메라나 녹음기가 녹화 중이었다면 그 파일을 추가하세요",
       TOO_SHORT: "너무 짧습니다",
       AMBIGUOUS_MATCH: "가능한 위치가 여러 곳이라 추측하지 않았습니다",
-      PROBE_FAILED: "파일을 읽을 수 없습니다",
+      PROBE_FAILED: "파일을 읽을 수 없습니다. 재생되는지 확인하거나 카드에서 다시 복사하세요",
       UNSUPPORTED_AUDIO: "지원되지 않는 오디오",
       UNMATCHED: "일치 없음",
     },
@@ -276,8 +276,8 @@ export const ko: TextTable = {
     skip: {
       proxy: "프록시 파일",
       "exact-copy": "다른 파일의 복사본",
-      "probe-failed": "읽을 수 없음",
-      "fingerprint-failed": "읽을 수 없음",
+      "probe-failed": "읽을 수 없음: 재생되는지 확인하거나 카드에서 다시 복사하세요",
+      "fingerprint-failed": "읽을 수 없음: 재생되는지 확인하거나 카드에서 다시 복사하세요",
       "metadata-sidecar": "부속 파일",
       "still-image": "정지 이미지",
       "project-file": "프로젝트 파일",

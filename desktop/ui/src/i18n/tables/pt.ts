@@ -65,10 +65,10 @@ export const pt: TextTable = {
     reason: {
       NO_AUDIO: "este arquivo não tem áudio",
       SILENT_AUDIO: "este arquivo está em silêncio",
-      NO_COMMON_AUDIO: "nada mais estava gravando neste momento",
+      NO_COMMON_AUDIO: "o som não combina com nenhum outro arquivo aqui. Se outra câmera ou gravador estava gravando, adicione os arquivos dele",
       TOO_SHORT: "curto demais",
       AMBIGUOUS_MATCH: "vários lugares possíveis, preferimos não adivinhar",
-      PROBE_FAILED: "não foi possível ler o arquivo",
+      PROBE_FAILED: "não foi possível ler o arquivo. Confira se ele toca ou copie de novo do cartão",
       UNSUPPORTED_AUDIO: "áudio não compatível",
       UNMATCHED: "sem correspondência",
     },
@@ -275,8 +275,8 @@ export const pt: TextTable = {
     skip: {
       proxy: "arquivo proxy",
       "exact-copy": "cópia de outro arquivo",
-      "probe-failed": "não foi possível ler",
-      "fingerprint-failed": "não foi possível ler",
+      "probe-failed": "não pôde ser lido: confira se ele toca ou copie de novo do cartão",
+      "fingerprint-failed": "não pôde ser lido: confira se ele toca ou copie de novo do cartão",
       "metadata-sidecar": "arquivo auxiliar",
       "still-image": "imagem estática",
       "project-file": "arquivo de projeto",

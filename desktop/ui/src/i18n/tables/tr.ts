@@ -67,10 +67,10 @@ export const tr: TextTable = {
     reason: {
       NO_AUDIO: "bu dosyada ses yok",
       SILENT_AUDIO: "bu dosya sessiz",
-      NO_COMMON_AUDIO: "bu sırada başka hiçbir şey kayıtta değildi",
+      NO_COMMON_AUDIO: "sesi buradaki hiçbir dosyayla eşleşmiyor. O sırada başka bir kamera veya kayıt cihazı çalışıyorduysa dosyalarını ekleyin",
       TOO_SHORT: "çok kısa",
       AMBIGUOUS_MATCH: "birkaç olası yer var, tahmin yürütmedik",
-      PROBE_FAILED: "dosya okunamadı",
+      PROBE_FAILED: "dosya okunamadı. Oynatılıp oynatılmadığını kontrol edin veya karttan yeniden kopyalayın",
       UNSUPPORTED_AUDIO: "desteklenmeyen ses",
       UNMATCHED: "eşleşme yok",
     },
@@ -277,8 +277,8 @@ export const tr: TextTable = {
     skip: {
       proxy: "proxy dosyası",
       "exact-copy": "başka bir dosyanın kopyası",
-      "probe-failed": "okunamadı",
-      "fingerprint-failed": "okunamadı",
+      "probe-failed": "okunamadı: oynatılıp oynatılmadığını kontrol edin veya karttan yeniden kopyalayın",
+      "fingerprint-failed": "okunamadı: oynatılıp oynatılmadığını kontrol edin veya karttan yeniden kopyalayın",
       "metadata-sidecar": "yan dosya",
       "still-image": "fotoğraf",
       "project-file": "proje dosyası",
