@@ -134,7 +134,7 @@ function Window({ session }: { session: Session }) {
         </div>
         <main class="main" ref={main}>
           <TopBar updatePill={<UpdatePill store={session.updates} />} />
-          {open ? <ConnectedTimeline overlay={overlay} /> : <DropZone importing={state.phase === "importing"} dragging={dragging} />}
+          {open ? <ConnectedTimeline overlay={overlay} menuOpen={menuOpen} /> : <DropZone importing={state.phase === "importing"} dragging={dragging} />}
           {ghost && (
             <div
               key={ghost.key}

@@ -58,4 +58,45 @@ describe("keyboard", () => {
     await expect.poll(() => page.locator(".export-menu").count()).toBe(0);
     await page.close();
   });
+
+  it("the hover card leaves while the export menu stands over the timeline, and its status line never starts with the separator", async () => {
+    const page = await openWindow(suite, sampleShoot(5), { lang: "en", width: 1920, height: 1080 });
+    await drop(page, SHOOT);
+    await page.waitForSelector(".hero[data-part='ready']");
+    await page.keyboard.press("Control+Enter");
+    await page.waitForSelector(".orb[data-mode='export']:not([disabled])");
+    await animationsDone(page);
+    const clip = page.locator(".lane .clip-label", { hasText: "C0004.MP4" }).first();
+    const box = (await clip.boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    const tip = page.locator(".tooltip");
+    await tip.waitFor();
+    // Each rendered line of the status, as the browser wrapped it.
+    const lines = await tip.locator(".tooltip__status").evaluate((el) => {
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      const text = el.textContent ?? "";
+      const starts: string[] = [];
+      let lastTop = -1;
+      const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        for (let i = 0; i < node.textContent!.length; i++) {
+          range.setStart(node, i);
+          range.setEnd(node, i + 1);
+          const top = Math.round(range.getBoundingClientRect().top);
+          if (top > lastTop + 2) {
+            starts.push(node.textContent!.slice(i).trimStart());
+            lastTop = top;
+          }
+        }
+      }
+      return { text, starts };
+    });
+    expect(lines.text).toMatch(/NOT SYNCED/);
+    for (const start of lines.starts) expect(start.startsWith("·")).toBe(false);
+    await page.keyboard.press("Control+e");
+    await page.waitForSelector(".export-menu");
+    await expect.poll(() => tip.count()).toBe(0);
+    await page.close();
+  });
 });
