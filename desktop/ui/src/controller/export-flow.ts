@@ -13,6 +13,8 @@ import { localProjectName } from "../i18n/project-name";
 import { FSI, PDI } from "../i18n/format";
 import { EXPORT_TARGETS, fileNameOf, folderOf, joinExportPath, projectFileStem, saveDialogPath, soundFoldersOf } from "./export-paths";
 import { exportOptions, exportTexts } from "./jobs";
+import { visibleClips } from "../store/selectors";
+import type { SessionState } from "../store/session-state";
 
 export interface ExportRequest {
   matchingTimecode: boolean;
@@ -117,6 +119,7 @@ export async function exportTo(deps: ExportFlowDeps, target: string, request: Ex
   };
   const verified = result.verified ?? null;
   reportMeasures(deps, target, result, verified);
+  const media = mediaFigures(start, request.includeUnmatched, verified);
   const where = await whereText(deps, outPath);
   const figures = syncCheckFigures(result.syncCheck, deps.t);
 
@@ -129,7 +132,7 @@ export async function exportTo(deps: ExportFlowDeps, target: string, request: Ex
       else fail(t("errSend", { editor: t(spec.shortName) }), `send ${target}`, text);
       return;
     }
-    toast(t("sent", { editor: t(spec.shortName), ok: verified?.ok ?? "", total: verified?.total ?? "" }), { ttl: 7000, figures });
+    toast(t("sent", { editor: t(spec.shortName), ...media }), { ttl: 7000, figures });
     return;
   }
   if (target === "resolve") {
@@ -140,7 +143,20 @@ export async function exportTo(deps: ExportFlowDeps, target: string, request: Ex
     await notice;
     return;
   }
-  toast(`${t("exported", { file, ok: verified?.ok ?? "", total: verified?.total ?? "" })}. ${where}`, { ttl: 12_000, action: reveal, figures });
+  toast(`${t("exported", { file, ...media })}. ${where}`, { ttl: 12_000, action: reveal, figures });
+}
+
+/**
+ * The media an export was checked for, counted the same for every target: the
+ * project's files in the export (each once, whatever the target writes per
+ * file), less those the engine found missing. A Final Cut file refers to a
+ * file's picture and sound apart, so its own count of 24 is 12 files here.
+ */
+export function mediaFigures(state: SessionState, includeUnmatched: boolean, verified: Verified | null): { ok: number | string; total: number | string } {
+  if (!verified) return { ok: "", total: "" };
+  const files = new Set(visibleClips(state).filter((c) => includeUnmatched || c.status !== "tail").map((c) => c.sourceId)).size;
+  if (files === 0) return { ok: verified.ok, total: verified.total };
+  return { ok: Math.max(0, files - Math.max(0, verified.total - verified.ok)), total: files };
 }
 
 /**

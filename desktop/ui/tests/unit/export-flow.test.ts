@@ -133,6 +133,18 @@ describe("export flow", () => {
     applyLanguage("en");
   });
 
+  it.each([
+    { target: "premiere", verified: { total: 12, ok: 12, missing: [] } },
+    { target: "fcp", verified: { total: 24, ok: 24, missing: [] } },
+    { target: "fcp", verified: { total: 24, ok: 22, missing: ["a", "b"] } },
+  ])("$target, $verified.ok of $verified.total references: the saved message counts the project's files, as every target does", async ({ target, verified }) => {
+    const s = await synced({ runs: { export: [exportWith({ target, verified })] }, answers: { "plugin:dialog|save": "/x/day.out", "plugin:dialog|message": true } });
+    await s.controller.exportTo(target, save);
+    const lost = verified.total - verified.ok;
+    const said = s.newToasts().map((x) => x.text).find((text) => text.startsWith("exported"));
+    expect(said).toContain(`"ok":${12 - lost},"total":12`);
+  });
+
   it("first send asks for the export folder, keeps it, writes there and hands the file to the editor", async () => {
     const s = await synced({ answers: { "plugin:dialog|open": "C:\\Exports\\", editor_running: false, send_to_editor: null } });
     await s.controller.exportTo("premiere", send);
