@@ -118,8 +118,8 @@ export async function exportTo(deps: ExportFlowDeps, target: string, request: Ex
       void bridge.openPath(outPath).catch(() => toast(t("exportPlain.revealFailed", { folder: isolated(folderOf(outPath)) }), { kind: "warn", ttl: 15_000 })),
   };
   const verified = result.verified ?? null;
-  reportMeasures(deps, target, result, verified);
   const media = mediaFigures(start, request.includeUnmatched, verified);
+  reportMeasures(deps, target, result, verified, media);
   const where = await whereText(deps, outPath);
   const figures = syncCheckFigures(result.syncCheck, deps.t);
 
@@ -200,11 +200,10 @@ export function syncCheckFigures(check: SyncCheck | undefined, t: TextLookup): s
 }
 
 /** Missing media, a full disk for the mic pieces, and the sync check of the finished file. */
-function reportMeasures(deps: ExportFlowDeps, target: string, result: ExportResultLine, verified: Verified | null) {
+function reportMeasures(deps: ExportFlowDeps, target: string, result: ExportResultLine, verified: Verified | null, media: ReturnType<typeof mediaFigures>) {
   const { t, toast } = deps;
-  const missing = verified?.missing.length ?? 0;
-  if (missing > 0) {
-    toast(t("exportedMissing", { ok: verified?.ok ?? 0, total: verified?.total ?? 0, missing }), { kind: "warn", ttl: 8000 });
+  if ((verified?.missing.length ?? 0) > 0) {
+    toast(t("exportedMissing", { ...media, missing: Number(media.total) - Number(media.ok) }), { kind: "warn", ttl: 8000 });
   }
   if (result.micSplit?.failed?.some((f) => f.code === "DISK_FULL")) {
     toast(t("syncErr.disk"), { kind: "error", ttl: 15_000 });

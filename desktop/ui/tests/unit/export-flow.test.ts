@@ -141,8 +141,9 @@ describe("export flow", () => {
     const s = await synced({ runs: { export: [exportWith({ target, verified })] }, answers: { "plugin:dialog|save": "/x/day.out", "plugin:dialog|message": true } });
     await s.controller.exportTo(target, save);
     const lost = verified.total - verified.ok;
-    const said = s.newToasts().map((x) => x.text).find((text) => text.startsWith("exported"));
-    expect(said).toContain(`"ok":${12 - lost},"total":12`);
+    const said = s.newToasts().map((x) => x.text);
+    expect(said.find((text) => text.startsWith("exported{"))).toContain(`"ok":${12 - lost},"total":12`);
+    if (lost > 0) expect(said.find((text) => text.startsWith("exportedMissing"))).toBe(`exportedMissing{"ok":${12 - lost},"total":12,"missing":${lost}}`);
   });
 
   it("first send asks for the export folder, keeps it, writes there and hands the file to the editor", async () => {
