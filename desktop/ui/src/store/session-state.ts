@@ -1,6 +1,7 @@
 // The one record of everything the window knows about the open project, and
 // the actions that change it.
 
+import type { Said } from "../i18n/said";
 import type { InventorySummary, TimelineClip, TimelineModel, TimelineTrack, WaveformPeaks } from "./model";
 
 export type Phase = "empty" | "importing" | "ready" | "syncing" | "synced" | "failed";
@@ -20,7 +21,10 @@ export interface ToastAction {
 
 export interface ToastRecord {
   id: number;
+  /** The words when it was made. */
   text: string;
+  /** What was said, shown in the language of the moment when present. */
+  said?: Said[];
   kind?: "info" | "warn" | "error";
   ttl?: number;
   action?: ToastAction;

@@ -100,3 +100,28 @@ describe("keyboard", () => {
     await page.close();
   });
 });
+
+describe("messages and the language", () => {
+  it("a message shown before a language switch is read in the new language", async () => {
+    const page = await openWindow(suite, sampleShoot(5), { lang: "en", clock: true });
+    await drop(page, SHOOT);
+    await page.waitForSelector(".hero[data-part='ready']");
+    await page.keyboard.press("Control+Enter");
+    const done = page.locator(".toast", { hasText: /files synced/ });
+    await done.waitFor({ timeout: 300_000 });
+    // The page's time stands still from here: the message cannot time out, however slow the machine.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    const english = await done.innerText();
+    await page.click("[data-action='settings']");
+    await page.waitForSelector(".settings-sheet");
+    await page.selectOption(".settings-sheet select", "he");
+    await expect.poll(() => page.evaluate(() => document.documentElement.lang)).toBe("he");
+    const hebrew = await page.locator(".toast").filter({ hasText: /סונכרנו/ }).first().innerText();
+    expect(hebrew).not.toBe(english);
+    expect(hebrew).toMatch(/[\u0590-\u05ff]/);
+    expect(hebrew).not.toMatch(/files synced|\bs\b/);
+    // The clock is the browser context's: let it run again for the next page.
+    await page.clock.resume();
+    await page.close();
+  });
+});

@@ -79,7 +79,6 @@ async function synced(config: Partial<FakeHostConfig>, stored: Record<string, st
     settings,
     t: lookup,
     texts: () => ({}),
-    durationText: (ms) => `${ms}`,
     sendReport: async (context, detail) => {
       reports.push({ context, detail });
       return "copied";

@@ -1,4 +1,5 @@
 import { syncActionState } from "../../src/app/project-values";
+import { durationSaid, sayAll } from "../../src/i18n/said";
 import { describe, expect, it, vi } from "vitest";
 import { createEngineBridge } from "../../src/bridge/engine-bridge";
 import { createSessionController, type ReportOutcome } from "../../src/controller/session-controller";
@@ -35,7 +36,6 @@ function setup(config: FakeHostConfig, stored: Record<string, string> = {}) {
     settings,
     t,
     texts: () => ({ skipped: { "metadata-sidecar": "…", "probe-failed": "…" } }),
-    durationText: (ms) => `${ms}ms`,
     sendReport: async (context, detail) => {
       reports.push([context, detail]);
       return outcome;
@@ -205,7 +205,7 @@ describe("syncing", () => {
     expect(state.clips).toEqual(syncTimeline.clips);
     expect(progress.every((p, i) => i === 0 || p >= progress[i - 1])).toBe(true);
     expect(progress[progress.length - 1]).toBe(1);
-    expect(s.toasts().at(-1)?.text).toBe(`syncDone{"locked":11,"tail":1,"time":"${engineMs}ms"}`);
+    expect(s.toasts().at(-1)?.text).toBe(`syncDone${JSON.stringify({ locked: 11, tail: 1, time: sayAll(t, durationSaid(engineMs)) })}`);
     expect(s.chime).toHaveBeenCalledOnce();
     s.fire(900);
     expect(s.store.getState().landing).toBe(false);
@@ -224,7 +224,7 @@ describe("syncing", () => {
     expect(s.toasts().map((x) => [x.text, x.kind ?? "info"])).toEqual([
       ['syncOverlap{"device":"CamB"}', "warn"],
       ['syncOverlap{"device":""}', "warn"],
-      [`syncDoneAll{"locked":11,"time":"${engineMs}ms"}`, "info"],
+      [`syncDoneAll${JSON.stringify({ locked: 11, time: sayAll(t, durationSaid(engineMs)) })}`, "info"],
     ]);
     expect(s.chime).not.toHaveBeenCalled();
   });
@@ -288,7 +288,7 @@ describe("syncing", () => {
     const syncMs = s.store.getState().syncMs!;
     expect(syncMs).toBeGreaterThan(0);
     expect(syncMs % 1000).toBe(0); // the fake clock's steps
-    expect(s.toasts().at(-1)?.text).toContain(`"time":"${syncMs}ms"`);
+    expect(s.toasts().at(-1)?.text).toContain(JSON.stringify({ time: sayAll(t, durationSaid(syncMs)) }).slice(1, -1));
   });
 
   it("a crash without a line shows the generic text and the crash code", async () => {
@@ -386,7 +386,6 @@ function keeperDeps(s: ReturnType<typeof setup>) {
     settings: s.settings,
     t,
     texts: () => ({}),
-    durationText: (ms: number) => `${ms}ms`,
     sendReport: async () => "sent" as ReportOutcome,
     schedule: () => {},
   };
