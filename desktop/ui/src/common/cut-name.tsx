@@ -11,15 +11,13 @@ export function splitName(name: string, separator?: string): { head: string; tai
 
 export function CutName({ name, class: className, separator, dir = "ltr" }: { name: string; class?: string; separator?: string; dir?: "ltr" | "auto" }) {
   const { head, tail } = splitName(name, separator);
+  // The whole name is the element's one text (read, copied and spoken as it
+  // is); the two parts are drawn from attributes, so the cut is only visual.
   return (
     <bdi class={`cut-name${className ? ` ${className}` : ""}`} dir={dir} title={name}>
-      {head && (
-        <span class="cut-name__head">
-          {/* A space at the cut's end would fold away at the line's end. */}
-          <bdi dir={dir}>{head.replace(/ $/, "\u00a0")}</bdi>
-        </span>
-      )}
-      <span class="cut-name__tail">{tail}</span>
+      <span class="cut-name__all">{name}</span>
+      {head && <span class="cut-name__head" aria-hidden="true" data-text={head} />}
+      <span class="cut-name__tail" aria-hidden="true" data-text={tail} />
     </bdi>
   );
 }

@@ -15,11 +15,13 @@ describe("cut names", () => {
     const parts = await page.evaluate(() =>
       [...document.querySelectorAll(".results__name, .device__label")].map((el) => {
         const tail = el.querySelector(".cut-name__tail") as HTMLElement;
-        return { name: el.getAttribute("title"), tail: tail.textContent, whole: tail.scrollWidth <= tail.clientWidth + 1 };
+        return { name: el.getAttribute("title"), text: (el as HTMLElement).innerText, tail: tail.dataset.text, whole: tail.scrollWidth <= tail.clientWidth + 1 };
       }),
     );
     expect(parts.length).toBeGreaterThanOrEqual(10);
     expect(parts.filter((p) => !p.whole)).toEqual([]);
+    // Read, copied and spoken as the whole name.
+    expect(parts.filter((p) => p.text.replace(/[\u2066-\u2069]/g, "") !== p.name)).toEqual([]);
     expect(parts.map((p) => p.tail)).toEqual(expect.arrayContaining(["MVI_0005.MOV", "CamB", "CamB 2"]));
     await page.close();
   });
