@@ -14,9 +14,10 @@ export function CutName({ name, class: className, separator, dir = "ltr" }: { na
   // The whole name is the element's one text (read, copied and spoken as it
   // is); the two parts are drawn from attributes, so the cut is only visual.
   return (
-    <bdi class={`cut-name${className ? ` ${className}` : ""}`} dir={dir} title={name}>
+    <bdi class={`cut-name${head.endsWith(" ") ? " cut-name--spaced" : ""}${className ? ` ${className}` : ""}`} dir={dir} title={name}>
       <span class="cut-name__all">{name}</span>
-      {head && <span class="cut-name__head" aria-hidden="true" data-text={head} />}
+      {/* A space at the cut would fold away at the part's end: the gap is drawn instead. */}
+      {head && <span class="cut-name__head" aria-hidden="true" data-text={head.trimEnd()} />}
       <span class="cut-name__tail" aria-hidden="true" data-text={tail} />
     </bdi>
   );
