@@ -180,20 +180,37 @@ describe("commands", () => {
 });
 
 describe("screenshots", () => {
+  // Each view with what it must show: the view, the page's direction and its
+  // texts in the locale's language; the picture is taken once they hold.
+  const words = {
+    en: { dir: "ltr", title: "Installing Corvanite", copying: "Copying files…", shortcuts: "Creating shortcuts…", version: "Version 0.2.9", error: /^Something stopped the installation\. .* \(E2\)$/ },
+    he: { dir: "rtl", title: "מתקין את Corvanite", copying: "מעתיק קבצים…", shortcuts: "יוצר קיצורי דרך…", version: "גרסה 0.2.9", error: /^משהו עצר את ההתקנה\. .* \(E2\)$/ },
+  };
   const views = [
-    { name: "installing", setup: () => window.setupProgress(0.534, "copying") },
-    { name: "shortcuts", setup: () => window.setupProgress(0.9, "shortcuts") },
-    { name: "done", setup: () => { window.setupProgress(1, "shortcuts"); window.setupState("done"); } },
-    { name: "error", setup: () => window.setupState("error", "E2") },
+    { name: "installing", setup: () => window.setupProgress(0.534, "copying"), want: (w) => ({ visible: ["installing"], status: w.copying, percent: "53%" }) },
+    { name: "shortcuts", setup: () => window.setupProgress(0.9, "shortcuts"), want: (w) => ({ visible: ["installing"], status: w.shortcuts, percent: "90%" }) },
+    { name: "done", setup: () => { window.setupProgress(1, "shortcuts"); window.setupState("done"); }, want: () => ({ visible: ["done"] }) },
+    { name: "error", setup: () => window.setupState("error", "E2"), want: () => ({ visible: ["error"] }) },
   ];
   for (const locale of ["en-US", "he-IL"]) {
+    const lang = locale.slice(0, 2);
+    const w = words[lang];
     for (const view of views) {
       test(`${locale} ${view.name}`, async () => {
         const { page, close } = await open({ channel: true, locale });
         await page.evaluate(() => { document.body.classList.add("native"); window.setupVersion("0.2.9"); });
         await page.evaluate(view.setup);
-        await page.waitForTimeout(100);
-        await page.screenshot({ path: join(shots, `page-${locale.slice(0, 2)}-${view.name}.png`) });
+        const t = await texts(page);
+        assert.equal(t.lang, lang);
+        assert.equal(t.dir, w.dir);
+        assert.equal(t.title, w.title);
+        assert.equal(t.footer, w.version);
+        assert.deepEqual({ visible: t.visible, status: t.status, percent: t.percent, ...view.want(w) }, { visible: t.visible, status: t.status, percent: t.percent });
+        if (view.name === "error") assert.match(t.error, w.error);
+        // No text of the other language shows.
+        const shown = await page.evaluate(() => document.body.innerText);
+        assert.equal(/[\u0590-\u05ff]/.test(shown), lang === "he");
+        await page.screenshot({ path: join(shots, `page-${lang}-${view.name}.png`) });
         await close();
       });
     }

@@ -21,8 +21,8 @@ for (const { served, pkg, file } of fontFiles) {
   copyFileSync(from, join(out, served));
 }
 const copied = readdirSync(out).length;
-if (copied !== 28) {
-  console.error(`expected 28 font files, copied ${copied}`);
+if (copied !== 29) {
+  console.error(`expected 29 font files, copied ${copied}`);
   process.exit(1);
 }
 console.log(`fonts: ${copied} files in public/fonts`);

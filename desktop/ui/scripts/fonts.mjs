@@ -1,10 +1,10 @@
-// The 28 font files the page serves under /fonts/, each taken untouched from
+// The 29 font files the page serves under /fonts/, each taken untouched from
 // an @fontsource package. Key: the served name; value: package and file.
 //
 // The display face: no free package of the product's own display face exists,
 // so Rubik 900 (a free heavy face drawn for Hebrew and Latin) takes its role.
-// Its Latin file serves, since the display face sets the product word and large
-// figures; Hebrew letters in display text fall back to Heebo 800.
+// Its Latin and Hebrew files serve as one face, so display text in Hebrew keeps
+// the same heavy letters as the product word and the large figures.
 const heebo = (subset, weight, suffix = "-normal") => [
   `heebo-${subset}-${weight}${suffix}.woff2`,
   "@fontsource/heebo",
@@ -19,6 +19,7 @@ const weights = [400, 500, 600, 700];
 
 export const fontFiles = [
   ["polin-black.woff2", "@fontsource/rubik", "rubik-latin-900-normal.woff2"],
+  ["polin-black-hebrew.woff2", "@fontsource/rubik", "rubik-hebrew-900-normal.woff2"],
   ...[400, 500, 600, 700, 800].map((w) => heebo("hebrew", w)),
   ...[400, 500, 600, 700, 800].map((w) => heebo("latin", w)),
   ...[400, 500, 600, 700, 800].map((w) => heebo("latin-ext", w, "")),

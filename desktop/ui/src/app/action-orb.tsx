@@ -3,7 +3,7 @@
 // follows the project (see orbFace); it enters and leaves with its own stages.
 
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
-import { t } from "../i18n";
+import { shortcutValues, t } from "../i18n";
 import { useReducedMotion } from "./motion";
 import { orbWanted, type OrbFace } from "./project-values";
 import { nextStage, pressAccepted, type OrbStage } from "./orb-stage";
@@ -126,6 +126,7 @@ export function ActionOrb({ face, covered, onExport, onSync }: ActionOrbProps) {
   const sub = face.mode === "syncing" ? t("stopSync") : face.mode === "exporting" ? t("exportingNow") : null;
   const classes = ["orb", covered && "is-covered", landed && "is-landed"].filter(Boolean).join(" ");
   const hidden = stage === "hidden";
+  const keys = orbKeys(face.mode);
 
   return (
     <button
@@ -137,6 +138,8 @@ export function ActionOrb({ face, covered, onExport, onSync }: ActionOrbProps) {
       tabIndex={hidden || covered ? -1 : 0}
       aria-hidden={hidden || covered || undefined}
       aria-label={face.mode === "syncing" ? t("stopSync") : text}
+      aria-keyshortcuts={keys ? ariaKeys(keys) : undefined}
+      title={keys ? `${face.mode === "syncing" ? t("stopSync") : text} (${keys})` : undefined}
       onClick={press}
     >
       <span class="orb__edge" />
@@ -160,3 +163,14 @@ export function ActionOrb({ face, covered, onExport, onSync }: ActionOrbProps) {
     </button>
   );
 }
+
+/** The keys that do what the orb offers now, as the platform names them ("Ctrl+Enter"). */
+function orbKeys(mode: OrbFace["mode"]): string | null {
+  const keys = shortcutValues();
+  if (mode === "ready") return String(keys.syncKeys);
+  if (mode === "export") return String(keys.exportKeys);
+  return null;
+}
+
+/** "Ctrl+Enter" as aria-keyshortcuts spells it ("Control+Enter", "Meta+E"). */
+const ariaKeys = (keys: string) => keys.replace(/^Ctrl\b/, "Control").replace(/^Cmd\b/, "Meta");

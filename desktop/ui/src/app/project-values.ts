@@ -3,6 +3,7 @@
 
 import type { InventorySummary } from "../store/model";
 import { engineFoldersName, projectFolderCount } from "../i18n/project-name";
+import { lonePick } from "../store/results";
 import { visibleClips } from "../store/selectors";
 import type { SessionState } from "../store/session-state";
 
@@ -74,6 +75,8 @@ export type SyncActionState = "ready" | "running" | "unavailable";
 
 export function syncActionState(s: SessionState): SyncActionState {
   if (s.phase === "syncing") return "running";
+  // A lone file or device has nothing to be synced against: the panel says what to add.
+  if (lonePick(s)) return "unavailable";
   return s.phase === "ready" || s.phase === "synced" || s.phase === "failed" ? "ready" : "unavailable";
 }
 

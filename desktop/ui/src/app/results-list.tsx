@@ -2,6 +2,7 @@
 // why, what is worth a look (a press shows it in the timeline), and what the
 // scan skipped. Kept until the next drop, since it is derived from the state.
 
+import { CutName } from "../common/cut-name";
 import { lookupText, t } from "../i18n";
 import { resultCount, resultGroups, type ResultEntry } from "../store/results";
 import type { SessionState } from "../store/session-state";
@@ -36,9 +37,7 @@ function Group({ part, title, entries, reason, extra = 0 }: {
         {entries.slice(0, SHOWN).map((entry, i) => {
           const body = (
             <>
-              <bdi class="results__name" title={entry.name}>
-                {entry.name}
-              </bdi>
+              <CutName class="results__name" name={entry.name} />
               <span class="results__why">{reason(entry)}</span>
             </>
           );

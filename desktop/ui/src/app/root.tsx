@@ -105,15 +105,36 @@ function Window({ session }: { session: Session }) {
   };
   const closeMenu = useCallback(() => setMenuOpen(false), []);
 
+  // Sync and Export from the keyboard, from anywhere but a sheet or a text field:
+  // Ctrl+Enter (Cmd on a Mac) starts a sync, Ctrl+E opens the export menu.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!(e.ctrlKey || e.metaKey) || e.altKey || e.shiftKey || e.repeat || overlay) return;
+      const target = e.target as Element | null;
+      if (target?.closest?.("input, textarea, select, [contenteditable='true']")) return;
+      if (e.key === "Enter") {
+        e.preventDefault();
+        if (syncActionState(session.store.getState()) === "ready") void session.controller.sync();
+      } else if (e.key === "e" || e.key === "E") {
+        e.preventDefault();
+        if (exportAvailable(session.store.getState())) setMenuOpen(true);
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [session, overlay]);
+
   return (
     <div class={dragging ? "shell is-dragging" : "shell"} data-phase={state.phase}>
+      {/* First in the tab order, ahead of the panel and the lane headers; it is placed by its own position. */}
+      <ActionOrb face={face} covered={overlay} onExport={onExport} onSync={onSync} />
       <div class={arriving ? "workspace is-arriving" : "workspace"} inert={overlay} aria-hidden={overlay || undefined}>
         <div class={open ? "side-slot is-open" : "side-slot"}>
           <SidePanel />
         </div>
         <main class="main" ref={main}>
           <TopBar updatePill={<UpdatePill store={session.updates} />} />
-          {open ? <ConnectedTimeline overlay={overlay} /> : <DropZone importing={state.phase === "importing"} dragging={dragging} />}
+          {open ? <ConnectedTimeline overlay={overlay} menuOpen={menuOpen} /> : <DropZone importing={state.phase === "importing"} dragging={dragging} />}
           {ghost && (
             <div
               key={ghost.key}
@@ -129,7 +150,6 @@ function Window({ session }: { session: Session }) {
         {menuOpen && !overlay && <ExportMenu os={os} onClose={closeMenu} />}
       </div>
       <ToastStack inert={overlay} />
-      <ActionOrb face={face} covered={overlay} onExport={onExport} onSync={onSync} />
       {!overlay && <UpdateCard store={session.updates} busy={busy} exportMenuOpen={menuOpen} />}
       {settings.sheetOpen && <SettingsSheet onOpenUpdates={() => session.updates.openSheet()} />}
       <UpdatesSheet store={session.updates} />

@@ -5,7 +5,7 @@ import { engineBridge, type EngineBridge } from "../bridge/engine-bridge";
 import { services } from "../bridge/services";
 import { playChime } from "../controller/chime";
 import { createSessionController, type ReportOutcome } from "../controller/session-controller";
-import { currentTexts, durationText, safeStorage, t } from "../i18n";
+import { currentTexts, safeStorage, t } from "../i18n";
 import type { SettingsStore } from "../settings/settings-store";
 import type { SafeStorage } from "../platform/safe-storage";
 import { createSessionStore } from "../store/store";
@@ -46,7 +46,6 @@ export function createSession(options: SessionOptions): Session {
     settings: options.settings,
     t,
     texts: currentTexts,
-    durationText,
     sendReport: options.sendReport ?? createReportSender(() => updates.getState().current),
     playChime,
     storage: options.storage ?? safeStorage,

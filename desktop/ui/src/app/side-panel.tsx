@@ -4,7 +4,8 @@
 // devices with their sync state. Its Sync and Export actions are drawn by the
 // action orb.
 
-import { durationText, lookupText, pluralText, t } from "../i18n";
+import { CutName } from "../common/cut-name";
+import { currentLanguage, durationText, lookupText, pluralText, t } from "../i18n";
 import type { SessionState } from "../store/session-state";
 import { AnimatedNumber } from "./animated-number";
 import { useSession, useSessionState } from "../session/context";
@@ -21,6 +22,16 @@ const NAMED = 3;
 
 /** A text with an empty {n}, trimmed: the count stands before it in bold. */
 const withoutCount = (key: string) => t(key, { n: "" }).trim();
+
+/** The noun beside a big count, in its form for that count ("файла" for 3,
+ *  "файлов" for 5): the counted text with the count taken out, or whole when
+ *  it says the count in words ("ملفان"); the plain word in a language whose
+ *  nouns do not change with the count. */
+export function nounFor(n: number, key: string, word: string): string {
+  if (new Intl.PluralRules(currentLanguage()).resolvedOptions().pluralCategories.length < 2) return t(word);
+  const said = t(key, { n });
+  return said.replace(String(n), "").trim();
+}
 
 function Progress({ state }: { state: SessionState }) {
   // Progress, a new stage too, shows on the progress clock's ticks: a short
@@ -59,7 +70,7 @@ function Result({ state }: { state: SessionState }) {
         <AnimatedNumber class="hero__figure" value={summary.locked + summary.review} />
         <div class="hero__of">{t("ofTotal", { total: summary.files })}</div>
       </div>
-      <div class="hero__label">{t("filesSynced")}</div>
+      <div class="hero__label">{t("filesSynced", { n: summary.locked + summary.review })}</div>
       {summary.tail > 0 && (
         <div class="hero__note">
           <b>{summary.tail}</b> {summary.tail === 1 ? t("notSynced") : withoutCount("notSyncedN")}
@@ -105,7 +116,7 @@ function Ready({ state }: { state: SessionState }) {
     <section class="hero" data-part="ready">
       <div class="hero__top">
         <AnimatedNumber class="hero__figure" value={inv.files} />
-        <div class="hero__of">{t("filesWord")}</div>
+        <div class="hero__of">{t("filesWord", { n: inv.files })}</div>
       </div>
       <div class="hero__label">{t("readySummary", { cams: inv.cameras, recs: inv.recorders })}</div>
       {facts.length > 0 && <div class="hero__note">{facts.join(" · ")}</div>}
@@ -128,9 +139,7 @@ function Devices({ rows }: { rows: DeviceRow[] }) {
             <Icon name={row.kind === "audio" ? "mic" : "camera"} />
           </span>
           <span class="device__text">
-            <span class="device__label" dir="auto" title={row.label}>
-              {row.label}
-            </span>
+            <CutName class="device__label" name={row.label} separator=" / " dir="auto" />
             <span class="device__count">{pluralText(row.count, t("filesOne"), lookupText("files") ?? "{n}")}</span>
           </span>
           {row.status !== "pending" && <span class={`chip chip--${row.status}`}>{chipText(row)}</span>}

@@ -2,6 +2,7 @@
 // alert, anything else as a status; an action runs and dismisses its toast.
 
 import { t } from "../i18n";
+import { sayAll } from "../i18n/said";
 import { useSession, useSessionState } from "../session/context";
 
 export const REVEAL = "↗";
@@ -14,7 +15,7 @@ export function ToastStack({ inert }: { inert: boolean }) {
       {toasts.map((toast) => (
         <div key={toast.id} class="toast" data-kind={toast.kind ?? "info"} role={toast.kind === "error" ? "alert" : "status"}>
           <span class="toast__text">
-            {toast.text}
+            {toast.said ? sayAll(t, toast.said) : toast.text}
             {toast.figures && <span class="toast__figures">{toast.figures}</span>}
           </span>
           {toast.action && (

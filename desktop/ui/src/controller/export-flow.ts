@@ -12,7 +12,9 @@ import { exportErrorText, type ListJoin } from "./export-error";
 import { localProjectName } from "../i18n/project-name";
 import { FSI, PDI } from "../i18n/format";
 import { EXPORT_TARGETS, fileNameOf, folderOf, joinExportPath, projectFileStem, saveDialogPath, soundFoldersOf } from "./export-paths";
-import { exportOptions } from "./jobs";
+import { exportOptions, exportTexts } from "./jobs";
+import { visibleClips } from "../store/selectors";
+import type { SessionState } from "../store/session-state";
 
 export interface ExportRequest {
   matchingTimecode: boolean;
@@ -58,9 +60,10 @@ export async function exportTo(deps: ExportFlowDeps, target: string, request: Ex
     }
     outPath = joinExportPath(folder, spec.sendName(projectFileStem(projectName)));
   } else {
-    // Opens in the kept export folder, named after the project.
+    // Opens where the last export was saved (else the kept export folder), named after the project.
     const name = spec.saveName(projectFileStem(projectName));
-    const picked = await bridge.pickSavePath(saveDialogPath(settings.read().exportDir, name), t("saveDialog", { editor: t(spec.menuName) }));
+    const kept = settings.read();
+    const picked = await bridge.pickSavePath(saveDialogPath(kept.lastSaveDir || kept.exportDir, name), t("saveDialog", { editor: t(spec.menuName) }));
     if (!picked) return;
     outPath = picked;
   }
@@ -83,7 +86,7 @@ export async function exportTo(deps: ExportFlowDeps, target: string, request: Ex
       includeUnmatched: request.includeUnmatched,
       closeGaps: s.closeGaps,
       clipColors: s.clipColors,
-    }, projectName),
+    }, projectName, exportTexts(t)),
   };
   store.dispatch({ type: "exportBusy", busy: true });
   let outcome: { result: ExportResultLine | null; error: EngineLine | null };
@@ -106,6 +109,7 @@ export async function exportTo(deps: ExportFlowDeps, target: string, request: Ex
     return;
   }
 
+  if (request.mode === "save") settings.update({ lastSaveDir: folderOf(outPath) });
   const file = fileNameOf(outPath);
   // With no file manager to show it, the user is told where the file is.
   const reveal = {
@@ -114,7 +118,8 @@ export async function exportTo(deps: ExportFlowDeps, target: string, request: Ex
       void bridge.openPath(outPath).catch(() => toast(t("exportPlain.revealFailed", { folder: isolated(folderOf(outPath)) }), { kind: "warn", ttl: 15_000 })),
   };
   const verified = result.verified ?? null;
-  reportMeasures(deps, target, result, verified);
+  const media = mediaFigures(start, request.includeUnmatched, verified);
+  reportMeasures(deps, target, result, verified, media);
   const where = await whereText(deps, outPath);
   const figures = syncCheckFigures(result.syncCheck, deps.t);
 
@@ -127,15 +132,31 @@ export async function exportTo(deps: ExportFlowDeps, target: string, request: Ex
       else fail(t("errSend", { editor: t(spec.shortName) }), `send ${target}`, text);
       return;
     }
-    toast(t("sent", { editor: t(spec.shortName), ok: verified?.ok ?? "", total: verified?.total ?? "" }), { ttl: 7000, figures });
+    toast(t("sent", { editor: t(spec.shortName), ...media }), { ttl: 7000, figures });
     return;
   }
   if (target === "resolve") {
-    toast(`${t("resolveHowTo", { file })}. ${where}`, { ttl: 14_000, action: reveal, figures });
-    await bridge.notice(t("resolveHowTitle"), t("resolveHowBody", { file }), t("gotIt")).catch(() => {});
+    // Where the file and its sound folders went stays while the dialog is open,
+    // then for its usual time.
+    const notice = bridge.notice(t("resolveHowTitle"), t("resolveHowBody", { file }), t("gotIt")).catch(() => {});
+    toast(`${t("resolveHowTo", { file })}. ${where}`, { ttl: 14_000, action: reveal, figures, until: notice });
+    await notice;
     return;
   }
-  toast(`${t("exported", { file, ok: verified?.ok ?? "", total: verified?.total ?? "" })}. ${where}`, { ttl: 12_000, action: reveal, figures });
+  toast(`${t("exported", { file, ...media })}. ${where}`, { ttl: 12_000, action: reveal, figures });
+}
+
+/**
+ * The media an export was checked for, counted the same for every target: the
+ * project's files in the export (each once, whatever the target writes per
+ * file), less those the engine found missing. A Final Cut file refers to a
+ * file's picture and sound apart, so its own count of 24 is 12 files here.
+ */
+export function mediaFigures(state: SessionState, includeUnmatched: boolean, verified: Verified | null): { ok: number | string; total: number | string } {
+  if (!verified) return { ok: "", total: "" };
+  const files = new Set(visibleClips(state).filter((c) => includeUnmatched || c.status !== "tail").map((c) => c.sourceId)).size;
+  if (files === 0) return { ok: verified.ok, total: verified.total };
+  return { ok: Math.max(0, files - Math.max(0, verified.total - verified.ok)), total: files };
 }
 
 /**
@@ -179,11 +200,10 @@ export function syncCheckFigures(check: SyncCheck | undefined, t: TextLookup): s
 }
 
 /** Missing media, a full disk for the mic pieces, and the sync check of the finished file. */
-function reportMeasures(deps: ExportFlowDeps, target: string, result: ExportResultLine, verified: Verified | null) {
+function reportMeasures(deps: ExportFlowDeps, target: string, result: ExportResultLine, verified: Verified | null, media: ReturnType<typeof mediaFigures>) {
   const { t, toast } = deps;
-  const missing = verified?.missing.length ?? 0;
-  if (missing > 0) {
-    toast(t("exportedMissing", { ok: verified?.ok ?? 0, total: verified?.total ?? 0, missing }), { kind: "warn", ttl: 8000 });
+  if ((verified?.missing.length ?? 0) > 0) {
+    toast(t("exportedMissing", { ...media, missing: Number(media.total) - Number(media.ok) }), { kind: "warn", ttl: 8000 });
   }
   if (result.micSplit?.failed?.some((f) => f.code === "DISK_FULL")) {
     toast(t("syncErr.disk"), { kind: "error", ttl: 15_000 });

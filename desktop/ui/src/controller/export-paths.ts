@@ -78,3 +78,9 @@ export function joinExportPath(folder: string, name: string): string {
 export function fileNameOf(path: string): string {
   return path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
 }
+
+/** The file types the scan takes as video or audio, as the user knows them. */
+export const MEDIA_FORMATS = [
+  "MOV", "MP4", "MXF", "M4V", "AVI", "MKV", "MTS", "M2TS", "M2T", "R3D", "BRAW", "WEBM", "WMV", "3GP", "3G2",
+  "WAV", "AIF", "AIFF", "FLAC", "MP3", "AAC", "M4A", "OGG", "OPUS", "WMA",
+] as const;

@@ -50,8 +50,32 @@ export function trackOrder(tracks: TimelineTrack[]) {
   };
 }
 
+/**
+ * The words an export writes into its file for what did not sync (the marker
+ * where they begin and each clip's note), in the window's language at the
+ * moment of the export; without them the engine writes its own.
+ *   {notSynced: "Not synced", noMatch: "no match", reasons: {NO_AUDIO: "no audio in this file", …}}
+ */
+export interface ExportTexts {
+  notSynced: string;
+  noMatch: string;
+  reasons: Record<string, string>;
+}
+
+export const EXPORT_REASON_CODES = [
+  "NO_AUDIO", "SILENT_AUDIO", "NO_COMMON_AUDIO", "TOO_SHORT", "AMBIGUOUS_MATCH", "PROBE_FAILED", "UNSUPPORTED_AUDIO", "UNMATCHED",
+] as const;
+
+export function exportTexts(t: (key: string) => string): ExportTexts {
+  return {
+    notSynced: t("status.tail"),
+    noMatch: t("status.reason.UNMATCHED"),
+    reasons: Object.fromEntries(EXPORT_REASON_CODES.map((code) => [code, t(`status.reason.${code}`)])),
+  };
+}
+
 /** `name`: the project's name as the window says it; the inventory's when not given. */
-export function exportOptions(state: SessionState, choices: ExportChoices, name = state.inventory?.rootName) {
+export function exportOptions(state: SessionState, choices: ExportChoices, name = state.inventory?.rootName, texts?: ExportTexts) {
   return {
     matchingTimecode: choices.matchingTimecode,
     includeUnmatched: choices.includeUnmatched,
@@ -60,6 +84,7 @@ export function exportOptions(state: SessionState, choices: ExportChoices, name 
     collapseGaps: choices.closeGaps ? { maxGapSec: 3, keepGapSec: 1 } : null,
     labelColors: choices.clipColors,
     sequenceName: `${name || "Corvanite"} · synced`,
+    ...(texts ? { texts } : {}),
   };
 }
 

@@ -10,9 +10,13 @@ import type { SettingsStore } from "../settings/settings-store";
 import type { SessionState, ToastOptions } from "../store/session-state";
 import type { SessionStore } from "../store/store";
 import { importErrorText, syncErrorText, withoutFiles, type TextLookup } from "./error-text";
+import { lonePick } from "../store/results";
 import { byteSizeText } from "../i18n/format";
 import { exportTo as runExportFlow, type ExportRequest } from "./export-flow";
 import { pendingLayout, scanRoots, syncJob, waveformJob } from "./jobs";
+import { fileNameOf, MEDIA_FORMATS } from "./export-paths";
+import type { InventorySummary } from "../store/model";
+import { durationSaid, sayAll, type Said } from "../i18n/said";
 import { changedFiles, PROJECT_KEY, projectText, readProject } from "./project-memory";
 import { timeLeftSec, type ProgressSample } from "./time-left";
 import type { SafeStorage } from "../platform/safe-storage";
@@ -27,7 +31,6 @@ export interface ControllerDeps {
   t: TextLookup;
   /** The current language's table, to tell which codes have a text of their own. */
   texts: () => Record<string, unknown>;
-  durationText: (ms: number) => string;
   /** Sends a problem report (context, detail); the outcome names what happened. */
   sendReport: (context: string, detail: string) => Promise<ReportOutcome>;
   playChime?: () => void;
@@ -51,7 +54,7 @@ export interface SessionController {
   undo(): void;
   /** Removes again what the last undo brought back. */
   redo(): void;
-  toast(text: string, options?: ToastOptions): void;
+  toast(message: string | Said | Said[], options?: ToastOptions): void;
   fail(text: string, context: string, detail: unknown): void;
   fetchPeaks(paths: string[]): Promise<void>;
   /** Exports for an editor: output path, the export job, its measures, the hand-off. */
@@ -105,19 +108,25 @@ export function createSessionController(deps: ControllerDeps): SessionController
   let currentSync: RunHandle | null = null;
   let seenClipOrder = settings.read().clipOrder;
 
-  const toast = (text: string, options: ToastOptions = {}) => {
+  /** A toast of words, or of what was said (then shown in the language of the moment). */
+  const toast = (message: string | Said | Said[], options: ToastOptions = {}) => {
     toastCounter += 1;
     const id = toastCounter;
-    store.dispatch({ type: "toast", toast: { id, text, ...options } });
-    schedule(() => store.dispatch({ type: "untoast", id }), options.ttl ?? DEFAULT_TTL);
+    const { until, ...shown } = options;
+    const said = typeof message === "string" ? undefined : Array.isArray(message) ? message : [message];
+    const text = said ? sayAll(t, said) : (message as string);
+    store.dispatch({ type: "toast", toast: { id, text, ...(said ? { said } : {}), ...shown } });
+    const expire = () => schedule(() => store.dispatch({ type: "untoast", id }), options.ttl ?? DEFAULT_TTL);
+    if (until) void until.then(expire, expire);
+    else expire();
   };
 
   /** Sends a problem report, then says whether it was sent, copied, or neither. */
   const report = (context: string, detail: string) => {
     const tell = (outcome: ReportOutcome) => {
-      if (outcome === "sent") toast(t("reportSent"), { ttl: 8000 });
-      else if (outcome === "copied") toast(t("reportCopied"), { ttl: 8000 });
-      else toast(t("reportFailed"), { kind: "warn", ttl: 8000 });
+      if (outcome === "sent") toast({ key: "reportSent" }, { ttl: 8000 });
+      else if (outcome === "copied") toast({ key: "reportCopied" }, { ttl: 8000 });
+      else toast({ key: "reportFailed" }, { kind: "warn", ttl: 8000 });
     };
     void deps.sendReport(context, detail).then(tell, () => tell("failed"));
   };
@@ -164,6 +173,27 @@ export function createSessionController(deps: ControllerDeps): SessionController
     if (isPeaksLine(result)) store.dispatch({ type: "peaks", peaks: result.peaks });
   };
 
+  /** Each skip reason of a scan with its count ("7 still images skipped"). */
+  const skipSaid = (inventory: InventorySummary): Said[] =>
+    (inventory.messages ?? []).map((message) => {
+      const own = deps.texts().skipped;
+      const key = isTextTable(own) && typeof own[message.code] === "string" ? `skipped.${message.code}` : "skipped.probe-failed";
+      return { key, values: { n: message.count } };
+    });
+  const skipTexts = (inventory: InventorySummary) => skipSaid(inventory).map((said) => sayAll(t, [said]));
+
+  /** A drop with no media: which folders, what was found in them, and what the app reads. */
+  const emptyDropText = (inventory: InventorySummary, paths: string[]) => {
+    const folders = (paths.length > 0 ? paths : inventory.roots ?? []).map(fileNameOf);
+    const found = skipTexts(inventory);
+    const join = deps.listJoin ?? pageListJoin;
+    return t("droppedNothingIn", {
+      folders: join(folders),
+      found: found.length > 0 ? join(found) : t("droppedNoFiles"),
+      formats: MEDIA_FORMATS.join(" "),
+    });
+  };
+
   const importPaths = async (paths: string[]) => {
     const before = state();
     if (importing || paths.length === 0 || before.exportBusy) return;
@@ -186,13 +216,13 @@ export function createSessionController(deps: ControllerDeps): SessionController
         returnTo(snapshot);
         const line = collector.error;
         if (line) fail(importErrorText(t, line.code, line.error), "import", line);
-        else toast(t("droppedNothing"), { kind: "warn" });
+        else toast({ key: "droppedNothing" }, { kind: "warn" });
         return;
       }
       const inventory = result.inventory;
       if (!(inventory.files > 0)) {
         returnTo(snapshot);
-        toast(t("droppedNothing"), { kind: "warn" });
+        toast(emptyDropText(inventory, paths), { kind: "warn", ttl: 15_000 });
         return;
       }
       const layout = pendingLayout(inventory);
@@ -203,11 +233,7 @@ export function createSessionController(deps: ControllerDeps): SessionController
         clips: layout.clips,
         tracks: layout.tracks,
       });
-      for (const message of inventory.messages ?? []) {
-        const own = deps.texts().skipped;
-        const key = isTextTable(own) && typeof own[message.code] === "string" ? `skipped.${message.code}` : "skipped.probe-failed";
-        toast(t(key, { n: message.count }), { kind: "warn", ttl: 4000 });
-      }
+      for (const said of skipSaid(inventory)) toast(said, { kind: "warn", ttl: 4000 });
       void fetchPeaks(distinct(layout.clips.map((c) => c.path)));
     } finally {
       importing = false;
@@ -223,6 +249,13 @@ export function createSessionController(deps: ControllerDeps): SessionController
   const sync = async () => {
     const before = state();
     if (syncing || !before.reportPath || before.exportBusy) return;
+    // A lone file or device has nothing to be synced against: the next step is
+    // adding the other cameras or recorders, not a sync that fails.
+    const lone = lonePick(before);
+    if (lone) {
+      toast({ key: `results.${lone}` }, { kind: "warn", ttl: 15_000 });
+      return;
+    }
     syncing = true;
     try {
       const remembered = before;
@@ -251,7 +284,7 @@ export function createSessionController(deps: ControllerDeps): SessionController
         const text = String(reason);
         if (text.includes("CANCELLED")) {
           store.dispatch({ type: "restore", state: remembered });
-          toast(t("results.stopped"));
+          toast({ key: "results.stopped" });
           return;
         }
         const line = collector.error;
@@ -284,15 +317,15 @@ export function createSessionController(deps: ControllerDeps): SessionController
       const peaks = state().peaks;
       void fetchPeaks(distinct(timeline.clips.map((c) => c.path)).filter((p) => !(p in peaks)));
       for (const overlap of timeline.overlaps ?? []) {
-        toast(t("syncOverlap", { device: overlap.deviceLabel ?? "" }), { kind: "warn", ttl: 12_000 });
+        toast({ key: "syncOverlap", values: { device: overlap.deviceLabel ?? "" } }, { kind: "warn", ttl: 12_000 });
       }
       const stats = timeline.stats;
       const locked = (stats?.locked ?? 0) + (stats?.review ?? 0);
-      const time = deps.durationText(elapsed);
+      const time = durationSaid(elapsed);
       toast(
         (stats?.tail ?? 0) === 0
-          ? t("syncDoneAll", { locked, time })
-          : t("syncDone", { locked, tail: stats.tail, time }),
+          ? { key: "syncDoneAll", values: { locked, time } }
+          : { key: "syncDone", values: { locked, tail: stats.tail, time } },
       );
     } finally {
       syncing = false;
@@ -321,29 +354,29 @@ export function createSessionController(deps: ControllerDeps): SessionController
     const fresh = isScanResult(scanned) ? scanned.inventory : null;
     if (!fresh || collector.error || !(fresh.files > 0)) {
       forgetProject();
-      toast(t("results.gone"), { kind: "warn", ttl: 12_000 });
+      toast({ key: "results.gone" }, { kind: "warn", ttl: 12_000 });
       return;
     }
     const changed = changedFiles(kept, fresh);
     if (changed > 0) {
       forgetProject();
-      toast(t("results.changed", { n: changed }), { kind: "warn", ttl: 12_000 });
+      toast({ key: "results.changed", values: { n: changed } }, { kind: "warn", ttl: 12_000 });
       return;
     }
     if (state().phase !== "empty") return;
     store.dispatch({ type: "restoreProject", state: { ...initialSessionState, ...saved.state, phase: "synced" } });
-    toast(t("results.reopened"));
+    toast({ key: "results.reopened" });
     void fetchPeaks(distinct(saved.state.clips.map((c) => c.path)));
   };
 
   const remove = (ids: string[]) => {
     if (ids.length === 0) return;
     store.dispatch({ type: "remove", ids });
-    const text =
+    const said: Said =
       ids.length === 1
-        ? t("removed", { name: state().clips.find((c) => c.id === ids[0])?.name ?? "" })
-        : t("removedN", { n: ids.length });
-    toast(text, { action: { label: t("undo"), run: () => store.dispatch({ type: "undoIds", ids }) } });
+        ? { key: "removed", values: { name: state().clips.find((c) => c.id === ids[0])?.name ?? "" } }
+        : { key: "removedN", values: { n: ids.length } };
+    toast(said, { action: { label: t("undo"), run: () => store.dispatch({ type: "undoIds", ids }) } });
   };
 
   const undo = () => {
@@ -353,11 +386,11 @@ export function createSessionController(deps: ControllerDeps): SessionController
     const size = current.batches.length > 0 ? current.batches[current.batches.length - 1] : 1;
     const lastId = current.removed[current.removed.length - 1];
     store.dispatch({ type: "undo" });
-    const text =
+    const said: Said =
       size > 1
-        ? t("restoredN", { n: size })
-        : t("undone", { name: current.clips.find((c) => c.id === lastId)?.name ?? "" });
-    toast(text, { ttl: 2500 });
+        ? { key: "restoredN", values: { n: size } }
+        : { key: "undone", values: { name: current.clips.find((c) => c.id === lastId)?.name ?? "" } };
+    toast(said, { ttl: 2500 });
   };
 
   const redo = () => {
@@ -367,9 +400,9 @@ export function createSessionController(deps: ControllerDeps): SessionController
     const ids = undone[undone.length - 1];
     store.dispatch({ type: "redo" });
     if (store.getState() === current) return;
-    const text =
-      ids.length === 1 ? t("removed", { name: current.clips.find((c) => c.id === ids[0])?.name ?? "" }) : t("removedN", { n: ids.length });
-    toast(text, { ttl: 2500 });
+    const said: Said =
+      ids.length === 1 ? { key: "removed", values: { name: current.clips.find((c) => c.id === ids[0])?.name ?? "" } } : { key: "removedN", values: { n: ids.length } };
+    toast(said, { ttl: 2500 });
   };
 
   const runExport = async (job: Record<string, unknown>) => {

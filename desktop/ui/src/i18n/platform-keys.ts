@@ -11,5 +11,5 @@ export function isMacPlatform(platform: string): boolean {
  *  navigator.platform ("Win32", "Linux x86_64", "MacIntel"). */
 export function platformKeys(platform: string): FormatValues {
   const mod = isMacPlatform(platform) ? "Cmd" : "Ctrl";
-  return { importKeys: `${mod}+Shift+I` };
+  return { importKeys: `${mod}+Shift+I`, syncKeys: `${mod}+Enter`, exportKeys: `${mod}+E` };
 }

@@ -24,6 +24,8 @@ export interface FakeHostConfig {
   answers?: Record<string, unknown>;
   /** Engine commands whose runs wait before their last line until `release(command)`. */
   holdLast?: string[];
+  /** Other commands (an open dialog) that answer only after `release(name)`. */
+  holdAnswers?: string[];
 }
 
 export interface FakeCall {
@@ -39,7 +41,7 @@ export interface FakeHost {
   calls: FakeCall[];
   /** Sends an event to the page, as the shell would. */
   emit(event: string, payload: unknown): void;
-  /** Lets a held run of `command` (see `holdLast`) print its last line, now or when it gets there. */
+  /** Lets a held run of `command` (see `holdLast`) print its last line, or a held answer (`holdAnswers`) come, now or when it gets there. */
   release(command: string): void;
 }
 
@@ -109,6 +111,7 @@ export function createFakeHost(config: FakeHostConfig): FakeHost {
       }
       const answers = config.answers ?? {};
       if (!(name in answers)) throw `unknown command ${name}`;
+      if (config.holdAnswers?.includes(name)) await whenReleased(name);
       const answer = answers[name];
       if (answer && typeof answer === "object" && "reject" in (answer as object)) {
         throw String((answer as { reject: unknown }).reject);

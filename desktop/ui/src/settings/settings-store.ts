@@ -18,6 +18,8 @@ export interface Settings {
   matchingTc: boolean;
   clipOrder: ClipOrder;
   exportDir: string;
+  /** The folder of the last file saved by an export: where the save dialog opens next. */
+  lastSaveDir: string;
   clipColors: ClipColors;
   sheetOpen: boolean;
 }
@@ -37,6 +39,7 @@ export function readSettings(storage: SafeStorage, lang: string): Settings {
     matchingTc: storage.get("corvanite.matchingTc") === "on",
     clipOrder: order === "audio" || order === "name" ? order : "video",
     exportDir: storage.get("corvanite.exportDir") ?? "",
+    lastSaveDir: storage.get("corvanite.lastSaveDir") ?? "",
     clipColors: readClipColors(storage.get("corvanite.clipColors")),
     sheetOpen: false,
   };
@@ -51,6 +54,7 @@ export function writeSettings(storage: SafeStorage, changes: Partial<Settings>):
   if (changes.matchingTc !== undefined) storage.set("corvanite.matchingTc", onOff(changes.matchingTc));
   if (changes.clipOrder !== undefined) storage.set("corvanite.clipOrder", changes.clipOrder);
   if (changes.exportDir !== undefined) storage.set("corvanite.exportDir", changes.exportDir);
+  if (changes.lastSaveDir !== undefined) storage.set("corvanite.lastSaveDir", changes.lastSaveDir);
   if (changes.clipColors !== undefined) storage.set("corvanite.clipColors", JSON.stringify(changes.clipColors));
 }
 

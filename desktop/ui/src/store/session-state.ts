@@ -1,6 +1,7 @@
 // The one record of everything the window knows about the open project, and
 // the actions that change it.
 
+import type { Said } from "../i18n/said";
 import type { InventorySummary, TimelineClip, TimelineModel, TimelineTrack, WaveformPeaks } from "./model";
 
 export type Phase = "empty" | "importing" | "ready" | "syncing" | "synced" | "failed";
@@ -20,7 +21,10 @@ export interface ToastAction {
 
 export interface ToastRecord {
   id: number;
+  /** The words when it was made. */
   text: string;
+  /** What was said, shown in the language of the moment when present. */
+  said?: Said[];
   kind?: "info" | "warn" | "error";
   ttl?: number;
   action?: ToastAction;
@@ -28,8 +32,9 @@ export interface ToastRecord {
   figures?: string;
 }
 
-/** How a toast is shown, as a caller asks for it (the store gives the id). */
-export type ToastOptions = Omit<ToastRecord, "id" | "text">;
+/** How a toast is shown, as a caller asks for it (the store gives the id).
+ *  `until`: its time starts only once this settles (a dialog it explains is closed). */
+export type ToastOptions = Omit<ToastRecord, "id" | "text"> & { until?: Promise<unknown> };
 
 export interface SessionState {
   phase: Phase;

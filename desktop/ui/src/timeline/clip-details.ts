@@ -20,6 +20,8 @@ export interface ClipDetails {
 export type DotTone = "camera" | "recorder" | "review" | "tail" | "pending";
 
 const SEP = " · ";
+/** The separator after the status word: held to the word before it, so a wrapped line never starts with it. */
+const HELD_SEP = "\u00a0· ";
 
 const isVideoKind = (c: TimelineClip): boolean => c.kind === "video";
 
@@ -43,7 +45,7 @@ export function clipDetails(c: TimelineClip, atSec: number, fps: number, t: Text
     case "tail": {
       const key = "status.reason." + (c.reason ?? "");
       const reason = c.reason ? t(key) : "";
-      status = t("tail").toUpperCase() + SEP + (reason && reason !== key ? reason : (c.reason ?? ""));
+      status = t("tail").toUpperCase() + HELD_SEP + (reason && reason !== key ? reason : (c.reason ?? ""));
       dot = "tail";
       break;
     }

@@ -19,11 +19,13 @@ const ShownTimeline = memo(TimelineView);
 export interface ConnectedTimelineProps {
   /** The updates sheet or the required-update gate is open: the window-wide keys are not the timeline's. */
   overlay?: boolean;
+  /** The export menu stands over the timeline. */
+  menuOpen?: boolean;
   /** Texts; the language runtime's by default. */
   t?: TextFn;
 }
 
-export function ConnectedTimeline({ overlay = false, t = lookup }: ConnectedTimelineProps) {
+export function ConnectedTimeline({ overlay = false, menuOpen = false, t = lookup }: ConnectedTimelineProps) {
   const { store, controller } = useSession();
   const state = useSessionState();
   const prefs = useSettings();
@@ -59,6 +61,7 @@ export function ConnectedTimeline({ overlay = false, t = lookup }: ConnectedTime
       phase={state.phase}
       closeGaps={prefs.closeGaps}
       keysBlocked={prefs.sheetOpen || overlay}
+      covered={prefs.sheetOpen || overlay || menuOpen}
       t={t}
       {...on}
     />

@@ -80,8 +80,11 @@ export function ClipTooltip({ tip, details, t }: { tip: TipState; details: ClipD
       <div class="tooltip__name">{details.name}</div>
       <div class="tooltip__status">
         <span aria-hidden="true" class={"dot dot--" + details.dot} />
-        <span>{details.status}</span>
-        {details.confidence !== null && <span class="tooltip__figure">· {t("results.confidence", { n: details.confidence })}</span>}
+        {/* One run of text: a wrapped line never starts with the separator. */}
+        <span>
+          {details.status}
+          {details.confidence !== null && <span class="tooltip__figure">{"\u00a0· "}{t("results.confidence", { n: details.confidence })}</span>}
+        </span>
       </div>
       <div class="tooltip__meta">{details.facts}</div>
     </div>

@@ -25,6 +25,8 @@ export interface TimelineViewProps {
   closeGaps: boolean;
   /** A sheet or the required-update gate is open: the window-wide keys are not the timeline's. */
   keysBlocked?: boolean;
+  /** Something stands over the timeline (a sheet, the export menu): no hover card. */
+  covered?: boolean;
   t: TextFn;
   onView(change: ViewChange): void;
   onPlayhead(sec: number | null): void;

@@ -110,7 +110,7 @@ export function TimelineView(props: TimelineViewProps) {
   const dragging = ui.drag?.moving ? ui.drag.id : null;
   const menuClip = ui.menu ? props.clips.find((c) => c.id === ui.menu!.clipId) ?? null : null;
   const focusClip = ui.clipsFocused && ui.focusId !== null ? layout.clipsById.get(ui.focusId) ?? null : null;
-  const tipClip = ui.tip && !ui.menu ? layout.clipsById.get(ui.tip.id) ?? null : null;
+  const tipClip = ui.tip && !ui.menu && !props.covered ? layout.clipsById.get(ui.tip.id) ?? null : null;
   const tipDetails = tipClip ? clipDetails(tipClip, tipClip.atSec, layout.fps, t) : null;
 
   const dividerAt = layout.lanes.findIndex((l) => l.group === "audio");

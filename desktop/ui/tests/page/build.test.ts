@@ -42,10 +42,10 @@ describe("built interface", () => {
     for (const chunk of chunks) expect(module).toContain(`./${chunk}`);
   });
 
-  it("the 28 font files, byte for byte as their packages ship them", () => {
+  it("the 29 font files, byte for byte as their packages ship them", () => {
     const fonts = readdirSync(join(dist, "fonts")).sort();
     expect(fonts).toEqual(fontFiles.map((f) => f.served).sort());
-    expect(fonts).toHaveLength(28);
+    expect(fonts).toHaveLength(29);
     for (const { served, pkg, file } of fontFiles) {
       const shipped = readFileSync(resolve(__dirname, "..", "..", "node_modules", pkg, "files", file));
       expect(readFileSync(join(dist, "fonts", served)).equals(shipped), served).toBe(true);

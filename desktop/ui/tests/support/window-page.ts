@@ -19,6 +19,8 @@ export interface WindowOptions {
   height?: number;
   /** The browser's user agent, to look like another system (the page reads its OS from it). */
   userAgent?: string;
+  /** The page's timers on a clock the test can stop and move on (it runs on its own until paused). */
+  clock?: boolean;
 }
 
 export async function openWindow(
@@ -29,6 +31,7 @@ export async function openWindow(
   const page = await browser.context.newPage();
   await page.setViewportSize({ width: options.width ?? 1280, height: options.height ?? 820 });
   if (options.reducedMotion) await page.emulateMedia({ reducedMotion: "reduce" });
+  if (options.clock) await page.clock.install();
   const storage = {
     "corvanite.lang": options.lang ?? "en",
     "corvanite.theme": options.theme ?? "dark",

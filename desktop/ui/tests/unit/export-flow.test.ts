@@ -12,6 +12,7 @@ import type { ToastRecord } from "../../src/store/session-state";
 import { createSessionStore } from "../../src/store/store";
 import { capture, finalOf } from "../support/captures";
 import { eventually } from "../support/eventually";
+import { applyLanguage, t as realT } from "../../src/i18n";
 
 const t = (key: string, values?: Record<string, unknown>) => (values ? `${key}${JSON.stringify(values)}` : key);
 
@@ -62,7 +63,7 @@ function exportWith(changes: Record<string, unknown>): FakeRun {
   return { lines: [...lines.slice(0, -1), JSON.stringify({ ...finalOf("export"), ...changes })] };
 }
 
-async function synced(config: Partial<FakeHostConfig>, stored: Record<string, string> = {}) {
+async function synced(config: Partial<FakeHostConfig>, stored: Record<string, string> = {}, lookup = t) {
   const host = createFakeHost({
     ...config,
     runs: { scan: [capture("scan")], sync: [capture("sync")], waveform: [capture("waveform")], export: [capture("export")], ...config.runs },
@@ -76,9 +77,8 @@ async function synced(config: Partial<FakeHostConfig>, stored: Record<string, st
     store,
     bridge: createEngineBridge({ platform: () => platform }),
     settings,
-    t,
+    t: lookup,
     texts: () => ({}),
-    durationText: (ms) => `${ms}`,
     sendReport: async (context, detail) => {
       reports.push({ context, detail });
       return "copied";
@@ -114,6 +114,35 @@ describe("export flow", () => {
     expect(job.outPath).toBe(`/x/${projectFileStem(name)}_sync.xml`);
     expect(job.options.sequenceName).toBe(`${name} · synced`);
     expect(JSON.stringify(job)).not.toContain("תיקיות");
+  });
+
+  it("an export built in English after a Hebrew session writes no Hebrew, its unsynced words included", async () => {
+    applyLanguage("he");
+    const s = await synced({ answers: { editor_running: false, send_to_editor: null } }, { "corvanite.exportDir": "/x/" }, realT);
+    Object.assign(s.store.getState().inventory!, { rootName: "4 תיקיות", folderCount: 4 });
+    applyLanguage("en");
+    await s.controller.exportTo("premiere", { ...send, includeUnmatched: true });
+    const [job] = s.exports();
+    expect(job.options.texts).toMatchObject({ notSynced: "Not synced", noMatch: "no match" });
+    expect(job.options.texts.reasons.NO_COMMON_AUDIO).toBe(realT("status.reason.NO_COMMON_AUDIO"));
+    expect(JSON.stringify(job)).not.toMatch(/[\u0590-\u05ff]/);
+    applyLanguage("he");
+    await s.controller.exportTo("premiere", { ...send, includeUnmatched: true });
+    expect(s.exports()[1].options.texts.notSynced).toMatch(/[\u0590-\u05ff]/);
+    applyLanguage("en");
+  });
+
+  it.each([
+    { target: "premiere", verified: { total: 12, ok: 12, missing: [] } },
+    { target: "fcp", verified: { total: 24, ok: 24, missing: [] } },
+    { target: "fcp", verified: { total: 24, ok: 22, missing: ["a", "b"] } },
+  ])("$target, $verified.ok of $verified.total references: the saved message counts the project's files, as every target does", async ({ target, verified }) => {
+    const s = await synced({ runs: { export: [exportWith({ target, verified })] }, answers: { "plugin:dialog|save": "/x/day.out", "plugin:dialog|message": true } });
+    await s.controller.exportTo(target, save);
+    const lost = verified.total - verified.ok;
+    const said = s.newToasts().map((x) => x.text);
+    expect(said.find((text) => text.startsWith("exported{"))).toContain(`"ok":${12 - lost},"total":12`);
+    if (lost > 0) expect(said.find((text) => text.startsWith("exportedMissing"))).toBe(`exportedMissing{"ok":${12 - lost},"total":12,"missing":${lost}}`);
   });
 
   it("first send asks for the export folder, keeps it, writes there and hands the file to the editor", async () => {

@@ -1,3 +1,5 @@
+import { syncActionState } from "../../src/app/project-values";
+import { durationSaid, sayAll } from "../../src/i18n/said";
 import { describe, expect, it, vi } from "vitest";
 import { createEngineBridge } from "../../src/bridge/engine-bridge";
 import { createSessionController, type ReportOutcome } from "../../src/controller/session-controller";
@@ -34,7 +36,6 @@ function setup(config: FakeHostConfig, stored: Record<string, string> = {}) {
     settings,
     t,
     texts: () => ({ skipped: { "metadata-sidecar": "…", "probe-failed": "…" } }),
-    durationText: (ms) => `${ms}ms`,
     sendReport: async (context, detail) => {
       reports.push([context, detail]);
       return outcome;
@@ -131,12 +132,20 @@ describe("adding media", () => {
     expect(toast.action?.label).toBe("reportBtn");
   });
 
-  it("a scan without files warns and changes nothing", async () => {
-    const empty = JSON.stringify({ result: true, reportPath: "/r", inventory: { ...scanResult.inventory, files: 0 } });
+  it.each([
+    { why: "sidecars and unreadable files", messages: [{ code: "metadata-sidecar", count: 7 }, { code: "probe-failed", count: 2 }], found: 'skipped.metadata-sidecar{"n":7} and skipped.probe-failed{"n":2}' },
+    { why: "nothing at all", messages: [], found: "droppedNoFiles" },
+  ])("a scan without media ($why) names the folders, what they held and the formats read, and changes nothing", async ({ messages, found }) => {
+    const empty = JSON.stringify({ result: true, reportPath: "/r", inventory: { ...scanResult.inventory, files: 0, messages } });
     const s = setup({ runs: { scan: [{ lines: [empty] }] } });
-    await s.controller.importPaths(["/a"]);
+    await s.controller.importPaths(["/media/card/DCIM", "C:\\Shoot\\Day 2"]);
     expect(s.store.getState().phase).toBe("empty");
-    expect(s.toasts().map((x) => [x.text, x.kind])).toEqual([["droppedNothing", "warn"]]);
+    const [toast] = s.toasts();
+    expect(toast.kind).toBe("warn");
+    const values = JSON.parse(toast.text.replace(/^droppedNothingIn/, ""));
+    expect(values.folders).toBe("DCIM and Day 2");
+    expect(values.found).toBe(found);
+    expect(values.formats.split(" ")).toEqual(expect.arrayContaining(["MOV", "MP4", "MXF", "WAV", "BRAW"]));
   });
 
   it("a skip code without a text of its own is told as unreadable files", async () => {
@@ -196,7 +205,7 @@ describe("syncing", () => {
     expect(state.clips).toEqual(syncTimeline.clips);
     expect(progress.every((p, i) => i === 0 || p >= progress[i - 1])).toBe(true);
     expect(progress[progress.length - 1]).toBe(1);
-    expect(s.toasts().at(-1)?.text).toBe(`syncDone{"locked":11,"tail":1,"time":"${engineMs}ms"}`);
+    expect(s.toasts().at(-1)?.text).toBe(`syncDone${JSON.stringify({ locked: 11, tail: 1, time: sayAll(t, durationSaid(engineMs)) })}`);
     expect(s.chime).toHaveBeenCalledOnce();
     s.fire(900);
     expect(s.store.getState().landing).toBe(false);
@@ -215,9 +224,22 @@ describe("syncing", () => {
     expect(s.toasts().map((x) => [x.text, x.kind ?? "info"])).toEqual([
       ['syncOverlap{"device":"CamB"}', "warn"],
       ['syncOverlap{"device":""}', "warn"],
-      [`syncDoneAll{"locked":11,"time":"${engineMs}ms"}`, "info"],
+      [`syncDoneAll${JSON.stringify({ locked: 11, time: sayAll(t, durationSaid(engineMs)) })}`, "info"],
     ]);
     expect(s.chime).not.toHaveBeenCalled();
+  });
+
+  it("one device alone is not synced: no job runs and the user is told to add the other cameras or recorders", async () => {
+    const final = JSON.parse(scanRun.lines.at(-1)!);
+    const cam = final.inventory.devices.find((d: { kind: string }) => d.kind === "video");
+    final.inventory = { ...final.inventory, devices: [cam], clips: final.inventory.clips.filter((c: { deviceId: string }) => c.deviceId === cam.id), cameras: 1, recorders: 0 };
+    final.inventory.files = final.inventory.clips.length;
+    const s = await ready({ runs: { scan: [{ lines: [...scanRun.lines.slice(0, -1), JSON.stringify(final)] }], sync: [syncRun] } });
+    expect(syncActionState(s.store.getState())).toBe("unavailable");
+    await s.controller.sync();
+    expect(s.runs("sync")).toHaveLength(0);
+    expect(s.toasts().at(-1)).toMatchObject({ text: "results.oneDevice", kind: "warn" });
+    expect(s.toasts().some((x) => x.action)).toBe(false);
   });
 
   it("a sync that shares no sound fails with its text; the report carries no file names", async () => {
@@ -266,7 +288,7 @@ describe("syncing", () => {
     const syncMs = s.store.getState().syncMs!;
     expect(syncMs).toBeGreaterThan(0);
     expect(syncMs % 1000).toBe(0); // the fake clock's steps
-    expect(s.toasts().at(-1)?.text).toContain(`"time":"${syncMs}ms"`);
+    expect(s.toasts().at(-1)?.text).toContain(JSON.stringify({ time: sayAll(t, durationSaid(syncMs)) }).slice(1, -1));
   });
 
   it("a crash without a line shows the generic text and the crash code", async () => {
@@ -364,7 +386,6 @@ function keeperDeps(s: ReturnType<typeof setup>) {
     settings: s.settings,
     t,
     texts: () => ({}),
-    durationText: (ms: number) => `${ms}ms`,
     sendReport: async () => "sent" as ReportOutcome,
     schedule: () => {},
   };

@@ -115,8 +115,8 @@ describe("font faces", () => {
     };
   });
 
-  it("32 faces: one per served font file, and the Arabic files again as a family of their own; all with swap display", () => {
-    expect(faces).toHaveLength(32);
+  it("33 faces: one per served font file, and the Arabic files again as a family of their own; all with swap display", () => {
+    expect(faces).toHaveLength(33);
     const arabicAgain = faces.filter((f) => f.family === "Plex Arabic");
     expect(arabicAgain.map((f) => f.url).sort()).toEqual(fontFiles.filter((f) => f.served.startsWith("plex-arabic")).map((f) => `/fonts/${f.served}`).sort());
     // No range: a letter and its marks always come from this one face.
@@ -125,8 +125,15 @@ describe("font faces", () => {
     expect(new Set(faces.map((f) => f.display))).toEqual(new Set(["swap"]));
   });
 
+  it("the display face carries Hebrew in the same heavy letters as Latin", () => {
+    const display = faces.filter((f) => f.family === "Zavaz Orezi");
+    const hebrew = display.find((f) => f.range?.includes("U+0590-05FF"));
+    expect(hebrew?.url).toBe("/fonts/polin-black-hebrew.woff2");
+    expect(fontFiles.find((f) => f.served === "polin-black-hebrew.woff2")).toMatchObject({ pkg: "@fontsource/rubik", file: "rubik-hebrew-900-normal.woff2" });
+  });
+
   it.each([
-    ["Zavaz Orezi", ["900"]],
+    ["Zavaz Orezi", ["900", "900"]],
     ["Heebo", ["400", "400", "400", "500", "500", "500", "600", "600", "600", "700", "700", "700", "800", "800", "800"]],
     ["JetBrains Mono", ["500", "600"]],
     ["Plex", ["400", "400", "400 500", "500", "500", "600", "600", "600 900", "700 900", "700 900"]],

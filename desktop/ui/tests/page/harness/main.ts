@@ -5,7 +5,7 @@ import { createEngineBridge } from "../../../src/bridge/engine-bridge";
 import { LineCollector } from "../../../src/bridge/line-collector";
 import type { EngineLine } from "../../../src/bridge/engine-lines";
 import { createSessionController } from "../../../src/controller/session-controller";
-import { currentTexts, durationText, t } from "../../../src/i18n";
+import { currentTexts, t } from "../../../src/i18n";
 import { createSettingsStore } from "../../../src/settings/settings-store";
 import { createSessionStore } from "../../../src/store/store";
 
@@ -42,7 +42,6 @@ async function importAndSync(paths: string[]) {
     settings: createSettingsStore({ initialLanguage: "en" }),
     t,
     texts: currentTexts,
-    durationText,
     sendReport: async () => "failed",
   });
   await controller.importPaths(paths);

@@ -69,7 +69,7 @@ describe("side panel", () => {
   it("before a sync: files, cameras and recorders, the timecode and no-audio line, devices video first", () => {
     show(state({ phase: "ready", inventory, clips }));
     expect(text(".hero__figure")).toBe("3");
-    expect(text(".hero__label")).toBe("1 cameras · 1 audio");
+    expect(text(".hero__label")).toBe("1 camera · 1 audio");
     expect(text(".hero__note")).toBe("timecode on 2 devices · 1 with no audio");
     expect([...host.querySelectorAll(".device__label")].map((e) => strip(e.textContent))).toEqual(["FX6", "Audio 1"]);
     expect(host.querySelectorAll(".chip")).toHaveLength(0);
