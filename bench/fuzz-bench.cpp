@@ -4,7 +4,8 @@
 // the crash folder (crash-<reader>) and ends the program, an escaping
 // exception is kept (throw-<reader>-<n>) and counted. Line coverage per
 // reader: bench/fuzz-coverage.sh.
-//   fuzz-bench [--seconds S] [--seed N] [--reader NAME] [--corpus DIR] [--crashes DIR]
+//   fuzz-bench [--seconds S] [--seed N] [--reader NAME] [--corpus DIR] [--crashes DIR] [--max-depth D]
+// --max-depth caps the nesting mutation (default: past any stack).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
   std::string only;
   fs::path corpus = CORVANITE_FUZZ_CORPUS;
   fs::path crashes = fs::current_path();
+  std::size_t maxDepth = fuzz::kStackDepth;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--seconds") seconds = std::atof(argv[i + 1]);
@@ -34,6 +36,7 @@ int main(int argc, char** argv) {
     else if (flag == "--reader") only = argv[i + 1];
     else if (flag == "--corpus") corpus = argv[i + 1];
     else if (flag == "--crashes") crashes = argv[i + 1];
+    else if (flag == "--max-depth") maxDepth = std::strtoull(argv[i + 1], nullptr, 10);
     else {
       std::fprintf(stderr, "unknown flag %s\n", flag.c_str());
       return 2;
@@ -49,7 +52,7 @@ int main(int argc, char** argv) {
     const auto inputs = fuzz::corpusInputs(corpus / reader.corpus);
     if (inputs.empty()) continue;
     fuzz::setCrashFile(crashes / ("crash-" + reader.name));
-    fuzz::Mutator mutator(seed);
+    fuzz::Mutator mutator(seed, maxDepth);
     long tried = 0, throws = 0;
     const auto start = bench::Clock::now();
     while (bench::secondsSince(start) < seconds) {

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Line coverage of each reader's source files after fuzz-bench has run it for
-# a time: builds fuzz-bench with gcov counters into its own folder, runs one
-# reader at a time from zeroed counters, and prints gcov's figure per file.
+# a time: builds fuzz-bench into its own folder with gcov counters in the
+# readers' files only (the rest as the release build, so ccache has it), runs
+# one reader at a time from zeroed counters, and prints gcov's figure per file.
 #   bench/fuzz-coverage.sh [seconds per reader] [build folder]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
 build=${2:-build-fuzzcov}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCORVANITE_BENCH=ON -DCMAKE_CXX_FLAGS=--coverage >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVANITE_WERROR=ON -DCORVANITE_BENCH=ON \
+  -DCORVANITE_FUZZ_COVERAGE=ON >/dev/null
 cmake --build "$build" -j"${JOBS:-3}" --target fuzz-bench >"$build/fuzz-build.log" 2>&1 || {
   tail -n 40 "$build/fuzz-build.log"
   exit 1
@@ -22,7 +24,7 @@ declare -A files=(
   [media-magic]="engine/media/folder-ingest-magic.cpp engine/media/folder-ingest-read.cpp"
   [probe-json]="engine/media/media-metadata.cpp"
   [job-json]="engine/cli/job-keys.cpp engine/cli/engine-config.cpp"
-  [report-json]="engine/media/inventory-report.cpp engine/media/folder-ingest-entry.cpp"
+  [report-json]="engine/media/inventory-report.cpp engine/media/folder-ingest-entry.cpp engine/base/json-read.cpp"
   [result-json]="engine/timeline/completed-plan.cpp"
   [xml]="engine/base/xml-read.cpp engine/export/mic-split/mic-split-read.cpp"
 )
@@ -30,7 +32,7 @@ crashes=$(mktemp -d)
 trap 'rm -rf "$crashes"' EXIT
 for reader in wav-info wav-complete ixml ixml-text media-magic probe-json job-json report-json result-json xml; do
   find "$build" -name '*.gcda' -delete
-  "$build/bin/fuzz-bench" --seconds "$seconds" --reader "$reader" --crashes "$crashes" | tail -n 1
+  "$build/bin/fuzz-bench" --seconds "$seconds" --reader "$reader" --crashes "$crashes" ${FUZZ_ARGS:-} | tail -n 1 || true
   for f in ${files[$reader]}; do
     gcda=$(find "$build" -name "$(basename "$f").gcda" | head -n 1)
     [ -n "$gcda" ] || { echo "   $f: not reached"; continue; }
