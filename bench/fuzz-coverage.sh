@@ -36,7 +36,8 @@ for reader in wav-info wav-complete ixml ixml-text media-magic probe-json job-js
   for f in ${files[$reader]}; do
     gcda=$(find "$build" -name "$(basename "$f").gcda" | head -n 1)
     [ -n "$gcda" ] || { echo "   $f: not reached"; continue; }
-    line=$(cd "$(dirname "$gcda")" && gcov -n -o . "$src/$f" 2>/dev/null | grep -A1 "File '$src/$f'" | tail -n 1)
+    line=$(cd "$(dirname "$gcda")" && gcov -n -o "$(basename "$f").o" "$src/$f" 2>/dev/null |
+      grep -A1 "File '.*$f'" | tail -n 1 || true)
     echo "   $f: ${line#Lines executed:}"
   done
 done

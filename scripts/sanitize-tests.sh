@@ -9,10 +9,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 asan=${2:-build-asan}
-mkdir -p "$asan"
+mkdir -p "$asan" "$build"
+media=$(cd "$build" && pwd)/test-media
 started=$(date +%s)
 cmake -S . -B "$asan" -DCMAKE_BUILD_TYPE=Release -DCORVANITE_SANITIZE=ON \
-  -DCORVANITE_MEDIA_DIR="$PWD/$build/test-media" >"$asan/configure.log" 2>&1 || {
+  -DCORVANITE_MEDIA_DIR="$media" >"$asan/configure.log" 2>&1 || {
   tail -n 40 "$asan/configure.log"
   echo "== the sanitized build did not configure (full log: $asan/configure.log)"
   exit 1
