@@ -18,6 +18,15 @@ rm -f "$summary"
 status=0
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 900 || status=$?
 
+# The engine and its tests again, with AddressSanitizer and UndefinedBehavior-
+# Sanitizer (the first error ends the test that met it), over the media the
+# main build generated. Quiet unless something fails.
+asan=${CORVANITE_ASAN_BUILD:-build-asan}
+echo "== the engine's tests under AddressSanitizer and UndefinedBehaviorSanitizer ($asan)"
+asan_status=0
+bash scripts/sanitize-tests.sh "$build" "$asan" || asan_status=$?
+[ "$asan_status" -eq 0 ] || status=1
+
 echo "== the window interface's tests"
 if [ -f "$summary" ]; then
   sort "$summary"

@@ -84,14 +84,21 @@ struct ChildSetup {
   int niceIncrement = 0;
 };
 
-[[noreturn]] void childFail(const ChildSetup& s) {
+// The child runs on the stack given to clone, which AddressSanitizer does not
+// know: its bookkeeping at a call that never returns reads past that stack
+// (google/sanitizers issue 189), and instrumented frames there leave poisoned
+// shadow behind that a later buffer mapped at the same address trips over.
+// The child's few calls are left uninstrumented.
+#define CORVANITE_ON_CLONE_STACK __attribute__((no_sanitize("address")))
+
+[[noreturn]] CORVANITE_ON_CLONE_STACK void childFail(const ChildSetup& s) {
   int e = errno;
   ssize_t ignored = ::write(s.execErrFd, &e, sizeof e);
   (void)ignored;
   ::_exit(127);
 }
 
-int childMain(void* arg) {
+CORVANITE_ON_CLONE_STACK int childMain(void* arg) {
   const ChildSetup& s = *static_cast<const ChildSetup*>(arg);
 
   // Every signal is still blocked (the parent blocked them around clone), so
