@@ -191,7 +191,7 @@ Rendered renderPremiere(const Run& run, const folder_ingest::InventoryReport& re
   if (request.matchingTimecode) {
     premiere_xml::stampMatchingTimecode(input->input, sequenceFpsOf(edited));
   }
-  auto laid = premiere_xml::layout(input->input, premiere_xml::shelfTexts(request.language));
+  auto laid = premiere_xml::layout(input->input, request.shelf);
   if (!laid.ok()) {
     const std::string code = laid.failure().code.empty() ? "XML_BUILD_FAILED" : laid.failure().code;
     run.sink.fail(code, code);
@@ -368,6 +368,7 @@ ExportRequest readExportOptions(const Json& options) {
   const Json name = flag("sequenceName");
   if (name.is_string()) request.sequenceName = name.get<std::string>();
   if (const Json lang = flag("lang"); lang.is_string()) request.language = lang.get<std::string>();
+  request.shelf = premiere_xml::withWindowTexts(premiere_xml::shelfTexts(request.language), flag("texts"));
   return request;
 }
 

@@ -31,6 +31,7 @@
 #include "engine/base/json-writer.h"
 #include "engine/export/media-check.h"
 #include "engine/export/mic-split/mic-split.h"
+#include "engine/export/premiere/premiere-xml-layout.h"
 #include "engine/export/premiere/premiere-xml.h"
 #include "engine/media/inventory-report.h"
 #include "engine/timeline/timeline-edits.h"
@@ -52,12 +53,14 @@ struct ExportRequest {
   bool matchingTimecode = false;   // Premiere clips start at their sequence timecode
   std::string sequenceName;        // as given; "" for the default name
   std::string language;            // the window's language code ("he", "en"); "" for English
+  premiere_xml::ShelfTexts shelf;  // what did not sync, in that language or the window's own words
 };
 
 // The export options' record read into a request (target and path left as
 // they are): a flag is off only when given as false, `matchingTimecode` on
 // only when given as true, a sequence name or language (`lang`) that is not
-// text is absent.
+// text is absent; the window's words for what did not sync (`texts`) are
+// laid over the language's.
 ExportRequest readExportOptions(const Json& options);
 
 // The engine log's record of a finished document whose sync check could not

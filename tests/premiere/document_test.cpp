@@ -267,6 +267,21 @@ TEST(PremiereDocument, ShelfTextsFollowTheExportLanguage) {
   }
   EXPECT_EQ(shelfTexts("en").noMatch, "No match found");
   EXPECT_EQ(shelfTexts("he").noMatch, "לא נמצאה התאמה");
+
+  // The window's own words win over the language's; what it leaves out or
+  // gives as something else than text keeps the language's.
+  const Json words = {{"notSynced", "Non synchronisé"},
+                      {"noMatch", 3},
+                      {"reasons", {{"NO_COMMON_AUDIO", "aucun son commun"}, {"TOO_SHORT", ""}}}};
+  const ShelfTexts french = withWindowTexts(shelfTexts("he"), words);
+  auto laid = layout(readPremiereXmlInput(patchedInput(Json::array())), french);
+  ASSERT_TRUE(laid.ok());
+  const std::string xml = render(*laid).xml;
+  EXPECT_NE(xml.find("<marker><name>Non synchronisé</name>"), std::string::npos);
+  EXPECT_NE(xml.find("<lognote>Non synchronisé · aucun son commun</lognote>"), std::string::npos);
+  EXPECT_EQ(french.noMatch, "לא נמצאה התאמה");
+  EXPECT_FALSE(french.reasons.count("TOO_SHORT"));
+  EXPECT_EQ(withWindowTexts(shelfTexts(""), Json("Nicht synchron")).marker, "Not synced");
 }
 
 // in comes from the rounded start, so the source errs by at most half a frame,

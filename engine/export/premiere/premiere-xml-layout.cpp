@@ -77,8 +77,27 @@ int layoutChannelSum(const mic_split::StreamLayout& layout) {
 ShelfTexts shelfTexts(const std::string& language) {
   const bool hebrew = language.size() >= 2 && (language[0] == 'h' || language[0] == 'H') &&
                       (language[1] == 'e' || language[1] == 'E');
-  if (hebrew) return {"לא סונכרנו", "לא סונכרנו · ", "לא נמצאה התאמה"};
-  return {"Not synced", "Not synced · ", "No match found"};
+  if (hebrew) return {"לא סונכרנו", "לא סונכרנו · ", "לא נמצאה התאמה", {}};
+  return {};
+}
+
+ShelfTexts withWindowTexts(ShelfTexts base, const Json& texts) {
+  if (!texts.is_object()) return base;
+  const auto word = [&](const char* key) -> const std::string* {
+    const auto it = texts.find(key);
+    return it != texts.end() && it->is_string() && !it->get_ref<const std::string&>().empty()
+               ? &it->get_ref<const std::string&>()
+               : nullptr;
+  };
+  if (const std::string* notSynced = word("notSynced")) {
+    base.marker = *notSynced;
+    base.notePrefix = *notSynced + " · ";
+  }
+  if (const std::string* noMatch = word("noMatch")) base.noMatch = *noMatch;
+  if (const auto it = texts.find("reasons"); it != texts.end() && it->is_object())
+    for (const auto& [code, words] : it->items())
+      if (words.is_string() && !words.get_ref<const std::string&>().empty()) base.reasons[code] = words;
+  return base;
 }
 
 Expected<Layout> layout(const PremiereXmlInput& input, const ShelfTexts& texts) {
@@ -198,7 +217,11 @@ Expected<Layout> layout(const PremiereXmlInput& input, const ShelfTexts& texts) 
     c.end = r.end;
     c.in = r.in;
     c.out = r.out;
-    if (r.unmatched) c.lognote = texts.notePrefix + (r.reason.empty() ? texts.noMatch : r.reason);
+    if (r.unmatched) {
+      const auto words = texts.reasons.find(r.reason);
+      c.lognote = texts.notePrefix +
+                  (r.reason.empty() ? texts.noMatch : words != texts.reasons.end() ? words->second : r.reason);
+    }
     c.label = labelName(r.labelColor);
     track.clips.push_back(clips.size());
     clipsOfRow[row].push_back(clips.size());

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,12 +71,18 @@ struct Track {
 // What the document tells the user about the clips that did not sync: the
 // shelf's marker and each such clip's log note ("<notePrefix><reason>", or
 // the prefix and `noMatch` without a reason).
+// `reasons` gives the words for a reason code; a code without words is
+// written as it is.
 struct ShelfTexts {
-  std::string marker, notePrefix, noMatch;
+  std::string marker = "Not synced", notePrefix = "Not synced · ", noMatch = "No match found";
+  std::map<std::string, std::string> reasons;
 };
 // In the export's language: Hebrew for a code beginning with "he" (any case),
 // English for any other code and for none; never a text of another session.
 ShelfTexts shelfTexts(const std::string& language);
+// The window's own words in its language (`notSynced`, `noMatch`, `reasons`
+// by code) laid over `base`; what is missing or not text keeps `base`'s.
+ShelfTexts withWindowTexts(ShelfTexts base, const Json& texts);
 
 struct Layout {
   Rate rate;
