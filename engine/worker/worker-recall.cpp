@@ -310,9 +310,7 @@ Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& so
     };
     // Every other device that agrees gives a second link beside the one the
     // clip joins by: when the gate refuses one, the clip keeps the other.
-    auto addAgreeing = [&](const recall::Verdict& v, const std::set<std::string>& linkedTo) {
-      std::set<std::string> devices = linkedTo;
-      if (v.link) devices.insert(v.link->device);
+    auto addAgreeing = [&](const recall::Verdict& v, std::set<std::string> devices) {
       int added = 0;
       for (const auto& p : v.agreeing) {
         if (!p.peak.witnesses || !devices.insert(p.device).second) continue;
@@ -351,7 +349,7 @@ Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& so
     if (!verdict.accepted) continue;
     ++accepted;
     seeds.push_back(edgeOf(*verdict.link, true));
-    addAgreeing(verdict, {});
+    addAgreeing(verdict, {verdict.link->device});
   }
   s.recall = verdicts;
   Json flagged = Json::object();
