@@ -443,7 +443,7 @@ TEST(WorkerStages, RecallPeaksAreKeptBetweenRuns) {
       {"another version",
        [](const std::string& e, const std::string&) {
          std::string out = e;
-         out.replace(out.find("\"v\":1"), 5, "\"v\":7");
+         out.replace(out.find("\"v\":2"), 5, "\"v\":7");
          return out;
        }},
   };
