@@ -110,20 +110,6 @@ echo "== English, fresh home"
 start_setup en en_US.UTF-8
 wait_for en "eval setupProgress(1, 'shortcuts')" 0.2
 shoot setup-en-progress
-# The program's icon for the task bar and the switcher, as the window offers it
-# (looked for again until it is there: on a loaded machine the property may
-# come after the window shows).
-icon_seen=""
-for _ in $(seq 1 600); do
-  if /usr/bin/python3 "$(dirname "$0")/window-icon.py" "$(setup_window)" "$shots/setup-window-icon.png" \
-    >"$work/icon.out" 2>&1; then
-    icon_seen=1
-    break
-  fi
-  sleep 0.1
-done
-cat "$work/icon.out"
-[ -n "$icon_seen" ] || fail "the setup window offers no icon"
 wait_for en "eval setupState('done')"
 shoot setup-en-done
 ended en || fail "en: the setup ended with $?"
@@ -161,6 +147,21 @@ start_setup he he_IL.UTF-8 CORVANITE_SETUP_HOLD_DONE=1
 wait_for he "eval setupProgress(1, 'shortcuts')" 0.2
 shoot setup-he-progress
 window=$(setup_window)
+# The program's icon for the task bar and the switcher, as the window offers it,
+# looked for in this run, whose setup holds its done view (the first one ends
+# by itself, on a loaded machine before its icon was read), and again until it
+# is there (the property may come after the window shows).
+icon_seen=""
+for _ in $(seq 1 600); do
+  if /usr/bin/python3 "$(dirname "$0")/window-icon.py" "$window" "$shots/setup-window-icon.png" \
+    >"$work/icon.out" 2>&1; then
+    icon_seen=1
+    break
+  fi
+  sleep 0.1
+done
+cat "$work/icon.out"
+[ -n "$icon_seen" ] || fail "the setup window offers no icon"
 wait_for he "eval setupState('done')"
 shoot setup-he-done
 # "open" (right-to-left: the primary button is at the right), pressed until the
