@@ -6,6 +6,8 @@
 # Premiere file passes the structure check; the FCPXML files are valid against
 # their DTDs, every asset starts at its media's own timecode and every clip
 # lies inside its asset.
+# With READBACK_CLEAN=1 the export's sound folders are removed once read: a
+# long shoot's three exports would otherwise hold gigabytes each to the end.
 #   run_readback.sh ENGINE SHOOT WORK_FOLDER DTD_FOLDER TARGET   (TARGET "sync": scan and sync only)
 set -euo pipefail
 here=$(dirname "$0")
@@ -13,6 +15,9 @@ engine=$1 shoot=$2 work=$3 dtd=$4 target=$5
 if [ "$target" = sync ]; then
   rm -rf "$work"
   exec /usr/bin/python3 "$here/export_shoot.py" "$engine" "$shoot" "$work" --targets ""
+fi
+if [ "${READBACK_CLEAN:-0}" = 1 ]; then
+  trap 'rm -rf "$work/Day-${target}_media" "$work/Day-${target}_mic"' EXIT
 fi
 /usr/bin/python3 "$here/export_shoot.py" "$engine" "$shoot" "$work" --targets "$target"
 file="$work/Day-$target.xml"
