@@ -25,10 +25,10 @@ const withoutCount = (key: string) => t(key, { n: "" }).trim();
 
 /** The noun beside a big count, in its form for that count ("файла" for 3,
  *  "файлов" for 5): the counted text with the count taken out, or whole when
- *  it says the count in words ("ملفان"); the plain word in a language whose
- *  nouns do not change with the count. */
-export function nounFor(n: number, key: string, word: string): string {
-  if (new Intl.PluralRules(currentLanguage()).resolvedOptions().pluralCategories.length < 2) return t(word);
+ *  it says the count in words ("ملفان"); the plain word, when given, in a
+ *  language whose nouns do not change with the count. */
+export function nounFor(n: number, key: string, word?: string): string {
+  if (word && new Intl.PluralRules(currentLanguage()).resolvedOptions().pluralCategories.length < 2) return t(word);
   const said = t(key, { n });
   return said.replace(String(n), "").trim();
 }
@@ -70,7 +70,7 @@ function Result({ state }: { state: SessionState }) {
         <AnimatedNumber class="hero__figure" value={summary.locked + summary.review} />
         <div class="hero__of">{t("ofTotal", { total: summary.files })}</div>
       </div>
-      <div class="hero__label">{t("filesSynced", { n: summary.locked + summary.review })}</div>
+      <div class="hero__label">{nounFor(summary.locked + summary.review, "filesSynced")}</div>
       {summary.tail > 0 && (
         <div class="hero__note">
           <b>{summary.tail}</b> {summary.tail === 1 ? t("notSynced") : withoutCount("notSyncedN")}
@@ -116,7 +116,7 @@ function Ready({ state }: { state: SessionState }) {
     <section class="hero" data-part="ready">
       <div class="hero__top">
         <AnimatedNumber class="hero__figure" value={inv.files} />
-        <div class="hero__of">{t("filesWord", { n: inv.files })}</div>
+        <div class="hero__of">{nounFor(inv.files, "files", "filesWord")}</div>
       </div>
       <div class="hero__label">{t("readySummary", { cams: inv.cameras, recs: inv.recorders })}</div>
       {facts.length > 0 && <div class="hero__note">{facts.join(" · ")}</div>}

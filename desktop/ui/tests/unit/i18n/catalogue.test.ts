@@ -2,7 +2,7 @@
 // same placeholders, the fixed texts and the typographic conventions.
 import { describe, expect, test } from "vitest";
 import { keyPaths, textAt } from "../../../src/i18n/table";
-import { pluralBlocks } from "../../../src/i18n/format";
+import { formatText, pluralBlocks } from "../../../src/i18n/format";
 import { supportedLanguages } from "../../../src/i18n/languages";
 import { he } from "../../../src/i18n/tables/he";
 import { en } from "../../../src/i18n/tables/en";
@@ -187,7 +187,9 @@ describe("fixed texts", () => {
   });
 
   test("English keeps the catalogue's own wording", () => {
-    expect(en.syncDone).toBe("{locked} files synced · {tail} not · {time}");
+    // Its own words for every count but one, which takes the singular.
+    const done = (locked: number) => formatText(en.syncDone, { locked, tail: 2, time: "4 s" }).replace(/[\u2068\u2069]/g, "");
+    expect([done(5), done(1)]).toEqual(["5 files synced · 2 not · 4 s", "1 file synced · 2 not · 4 s"]);
     expect(en.resolveHowBody).toBe(
       "{file} is saved.\n\nDon't drag it into Resolve (Resolve doesn't take a timeline by drag and drop). Instead:\n" +
         "1. Menu: File › Import › Timeline… (or {importKeys})\n2. Choose the file\n3. Open",
