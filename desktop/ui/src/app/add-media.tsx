@@ -21,7 +21,7 @@ export function AddMediaButton({ compact = false }: { compact?: boolean }) {
       const paths = await bridge.pickMedia(t("addMedia"));
       if (paths && paths.length > 0) void controller.importPaths(paths);
     } catch (reason) {
-      if (!String(reason).includes("MEDIA_PICKER_BUSY")) controller.toast(t("errImport"), { kind: "error" });
+      if (!String(reason).includes("MEDIA_PICKER_BUSY")) controller.toast({ key: "errImport" }, { kind: "error" });
     } finally {
       opening.current = false;
       setOpen(false);

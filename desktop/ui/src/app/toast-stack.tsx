@@ -1,8 +1,7 @@
 // `ToastStack`: the state's toasts, oldest first. An error is announced as an
 // alert, anything else as a status; an action runs and dismisses its toast.
 
-import { t } from "../i18n";
-import { sayAll } from "../i18n/said";
+import { say, t } from "../i18n";
 import { useSession, useSessionState } from "../session/context";
 
 export const REVEAL = "↗";
@@ -15,8 +14,8 @@ export function ToastStack({ inert }: { inert: boolean }) {
       {toasts.map((toast) => (
         <div key={toast.id} class="toast" data-kind={toast.kind ?? "info"} role={toast.kind === "error" ? "alert" : "status"}>
           <span class="toast__text">
-            {toast.said ? sayAll(t, toast.said) : toast.text}
-            {toast.figures && <span class="toast__figures">{toast.figures}</span>}
+            {toast.said ? say(toast.said) : toast.text}
+            {toast.figures && <span class="toast__figures">{typeof toast.figures === "string" ? toast.figures : say(toast.figures)}</span>}
           </span>
           {toast.action && (
             <button
@@ -29,7 +28,7 @@ export function ToastStack({ inert }: { inert: boolean }) {
                 store.dispatch({ type: "untoast", id: toast.id });
               }}
             >
-              {toast.action.label}
+              {typeof toast.action.label === "string" ? toast.action.label : say(toast.action.label)}
             </button>
           )}
         </div>

@@ -22,9 +22,9 @@ export function TopBar({ updatePill }: { updatePill?: ComponentChildren }) {
   const newProject = () => {
     const kept = store.getState();
     store.dispatch({ type: "close" });
-    controller.toast(t("projectClosed"), {
+    controller.toast({ key: "projectClosed" }, {
       ttl: 8000,
-      action: { label: t("undo"), run: () => store.dispatch({ type: "restoreProject", state: kept }) },
+      action: { label: { key: "undo" }, run: () => store.dispatch({ type: "restoreProject", state: kept }) },
     });
   };
 

@@ -1,6 +1,8 @@
 // Texts for failed imports and syncs, chosen from the engine's error code or
 // message. Pure: the texts come from the caller's lookup.
 
+import { sayAll, type SaidPart } from "../i18n/said";
+
 export type TextLookup = (key: string, values?: Record<string, unknown>) => string;
 
 /** The first upper-case code word with an underscore ("NO_ROOTS", "ENGINE_NO_RESULT"), or null. */
@@ -47,12 +49,15 @@ export function ownErrorKey(code: string | null, known: KnownText): string | nul
 }
 
 /** A code's own text; without one, the generic sentence with the code for a report. */
-export function importErrorText(t: TextLookup, code: unknown, message: unknown, known: KnownText = knownIn(t)): string {
+export function importErrorSaid(t: TextLookup, code: unknown, message: unknown, known: KnownText = knownIn(t)): SaidPart[] {
   const token = present(code) ? code : codeToken(message) ?? errnoToken(message);
   const own = ownErrorKey(token, known);
-  if (own) return t(own);
-  return token && codeToken(token) ? `${t("errImport")} · ${token}` : t("errImport");
+  if (own) return [{ key: own }];
+  return token && codeToken(token) ? [{ key: "errImport" }, ` · ${token}`] : [{ key: "errImport" }];
 }
+
+export const importErrorText = (t: TextLookup, code: unknown, message: unknown, known?: KnownText): string =>
+  sayAll(t, importErrorSaid(t, code, message, known));
 
 /** "ENOENT", "EACCES" or "ENOSPC" from a system message. */
 function errnoToken(text: unknown): string | null {
@@ -76,18 +81,21 @@ export function syncErrorKey(what: string): string | null {
   return null;
 }
 
-export function syncErrorText(t: TextLookup, code: unknown, message: unknown, files: unknown, known: KnownText = knownIn(t)): string {
+export function syncErrorSaid(t: TextLookup, code: unknown, message: unknown, files: unknown, known: KnownText = knownIn(t)): SaidPart[] {
   const what = present(code) ? code : present(message) ? message : "";
   const key = syncErrorKey(what);
-  let text: string;
+  let said: SaidPart[];
   if (key) {
-    text = t(key);
+    said = [{ key }];
   } else {
     const token = codeToken(what);
     const own = ownErrorKey(token, known);
-    text = own ? t(own) : `${t("syncFailed")}. ${t("syncErr.retry")}${token ? ` · ${token}` : ""}`;
+    said = own ? [{ key: own }] : [{ key: "syncFailed" }, ". ", { key: "syncErr.retry" }, ...(token ? [` · ${token}`] : [])];
   }
   const names = Array.isArray(files) ? files.filter(present).slice(0, 6) : [];
-  if (names.length > 0) text += ` ${t("syncErr.files", { files: names.join(", ") })}`;
-  return text;
+  if (names.length > 0) said.push(" ", { key: "syncErr.files", values: { files: names.join(", ") } });
+  return said;
 }
+
+export const syncErrorText = (t: TextLookup, code: unknown, message: unknown, files: unknown, known?: KnownText): string =>
+  sayAll(t, syncErrorSaid(t, code, message, files, known));

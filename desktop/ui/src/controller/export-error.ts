@@ -6,6 +6,7 @@
 //     -> "These files changed after the sync: MVI_0001.MOV, MVI_0002.MOV, MVI_0003.MOV, and 5 more. ..."
 
 import { codeToken, type TextLookup } from "./error-text";
+import { sayAll, type SaidList, type SaidPart } from "../i18n/said";
 
 /** Codes with a text of their own; `report` ones are our fault and offer a problem report. */
 const EXPORT_ERRORS: Record<string, { report: boolean; names?: "files" | "outPath" }> = {
@@ -39,19 +40,28 @@ const lastPart = (path: string) => path.split(/[\\/]/).filter((p) => p !== "").p
  * four, else the first three and "N more". Each name is isolated, so a name
  * keeps its own direction; in a right-to-left window the list reads from the right.
  */
-export function fileListText(t: TextLookup, files: unknown, join: ListJoin, rtl = false): string {
+export function fileListSaid(files: unknown): SaidList | null {
   const names = Array.isArray(files)
     ? [...new Set(files.filter((f): f is string => typeof f === "string" && f !== "").map(lastPart))]
     : [];
-  if (names.length === 0) return "";
+  if (names.length === 0) return null;
   const shown = names.length <= LISTED ? names : names.slice(0, SHOWN_WITH_MORE);
-  const items = shown.map((n) => FSI + n + PDI);
-  if (shown.length < names.length) items.push(t("exportErr.more", { n: names.length - shown.length }));
+  const items: unknown[] = shown.map((n) => FSI + n + PDI);
+  if (shown.length < names.length) items.push({ key: "exportErr.more", values: { n: names.length - shown.length } });
+  return { list: items, fromRight: true };
+}
+
+export function fileListText(t: TextLookup, files: unknown, join: ListJoin, rtl = false): string {
+  const list = fileListSaid(files);
+  if (!list) return "";
+  const items = list.list.map((item) => (typeof item === "string" ? item : sayAll(t, [item as SaidPart])));
   return (rtl ? RLM : "") + join(items);
 }
 
 export interface ExportErrorText {
   text: string;
+  /** The same, as said: shown in the language of the moment. */
+  said: SaidPart[];
   /** Our fault rather than the user's: the toast offers a problem report. */
   report: boolean;
 }
@@ -73,11 +83,15 @@ export function exportErrorText(
   const code = typeof line.code === "string" && line.code !== "" ? line.code : codeToken(line.error);
   const known = code ? EXPORT_ERRORS[code] : undefined;
   if (!code || !known) return null;
-  const given = fileListText(t, line.files, join, rtl);
-  const list = given !== "" || known.names !== "outPath" ? given : fileListText(t, [outPath], join, rtl);
-  if (known.names && list === "") {
+  const list = fileListSaid(line.files) ?? (known.names === "outPath" ? fileListSaid([outPath]) : null);
+  let said: SaidPart[];
+  if (known.names && !list) {
     // A text about files that names none would read broken.
-    return code === "DISK_FULL" ? { text: t("syncErr.disk"), report: false } : null;
+    if (code !== "DISK_FULL") return null;
+    said = [{ key: "syncErr.disk" }];
+  } else {
+    said = [{ key: `exportErr.${code}`, values: { files: list ?? "" } }];
   }
-  return { text: t(`exportErr.${code}`, { files: list }), report: known.report };
+  const text = sayAll(t, said, { join, rtl: () => rtl });
+  return { text, said, report: known.report };
 }

@@ -11,6 +11,7 @@ import { withoutFiles, type TextLookup } from "./error-text";
 import { exportErrorText, type ListJoin } from "./export-error";
 import { localProjectName } from "../i18n/project-name";
 import { FSI, PDI } from "../i18n/format";
+import { sayAll, type Said, type SaidPart } from "../i18n/said";
 import { EXPORT_TARGETS, fileNameOf, folderOf, joinExportPath, projectFileStem, saveDialogPath, soundFoldersOf } from "./export-paths";
 import { exportOptions, exportTexts } from "./jobs";
 import { visibleClips } from "../store/selectors";
@@ -27,15 +28,14 @@ export interface ExportFlowDeps {
   bridge: EngineBridge;
   settings: SettingsStore;
   t: TextLookup;
-  toast: (text: string, options?: ToastOptions) => void;
-  fail: (text: string, context: string, detail: unknown) => void;
+  /** Toasts are said (keys and values), so they show in the language of the moment. */
+  toast: (message: Said | SaidPart[], options?: ToastOptions) => void;
+  fail: (message: SaidPart[], context: string, detail: unknown) => void;
   /** Sends a problem report and tells the user how it went. */
   report: (context: string, detail: string) => void;
   runExport: (job: Record<string, unknown>) => Promise<{ result: ExportResultLine | null; error: EngineLine | null }>;
   listJoin: ListJoin;
   rtl: () => boolean;
-  /** A byte count in the window's language ("94 MB"). */
-  sizeText: (bytes: number) => string;
 }
 
 /** Runs the flow; resolves when it ended (whatever the outcome). */
@@ -56,7 +56,7 @@ export async function exportTo(deps: ExportFlowDeps, target: string, request: Ex
       if (!picked) return;
       folder = picked;
       settings.update({ exportDir: folder });
-      toast(t("exportFolderSaved", { folder }), { ttl: 9000 });
+      toast({ key: "exportFolderSaved", values: { folder } }, { ttl: 9000 });
     }
     outPath = joinExportPath(folder, spec.sendName(projectFileStem(projectName)));
   } else {
@@ -94,7 +94,7 @@ export async function exportTo(deps: ExportFlowDeps, target: string, request: Ex
     outcome = await deps.runExport(job);
   } catch (reason) {
     store.dispatch({ type: "exportBusy", busy: false });
-    fail(t("errExport"), `export ${target}`, reason);
+    fail([{ key: "errExport" }], `export ${target}`, reason);
     return;
   }
   store.dispatch({ type: "exportBusy", busy: false });
@@ -103,9 +103,9 @@ export async function exportTo(deps: ExportFlowDeps, target: string, request: Ex
     const known = exportErrorText(t, outcome.error, outPath, deps.listJoin, deps.rtl());
     // The report carries no file names.
     const detail = outcome.error ? withoutFiles(outcome.error) : "no result";
-    if (!known) fail(t("errExport"), `export ${target}`, detail);
-    else if (known.report) fail(known.text, `export ${target}`, detail);
-    else toast(known.text, { kind: "error", ttl: 15_000 });
+    if (!known) fail([{ key: "errExport" }], `export ${target}`, detail);
+    else if (known.report) fail(known.said, `export ${target}`, detail);
+    else toast(known.said, { kind: "error", ttl: 15_000 });
     return;
   }
 
@@ -115,35 +115,35 @@ export async function exportTo(deps: ExportFlowDeps, target: string, request: Ex
   const reveal = {
     label: "↗",
     run: () =>
-      void bridge.openPath(outPath).catch(() => toast(t("exportPlain.revealFailed", { folder: isolated(folderOf(outPath)) }), { kind: "warn", ttl: 15_000 })),
+      void bridge.openPath(outPath).catch(() => toast({ key: "exportPlain.revealFailed", values: { folder: isolated(folderOf(outPath)) } }, { kind: "warn", ttl: 15_000 })),
   };
   const verified = result.verified ?? null;
   const media = mediaFigures(start, request.includeUnmatched, verified);
   reportMeasures(deps, target, result, verified, media);
-  const where = await whereText(deps, outPath);
-  const figures = syncCheckFigures(result.syncCheck, deps.t);
+  const where = await whereSaid(deps, outPath);
+  const figures = syncCheckSaid(result.syncCheck);
 
   if (request.mode === "send") {
     try {
       await bridge.sendToEditor(target, outPath);
     } catch (reason) {
       const text = String(reason);
-      if (text.includes("NOT_FOUND")) toast(`${t("premiereMissing")}. ${t("exportPlain.savedFile", { file: isolated(file) })} ${where}`, { kind: "error", ttl: 15_000, action: reveal, figures });
-      else fail(t("errSend", { editor: t(spec.shortName) }), `send ${target}`, text);
+      if (text.includes("NOT_FOUND")) toast([{ key: "premiereMissing" }, ". ", { key: "exportPlain.savedFile", values: { file: isolated(file) } }, " ", ...where], { kind: "error", ttl: 15_000, action: reveal, figures });
+      else fail([{ key: "errSend", values: { editor: { key: spec.shortName } } }], `send ${target}`, text);
       return;
     }
-    toast(t("sent", { editor: t(spec.shortName), ...media }), { ttl: 7000, figures });
+    toast({ key: "sent", values: { editor: { key: spec.shortName }, ...media } }, { ttl: 7000, figures });
     return;
   }
   if (target === "resolve") {
     // Where the file and its sound folders went stays while the dialog is open,
     // then for its usual time.
     const notice = bridge.notice(t("resolveHowTitle"), t("resolveHowBody", { file }), t("gotIt")).catch(() => {});
-    toast(`${t("resolveHowTo", { file })}. ${where}`, { ttl: 14_000, action: reveal, figures, until: notice });
+    toast([{ key: "resolveHowTo", values: { file } }, ". ", ...where], { ttl: 14_000, action: reveal, figures, until: notice });
     await notice;
     return;
   }
-  toast(`${t("exported", { file, ...media })}. ${where}`, { ttl: 12_000, action: reveal, figures });
+  toast([{ key: "exported", values: { file, ...media } }, ". ", ...where], { ttl: 12_000, action: reveal, figures });
 }
 
 /**
@@ -167,18 +167,17 @@ export function mediaFigures(state: SessionState, includeUnmatched: boolean, ver
 /** A path kept in its own direction inside a right-to-left sentence. */
 const isolated = (path: string) => FSI + path + PDI;
 
-async function whereText(deps: ExportFlowDeps, outPath: string): Promise<string> {
-  const { t } = deps;
+async function whereSaid(deps: ExportFlowDeps, outPath: string): Promise<Said[]> {
   const folders = soundFoldersOf(outPath);
   const paths = [folders.media, folders.mic];
   const sizes = await deps.bridge.folderSizes(paths);
-  const sound = paths
+  const sound: Said[] = paths
     .map((path, i) => ({ path, bytes: sizes[i] }))
     .filter((f): f is { path: string; bytes: number } => typeof f.bytes === "number")
-    .map((f) => t("exportPlain.soundFolder", { folder: isolated(fileNameOf(f.path)), size: deps.sizeText(f.bytes) }));
-  const parts = [t("exportPlain.inFolder", { folder: isolated(folderOf(outPath)) })];
-  if (sound.length > 0) parts.push(t("exportPlain.soundBeside", { folders: deps.listJoin(sound) }));
-  return parts.join(" ");
+    .map((f) => ({ key: "exportPlain.soundFolder", values: { folder: isolated(fileNameOf(f.path)), size: { bytes: f.bytes } } }));
+  const parts: Said[] = [{ key: "exportPlain.inFolder", values: { folder: isolated(folderOf(outPath)) } }];
+  if (sound.length > 0) parts.push({ key: "exportPlain.soundBeside", values: { folders: { list: sound } } });
+  return parts;
 }
 
 /**
@@ -187,40 +186,45 @@ async function whereText(deps: ExportFlowDeps, outPath: string): Promise<string>
  *   {checked 14, unchecked 0, maxErrMs 0.8, bad []} -> "14 pairs checked · worst error 0.8 ms"
  * Nothing when the check failed or had nothing to measure.
  */
-export function syncCheckFigures(check: SyncCheck | undefined, t: TextLookup): string | undefined {
+export function syncCheckSaid(check: SyncCheck | undefined): SaidPart[] | undefined {
   if (!check || check.error) return undefined;
   const { checked, unchecked } = check;
   if (checked === 0 && unchecked === 0) return undefined;
-  const parts: string[] = [];
-  if (checked > 0) parts.push(t("results.checked", { n: checked, ms: (Math.round(check.maxErrMs * 10) / 10).toFixed(1) }));
-  if (unchecked > 0) parts.push(t("results.unchecked", { n: unchecked }));
+  const parts: Said[] = [];
+  if (checked > 0) parts.push({ key: "results.checked", values: { n: checked, ms: (Math.round(check.maxErrMs * 10) / 10).toFixed(1) } });
+  if (unchecked > 0) parts.push({ key: "results.unchecked", values: { n: unchecked } });
   const bad = check.bad.length;
-  if (bad > 0) parts.push(t("results.off", { n: bad }));
-  return parts.join(" · ");
+  if (bad > 0) parts.push({ key: "results.off", values: { n: bad } });
+  return parts.flatMap((part, i) => (i > 0 ? [" · ", part] : [part]));
+}
+
+export function syncCheckFigures(check: SyncCheck | undefined, t: TextLookup): string | undefined {
+  const said = syncCheckSaid(check);
+  return said && sayAll(t, said);
 }
 
 /** Missing media, a full disk for the mic pieces, and the sync check of the finished file. */
 function reportMeasures(deps: ExportFlowDeps, target: string, result: ExportResultLine, verified: Verified | null, media: ReturnType<typeof mediaFigures>) {
-  const { t, toast } = deps;
+  const { toast } = deps;
   if ((verified?.missing.length ?? 0) > 0) {
-    toast(t("exportedMissing", { ...media, missing: Number(media.total) - Number(media.ok) }), { kind: "warn", ttl: 8000 });
+    toast({ key: "exportedMissing", values: { ...media, missing: Number(media.total) - Number(media.ok) } }, { kind: "warn", ttl: 8000 });
   }
   if (result.micSplit?.failed?.some((f) => f.code === "DISK_FULL")) {
-    toast(t("syncErr.disk"), { kind: "error", ttl: 15_000 });
+    toast({ key: "syncErr.disk" }, { kind: "error", ttl: 15_000 });
   }
   const check = result.syncCheck;
   if (!check) return;
   if (!check.error && check.checked === 0 && check.unchecked > 0) {
-    toast(t("syncCheckNone"), { kind: "warn", ttl: 12_000 });
+    toast({ key: "syncCheckNone" }, { kind: "warn", ttl: 12_000 });
   }
   const bad = check.bad;
   if (bad.length > 0) {
     const names = bad.slice(0, 3).map((b) => b.camera).join(", ") + (bad.length > 3 ? "…" : "");
     const detail = JSON.stringify({ off: bad.length, checked: check.checked, maxErrMs: check.maxErrMs });
-    toast(t("syncCheckBad", { n: bad.length, names }), {
+    toast({ key: "syncCheckBad", values: { n: bad.length, names } }, {
       kind: "error",
       ttl: 15_000,
-      action: { label: t("reportBtn"), run: () => deps.report(`sync check ${target}`, detail) },
+      action: { label: { key: "reportBtn" }, run: () => deps.report(`sync check ${target}`, detail) },
     });
   }
 }

@@ -9,14 +9,14 @@ import { isExportResult, isPeaksLine, isScanResult, isSyncResult, type EngineLin
 import type { SettingsStore } from "../settings/settings-store";
 import type { SessionState, ToastOptions } from "../store/session-state";
 import type { SessionStore } from "../store/store";
-import { importErrorText, syncErrorText, withoutFiles, type TextLookup } from "./error-text";
+import { importErrorSaid, syncErrorSaid, withoutFiles, type TextLookup } from "./error-text";
 import { lonePick } from "../store/results";
 import { byteSizeText } from "../i18n/format";
 import { exportTo as runExportFlow, type ExportRequest } from "./export-flow";
 import { pendingLayout, scanRoots, syncJob, waveformJob } from "./jobs";
 import { fileNameOf, MEDIA_FORMATS } from "./export-paths";
 import type { InventorySummary } from "../store/model";
-import { durationSaid, sayAll, type Said } from "../i18n/said";
+import { durationSaid, sayAll, type Said, type SaidPart, type Sayers } from "../i18n/said";
 import { changedFiles, PROJECT_KEY, projectText, readProject } from "./project-memory";
 import { timeLeftSec, type ProgressSample } from "./time-left";
 import type { SafeStorage } from "../platform/safe-storage";
@@ -54,8 +54,8 @@ export interface SessionController {
   undo(): void;
   /** Removes again what the last undo brought back. */
   redo(): void;
-  toast(message: string | Said | Said[], options?: ToastOptions): void;
-  fail(text: string, context: string, detail: unknown): void;
+  toast(message: string | Said | SaidPart[], options?: ToastOptions): void;
+  fail(message: string | SaidPart[], context: string, detail: unknown): void;
   fetchPeaks(paths: string[]): Promise<void>;
   /** Exports for an editor: output path, the export job, its measures, the hand-off. */
   exportTo(target: string, request: ExportRequest): Promise<void>;
@@ -108,13 +108,20 @@ export function createSessionController(deps: ControllerDeps): SessionController
   let currentSync: RunHandle | null = null;
   let seenClipOrder = settings.read().clipOrder;
 
+  // Lists and sizes in the page's language, for the words a toast has when made.
+  const sayers: Sayers = {
+    join: (items) => (deps.listJoin ?? pageListJoin)(items),
+    size: (bytes) => byteSizeText(bytes, pageRoot()?.lang || "en"),
+    rtl: () => (deps.rtl ?? pageIsRtl)(),
+  };
+
   /** A toast of words, or of what was said (then shown in the language of the moment). */
-  const toast = (message: string | Said | Said[], options: ToastOptions = {}) => {
+  const toast = (message: string | Said | SaidPart[], options: ToastOptions = {}) => {
     toastCounter += 1;
     const id = toastCounter;
     const { until, ...shown } = options;
     const said = typeof message === "string" ? undefined : Array.isArray(message) ? message : [message];
-    const text = said ? sayAll(t, said) : (message as string);
+    const text = said ? sayAll(t, said, sayers) : (message as string);
     store.dispatch({ type: "toast", toast: { id, text, ...(said ? { said } : {}), ...shown } });
     const expire = () => schedule(() => store.dispatch({ type: "untoast", id }), options.ttl ?? DEFAULT_TTL);
     if (until) void until.then(expire, expire);
@@ -131,12 +138,12 @@ export function createSessionController(deps: ControllerDeps): SessionController
     void deps.sendReport(context, detail).then(tell, () => tell("failed"));
   };
 
-  const fail = (text: string, context: string, detail: unknown) => {
+  const fail = (message: string | SaidPart[], context: string, detail: unknown) => {
     const detailed = detailText(detail);
-    toast(`${text} ${t("reportAsk")}`, {
+    toast([...(typeof message === "string" ? [message] : message), " ", { key: "reportAsk" }], {
       kind: "error",
       ttl: 15_000,
-      action: { label: t("reportBtn"), run: () => report(context, detailed) },
+      action: { label: { key: "reportBtn" }, run: () => report(context, detailed) },
     });
   };
 
@@ -180,18 +187,18 @@ export function createSessionController(deps: ControllerDeps): SessionController
       const key = isTextTable(own) && typeof own[message.code] === "string" ? `skipped.${message.code}` : "skipped.probe-failed";
       return { key, values: { n: message.count } };
     });
-  const skipTexts = (inventory: InventorySummary) => skipSaid(inventory).map((said) => sayAll(t, [said]));
-
   /** A drop with no media: which folders, what was found in them, and what the app reads. */
-  const emptyDropText = (inventory: InventorySummary, paths: string[]) => {
+  const emptyDropSaid = (inventory: InventorySummary, paths: string[]): Said => {
     const folders = (paths.length > 0 ? paths : inventory.roots ?? []).map(fileNameOf);
-    const found = skipTexts(inventory);
-    const join = deps.listJoin ?? pageListJoin;
-    return t("droppedNothingIn", {
-      folders: join(folders),
-      found: found.length > 0 ? join(found) : t("droppedNoFiles"),
-      formats: MEDIA_FORMATS.join(" "),
-    });
+    const found = skipSaid(inventory);
+    return {
+      key: "droppedNothingIn",
+      values: {
+        folders: { list: folders },
+        found: found.length > 0 ? { list: found } : { key: "droppedNoFiles" },
+        formats: MEDIA_FORMATS.join(" "),
+      },
+    };
   };
 
   const importPaths = async (paths: string[]) => {
@@ -208,21 +215,21 @@ export function createSessionController(deps: ControllerDeps): SessionController
       } catch (reason) {
         returnTo(snapshot);
         const line = collector.error;
-        fail(importErrorText(t, line?.code, reason), "import", line ?? reason);
+        fail(importErrorSaid(t, line?.code, reason), "import", line ?? reason);
         return;
       }
       const result = collector.result;
       if (collector.error || !isScanResult(result)) {
         returnTo(snapshot);
         const line = collector.error;
-        if (line) fail(importErrorText(t, line.code, line.error), "import", line);
+        if (line) fail(importErrorSaid(t, line.code, line.error), "import", line);
         else toast({ key: "droppedNothing" }, { kind: "warn" });
         return;
       }
       const inventory = result.inventory;
       if (!(inventory.files > 0)) {
         returnTo(snapshot);
-        toast(emptyDropText(inventory, paths), { kind: "warn", ttl: 15_000 });
+        toast(emptyDropSaid(inventory, paths), { kind: "warn", ttl: 15_000 });
         return;
       }
       const layout = pendingLayout(inventory);
@@ -243,7 +250,7 @@ export function createSessionController(deps: ControllerDeps): SessionController
   const syncFailure = (remembered: SessionState, code: unknown, message: unknown, files: unknown, detail: unknown) => {
     if (remembered.phase === "synced") store.dispatch({ type: "restore", state: remembered });
     else store.dispatch({ type: "syncFailed" });
-    fail(syncErrorText(t, code, message, files), "sync", detail);
+    fail(syncErrorSaid(t, code, message, files), "sync", detail);
   };
 
   const sync = async () => {
@@ -376,7 +383,7 @@ export function createSessionController(deps: ControllerDeps): SessionController
       ids.length === 1
         ? { key: "removed", values: { name: state().clips.find((c) => c.id === ids[0])?.name ?? "" } }
         : { key: "removedN", values: { n: ids.length } };
-    toast(said, { action: { label: t("undo"), run: () => store.dispatch({ type: "undoIds", ids }) } });
+    toast(said, { action: { label: { key: "undo" }, run: () => store.dispatch({ type: "undoIds", ids }) } });
   };
 
   const undo = () => {
@@ -423,8 +430,7 @@ export function createSessionController(deps: ControllerDeps): SessionController
     const listJoin = deps.listJoin ?? pageListJoin;
     const rtl = deps.rtl ?? pageIsRtl;
     try {
-      const sizeText = (bytes: number) => byteSizeText(bytes, pageRoot()?.lang || "en");
-      await runExportFlow({ store, bridge, settings, t, toast, fail, report, runExport, listJoin, rtl, sizeText }, target, request);
+      await runExportFlow({ store, bridge, settings, t, toast, fail, report, runExport, listJoin, rtl }, target, request);
     } finally {
       // A change of the order of takes waits for the export to end.
       clipOrderChanged();

@@ -6,6 +6,8 @@ import { formatText as formatIn, pluralText as pluralIn, type FormatValues } fro
 import { createLanguageRuntime, type DocumentLike } from "./runtime";
 import { platformKeys } from "./platform-keys";
 import { textAt } from "./table";
+import { byteSizeText } from "./format";
+import { sayAll, type SaidPart, type Sayers } from "./said";
 
 export { safeStorage };
 export { FSI, PDI, type FormatValues } from "./format";
@@ -74,4 +76,25 @@ export function shortcutValues(): FormatValues {
 export function t(key: string, values?: FormatValues): string {
   const text = lookupText(key);
   return text === undefined ? key : formatText(text, { ...shortcutValues(), ...values });
+}
+
+/** Lists and sizes in the current language. */
+export function currentSayers(): Sayers {
+  const language = currentLanguage();
+  return {
+    join(items) {
+      try {
+        return new Intl.ListFormat(language, { type: "conjunction" }).format(items);
+      } catch {
+        return items.join(", ");
+      }
+    },
+    size: (bytes) => byteSizeText(bytes, language),
+    rtl: () => currentDir() === "rtl",
+  };
+}
+
+/** What was said, in words of the current language. */
+export function say(parts: readonly SaidPart[] | SaidPart): string {
+  return sayAll(t, Array.isArray(parts) ? parts : [parts as SaidPart], currentSayers());
 }

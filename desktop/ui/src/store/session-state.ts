@@ -1,7 +1,7 @@
 // The one record of everything the window knows about the open project, and
 // the actions that change it.
 
-import type { Said } from "../i18n/said";
+import type { Said, SaidPart } from "../i18n/said";
 import type { InventorySummary, TimelineClip, TimelineModel, TimelineTrack, WaveformPeaks } from "./model";
 
 export type Phase = "empty" | "importing" | "ready" | "syncing" | "synced" | "failed";
@@ -15,7 +15,8 @@ export interface StageLine {
 }
 
 export interface ToastAction {
-  label: string;
+  /** A symbol as it is, or a text said. */
+  label: string | Said;
   run: () => void;
 }
 
@@ -24,12 +25,12 @@ export interface ToastRecord {
   /** The words when it was made. */
   text: string;
   /** What was said, shown in the language of the moment when present. */
-  said?: Said[];
+  said?: SaidPart[];
   kind?: "info" | "warn" | "error";
   ttl?: number;
   action?: ToastAction;
   /** Measured figures shown beside the text, each with its words. */
-  figures?: string;
+  figures?: string | SaidPart[];
 }
 
 /** How a toast is shown, as a caller asks for it (the store gives the id).

@@ -11,7 +11,7 @@ import { SHOOT } from "./views-shoot";
 
 export { dist } from "./views-shoot";
 
-const config: FakeHostConfig = {
+export const plainConfig: FakeHostConfig = {
   runs: { scan: [capture("scan")], sync: [capture("sync")], waveform: [capture("waveform")], export: [capture("export")] },
   lineDelayMs: 5,
   answers: {
@@ -25,7 +25,7 @@ const config: FakeHostConfig = {
 };
 
 export async function synced(suite: PageSuite, lang: string, width: number, height: number): Promise<Page> {
-  const page = await openWindow(suite, config, { lang, theme: "dark", width, height });
+  const page = await openWindow(suite, plainConfig, { lang, theme: "dark", width, height });
   await drop(page, SHOOT);
   await page.waitForSelector(".hero[data-part='ready']");
   await pressOrb(page);

@@ -129,7 +129,7 @@ describe("adding media", () => {
     expect(s.store.getState().phase).toBe("empty");
     const [toast] = s.toasts();
     expect(toast).toMatchObject({ text: `${text} reportAsk`, kind: "error", ttl: 15000 });
-    expect(toast.action?.label).toBe("reportBtn");
+    expect(toast.action?.label).toEqual({ key: "reportBtn" });
   });
 
   it.each([

@@ -5,7 +5,7 @@ import { applyLanguage, t, type LanguageCode } from "../../../src/i18n";
 import { nounFor } from "../../../src/app/side-panel";
 import { sayAll } from "../../../src/i18n/said";
 
-const say = (key: string, values: Record<string, unknown>) => t(key, values).replace(/[\u2068\u2069]/g, "");
+const say = (key: string, values?: Record<string, unknown>) => t(key, values).replace(/[\u2068\u2069]/g, "");
 
 afterAll(() => applyLanguage("en"));
 
