@@ -94,6 +94,24 @@ std::string lastComponent(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+// A skipped file as the user finds it on disk: in a scan of several folders the
+// report's paths begin with a numbered folder ("01-CamA/…") that exists
+// nowhere, so the name is the dropped folder's own name and the path inside it.
+std::string shownPath(const folder_ingest::InventoryEntry& entry, const std::vector<std::string>& roots) {
+  const std::string* best = nullptr;
+  for (const std::string& root : roots) {
+    const std::string base = root.size() > 1 && root.back() == '/' ? root.substr(0, root.size() - 1) : root;
+    if (entry.absolutePath.size() > base.size() && entry.absolutePath.compare(0, base.size(), base) == 0 &&
+        entry.absolutePath[base.size()] == '/' && (!best || base.size() > best->size()))
+      best = &root;
+  }
+  if (!best) return entry.relativePath.empty() ? lastComponent(entry.absolutePath) : entry.relativePath;
+  const std::string base = best->size() > 1 && best->back() == '/' ? best->substr(0, best->size() - 1) : *best;
+  const std::string inside = entry.absolutePath.substr(base.size() + 1);
+  const std::string folder = lastComponent(base);
+  return folder.empty() ? inside : folder + "/" + inside;
+}
+
 // The first non-empty codec of the picture and the sound.
 std::optional<std::string> codecOf(const folder_ingest::InventoryEntry& entry) {
   if (entry.video() && !entry.video()->codec.empty()) return entry.video()->codec;
@@ -203,7 +221,9 @@ InventorySummary readInventorySummary(const Json& report) {
       const std::string reason = entry.reason.empty() ? "skipped" : entry.reason;
       countOnce(messages, reason);
       // Named so the window can list them; a card dump's thousands of system files are only counted.
-      const std::string name = entry.relativePath.empty() ? lastComponent(entry.absolutePath) : entry.relativePath;
+      const std::string name = manyRoots ? shownPath(entry, texts(listedRoots))
+                               : entry.relativePath.empty() ? lastComponent(entry.absolutePath)
+                                                            : entry.relativePath;
       if (!name.empty() && summary.skipped.size() < kSkippedNamed) summary.skipped.push_back({name, reason});
       continue;
     }

@@ -131,5 +131,30 @@ TEST(InventorySummary, CountsMessagesDevicesAndClips) {
   EXPECT_EQ(many["roots"].size(), 3u);
 }
 
+// With several folders dropped the report's paths begin with numbered folders
+// ("01-Backup/…") that exist nowhere: a skipped file is named by the dropped
+// folder it is in, as on disk, and the path inside it.
+TEST(InventorySummary, SkippedFilesOfSeveralFoldersAreNamedAsOnDisk) {
+  const auto skipped = [](const std::string& absolutePath, const std::string& relativePath) {
+    Json e = entry("x", "video", "exclude", "exact-copy");
+    e["absolutePath"] = absolutePath;
+    e["relativePath"] = relativePath;
+    return e;
+  };
+  const Json report = {
+      {"roots", {"/m/shoot/Backup", "/m/shoot/CamA/", "/m/shoot/CamA/DCIM"}},
+      {"entries",
+       {skipped("/m/shoot/Backup/CamA/DCIM/MVI_0002.MOV", "01-Backup/CamA/DCIM/MVI_0002.MOV"),
+        skipped("/m/shoot/CamA/MVI_0003.THM", "02-CamA/MVI_0003.THM"),
+        skipped("/m/shoot/CamA/DCIM/MVI_0009.MOV", "03-DCIM/MVI_0009.MOV"),
+        skipped("/elsewhere/MVI_0004.MOV", "04-x/MVI_0004.MOV")}},
+  };
+  EXPECT_EQ(toJsonText(toJson(readInventorySummary(report))["skipped"]),
+            R"([{"name":"Backup/CamA/DCIM/MVI_0002.MOV","code":"exact-copy"},)"
+            R"({"name":"CamA/MVI_0003.THM","code":"exact-copy"},)"
+            R"({"name":"DCIM/MVI_0009.MOV","code":"exact-copy"},)"
+            R"({"name":"04-x/MVI_0004.MOV","code":"exact-copy"}])");
+}
+
 }  // namespace
 }  // namespace corvanite::timeline

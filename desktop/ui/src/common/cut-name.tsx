@@ -1,6 +1,6 @@
 // A name cut where it tells least: the last part (a file name, a device's
 // folder) stays whole and the part before it gives way, cut at its start.
-//   "01-CamA/DCIM/100CANON/MVI_0005.MOV" in a narrow column -> "…100CANON/MVI_0005.MOV"
+//   "CamA/DCIM/100CANON/MVI_0005.MOV" in a narrow column     -> "…100CANON/MVI_0005.MOV"
 //   "Sony ILCE-7M3 / CamB"                                    -> "…7M3 / CamB"
 
 /** The name split before its last part: after the last "/" or "\", or after the last `separator`. */

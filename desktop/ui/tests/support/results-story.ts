@@ -63,7 +63,7 @@ export async function resultsStory(suite: PageSuite, lang: string): Promise<void
   expect(noMarks(await texts(page, ".results__group[data-part='review'] .results__name"))).toEqual(["MVI_0004.MOV", "C0005.MP4"]);
   // The unreadable camera file is named first among the skipped ones.
   const skipped = noMarks(await texts(page, ".results__group[data-part='skipped'] .results__name"));
-  expect(skipped[0]).toBe("01-CamA/DCIM/100CANON/MVI_0005.MOV");
+  expect(skipped[0]).toBe("CamA/DCIM/100CANON/MVI_0005.MOV");
   expect(skipped).toHaveLength(7);
   // Every entry has its reason in words: no code shows.
   for (const why of await texts(page, ".results__why")) expect(why).not.toMatch(/[A-Z]{2,}_[A-Z]/);
