@@ -12,7 +12,7 @@ import { useSession } from "../session/context";
 const SHOWN = 60;
 
 const clipReason = (entry: ResultEntry) =>
-  (entry.reason && lookupText(`status.reason.${entry.reason}`)) || entry.reason || t("status.tail");
+  (entry.reason && lookupText(entry.reasonKey ?? `status.reason.${entry.reason}`)) || entry.reason || t("status.tail");
 const reviewReason = (entry: ResultEntry) =>
   entry.reason ? `${clipReason(entry)} · ${t("results.reviewWhy")}` : t("results.reviewWhy");
 const skipReason = (entry: ResultEntry) =>

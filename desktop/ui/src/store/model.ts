@@ -57,6 +57,9 @@ export interface TimelineClip {
   outSec: number;
   status: ClipStatus | string;
   reason: string | null;
+  /** Whether other devices were rolling at its time by their clocks (the
+   *  clock rescue proposed partners for it); absent when the engine does not say. */
+  rollingByClock?: boolean | null;
   confidence: number | null;
   driftPpm?: number;
   deviceId?: string | null;

@@ -10,6 +10,18 @@ export interface ResultEntry {
   name: string;
   /** A clip's reason code, or the scan's skip code. */
   reason: string | null;
+  /** The key of a clip's reason in words. */
+  reasonKey?: string;
+}
+
+/**
+ * The key of the words for why a clip did not sync. A clip whose sound matched
+ * nothing while other devices were rolling by their clocks is not told that
+ * nothing else was rolling, nor to add files that are already here.
+ */
+export function reasonKey(clip: { reason: string | null; rollingByClock?: boolean | null }): string {
+  if (clip.reason === "NO_COMMON_AUDIO" && clip.rollingByClock === true) return "status.rollingNoMatch";
+  return `status.reason.${clip.reason ?? ""}`;
 }
 
 export interface ResultGroups {
@@ -30,7 +42,7 @@ const rank = (code: string | null) => {
 export function resultGroups(state: SessionState): ResultGroups {
   const synced = state.timeline ? visibleClips(state) : [];
   const entry = (status: string) =>
-    synced.filter((c) => c.status === status).map((c) => ({ clipId: c.id, name: c.name, reason: c.reason }));
+    synced.filter((c) => c.status === status).map((c) => ({ clipId: c.id, name: c.name, reason: c.reason, reasonKey: reasonKey(c) }));
   const named = state.inventory?.skipped ?? [];
   const counted = (state.inventory?.messages ?? []).reduce((sum, m) => sum + (Number(m.count) || 0), 0);
   return {

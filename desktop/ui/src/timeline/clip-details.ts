@@ -3,6 +3,7 @@
 
 import type { TimelineClip } from "./timeline-types";
 import { timeText } from "./time-text";
+import { reasonKey } from "../store/results";
 
 export type TextFn = (key: string, params?: Record<string, unknown>) => string;
 
@@ -43,7 +44,7 @@ export function clipDetails(c: TimelineClip, atSec: number, fps: number, t: Text
       dot = "review";
       break;
     case "tail": {
-      const key = "status.reason." + (c.reason ?? "");
+      const key = reasonKey(c);
       const reason = c.reason ? t(key) : "";
       status = t("tail").toUpperCase() + HELD_SEP + (reason && reason !== key ? reason : (c.reason ?? ""));
       dot = "tail";

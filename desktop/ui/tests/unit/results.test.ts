@@ -3,7 +3,7 @@ import { ownErrorKey, importErrorText, syncErrorText } from "../../src/controlle
 import { changedFiles, projectText, readProject } from "../../src/controller/project-memory";
 import { timeLeftSec } from "../../src/controller/time-left";
 import type { InventoryClip, InventorySummary } from "../../src/store/model";
-import { lonePick, resultCount, resultGroups } from "../../src/store/results";
+import { lonePick, reasonKey, resultCount, resultGroups } from "../../src/store/results";
 import { sessionReducer } from "../../src/store/session-reducer";
 import { clip, model, state, track } from "../support/fixtures";
 
@@ -41,8 +41,8 @@ describe("results list", () => {
     });
     const groups = resultGroups(s);
     expect(groups).toEqual({
-      notSynced: [{ clipId: "b", name: "B.MP4", reason: "NO_COMMON_AUDIO" }],
-      review: [{ clipId: "c", name: "C.MP4", reason: null }],
+      notSynced: [{ clipId: "b", name: "B.MP4", reason: "NO_COMMON_AUDIO", reasonKey: "status.reason.NO_COMMON_AUDIO" }],
+      review: [{ clipId: "c", name: "C.MP4", reason: null, reasonKey: "status.reason." }],
       // The unreadable file before the sidecar: what the user meant to sync comes first.
       skipped: [
         { clipId: null, name: "CamB/C0003.MP4", reason: "probe-failed" },
@@ -51,6 +51,18 @@ describe("results list", () => {
       skippedUnnamed: 2,
     });
     expect(resultCount(groups)).toBe(6);
+  });
+
+  // Nothing else rolling is said only when the engine does not say other devices were rolling.
+  it.each([
+    { reason: "NO_COMMON_AUDIO", rollingByClock: true, key: "status.rollingNoMatch" },
+    { reason: "NO_COMMON_AUDIO", rollingByClock: false, key: "status.reason.NO_COMMON_AUDIO" },
+    { reason: "NO_COMMON_AUDIO", rollingByClock: undefined, key: "status.reason.NO_COMMON_AUDIO" },
+    { reason: "TOO_SHORT", rollingByClock: true, key: "status.reason.TOO_SHORT" },
+  ])("a clip not synced for $reason, others rolling by their clocks: $rollingByClock -> $key", ({ reason, rollingByClock, key }) => {
+    expect(reasonKey({ reason, rollingByClock })).toBe(key);
+    const clips = [clip("b", { status: "tail", reason, rollingByClock })];
+    expect(resultGroups(state({ timeline: model([track("v1")], clips), clips })).notSynced[0].reasonKey).toBe(key);
   });
 
   it.each([

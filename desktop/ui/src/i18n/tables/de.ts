@@ -62,6 +62,7 @@ export const de: TextTable = {
     lockedConfirmed: "Synchronisiert · von einem weiteren Gerät bestätigt",
     lockedTc: "Synchronisiert · Ton und Timecode stimmen überein",
     reviewLong: "Bitte prüfen · nur nach der Geräteuhr platziert",
+    rollingNoMatch: "sein Ton passte zu nichts, was damals lief, obwohl laut ihren Uhren andere Geräte liefen. Prüfen Sie, ob sein Mikrofon an war und die Szene hörte. Die Datei wartet am Ende der Timeline",
     reason: {
       NO_AUDIO: "kein Ton in dieser Datei",
       SILENT_AUDIO: "diese Datei ist stumm",

@@ -62,6 +62,7 @@ export const en: TextTable = {
     lockedConfirmed: "Synced · confirmed by another device",
     lockedTc: "Synced · sound and timecode agree",
     reviewLong: "Worth a look · placed by the device clock only",
+    rollingNoMatch: "its sound matched nothing that was rolling then, though other devices were rolling by their clocks. Check that its microphone was on and heard the scene. It waits at the end of the timeline",
     reason: {
       NO_AUDIO: "no audio in this file",
       SILENT_AUDIO: "this file is silent",

@@ -62,6 +62,7 @@ export const es: TextTable = {
     lockedConfirmed: "Sincronizado · confirmado por otro dispositivo",
     lockedTc: "Sincronizado · el sonido y el código de tiempo coinciden",
     reviewLong: "Para revisar · colocado solo por el reloj del dispositivo",
+    rollingNoMatch: "su sonido no coincidió con nada de lo que grababa entonces, aunque otros dispositivos grababan según sus relojes. Comprueba que su micrófono estaba encendido y oía la escena. Espera al final de la línea de tiempo",
     reason: {
       NO_AUDIO: "este archivo no tiene audio",
       SILENT_AUDIO: "este archivo está en silencio",

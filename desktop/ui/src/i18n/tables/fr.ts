@@ -63,6 +63,7 @@ export const fr: TextTable = {
     lockedConfirmed: "Synchronisé · confirmé par un autre appareil",
     lockedTc: "Synchronisé · le son et le timecode concordent",
     reviewLong: "À vérifier · placé uniquement d’après l’horloge de l’appareil",
+    rollingNoMatch: "son son ne correspond à rien de ce qui tournait alors, alors que d’autres appareils tournaient selon leurs horloges. Vérifiez que son micro était allumé et entendait la scène. Il attend à la fin de la timeline",
     reason: {
       NO_AUDIO: "pas d’audio dans ce fichier",
       SILENT_AUDIO: "ce fichier est silencieux",

@@ -62,6 +62,7 @@ export const it: TextTable = {
     lockedConfirmed: "Sincronizzato · confermato da un altro dispositivo",
     lockedTc: "Sincronizzato · audio e timecode concordano",
     reviewLong: "Da controllare · posizionato solo in base all’orologio del dispositivo",
+    rollingNoMatch: "il suo audio non corrisponde a nulla di ciò che registrava allora, anche se altri dispositivi registravano secondo i loro orologi. Controlla che il suo microfono fosse acceso e sentisse la scena. Resta alla fine della timeline",
     reason: {
       NO_AUDIO: "nessun audio in questo file",
       SILENT_AUDIO: "questo file è muto",

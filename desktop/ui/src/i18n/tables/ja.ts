@@ -63,6 +63,7 @@ export const ja: TextTable = {
     lockedConfirmed: "同期済み · 別の機器でも確認",
     lockedTc: "同期済み · 音声とタイムコードが一致",
     reviewLong: "要確認 · 機器の時計だけで配置",
+    rollingNoMatch: "その時に収録していたどの機器の音声とも一致しませんでした（時計上はほかの機器も収録中でした）。マイクがオンでその場の音を拾っていたか確認してください。ファイルはタイムラインの最後にあります",
     reason: {
       NO_AUDIO: "このファイルには音声がありません",
       SILENT_AUDIO: "このファイルは無音です",

@@ -63,6 +63,7 @@ export const ko: TextTable = {
     lockedConfirmed: "동기화됨 · 다른 장치로도 확인됨",
     lockedTc: "동기화됨 · 소리와 타임코드가 일치",
     reviewLong: "확인 필요 · 장치 시계로만 배치됨",
+    rollingNoMatch: "그때 녹화 중이던 어떤 장치의 소리와도 맞지 않았습니다(시계상으로는 다른 장치도 녹화 중이었습니다). 마이크가 켜져 현장 소리를 받았는지 확인하세요. 파일은 타임라인 끝에 있습니다",
     reason: {
       NO_AUDIO: "이 파일에는 오디오가 없습니다",
       SILENT_AUDIO: "이 파일은 무음입니다",

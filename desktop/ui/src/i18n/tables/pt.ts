@@ -62,6 +62,7 @@ export const pt: TextTable = {
     lockedConfirmed: "Sincronizado · confirmado por outro dispositivo",
     lockedTc: "Sincronizado · som e timecode concordam",
     reviewLong: "Vale conferir · posicionado só pelo relógio do dispositivo",
+    rollingNoMatch: "o som não combinou com nada que gravava naquele momento, embora outros dispositivos gravassem pelos seus relógios. Verifique se o microfone estava ligado e ouvia a cena. Ele fica no fim da linha do tempo",
     reason: {
       NO_AUDIO: "este arquivo não tem áudio",
       SILENT_AUDIO: "este arquivo está em silêncio",

@@ -64,6 +64,7 @@ export const tr: TextTable = {
     lockedConfirmed: "Senkronize · başka bir cihaz da doğruladı",
     lockedTc: "Senkronize · ses ve zaman kodu uyuşuyor",
     reviewLong: "Göz atmaya değer · yalnızca cihaz saatine göre yerleştirildi",
+    rollingNoMatch: "sesi o sırada kayıtta olan hiçbir şeyle eşleşmedi, oysa saatlerine göre başka cihazlar kayıttaydı. Mikrofonunun açık olduğunu ve sahneyi duyduğunu kontrol edin. Dosya zaman çizelgesinin sonunda bekliyor",
     reason: {
       NO_AUDIO: "bu dosyada ses yok",
       SILENT_AUDIO: "bu dosya sessiz",

@@ -39,8 +39,8 @@ describe("catalogue shape", () => {
   // The catalogue's 210 keys, the skip text for names that are not valid text,
   // the three texts of a required update that cannot install here and the
   // export's failures with their "N more", and the two texts of a drop with no media.
-  test("the base holds 268 keys in its groups, and the plain export's own", () => {
-    expect(baseKeys.filter((k) => !k.startsWith("exportPlain."))).toHaveLength(268);
+  test("the base holds 269 keys in its groups, and the plain export's own", () => {
+    expect(baseKeys.filter((k) => !k.startsWith("exportPlain."))).toHaveLength(269);
     expect(Object.keys(he.exportPlain)).toEqual([
       "premiereXml", "premiereXmlSub", "saveFile", "fcp", "fcpName", "fcpSub", "hintHere",
       "savedFile", "inFolder", "soundBeside", "soundFolder", "revealFailed", "clips",
