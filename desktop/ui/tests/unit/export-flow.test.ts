@@ -13,6 +13,35 @@ import { createSessionStore } from "../../src/store/store";
 import { capture, finalOf } from "../support/captures";
 import { eventually } from "../support/eventually";
 import { applyLanguage, t as realT } from "../../src/i18n";
+import { textTables, type LanguageCode } from "../../src/i18n/languages";
+import { keyPaths, textAt } from "../../src/i18n/table";
+
+/** The words of a text between its placeholders and plural blocks, with the
+ *  words of each plural form, trimmed of punctuation at their ends. */
+const wordsOf = (text: string): string[] =>
+  text
+    .replace(/\{[\p{L}\p{N}_]+,\s*plural,/gu, "|")
+    .split(/[{}|#]|\b(?:zero|one|two|few|many|other)\s*(?=\{)/u)
+    .map((w) => w.replace(/^[\s.,:;·—()\-]+|[\s.,:;·—()\-]+$/g, ""))
+    .filter((w) => [...w].length >= 4);
+
+/** The words of the other languages' catalogues, English does not share, in
+ *  what an export is given to write (the user's project name and the clip ids left out). */
+function foreignIn(options: Record<string, unknown>, projectName = ""): string[] {
+  const english = new Set(keyPaths(textTables.en).flatMap((key) => wordsOf(textAt(textTables.en, key)!)));
+  const { removedClipIds: _ids, ...rest } = options;
+  const written = JSON.stringify(rest).replaceAll(projectName, "");
+  const foreign: string[] = [];
+  for (const [code, table] of Object.entries(textTables) as [LanguageCode, object][]) {
+    if (code === "en") continue;
+    for (const key of keyPaths(table)) {
+      for (const words of wordsOf(textAt(table, key)!)) {
+        if (!english.has(words) && written.includes(words)) foreign.push(`${code} ${key}: ${words}`);
+      }
+    }
+  }
+  return foreign;
+}
 
 const t = (key: string, values?: Record<string, unknown>) => (values ? `${key}${JSON.stringify(values)}` : key);
 
@@ -114,6 +143,29 @@ describe("export flow", () => {
     expect(job.outPath).toBe(`/x/${projectFileStem(name)}_sync.xml`);
     expect(job.options.sequenceName).toBe(`${name} · synced`);
     expect(JSON.stringify(job)).not.toContain("תיקיות");
+  });
+
+  // The three exports of an English window carry the texts the window passes
+  // (the engine writes them in as they are, its own words being English): none
+  // may hold words of the other twelve catalogues that English does not share.
+  it.each(["premiere", "resolve", "fcp"])("an English %s export holds no words of the other languages", async (target) => {
+    applyLanguage("en");
+    const s = await synced(
+      { answers: { editor_running: false, "plugin:dialog|save": `/o/shoot.${target}`, "plugin:dialog|message": true, "plugin:opener|reveal_item_in_dir": null } },
+      {},
+      realT,
+    );
+    await s.controller.exportTo(target, { ...save, includeUnmatched: true });
+    const [job] = s.exports();
+    expect(job.options.texts.reasons.NO_COMMON_AUDIO).toBe(textTables.en.status.reason.NO_COMMON_AUDIO);
+    expect(foreignIn(job.options, s.store.getState().inventory!.rootName)).toEqual([]);
+    // The same export from a German window is caught.
+    applyLanguage("de");
+    await s.controller.exportTo(target, { ...save, includeUnmatched: true });
+    applyLanguage("en");
+    expect(foreignIn(s.exports()[1].options, s.store.getState().inventory!.rootName)).toContain(
+      `de status.reason.NO_AUDIO: ${textTables.de.status.reason.NO_AUDIO}`,
+    );
   });
 
   it("an export built in English after a Hebrew session writes no Hebrew, its unsynced words included", async () => {
