@@ -6,7 +6,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { pageSuite } from "../support/page-suite";
-import { animationsDone, drop, openWindow, pressOrb, shoot } from "../support/window-page";
+import { drop, openWindow, pressOrb, shoot } from "../support/window-page";
 import { dist, plainConfig } from "../support/plain-shoot";
 import { SHOOT } from "../support/views-shoot";
 import { en } from "../../src/i18n/tables/en";
@@ -38,19 +38,17 @@ describe("messages and the language", () => {
     await page.waitForSelector(".export-menu");
     await page.click("[data-action='fcp']");
     await page.locator(".toast", { hasText: FILE }).waitFor({ timeout: 300_000 });
-    // The page's time stands still from here: the message cannot time out, however slow the machine.
+    // The page's time stands still from here: the message cannot time out,
+    // however slow the machine (nor do animations move, so none is waited for).
     await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
     const english = await seen(page, ".toast__text");
     for (const words of ["Saved", "Folder:", "Sound files beside it", "MB", "pairs checked"]) expect(english).toContain(words);
-    await animationsDone(page);
     await shoot(page, `message-switch-en-${width}x${height}`);
 
     await page.click("[data-action='settings']");
     await page.waitForSelector(".settings-sheet");
     await page.selectOption(".settings-sheet select", "he");
     await expect.poll(() => page.evaluate(() => document.documentElement.lang)).toBe("he");
-    await page.keyboard.press("Escape");
-    await expect.poll(() => page.locator(".settings-sheet").count()).toBe(0);
     const hebrew = await seen(page, ".toast__text");
     const figures = await seen(page, ".toast__figures");
     expect(hebrew).toMatch(/[\u0590-\u05ff]/);
@@ -59,9 +57,12 @@ describe("messages and the language", () => {
     expect(hebrew).toContain(FILE);
     expect(hebrew).toContain("/home/editor/Exports");
     expect(ENGLISH.filter((words) => hebrew.includes(words) || figures.includes(words))).toEqual([]);
-    await animationsDone(page);
-    await shoot(page, `message-switch-he-${width}x${height}`);
+    await shoot(page, `message-switch-he-settings-${width}x${height}`);
+    // With time running again the sheet can close; the message is seen behind it.
     await page.clock.resume();
+    await page.keyboard.press("Escape");
+    await expect.poll(() => page.locator(".settings-sheet").count()).toBe(0);
+    await shoot(page, `message-switch-he-${width}x${height}`);
     await page.close();
   });
 });
