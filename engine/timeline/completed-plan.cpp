@@ -84,8 +84,29 @@ CompletedReport readCompletedReport(const Json& report) {
   out.corrections = json_read::readList(json_read::list(report, "corrections"), clock_correction::readCorrectionRecord);
   out.drift = drift_policy::readEvidence(json_read::list(report, "drift"));
   out.cached = json_read::finiteNumber(report, "cached");
+  if (const Json* model = json_read::find(report, "clockModel"); model != nullptr && model->is_object()) {
+    const Json* refused = json_read::find(*model, "refused");
+    out.clockModelUsable = !(refused != nullptr && refused->is_boolean() && refused->get<bool>());
+  }
+  if (const Json* skips = json_read::find(report, "clockRescueSkips"); skips != nullptr && skips->is_object()) {
+    if (const Json* refused = json_read::find(*skips, "modelRefused"); refused != nullptr && *refused == true)
+      out.clockModelUsable = false;
+    for (const auto& [id, why] : json_read::object(*skips, "bySource").items())
+      if (why.is_string()) out.clockRescueSkips.emplace(id, why.get<std::string>());
+  }
   out.record = report;
   return out;
+}
+
+std::optional<bool> rollingByClock(const CompletedReport& report, const std::string& sourceId) {
+  if (const auto skipped = report.clockRescueSkips.find(sourceId); skipped != report.clockRescueSkips.end()) {
+    if (skipped->second == "NO_OVERLAPPING_PARTNER") return false;
+    return std::nullopt;
+  }
+  // The rescue passes every source by with a reason or tries it against the
+  // partners its clock puts beside it.
+  if (report.clockModelUsable.value_or(false)) return true;
+  return std::nullopt;
 }
 
 // Only the fields that differ from what the record says are written, so a

@@ -98,8 +98,18 @@ struct CompletedReport {
   std::vector<clock_correction::CorrectionRecord> corrections;   // every entry of a list, in order
   std::vector<drift_policy::EvidenceWitness> drift;              // the drift evidence
   std::optional<double> cached;                                  // rows reused, only when finite
+  // The device clock model: usable (present, not refused), refused, or not
+  // in the report (a solve answered from the cache carries none).
+  std::optional<bool> clockModelUsable;
+  std::map<std::string, std::string> clockRescueSkips;           // source id -> why the clock rescue passed it by
   Json record;                                                   // the report as read, or as completed
 };
+
+// Whether other devices were rolling, by their clocks, when a clip that is
+// not synced was: false when the clock rescue found no partner overlapping
+// it, true when it found some (their sound then matched nothing), nothing
+// when the clocks cannot tell.
+std::optional<bool> rollingByClock(const CompletedReport& report, const std::string& sourceId);
 
 struct CompletedResult {
   CompletedPlan plan;

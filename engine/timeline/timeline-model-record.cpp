@@ -46,6 +46,7 @@ Json toJson(const TimelineClip& c) {
   out["outSec"] = c.outSec;
   out["status"] = c.status;
   out["reason"] = orNull(c.reason);
+  if (c.status == "tail") out["rollingByClock"] = orNull(c.rollingByClock);
   out["confidence"] = orNull(c.confidence);
   if (!c.dropped) {
     out["driftPpm"] = c.driftPpm;

@@ -35,6 +35,7 @@ struct TimelineClip {
   double atSec = 0, durationSec = 0, inSec = 0, outSec = 0;
   std::string status;                       // "locked", "review" or "tail"
   std::optional<std::string> reason;        // why it is not locked
+  std::optional<bool> rollingByClock;       // not locked: whether others rolled beside it by their clocks
   std::optional<double> confidence;
   double driftPpm = 0;                      // placed clips only
   std::optional<std::string> deviceId;      // placed clips only

@@ -422,6 +422,7 @@ TimelineModel build(const std::vector<folder_ingest::InventoryEntry>& inventory,
     clip.outSec = outSec;
     clip.status = status;
     clip.reason = reason;
+    if (status == "tail") clip.rollingByClock = rollingByClock(report, src);
     const auto own = r.confidence.get();
     auto best = facts.bestConfidence.find(src);
     if (own && *own != 0) clip.confidence = *own;
@@ -472,6 +473,7 @@ TimelineModel build(const std::vector<folder_ingest::InventoryEntry>& inventory,
     clip.outSec = durationSec;
     clip.status = "tail";
     clip.reason = reason.empty() ? "NO_COMMON_AUDIO" : reason;
+    clip.rollingByClock = rollingByClock(report, src);
     facts.addDeviceFacts(clip, src);
     clip.media = mediaOf(entry);
     clip.dropped = true;

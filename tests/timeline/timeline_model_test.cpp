@@ -267,5 +267,35 @@ TEST(Build, EmptyPlanAndLeftoverDroppedSources) {
   for (std::size_t i = 0; i < std::size(written); ++i) EXPECT_EQ(toJsonText(model["clips"][i]), written[i]);
 }
 
+// Whether others rolled beside a clip that is not synced, from what the clock
+// rescue did with it: the window tells "nothing else was rolling" from "its
+// sound matched nothing that was".
+TEST(RollingByClock, FromTheClockRescue) {
+  const Json skips = {{"bySource", {{"lone", "NO_OVERLAPPING_PARTNER"}, {"noclock", "NO_WALL_CLOCK"}}},
+                      {"modelRefused", false}};
+  struct Case {
+    const char* why;
+    Json report;
+    const char* source;
+    std::optional<bool> rolling;
+  };
+  const Case cases[] = {
+      {"no partner overlaps it by the clocks", {{"clockModel", {{"refused", false}}}, {"clockRescueSkips", skips}},
+       "lone", false},
+      {"the rescue tried partners rolling beside it", {{"clockModel", {{"refused", false}}}, {"clockRescueSkips", skips}},
+       "tried", true},
+      {"no wall clock: cannot tell", {{"clockModel", {{"refused", false}}}, {"clockRescueSkips", skips}}, "noclock",
+       std::nullopt},
+      {"a refused clock model cannot tell",
+       {{"clockModel", {{"refused", true}}}, {"clockRescueSkips", {{"bySource", Json::object()}, {"modelRefused", true}}}},
+       "tried", std::nullopt},
+      {"a solve from the cache carries no clock facts", Json::object(), "tried", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(rollingByClock(readCompletedReport(c.report), c.source), c.rolling);
+  }
+}
+
 }  // namespace
 }  // namespace corvanite::timeline
