@@ -1,6 +1,7 @@
 // Inventory throughput: walk + classify of 1,000 small generated files on 2
 // and on 8 probe workers (real ffprobe), and the bytes each file costs to
-// sniff and to fingerprint. Prints figures; asserts nothing.
+// sniff and to fingerprint; the cost of the report's fingerprint at 1,000
+// and 20,000 entries. Prints figures; asserts nothing.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "engine/media/folder-ingest.h"
+#include "engine/media/inventory-report.h"
 #include "tests/support/temp-folder.h"
 
 namespace fs = std::filesystem;
@@ -98,6 +100,23 @@ int main() {
   std::printf("fingerprint bytes/file: mean %.0f, max %llu (bound 131072; largest file %.0f MiB)\n",
               static_cast<double>(fpSum) / n, static_cast<unsigned long long>(fpMax),
               static_cast<double>(fs::file_size(root / "Big/BIG1.WAV")) / 1048576.0);
+
+  // The report's fingerprint, which every sync and export computes once: a
+  // report of these entries, then one of 20,000 (a large day across cards).
+  Timings unused;
+  auto entries = classifyRecords(walk.records, InspectOptions{}, 8, unused);
+  if (entries) {
+    for (const std::size_t count : {entries->size(), std::size_t{20000}}) {
+      corvanite::Json report{{"schema", "corvanite-sync-folder-inventory"}, {"root", root.string()},
+                             {"entries", corvanite::Json::array()}};
+      for (std::size_t i = 0; i < count; ++i) report["entries"].push_back(toJson((*entries)[i % entries->size()]));
+      const auto t0 = std::chrono::steady_clock::now();
+      const std::string fingerprint = reportFingerprint(report);
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      std::printf("report fingerprint: %zu entries, %.1f MB of report text, %.1f ms (%s...)\n", count,
+                  static_cast<double>(corvanite::toJsonText(report).size()) / 1e6, ms, fingerprint.substr(0, 15).c_str());
+    }
+  }
   fs::remove_all(dir);
   return 0;
 }

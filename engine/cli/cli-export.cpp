@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/base/json-read.h"
@@ -15,6 +17,7 @@
 #include "engine/cli/export-guard.h"
 #include "engine/cli/export-leftovers.h"
 #include "engine/cli/stale-temps.h"
+#include "engine/export/export-pairing.h"
 #include "engine/export/export-pipeline.h"
 #include "engine/export/name-limit.h"
 
@@ -49,8 +52,9 @@ Expected<fs::path> micFolder(const fs::path& outPath, const fs::path& runtimesRo
 // (taken back by a failure), and its refusals as the final error line.
 class CommandSink final : public exporting::ExportSink {
  public:
-  CommandSink(const CommandContext& context, ExportLeftovers& leftovers, fs::path outPath)
-      : context_(context), leftovers_(leftovers), outPath_(std::move(outPath)) {}
+  CommandSink(const CommandContext& context, ExportLeftovers& leftovers, fs::path outPath,
+              std::optional<double> syncedAtMs)
+      : context_(context), leftovers_(leftovers), outPath_(std::move(outPath)), syncedAtMs_(syncedAtMs) {}
 
   void progress(double value) override { context_.emit(Json{{"stage", "exporting"}, {"progress", value}}); }
   void log(const exporting::SyncCheckWarning& record) override { context_.log(toJson(record)); }
@@ -58,7 +62,7 @@ class CommandSink final : public exporting::ExportSink {
   Expected<fs::path> pieceFolder() override { return micFolder(outPath_, context_.runtimesRoot, leftovers_); }
   void checkMedia(const std::vector<folder_ingest::InventoryEntry>& inventory,
                   const std::set<std::string>& unplayed) override {
-    refuseChangedMedia(context_, inventory, unplayed, "sync");
+    refuseChangedMedia(context_, inventory, unplayed, "sync", syncedAtMs_);
   }
 
  protected:
@@ -70,20 +74,8 @@ class CommandSink final : public exporting::ExportSink {
   const CommandContext& context_;
   ExportLeftovers& leftovers_;
   fs::path outPath_;
+  std::optional<double> syncedAtMs_;  // set for a result without the report's fingerprint
 };
-
-// The inventory the export reads, read here once: a JSON object without a
-// list of `entries` is not one, and would export nothing as if it were an
-// empty day.
-folder_ingest::InventoryReport readInventoryReport(const Json& job) {
-  folder_ingest::InventoryReport report =
-      folder_ingest::inventoryReportFromJson(readJobJsonFile(job, "reportPath", "REPORT_UNREADABLE"));
-  if (!report.entriesListed) {
-    throw CodedError("REPORT_UNREADABLE",
-                     "reportPath " + job.at("reportPath").get<std::string>() + " is not an inventory (no list of entries)");
-  }
-  return report;
-}
 
 // Whether the file at `a` was modified after the one at `b` (true when either
 // cannot be read: the plan is then completed again).
@@ -94,16 +86,32 @@ bool modifiedAfter(const std::string& a, const std::string& b) {
   return ea || eb || ta > tb;
 }
 
+// A file's modification time in milliseconds since 1970; nullopt when unreadable.
+std::optional<double> modifiedMs(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<double>(st.st_mtim.tv_sec) * 1000.0 + static_cast<double>(st.st_mtim.tv_nsec) / 1e6;
+}
+
 }  // namespace
 
 Json runExport(CommandContext& context) {
   const Json& job = context.job;
   context.emit(Json{{"stage", "exporting"}, {"progress", 0.02}});
-  const folder_ingest::InventoryReport inventory = readInventoryReport(job);
+  const InventoryReportFile reportFile = readInventoryReportFile(job);
+  const folder_ingest::InventoryReport& inventory = reportFile.report;
   const timeline::CompletedResult stored =
       timeline::readCompletedResult(readJobJsonFile(job, "resultPath", "RESULT_UNREADABLE"));
   const std::string reportPath = job.at("reportPath").get<std::string>();
   const std::string resultPath = job.at("resultPath").get<std::string>();
+  if (auto refused = exporting::checkPairing(inventory, stored, {reportPath, resultPath, reportFile.fingerprint})) {
+    die(context, refused->code, refused->detail);
+  }
+  // A result without the report's fingerprint cannot tell a report scanned
+  // again after a change: a played file modified after the result was
+  // written counts as changed.
+  const std::optional<double> syncedAtMs =
+      exporting::recordedReportFingerprint(stored) ? std::nullopt : modifiedMs(resultPath);
   const timeline::CompletedResult completed = planForExport(inventory, stored, modifiedAfter(reportPath, resultPath));
 
   const std::string targetText = json_read::textOr(job, "target", "premiere");
@@ -125,7 +133,7 @@ Json runExport(CommandContext& context) {
                                                                                              : Json::object());
   request.target = *target;
   request.outPath = outPath;
-  CommandSink sink(context, *leftovers, outPath);
+  CommandSink sink(context, *leftovers, outPath, syncedAtMs);
   return toJson(exporting::runExport(request, inventory, completed, sink));
 }
 

@@ -77,8 +77,8 @@ Json runSync(CommandContext& context) {
   }
 
   // The inventory is read here once; every step after takes the record.
-  const folder_ingest::InventoryReport inventory =
-      folder_ingest::inventoryReportFromJson(readJobJsonFile(job, "reportPath", "REPORT_UNREADABLE"));
+  const InventoryReportFile reportFile = readInventoryReportFile(job);
+  const folder_ingest::InventoryReport& inventory = reportFile.report;
   // Files deleted or replaced since the scan: their stored facts are wrong, so
   // the sync stops and names them (a new scan reads them again).
   std::set<std::string> removedPaths;
@@ -186,6 +186,8 @@ Json runSync(CommandContext& context) {
   resultFile["plan"] = completed.value("plan", Json());
   resultFile["report"] = completed.value("report", Json());
   resultFile["replan"] = result.value("replan", Json());
+  // The export refuses this result with any other report.
+  resultFile[folder_ingest::kReportFingerprintKey] = reportFile.fingerprint;
   const fs::path resultPath = jobs / (jobId + ".result.json");
   writeJobFile(resultPath, resultFile);
 

@@ -110,9 +110,21 @@ Json readJobJsonFile(const Json& job, const char* key, const char* unreadableCod
   return parsed;
 }
 
+InventoryReportFile readInventoryReportFile(const Json& job) {
+  const Json read = readJobJsonFile(job, "reportPath", "REPORT_UNREADABLE");
+  InventoryReportFile file{folder_ingest::inventoryReportFromJson(read), folder_ingest::reportFingerprint(read)};
+  if (!file.report.entriesListed || file.report.entries.empty()) {
+    throw CodedError("REPORT_UNREADABLE",
+                     "reportPath " + job.at("reportPath").get<std::string>() +
+                         (file.report.entriesListed ? " lists no files" : " is not an inventory (no list of entries)"));
+  }
+  return file;
+}
+
 void refuseChangedMedia(const CommandContext& context, const std::vector<folder_ingest::InventoryEntry>& entries,
-                        const std::set<std::string>& ignoredPaths, const std::string& since) {
-  const auto changed = changedMedia(entries, ignoredPaths);
+                        const std::set<std::string>& ignoredPaths, const std::string& since,
+                        std::optional<double> notAfterMs) {
+  const auto changed = changedMedia(entries, ignoredPaths, notAfterMs);
   if (changed.empty()) return;
   std::string detail = "media changed since the " + since + ":";
   Json files = Json::array();

@@ -15,12 +15,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "engine/base/json-writer.h"
 #include "engine/base/line-writer.h"
 #include "engine/media/folder-ingest-entry.h"
+#include "engine/media/inventory-report.h"
 
 namespace corvanite::cli {
 
@@ -52,8 +54,20 @@ Json readJobJsonFile(const Json& job, const char* key, const char* unreadableCod
 // `files`) when any included media file of `entries` whose path is not in
 // `ignoredPaths` is gone or has another size or modification time than the
 // scan saw; `since` ends the first words ("media changed since the scan").
+// With `notAfterMs`, a file modified after that time is changed too.
 void refuseChangedMedia(const CommandContext& context, const std::vector<folder_ingest::InventoryEntry>& entries,
-                        const std::set<std::string>& ignoredPaths, const std::string& since);
+                        const std::set<std::string>& ignoredPaths, const std::string& since,
+                        std::optional<double> notAfterMs = std::nullopt);
+
+// The inventory report a sync or an export reads, and its fingerprint. Besides
+// the failures of `readJobJsonFile`, a report without a list of entries, or
+// with an empty one, is "REPORT_UNREADABLE": it is no inventory of a shoot,
+// and going on would sync or export nothing as if it were an empty day.
+struct InventoryReportFile {
+  folder_ingest::InventoryReport report;
+  std::string fingerprint;  // folder_ingest::reportFingerprint
+};
+InventoryReportFile readInventoryReportFile(const Json& job);
 
 // Runs the context's `onFailure`, writes the final error line (with `files`
 // when it is a non-empty list) and the failure record, then ends the process

@@ -24,4 +24,5 @@ target_sources(corvanite_export PRIVATE ${CMAKE_CURRENT_LIST_DIR}/materialize.cp
 # render, sync check and the file.
 target_sources(corvanite_export PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/export-pipeline.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/export-plan.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/export-plan.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/export-pairing.cpp)

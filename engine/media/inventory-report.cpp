@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "engine/base/hashing.h"
 #include "engine/base/json-read.h"
 
 namespace corvanite::folder_ingest {
@@ -18,6 +19,23 @@ constexpr const char* kRootName = "rootName";
 constexpr const char* kEntries = "entries";
 constexpr const char* kGroups = "groups";
 constexpr const char* kDevices = "devices";
+constexpr const char* kMetrics = "metrics";
+
+// The value with every object's keys in byte order, at every depth.
+Json sortedKeys(const Json& value) {
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const Json& item : value) out.push_back(sortedKeys(item));
+    return out;
+  }
+  if (!value.is_object()) return value;
+  std::vector<std::string> keys;
+  for (auto it = value.begin(); it != value.end(); ++it) keys.push_back(it.key());
+  std::sort(keys.begin(), keys.end());
+  Json out = Json::object();
+  for (const std::string& key : keys) out[key] = sortedKeys(value.at(key));
+  return out;
+}
 
 ReportDevice readDevice(const Json& d) {
   ReportDevice out;
@@ -92,6 +110,12 @@ Json toJson(const InventoryReport& report) {
   }
   json_read::putKeys(out, report.extra);
   return out;
+}
+
+std::string reportFingerprint(const Json& report) {
+  Json content = report;
+  if (content.is_object()) content.erase(kMetrics);
+  return "sha256:" + sha256Hex(toJsonText(sortedKeys(content)));
 }
 
 }  // namespace corvanite::folder_ingest

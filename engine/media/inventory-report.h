@@ -49,4 +49,15 @@ struct InventoryReport {
 InventoryReport inventoryReportFromJson(const Json& report);
 Json toJson(const InventoryReport& report);
 
+// What a sync result records of the report it was made from: "sha256:" and
+// 64 lower-case hexadecimal digits over the report's content, its objects'
+// keys sorted and written by the engine's one writer, without the scan's
+// `metrics` (times of the run). A report rewritten with other spacing, key
+// order or number spelling keeps its fingerprint, and so does a new scan of
+// unchanged files; any other change of an entry or the groups moves it.
+std::string reportFingerprint(const Json& report);
+
+// The sync result file's key that holds it.
+inline constexpr const char* kReportFingerprintKey = "reportFingerprint";
+
 }  // namespace corvanite::folder_ingest

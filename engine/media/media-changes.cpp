@@ -8,7 +8,8 @@
 namespace corvanite::cli {
 
 std::vector<ChangedMedia> changedMedia(const std::vector<folder_ingest::InventoryEntry>& entries,
-                                       const std::set<std::string>& ignoredPaths) {
+                                       const std::set<std::string>& ignoredPaths,
+                                       std::optional<double> notAfterMs) {
   std::vector<ChangedMedia> changed;
   for (const auto& entry : entries) {
     if (!entry.isMedia()) continue;
@@ -24,7 +25,7 @@ std::vector<ChangedMedia> changedMedia(const std::vector<folder_ingest::Inventor
       const double mtimeMs =
           static_cast<double>(st.st_mtim.tv_sec) * 1000.0 + static_cast<double>(st.st_mtim.tv_nsec) / 1e6;
       const std::string signature = folder_ingest::entrySignature(static_cast<double>(st.st_size), mtimeMs);
-      if (signature != entry.signature) item.what = "changed";
+      if (signature != entry.signature || (notAfterMs && mtimeMs > *notAfterMs)) item.what = "changed";
     }
     if (!item.what.empty()) changed.push_back(std::move(item));
   }

@@ -7,8 +7,14 @@
 // scan, and its stored facts (duration, streams) no longer describe it. Reads
 // only file statuses, so a sync of a slow drive starts at once. Never fails:
 // an entry that cannot be checked is reported as changed.
+//
+// With `notAfterMs` (milliseconds since 1970, the time a sync result was
+// written), a file modified later is also changed: the inventory may have
+// been scanned again after the change, so its signature agrees with the disk
+// while the result still describes the file the sync heard.
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +30,7 @@ struct ChangedMedia {
 };
 
 std::vector<ChangedMedia> changedMedia(const std::vector<folder_ingest::InventoryEntry>& entries,
-                                       const std::set<std::string>& ignoredPaths);
+                                       const std::set<std::string>& ignoredPaths,
+                                       std::optional<double> notAfterMs = std::nullopt);
 
 }  // namespace corvanite::cli

@@ -195,6 +195,7 @@ TEST(EngineCli, UnreadableReportAndResultFilesHaveTheirOwnCodes) {
   writeText(home.path() / "list.json", "[]");
   writeText(home.path() / "empty.json", "{}");
   writeText(home.path() / "entries-text.json", R"({"entries":"x"})");
+  writeText(home.path() / "no-entries.json", R"({"entries":[]})");
   writeText(home.path() / "result.json", R"({"plan":{"placements":[]},"report":{"clipOrder":"auto"}})");
   struct Case {
     const char* command;
@@ -206,6 +207,13 @@ TEST(EngineCli, UnreadableReportAndResultFilesHaveTheirOwnCodes) {
       {"sync", {{"reportPath", (home.path() / "not-json").string()}}, "REPORT_UNREADABLE"},
       {"sync", {{"reportPath", (home.path() / "list.json").string()}}, "REPORT_UNREADABLE"},
       {"sync", {{"reportPath", (home.path() / "absent.json").string()}}, "ENOENT"},
+      {"sync", {{"reportPath", (home.path() / "no-entries.json").string()}}, "REPORT_UNREADABLE"},
+      {"export",
+       {{"reportPath", (home.path() / "no-entries.json").string()},
+        {"resultPath", (home.path() / "result.json").string()},
+        {"outPath", (home.path() / "out" / "Day1.xml").string()},
+        {"target", "resolve"}},
+       "REPORT_UNREADABLE"},
       {"export",
        {{"reportPath", (home.path() / "list.json").string()}, {"resultPath", (home.path() / "list.json").string()}},
        "REPORT_UNREADABLE"},

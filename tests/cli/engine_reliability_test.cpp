@@ -748,6 +748,108 @@ TEST(MediaChanges, AnExportRefusesFilesChangedSinceTheSync) {
   EXPECT_GE(run.lines.back()["micSplit"]["pieces"].get<int>(), 1);
 }
 
+// An export takes a sync result only with the report it was made from. The
+// result records the report's fingerprint; one written before it did is
+// judged by its rows and by the files modified after it. Every target
+// refuses the same way and leaves nothing behind.
+TEST(ReportPairing, EveryTargetRefusesAResultWithAnotherReport) {
+  if (shootFolder().empty()) GTEST_SKIP() << "CORVANITE_TEST_MEDIA is not set";
+  TempFolder home;
+  const fs::path root = home.path();
+  const SmallShoot shoot =
+      smallShoot(root, {{"CamA/DCIM/100CANON/MVI_0001.MOV", ""}, {"Zoom/ZOOM0001.WAV", ""}});
+  ASSERT_EQ(shoot.sync.exitCode, 0) << toJsonText(shoot.sync.lines.back());
+  const auto scanOf = [&](const fs::path& folder, const char* name) {
+    const EngineRun scan = runLines({ENGINE_BINARY, "scan", jobFile(root / name, {{"runtimesRoot", shoot.rt.string()},
+                                                                                 {"roots", {folder.string()}}})});
+    EXPECT_EQ(scan.exitCode, 0) << scan.err;
+    return scan.lines.back()["reportPath"].get<std::string>();
+  };
+  // Another shoot's report: a scan is enough.
+  fs::create_directories(root / "other");
+  fs::copy_file(shootFolder() / "CamA/DCIM/100CANON/MVI_0002.MOV", root / "other" / "MVI_0002.MOV");
+  fs::copy_file(shootFolder() / "Zoom/ZOOM0002.WAV", root / "other" / "ZOOM0002.WAV");
+  const std::string otherReport = scanOf(root / "other", "scan-other.json");
+  const std::string emptyReport = (root / "empty.json").string();
+  writeText(emptyReport, R"({"entries":[]})");
+  // The same result as a sync wrote it before results named their report.
+  Json older = parseJson(*readFileText(shoot.resultPath));
+  ASSERT_TRUE(older.contains("reportFingerprint"));
+  older.erase("reportFingerprint");
+  const std::string olderResult = (root / "older.result.json").string();
+  writeText(olderResult, toJsonText(older));
+  fs::last_write_time(olderResult, fs::last_write_time(shoot.resultPath));
+
+  struct Case {
+    const char* why;
+    std::function<void()> change;  // done once, before the case's exports
+    std::string report;            // "" for the shoot's own scan again
+    std::string result;
+    std::string code;  // "" for success
+    Json files;
+  };
+  const std::string cam = (shoot.day / "MVI_0001.MOV").string();
+  const std::string rec = (shoot.day / "ZOOM0001.WAV").string();
+  const auto camWritten = fs::last_write_time(cam);
+  const std::vector<Case> cases = {
+      {"the pair the sync made", [] {}, shoot.reportPath, shoot.resultPath, "", nullptr},
+      {"the day scanned again, nothing changed", [] {}, "", shoot.resultPath, "", nullptr},
+      {"another shoot's report", [] {}, otherReport, shoot.resultPath, "RESULT_REPORT_MISMATCH", nullptr},
+      {"a report without entries", [] {}, emptyReport, shoot.resultPath, "REPORT_UNREADABLE", nullptr},
+      {"an older result with its report", [] {}, shoot.reportPath, olderResult, "", nullptr},
+      {"an older result with another shoot's report", [] {}, otherReport, olderResult, "RESULT_REPORT_MISMATCH",
+       nullptr},
+      {"an older result with a report without entries", [] {}, emptyReport, olderResult, "REPORT_UNREADABLE",
+       nullptr},
+      {"an older result, the camera replaced",
+       [&] { fs::copy_file(shootFolder() / "CamA/DCIM/100CANON/MVI_0003.MOV", cam, fs::copy_options::overwrite_existing); },
+       shoot.reportPath, olderResult, "MEDIA_CHANGED", Json::array({"MVI_0001.MOV"})},
+      {"an older result, the camera replaced and the day scanned again", [] {}, "", olderResult, "MEDIA_CHANGED",
+       Json::array({"MVI_0001.MOV"})},
+      {"the result, the camera replaced and the day scanned again", [] {}, "", shoot.resultPath,
+       "RESULT_REPORT_MISMATCH", nullptr},
+      {"an older result, the recorder cut short and the day scanned again",
+       [&] {
+         fs::copy_file(shootFolder() / "CamA/DCIM/100CANON/MVI_0001.MOV", cam, fs::copy_options::overwrite_existing);
+         fs::last_write_time(cam, camWritten);
+         fs::resize_file(rec, fs::file_size(rec) / 2);
+       },
+       "", olderResult, "MEDIA_CHANGED", Json::array({"ZOOM0001.WAV"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    c.change();
+    const std::string report = c.report.empty() ? scanOf(shoot.day, "scan-again.json") : c.report;
+    for (const char* target : {"premiere", "resolve", "fcp"}) {
+      SCOPED_TRACE(target);
+      const fs::path out = root / "out" / (std::string("Day1.") + target + ".xml");
+      const Json job{{"runtimesRoot", shoot.rt.string()}, {"reportPath", report},    {"resultPath", c.result},
+                     {"target", target},                  {"outPath", out.string()}, {"options", {{"exactMic", false}}}};
+      const EngineRun run = runLines({ENGINE_BINARY, "export", jobFile(root / "export.json", job)},
+                                     std::chrono::seconds(600));
+      const Json& last = run.lines.back();
+      if (c.code.empty()) {
+        EXPECT_EQ(run.exitCode, 0) << toJsonText(last);
+        EXPECT_EQ(last["verified"]["ok"], 2) << toJsonText(last);
+        EXPECT_TRUE(fs::exists(out));
+        fs::remove_all(out.parent_path());
+        continue;
+      }
+      EXPECT_EQ(run.exitCode, 1);
+      EXPECT_EQ(last["code"], c.code) << toJsonText(last);
+      const std::string error = last.value("error", "");
+      if (c.code == "RESULT_REPORT_MISMATCH") {
+        EXPECT_NE(error.find(c.result), std::string::npos) << error;
+        EXPECT_NE(error.find(report), std::string::npos) << error;
+      }
+      if (!c.files.is_null()) {
+        EXPECT_EQ(last["files"], c.files);
+      }
+      EXPECT_FALSE(fs::exists(out.parent_path())) << "nothing written";
+    }
+  }
+}
+
 // A recorder whose name fills the file system's 255 bytes still gets its
 // pieces in every target; and a sync given a relative report path answers
 // an absolute one.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/cli/cli-export.h"
+#include "engine/export/export-pairing.h"
 #include "engine/timeline/unplaced.h"
 
 namespace corvanite::cli {
@@ -93,6 +94,44 @@ TEST(ExportPlan, APlanIsCompletedAgainWhenItOrItsInventorySaySo) {
   Json unplacedDrop = completed;
   unplacedDrop["plan"]["placements"].erase(1);
   EXPECT_FALSE(storedPlanIsComplete(inventoryReportFromJson(inventory()), readCompletedResult(unplacedDrop), false));
+}
+
+// A result is exported only with the report it was made from: by the
+// fingerprint it records, or, for a result written before it recorded one,
+// by every row's file being in the report.
+TEST(ExportPairing, AResultIsRefusedWithAReportItWasNotMadeFrom) {
+  const Json completed = completeJson(inventory(), syncResult(), "auto");
+  const auto recording = [&](const Json& fingerprint) {
+    Json result = completed;
+    result[folder_ingest::kReportFingerprintKey] = fingerprint;
+    return result;
+  };
+  Json elsewhere = inventory();
+  elsewhere["entries"][0]["absolutePath"] = "/n/cam.mov";
+  const std::string own = folder_ingest::reportFingerprint(inventory());
+  struct Case {
+    const char* why;
+    Json inventory;
+    Json stored;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"the fingerprint of this report", inventory(), recording(own), false},
+      {"the fingerprint of another report", inventory(), recording(folder_ingest::reportFingerprint(elsewhere)), true},
+      {"a fingerprint that is not text", inventory(), recording(7), true},
+      {"an older result whose files are all in the report", inventory(), completed, false},
+      {"an older result placing a file the report does not hold", elsewhere, completed, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const auto refused = exporting::checkPairing(inventoryReportFromJson(c.inventory), readCompletedResult(c.stored),
+                                                 {"/r/report.json", "/r/result.json", own});
+    ASSERT_EQ(refused.has_value(), c.refused);
+    if (!refused) continue;
+    EXPECT_EQ(refused->code, "RESULT_REPORT_MISMATCH");
+    EXPECT_NE(refused->detail.find("/r/report.json"), std::string::npos) << refused->detail;
+    EXPECT_NE(refused->detail.find("/r/result.json"), std::string::npos) << refused->detail;
+  }
 }
 
 }  // namespace

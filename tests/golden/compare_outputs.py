@@ -24,7 +24,9 @@ them):
   placeholders, numbered in order of first appearance over all files, so that one key stays
   one placeholder everywhere (see TOKENS); FCPXML asset uids are first checked against the
   files they name (see ASSET);
-- a few JSON values measured while running or taken from the host (see RUN_FACTS).
+- a few JSON values measured while running or taken from the host (see RUN_FACTS);
+- the sync result's fingerprint of its scan report (it hashes absolute paths), once checked
+  against the report of the run (see REPORT_FINGERPRINT).
 Mic pieces and portable copies are listed by name with their format, frame count and the
 SHA-256 of their sample data (the header is left out: it names the encoder's version).
 """
@@ -80,6 +82,36 @@ def check_uid(m):
     if hashlib.sha1(key.encode()).hexdigest().upper()[:32] != m.group(2):
         return m.group(0)
     return m.group(1) + "{uid:checked}" + m.group(3) + m.group(4)
+
+
+# The sync result's fingerprint of its scan report hashes the report's absolute paths, so it is
+# checked against the report the run wrote, then replaced: keys sorted at every depth, the scan's
+# metrics left out, compact, numbers as the engine wrote them (see engine/media/inventory-report.h).
+REPORT_FINGERPRINT = "reportFingerprint"
+
+
+def canonical_json(value):
+    if isinstance(value, dict):
+        return "{" + ",".join(json.dumps(k, ensure_ascii=False) + ":" + canonical_json(value[k])
+                              for k in sorted(value)) + "}"
+    if isinstance(value, list):
+        return "[" + ",".join(canonical_json(v) for v in value) + "]"
+    if isinstance(value, Raw):
+        return str(value)
+    return json.dumps(value, ensure_ascii=False)
+
+
+def report_fingerprint(report):
+    content = {k: v for k, v in report.items() if k != "metrics"}
+    return "sha256:" + hashlib.sha256(canonical_json(content).encode("utf-8")).hexdigest()
+
+
+def check_report_fingerprint(result, report):
+    """The result with its fingerprint replaced by {report-fingerprint:checked} when it is the
+    report's; left as written otherwise, so that the comparison shows it."""
+    if result.get(REPORT_FINGERPRINT) == report_fingerprint(report):
+        result[REPORT_FINGERPRINT] = "{report-fingerprint:checked}"
+    return result
 
 
 # JSON values that are facts of the run or the host, by the key path's last names.
@@ -218,6 +250,11 @@ def natural(row):
     return [int(t) if t.isdigit() else t for t in re.split(r"(\d+)", row[0])]
 
 
+def read_json(path):
+    with open(path, encoding="utf-8") as f:
+        return json.loads(f.read(), parse_float=Raw, parse_int=Raw)
+
+
 def collect(work, norm):
     """Normalised outputs of one run: {golden file name: text}."""
     out = {}
@@ -227,7 +264,7 @@ def collect(work, norm):
     out["scan-line.json"] = norm.json_value(scan)
     out["scan-report.json"] = norm.json_file(report)
     out["sync-line.json"] = norm.json_value(sync)
-    out["sync-result.json"] = norm.json_file(result)
+    out["sync-result.json"] = norm.json_value(check_report_fingerprint(read_json(result), read_json(report)))
     for target, suffix in TARGETS:
         base = os.path.join(work, "Day-" + target)
         with open(base + suffix, encoding="utf-8") as f:

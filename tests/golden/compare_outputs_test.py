@@ -124,5 +124,23 @@ class Files(unittest.TestCase):
                          "missing from this run: sync-result.json")
 
 
+
+class ReportFingerprint(unittest.TestCase):
+    def test_only_the_reports_own_fingerprint_is_replaced(self):
+        report = json.loads('{"root":"/m","entries":[{"size":10,"mtimeMs":1.5}],"metrics":{"scanMs":4}}',
+                            parse_float=co.Raw, parse_int=co.Raw)
+        # Keys sorted, metrics left out, numbers as written: what the engine hashes.
+        own = "sha256:" + hashlib.sha256(b'{"entries":[{"mtimeMs":1.5,"size":10}],"root":"/m"}').hexdigest()
+        self.assertEqual(co.report_fingerprint(report), own)
+        cases = [
+            (own, "{report-fingerprint:checked}", "the report's own"),
+            ("sha256:" + "0" * 64, "sha256:" + "0" * 64, "another report's: kept, so the comparison shows it"),
+        ]
+        for recorded, expected, why in cases:
+            with self.subTest(why):
+                result = co.check_report_fingerprint({"plan": {}, "reportFingerprint": recorded}, report)
+                self.assertEqual(result["reportFingerprint"], expected)
+        self.assertNotIn("reportFingerprint", co.check_report_fingerprint({"plan": {}}, report))
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,6 +1,7 @@
 #include "engine/media/inventory-report.h"
 
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace corvanite::folder_ingest {
@@ -91,6 +92,53 @@ TEST(InventoryReport, DeviceIdsKeepWhetherTheyWereText) {
   EXPECT_EQ(devices[2].kind, "audio");
   EXPECT_EQ(devices[3].id, "");
   EXPECT_EQ(devices[3].record, 7);
+}
+
+// A sync result names its report by this fingerprint: what a rewrite or a
+// new scan of unchanged files keeps, it keeps; a changed entry moves it.
+TEST(InventoryReport, FingerprintKeepsTheContentNotTheSpelling) {
+  const Json base{{"schema", "corvanite-sync-folder-inventory"},
+                  {"root", "/shoot"},
+                  {"entries", {entry("a"), entry("b")}},
+                  {"groups", {{"devices", Json::array()}}},
+                  {"metrics", {{"scanMs", 12}, {"cacheHits", 0}}}};
+  const std::string fingerprint = reportFingerprint(base);
+  EXPECT_EQ(fingerprint.size(), 7u + 64u);
+  EXPECT_EQ(fingerprint.rfind("sha256:", 0), 0u);
+  EXPECT_EQ(fingerprint.find_first_not_of("0123456789abcdef", 7), std::string::npos);
+
+  const auto edited = [&](const std::function<void(Json&)>& edit) {
+    Json copy = base;
+    edit(copy);
+    return copy;
+  };
+  struct Case {
+    const char* why;
+    Json report;
+    bool same;
+  };
+  const Case cases[] = {
+      {"written again with indentation", parseJson(toJsonTextPretty(base)), true},
+      {"keys in another order",
+       parseJson(R"({"metrics":{"cacheHits":0,"scanMs":12},"groups":{"devices":[]},"entries":)" +
+                 toJsonText(Json{base["entries"][0], base["entries"][1]}) +
+                 R"(,"root":"/shoot","schema":"corvanite-sync-folder-inventory"})"),
+       true},
+      {"a number read as an integer, not a fraction",
+       edited([](Json& r) { r["entries"][0]["size"] = static_cast<std::int64_t>(r["entries"][0]["size"].get<double>()); }),
+       true},
+      {"a new scan: other times, every file from the cache",
+       edited([](Json& r) { r["metrics"] = {{"scanMs", 3}, {"cacheHits", 2}}; }), true},
+      {"an entry's size changed", edited([](Json& r) { r["entries"][0]["size"] = 11; }), false},
+      {"an entry's modification time changed", edited([](Json& r) { r["entries"][1]["mtimeMs"] = 2.5; }), false},
+      {"an entry left out", edited([](Json& r) { r["entries"].erase(1); }), false},
+      {"another folder", edited([](Json& r) { r["root"] = "/other"; }), false},
+      {"the groups changed", edited([](Json& r) { r["groups"]["devices"].push_back(Json{{"id", "dev-a"}}); }), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(reportFingerprint(c.report) == fingerprint, c.same);
+  }
 }
 
 }  // namespace
