@@ -2,6 +2,11 @@
 // ffmpeg to mono 64-bit samples, and `locate`, which finds where a short
 // excerpt sits inside a longer window.
 //
+// A listened stream of more than two channels is first read once for its
+// levels: where its stereo downmix has lost the sound (a poly recorder with
+// one microphone per track and no mix), every read of the file hears the
+// track that holds it (mic-split-tracks.h).
+//
 // Times are seconds of the file's picture (audio lead applied); rates are
 // samples per second. `decode` answers an empty excerpt when ffmpeg runs but
 // yields nothing (unreadable media, a time past the end); it fails only when
