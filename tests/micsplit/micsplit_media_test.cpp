@@ -86,6 +86,19 @@ PieceWrite firstPieceFindsTheDiskFull() {
   };
 }
 
+// The check of a document the pass wrote for the shoot: both cameras checked
+// against their pieces, none off.
+void expectBothCamerasCheckedClean(const std::string& xml) {
+  VerifyOptions v;
+  v.ffmpeg = "ffmpeg";
+  auto check = verify(xml, v);
+  ASSERT_TRUE(check.ok());
+  EXPECT_EQ(check->checked, 2) << toJsonText(toJson(*check));
+  EXPECT_EQ(check->unchecked, 0);
+  EXPECT_TRUE(check->bad.empty()) << toJsonText(toJson(*check));
+  EXPECT_LE(check->maxErrMs, 2.0);
+}
+
 class MicSplitMedia : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -151,16 +164,11 @@ TEST_F(MicSplitMedia, MeasuresCutsAndPassesTheCheck) {
                         "\t\t\t\t\t\t\t<trackindex>1</trackindex>\n\t\t\t\t\t\t\t<clipindex>5</clipindex>"),
             std::string::npos);
 
-  VerifyOptions v;
-  v.ffmpeg = "ffmpeg";
-  auto check = verify(r->xml, v);
-  ASSERT_TRUE(check.ok());
-  EXPECT_EQ(check->checked, 2) << toJsonText(toJson(*check));
-  EXPECT_EQ(check->unchecked, 0);
-  EXPECT_TRUE(check->bad.empty()) << toJsonText(toJson(*check));
-  EXPECT_LE(check->maxErrMs, 2.0);
+  expectBothCamerasCheckedClean(r->xml);
 
   // The document before the pass: both cameras off by their injected error.
+  VerifyOptions v;
+  v.ffmpeg = "ffmpeg";
   auto before = verify(shootXml(doc), v);
   ASSERT_TRUE(before.ok());
   ASSERT_EQ(before->bad.size(), 2u) << toJsonText(toJson(*before));
@@ -773,6 +781,44 @@ TEST_F(MicSplitMedia, UnrelatedSoundIsSkippedAsWeak) {
   ASSERT_TRUE(c.ok());
   EXPECT_EQ(c->checked, 0);
   EXPECT_EQ(c->unchecked, 2);
+}
+
+// A poly recorder: six tracks and no mix, the scene on one track, the others
+// silent. The pass and the check hear the scene wherever it is, the pieces
+// keep every track, and the level read is made once per file.
+TEST_F(MicSplitMedia, APolyRecorderIsHeardOnTheTrackThatHoldsTheScene) {
+  struct Case {
+    int track;
+    std::optional<int> listened;
+    const char* why;
+  };
+  const Case cases[] = {
+      {0, std::nullopt, "a front track reaches the downmix, which is kept"},
+      {3, 3, "the low-frequency track is left out of the downmix: heard alone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempFolder tmp;
+    const fs::path poly = tmp.path() / "poly.wav";
+    ProcessRequest make{{"ffmpeg", "-v", "error", "-nostdin", "-i", "file:" + (fixtureDir() / "recorder.wav").string(),
+                         "-af", "pan=5.1|c" + std::to_string(c.track) + "=c0", "-c:a", "pcm_s16le",
+                         "file:" + poly.string()},
+                        std::chrono::minutes(1)};
+    ASSERT_TRUE(systemProcessRunner().run(make).succeeded());
+
+    MediaDecoder decoder(systemProcessRunner(), "ffmpeg");
+    EXPECT_EQ(decoder.listenedTrack(poly.string(), std::nullopt), c.listened);
+    SplitOptions o = splitOptions(tmp.path() / "mic");
+    o.decoder = &decoder;
+    auto r = splitShoot(shootInput(fixtureDir(), poly.string()), o);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->report.pieces, 2);
+    EXPECT_EQ(r->report.measured.size(), 4u) << toJsonText(toJson(r->report));
+    EXPECT_EQ(decoder.counts().levelReads, 1);
+    for (const fs::path& piece : pieceFiles(o.outDir)) EXPECT_EQ(readWavInfo(piece)->channels, 6);
+
+    expectBothCamerasCheckedClean(r->xml);
+  }
 }
 
 // Writes the document the independent Python check reads (MICSPLIT_CHECK_DOC).

@@ -18,6 +18,7 @@
 #include "engine/base/timecode.h"
 #include "engine/media/envelope-probe.h"
 #include "engine/export/mic-split/mic-split-audio.h"
+#include "engine/export/mic-split/mic-split-tracks.h"
 #include "engine/export/file-url.h"
 #include "engine/export/mic-split/mic-split-pieces.h"
 #include "engine/export/mic-split/mic-split-pool.h"
@@ -337,6 +338,10 @@ TEST(MicSplitAudio, DecodeArguments) {
   // Early sound is read further in.
   auto early = decodeArguments("ffmpeg", "/m/a.mov", 1, 2, 16000, std::nullopt, -0.25);
   EXPECT_NE(std::find(early.argv.begin(), early.argv.end(), "1.250000"), early.argv.end());
+  // One track heard alone, before the silence that stands in for late sound.
+  auto track = decodeArguments("ffmpeg", "/m/a.MTS", 0.1, 2, 16000, std::nullopt, 0.3, 3);
+  EXPECT_NE(std::find(track.argv.begin(), track.argv.end(), "pan=stereo|c0=c3|c1=c3,adelay=3200S:all=1"),
+            track.argv.end());
 }
 
 TEST(MicSplitAudio, WholeDecodeArguments) {
@@ -346,6 +351,65 @@ TEST(MicSplitAudio, WholeDecodeArguments) {
   const std::vector<std::string> plain = {"ffmpeg", "-v", "error", "-nostdin", "-i", "file:/m/a.wav",
                                           "-vn", "-ac", "2", "-ar", "16000", "-f", "f32le", "-"};
   EXPECT_EQ(wholeDecodeArguments("ffmpeg", "/m/a.wav", 16000, std::nullopt), plain);
+  const std::vector<std::string> track = {"ffmpeg", "-v", "error", "-nostdin", "-i", "file:/m/a.wav", "-af",
+                                          "pan=stereo|c0=c5|c1=c5", "-vn", "-ac", "2", "-ar", "16000", "-f",
+                                          "f32le", "-"};
+  EXPECT_EQ(wholeDecodeArguments("ffmpeg", "/m/a.wav", 16000, std::nullopt, 5), track);
+}
+
+// Which track of a poly recorder is listened to, from its levels.
+TEST(MicSplitTracks, ChoosesTheDownmixUnlessItLostTheSound) {
+  const TrackLevel silent{-90, -90}, speech{-22, -60}, quietSpeech{-48, -80}, tone{-12, -13}, room{-58, -64};
+  struct Case {
+    std::vector<TrackLevel> tracks;
+    TrackLevel downmix;
+    std::optional<int> want;
+    const char* why;
+  };
+  const Case cases[] = {
+      {{speech, silent}, silent, std::nullopt, "stereo is never measured by track"},
+      {{speech, silent, silent, silent, silent, silent}, {-36, -74}, std::nullopt,
+       "a front track reaches the downmix: kept"},
+      {{silent, silent, silent, speech, silent, silent}, silent, 3, "the left-out track alone holds the sound"},
+      {{room, room, silent, speech, silent, silent}, {-64, -70}, 3, "a downmix of room tone, 36 dB under the speech"},
+      {{tone, silent, silent, speech, silent, silent}, {-20, -21}, 3,
+       "a downmix of a steady tone: the track whose sound comes and goes"},
+      {{tone, silent, speech, silent}, {-20, -40}, std::nullopt, "speech and tone both in the downmix: kept"},
+      {{silent, quietSpeech, silent, speech, silent, silent}, {-56, -86}, 3,
+       "the louder speaking track, the downmix far under it"},
+      {{silent, silent, silent, silent}, silent, std::nullopt, "nothing to hear anywhere: the downmix"},
+      {{silent, tone, silent}, silent, 1, "only a steady track has sound: better than silence"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(chooseTrack(ListenLevels{c.tracks, c.downmix}), c.want);
+  }
+}
+
+// Block levels summarised from interleaved frames that arrive in odd chunks.
+TEST(MicSplitTracks, MeterSummarisesEachChannelAndTheDownmix) {
+  constexpr int kRate = 8000, kBlock = 400, kTracks = 3;
+  std::vector<float> frames;
+  for (int i = 0; i < 4 * kRate; ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    // Track 1: bursts of a tone at -20 dB RMS, every other half second.
+    const float burst = (i / (kRate / 2)) % 2 == 0 ? static_cast<float>(0.1 * std::sqrt(2) * std::sin(2 * M_PI * 440 * t)) : 0;
+    const float dc = 0.25f;  // a constant offset is not sound
+    const float tone = static_cast<float>(0.5 * std::sin(2 * M_PI * 1000 * t));
+    for (float v : {dc, burst, tone, burst, -burst}) frames.push_back(v);  // downmix left and right cancel
+  }
+  TrackLevelMeter meter(kTracks, kBlock);
+  const std::string_view bytes(reinterpret_cast<const char*>(frames.data()), frames.size() * sizeof(float));
+  for (std::size_t at = 0; at < bytes.size(); at += 1001) meter.append(bytes.substr(at, 1001));
+  const ListenLevels l = meter.levels();
+  ASSERT_EQ(l.tracks.size(), 3u);
+  EXPECT_EQ(l.tracks[0].loudDb, -90);
+  EXPECT_NEAR(l.tracks[1].loudDb, -20, 1);
+  EXPECT_EQ(l.tracks[1].quietDb, -90);
+  EXPECT_NEAR(l.tracks[2].loudDb, -9, 1);
+  EXPECT_NEAR(l.tracks[2].quietDb, -9, 1);
+  EXPECT_EQ(l.downmix.loudDb, -90);
+  EXPECT_EQ(chooseTrack(l), 1);
 }
 
 TEST(MicSplitAudio, SlicesFallOnTheHeldSampleGrid) {

@@ -15,6 +15,8 @@
 #include "engine/base/tool-arg.h"
 #include "engine/base/sync.h"
 #include "engine/export/mic-split/mic-split-pieces.h"
+#include "engine/export/mic-split/mic-split-tracks.h"
+#include "engine/export/mic-split/mic-split-wav.h"
 #include "engine/media/envelope-probe.h"
 
 namespace corvanite::mic_split {
@@ -40,6 +42,20 @@ std::string sixDecimals(double v) {
 
 std::mutex gLeadMutex;
 std::map<std::pair<std::string, int>, std::pair<double, double>> gLeads;  // lead, exact lead
+
+// The listened track per file version and stream, decided once.
+struct TrackChoice {
+  std::once_flag once;
+  std::optional<int> track;
+};
+std::mutex gTrackMutex;
+std::map<std::string, std::shared_ptr<TrackChoice>> gTracks;
+
+// A channel of the stream heard on both sides of the stereo decode.
+std::string trackFilter(int track) {
+  const std::string c = "c" + std::to_string(track);
+  return "pan=stereo|c0=" + c + "|c1=" + c;
+}
 
 // Size and modification time: a file written since reads again.
 std::optional<std::string> signatureOf(const std::string& path) {
@@ -163,7 +179,7 @@ bool isMpegStream(const std::string& path) {
 
 DecodePlan decodeArguments(const std::string& ffmpeg, const std::string& path, double startSec,
                            double durationSec, int rate, const std::optional<StreamLayout>& layout,
-                           double leadSec) {
+                           double leadSec, std::optional<int> track) {
   DecodePlan plan;
   double seek = startSec;
   double duration = durationSec;
@@ -188,8 +204,10 @@ DecodePlan decodeArguments(const std::string& ffmpeg, const std::string& path, d
   a.insert(a.end(), {"-i", toolFileArg(path)});
   if (exact > 0) a.insert(a.end(), {"-ss", sixDecimals(exact)});
   if (layout) a.insert(a.end(), {"-map", "0:a:" + std::to_string(layout->index)});
+  std::string filters = track ? trackFilter(*track) : "";
   if (plan.silenceSamples > 0)
-    a.insert(a.end(), {"-af", "adelay=" + std::to_string(plan.silenceSamples) + "S:all=1"});
+    filters += (filters.empty() ? "" : ",") + ("adelay=" + std::to_string(plan.silenceSamples) + "S:all=1");
+  if (!filters.empty()) a.insert(a.end(), {"-af", filters});
   a.insert(a.end(), {"-t", sixDecimals(std::max(0.0, duration)), "-vn", "-ac", "2", "-ar",
                      std::to_string(rate), "-f", "f32le", "-"});
   return plan;
@@ -213,10 +231,22 @@ std::optional<Failure> toolFailure(const std::string& tool, const ProcessResultV
 }
 
 std::vector<std::string> wholeDecodeArguments(const std::string& ffmpeg, const std::string& path, int rate,
-                                              const std::optional<StreamLayout>& layout) {
+                                              const std::optional<StreamLayout>& layout, std::optional<int> track) {
   std::vector<std::string> a = {ffmpeg, "-v", "error", "-nostdin", "-i", toolFileArg(path)};
   if (layout) a.insert(a.end(), {"-map", "0:a:" + std::to_string(layout->index)});
+  if (track) a.insert(a.end(), {"-af", trackFilter(*track)});
   a.insert(a.end(), {"-vn", "-ac", "2", "-ar", std::to_string(rate), "-f", "f32le", "-"});
+  return a;
+}
+
+std::vector<std::string> trackLevelArguments(const std::string& ffmpeg, const std::string& path,
+                                             const std::optional<StreamLayout>& layout) {
+  std::vector<std::string> a = {ffmpeg, "-v", "error", "-nostdin", "-i", toolFileArg(path)};
+  if (layout) a.insert(a.end(), {"-map", "0:a:" + std::to_string(layout->index)});
+  // One read: the channels as they are, and beside them the downmix the
+  // measuring decode would make of them.
+  a.insert(a.end(), {"-vn", "-af", "asplit=2[t][m];[m]aformat=channel_layouts=stereo[d];[t][d]amerge=inputs=2",
+                     "-ar", std::to_string(kTrackLevelRate), "-f", "f32le", "-"});
   return a;
 }
 
@@ -278,6 +308,64 @@ void MediaDecoder::readKeptProbes(const std::filesystem::path& folder) { memo_.e
 
 double MediaDecoder::audioLead(const std::string& path, const std::optional<StreamLayout>& layout) {
   return leads(path, layout).lead;
+}
+
+int MediaDecoder::streamChannels(const std::string& path, const std::optional<StreamLayout>& layout) {
+  if (layout) {
+    if (layout->index < 0 || layout->index >= static_cast<int>(layout->channels.size())) return 0;
+    return layout->channels[static_cast<std::size_t>(layout->index)];
+  }
+  if (auto wav = readWavInfo(path)) return wav->channels;
+  std::optional<std::string> answer;
+  if (memo_) answer = memo_->recall(path);
+  if (!answer) {
+    ProcessRequest req;
+    req.argv = {ffprobe_, "-v", "error", "-show_entries", "stream=codec_type,channels", "-of", "json",
+                toolFileArg(path)};
+    req.timeLimit = kProbeTime;
+    req.outputLimit = 4 * 1024 * 1024;
+    ProcessResult res = runQueryPatiently(runner_, req);
+    if (!res.succeeded()) return 0;
+    answer = std::move(res.out);
+  }
+  const envelope::ProbeInfo probe = envelope::parseProbeOutput(*answer, std::nullopt);
+  return probe.ok && !probe.audioStreams.empty() ? probe.audioStreams.front().channels : 0;
+}
+
+std::optional<int> MediaDecoder::listenedTrack(const std::string& path, const std::optional<StreamLayout>& layout) {
+  const std::optional<std::string> signature = signatureOf(path);
+  if (!signature) return std::nullopt;
+  const std::string key = path + "\n" + std::to_string(layout ? layout->index : -1) + "\n" + *signature;
+  std::shared_ptr<TrackChoice> choice;
+  {
+    std::lock_guard lock(gTrackMutex);
+    auto& slot = gTracks[key];
+    if (!slot) slot = std::make_shared<TrackChoice>();
+    choice = slot;
+  }
+  std::call_once(choice->once, [&] {
+    const int channels = streamChannels(path, layout);
+    if (channels <= 2) return;
+    TrackLevelMeter meter(channels, kTrackLevelRate / 20);
+    ProcessRequest req;
+    req.argv = trackLevelArguments(ffmpeg_, path, layout);
+    req.idleLimit = kDecodeIdle;
+    req.onStdout = [&](std::string_view chunk) {
+      meter.append(chunk);
+      return true;
+    };
+    {
+      std::lock_guard lock(keptMutex_);
+      ++counts_.levelReads;
+    }
+    ProcessResult res = runner_.run(req);
+    if (!res.succeeded()) return;
+    ListenLevels levels = meter.levels();
+    // A stream that answered with another channel count is not the one measured.
+    if (static_cast<int>(levels.tracks.size()) != channels) return;
+    choice->track = chooseTrack(levels);
+  });
+  return choice->track;
 }
 
 MediaDecoder::Counts MediaDecoder::counts() const {
@@ -393,7 +481,7 @@ Expected<MediaDecoder::WholeRead> MediaDecoder::readWholeNow(const std::string& 
   auto sound = std::make_shared<HeldSound>();
   bool tooLong = false;
   ProcessRequest req;
-  req.argv = wholeDecodeArguments(ffmpeg_, path, rate, layout);
+  req.argv = wholeDecodeArguments(ffmpeg_, path, rate, layout, listenedTrack(path, layout));
   req.idleLimit = kDecodeIdle;
   req.onStdout = [&](std::string_view chunk) {
     sound->append(chunk);
@@ -596,7 +684,7 @@ Expected<MediaDecoder::SeekSamples> MediaDecoder::runSeek(const DecodePlan& plan
 Expected<Excerpt> MediaDecoder::seeked(const std::string& path, const std::string& signature, double startSec,
                                        double durationSec, int rate, const std::optional<StreamLayout>& layout,
                                        double lead) {
-  DecodePlan plan = decodeArguments(ffmpeg_, path, startSec, durationSec, rate, layout, lead);
+  DecodePlan plan = decodeArguments(ffmpeg_, path, startSec, durationSec, rate, layout, lead, listenedTrack(path, layout));
   // The same arguments over the same file give the same samples.
   std::string key;
   if (!signature.empty()) {
@@ -638,7 +726,8 @@ std::optional<Expected<Excerpt>> MediaDecoder::seekAhead(const std::string& path
                                                          const std::optional<StreamLayout>& layout) {
   const std::optional<std::string> signature = signatureOf(path);
   if (!signature) return std::nullopt;
-  const DecodePlan plan = decodeArguments(ffmpeg_, path, startSec, durationSec, rate, layout, leads(path, layout).lead);
+  const DecodePlan plan = decodeArguments(ffmpeg_, path, startSec, durationSec, rate, layout, leads(path, layout).lead,
+                                          listenedTrack(path, layout));
   const std::string key = seekKey(plan, *signature);
   // Room for the samples, known before the run (ffmpeg gives at most this many).
   const std::size_t bytes = static_cast<std::size_t>(std::max(0.0, std::ceil(durationSec * rate) + 1)) * sizeof(double);

@@ -2,6 +2,11 @@
 // ffmpeg to mono 64-bit samples, and `locate`, which finds where a short
 // excerpt sits inside a longer window.
 //
+// A listened stream of more than two channels is first read once for its
+// levels: where its stereo downmix has lost the sound (a poly recorder with
+// one microphone per track and no mix), every read of the file hears the
+// track that holds it (mic-split-tracks.h).
+//
 // Times are seconds of the file's picture (audio lead applied); rates are
 // samples per second. `decode` answers an empty excerpt when ffmpeg runs but
 // yields nothing (unreadable media, a time past the end); it fails only when
@@ -99,14 +104,22 @@ struct DecodePlan {
   long long silenceSamples = 0;
 };
 
-// The ffmpeg arguments for one excerpt (pure).
+// The ffmpeg arguments for one excerpt (pure). `track`: the one channel of
+// the stream listened to (`chooseTrack`), else its stereo downmix.
 DecodePlan decodeArguments(const std::string& ffmpeg, const std::string& path, double startSec,
                            double durationSec, int rate, const std::optional<StreamLayout>& layout,
-                           double leadSec);
+                           double leadSec, std::optional<int> track = std::nullopt);
 
 // The ffmpeg arguments that decode a file's listened stream whole (pure).
 std::vector<std::string> wholeDecodeArguments(const std::string& ffmpeg, const std::string& path, int rate,
-                                              const std::optional<StreamLayout>& layout);
+                                              const std::optional<StreamLayout>& layout,
+                                              std::optional<int> track = std::nullopt);
+
+// The ffmpeg arguments that read every channel of the listened stream once
+// for `TrackLevelMeter`: the stream's channels, then its stereo downmix (pure).
+std::vector<std::string> trackLevelArguments(const std::string& ffmpeg, const std::string& path,
+                                             const std::optional<StreamLayout>& layout);
+inline constexpr int kTrackLevelRate = 8000;
 
 // Where an excerpt lies in a whole decode whose sample 0 is at picture time
 // `leadSec`: its first sample (negative: before the sound starts) and count.
@@ -154,6 +167,7 @@ class MediaDecoder {
   struct Counts {
     int wholeDecodes = 0;    // whole reads started (finished or not)
     int seekedDecodes = 0;   // excerpts read with a seek
+    int levelReads = 0;      // streams of more than two channels read for their levels
     std::size_t peakHeldBytes = 0;
   };
 
@@ -204,6 +218,11 @@ class MediaDecoder {
   // memory changes: the bookkeeping, and so every read, stays as it is.
   void keepForLater(std::vector<std::string> keys);
   double audioLead(const std::string& path, const std::optional<StreamLayout>& layout);
+  // The track of the listened stream heard alone (`chooseTrack`), or nothing
+  // for its downmix. A stream of more than two channels is read once for its
+  // levels per file version for the life of the process; a read that fails
+  // leaves the downmix.
+  std::optional<int> listenedTrack(const std::string& path, const std::optional<StreamLayout>& layout);
   const std::string& ffmpeg() const { return ffmpeg_; }
   ProcessRunner& runner() { return runner_; }
   Counts counts() const;
@@ -254,6 +273,8 @@ class MediaDecoder {
     double lead = 0, exact = 0;
   };
   Leads leads(const std::string& path, const std::optional<StreamLayout>& layout);
+  // Channels of the listened stream (0 when unknown).
+  int streamChannels(const std::string& path, const std::optional<StreamLayout>& layout);
 
   ProcessRunner& runner_;
   std::string ffmpeg_;

@@ -12,4 +12,5 @@ target_sources(corvanite_export PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/mic-split-premiere.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mic-split-read.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mic-split-rows.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mic-split-tracks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mic-split-wav.cpp)
