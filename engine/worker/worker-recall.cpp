@@ -41,6 +41,8 @@ constexpr double kKeptRateHz = 8000;
 // measures every link again anyway).
 constexpr int kDecimation = 4;
 constexpr double kRecallRateHz = kKeptRateHz / kDecimation;
+// Largest shift a re-timing may give a recalled place before it is measured again.
+constexpr double kStaleShiftSec = 0.05;
 
 // Window reads are bounded; consecutive ones cut the kept samples end to end.
 std::vector<envelope::ReadRange> soundWindows(const AnalysedRow& row) {
@@ -176,7 +178,19 @@ Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& so
   // then the pairs are located on the pool. Results are taken in the order of
   // a one-at-a-time loop, so the progress lines and everything decided are
   // the same.
-  auto key = [](const AnalysedRow* clip, const AnalysedRow* partner) { return clip->id + "|" + partner->id; };
+  // A re-timed copy moves the sound by its rate times the time into the file:
+  // milliseconds in a short take, where a pair's first answer stands, but
+  // hundreds of milliseconds hours into a long one, where the old lag and its
+  // witnesses no longer hold and the pair is measured again in the copy.
+  auto moved = [&](const AnalysedRow* row) {
+    const auto c = s.corrections.find(row->id);
+    return c != s.corrections.end() && std::fabs(c->second.tempo - 1) * row->durationSec > kStaleShiftSec;
+  };
+  auto key = [&](const AnalysedRow* clip, const AnalysedRow* partner) {
+    std::string k = clip->id + "|" + partner->id;
+    if (moved(clip) || moved(partner)) k += "|" + clip->path + "|" + partner->path;
+    return k;
+  };
   struct Pair {
     std::size_t look = 0;
     const AnalysedRow* clip = nullptr;

@@ -86,8 +86,9 @@ struct SyncState {
   plan::Solve solve;
   std::optional<PreviousSolve> previous;
   std::vector<recall::Verdict> recall;    // recall verdicts of the latest solve (worker-recall.cpp)
-  // Recall peaks measured so far, by "clip id|partner id": a re-timed copy
-  // moves its sound by milliseconds at most, so a pair's first answer stands.
+  // Recall peaks measured so far, by "clip id|partner id"; both paths join the
+  // key when a re-timed copy moves the sound by more than a few tens of
+  // milliseconds (hours into a take), so the copy is measured again.
   std::map<std::string, std::optional<recall::ClipPeak>> recallPeaks;
   // measureClocks
   // The latest clock fit: the recorders' rates, the reference camera device

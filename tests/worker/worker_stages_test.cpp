@@ -352,6 +352,49 @@ TEST(WorkerStages, RecallIsTheSameOnAnyNumberOfThreads) {
 }
 
 
+// A recording re-timed during the run (its row now reads a corrected copy)
+// has its pairs measured again when the copy moves the sound by more than a
+// few tens of milliseconds (its rate over its length, as hours into a take);
+// a copy that moves it by milliseconds keeps the first answers.
+TEST(WorkerStages, RecallMeasuresAReTimedRecordingAgainWhenItsSoundMoved) {
+  struct Case {
+    double ppm;
+    std::size_t added;
+  } cases[] = {{1000, 2}, {20, 0}};  // over 150 s: 150 ms, 3 ms
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ppm);
+    Shoot shoot;
+    shoot.add("a.wav", {150, 7});
+    shoot.add("b.wav", {150, 7, 2});
+    shoot.add("c.wav", {20, 11});
+    shoot.add("d.wav", {15, 13});
+    const fs::path copy = shoot.dir.path() / "a-sync.wav";
+    std::ofstream(copy) << "a-sync.wav";
+    shoot.tools.media[copy.string()] = FakeMedia{150, 7};
+    RecordingSink sink;
+    SyncState state = shoot.state();
+    StageIo io(shoot.tools, sink, state.runtimesRoot);
+    analyseSources(state, io);
+    forgetKeptSamples(shoot);
+    solveFirst(state, io);
+    const std::size_t measured = state.recallPeaks.size();
+    ASSERT_EQ(measured, 4u) << "c.wav and d.wav, each in a.wav and b.wav";
+    auto a = std::find_if(state.currentRows.begin(), state.currentRows.end(),
+                          [](const auto& row) { return row.name == "a.wav"; });
+    ASSERT_NE(a, state.currentRows.end());
+    a->path = copy.string();
+    clock_correction::CorrectionRecord record;
+    record.sourceId = a->id;
+    record.ppm = c.ppm;
+    record.tempo = 1 + c.ppm * 1e-6;
+    state.corrections[a->id] = record;
+    solveFirst(state, io);
+    EXPECT_EQ(state.recallPeaks.size(), measured + c.added) << "the pairs with the copy, and only those";
+    EXPECT_EQ(shoot.tools.runsOf("ffmpeg", copy.string()) > 0, c.added > 0) << "the copy's sound is read";
+  }
+}
+
+
 // What the recall measured is kept between runs: a run over the same files
 // reads it instead of measuring again and decides exactly the same; a file or
 // setting changed since, or an entry damaged, is measured again.
