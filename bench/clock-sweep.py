@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
 """Recorder clocks far off true time: the sample shoot with recorders re-clocked, synced and read back.
 
-    clock-sweep.py ENGINE SHOOT WORK [--cases CASES] [--jobs 2] [--check PPM] [--keep]
+    clock-sweep.py ENGINE SHOOT WORK [--cases CASES] [--jobs 2] [--check PPM] [--sync-only] [--keep]
+    e.g. /usr/bin/python3 bench/clock-sweep.py build/bin/engine build/test-media/sample-shoot build/clock-sweep
 
 A case is one or more DEVICE=PPM (joined by "+"), e.g. "Zoom=-300" or "Zoom=300+Tascam=-300":
 every file of that recorder is resampled so that its clock runs PPM against true time (the
-generator's own rate, e.g. the Tascam's, is undone first), and its truth carries the new rate.
+generator's own rate, e.g. the Tascam's, is undone first; the rate made lies on a 2.08 ppm grid),
+and its truth carries the rate made. The reader needs numpy (Debian's python3).
 The other files are hard links to the shoot's. Each case is scanned, synced and exported to
 Premiere, and the export read back against the truth (tests/readback/readback.py): the sync's
 answer, each re-clocked recorder's correction against its true rate on the cameras' clock, and
-the worst camera/own-piece error. Prints the table; with --check, exits 1 when a case does not
-sync, a correction is further than PPM from the truth or an own pair is off by more than 1 ms.
+the worst camera/own-piece error. With --sync-only there is no export: the sync's own corrections
+against the truth, and a file walking more than half a frame must have one. Prints the table; with
+--check, exits 1 when a case does not sync, a correction is further than PPM from the truth, or the
+read-back fails.
 The cases' media and work folders are removed unless --keep.
 """
 import argparse
@@ -80,7 +84,22 @@ def sync_answer(work):
     return codes[-1] if codes else "failed"
 
 
-def run_case(engine, shoot, root, name, keep):
+def sync_corrections(work, truth):
+    """{recorder file: (true ppm, ppm of the sync's correction or None)}, and the timeline's rate."""
+    with open(os.path.join(work, "synced.json")) as f:
+        sync = json.load(f)[1]
+    with open(sync["resultPath"]) as f:
+        report = json.load(f)["report"]
+    made = {c["name"]: c["ppm"] for c in report.get("corrections", [])}
+    out = {}
+    for entry in truth["files"]:
+        if entry.get("deviceKind") == "recorder" and entry.get("startSec") is not None:
+            name = os.path.basename(entry["path"])
+            out[name] = (entry.get("driftPpm", 0), made.get(name), entry["durationSec"])
+    return out, sync["timeline"]["fps"]
+
+
+def run_case(engine, shoot, root, name, keep, sync_only=False):
     clocks = parse_case(name)
     slug = re.sub(r"[^A-Za-z0-9]+", "_", name.replace("-", "m"))
     dest = os.path.join(root, slug + "-shoot")
@@ -89,13 +108,22 @@ def run_case(engine, shoot, root, name, keep):
     os.makedirs(work)
     row = {"case": name, "sync": "failed", "corrections": {}, "worstMs": None, "readback": "n/a"}
     try:
-        reclock(shoot, dest, clocks)
+        truth = reclock(shoot, dest, clocks)
         proc = subprocess.run([sys.executable, os.path.join(READBACK, "export_shoot.py"), engine, dest, work,
-                               "--targets", "premiere"], capture_output=True, text=True)
+                               "--targets", "" if sync_only else "premiere"], capture_output=True, text=True)
         with open(os.path.join(work, "sync.stdout"), "w") as f:
             f.write(proc.stdout + proc.stderr)
         row["sync"] = sync_answer(work)
-        if proc.returncode == 0:
+        if proc.returncode == 0 and sync_only:
+            row["readback"] = "-"
+            found, fps = sync_corrections(work, truth)
+            half_frame_ms = 500 / fps
+            for file, (true, made, duration) in found.items():
+                if made is not None:
+                    row["corrections"][file] = (true, made)
+                elif abs(true) * duration / 1000 > half_frame_ms:
+                    row["corrections"][file] = (true, 0.0)  # walks over half a frame, left uncorrected
+        elif proc.returncode == 0:
             rb = subprocess.run([sys.executable, os.path.join(READBACK, "readback.py"),
                                  os.path.join(work, "Day-premiere.xml"), dest, "--limit-ms", "1.0",
                                  "--ppm-limit", "1.0"], capture_output=True, text=True)
@@ -129,12 +157,15 @@ def main():
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--check", type=float, default=None, help="fail beyond this many ppm of correction error")
     ap.add_argument("--keep", action="store_true")
+    ap.add_argument("--sync-only", action="store_true",
+                    help="no export: the sync's corrections against the truth (a file walking over half a frame "
+                         "must be corrected)")
     a = ap.parse_args()
     engine, shoot, root = (os.path.abspath(p) for p in (a.engine, a.shoot, a.work))
     os.makedirs(root, exist_ok=True)
     cases = [c for c in a.cases.split(",") if c]
     with ThreadPoolExecutor(a.jobs) as pool:
-        rows = list(pool.map(lambda c: run_case(engine, shoot, root, c, a.keep), cases))
+        rows = list(pool.map(lambda c: run_case(engine, shoot, root, c, a.keep, a.sync_only), cases))
     print("%-22s %-34s %-44s %9s %8s" % ("case", "sync", "recorder: true -> corrected ppm (error)",
                                          "worst ms", "readback"))
     bad = []
@@ -146,7 +177,7 @@ def main():
         for f in row.get("failures", []) + row.get("detail", []):
             print("    " + f)
         errors = [abs(c - t) for t, c in row["corrections"].values()]
-        if row["sync"] != "ok" or row["readback"] != "pass" or (a.check is not None and errors and
+        if row["sync"] != "ok" or row["readback"] not in ("pass", "-") or (a.check is not None and errors and
                                                                  max(errors) > a.check):
             bad.append(row["case"])
     if a.check is not None and bad:

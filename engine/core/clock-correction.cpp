@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <cstdio>
 #include <utility>
 
 #include "engine/base/json-read.h"
@@ -349,10 +350,6 @@ ClockPlan plan(const std::vector<ClockSource>& sourceRecords, const std::vector<
       return refuse("CLOCK_EVIDENCE_INVALID", "malformed or nonlinear clock edge");
     edges.push_back({indexOf[*e.i], indexOf[*e.j], ppm, edgeSigmaPpm(fit, overlap)});
   }
-  for (const Edge& e : edges) {
-    if (std::fabs(e.ppm) > kMaxRatePpm)
-      return refuse("CLOCK_RATE_UNSAFE", sources[e.i].id + "|" + sources[e.j].id);
-  }
   // The fit's rates, and an edge from each rated recorder to its camera so
   // the recorder belongs to that camera's group.
   std::vector<std::optional<double>> fitted(n), fittedError(n);
@@ -361,7 +358,12 @@ ClockPlan plan(const std::vector<ClockSource>& sourceRecords, const std::vector<
     if (!indexOf.count(c.sourceId) || !indexOf.count(c.cameraId) || !std::isfinite(ppm)) continue;
     const int r = indexOf[c.sourceId], v = indexOf[c.cameraId];
     if (sources[r].video || !sources[v].video) continue;
-    if (std::fabs(ppm) > kMaxRatePpm) return refuse("CLOCK_RATE_UNSAFE", sources[r].id);
+    if (std::fabs(ppm) > kMaxRatePpm) {
+      // The recorder and the rate it was measured at: the user has to know which device is broken.
+      char rateText[32];
+      std::snprintf(rateText, sizeof rateText, " %+.1f ppm", ppm);
+      return refuse("CLOCK_RATE_UNSAFE", sources[r].id + rateText);
+    }
     fitted[r] = ppm;
     if (std::isfinite(c.standardErrorPpm)) fittedError[r] = c.standardErrorPpm;
     const double error = std::isfinite(c.standardErrorPpm) ? c.standardErrorPpm : 0;
@@ -369,6 +371,11 @@ ClockPlan plan(const std::vector<ClockSource>& sourceRecords, const std::vector<
     edgePairs.insert({std::min(v, r), std::max(v, r)});
   }
 
+  // Past the fitted clocks (they name a recorder with its rate), any edge of the solve.
+  for (const Edge& e : edges) {
+    if (std::fabs(e.ppm) > kMaxRatePpm)
+      return refuse("CLOCK_RATE_UNSAFE", sources[e.i].id + "|" + sources[e.j].id);
+  }
   for (const Edge& e : edges) edgePairs.insert({std::min(e.i, e.j), std::max(e.i, e.j)});
   std::vector<Witness> witnesses;
   for (const auto& [iId, jId] : required) {
