@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <cstdio>
 #include <utility>
 
 #include "engine/base/json-read.h"
@@ -13,6 +14,9 @@
 
 namespace corvanite::clock_correction {
 namespace {
+
+constexpr double kEdgeResidualFloorMs = 0.1;
+constexpr double kFittedSigmaFloorPpm = 0.1;
 
 const Json* fieldOf(const Json& record, const char* key) {
   if (!record.is_object()) return nullptr;
@@ -48,6 +52,7 @@ struct Source {
 struct Edge {
   int i = 0, j = 0;
   double ppm = 0;
+  double sigmaPpm = 0;  // how far the edge's own line may be off its true rate
 };
 
 struct Witness {
@@ -80,6 +85,135 @@ bool better(const Score& a, const Score& b) {
   return false;
 }
 
+
+// A clean line over its overlap: the rate is known to about its fit residual
+// (never taken below a tenth of a millisecond) over the overlap's length.
+double edgeSigmaPpm(double fitResidualMs, double overlapSec) {
+  return std::max(kEdgeResidualFloorMs, fitResidualMs) / overlapSec * 1000;
+}
+
+// Solves m x = b in place (partial pivoting); false when singular.
+bool solveInPlace(std::vector<std::vector<double>>& m, std::vector<double>& b) {
+  const std::size_t n = b.size();
+  for (std::size_t c = 0; c < n; ++c) {
+    std::size_t pivot = c;
+    for (std::size_t r = c + 1; r < n; ++r) {
+      if (std::fabs(m[r][c]) > std::fabs(m[pivot][c])) pivot = r;
+    }
+    if (!(std::fabs(m[pivot][c]) > 0)) return false;
+    std::swap(m[c], m[pivot]);
+    std::swap(b[c], b[pivot]);
+    for (std::size_t r = 0; r < n; ++r) {
+      if (r == c) continue;
+      const double f = m[r][c] / m[c][c];
+      if (f == 0) continue;
+      for (std::size_t k = c; k < n; ++k) m[r][k] -= f * m[c][k];
+      b[r] -= f * b[c];
+    }
+  }
+  for (std::size_t c = 0; c < n; ++c) b[c] /= m[c][c];
+  return true;
+}
+
+// Rates of a component's members (in `members` order, the first at 0) by
+// weighted least squares over all its edges: each edge reads rate(i) -
+// rate(j) = ppm, weighted by the inverse square of its own uncertainty, so a
+// long clean line outweighs a short one and no edge is judged by the order it
+// was reached in. An edge then disagrees when what the other edges say of its
+// pair (its deleted residual: residual / (1 - leverage)) is off its own
+// reading by more than the consistency bound or three of the pair's combined
+// uncertainties; an edge no cycle holds (leverage 1) cannot disagree. The
+// worst disagreement refuses, naming the end rated later from the first
+// member (later edges on a tie: the earlier ones rated the rest).
+std::optional<ClockPlan> fitComponentRates(const std::vector<int>& members, const std::vector<Edge>& edges,
+                                           const std::vector<Source>& sources, std::vector<double>& rate) {
+  const std::size_t m = members.size();
+  std::unordered_map<int, std::size_t> slot;
+  for (std::size_t k = 0; k < m; ++k) slot[members[k]] = k;
+  std::vector<const Edge*> own;
+  for (const Edge& e : edges) {
+    if (slot.count(e.i) && slot.count(e.j)) own.push_back(&e);
+  }
+  rate.assign(m, 0);
+  if (m < 2) return std::nullopt;
+  // Breadth first from the first member: the order names a disagreement, and
+  // the rates walked along the first edges reached are where the fit starts
+  // (on a tree the fit is that walk, exactly).
+  std::vector<int> order(m, -1);
+  std::deque<std::size_t> queue = {0};
+  order[0] = 0;
+  int next = 1;
+  while (!queue.empty()) {
+    const std::size_t u = queue.front();
+    queue.pop_front();
+    for (const Edge* e : own) {
+      const std::size_t a = slot.at(e->i), b = slot.at(e->j);
+      const std::size_t v = a == u ? b : b == u ? a : m;
+      if (v < m && order[v] < 0) {
+        order[v] = next++;
+        rate[v] = v == b ? rate[u] - e->ppm : rate[u] + e->ppm;
+        queue.push_back(v);
+      }
+    }
+  }
+  // Unknowns: the change of every member but the first (held at 0).
+  const std::size_t p = m - 1;
+  auto column = [&](int source) { return static_cast<std::ptrdiff_t>(slot.at(source)) - 1; };
+  std::vector<std::vector<double>> normal(p, std::vector<double>(p, 0));
+  std::vector<double> rhs(p, 0);
+  for (const Edge* e : own) {
+    const double w = 1 / (e->sigmaPpm * e->sigmaPpm);
+    const std::ptrdiff_t a = column(e->i), b = column(e->j);
+    const double off = e->ppm - (rate[slot.at(e->i)] - rate[slot.at(e->j)]);
+    if (a >= 0) {
+      normal[a][a] += w;
+      rhs[a] += w * off;
+    }
+    if (b >= 0) {
+      normal[b][b] += w;
+      rhs[b] -= w * off;
+    }
+    if (a >= 0 && b >= 0) {
+      normal[a][b] -= w;
+      normal[b][a] -= w;
+    }
+  }
+  // The inverse of the normal matrix, for the leverages.
+  std::vector<std::vector<double>> inverse(p, std::vector<double>(p, 0));
+  for (std::size_t c = 0; c < p; ++c) {
+    std::vector<std::vector<double>> work = normal;
+    std::vector<double> unit(p, 0);
+    unit[c] = 1;
+    if (!solveInPlace(work, unit)) return refuse("CLOCK_REFERENCE_MISSING", sources[members[c + 1]].id);
+    for (std::size_t r = 0; r < p; ++r) inverse[r][c] = unit[r];
+  }
+  std::vector<double> change(p, 0);
+  for (std::size_t r = 0; r < p; ++r) {
+    for (std::size_t c = 0; c < p; ++c) change[r] += inverse[r][c] * rhs[c];
+  }
+  for (std::size_t r = 0; r < p; ++r) rate[r + 1] += change[r];
+
+  double worst = 1;
+  int named = -1;
+  for (const Edge* e : own) {
+    const std::ptrdiff_t a = column(e->i), b = column(e->j);
+    auto inv = [&](std::ptrdiff_t r, std::ptrdiff_t c) { return r >= 0 && c >= 0 ? inverse[r][c] : 0.0; };
+    const double variance = inv(a, a) + inv(b, b) - 2 * inv(a, b);  // of the fitted rate(i) - rate(j)
+    const double w = 1 / (e->sigmaPpm * e->sigmaPpm);
+    const double leverage = w * variance;
+    if (leverage > 1 - 1e-9) continue;
+    const double residual = e->ppm - (rate[slot.at(e->i)] - rate[slot.at(e->j)]);
+    const double deleted = residual / (1 - leverage);
+    const double bound = std::max(kConsistencyPpm, 3 * e->sigmaPpm / std::sqrt(1 - leverage));
+    const double ratio = std::fabs(deleted) / bound;
+    if (ratio > 1 && ratio >= worst * (1 - 1e-9)) {
+      worst = ratio;
+      named = order[slot.at(e->i)] > order[slot.at(e->j)] ? e->i : e->j;
+    }
+  }
+  if (named >= 0) return refuse(sources[named].video ? "VIDEO_CLOCK_CONFLICT" : "CLOCK_MODEL_CONFLICT", sources[named].id);
+  return std::nullopt;
+}
 }  // namespace
 
 Json toJson(const CorrectionDirective& d) {
@@ -214,11 +348,7 @@ ClockPlan plan(const std::vector<ClockSource>& sourceRecords, const std::vector<
         !std::isfinite(shift) || shift < 0 || !std::isfinite(fit) || fit < 0 || fit >= kMaxFitResidualMs ||
         !std::isfinite(overlap) || overlap <= 0)
       return refuse("CLOCK_EVIDENCE_INVALID", "malformed or nonlinear clock edge");
-    edges.push_back({indexOf[*e.i], indexOf[*e.j], ppm});
-  }
-  for (const Edge& e : edges) {
-    if (std::fabs(e.ppm) > kMaxRatePpm)
-      return refuse("CLOCK_RATE_UNSAFE", sources[e.i].id + "|" + sources[e.j].id);
+    edges.push_back({indexOf[*e.i], indexOf[*e.j], ppm, edgeSigmaPpm(fit, overlap)});
   }
   // The fit's rates, and an edge from each rated recorder to its camera so
   // the recorder belongs to that camera's group.
@@ -228,13 +358,24 @@ ClockPlan plan(const std::vector<ClockSource>& sourceRecords, const std::vector<
     if (!indexOf.count(c.sourceId) || !indexOf.count(c.cameraId) || !std::isfinite(ppm)) continue;
     const int r = indexOf[c.sourceId], v = indexOf[c.cameraId];
     if (sources[r].video || !sources[v].video) continue;
-    if (std::fabs(ppm) > kMaxRatePpm) return refuse("CLOCK_RATE_UNSAFE", sources[r].id);
+    if (std::fabs(ppm) > kMaxRatePpm) {
+      // The recorder and the rate it was measured at: the user has to know which device is broken.
+      char rateText[32];
+      std::snprintf(rateText, sizeof rateText, " %+.1f ppm", ppm);
+      return refuse("CLOCK_RATE_UNSAFE", sources[r].id + rateText);
+    }
     fitted[r] = ppm;
     if (std::isfinite(c.standardErrorPpm)) fittedError[r] = c.standardErrorPpm;
-    edges.push_back({v, r, -ppm});
+    const double error = std::isfinite(c.standardErrorPpm) ? c.standardErrorPpm : 0;
+    edges.push_back({v, r, -ppm, std::max(kFittedSigmaFloorPpm, error)});
     edgePairs.insert({std::min(v, r), std::max(v, r)});
   }
 
+  // Past the fitted clocks (they name a recorder with its rate), any edge of the solve.
+  for (const Edge& e : edges) {
+    if (std::fabs(e.ppm) > kMaxRatePpm)
+      return refuse("CLOCK_RATE_UNSAFE", sources[e.i].id + "|" + sources[e.j].id);
+  }
   for (const Edge& e : edges) edgePairs.insert({std::min(e.i, e.j), std::max(e.i, e.j)});
   std::vector<Witness> witnesses;
   for (const auto& [iId, jId] : required) {
@@ -326,26 +467,11 @@ ClockPlan plan(const std::vector<ClockSource>& sourceRecords, const std::vector<
       continue;
     }
 
-    // Relative rates, breadth first from the first member.
-    rate[start] = 0;
-    queue.assign(1, start);
-    while (!queue.empty()) {
-      const int u = queue.front();
-      queue.pop_front();
-      for (const auto& [v, change] : adjacent[u]) {
-        const double proposed = rate[u] + change;
-        if (std::isnan(rate[v])) {
-          rate[v] = proposed;
-          queue.push_back(v);
-        } else if (std::fabs(rate[v] - proposed) > kConsistencyPpm) {
-          return refuse(sources[v].video ? "VIDEO_CLOCK_CONFLICT" : "CLOCK_MODEL_CONFLICT", sources[v].id);
-        }
-      }
-    }
+    // Relative rates from every clock edge of the component together.
+    std::vector<double> fittedRate;
+    if (auto conflict = fitComponentRates(members, edges, sources, fittedRate)) return *conflict;
+    for (std::size_t k = 0; k < members.size(); ++k) rate[members[k]] = fittedRate[k];
     std::sort(members.begin(), members.end());
-    for (int m : members) {
-      if (std::isnan(rate[m])) return refuse("CLOCK_REFERENCE_MISSING", sources[m].id);
-    }
 
     std::optional<Score> best;
     for (int c : members) {

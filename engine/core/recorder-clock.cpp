@@ -287,7 +287,10 @@ ClockModel rateReport(const std::vector<Link>& links, const RateFit& fit, const 
     c.links = linkCount[q];
     c.spanSec = span[q];
     c.rmsResidualMs = sumW > 0 ? std::sqrt(sumWr2 / sumW) * 1000 : 0;
-    if (c.samples < kMinRatedSamples || !(c.standardErrorPpm <= kMaxStandardErrorPpm)) continue;
+    if (c.samples < kMinRatedSamples || !(c.standardErrorPpm <= kMaxStandardErrorPpm)) {
+      if (q < recorderCount) out.unrated.push_back(c);
+      continue;
+    }
     if (q >= recorderCount) {
       out.cameras.push_back({params[q], c.ppm, c.standardErrorPpm, c.samples, c.links});
       continue;
@@ -371,6 +374,7 @@ ClockModel fitDeviceClocks(const std::vector<LagSample>& samples,
       if (std::fabs(c.ppm) > std::max(kSteadyCameraPpm, 4 * c.standardErrorPpm)) off.insert(c.device);
     }
     model.recorders = std::move(fitted.recorders);
+    model.unrated = std::move(fitted.unrated);
     model.cameras = std::move(fitted.cameras);
     if (off == modelled) break;
     modelled = off;

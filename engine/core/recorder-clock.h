@@ -70,6 +70,10 @@ struct ClockModel {
   std::string referenceDevice;  // "" when no camera has a device key
   std::vector<RecorderClock> recorders;
   std::vector<DeviceClock> cameras;
+  // Recorders the fit reached but could not rate well (few samples kept, a
+  // large standard error): their rough rate still puts their windows on the
+  // cameras' clock when they are measured again. Not written out.
+  std::vector<RecorderClock> unrated;
 
   bool operator==(const ClockModel&) const = default;
 };

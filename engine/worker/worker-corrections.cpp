@@ -96,9 +96,16 @@ void measureRecorderClocks(SyncState& s, StageIo& io, const Rows& rows) {
   };
   auto [count, model] = measure();
   // A fast clock is measured again with its windows put on the cameras' clock.
-  for (const auto& clock : model.recorders) options.ratesPpm[clock.sourceId] = clock.ppm;
-  if (std::any_of(model.recorders.begin(), model.recorders.end(), [](const auto& c) { return std::fabs(c.ppm) >= 20; }))
-    std::tie(count, model) = measure();
+  // A recorder the fit could not rate yet is measured again at its rough rate:
+  // left on its own clock, a far-off one smears its windows and stays unrated.
+  bool fast = false;
+  for (const auto* list : {&model.recorders, &model.unrated}) {
+    for (const auto& clock : *list) {
+      options.ratesPpm[clock.sourceId] = clock.ppm;
+      fast = fast || std::fabs(clock.ppm) >= 20;
+    }
+  }
+  if (fast) std::tie(count, model) = measure();
   const std::size_t samples = count;
   s.clocks = std::move(model);
   Json clocks = recorder_clock::toJson(s.clocks);

@@ -206,5 +206,20 @@ TEST(ClockPlanWithRecorderFit, CamerasAreTheTimeBaseAndEachRecorderGetsItsFitted
   EXPECT_DOUBLE_EQ(unfitted.corrections[0].ppm, -12);
 }
 
+TEST(ClockPlanWithRecorderFit, ClockPastTheModelsBoundNamesTheRecorderAndItsRate) {
+  const Json list = sources({{"cam0", "video", 60}, {"zoom", "audio", 900}});
+  const Json edges = Json::array({Json{{"i", "cam0"}, {"j", "zoom"}, {"ppm", -2612.0}, {"endShiftMs", 156.7},
+                                       {"fitResidualMs", 0.5}, {"overlapSec", 60.0}}});
+  const Json clocks = Json::array({Json{{"sourceId", "zoom"}, {"ppm", 2612.34}, {"standardErrorPpm", 0.2},
+                                        {"cameraId", "cam0"}}});
+  const auto sourceRecords = clock_correction::readClockSources(list);
+  const auto evidence = drift_policy::readEvidence(Json::array(
+      {Json{{"i", "cam0"}, {"j", "zoom"}, {"ppm", -2612.34}, {"endShiftMs", 2351.1}, {"fitResidualMs", 0.01}}}));
+  const auto plan = clock_correction::plan(sourceRecords, clock_correction::readClockEdges(edges), evidence, 25,
+                                           recorderClocks(clocks));
+  EXPECT_EQ(plan.code.value_or(""), "CLOCK_RATE_UNSAFE");
+  EXPECT_EQ(plan.detail, "zoom +2612.3 ppm");
+}
+
 }  // namespace
 }  // namespace corvanite

@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+"""Recorder clocks far off true time: the sample shoot with recorders re-clocked, synced and read back.
+
+    clock-sweep.py ENGINE SHOOT WORK [--cases CASES] [--jobs 2] [--check PPM] [--sync-only] [--keep]
+    e.g. /usr/bin/python3 bench/clock-sweep.py build/bin/engine build/test-media/sample-shoot build/clock-sweep
+
+A case is one or more DEVICE=PPM (joined by "+"), e.g. "Zoom=-300" or "Zoom=300+Tascam=-300":
+every file of that recorder is resampled so that its clock runs PPM against true time (the
+generator's own rate, e.g. the Tascam's, is undone first; the rate made lies on a 2.08 ppm grid),
+and its truth carries the rate made. The reader needs numpy (Debian's python3).
+The other files are hard links to the shoot's. Each case is scanned, synced and exported to
+Premiere, and the export read back against the truth (tests/readback/readback.py): the sync's
+answer, each re-clocked recorder's correction against its true rate on the cameras' clock, and
+the worst camera/own-piece error. With --sync-only there is no export: the sync's own corrections
+against the truth, and a file walking more than half a frame must have one. Prints the table; with
+--check, exits 1 when a case does not sync, a correction is further than PPM from the truth, or the
+read-back fails.
+The cases' media and work folders are removed unless --keep.
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+from concurrent.futures import ThreadPoolExecutor
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+READBACK = os.path.join(HERE, "..", "tests", "readback")
+UPSAMPLE = 10
+DEFAULT_CASES = ",".join(["Zoom=%d" % p for p in range(-300, 301, 50)] + ["Zoom=300+Tascam=-300"])
+
+
+def parse_case(text):
+    out = {}
+    for part in text.split("+"):
+        device, ppm = part.split("=")
+        out[device] = float(ppm)
+    return out
+
+
+def reclock(shoot, dest, clocks):
+    """The shoot at dest, the named recorders' files re-clocked; returns the new truth."""
+    with open(os.path.join(shoot, "truth.json")) as f:
+        truth = json.load(f)
+    shutil.rmtree(dest, ignore_errors=True)
+    shutil.copytree(shoot, dest, copy_function=os.link)
+    os.remove(os.path.join(dest, "truth.json"))
+    for entry in truth["files"]:
+        if entry.get("device") not in clocks or entry.get("deviceKind") != "recorder":
+            continue
+        # The new rate in whole hertz at ten times the file's rate: a 2.08 ppm grid
+        # at 48 kHz, every multiple of 50 ppm exactly; the truth takes the rate made.
+        rate = entry.get("sampleRate", 48000)
+        high = rate * UPSAMPLE
+        made = round(high * (1 + clocks[entry["device"]] / 1e6) / (1 + entry.get("driftPpm", 0) / 1e6))
+        target = ((1 + entry.get("driftPpm", 0) / 1e6) * made / high - 1) * 1e6
+        src = os.path.join(shoot, entry["path"])
+        out = os.path.join(dest, entry["path"])
+        os.remove(out)
+        codec = "pcm_s24le" if entry.get("bitsPerSample") == 24 else "pcm_s16le"
+        subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", src,
+                        "-map_metadata", "0", "-write_bext", "1",
+                        "-af", "aresample=%d:resampler=soxr,asetrate=%d,aresample=%d:resampler=soxr"
+                        % (made, high, rate), "-c:a", codec, out], check=True)
+        entry["driftPpm"] = target
+        entry["durationSec"] = entry["sceneDurationSec"] * (1 + target / 1e6)
+        entry["sizeBytes"] = os.path.getsize(out)
+    with open(os.path.join(dest, "truth.json"), "w") as f:
+        json.dump(truth, f, indent=1)
+    return truth
+
+
+def sync_answer(work):
+    path = os.path.join(work, "sync.stdout")
+    if os.path.exists(os.path.join(work, "synced.json")):
+        return "ok"
+    try:
+        text = open(path).read()
+    except OSError:
+        return "failed"
+    codes = re.findall(r'"code":\s*"([A-Z_]+)"', text)
+    return codes[-1] if codes else "failed"
+
+
+def sync_corrections(work, truth):
+    """{recorder file: (true ppm, ppm of the sync's correction or None)}, and the timeline's rate."""
+    with open(os.path.join(work, "synced.json")) as f:
+        sync = json.load(f)[1]
+    with open(sync["resultPath"]) as f:
+        report = json.load(f)["report"]
+    made = {c["name"]: c["ppm"] for c in report.get("corrections", [])}
+    out = {}
+    for entry in truth["files"]:
+        if entry.get("deviceKind") == "recorder" and entry.get("startSec") is not None:
+            name = os.path.basename(entry["path"])
+            out[name] = (entry.get("driftPpm", 0), made.get(name), entry["durationSec"])
+    return out, sync["timeline"]["fps"]
+
+
+def run_case(engine, shoot, root, name, keep, sync_only=False):
+    clocks = parse_case(name)
+    slug = re.sub(r"[^A-Za-z0-9]+", "_", name.replace("-", "m"))
+    dest = os.path.join(root, slug + "-shoot")
+    work = os.path.join(root, slug + "-work")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    row = {"case": name, "sync": "failed", "corrections": {}, "worstMs": None, "readback": "n/a"}
+    try:
+        truth = reclock(shoot, dest, clocks)
+        proc = subprocess.run([sys.executable, os.path.join(READBACK, "export_shoot.py"), engine, dest, work,
+                               "--targets", "" if sync_only else "premiere"], capture_output=True, text=True)
+        with open(os.path.join(work, "sync.stdout"), "w") as f:
+            f.write(proc.stdout + proc.stderr)
+        row["sync"] = sync_answer(work)
+        if proc.returncode == 0 and sync_only:
+            row["readback"] = "-"
+            found, fps = sync_corrections(work, truth)
+            half_frame_ms = 500 / fps
+            for file, (true, made, duration) in found.items():
+                if made is not None:
+                    row["corrections"][file] = (true, made)
+                elif abs(true) * duration / 1000 > half_frame_ms:
+                    row["corrections"][file] = (true, 0.0)  # walks over half a frame, left uncorrected
+        elif proc.returncode == 0:
+            rb = subprocess.run([sys.executable, os.path.join(READBACK, "readback.py"),
+                                 os.path.join(work, "Day-premiere.xml"), dest, "--limit-ms", "1.0",
+                                 "--ppm-limit", "1.0"], capture_output=True, text=True)
+            row["readback"] = "pass" if rb.returncode == 0 else "FAIL"
+            m = re.search(r"worst camera/own-piece error: ([0-9.]+) ms", rb.stdout)
+            row["worstMs"] = float(m.group(1)) if m else None
+            # "<recorder>  true ppm  applied ppm  error ..."
+            for line in rb.stdout.splitlines():
+                m = re.match(r"(\S+)\s+([-+][0-9.]+)\s+([-+][0-9.]+)\s+([-+][0-9.]+)\s+\d+", line)
+                if m:
+                    row["corrections"][m.group(1)] = (float(m.group(2)), float(m.group(3)))
+            row["failures"] = [l for l in rb.stdout.splitlines() if l.startswith("FAIL")]
+            with open(os.path.join(root, slug + ".readback.txt"), "w") as f:
+                f.write(rb.stdout + rb.stderr)
+        else:
+            row["detail"] = [l[:300] for l in (proc.stdout + proc.stderr).strip().splitlines()[-1:]]
+            shutil.copy(os.path.join(work, "sync.stdout"), os.path.join(root, slug + ".sync.txt"))
+    finally:
+        if not keep:
+            shutil.rmtree(dest, ignore_errors=True)
+            shutil.rmtree(work, ignore_errors=True)
+    return row
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("engine")
+    ap.add_argument("shoot")
+    ap.add_argument("work")
+    ap.add_argument("--cases", default=DEFAULT_CASES)
+    ap.add_argument("--jobs", type=int, default=2)
+    ap.add_argument("--check", type=float, default=None, help="fail beyond this many ppm of correction error")
+    ap.add_argument("--keep", action="store_true")
+    ap.add_argument("--sync-only", action="store_true",
+                    help="no export: the sync's corrections against the truth (a file walking over half a frame "
+                         "must be corrected)")
+    a = ap.parse_args()
+    engine, shoot, root = (os.path.abspath(p) for p in (a.engine, a.shoot, a.work))
+    os.makedirs(root, exist_ok=True)
+    cases = [c for c in a.cases.split(",") if c]
+    with ThreadPoolExecutor(a.jobs) as pool:
+        rows = list(pool.map(lambda c: run_case(engine, shoot, root, c, a.keep, a.sync_only), cases))
+    print("%-22s %-34s %-44s %9s %8s" % ("case", "sync", "recorder: true -> corrected ppm (error)",
+                                         "worst ms", "readback"))
+    bad = []
+    for row in rows:
+        corr = "; ".join("%s %+.1f -> %+.2f (%+.2f)" % (os.path.basename(k), t, c, c - t)
+                         for k, (t, c) in sorted(row["corrections"].items()))
+        worst = "%.3f" % row["worstMs"] if row["worstMs"] is not None else "-"
+        print("%-22s %-34s %-44s %9s %8s" % (row["case"], row["sync"], corr or "-", worst, row["readback"]))
+        for f in row.get("failures", []) + row.get("detail", []):
+            print("    " + f)
+        errors = [abs(c - t) for t, c in row["corrections"].values()]
+        if row["sync"] != "ok" or row["readback"] not in ("pass", "-") or (a.check is not None and errors and
+                                                                 max(errors) > a.check):
+            bad.append(row["case"])
+    if a.check is not None and bad:
+        print("FAILED: " + ", ".join(bad))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
