@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 #include <variant>
@@ -62,10 +64,27 @@ struct Run {
   mic_split::StreamFor streams;
 };
 
+// A smaller held-sound budget for small machines and tests; the line that
+// tells how it fared is written only when it is set.
+constexpr const char* kHeldSoundSetting = "CORVANITE_HELD_SOUND_MB";
+
 std::unique_ptr<mic_split::MediaDecoder> newDecoder() {
-  auto decoder = std::make_unique<mic_split::MediaDecoder>(systemProcessRunner(), envelope::ffmpegPath());
+  mic_split::MediaDecoder::Limits limits;
+  if (const char* mib = std::getenv(kHeldSoundSetting))
+    if (const auto bytes = mic_split::heldSoundBudget(mib)) limits = mic_split::MediaDecoder::Limits::within(*bytes);
+  auto decoder = std::make_unique<mic_split::MediaDecoder>(systemProcessRunner(), envelope::ffmpegPath(), limits);
   decoder->readKeptProbes();  // the scan's answers: no ffprobe per camera
   return decoder;
+}
+
+// On stderr: the result line stays the same whatever the budget.
+void reportHeldSound(const mic_split::MediaDecoder& decoder, int passLetGo) {
+  if (!std::getenv(kHeldSoundSetting)) return;
+  const auto counts = decoder.counts();
+  const auto mib = [](std::size_t bytes) { return (bytes + (1u << 19)) >> 20; };
+  std::fprintf(stderr, "held sound: peak %zu MiB of %zu MiB, let go %d times (%d in the mic pass)\n",
+               mib(counts.peakHeldBytes), mib(decoder.limits().keptBytes), counts.letGo, passLetGo);
+  std::fflush(stderr);
 }
 
 void removeIfEmpty(const fs::path& folder) {
@@ -395,7 +414,9 @@ ExportResult runExport(const ExportRequest& request, const folder_ingest::Invent
                           : renderFcpxml(run, report, engine, sequenceName);
 
   // Check, write.
+  const int passLetGo = rendered.decoder->counts().letGo;
   const auto syncCheck = checkSync(run, rendered);
+  reportHeldSound(*rendered.decoder, passLetGo);
   logSyncCheck(sink, syncCheck, rendered.logTarget);
   auto written = writeExportFile(request.outPath, rendered.xml);
   if (!written.ok()) throw CodedError(written.failure().code, written.failure().detail);

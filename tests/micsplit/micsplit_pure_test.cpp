@@ -634,6 +634,7 @@ TEST(MicSplitAudio, KeptAsideSoundIsLetGoFileByFileUntilItFits) {
     auto last = decoder.request(path("r4.wav"), 0, 1, kXcRate, std::nullopt);
     ASSERT_TRUE(last.ok());
     ASSERT_TRUE(last->whole);
+    EXPECT_EQ(decoder.counts().letGo, static_cast<int>(c.letGo));
     std::size_t inMemory = 0, files = 0;
     for (const auto& [key, sound] : decoder.lend()) {
       ASSERT_TRUE(sound);
@@ -649,6 +650,35 @@ TEST(MicSplitAudio, KeptAsideSoundIsLetGoFileByFileUntilItFits) {
       EXPECT_EQ(excerpt->samples.size(), static_cast<std::size_t>(kXcRate));
     }
   }
+}
+
+// The budget set from outside: whole MiB between the floor and the default,
+// anything else leaves the default; a smaller budget keeps the default's shares.
+TEST(MicSplitAudio, HeldSoundBudgetFromOutside) {
+  const std::size_t kMiB = 1u << 20;
+  const struct {
+    const char* text;
+    std::optional<std::size_t> mib;
+  } cases[] = {{"48", 48}, {"16", 16}, {"320", 320}, {"15", std::nullopt}, {"321", std::nullopt},
+               {"0", std::nullopt}, {"", std::nullopt}, {"-48", std::nullopt}, {" 48", std::nullopt},
+               {"48MB", std::nullopt}, {"48.5", std::nullopt}, {"abc", std::nullopt},
+               {"99999999999999999999999", std::nullopt}, {"17592186044464", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto bytes = heldSoundBudget(c.text);
+    ASSERT_EQ(bytes.has_value(), c.mib.has_value());
+    if (bytes) {
+      EXPECT_EQ(*bytes, *c.mib * kMiB);
+    }
+  }
+  const MediaDecoder::Limits standard, same = MediaDecoder::Limits::within(standard.keptBytes);
+  EXPECT_EQ(same.keptBytes, standard.keptBytes);
+  EXPECT_EQ(same.wholeFileBytes, standard.wholeFileBytes);
+  EXPECT_EQ(same.rereadWholeBytes, standard.rereadWholeBytes);
+  const auto small = MediaDecoder::Limits::within(16 * kMiB);
+  EXPECT_EQ(small.keptBytes, 16 * kMiB);
+  EXPECT_EQ(small.wholeFileBytes, 8 * kMiB);
+  EXPECT_EQ(small.rereadWholeBytes, 2 * kMiB);
 }
 
 TEST(MicSplitPieces, NamesAndCutArguments) {

@@ -25,6 +25,7 @@ def run(engine, command, job, folder):
     lines = [l for l in proc.stdout.splitlines() if l.strip()]
     if proc.returncode != 0 or not lines:
         sys.exit("%s failed (%d): %s %s" % (command, proc.returncode, lines[-1:] , proc.stderr[-2000:]))
+    sys.stderr.write(proc.stderr)  # the engine's diagnostic lines, for the tests that read them
     return json.loads(lines[-1])
 
 

@@ -1,6 +1,7 @@
 #include "engine/export/mic-split/mic-split-audio.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -512,6 +513,18 @@ Expected<MediaDecoder::WholeRead> MediaDecoder::readWholeNow(const std::string& 
   return out;
 }
 
+MediaDecoder::Limits MediaDecoder::Limits::within(std::size_t keptBytes) {
+  return Limits{keptBytes, keptBytes / 2, keptBytes / 8};
+}
+
+std::optional<std::size_t> heldSoundBudget(std::string_view mib) {
+  std::size_t value = 0;
+  const auto [end, error] = std::from_chars(mib.data(), mib.data() + mib.size(), value);
+  if (mib.empty() || error != std::errc() || end != mib.data() + mib.size()) return std::nullopt;
+  if (value < kLeastHeldMiB || value > (MediaDecoder::Limits{}.keptBytes >> 20)) return std::nullopt;
+  return value << 20;
+}
+
 std::optional<std::string> MediaDecoder::keyOf(const std::string& path, int rate,
                                                const std::optional<StreamLayout>& layout) {
   const std::optional<std::string> signature = signatureOf(path);
@@ -591,6 +604,7 @@ void MediaDecoder::trimInMemory() {
     } else {
       break;
     }
+    ++counts_.letGo;
   }
 }
 

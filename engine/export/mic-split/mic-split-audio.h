@@ -48,6 +48,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/base/failure.h"
@@ -162,6 +163,8 @@ class MediaDecoder {
     // A whole sound larger than this, once pushed out, is read excerpt by
     // excerpt from then on; a smaller one is read whole again.
     std::size_t rereadWholeBytes = 40u << 20;
+    // The same shares of a smaller budget (the defaults' at 320 MiB).
+    static Limits within(std::size_t keptBytes);
   };
   // How the decoder has read so far.
   struct Counts {
@@ -169,6 +172,7 @@ class MediaDecoder {
     int seekedDecodes = 0;   // excerpts read with a seek
     int levelReads = 0;      // streams of more than two channels read for their levels
     std::size_t peakHeldBytes = 0;
+    int letGo = 0;           // whole sounds let go from memory to stay within the budget
   };
 
   MediaDecoder(ProcessRunner& runner, std::string ffmpeg);
@@ -295,6 +299,11 @@ class MediaDecoder {
   std::size_t readingBytes_ = 0;    // the whole decode under way
   Counts counts_;
 };
+
+// The held-sound budget a setting asks for, in whole MiB ("CORVANITE_HELD_SOUND_MB"):
+// nothing when it is not a number or lies outside `kLeastHeldMiB` and the default.
+inline constexpr std::size_t kLeastHeldMiB = 16;
+std::optional<std::size_t> heldSoundBudget(std::string_view mib);
 
 // "ffprobe" beside the given ffmpeg (bare name when ffmpeg is a bare name).
 std::string ffprobeBeside(const std::string& ffmpeg);
