@@ -257,11 +257,11 @@ TEST(Build, EmptyPlanAndLeftoverDroppedSources) {
   const std::string written[] = {
       R"({"id":"tail-s7","sourceId":"s7","name":"x.mov","path":"/gone/x.mov","kind":"video","trackId":"v0",)"
       R"("audioTrackId":null,"atSec":2,"durationSec":5,"inSec":0,"outSec":5,"status":"tail","reason":"PROBE_FAILED",)"
-      R"("confidence":null,"timecodePlaced":false,"deviceKey":null,"deviceLabel":null,"codec":null,"fps":null,)"
+      R"("rollingByClock":null,"confidence":null,"timecodePlaced":false,"deviceKey":null,"deviceLabel":null,"codec":null,"fps":null,)"
       R"("channels":0,"timecode":null,"hasAudio":false,"corrected":false,"dropped":true})",
       R"({"id":"tail-s8","sourceId":"s8","name":"y.wav","path":"/shoot/Tascam/T9.WAV","kind":"audio",)"
       R"("trackId":"a0","audioTrackId":null,"atSec":8,"durationSec":20,"inSec":0,"outSec":20,"status":"tail",)"
-      R"("reason":"NO_COMMON_AUDIO","confidence":null,"timecodePlaced":false,"deviceKey":null,"deviceLabel":null,)"
+      R"("reason":"NO_COMMON_AUDIO","rollingByClock":null,"confidence":null,"timecodePlaced":false,"deviceKey":null,"deviceLabel":null,)"
       R"("codec":"pcm_s24le","fps":null,"channels":2,"timecode":null,"hasAudio":true,"corrected":false,"dropped":true})",
   };
   for (std::size_t i = 0; i < std::size(written); ++i) EXPECT_EQ(toJsonText(model["clips"][i]), written[i]);
