@@ -20,6 +20,7 @@ const EXPORT_ERRORS: Record<string, { report: boolean; names?: "files" | "outPat
   EISDIR: { report: false, names: "outPath" },
   BAD_CONFIG: { report: true },
   REPORT_UNREADABLE: { report: true },
+  RESULT_REPORT_MISMATCH: { report: false },
 };
 
 /** Up to this many names are listed whole; beyond it, three and "N more". */

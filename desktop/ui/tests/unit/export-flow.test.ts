@@ -371,6 +371,12 @@ describe("export flow", () => {
       report: true,
     },
     {
+      why: "a result made from another scan asks for a new sync, not a report",
+      line: { error: "result /r/sync.json was not made from report /r/scan.json", code: "RESULT_REPORT_MISMATCH" },
+      text: 'exportErr.RESULT_REPORT_MISMATCH{"files":""}',
+      report: false,
+    },
+    {
       why: "a full disk without names keeps the plain disk text",
       line: { error: "no space", code: "DISK_FULL" },
       text: "syncErr.disk",

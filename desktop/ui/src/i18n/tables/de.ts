@@ -163,6 +163,7 @@ export const de: TextTable = {
     EISDIR: "{files} ist ein Ordner. Speichern Sie den Export als Datei.",
     BAD_CONFIG: "Die Exporteinstellungen konnten nicht gelesen werden, daher wurde nichts exportiert.",
     REPORT_UNREADABLE: "Die Dateiliste des Projekts konnte nicht gelesen werden. Fügen Sie das Material erneut hinzu und synchronisieren Sie.",
+    RESULT_REPORT_MISMATCH: "Diese Synchronisierung wurde für andere Dateien gemacht. Synchronisieren Sie erneut und exportieren Sie dann.",
     more: "{n} weitere",
   },
   settingsTitle: "Einstellungen",

@@ -163,6 +163,7 @@ export const en: TextTable = {
     EISDIR: "{files} is a folder. Save the export as a file.",
     BAD_CONFIG: "The export settings could not be read, so nothing was exported.",
     REPORT_UNREADABLE: "The project's list of files could not be read. Add the footage again and sync.",
+    RESULT_REPORT_MISMATCH: "This sync was made for another set of files. Sync again, then export.",
     more: "{n} more",
   },
   settingsTitle: "Settings",

@@ -163,6 +163,7 @@ export const es: TextTable = {
     EISDIR: "{files} es una carpeta. Guarda la exportación como archivo.",
     BAD_CONFIG: "No se pudieron leer los ajustes de exportación, así que no se exportó nada.",
     REPORT_UNREADABLE: "No se pudo leer la lista de archivos del proyecto. Vuelve a añadir el material y sincroniza.",
+    RESULT_REPORT_MISMATCH: "Esta sincronización se hizo para otros archivos. Vuelve a sincronizar y luego exporta.",
     more: "{n} más",
   },
   settingsTitle: "Ajustes",

@@ -164,6 +164,7 @@ export const fr: TextTable = {
     EISDIR: "{files} est un dossier. Enregistrez l’export comme fichier.",
     BAD_CONFIG: "Les réglages de l’export n’ont pas pu être lus, donc rien n’a été exporté.",
     REPORT_UNREADABLE: "La liste des fichiers du projet n’a pas pu être lue. Ajoutez à nouveau les rushes et synchronisez.",
+    RESULT_REPORT_MISMATCH: "Cette synchronisation a été faite pour d’autres fichiers. Synchronisez à nouveau, puis exportez.",
     more: "{n} autres",
   },
   settingsTitle: "Réglages",

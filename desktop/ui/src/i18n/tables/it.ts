@@ -163,6 +163,7 @@ export const it: TextTable = {
     EISDIR: "{files} è una cartella. Salva l’esportazione come file.",
     BAD_CONFIG: "Non è stato possibile leggere le impostazioni di esportazione, quindi non è stato esportato nulla.",
     REPORT_UNREADABLE: "Non è stato possibile leggere l’elenco dei file del progetto. Aggiungi di nuovo le riprese e sincronizza.",
+    RESULT_REPORT_MISMATCH: "Questa sincronizzazione è stata fatta per altri file. Sincronizza di nuovo, poi esporta.",
     more: "altri {n}",
   },
   settingsTitle: "Impostazioni",

@@ -164,6 +164,7 @@ export const ja: TextTable = {
     EISDIR: "{files} はフォルダーです。ファイルとして保存してください。",
     BAD_CONFIG: "書き出し設定を読み込めなかったため、何も書き出していません。",
     REPORT_UNREADABLE: "プロジェクトのファイル一覧を読み込めませんでした。素材をもう一度追加して同期してください。",
+    RESULT_REPORT_MISMATCH: "この同期は別のファイルに対して行われました。もう一度同期してから書き出してください。",
     more: "他{n}件",
   },
   settingsTitle: "設定",

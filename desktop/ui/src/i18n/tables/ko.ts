@@ -164,6 +164,7 @@ export const ko: TextTable = {
     EISDIR: "{files}은(는) 폴더입니다. 파일로 저장하세요.",
     BAD_CONFIG: "내보내기 설정을 읽지 못해 아무것도 내보내지 않았습니다.",
     REPORT_UNREADABLE: "프로젝트의 파일 목록을 읽지 못했습니다. 촬영 파일을 다시 추가하고 동기화하세요.",
+    RESULT_REPORT_MISMATCH: "이 동기화는 다른 파일로 만들어졌습니다. 다시 동기화한 뒤 내보내세요.",
     more: "{n}개 더",
   },
   settingsTitle: "설정",

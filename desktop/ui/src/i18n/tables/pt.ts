@@ -163,6 +163,7 @@ export const pt: TextTable = {
     EISDIR: "{files} é uma pasta. Salve a exportação como arquivo.",
     BAD_CONFIG: "Não foi possível ler as configurações de exportação, então nada foi exportado.",
     REPORT_UNREADABLE: "Não foi possível ler a lista de arquivos do projeto. Adicione as gravações de novo e sincronize.",
+    RESULT_REPORT_MISMATCH: "Esta sincronização foi feita para outros arquivos. Sincronize de novo e depois exporte.",
     more: "mais {n}",
   },
   settingsTitle: "Configurações",

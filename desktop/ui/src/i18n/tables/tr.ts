@@ -165,6 +165,7 @@ export const tr: TextTable = {
     EISDIR: "{files} bir klasör. Dışa aktarmayı dosya olarak kaydedin.",
     BAD_CONFIG: "Dışa aktarma ayarları okunamadı, bu yüzden hiçbir şey dışa aktarılmadı.",
     REPORT_UNREADABLE: "Projenin dosya listesi okunamadı. Çekimleri yeniden ekleyip senkronize edin.",
+    RESULT_REPORT_MISMATCH: "Bu senkronizasyon başka dosyalar için yapıldı. Yeniden senkronize edin, sonra dışa aktarın.",
     more: "{n} tane daha",
   },
   settingsTitle: "Ayarlar",

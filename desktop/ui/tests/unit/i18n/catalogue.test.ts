@@ -39,15 +39,15 @@ describe("catalogue shape", () => {
   // The catalogue's 210 keys, the skip text for names that are not valid text,
   // the three texts of a required update that cannot install here and the
   // export's failures with their "N more", and the two texts of a drop with no media.
-  test("the base holds 269 keys in its groups, and the plain export's own", () => {
-    expect(baseKeys.filter((k) => !k.startsWith("exportPlain."))).toHaveLength(269);
+  test("the base holds 270 keys in its groups, and the plain export's own", () => {
+    expect(baseKeys.filter((k) => !k.startsWith("exportPlain."))).toHaveLength(270);
     expect(Object.keys(he.exportPlain)).toEqual([
       "premiereXml", "premiereXmlSub", "saveFile", "fcp", "fcpName", "fcpSub", "hintHere",
       "savedFile", "inFolder", "soundBeside", "soundFolder", "revealFailed", "clips",
     ]);
     expect(Object.keys(he.exportErr)).toEqual([
       "DISK_FULL", "MIC_PIECES_FAILED", "MEDIA_CHANGED", "OUT_PATH_IS_MEDIA", "OUT_PATH_IS_INPUT",
-      "OUT_PATH_IN_SOURCE", "OUT_FOLDER_HOLDS_MEDIA", "EISDIR", "BAD_CONFIG", "REPORT_UNREADABLE", "more",
+      "OUT_PATH_IN_SOURCE", "OUT_FOLDER_HOLDS_MEDIA", "EISDIR", "BAD_CONFIG", "REPORT_UNREADABLE", "RESULT_REPORT_MISMATCH", "more",
     ]);
     expect(Object.keys(he.stage)).toEqual([
       "starting", "reading", "decoding", "cache", "candidates", "matching", "rescuing", "drift",
