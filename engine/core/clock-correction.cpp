@@ -92,27 +92,32 @@ double edgeSigmaPpm(double fitResidualMs, double overlapSec) {
   return std::max(kEdgeResidualFloorMs, fitResidualMs) / overlapSec * 1000;
 }
 
-// Solves m x = b in place (partial pivoting); false when singular.
-bool solveInPlace(std::vector<std::vector<double>>& m, std::vector<double>& b) {
-  const std::size_t n = b.size();
+// The inverse of m, by one elimination with partial pivoting carried over
+// every column of the identity at once; m is used up. Nothing when singular.
+std::optional<std::vector<std::vector<double>>> inverseOf(std::vector<std::vector<double>>& m) {
+  const std::size_t n = m.size();
+  std::vector<std::vector<double>> inv(n, std::vector<double>(n, 0));
+  for (std::size_t c = 0; c < n; ++c) inv[c][c] = 1;
   for (std::size_t c = 0; c < n; ++c) {
     std::size_t pivot = c;
     for (std::size_t r = c + 1; r < n; ++r) {
       if (std::fabs(m[r][c]) > std::fabs(m[pivot][c])) pivot = r;
     }
-    if (!(std::fabs(m[pivot][c]) > 0)) return false;
+    if (!(std::fabs(m[pivot][c]) > 0)) return std::nullopt;
     std::swap(m[c], m[pivot]);
-    std::swap(b[c], b[pivot]);
+    std::swap(inv[c], inv[pivot]);
     for (std::size_t r = 0; r < n; ++r) {
       if (r == c) continue;
       const double f = m[r][c] / m[c][c];
       if (f == 0) continue;
       for (std::size_t k = c; k < n; ++k) m[r][k] -= f * m[c][k];
-      b[r] -= f * b[c];
+      for (std::size_t k = 0; k < n; ++k) inv[r][k] -= f * inv[c][k];
     }
   }
-  for (std::size_t c = 0; c < n; ++c) b[c] /= m[c][c];
-  return true;
+  for (std::size_t c = 0; c < n; ++c) {
+    for (std::size_t k = 0; k < n; ++k) inv[c][k] /= m[c][c];
+  }
+  return inv;
 }
 
 // Rates of a component's members (in `members` order, the first at 0) by
@@ -179,14 +184,9 @@ std::optional<ClockPlan> fitComponentRates(const std::vector<int>& members, cons
     }
   }
   // The inverse of the normal matrix, for the leverages.
-  std::vector<std::vector<double>> inverse(p, std::vector<double>(p, 0));
-  for (std::size_t c = 0; c < p; ++c) {
-    std::vector<std::vector<double>> work = normal;
-    std::vector<double> unit(p, 0);
-    unit[c] = 1;
-    if (!solveInPlace(work, unit)) return refuse("CLOCK_REFERENCE_MISSING", sources[members[c + 1]].id);
-    for (std::size_t r = 0; r < p; ++r) inverse[r][c] = unit[r];
-  }
+  const auto inverted = inverseOf(normal);
+  if (!inverted) return refuse("CLOCK_REFERENCE_MISSING", sources[members[1]].id);
+  const std::vector<std::vector<double>>& inverse = *inverted;
   std::vector<double> change(p, 0);
   for (std::size_t r = 0; r < p; ++r) {
     for (std::size_t c = 0; c < p; ++c) change[r] += inverse[r][c] * rhs[c];
