@@ -183,6 +183,27 @@ long long reachAt(double intoSec, double rateHz) {
   return static_cast<long long>(std::ceil((kHoldReachSec + kClockAllowance * intoSec) * rateHz));
 }
 
+// The line through three witnesses, as the solver's verification fits it;
+// `halfSec` is half the overlap (where the centre residual is read).
+std::optional<align::SemanticEvidence> witnessLine(const std::vector<align::SemanticWitness>& witnesses,
+                                                   double halfSec) {
+  double st = 0, sr = 0, stt = 0, str = 0;
+  for (const auto& w : witnesses) {
+    const double t = w.startSec + w.durationSec / 2;
+    st += t;
+    sr += w.residualSec;
+    stt += t * t;
+    str += t * w.residualSec;
+  }
+  const double den = 3 * stt - st * st;
+  if (!(den > 0)) return std::nullopt;
+  const double m = (3 * str - st * sr) / den, c = (sr - m * st) / 3;
+  double worst = 0;
+  for (const auto& w : witnesses)
+    worst = std::max(worst, std::fabs(w.residualSec - (c + m * (w.startSec + w.durationSec / 2))));
+  return align::SemanticEvidence{m * 1e6, worst, c + m * halfSec};
+}
+
 }  // namespace
 
 PlaceHold holdOf(std::span<const float> clip, std::span<const float> partner, double rateHz, double lagSec,
@@ -235,23 +256,9 @@ std::optional<PlaceWitnesses> witnessPlace(std::span<const float> clip, std::spa
     w.peakRatio = near.ratio;
     out.witnesses.push_back(w);
   }
-  // The line through the three, as the solver's verification fits it.
-  double st = 0, sr = 0, stt = 0, str = 0;
-  for (const auto& w : out.witnesses) {
-    const double t = w.startSec + w.durationSec / 2;
-    st += t;
-    sr += w.residualSec;
-    stt += t * t;
-    str += t * w.residualSec;
-  }
-  const double den = 3 * stt - st * st;
-  if (!(den > 0)) return std::nullopt;
-  const double m = (3 * str - st * sr) / den, c = (sr - m * st) / 3;
-  double worst = 0;
-  for (const auto& w : out.witnesses)
-    worst = std::max(worst, std::fabs(w.residualSec - (c + m * (w.startSec + w.durationSec / 2))));
-  const double halfSec = static_cast<double>(to - from) / rateHz / 2;
-  out.evidence = align::SemanticEvidence{m * 1e6, worst, c + m * halfSec};
+  const auto evidence = witnessLine(out.witnesses, static_cast<double>(to - from) / rateHz / 2);
+  if (!evidence) return std::nullopt;
+  out.evidence = *evidence;
   return out;
 }
 
@@ -385,6 +392,62 @@ Json toJson(const Verdict& v) {
     if (p.peak.z > 0) considered.push_back(toJson(p));
   }
   out["considered"] = considered;
+  return out;
+}
+
+}  // namespace corvanite::recall
+
+namespace corvanite::recall {
+namespace {
+
+// The clip's span over the partner at a lag: [from, to) in clip seconds.
+std::pair<double, double> overlapSec(double lagSec, double clipSec, double partnerSec) {
+  return {std::max(0.0, -lagSec), std::min(clipSec, partnerSec - lagSec)};
+}
+
+// Where the copies put a place: the partner moment under clip moment `u`,
+// less the clip's own moment, both in the copies' time.
+double mappedLag(double lagSec, double u, const TimeMap& clip, const TimeMap& partner) {
+  return (lagSec + u) / partner.tempo + partner.delaySec - (u / clip.tempo + clip.delaySec);
+}
+
+}  // namespace
+
+ClipPeak mapPeak(const ClipPeak& peak, const TimeMap& clip, const TimeMap& partner, double clipSec,
+                 double partnerSec) {
+  ClipPeak out = peak;
+  auto middle = [&](double lagSec) {
+    const auto [from, to] = overlapSec(lagSec, clipSec, partnerSec);
+    return (from + to) / 2;
+  };
+  const double um = middle(peak.lagSec);
+  // Between two clocks the peak is smeared over the drift across the clip;
+  // the witnesses' line says where the clip's middle sits (within one lobe).
+  const double centre = peak.witnesses && std::fabs(peak.witnesses->evidence.centerResidualSec) <= kPeakSeparationSec
+                            ? peak.witnesses->evidence.centerResidualSec
+                            : 0.0;
+  out.lagSec = mappedLag(peak.lagSec + centre, um, clip, partner);
+  out.secondLagSec = mappedLag(peak.secondLagSec, middle(peak.secondLagSec), clip, partner);
+  if (!peak.witnesses) return out;
+  // A witness at clip moment u heard the partner `residual` after the place:
+  // in the copies that becomes (u - um + r - centre) / partner tempo -
+  // (u - um) / clip tempo after the moved place.
+  const double from = overlapSec(peak.lagSec, clipSec, partnerSec).first;
+  const auto [newFrom, newTo] = overlapSec(out.lagSec, clipSec / clip.tempo, partnerSec / partner.tempo);
+  PlaceWitnesses mapped = *peak.witnesses;
+  for (auto& w : mapped.witnesses) {
+    const double u = from + w.startSec + w.durationSec / 2;
+    w.residualSec = (u - um + w.residualSec - centre) / partner.tempo - (u - um) / clip.tempo;
+    w.durationSec /= clip.tempo;
+    w.startSec = (from + w.startSec) / clip.tempo + clip.delaySec - newFrom;
+  }
+  const auto evidence = witnessLine(mapped.witnesses, (newTo - newFrom) / 2);
+  if (!evidence) {
+    out.witnesses.reset();
+    return out;
+  }
+  mapped.evidence = *evidence;
+  out.witnesses = std::move(mapped);
   return out;
 }
 

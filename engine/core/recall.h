@@ -132,6 +132,23 @@ PlaceReading readPlaces(const ClipPeak& peak, const Settings& settings);
 // the furthest of their lags and places.
 bool agree(const Placement& a, const Placement& b, const Settings& settings);
 
+// How a corrected copy's time follows its source's: a source moment at
+// `s` seconds sits at s / tempo + delaySec in the copy (the copy reads its
+// source `tempo` times as fast after `delaySec` of silence).
+struct TimeMap {
+  double tempo = 1;
+  double delaySec = 0;
+};
+
+// A peak measured between two sources, as it stands between their copies:
+// each place is moved where the copies put the middle of its overlap (for
+// the best place, where its witnesses' line puts that middle), and each
+// witness's residual and position where the copies put them (the line
+// through them fitted again). The heights and the holding are the
+// measurement's own. `clipSec` and `partnerSec` are the sources' lengths.
+ClipPeak mapPeak(const ClipPeak& peak, const TimeMap& clip, const TimeMap& partner, double clipSec,
+                 double partnerSec);
+
 Json toJson(const Placement& p);
 Json toJson(const Verdict& v);
 

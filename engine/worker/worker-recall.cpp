@@ -41,7 +41,8 @@ constexpr double kKeptRateHz = 8000;
 // measures every link again anyway).
 constexpr int kDecimation = 4;
 constexpr double kRecallRateHz = kKeptRateHz / kDecimation;
-// Largest shift a re-timing may give a recalled place before it is measured again.
+// Largest shift a re-timing may give a recalled place before its answer is
+// moved through the correction.
 constexpr double kStaleShiftSec = 0.05;
 
 // Window reads are bounded; consecutive ones cut the kept samples end to end.
@@ -180,17 +181,29 @@ Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& so
   // the same.
   // A re-timed copy moves the sound by its rate times the time into the file:
   // milliseconds in a short take, where a pair's first answer stands, but
-  // hundreds of milliseconds hours into a long one, where the old lag and its
-  // witnesses no longer hold and the pair is measured again in the copy.
+  // hundreds of milliseconds hours into a long one. There the pair is
+  // measured in the original (the first listen's answer when it has one) and
+  // moved through the correction, a known time map; the copy itself is
+  // measured by fine timing and the recorder clocks.
   auto moved = [&](const AnalysedRow* row) {
     const auto c = s.corrections.find(row->id);
     return c != s.corrections.end() && std::fabs(c->second.tempo - 1) * row->durationSec > kStaleShiftSec;
   };
-  auto key = [&](const AnalysedRow* clip, const AnalysedRow* partner) {
-    std::string k = clip->id + "|" + partner->id;
-    if (moved(clip) || moved(partner)) k += "|" + clip->path + "|" + partner->path;
-    return k;
+  auto measuredRow = [&](const AnalysedRow* row) {
+    if (!moved(row)) return row;
+    const auto first = std::find_if(s.firstRows.begin(), s.firstRows.end(),
+                                    [&](const AnalysedRow& r) { return r.id == row->id; });
+    return first != s.firstRows.end() ? &*first : row;
   };
+  auto timeMap = [&](const AnalysedRow* row) {
+    recall::TimeMap map;
+    if (measuredRow(row) == row) return map;
+    const auto& record = s.corrections.at(row->id);
+    map.tempo = record.tempo;
+    map.delaySec = record.phaseDelaySec;
+    return map;
+  };
+  auto key = [&](const AnalysedRow* clip, const AnalysedRow* partner) { return clip->id + "|" + partner->id; };
   struct Pair {
     std::size_t look = 0;
     const AnalysedRow* clip = nullptr;
@@ -205,15 +218,16 @@ Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& so
     all.insert(all.end(), looks[l].lonePartners.begin(), looks[l].lonePartners.end());
     for (const AnalysedRow* partner : all) {
       if (s.recallPeaks.count(key(looks[l].clip, partner))) continue;
-      auto storeKey = peakKeyText(*looks[l].clip, *partner, s.cfg, settings.minOverlapSec);
+      const AnalysedRow *clipSource = measuredRow(looks[l].clip), *partnerSource = measuredRow(partner);
+      auto storeKey = peakKeyText(*clipSource, *partnerSource, s.cfg, settings.minOverlapSec);
       if (storeKey) {
         if (auto kept = io.recallStore.get(*storeKey)) {
           s.recallPeaks.emplace(key(looks[l].clip, partner), *kept);
           continue;
         }
       }
-      pairs.push_back({l, looks[l].clip, partner, std::move(storeKey)});
-      for (const AnalysedRow* row : {looks[l].clip, partner}) {
+      pairs.push_back({l, clipSource, partnerSource, std::move(storeKey)});
+      for (const AnalysedRow* row : {clipSource, partnerSource}) {
         if (sound.emplace(row->id, std::vector<float>()).second) toRead.push_back(row);
       }
     }
@@ -290,7 +304,11 @@ Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& so
         p.partnerId = partner->id;
         p.device = deviceOf(s.planOptions, partner->id);
         p.group = static_cast<int>(*solve.componentOf(partner->id));
-        p.peak = *peak;
+        const AnalysedRow *clipSource = measuredRow(clip), *partnerSource = measuredRow(partner);
+        p.peak = clipSource == clip && partnerSource == partner
+                     ? *peak
+                     : recall::mapPeak(*peak, timeMap(clip), timeMap(partner), clipSource->durationSec,
+                                       partnerSource->durationSec);
         p.lagSec = p.peak.lagSec;
         p.atSec = solve.offsetOf(partner->id) + p.lagSec;
         p.overlapSec = std::min(p.lagSec + clip->durationSec, partner->durationSec) - std::max(p.lagSec, 0.0);

@@ -86,9 +86,9 @@ struct SyncState {
   plan::Solve solve;
   std::optional<PreviousSolve> previous;
   std::vector<recall::Verdict> recall;    // recall verdicts of the latest solve (worker-recall.cpp)
-  // Recall peaks measured so far, by "clip id|partner id"; both paths join the
-  // key when a re-timed copy moves the sound by more than a few tens of
-  // milliseconds (hours into a take), so the copy is measured again.
+  // Recall peaks measured so far, by "clip id|partner id"; a re-timed copy
+  // that moves the sound by more than a few tens of milliseconds (hours into
+  // a take) keeps its original's peaks, moved through the correction when read.
   std::map<std::string, std::optional<recall::ClipPeak>> recallPeaks;
   // measureClocks
   // The latest clock fit: the recorders' rates, the reference camera device

@@ -198,5 +198,68 @@ TEST(RecallDecide, JoinsOnlyWhatTheAnswersProve) {
   }
 }
 
+
+// A recording of `scene` (at `rate`) from `startSec` of the scene on: its
+// sample at own time r holds the scene at startSec + (r - delaySec) * pace
+// (a clock off by 1 / pace), silence before delaySec, plus its own faint noise.
+std::vector<float> heard(const std::vector<float>& scene, double rate, double startSec, double lengthSec,
+                         double pace, double delaySec, unsigned seed) {
+  auto out = noise(static_cast<std::size_t>(lengthSec * rate), seed, 0.3f);
+  for (std::size_t n = 0; n < out.size(); ++n) {
+    const double at = (startSec + (static_cast<double>(n) / rate - delaySec) * pace) * rate;
+    const auto k = static_cast<long long>(std::floor(at));
+    if (k < 0 || k + 1 >= static_cast<long long>(scene.size()) || at < startSec * rate) continue;
+    const double f = at - static_cast<double>(k);
+    out[n] += static_cast<float>((1 - f) * scene[static_cast<std::size_t>(k)] + f * scene[static_cast<std::size_t>(k + 1)]);
+  }
+  return out;
+}
+
+TEST(RecallMapPeak, APeakMovedThroughACorrectionIsWhereTheCopiesPutIt) {
+  // The recall's own rate; a recorder 200 ppm fast, corrected by that tempo
+  // after 12.5 ms of silence: its copy (frame c reads source frame
+  // (c - delay) * tempo) hears the scene on the scene's clock, 12.5 ms late.
+  const double rate = 2000, tempo = 1.0002, delaySec = 0.0125;
+  const sync::SyncEngine engine;
+  const auto scene = noise(static_cast<std::size_t>(260 * rate), 31);
+  struct Case {
+    bool clipCorrected;
+    const char* why;
+  };
+  const Case cases[] = {
+      {false, "a camera clip in a corrected recorder's take"},
+      {true, "a corrected recorder's clip in a camera's take"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const double clipAt = 100, clipSec = 40, partnerSec = 250;
+    const TimeMap corrected{tempo, delaySec}, none{};
+    const double clipTempo = c.clipCorrected ? tempo : 1, partnerTempo = c.clipCorrected ? 1 : tempo;
+    const auto clip = heard(scene, rate, clipAt, clipSec, 1 / clipTempo, 0, 41);
+    const auto clipCopy = heard(scene, rate, clipAt, clipSec / clipTempo, 1, c.clipCorrected ? delaySec : 0, 41);
+    const auto partner = heard(scene, rate, 0, partnerSec, 1 / partnerTempo, 0, 43);
+    const auto partnerCopy = heard(scene, rate, 0, partnerSec / partnerTempo, 1, c.clipCorrected ? 0 : delaySec, 43);
+    const auto source = locateClip(clip, partner, rate, 3, engine);
+    const auto copies = locateClip(clipCopy, partnerCopy, rate, 3, engine);
+    ASSERT_TRUE(source && copies && source->witnesses && copies->witnesses);
+    const ClipPeak mapped = mapPeak(*source, c.clipCorrected ? corrected : none, c.clipCorrected ? none : corrected,
+                                    clipSec, partnerSec);
+    // The correction moves this place by milliseconds; the map lands
+    // within a sample or two of what measuring the copies finds.
+    EXPECT_GT(std::fabs(source->lagSec - copies->lagSec), 0.005);
+    EXPECT_NEAR(mapped.lagSec, copies->lagSec, 1.5 / rate);
+    ASSERT_TRUE(mapped.witnesses);
+    for (std::size_t q = 0; q < 3; ++q) {
+      EXPECT_NEAR(mapped.witnesses->witnesses[q].residualSec, copies->witnesses->witnesses[q].residualSec, 1.5 / rate);
+      EXPECT_NEAR(mapped.witnesses->witnesses[q].startSec, copies->witnesses->witnesses[q].startSec, 0.02);
+    }
+    // The copies run on one clock: the line through the witnesses is flat.
+    EXPECT_GT(std::fabs(source->witnesses->evidence.driftPpm), 120);
+    EXPECT_NEAR(mapped.witnesses->evidence.driftPpm, copies->witnesses->evidence.driftPpm, 60);
+    EXPECT_EQ(mapped.z, source->z);
+    EXPECT_EQ(mapped.holding, source->holding);
+  }
+}
+
 }  // namespace
 }  // namespace corvanite::recall

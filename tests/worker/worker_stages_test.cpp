@@ -353,14 +353,15 @@ TEST(WorkerStages, RecallIsTheSameOnAnyNumberOfThreads) {
 
 
 // A recording re-timed during the run (its row now reads a corrected copy)
-// has its pairs measured again when the copy moves the sound by more than a
-// few tens of milliseconds (its rate over its length, as hours into a take);
-// a copy that moves it by milliseconds keeps the first answers.
-TEST(WorkerStages, RecallMeasuresAReTimedRecordingAgainWhenItsSoundMoved) {
+// is never measured again by the recall: its pairs' first answers are moved
+// through the correction when the copy moves the sound by more than a few
+// tens of milliseconds (its rate over its length, as hours into a take), and
+// kept as they are when it moves it by milliseconds.
+TEST(WorkerStages, RecallMovesAReTimedRecordingsAnswersThroughItsCorrection) {
   struct Case {
     double ppm;
-    std::size_t added;
-  } cases[] = {{1000, 2}, {20, 0}};  // over 150 s: 150 ms, 3 ms
+    bool moved;
+  } cases[] = {{1000, true}, {20, false}};  // over 150 s: 150 ms, 3 ms
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ppm);
     Shoot shoot;
@@ -379,18 +380,37 @@ TEST(WorkerStages, RecallMeasuresAReTimedRecordingAgainWhenItsSoundMoved) {
     solveFirst(state, io);
     const std::size_t measured = state.recallPeaks.size();
     ASSERT_EQ(measured, 4u) << "c.wav and d.wav, each in a.wav and b.wav";
+    auto lagsIn = [&](const std::string& partnerId) {
+      std::map<std::string, double> out;
+      for (const auto& verdict : state.recall)
+        for (const auto& p : verdict.considered)
+          if (p.partnerId == partnerId) out[verdict.sourceId] = p.lagSec;
+      return out;
+    };
     auto a = std::find_if(state.currentRows.begin(), state.currentRows.end(),
                           [](const auto& row) { return row.name == "a.wav"; });
     ASSERT_NE(a, state.currentRows.end());
+    const std::string aId = a->id;
+    const auto before = lagsIn(aId);
+    ASSERT_EQ(before.size(), 2u);
     a->path = copy.string();
     clock_correction::CorrectionRecord record;
-    record.sourceId = a->id;
+    record.sourceId = aId;
     record.ppm = c.ppm;
     record.tempo = 1 + c.ppm * 1e-6;
-    state.corrections[a->id] = record;
+    state.corrections[aId] = record;
     solveFirst(state, io);
-    EXPECT_EQ(state.recallPeaks.size(), measured + c.added) << "the pairs with the copy, and only those";
-    EXPECT_EQ(shoot.tools.runsOf("ffmpeg", copy.string()) > 0, c.added > 0) << "the copy's sound is read";
+    EXPECT_EQ(state.recallPeaks.size(), measured) << "nothing measured again";
+    EXPECT_EQ(shoot.tools.runsOf("ffmpeg", copy.string()), 0) << "the copy's sound is not read by the recall";
+    const auto after = lagsIn(aId);
+    ASSERT_EQ(after.size(), 2u);
+    for (const auto& [clip, lagSec] : before) {
+      SCOPED_TRACE(clip);
+      // A moment s seconds into a.wav sits at s / tempo in the copy; the
+      // clip's middle (at most 10 s in) moves with it.
+      if (c.moved) EXPECT_NEAR(after.at(clip), lagSec / record.tempo, 10 * c.ppm * 1e-6 + 1e-3);
+      else EXPECT_EQ(after.at(clip), lagSec);
+    }
   }
 }
 
