@@ -55,6 +55,8 @@ def reclock(shoot, dest, clocks):
         rate = entry.get("sampleRate", 48000)
         high = rate * UPSAMPLE
         made = round(high * (1 + clocks[entry["device"]] / 1e6) / (1 + entry.get("driftPpm", 0) / 1e6))
+        if made == high:
+            continue  # already runs at that clock (e.g. a take generated so): left a hard link
         target = ((1 + entry.get("driftPpm", 0) / 1e6) * made / high - 1) * 1e6
         src = os.path.join(shoot, entry["path"])
         out = os.path.join(dest, entry["path"])

@@ -264,6 +264,13 @@ def locate(a, b):
     return k + frac, abs(norm[k])
 
 
+def stretched(x, ratio):
+    """x read at every ratio-th sample (band-limited: four times upsampled, then linear)."""
+    n = int((len(x) - 1) / ratio)
+    fine = np.fft.irfft(np.fft.rfft(x), 4 * len(x)) * 4
+    return np.interp(np.arange(n) * ratio * 4, np.arange(len(fine)), fine)
+
+
 class Truth:
     def __init__(self, shoot):
         self.shoot = os.path.realpath(shoot)
@@ -274,6 +281,9 @@ class Truth:
             if f.get("startSec") is not None:
                 self.files[os.path.realpath(os.path.join(self.shoot, f["path"]))] = f
         self.recorders = [(p, f) for p, f in self.files.items() if f.get("deviceKind") == "recorder"]
+        # The clock the copies and pieces are put on (the reference camera's): a far recorder's
+        # own file runs hundreds of ppm against them, samples apart over one segment.
+        self.reference_ppm = 0.0
         self._located = {}  # a multicam asks again for what the project's clips asked
         self._lock = threading.Lock()
 
@@ -315,12 +325,17 @@ class Truth:
             pos = self.file_time(rf, expected_scene + (seg_start - source_sec))
             if pos < 0 or pos > rf["durationSec"]:
                 continue
-            win, win_start = decode(rpath, pos - SEARCH_SEC, SEGMENT_SEC + 2 * SEARCH_SEC)
+            # Seconds of the recorder's file per second of the copy: the window is put on the
+            # copy's clock first, else the noise of a quiet moment smears apart.
+            ratio = (1 + rf.get("driftPpm", 0) / 1e6) / (1 + self.reference_ppm / 1e6)
+            win, win_start = decode(rpath, pos - SEARCH_SEC, SEGMENT_SEC * ratio + 2 * SEARCH_SEC)
+            if abs(ratio - 1) * SEGMENT_SEC * RATE > 0.25:
+                win = stretched(win, ratio)
             if len(win) <= len(seg) or len(seg) < RATE // 10:
                 continue
             off, peak = locate(seg, win)
             if best is None or peak > best[0]:
-                best = (peak, self.scene(rf, win_start + off / RATE), rf)
+                best = (peak, self.scene(rf, win_start + off * ratio / RATE), rf)
         if best is None or best[0] < 0.5:
             return None
         return best[1] + (source_sec - seg_start), best[2]
@@ -440,6 +455,7 @@ def main():
     root = ET.parse(a.export).getroot()
     cams, recs = read_premiere(root) if root.tag == "xmeml" else read_fcpxml(root)
     truth = Truth(a.shoot)
+    truth.reference_ppm = reference_clock_ppm(cams, truth)
     print("%-24s %-40s %9s %9s" % ("camera", "own piece", "head ms", "tail ms"))
     worst, pairs, failures = own_pairs(cams, recs, truth, a.limit_ms)
     print("pairs: %d, worst camera/own-piece error: %.2f ms (limit %.2f ms)" % (pairs, worst, a.limit_ms))
