@@ -12,9 +12,8 @@ the speed it already played at, with noise events over it. The take is
 rendered by one ffmpeg run and streamed into the file: nothing of it is held
 in memory. Its clock runs 48000/47999 fast (+20.8 ppm), or --clock-ppm
 (made on a 0.21 ppm grid, the truth holds the rate made); the cameras are
-steady, or all run --camera-ppm. --long-clip: CamA alone rolls, in one clip
-over nearly the whole take (no short clip tells where the take's clock has
-walked to).
+steady, or all run --camera-ppm. --long-clip: CamA rolls one clip over
+nearly the whole take instead of its short ones (a clock's walk shows over it).
 --rate and --channels make a smaller take (the first channels of the six).
 Cached like generate_media.py (same truth, same lock).
 """
@@ -104,7 +103,7 @@ def plan_take(rng, minutes, devices):
         spots = [(name, 20.0 + n * slot + rng.uniform(0.0, slot * 0.3), slot * rng.uniform(0.55, 0.65))
                  for n in range(count) for name in ("CamA", "CamB", "CamC")]
         if LONG_CLIP:
-            spots = [("CamA", 30.0, scene_sec - 90.0)]
+            spots = [s for s in spots if s[0] != "CamA"] + [("CamA", 30.0, scene_sec - 90.0)]
     patterns = {"CamA": "CamA/DCIM/100CANON/MVI_%04d.MOV", "CamB": "CamB/PRIVATE/M4ROOT/CLIP/C%04d.MP4",
                 "CamC": "CamC/DCIM/100GOPRO/GX01%04d.MP4"}
     items, counts = [], {}
@@ -312,7 +311,7 @@ def main():
     parser.add_argument("--rate", type=int, default=TAKE_RATE)
     parser.add_argument("--channels", type=int, default=CHANNELS, choices=range(1, CHANNELS + 1))
     parser.add_argument("--camera-ppm", type=float, default=0.0, help="every camera's clock against true time")
-    parser.add_argument("--long-clip", action="store_true", help="CamA alone, in one clip over nearly the whole take")
+    parser.add_argument("--long-clip", action="store_true", help="CamA rolls one clip over nearly the whole take")
     args = parser.parse_args()
     configure(args.clock_ppm, args.rate, args.channels, args.camera_ppm, args.long_clip)
     return gm.build_once(os.path.abspath(args.out),
