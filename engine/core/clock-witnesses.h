@@ -52,12 +52,14 @@ Expected<std::vector<recorder_clock::LagSample>> measureClockWitnesses(
 
 // Sub-sample lag (seconds) of b against a by whitened correlation within
 // +-searchSec, and the peak's height in standard deviations of the whole
-// correlation; nullopt when either run is shorter than 0.5 s.
+// correlation; nullopt when either run is shorter than 0.5 s. With padSec,
+// b starts padSec before a and runs padSec past it (a wider search that
+// keeps all of a's window overlapped).
 struct WhitenedPeak {
   double lagSec = 0;
   double z = 0;
 };
 std::optional<WhitenedPeak> whitenedLag(const std::vector<float>& a, const std::vector<float>& b, double rate,
-                                        double searchSec, const sync::SyncEngine& engine);
+                                        double searchSec, const sync::SyncEngine& engine, double padSec = 0);
 
 }  // namespace corvanite::precision

@@ -92,5 +92,41 @@ TEST_F(ClockWitnessesOnSyntheticFiles, EveryRecorderOverlapIsSampledAndCached) {
   EXPECT_EQ(again->size(), samples->size());
 }
 
+TEST_F(ClockWitnessesOnSyntheticFiles, FarClocksAreFollowedAlongAnHourLongOverlap) {
+  // An hour: the recorder runs +300 ppm, the camera -300 ppm, so the lag walks
+  // 2.2 s along the overlap; the solve knows it only at the overlap's middle.
+  scene_ = precisiontest::makeScene(3700, SyntheticReader::kRate, 11);
+  const double recPpm = 300, camPpm = -300, camStart = 20, camSec = 3600;
+  reader_.add("/m/rec", SyntheticFile{&scene_, 0, 3690, 0.8, false, recPpm});
+  reader_.add("/m/cam", SyntheticFile{&scene_, camStart, camSec, 0.8, false, camPpm});
+  rows_.push_back(precisiontest::syntheticRow("rec", 3690, "audio"));
+  rows_.push_back(precisiontest::syntheticRow("cam", camSec, "video"));
+  // The camera starts `lag(t)` after the recorder, on the recorder's file, at recorder time t.
+  auto lag = [&](double t) { return t - (t / (1 + recPpm * 1e-6) - camStart) * (1 + camPpm * 1e-6); };
+  const double middle = lag(0) + camSec / 2;  // about the overlap's middle
+  const double solvedLag = lag(middle);
+  const Json solved{{"offsets", Json{{"rec", 0}, {"cam", solvedLag}}}, {"component", Json{{"rec", 0}, {"cam", 0}}}};
+  const sync_settings::SyncSettings settings = sync_settings::readSyncSettings(Json::object());
+  struct Case {
+    bool rated;
+    const char* why;
+  };
+  for (const Case& c : {Case{false, "no rate known yet"}, Case{true, "rates of an earlier fit"}}) {
+    SCOPED_TRACE(c.why);
+    ClockWitnessOptions options;
+    if (c.rated) options.ratesPpm["rec"] = (1 + recPpm * 1e-6) / (1 + camPpm * 1e-6) * 1e6 - 1e6;
+    auto samples = measureClockWitnesses(plan::solveFromJson(solved), rows_, settings, engine_, reader_, options);
+    ASSERT_TRUE(samples.ok()) << samples.failure().code;
+    EXPECT_GE(samples->size(), 7u) << "the windows at the far ends are found too";
+    double lo = 1e9, hi = -1e9;
+    for (const auto& s : *samples) {
+      EXPECT_NEAR(s.residualSec, lag(s.tSec) - solvedLag, 0.0003) << "at " << s.tSec;
+      lo = std::min(lo, s.tSec);
+      hi = std::max(hi, s.tSec);
+    }
+    EXPECT_GT(hi - lo, 0.9 * camSec);
+  }
+}
+
 }  // namespace
 }  // namespace corvanite::precision

@@ -44,6 +44,7 @@ struct SyntheticFile {
   double durationSec = 0;
   double gain = 1;
   bool broken = false;     // every read fails to decode
+  double clockPpm = 0;     // the file's clock against the scene's (file seconds run this much fast)
 };
 
 class SyntheticReader : public precision::WindowReader {
@@ -87,7 +88,15 @@ class SyntheticReader : public precision::WindowReader {
     bytes.reserve(count * 2);
     for (long long k = 0; k < count; ++k) {
       const long long at = first + k;
-      const double x = at >= 0 && at < static_cast<long long>(f.scene->size()) ? (*f.scene)[at] * f.gain : 0.0;
+      double x = at >= 0 && at < static_cast<long long>(f.scene->size()) ? (*f.scene)[at] * f.gain : 0.0;
+      if (f.clockPpm != 0) {
+        // Off the scene's clock: read between its samples.
+        const double pos = (f.startSec + (range.startSec + k / kRate) / (1 + f.clockPpm * 1e-6)) * kRate;
+        const auto n = static_cast<long long>(std::floor(pos));
+        const double frac = pos - static_cast<double>(n);
+        const bool inside = n >= 0 && n + 1 < static_cast<long long>(f.scene->size());
+        x = inside ? ((*f.scene)[n] * (1 - frac) + (*f.scene)[n + 1] * frac) * f.gain : 0.0;
+      }
       const auto v = static_cast<std::int16_t>(std::clamp(x, -1.0, 0.99997) * 32767);
       bytes.push_back(static_cast<char>(v & 0xff));
       bytes.push_back(static_cast<char>((v >> 8) & 0xff));

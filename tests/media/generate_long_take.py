@@ -3,14 +3,19 @@
 few camera clips inside it, and its truth.json (the format of generate_media.py).
 
     generate_long_take.py --out DIR [--take-minutes 180] [--seed 1] [--jobs N] [--force]
+                          [--clock-ppm PPM] [--rate HZ] [--channels 1-6] [--camera-ppm PPM] [--long-clip]
 
 Hours of espeak-ng speech would take hours, so the scene is built from a
 short bed of distinct sentences: segment after segment of it at a random
 place, speed (pitch and tempo together) and level, never a stretch at nearly
 the speed it already played at, with noise events over it. The take is
 rendered by one ffmpeg run and streamed into the file: nothing of it is held
-in memory. Its clock runs 48000/47999 fast (+20.8 ppm); the cameras are
-steady. Cached like generate_media.py (same truth, same lock).
+in memory. Its clock runs 48000/47999 fast (+20.8 ppm), or --clock-ppm
+(made on a 0.21 ppm grid, the truth holds the rate made); the cameras are
+steady, or all run --camera-ppm. --long-clip: CamA rolls one clip over
+nearly the whole take instead of its short ones (a clock's walk shows over it).
+--rate and --channels make a smaller take (the first channels of the six).
+Cached like generate_media.py (same truth, same lock).
 """
 
 import argparse
@@ -33,7 +38,9 @@ VERSION = 2
 TAKE_RATE = 96000
 CHANNELS = 6
 CLOCK_RATE = 47999     # the scene's 48 kHz as the recorder's clock hears it
+CLOCK_UP = 1           # the scene is upsampled this much before its clock is set
 DRIFT_PPM = (gm.RATE / CLOCK_RATE - 1.0) * 1e6
+DEFAULT_PPM = DRIFT_PPM
 RECORDER = {"kind": "recorder", "originator": "SOUND DEVICES 833", "bits": 24, "driftPpm": DRIFT_PPM,
             "clockOffsetSec": 0.8, "room": (-20.0, 2.5, 0.3)}
 TRACKS = ["Boom", "Lav 1", "Lav 2", "Boom 2", "Room L", "Room R"]
@@ -50,6 +57,37 @@ CHANNEL_CHAIN = [
 ]
 
 
+CAMERA_PPM = 0.0
+LONG_CLIP = False
+
+
+def configure(ppm, rate, channels, camera_ppm=0.0, long_clip=False):
+    """Another clock, rate or channel count than the 833's own. A clock other
+    than 47999 Hz is set on the scene upsampled tenfold (a 0.21 ppm grid)."""
+    global TAKE_RATE, CHANNELS, CLOCK_RATE, CLOCK_UP, DRIFT_PPM, CAMERA_PPM, LONG_CLIP
+    CAMERA_PPM, LONG_CLIP = camera_ppm, long_clip
+    TAKE_RATE, CHANNELS = rate, channels
+    if ppm is not None and abs(ppm - DEFAULT_PPM) > 0.01:
+        CLOCK_UP = 10
+        CLOCK_RATE = int(round(gm.RATE * CLOCK_UP / (1.0 + ppm * 1e-6)))
+    DRIFT_PPM = (gm.RATE * CLOCK_UP / CLOCK_RATE - 1.0) * 1e6
+    RECORDER["driftPpm"] = DRIFT_PPM
+
+
+def profile_of(minutes):
+    """The cache's profile name: the 833's own take keeps its old name."""
+    name = "long-take-%d" % minutes
+    if CLOCK_UP != 1:
+        name += "-ppm%+.3f" % DRIFT_PPM
+    if (TAKE_RATE, CHANNELS) != (96000, 6):
+        name += "-%dhz-%dch" % (TAKE_RATE, CHANNELS)
+    if CAMERA_PPM:
+        name += "-cameras%+g" % CAMERA_PPM
+    if LONG_CLIP:
+        name += "-long-clip"
+    return name
+
+
 def plan_take(rng, minutes, devices):
     """The take over the whole scene, and camera clips of a few minutes spread
     over it (one near 9000 s when the take is that long)."""
@@ -64,6 +102,8 @@ def plan_take(rng, minutes, devices):
         slot = (scene_sec - 60.0) / count
         spots = [(name, 20.0 + n * slot + rng.uniform(0.0, slot * 0.3), slot * rng.uniform(0.55, 0.65))
                  for n in range(count) for name in ("CamA", "CamB", "CamC")]
+        if LONG_CLIP:
+            spots = [s for s in spots if s[0] != "CamA"] + [("CamA", 30.0, scene_sec - 90.0)]
     patterns = {"CamA": "CamA/DCIM/100CANON/MVI_%04d.MOV", "CamB": "CamB/PRIVATE/M4ROOT/CLIP/C%04d.MP4",
                 "CamC": "CamC/DCIM/100GOPRO/GX01%04d.MP4"}
     items, counts = [], {}
@@ -136,8 +176,8 @@ def render_take(ctx, item):
     96 kHz, streamed into the RF64 file."""
     work, start, n_scene = ctx["work"], item["startSamples"], item["sceneSamples"]
     pre = min(gm.PRE_ROLL_SAMPLES, start)
-    n_file = int(n_scene * gm.RATE // CLOCK_RATE) * TAKE_RATE // gm.RATE
-    pre_file = int(pre * gm.RATE // CLOCK_RATE) * TAKE_RATE // gm.RATE
+    n_file = int(n_scene * gm.RATE * CLOCK_UP // CLOCK_RATE) * TAKE_RATE // gm.RATE
+    pre_file = int(pre * gm.RATE * CLOCK_UP // CLOCK_RATE) * TAKE_RATE // gm.RATE
     irs = []
     for k, room in enumerate(ROOMS):
         path = os.path.join(work, "ir-take-%d.raw" % k)
@@ -145,16 +185,21 @@ def render_take(ctx, item):
         irs += ["-f", "f32le", "-ar", str(gm.RATE), "-ac", "1", "-i", path]
     graph = ["[0:a]asplit=%d%s" % (len(ROOMS), "".join("[s%d]" % k for k in range(len(ROOMS))))]
     for k in range(len(ROOMS)):
-        users = [c for c, chain in enumerate(CHANNEL_CHAIN) if chain[0] == k]
+        users = [c for c, chain in enumerate(CHANNEL_CHAIN[:CHANNELS]) if chain[0] == k]
+        if not users:
+            graph.append("[s%d][%d:a]afir=gtype=none[r%d];[r%d]anullsink" % (k, k + 1, 90 + k, 90 + k))
+            continue
         graph.append("[s%d][%d:a]afir=gtype=none,asplit=%d%s" % (k, k + 1, len(users),
                                                                    "".join("[r%d]" % c for c in users)))
-    for c, (_, level, eq, (color, amp)) in enumerate(CHANNEL_CHAIN):
+    for c, (_, level, eq, (color, amp)) in enumerate(CHANNEL_CHAIN[:CHANNELS]):
         graph.append("[r%d]volume=%.9f,%s[e%d];anoisesrc=sample_rate=%d:color=%s:amplitude=%g:seed=%d[n%d];"
                      "[e%d][n%d]amix=inputs=2:normalize=0:duration=first,aformat=sample_fmts=flt:channel_layouts=mono[c%d]" % (
                          c, level / ctx["afir_gain"], eq, c, gm.RATE, color, amp, ctx["seed_base"] + c, c, c, c, c))
-    graph.append("%samerge=inputs=%d,asetrate=%d,aresample=%d:resampler=soxr:precision=24,"
+    up = "aresample=%d:resampler=soxr:precision=24," % (gm.RATE * CLOCK_UP) if CLOCK_UP != 1 else ""
+    merge = "amerge=inputs=%d," % CHANNELS if CHANNELS > 1 else ""
+    graph.append("%s%s%sasetrate=%d,aresample=%d:resampler=soxr:precision=24,"
                  "atrim=start_sample=%d:end_sample=%d[a]" % ("".join("[c%d]" % c for c in range(CHANNELS)),
-                                                              CHANNELS, CLOCK_RATE, TAKE_RATE, pre_file,
+                                                              merge, up, CLOCK_RATE, TAKE_RATE, pre_file,
                                                               pre_file + n_file))
     cmd = ["ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-cpuflags", gm.FFMPEG_CPU_FLAGS,
            "-f", "s16le", "-ar", str(gm.RATE), "-ac", "1", "-ss", "%.6f" % ((start - pre) / gm.RATE),
@@ -172,7 +217,7 @@ def render_take(ctx, item):
                         RECORDER["originator"], TRACKS[0]).replace(str(gm.RATE), str(TAKE_RATE))
     tracks = "".join("<TRACK>\n<CHANNEL_INDEX>%d</CHANNEL_INDEX>\n<INTERLEAVE_INDEX>%d</INTERLEAVE_INDEX>\n"
                      "<NAME>%s</NAME>\n<FUNCTION>MIC</FUNCTION>\n</TRACK>\n" % (c + 1, c + 1, name)
-                     for c, name in enumerate(TRACKS))
+                     for c, name in enumerate(TRACKS[:CHANNELS]))
     ixml = ixml[:ixml.index("<TRACK_LIST>")] + "<TRACK_LIST>\n<TRACK_COUNT>%d</TRACK_COUNT>\n%s</TRACK_LIST>" % (
         CHANNELS, tracks) + ixml[ixml.index("</TRACK_LIST>") + len("</TRACK_LIST>"):]
     block = 3 * CHANNELS
@@ -195,7 +240,7 @@ def render_take(ctx, item):
 
 def generate(out, seed, minutes, jobs):
     started = time.monotonic()
-    profile = "long-take-%d" % minutes
+    profile = profile_of(minutes)
     build = tempfile.mkdtemp(prefix="." + os.path.basename(out) + ".build-", dir=os.path.dirname(out))
     work = tempfile.mkdtemp(prefix="work-", dir=build)
     shoot = os.path.join(build, "shoot")
@@ -204,6 +249,9 @@ def generate(out, seed, minutes, jobs):
         rng = random.Random("corvanite-long-take-%d-%d" % (seed, minutes))
         devices = gm.device_table()
         devices["833"] = dict(RECORDER)
+        for dev in devices.values():
+            if dev["kind"] == "camera" and CAMERA_PPM:
+                dev["driftPpm"] = CAMERA_PPM
         plan = plan_take(random.Random(rng.random()), minutes, devices)
         ctx = {"devices": devices, "work": work, "out": shoot, "seed_base": rng.randint(1, 1 << 30), "irs": {},
                "rng": random.Random(rng.random())}
@@ -246,7 +294,7 @@ def generate(out, seed, minutes, jobs):
 
 
 def up_to_date(out, seed, minutes):
-    if not gm.up_to_date(out, seed, "long-take-%d" % minutes):
+    if not gm.up_to_date(out, seed, profile_of(minutes)):
         return False
     with open(os.path.join(out, "truth.json"), encoding="utf-8") as f:
         return json.load(f).get("takeGeneratorVersion") == VERSION
@@ -259,7 +307,13 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--jobs", type=int, default=max(2, min(4, os.cpu_count() or 2)))
     parser.add_argument("--force", action="store_true")
+    parser.add_argument("--clock-ppm", type=float, default=None, help="the recorder's clock against true time")
+    parser.add_argument("--rate", type=int, default=TAKE_RATE)
+    parser.add_argument("--channels", type=int, default=CHANNELS, choices=range(1, CHANNELS + 1))
+    parser.add_argument("--camera-ppm", type=float, default=0.0, help="every camera's clock against true time")
+    parser.add_argument("--long-clip", action="store_true", help="CamA rolls one clip over nearly the whole take")
     args = parser.parse_args()
+    configure(args.clock_ppm, args.rate, args.channels, args.camera_ppm, args.long_clip)
     return gm.build_once(os.path.abspath(args.out),
                          lambda out: not args.force and up_to_date(out, args.seed, args.take_minutes),
                          lambda out: generate(out, args.seed, args.take_minutes, args.jobs))

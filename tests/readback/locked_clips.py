@@ -8,8 +8,9 @@ shares sound with another (truth "sharesSoundWith") must be placed in one sync
 group with the others; a clip that hears only a stretch of the scene heard
 twice (truth kind "repeat") must not be placed with anything. A placed file
 is placed wrongly when its start against the group's other files is further
-from the truth than the tolerance (the median over the group, so one wrong
-file does not move the others). Prints the figures; exits 1 on any failure.
+from the truth than the tolerance (from the line through the group's files,
+Theil-Sen, so one wrong file does not move the others, and the slope carries
+the timeline's clock when the cameras run off true time). Prints the figures; exits 1 on any failure.
 """
 import argparse
 import json
@@ -65,11 +66,17 @@ def main():
     for group, members in groups.items():
         if len(members) < 2:
             continue
-        origin = statistics.median(at - t["startSec"] for at, t in members if t.get("startSec") is not None)
+        known = [(t["startSec"], at) for at, t in members if t.get("startSec") is not None]
+        slopes = [(b1 - a1) / (b0 - a0) for n, (a0, a1) in enumerate(known) for b0, b1 in known[n + 1:]
+                  if abs(b0 - a0) > 1.0]
+        # Three files at least, and no clock further off than a camera's can be.
+        slope = statistics.median(slopes) if len(known) >= 3 and slopes else 1.0
+        slope = slope if abs(slope - 1) <= 1e-3 else 1.0
+        origin = statistics.median(at - slope * start for start, at in known)
         for at, t in members:
             if t.get("startSec") is None:
                 continue
-            err = (at - t["startSec"] - origin) * 1000
+            err = (at - slope * t["startSec"] - origin) * 1000
             if abs(err) > a.tolerance_ms:
                 wrong += 1
                 failures.append("%s placed %.1f ms from its true place" % (t["path"], err))

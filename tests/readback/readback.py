@@ -149,7 +149,8 @@ def own_pairs(cams, recs, truth, limit_ms, where=""):
         for at_head in (True, False):
             t = max(cam.at, piece.at) if at_head else min(cam.end, piece.end)
             picture = truth.scene(cf, cam.source_at(t))
-            sound = truth.sound_scene(piece.path, piece.source_at(t), picture, at_head)
+            # A piece plays on its camera's clock.
+            sound = truth.sound_scene(piece.path, piece.source_at(t), picture, at_head, cf.get("driftPpm", 0))
             errs.append(None if sound is None else (sound - picture) * 1000)
         return errs
 
@@ -264,6 +265,13 @@ def locate(a, b):
     return k + frac, abs(norm[k])
 
 
+def stretched(x, ratio):
+    """x read at every ratio-th sample (band-limited: four times upsampled, then linear)."""
+    n = int((len(x) - 1) / ratio)
+    fine = np.fft.irfft(np.fft.rfft(x), 4 * len(x)) * 4
+    return np.interp(np.arange(n) * ratio * 4, np.arange(len(fine)), fine)
+
+
 class Truth:
     def __init__(self, shoot):
         self.shoot = os.path.realpath(shoot)
@@ -274,6 +282,9 @@ class Truth:
             if f.get("startSec") is not None:
                 self.files[os.path.realpath(os.path.join(self.shoot, f["path"]))] = f
         self.recorders = [(p, f) for p, f in self.files.items() if f.get("deviceKind") == "recorder"]
+        # The clock the copies are put on (the reference camera's; a piece, its camera's): a far
+        # recorder's own file runs hundreds of ppm against them, samples apart over one segment.
+        self.reference_ppm = 0.0
         self._located = {}  # a multicam asks again for what the project's clips asked
         self._lock = threading.Lock()
 
@@ -288,23 +299,25 @@ class Truth:
     def file_time(f, scene_sec):
         return (scene_sec - f["startSec"]) * (1 + f.get("driftPpm", 0) / 1e6)
 
-    def sound_scene(self, path, source_sec, expected_scene, at_head):
+    def sound_scene(self, path, source_sec, expected_scene, at_head, clock_ppm=None):
         """Scene time of the sound a file plays at its time source_sec."""
-        found = self.sound_source(path, source_sec, expected_scene, at_head)
+        found = self.sound_source(path, source_sec, expected_scene, at_head, clock_ppm)
         return None if found is None else found[0]
 
-    def sound_source(self, path, source_sec, expected_scene, at_head):
-        """(scene time, truth entry of the recorder heard) of the sound a file plays at source_sec."""
-        key = (path, source_sec, expected_scene, at_head)
+    def sound_source(self, path, source_sec, expected_scene, at_head, clock_ppm=None):
+        """(scene time, truth entry of the recorder heard) of the sound a file plays at source_sec;
+        a copy or piece not in the truth runs on clock_ppm (default the timeline's)."""
+        key = (path, source_sec, expected_scene, at_head, clock_ppm)
         with self._lock:
             if key in self._located:
                 return self._located[key]
-        found = self._locate(path, source_sec, expected_scene, at_head)
+        found = self._locate(path, source_sec, expected_scene, at_head,
+                             self.reference_ppm if clock_ppm is None else clock_ppm)
         with self._lock:
             self._located[key] = found
         return found
 
-    def _locate(self, path, source_sec, expected_scene, at_head):
+    def _locate(self, path, source_sec, expected_scene, at_head, clock_ppm):
         f = self.known(path)
         if f:
             return self.scene(f, source_sec), f
@@ -315,12 +328,17 @@ class Truth:
             pos = self.file_time(rf, expected_scene + (seg_start - source_sec))
             if pos < 0 or pos > rf["durationSec"]:
                 continue
-            win, win_start = decode(rpath, pos - SEARCH_SEC, SEGMENT_SEC + 2 * SEARCH_SEC)
+            # Seconds of the recorder's file per second of the copy: the window is put on the
+            # copy's clock first, else the noise of a quiet moment smears apart.
+            ratio = (1 + rf.get("driftPpm", 0) / 1e6) / (1 + clock_ppm / 1e6)
+            win, win_start = decode(rpath, pos - SEARCH_SEC, SEGMENT_SEC * ratio + 2 * SEARCH_SEC)
+            if abs(ratio - 1) * SEGMENT_SEC * RATE > 0.25:
+                win = stretched(win, ratio)
             if len(win) <= len(seg) or len(seg) < RATE // 10:
                 continue
             off, peak = locate(seg, win)
             if best is None or peak > best[0]:
-                best = (peak, self.scene(rf, win_start + off / RATE), rf)
+                best = (peak, self.scene(rf, win_start + off * ratio / RATE), rf)
         if best is None or best[0] < 0.5:
             return None
         return best[1] + (source_sec - seg_start), best[2]
@@ -440,6 +458,7 @@ def main():
     root = ET.parse(a.export).getroot()
     cams, recs = read_premiere(root) if root.tag == "xmeml" else read_fcpxml(root)
     truth = Truth(a.shoot)
+    truth.reference_ppm = reference_clock_ppm(cams, truth)
     print("%-24s %-40s %9s %9s" % ("camera", "own piece", "head ms", "tail ms"))
     worst, pairs, failures = own_pairs(cams, recs, truth, a.limit_ms)
     print("pairs: %d, worst camera/own-piece error: %.2f ms (limit %.2f ms)" % (pairs, worst, a.limit_ms))
