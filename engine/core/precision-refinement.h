@@ -37,7 +37,8 @@
 
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
-#include "engine/media/envelope-batch.h"
+#include "engine/base/cancel-token.h"
+#include "engine/media/analysed-row.h"
 #include "engine/media/envelope.h"
 #include "engine/media/window-reader.h"
 #include "engine/base/sync.h"
