@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
-#include <future>
 #include <map>
 #include <set>
 #include <utility>
@@ -230,11 +229,8 @@ class LinkMeasurer {
         if (cancelled()) return failed("CANCELLED", pairDetail(i, j));
         const double p = positions[k];
         const envelope::ReadRange ra{p, span}, rb{p - lag, span};
-        auto pending = std::async(std::launch::async, [&] {
-          return reader_.read(b.path, settingsOf(b), cancel_, mediaOf(b), rb);
-        });
-        DecodedEnvelope ea = reader_.read(a.path, settingsOf(a), cancel_, mediaOf(a), ra);
-        DecodedEnvelope eb = pending.get();
+        auto [ea, eb] = readPair(reader_, {a.path, settingsOf(a), mediaOf(a), ra}, {b.path, settingsOf(b), mediaOf(b), rb},
+                                 cancel_);
         for (const DecodedEnvelope* e : {&ea, &eb}) {
           if (e->ok) continue;
           if (e->error == envelope::kWindowTruncated) return skipped("PRECISION_WINDOW_TRUNCATED");
