@@ -19,7 +19,7 @@
 #include "engine/core/align-positions.h"
 #include "engine/core/align-rescue-state.h"
 #include "engine/core/align-verify.h"
-#include "engine/core/align.h"
+#include "engine/core/align-records.h"
 
 namespace corvanite::align {
 
