@@ -16,7 +16,6 @@
 #include "engine/core/align-candidate-state.h"
 #include "engine/core/align-candidates.h"
 #include "engine/core/align-forest-state.h"
-#include "engine/core/align-positions.h"
 #include "engine/core/align-rescue-state.h"
 #include "engine/core/align-verify.h"
 #include "engine/core/align-records.h"
