@@ -33,14 +33,9 @@
 #include <string_view>
 #include <vector>
 
-namespace corvanite {
+#include "engine/base/cancel-token.h"
 
-// Shared flag a caller sets to stop work; runners poll it.
-struct CancelToken {
-  std::atomic<bool> cancelled{false};
-  void cancel() { cancelled.store(true); }
-  bool isCancelled() const { return cancelled.load(); }
-};
+namespace corvanite {
 
 struct ProcessRequest {
   // argv[0] is the program: a path, or a bare name looked up in PATH.

@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/core/align.h"
+#include "engine/core/align-records.h"
 
 namespace corvanite::align {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/align.h"
+#include "engine/core/align-records.h"
 
 namespace corvanite::align {
 

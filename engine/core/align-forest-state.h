@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/align.h"
+#include "engine/core/align-records.h"
 
 namespace corvanite::align {
 

@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/core/align.h"
+#include "engine/core/align-records.h"
 
 namespace corvanite::align {
 

@@ -16,10 +16,9 @@
 #include "engine/core/align-candidate-state.h"
 #include "engine/core/align-candidates.h"
 #include "engine/core/align-forest-state.h"
-#include "engine/core/align-positions.h"
 #include "engine/core/align-rescue-state.h"
 #include "engine/core/align-verify.h"
-#include "engine/core/align.h"
+#include "engine/core/align-records.h"
 
 namespace corvanite::align {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/align.h"
+#include "engine/core/align-records.h"
 #include "engine/base/sync.h"
 
 namespace corvanite::align {

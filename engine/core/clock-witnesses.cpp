@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <future>
 #include <optional>
 #include <unordered_map>
 
@@ -257,11 +256,8 @@ Expected<std::vector<recorder_clock::LagSample>> measureClockWitnesses(
         searchSec = padSec;
       }
       const envelope::ReadRange ra{p, D}, rb{bAt - padSec, D + 2 * padSec};
-      auto pending = std::async(std::launch::async, [&] {
-        return reader.read(pair.b->path, settingsOf(*pair.b), options.cancel, mediaOf(*pair.b), rb);
-      });
-      const DecodedEnvelope ea = reader.read(pair.a->path, settingsOf(*pair.a), options.cancel, mediaOf(*pair.a), ra);
-      const DecodedEnvelope eb = pending.get();
+      const auto [ea, eb] = readPair(reader, {pair.a->path, settingsOf(*pair.a), mediaOf(*pair.a), ra},
+                                     {pair.b->path, settingsOf(*pair.b), mediaOf(*pair.b), rb}, options.cancel);
       if (!ea.ok || !eb.ok || ea.pcmSampleRate != eb.pcmSampleRate || ea.channelPcm.empty() ||
           eb.channelPcm.empty())
         continue;

@@ -21,7 +21,8 @@
 
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
-#include "engine/media/envelope-batch.h"
+#include "engine/base/cancel-token.h"
+#include "engine/media/analysed-row.h"
 #include "engine/core/precision-refinement.h"
 #include "engine/core/recorder-clock.h"
 #include "engine/core/solve.h"

@@ -27,7 +27,7 @@
 #include "engine/core/correction-plan.h"
 #include "engine/core/solve.h"
 #include "engine/media/audio-correction.h"
-#include "engine/media/envelope-batch.h"
+#include "engine/media/analysed-row.h"
 
 namespace corvanite::plan {
 

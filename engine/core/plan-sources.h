@@ -21,7 +21,7 @@
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
 #include "engine/core/plan-scan.h"
-#include "engine/media/envelope-batch.h"
+#include "engine/media/analysed-row.h"
 
 namespace corvanite::plan {
 

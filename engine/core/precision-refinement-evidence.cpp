@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/base/ordered-pool.h"
 #include "engine/base/rounding.h"
 #include "engine/base/json-read.h"
 #include "engine/core/precision-refinement.h"
@@ -153,6 +154,16 @@ std::optional<double> spectralOverlap(const envelope::DecodedEnvelope& a, int ca
   for (std::size_t k = 0; k < 32; ++k)
     sum += std::min(a.spectralWitness->channels[ca][k], b.spectralWitness->channels[cb][k]);
   return std::min(1.0, sum);
+}
+
+std::pair<envelope::DecodedEnvelope, envelope::DecodedEnvelope> readPair(
+    WindowReader& reader, const WindowRead& a, const WindowRead& b, const std::shared_ptr<const CancelToken>& cancel) {
+  std::pair<envelope::DecodedEnvelope, envelope::DecodedEnvelope> out;
+  forEach(2, 2, [&](std::size_t k) {
+    const WindowRead& w = k == 0 ? a : b;
+    (k == 0 ? out.first : out.second) = reader.read(w.path, w.settings, cancel, w.media, w.range);
+  });
+  return out;
 }
 
 }  // namespace corvanite::precision

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
-#include <future>
 #include <map>
 #include <set>
 #include <utility>
@@ -82,11 +81,112 @@ std::vector<T> slice(const std::vector<T>& v, long long from, long long count) {
   return std::vector<T>(v.begin() + from, v.begin() + to);
 }
 
-class LinkMeasurer {
+// Where one link's windows may sit at lag `lag`: the overlap and the window length.
+struct Overlap {
+  const Json& link;
+  const std::string i, j;
+  const AnalysedRow& a;
+  const AnalysedRow& b;
+  double lag, start, end, overlap, D, span;
+};
+
+// A window's place in the overlap: its nominal fraction and the zone its
+// other attempts stay in.
+struct Place {
+  const char* name;
+  double fraction, zoneStart, zoneEnd;
+};
+
+// The witness one place found.
+struct Found {
+  Json witness;
+  double residual = 0, centre = 0;
+};
+
+Outcome skipped(const Json& link, const char* code, double overlap) {
+  Outcome o;
+  o.kind = Outcome::kSkipped;
+  o.link = link;
+  o.link["precisionSkipped"] = Json{{"code", code}, {"overlapSec", overlap}};
+  return o;
+}
+
+// Extra read positions chosen from the analysed 10 ms envelopes.
+std::vector<double> contentCandidates(const sync::SyncEngine& engine, const AnalysedRow& a, const AnalysedRow& b,
+                                      double lag, double D, double low, double high,
+                                      const std::vector<double>& listed) {
+  std::vector<double> out;
+  if (a.onset.empty() || b.onset.empty() || a.rate != b.rate || !(a.rate > 0) || high < low) return out;
+  const double span = D + 2 * kGuardSec;
+  const long long slots = static_cast<long long>(std::floor((high - low) / span)) + 1;
+  std::vector<double> positions;
+  if (slots <= 256) {
+    for (long long k = 0; k < slots; ++k) positions.push_back(low + k * span);
+  } else {
+    for (long long k = 0; k < 256; ++k) positions.push_back(low + span * std::floor(k * (slots - 1) / 255.0));
+  }
+  const double rate = a.rate;
+  const long long n = static_cast<long long>(std::floor(D * rate));
+  std::vector<std::pair<double, double>> scored;  // confidence, position
+  for (double slot : positions) {
+    bool near = false;
+    for (double p : listed) near = near || std::fabs(p - slot) < 0.001;
+    if (near) continue;
+    const long long sa = static_cast<long long>(std::floor((slot + kGuardSec) * rate + 0.5));
+    const long long sb = static_cast<long long>(std::floor((slot + kGuardSec - lag) * rate + 0.5));
+    if (sa < 0 || sb < 0 || sa + n > static_cast<long long>(a.onset.size()) ||
+        sb + n > static_cast<long long>(b.onset.size()) || n <= 0)
+      continue;
+    std::span<const float> wa(a.onset.data() + sa, n), wb(b.onset.data() + sb, n);
+    auto flat = [](std::span<const float> w) {
+      const auto [lo, hi] = std::minmax_element(w.begin(), w.end());
+      return *hi - *lo < 1e-6;
+    };
+    if (flat(wa) || flat(wb)) continue;
+    sync::CorrelateOptions opts;
+    opts.rate = rate;
+    opts.guard = kCorrelationGuardSec;
+    opts.minLag = -kLagRangeSec * rate;
+    opts.maxLag = kLagRangeSec * rate;
+    const sync::CorrelationResult c = engine.correlate(wa, wb, opts);
+    if (std::isfinite(c.confidence) && c.confidence > 0) scored.emplace_back(c.confidence, slot);
+  }
+  std::stable_sort(scored.begin(), scored.end(), [](const auto& x, const auto& y) {
+    if (x.first != y.first) return x.first > y.first;
+    return x.second < y.second;
+  });
+  for (std::size_t k = 0; k < scored.size() && k < 3; ++k) out.push_back(scored[k].second);
+  return out;
+}
+
+// The least-squares line through three residuals at their window centres,
+// and the largest distance of a residual from it.
+struct Line {
+  double m, c, worst;
+};
+Line fitThrough(const std::vector<double>& residuals, const std::vector<double>& centres) {
+  double st = 0, sr = 0, stt = 0, str = 0;
+  for (std::size_t k = 0; k < 3; ++k) {
+    st += centres[k];
+    sr += residuals[k];
+    stt += centres[k] * centres[k];
+    str += centres[k] * residuals[k];
+  }
+  const double denom = 3 * stt - st * st;
+  const double m = (3 * str - st * sr) / denom;
+  const double c = (sr - m * st) / 3;
+  double worst = 0;
+  for (std::size_t k = 0; k < 3; ++k) worst = std::max(worst, std::fabs(residuals[k] - c - m * centres[k]));
+  return Line{m, c, worst};
+}
+
+// Reads one window of a link from both files at the fine step and compares
+// every channel pair of the two.
+class WindowComparer {
  public:
-  LinkMeasurer(const std::map<std::string, const AnalysedRow*>& rows, const sync_settings::SyncSettings& settings,
-               const sync::SyncEngine& engine, WindowReader& reader, std::shared_ptr<const CancelToken> cancel)
-      : rows_(rows), engine_(engine), reader_(reader), cancel_(std::move(cancel)) {
+  WindowComparer(const sync_settings::SyncSettings& settings, const sync::SyncEngine& engine, WindowReader& reader,
+                 std::shared_ptr<const CancelToken> cancel)
+      : engine_(engine), reader_(reader), cancel_(std::move(cancel)) {
     settings_ = settings.analysis.envelope;
     configuredMode_ = settings_.channelMode;
     settings_.hopMs = 1;
@@ -94,6 +194,119 @@ class LinkMeasurer {
   }
 
   bool cancelled() const { return cancel_ && cancel_->isCancelled(); }
+
+  // One window at position `p` read from both files and every channel pair
+  // compared: the pairs that support one lag, strongest first, and the
+  // envelope rate `r`; or the outcome that ends the link.
+  std::optional<Outcome> compare(const Overlap& w, const Place& place, double p, std::vector<Support>& supports,
+                                 double& r) const {
+    const std::string& i = w.i;
+    const std::string& j = w.j;
+    const double D = w.D;
+    const double g = kGuardSec;
+    const envelope::ReadRange ra{p, w.span}, rb{p - w.lag, w.span};
+    auto [ea, eb] = readPair(reader_, {w.a.path, settingsOf(w.a), mediaOf(w.a), ra},
+                             {w.b.path, settingsOf(w.b), mediaOf(w.b), rb}, cancel_);
+    for (const DecodedEnvelope* e : {&ea, &eb}) {
+      if (e->ok) continue;
+      if (e->error == envelope::kWindowTruncated) return skipped(w.link, "PRECISION_WINDOW_TRUNCATED", w.overlap);
+      const std::string code = e->error.empty() ? envelope::kWindowDecodeFailed : e->error;
+      return failed(code, Json{{"i", i}, {"j", j}, {"position", place.name}});
+    }
+    r = ea.rate;
+    if (!(r >= 800) || ea.rate != eb.rate) return failed("PRECISION_RATE_INVALID", pairDetail(i, j));
+    auto complete = [](const DecodedEnvelope& e) {
+      const std::size_t n = e.channelEnvDb.size();
+      return n > 0 && e.channelPcm.size() == n && e.channelIndices.size() == n && e.pcmSampleRate >= 8000;
+    };
+    if (!complete(ea) || !complete(eb) || ea.pcmSampleRate != eb.pcmSampleRate)
+      return failed("PRECISION_SPECTRAL_EVIDENCE_MISSING", pairDetail(i, j));
+    const double R = ea.pcmSampleRate;
+    std::vector<std::vector<double>> oa, ob;
+    for (std::size_t c = 0; c < ea.channelEnvDb.size(); ++c) oa.push_back(onsetOf(ea, c, r, D));
+    for (std::size_t c = 0; c < eb.channelEnvDb.size(); ++c) ob.push_back(onsetOf(eb, c, r, D));
+    const long long pcmFrom = static_cast<long long>(std::floor(g * R + 0.5));
+    const long long pcmCount = static_cast<long long>(std::floor(D * R));
+
+    bool contradicted = false;
+    int combination = 0;
+    for (std::size_t ca = 0; ca < oa.size(); ++ca) {
+      for (std::size_t cb = 0; cb < ob.size(); ++cb) {
+        if (combination++ % 4 == 0) {
+          std::this_thread::yield();
+          if (cancelled()) return failed("CANCELLED", pairDetail(i, j));
+        }
+        const auto s = spectralOverlap(ea, static_cast<int>(ca), eb, static_cast<int>(cb));
+        if (!s) return failed("PRECISION_SPECTRAL_EVIDENCE_MISSING", pairDetail(i, j));
+        sync::CorrelateOptions opts;
+        opts.rate = r;
+        opts.guard = kCorrelationGuardSec;
+        opts.minLag = -kLagRangeSec * r;
+        opts.maxLag = kLagRangeSec * r;
+        const sync::CorrelationResult corr = engine_.correlate(oa[ca], ob[cb], opts);
+        if (!std::isfinite(corr.lag) || !(corr.confidence >= kMinConfidence) || !(corr.peakRatio >= kMinPeakRatio))
+          continue;
+        if (*s < kContradictingOverlap) {
+          contradicted = true;
+          continue;
+        }
+        const auto wave = waveformEvidence(slice(ea.channelPcm[ca], pcmFrom, pcmCount),
+                                           slice(eb.channelPcm[cb], pcmFrom, pcmCount), R, corr.lag / r, engine_);
+        if (!wave || !(wave->similarity >= kMinSimilarity)) continue;
+        supports.push_back(Support{corr, *s, *wave, ea.channelIndices[ca], eb.channelIndices[cb]});
+      }
+    }
+    std::stable_sort(supports.begin(), supports.end(),
+                     [](const Support& x, const Support& y) { return x.corr.confidence > y.corr.confidence; });
+    auto inconsistent = [&]() {
+      Json measurements = Json::array();
+      for (const Support& s : supports) measurements.push_back(supportJson(s, r));
+      return failed("PRECISION_WINDOW_INCONSISTENT",
+                    Json{{"i", i}, {"j", j}, {"position", place.name}, {"channelMeasurements", measurements}});
+    };
+    if (supports.empty() && contradicted) return inconsistent();
+    for (const Support& s : supports) {
+      if (std::fabs(s.corr.lag - supports.front().corr.lag) > kAgreementSec * r ||
+          std::fabs(s.wave.lagSec - supports.front().wave.lagSec) > kAgreementSec)
+        return inconsistent();
+    }
+    return std::nullopt;
+  }
+
+ private:
+  envelope::MediaInfo mediaOf(const AnalysedRow& r) const {
+    envelope::MediaInfo m;
+    m.channels = std::max(1, r.channels);
+    if (r.audioStream) m.audioStream = *r.audioStream;
+    return m;
+  }
+
+  envelope::EnvelopeSettings settingsOf(const AnalysedRow& r) const {
+    envelope::EnvelopeSettings s = settings_;
+    s.channelMode = r.channelMode.empty() ? configuredMode_ : r.channelMode;
+    return s;
+  }
+
+  std::vector<double> onsetOf(const DecodedEnvelope& e, std::size_t c, double rate, double durationSec) const {
+    const std::vector<double> onset = engine_.normalise(engine_.onsetFunction(e.channelEnvDb[c]));
+    return slice(onset, static_cast<long long>(std::llround(std::floor(kGuardSec * rate + 0.5))),
+                 static_cast<long long>(std::floor(durationSec * rate)));
+  }
+
+  const sync::SyncEngine& engine_;
+  WindowReader& reader_;
+  std::shared_ptr<const CancelToken> cancel_;
+  envelope::EnvelopeSettings settings_;
+  std::string configuredMode_;
+};
+
+class LinkMeasurer {
+ public:
+  LinkMeasurer(const std::map<std::string, const AnalysedRow*>& rows, const sync_settings::SyncSettings& settings,
+               const sync::SyncEngine& engine, WindowReader& reader, std::shared_ptr<const CancelToken> cancel)
+      : rows_(rows), engine_(engine), windows_(settings, engine, reader, std::move(cancel)) {}
+
+  bool cancelled() const { return windows_.cancelled(); }
 
   // One tree link; re-centres at most once.
   Outcome refine(const Json& link) {
@@ -121,72 +334,6 @@ class LinkMeasurer {
   }
 
  private:
-  envelope::MediaInfo mediaOf(const AnalysedRow& r) const {
-    envelope::MediaInfo m;
-    m.channels = std::max(1, r.channels);
-    if (r.audioStream) m.audioStream = *r.audioStream;
-    return m;
-  }
-
-  envelope::EnvelopeSettings settingsOf(const AnalysedRow& r) const {
-    envelope::EnvelopeSettings s = settings_;
-    s.channelMode = r.channelMode.empty() ? configuredMode_ : r.channelMode;
-    return s;
-  }
-
-  std::vector<double> onsetOf(const DecodedEnvelope& e, std::size_t c, double rate, double durationSec) const {
-    const std::vector<double> onset = engine_.normalise(engine_.onsetFunction(e.channelEnvDb[c]));
-    return slice(onset, static_cast<long long>(std::llround(std::floor(kGuardSec * rate + 0.5))),
-                 static_cast<long long>(std::floor(durationSec * rate)));
-  }
-
-  // Extra read positions chosen from the analysed 10 ms envelopes.
-  std::vector<double> contentCandidates(const AnalysedRow& a, const AnalysedRow& b, double lag, double D,
-                                        double low, double high, const std::vector<double>& listed) const {
-    std::vector<double> out;
-    if (a.onset.empty() || b.onset.empty() || a.rate != b.rate || !(a.rate > 0) || high < low) return out;
-    const double span = D + 2 * kGuardSec;
-    const long long slots = static_cast<long long>(std::floor((high - low) / span)) + 1;
-    std::vector<double> positions;
-    if (slots <= 256) {
-      for (long long k = 0; k < slots; ++k) positions.push_back(low + k * span);
-    } else {
-      for (long long k = 0; k < 256; ++k) positions.push_back(low + span * std::floor(k * (slots - 1) / 255.0));
-    }
-    const double rate = a.rate;
-    const long long n = static_cast<long long>(std::floor(D * rate));
-    std::vector<std::pair<double, double>> scored;  // confidence, position
-    for (double slot : positions) {
-      bool near = false;
-      for (double p : listed) near = near || std::fabs(p - slot) < 0.001;
-      if (near) continue;
-      const long long sa = static_cast<long long>(std::floor((slot + kGuardSec) * rate + 0.5));
-      const long long sb = static_cast<long long>(std::floor((slot + kGuardSec - lag) * rate + 0.5));
-      if (sa < 0 || sb < 0 || sa + n > static_cast<long long>(a.onset.size()) ||
-          sb + n > static_cast<long long>(b.onset.size()) || n <= 0)
-        continue;
-      std::span<const float> wa(a.onset.data() + sa, n), wb(b.onset.data() + sb, n);
-      auto flat = [](std::span<const float> w) {
-        const auto [lo, hi] = std::minmax_element(w.begin(), w.end());
-        return *hi - *lo < 1e-6;
-      };
-      if (flat(wa) || flat(wb)) continue;
-      sync::CorrelateOptions opts;
-      opts.rate = rate;
-      opts.guard = kCorrelationGuardSec;
-      opts.minLag = -kLagRangeSec * rate;
-      opts.maxLag = kLagRangeSec * rate;
-      const sync::CorrelationResult c = engine_.correlate(wa, wb, opts);
-      if (std::isfinite(c.confidence) && c.confidence > 0) scored.emplace_back(c.confidence, slot);
-    }
-    std::stable_sort(scored.begin(), scored.end(), [](const auto& x, const auto& y) {
-      if (x.first != y.first) return x.first > y.first;
-      return x.second < y.second;
-    });
-    for (std::size_t k = 0; k < scored.size() && k < 3; ++k) out.push_back(scored[k].second);
-    return out;
-  }
-
   // The three windows of one link at lag `lag`.
   Outcome measure(const Json& link, const AnalysedRow& a, const AnalysedRow& b, double lag) {
     const std::string i = json_read::idOf(link, "i"), j = json_read::idOf(link, "j");
@@ -195,165 +342,88 @@ class LinkMeasurer {
     const double overlap = end - start;
     if (!std::isfinite(overlap)) return failed("PRECISION_WINDOW_TOO_SHORT", pairDetail(i, j));
     const double D = std::min(kMaxWindowSec, overlap / 4 - 0.2);
-    const double g = kGuardSec;
-    const double span = D + 2 * g;
-    auto skipped = [&](const char* code) {
-      Outcome o;
-      o.kind = Outcome::kSkipped;
-      o.link = link;
-      o.link["precisionSkipped"] = Json{{"code", code}, {"overlapSec", overlap}};
-      return o;
-    };
-    if (D < 1) return skipped("PRECISION_WINDOW_TOO_SHORT");
+    if (D < 1) return skipped(link, "PRECISION_WINDOW_TOO_SHORT", overlap);
+    const Overlap w{link, i, j, a, b, lag, start, end, overlap, D, D + 2 * kGuardSec};
 
-    struct Place {
-      const char* name;
-      double fraction, zoneStart, zoneEnd;
-    } places[] = {{"start", 0.05, 0, 0.25}, {"middle", 0.5, 0.375, 0.625}, {"end", 0.95, 0.75, 1}};
+    static constexpr Place places[] = {
+        {"start", 0.05, 0, 0.25}, {"middle", 0.5, 0.375, 0.625}, {"end", 0.95, 0.75, 1}};
     Json witnesses = Json::array();
     std::vector<double> residuals, centres;
     for (const Place& place : places) {
-      const double nominal = start + (overlap - span) * place.fraction;
-      const double zoneLow = start + overlap * place.zoneStart;
-      const double zoneHigh = std::min(end - span, start + overlap * place.zoneEnd - span);
-      std::vector<double> positions;
-      for (double p : {nominal, std::max(zoneLow, nominal - span), std::min(zoneHigh, nominal + span)}) {
-        if (p < start || p + span > end + 0.000001) continue;
-        if (std::find(positions.begin(), positions.end(), p) != positions.end()) continue;
-        positions.push_back(p);
-      }
-      const std::size_t initial = positions.size();
-      bool candidatesAdded = false;
-      Json attempts = Json::array();
-      std::optional<Json> witness;
-      for (std::size_t k = 0; k < positions.size() && !witness; ++k) {
-        if (cancelled()) return failed("CANCELLED", pairDetail(i, j));
-        const double p = positions[k];
-        const envelope::ReadRange ra{p, span}, rb{p - lag, span};
-        auto pending = std::async(std::launch::async, [&] {
-          return reader_.read(b.path, settingsOf(b), cancel_, mediaOf(b), rb);
-        });
-        DecodedEnvelope ea = reader_.read(a.path, settingsOf(a), cancel_, mediaOf(a), ra);
-        DecodedEnvelope eb = pending.get();
-        for (const DecodedEnvelope* e : {&ea, &eb}) {
-          if (e->ok) continue;
-          if (e->error == envelope::kWindowTruncated) return skipped("PRECISION_WINDOW_TRUNCATED");
-          const std::string code = e->error.empty() ? envelope::kWindowDecodeFailed : e->error;
-          return failed(code, Json{{"i", i}, {"j", j}, {"position", place.name}});
-        }
-        const double r = ea.rate;
-        if (!(r >= 800) || ea.rate != eb.rate) return failed("PRECISION_RATE_INVALID", pairDetail(i, j));
-        auto complete = [](const DecodedEnvelope& e) {
-          const std::size_t n = e.channelEnvDb.size();
-          return n > 0 && e.channelPcm.size() == n && e.channelIndices.size() == n && e.pcmSampleRate >= 8000;
-        };
-        if (!complete(ea) || !complete(eb) || ea.pcmSampleRate != eb.pcmSampleRate)
-          return failed("PRECISION_SPECTRAL_EVIDENCE_MISSING", pairDetail(i, j));
-        const double R = ea.pcmSampleRate;
-        std::vector<std::vector<double>> oa, ob;
-        for (std::size_t c = 0; c < ea.channelEnvDb.size(); ++c) oa.push_back(onsetOf(ea, c, r, D));
-        for (std::size_t c = 0; c < eb.channelEnvDb.size(); ++c) ob.push_back(onsetOf(eb, c, r, D));
-        const long long pcmFrom = static_cast<long long>(std::floor(g * R + 0.5));
-        const long long pcmCount = static_cast<long long>(std::floor(D * R));
-
-        std::vector<Support> supports;
-        bool contradicted = false;
-        std::optional<sync::CorrelationResult> chosen;
-        int combination = 0;
-        for (std::size_t ca = 0; ca < oa.size(); ++ca) {
-          for (std::size_t cb = 0; cb < ob.size(); ++cb) {
-            if (combination++ % 4 == 0) {
-              std::this_thread::yield();
-              if (cancelled()) return failed("CANCELLED", pairDetail(i, j));
-            }
-            const auto s = spectralOverlap(ea, static_cast<int>(ca), eb, static_cast<int>(cb));
-            if (!s) return failed("PRECISION_SPECTRAL_EVIDENCE_MISSING", pairDetail(i, j));
-            sync::CorrelateOptions opts;
-            opts.rate = r;
-            opts.guard = kCorrelationGuardSec;
-            opts.minLag = -kLagRangeSec * r;
-            opts.maxLag = kLagRangeSec * r;
-            const sync::CorrelationResult corr = engine_.correlate(oa[ca], ob[cb], opts);
-            if (!std::isfinite(corr.lag) || !(corr.confidence >= kMinConfidence) ||
-                !(corr.peakRatio >= kMinPeakRatio))
-              continue;
-            if (*s < kContradictingOverlap) {
-              contradicted = true;
-              continue;
-            }
-            const auto wave = waveformEvidence(slice(ea.channelPcm[ca], pcmFrom, pcmCount),
-                                               slice(eb.channelPcm[cb], pcmFrom, pcmCount), R, corr.lag / r,
-                                               engine_);
-            if (!wave || !(wave->similarity >= kMinSimilarity)) continue;
-            supports.push_back(Support{corr, *s, *wave, ea.channelIndices[ca], eb.channelIndices[cb]});
-          }
-        }
-        std::stable_sort(supports.begin(), supports.end(),
-                         [](const Support& x, const Support& y) { return x.corr.confidence > y.corr.confidence; });
-        auto inconsistent = [&]() {
-          Json measurements = Json::array();
-          for (const Support& s : supports) measurements.push_back(supportJson(s, r));
-          return failed("PRECISION_WINDOW_INCONSISTENT", Json{{"i", i}, {"j", j}, {"position", place.name},
-                                                              {"channelMeasurements", measurements}});
-        };
-        if (supports.empty() && contradicted) return inconsistent();
-        for (const Support& s : supports) {
-          if (std::fabs(s.corr.lag - supports.front().corr.lag) > kAgreementSec * r ||
-              std::fabs(s.wave.lagSec - supports.front().wave.lagSec) > kAgreementSec)
-            return inconsistent();
-        }
-        const bool accepted = !supports.empty();
-        if (accepted) chosen = supports.front().corr;
-        Json attempt{{"startSec", p - start + g}, {"durationSec", D}, {"accepted", accepted}};
-        if (chosen) attempt["measurement"] = correlationJson(*chosen);
-        attempts.push_back(std::move(attempt));
-        if (!accepted) {
-          if (k + 1 == initial && !candidatesAdded) {
-            candidatesAdded = true;
-            for (double c : contentCandidates(a, b, lag, D, zoneLow, zoneHigh, positions)) positions.push_back(c);
-          }
-          continue;
-        }
-        const Support& s = supports.front();
-        witness = Json{{"position", place.name},
-                       {"startSec", p - start + g},
-                       {"durationSec", D},
-                       {"residualSec", s.corr.lag / r},
-                       {"confidence", s.corr.confidence},
-                       {"peakRatio", s.corr.peakRatio},
-                       {"measurement", kFineMeasurement},
-                       {"hopSec", 1 / r},
-                       {"spectralOverlap", s.spectral},
-                       {"channelPair", Json::array({s.channelA, s.channelB})},
-                       {"waveformSimilarity", s.wave.similarity},
-                       {"waveformLagSec", s.wave.lagSec},
-                       {"waveformSamples", s.wave.samples},
-                       {"waveformSampleRate", s.wave.sampleRate},
-                       {"attempts", attempts}};
-        residuals.push_back(s.corr.lag / r);
-        centres.push_back(p - start + g + D / 2);
-      }
-      if (!witness)
-        return failed("PRECISION_WINDOW_WEAK",
-                      Json{{"i", i}, {"j", j}, {"position", place.name}, {"attempts", attempts}});
-      witnesses.push_back(std::move(*witness));
+      Found found;
+      if (auto stop = witnessAt(w, place, found)) return std::move(*stop);
+      witnesses.push_back(std::move(found.witness));
+      residuals.push_back(found.residual);
+      centres.push_back(found.centre);
     }
+    return fitLine(w, std::move(witnesses), residuals, centres);
+  }
 
-    // Line through the three residuals.
-    double st = 0, sr = 0, stt = 0, str = 0;
-    for (std::size_t k = 0; k < 3; ++k) {
-      st += centres[k];
-      sr += residuals[k];
-      stt += centres[k] * centres[k];
-      str += centres[k] * residuals[k];
+  // The first accepted window of one place: its nominal position, then one
+  // window either side, then the best content candidates; nullopt when found.
+  std::optional<Outcome> witnessAt(const Overlap& w, const Place& place, Found& found) {
+    const double g = kGuardSec;
+    const double nominal = w.start + (w.overlap - w.span) * place.fraction;
+    const double zoneLow = w.start + w.overlap * place.zoneStart;
+    const double zoneHigh = std::min(w.end - w.span, w.start + w.overlap * place.zoneEnd - w.span);
+    std::vector<double> positions;
+    for (double p : {nominal, std::max(zoneLow, nominal - w.span), std::min(zoneHigh, nominal + w.span)}) {
+      if (p < w.start || p + w.span > w.end + 0.000001) continue;
+      if (std::find(positions.begin(), positions.end(), p) != positions.end()) continue;
+      positions.push_back(p);
     }
-    const double denom = 3 * stt - st * st;
-    const double m = (3 * str - st * sr) / denom;
-    const double c = (sr - m * st) / 3;
-    double worst = 0;
-    for (std::size_t k = 0; k < 3; ++k) worst = std::max(worst, std::fabs(residuals[k] - c - m * centres[k]));
+    const std::size_t initial = positions.size();
+    bool candidatesAdded = false;
+    Json attempts = Json::array();
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+      if (cancelled()) return failed("CANCELLED", pairDetail(w.i, w.j));
+      const double p = positions[k];
+      std::vector<Support> supports;
+      double r = 0;
+      if (auto stop = windows_.compare(w, place, p, supports, r)) return stop;
+      const bool accepted = !supports.empty();
+      Json attempt{{"startSec", p - w.start + g}, {"durationSec", w.D}, {"accepted", accepted}};
+      if (accepted) attempt["measurement"] = correlationJson(supports.front().corr);
+      attempts.push_back(std::move(attempt));
+      if (!accepted) {
+        if (k + 1 == initial && !candidatesAdded) {
+          candidatesAdded = true;
+          for (double c : contentCandidates(engine_, w.a, w.b, w.lag, w.D, zoneLow, zoneHigh, positions))
+            positions.push_back(c);
+        }
+        continue;
+      }
+      const Support& s = supports.front();
+      found.witness = Json{{"position", place.name},
+                           {"startSec", p - w.start + g},
+                           {"durationSec", w.D},
+                           {"residualSec", s.corr.lag / r},
+                           {"confidence", s.corr.confidence},
+                           {"peakRatio", s.corr.peakRatio},
+                           {"measurement", kFineMeasurement},
+                           {"hopSec", 1 / r},
+                           {"spectralOverlap", s.spectral},
+                           {"channelPair", Json::array({s.channelA, s.channelB})},
+                           {"waveformSimilarity", s.wave.similarity},
+                           {"waveformLagSec", s.wave.lagSec},
+                           {"waveformSamples", s.wave.samples},
+                           {"waveformSampleRate", s.wave.sampleRate},
+                           {"attempts", attempts}};
+      found.residual = s.corr.lag / r;
+      found.centre = p - w.start + g + w.D / 2;
+      return std::nullopt;
+    }
+    return failed("PRECISION_WINDOW_WEAK",
+                  Json{{"i", w.i}, {"j", w.j}, {"position", place.name}, {"attempts", attempts}});
+  }
+
+  // The line through the three residuals; a link whose residuals agree on an
+  // offset beyond 10 ms asks to be measured again there, once.
+  Outcome fitLine(const Overlap& w, Json witnesses, const std::vector<double>& residuals,
+                  const std::vector<double>& centres) {
+    const auto [m, c, worst] = fitThrough(residuals, centres);
     if (!std::isfinite(m) || std::fabs(m) > kMaxSlope || !(worst <= kMaxFitSec))
-      return failed("PRECISION_WINDOW_INCONSISTENT", pairDetail(i, j));
+      return failed("PRECISION_WINDOW_INCONSISTENT", pairDetail(w.i, w.j));
 
     std::vector<double> sorted = residuals;
     std::sort(sorted.begin(), sorted.end());
@@ -365,22 +435,20 @@ class LinkMeasurer {
       o.kind = Outcome::kMeasured;  // replaced by the measurement at the new lag
       return o;
     }
+    const Json& link = w.link;
     Outcome o;
     o.kind = Outcome::kMeasured;
     o.link = link;
     o.link["coarseSemanticWitnesses"] = link.contains("semanticWitnesses") ? link["semanticWitnesses"] : Json::array();
     o.link["semanticWitnesses"] = witnesses;
     o.link["semanticEvidence"] =
-        Json{{"driftPpm", m * 1'000'000}, {"fitResidualSec", worst}, {"centerResidualSec", c + m * overlap / 2}};
+        Json{{"driftPpm", m * 1'000'000}, {"fitResidualSec", worst}, {"centerResidualSec", c + m * w.overlap / 2}};
     return o;
   }
 
   const std::map<std::string, const AnalysedRow*>& rows_;
   const sync::SyncEngine& engine_;
-  WindowReader& reader_;
-  std::shared_ptr<const CancelToken> cancel_;
-  envelope::EnvelopeSettings settings_;
-  std::string configuredMode_;
+  WindowComparer windows_;
   bool recentred_ = false;
   std::vector<double> recentre_;
 };

@@ -37,7 +37,8 @@
 
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
-#include "engine/media/envelope-batch.h"
+#include "engine/base/cancel-token.h"
+#include "engine/media/analysed-row.h"
 #include "engine/media/envelope.h"
 #include "engine/media/window-reader.h"
 #include "engine/base/sync.h"
@@ -129,6 +130,19 @@ struct WaveformEvidence {
 // within 10 ms of `onsetLagSec`; nullopt when shorter than one second.
 std::optional<WaveformEvidence> waveformEvidence(const std::vector<float>& a, const std::vector<float>& b,
                                                  double rate, double onsetLagSec, const sync::SyncEngine& engine);
+
+// One window of one file: what `WindowReader::read` is asked.
+struct WindowRead {
+  const std::string& path;
+  envelope::EnvelopeSettings settings;
+  envelope::MediaInfo media;
+  envelope::ReadRange range;
+};
+
+// The two windows of a pair read side by side on the engine's pool (two
+// threads at most, the caller's among them), answered as (a, b).
+std::pair<envelope::DecodedEnvelope, envelope::DecodedEnvelope> readPair(
+    WindowReader& reader, const WindowRead& a, const WindowRead& b, const std::shared_ptr<const CancelToken>& cancel);
 
 // Shared band energy of channel ca of one read and cb of another (0 ... 1);
 // nullopt when either spectral summary is missing or malformed.

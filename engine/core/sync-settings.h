@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/base/json-writer.h"
-#include "engine/media/envelope-batch.h"
+#include "engine/media/analysed-row.h"
 
 namespace corvanite::sync_settings {
 

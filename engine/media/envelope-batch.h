@@ -26,6 +26,7 @@
 
 #include "engine/base/json-writer.h"
 #include "engine/base/process-runner.h"
+#include "engine/media/analysed-row.h"
 #include "engine/media/envelope-analysis.h"
 #include "engine/media/envelope-decoder.h"
 #include "engine/media/envelope.h"
@@ -45,27 +46,6 @@ struct AnalysisFile {
   // of work reads it: 0 when unknown.
   double expectedSec = 0;
 };
-
-// One file's answer: its identity from the request, and its analysis or the
-// code of why there is none.
-struct AnalysedRow : Analysis {
-  bool ok = false;
-  std::string error;  // code when !ok
-  bool cached = false;
-  bool incomplete = false;  // served from an abnormal decode, not cached
-  std::string id, name, kind, path;
-};
-
-// The parts of the engine configuration the analysis reads.
-struct AnalysisConfig {
-  EnvelopeSettings envelope;
-  double maxParallelDecodes = 0;  // 0: automatic
-};
-AnalysisConfig analysisConfigFromJson(const Json& cfg);
-
-// Decodes at once: the configured count when 1 or more, else the pool's
-// worker count (poolWorkers(): every core but one, or CORVANITE_WORKERS).
-int decodePoolSize(double configured);
 
 // The order the batch starts its files in: the longest first (unknown last),
 // so that no long file is left decoding alone at the end; ties keep request
@@ -126,8 +106,5 @@ bool isHeard(const std::vector<double>& normalisedOnset, double decodedSec, doub
 // Whether a whole-file decode delivered clearly less than expected: short by
 // more than max(1 s, 1 %).
 bool isShortDecode(double decodedSec, double expectedSec);
-
-// JSON form of a row; arrays only when asked (they are long).
-Json rowToJson(const AnalysedRow& row, bool withArrays);
 
 }  // namespace corvanite::envelope

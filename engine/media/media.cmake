@@ -41,6 +41,7 @@ target_sources(corvanite_media PRIVATE ${CMAKE_CURRENT_LIST_DIR}/media-changes.c
 target_sources(corvanite_media PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/envelope.cpp
   ${CMAKE_CURRENT_LIST_DIR}/envelope-analysis.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/analysed-row.cpp
   ${CMAKE_CURRENT_LIST_DIR}/envelope-batch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/envelope-cache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/envelope-decoder.cpp
