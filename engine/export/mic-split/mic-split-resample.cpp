@@ -99,4 +99,19 @@ std::optional<Failure> resamplePcm24(const std::filesystem::path& path, const Pc
   return std::nullopt;
 }
 
+std::vector<double> resampleSignal(const std::vector<double>& x, double speed) {
+  if (!std::isfinite(speed) || speed <= 0) return x;
+  std::vector<double> out(static_cast<std::size_t>(std::floor(static_cast<double>(x.size()) / speed)));
+  if (out.empty()) return out;
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+  const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+  std::size_t made = 0;
+  if (soxr_oneshot(speed, 1.0, 1, x.data(), x.size(), nullptr, out.data(), out.size(), &made, &io, &quality,
+                   &runtime) != nullptr)
+    return x;
+  out.resize(made);
+  return out;
+}
+
 }  // namespace corvanite::mic_split

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "engine/base/failure.h"
 #include "engine/export/mic-split/mic-split-wav.h"
@@ -18,5 +19,10 @@ namespace corvanite::mic_split {
 std::optional<Failure> resamplePcm24(const std::filesystem::path& path, const PcmSource& source,
                                      long long firstFrame, long long frameCount, double speed,
                                      const ByteSink& sink);
+
+// A mono signal read at a clock running `speed` times its own: output sample j
+// is the input at sample j x speed (silence past its end), floor(size / speed)
+// samples. For measuring against a recorder whose rate is known.
+std::vector<double> resampleSignal(const std::vector<double>& x, double speed);
 
 }  // namespace corvanite::mic_split
