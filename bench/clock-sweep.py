@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Clocks far off true time: the sample shoot with recorders or cameras re-clocked, synced and read back.
 
-    clock-sweep.py ENGINE SHOOT WORK [--cases CASES] [--jobs 2] [--check PPM] [--sync-only] [--locked] [--keep]
+    clock-sweep.py ENGINE SHOOT WORK [--cases CASES] [--jobs 2] [--check PPM] [--check-pieces MS] [--sync-only]
+                   [--locked] [--keep]
     e.g. /usr/bin/python3 bench/clock-sweep.py build/bin/engine build/test-media/sample-shoot build/clock-sweep
 
 A case is one or more DEVICE=PPM (joined by "+"), e.g. "Zoom=-300" or "Zoom=300+Tascam=-300":
@@ -15,10 +16,12 @@ The other files are hard links to the shoot's. Each case is scanned, synced and 
 Premiere, and the export read back against the truth (tests/readback/readback.py): the sync's
 answer, each re-clocked recorder's correction against its true rate on the cameras' clock, and
 the worst camera/own-piece error. With --sync-only there is no export: the sync's own corrections
-against the truth, and a file walking more than half a frame must have one. With --locked, every clip that shares sound must be locked at its true place
-(tests/readback/locked_clips.py). Prints the table; with
---check, exits 1 when a case does not sync, a correction is further than PPM from the truth, or the
-read-back fails.
+against the truth, and a file walking more than half a frame must have one. With --locked, every
+clip that shares sound must be locked at its true place (tests/readback/locked_clips.py). Prints
+the table; with --check, exits 1 when a case does not sync, a correction is further than PPM from the truth, or the
+read-back fails. With --check-pieces, exits 1 only when a case does not sync or a camera's own
+piece is further than MS from its picture (a recorder left uncorrected by the half-frame rule must
+still have pieces that follow its clock).
 The cases' media and work folders are removed unless --keep.
 """
 import argparse
@@ -195,6 +198,8 @@ def main():
     ap.add_argument("--cases", default=DEFAULT_CASES)
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--check", type=float, default=None, help="fail beyond this many ppm of correction error")
+    ap.add_argument("--check-pieces", type=float, default=None,
+                    help="fail only when a case does not sync or a camera's own piece is further off than this (ms)")
     ap.add_argument("--keep", action="store_true")
     ap.add_argument("--sync-only", action="store_true",
                     help="no export: the sync's corrections against the truth (a file walking over half a frame "
@@ -218,10 +223,14 @@ def main():
         for f in row.get("failures", []) + row.get("detail", []):
             print("    " + f)
         errors = [abs(c - t) for t, c in row["corrections"].values()]
+        if a.check_pieces is not None:
+            if row["sync"] != "ok" or row["worstMs"] is None or row["worstMs"] > a.check_pieces:
+                bad.append(row["case"])
+            continue
         if row["sync"] != "ok" or row["readback"] not in ("pass", "-") or row["locked"].endswith("FAIL") or (
                 a.check is not None and errors and max(errors) > a.check):
             bad.append(row["case"])
-    if a.check is not None and bad:
+    if (a.check is not None or a.check_pieces is not None) and bad:
         print("FAILED: " + ", ".join(bad))
         return 1
     return 0

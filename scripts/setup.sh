@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   cmake g++ make pkg-config
-  nlohmann-json3-dev libpugixml-dev libfftw3-dev libssl-dev libbrotli-dev libcurl4-openssl-dev
+  nlohmann-json3-dev libpugixml-dev libfftw3-dev libsoxr-dev libssl-dev libbrotli-dev libcurl4-openssl-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth x11-utils xdotool imagemagick dbus-daemon
   googletest libgtest-dev libgmock-dev
   ffmpeg sox espeak-ng jq libxml2-utils python3 python3-numpy util-linux openssl

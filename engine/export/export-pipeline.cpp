@@ -62,6 +62,7 @@ struct Run {
   ExportSink& sink;
   Progress progress;
   mic_split::StreamFor streams;
+  mic_split::RateFor rates;  // the recorders' clocks, as the sync fitted them
 };
 
 // A smaller held-sound budget for small machines and tests; the line that
@@ -228,6 +229,7 @@ Rendered renderPremiere(const Run& run, const folder_ingest::InventoryReport& re
     split.outDir = *folder;
     split.matchingTimecode = request.matchingTimecode;
     split.streamFor = run.streams;
+    split.rateFor = run.rates;
     split.onMeasure = run.progress.band(0.03, 0.40);
     split.onProgress = run.progress.band(0.40, 0.70);
     split.onMade = [&sink = run.sink](const fs::path& piece) { sink.made(piece); };
@@ -274,6 +276,7 @@ Rendered renderFcpxml(const Run& run, const folder_ingest::InventoryReport& repo
       split.decoder = &decoder;
       split.outDir = pieceFolder;
       split.streamFor = run.streams;
+      split.rateFor = run.rates;
       split.onMeasure = run.progress.band(0.03, 0.40);
       split.onProgress = run.progress.band(0.40, 0.70);
       split.onMade = [&sink = run.sink](const fs::path& piece) { sink.made(piece); };
@@ -398,7 +401,8 @@ ExportResult runExport(const ExportRequest& request, const folder_ingest::Invent
   if (!applied.ok()) sink.fail(applied.failure().code, detailOrCode(applied.failure()));
   const timeline::CompletedResult& edited = *applied;
   sink.checkMedia(inventory.entries, unreferencedPaths(inventory.entries, edited));
-  const Run run{request, sink, Progress{sink}, mic_split::streamLookup(inventory.entries, stored.report)};
+  const Run run{request, sink, Progress{sink}, mic_split::streamLookup(inventory.entries, stored.report),
+                mic_split::rateLookup(stored.report)};
 
   // Materialize: portable copies beside the export, and the plan pointing at them.
   auto copied = materialize::materialize(inventory, edited, request.outPath,

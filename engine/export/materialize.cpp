@@ -5,12 +5,15 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <map>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/base/atomic-file.h"
 #include "engine/base/hashing.h"
+#include "engine/base/ordered-pool.h"
 #include "engine/export/name-limit.h"
 
 namespace corvanite::materialize {
@@ -19,14 +22,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Copies made at once: enough to keep a disk busy, few enough that the
+// other work of the machine keeps its share.
+constexpr std::size_t kCopiesAtOnce = 4;
+
 Failure systemFailure(int err, const std::string& what) {
   return Failure{errnoCode(err), what + ": " + std::strerror(err)};
 }
 
-// Copies `source` to `target` through a temporary file beside it.
+// Copies `source` to `target` through a temporary file beside it, in the
+// cheapest form that leaves the two independent: a reflink where the file
+// system shares blocks copy-on-write (an editor who changes the exported file
+// in place never reaches the engine's own copy, as a hard link would), else
+// the kernel's copy, else read and write a buffer at a time.
 std::optional<Failure> copyFile(const fs::path& source, const fs::path& target) {
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return systemFailure(errno, source.string());
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
+    const int err = errno;
+    ::close(in);
+    return systemFailure(err, source.string());
+  }
   AtomicWriteOptions options;
   options.tempName = target.filename().string() + "." + std::to_string(::getpid()) + ".part";
   // A temporary left by an earlier process of the same id would block the
@@ -37,21 +54,46 @@ std::optional<Failure> copyFile(const fs::path& source, const fs::path& target) 
     ::close(in);
     return file.failure();
   }
-  std::string buffer(1 << 20, '\0');
-  while (true) {
-    const ssize_t got = ::read(in, buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(in);
-      (*file)->drop();
-      return systemFailure(err, source.string());
+  auto fail = [&](int err, const fs::path& where) {
+    ::close(in);
+    (*file)->drop();
+    return systemFailure(err, where.string());
+  };
+  // The temporary just made exclusively, opened again for the block-level forms.
+  const int out = ::open((*file)->tempPath().c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (out < 0) return fail(errno, (*file)->tempPath());
+  const bool cloned = ::ioctl(out, FICLONE, in) == 0;
+  bool kernel = !cloned;
+  off_t done = 0;
+  while (kernel && done < st.st_size) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(st.st_size - done), 0);
+    if (n > 0) {
+      done += n;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && done == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+      kernel = false;  // not between these two files: a buffer at a time
+    } else {
+      const int err = n < 0 ? errno : EIO;  // 0: the recording shrank while copied
+      ::close(out);
+      return fail(err, err == ENOSPC || err == EDQUOT ? (*file)->tempPath() : source);
     }
-    if (got == 0) break;
-    if (auto failure = (*file)->write(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
-      ::close(in);
-      (*file)->drop();
-      return failure;
+  }
+  ::close(out);
+  if (!cloned && !kernel) {
+    std::string buffer(1 << 20, '\0');
+    while (true) {
+      const ssize_t got = ::read(in, buffer.data(), buffer.size());
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return fail(errno, source);
+      }
+      if (got == 0) break;
+      if (auto failure = (*file)->write(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
+        ::close(in);
+        (*file)->drop();
+        return failure;
+      }
     }
   }
   ::close(in);
@@ -73,38 +115,51 @@ Expected<Materialized> materialize(const folder_ingest::InventoryReport& report,
 
   const fs::path folder = outPath.parent_path() / (outPath.stem().string() + "_media");
   std::map<std::string, fs::path> copies;  // corrected recording -> its copy
-  for (timeline::PlanRow& row : placements) {
+  struct Pending {
+    fs::path recording, copy;
+    std::optional<Failure> failure;
+  };
+  std::vector<Pending> pending;  // copies to make, in plan order
+  for (const timeline::PlanRow& row : placements) {
     const std::string media = row.fields.mediaPath.valueOr("");
     const std::string corrected = row.fields.correctedMediaPath.valueOr("");
-    if (corrected.empty() || corrected != media) continue;
-    auto found = copies.find(corrected);
-    if (found == copies.end()) {
-      struct stat st {};
-      if (::stat(corrected.c_str(), &st) != 0) return systemFailure(errno, corrected);
-      const double mtimeMs = double(st.st_mtim.tv_sec) * 1000 + double(st.st_mtim.tv_nsec) / 1e6;
-      const std::string identity =
-          corrected + "|" + std::to_string(st.st_size) + "|" + jsNumberText(mtimeMs);
-      const fs::path recording(corrected);
-      // "<stem>-<16 hex><ext>" and its temporary within the name limit.
-      const std::string ext = shortenStem(recording.extension().string(), 16);
-      const std::string stem =
-          shortenStem(recording.stem().string(), kFileNameMaxBytes - kTempNameExtraBytes - 17 - ext.size());
-      const fs::path copy = folder / (stem + "-" + sha256Hex(identity).substr(0, 16) + ext);
-      std::error_code ec;
-      const bool fresh = !fs::exists(fs::symlink_status(folder, ec));
-      if (fs::create_directories(folder, ec) && fresh && onMade) onMade(folder);
-      if (ec) return systemFailure(ec.value(), folder.string());
-      const auto existing = fs::symlink_status(copy, ec);
-      const bool same = !ec && fs::is_regular_file(existing) && fs::file_size(copy, ec) == std::uintmax_t(st.st_size) && !ec;
-      if (!same) {
-        if (auto failure = copyFile(recording, copy)) return *failure;
-        if (onMade) onMade(copy);
-      }
-      found = copies.emplace(corrected, copy).first;
-    }
+    if (corrected.empty() || corrected != media || copies.count(corrected) != 0) continue;
+    struct stat st {};
+    if (::stat(corrected.c_str(), &st) != 0) return systemFailure(errno, corrected);
+    const double mtimeMs = double(st.st_mtim.tv_sec) * 1000 + double(st.st_mtim.tv_nsec) / 1e6;
+    const std::string identity = corrected + "|" + std::to_string(st.st_size) + "|" + jsNumberText(mtimeMs);
+    const fs::path recording(corrected);
+    // "<stem>-<16 hex><ext>" and its temporary within the name limit.
+    const std::string ext = shortenStem(recording.extension().string(), 16);
+    const std::string stem =
+        shortenStem(recording.stem().string(), kFileNameMaxBytes - kTempNameExtraBytes - 17 - ext.size());
+    const fs::path copy = folder / (stem + "-" + sha256Hex(identity).substr(0, 16) + ext);
+    std::error_code ec;
+    const bool fresh = !fs::exists(fs::symlink_status(folder, ec));
+    if (fs::create_directories(folder, ec) && fresh && onMade) onMade(folder);
+    if (ec) return systemFailure(ec.value(), folder.string());
+    const auto existing = fs::symlink_status(copy, ec);
+    const bool same = !ec && fs::is_regular_file(existing) && fs::file_size(copy, ec) == std::uintmax_t(st.st_size) && !ec;
+    if (!same) pending.push_back({recording, copy, std::nullopt});
+    copies.emplace(corrected, copy);
+  }
+  // Side by side: each copy streams through the kernel (or one buffer), so
+  // memory stays bounded however many there are.
+  const std::size_t workers = std::min<std::size_t>(pending.size(), kCopiesAtOnce);
+  forEach(pending.size(), workers, [&pending](std::size_t i) {
+    pending[i].failure = copyFile(pending[i].recording, pending[i].copy);
+  });
+  for (const Pending& p : pending)
+    if (!p.failure && onMade) onMade(p.copy);
+  for (const Pending& p : pending)
+    if (p.failure) return *p.failure;
+  for (timeline::PlanRow& row : placements) {
+    const std::string corrected = row.fields.correctedMediaPath.valueOr("");
+    if (corrected.empty() || corrected != row.fields.mediaPath.valueOr("")) continue;
+    const fs::path& copy = copies.at(corrected);
     plan::PlacementRow copied;
-    copied.mediaPath.set(found->second.string());
-    copied.correctedMediaPath.set(found->second.string());
+    copied.mediaPath.set(copy.string());
+    copied.correctedMediaPath.set(copy.string());
     row.set(copied);
   }
 

@@ -11,7 +11,10 @@
 // Each recording is copied at most once per call, and not at all when a file
 // of the copy's name and size is already there. A copy is written under
 // "<copy>.<pid>.part" (created exclusively, links not followed), flushed and
-// renamed into place; it is removed on every failure.
+// renamed into place; it is removed on every failure. A copy is a reflink
+// where the file system has them, else the kernel's copy, else a buffer at a
+// time; never a hard link (an edit of the exported file in place would reach
+// the engine's own copy). The copies of one call are made side by side.
 //
 // `onMade` hears of every file and folder the call creates, as it does.
 //

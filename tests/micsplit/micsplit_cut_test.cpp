@@ -3,6 +3,8 @@
 // fails.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -210,8 +212,8 @@ TEST(MicSplitCut, OtherRecordersAndRequestsKeepFfmpeg) {
       {f32, 1.0, std::nullopt, "float samples"},
       {u8, 1.0, std::nullopt, "8-bit samples"},
       {flac, 1.0, std::nullopt, "a compressed recorder"},
+      {flac, 1.00015, std::nullopt, "a compressed recorder whose clock runs off the picture's"},
       {at44, 1.0, std::nullopt, "a recorder at another rate than the piece's"},
-      {s24, 1.000002, std::nullopt, "a recorder clock running off the picture's"},
       {s24, 1.0, StreamLayout{1, {1, 1}}, "a stream other than the first"},
       {spdif, 1.0, std::nullopt, "a burst preamble in the PCM"},
   };
@@ -223,6 +225,90 @@ TEST(MicSplitCut, OtherRecordersAndRequestsKeepFfmpeg) {
     CutCountingRunner runner;
     (void)cutPiece(runner, req);  // the last case fails: the file has one stream
     EXPECT_EQ(runner.cuts, 1);
+    fs::remove(req.piecePath);
+  }
+}
+
+// Tones whose value is known at any time: each channel its own, so a piece
+// read from the wrong place or channel shows.
+constexpr double kTones[2][2] = {{1000, 3100}, {1700, 4300}};
+double tone(int channel, double t) {
+  return 0.4 * std::sin(2 * M_PI * kTones[channel][0] * t) + 0.4 * std::sin(2 * M_PI * kTones[channel][1] * t);
+}
+
+fs::path makeTones(const fs::path& dir, const std::string& name, const std::string& codec, int channels) {
+  std::string exprs;
+  for (int c = 0; c < channels; ++c) {
+    char e[128];
+    std::snprintf(e, sizeof e, "%s0.4*sin(2*PI*%g*t)+0.4*sin(2*PI*%g*t)", c ? "|" : "", kTones[c][0], kTones[c][1]);
+    exprs += e;
+  }
+  const fs::path out = dir / name;
+  run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+       "aevalsrc=exprs=" + exprs + ":s=" + std::to_string(kRate) + ":d=8", "-c:a", codec, "file:" + out.string()});
+  return out;
+}
+
+std::vector<double> pcm24Values(const std::string& bytes) {
+  std::vector<double> v(bytes.size() / 3);
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (std::size_t i = 0; i < v.size(); ++i, p += 3)
+    v[i] = static_cast<double>(static_cast<std::int32_t>((p[0] << 8) | (p[1] << 16) | (static_cast<std::uint32_t>(p[2]) << 24)) >> 8) / 8388608.0;
+  return v;
+}
+
+TEST(MicSplitCut, PiecesFollowingARecorderClockAreResampledInProcessOntoItsSamples) {
+  TempFolder tmp;
+  const fs::path& dir = tmp.path();
+  const fs::path s24stereo = makeTones(dir, "s24-stereo.wav", "pcm_s24le", 2);
+  const fs::path s16mono = makeTones(dir, "s16-mono.wav", "pcm_s16le", 1);
+  struct Case {
+    fs::path recorder;
+    long long first, count;
+    double speed;
+    const char* why;
+  };
+  const Case cases[] = {
+      {s24stereo, 12345, 5 * kRate, 1.00015, "a recorder clock 150 ppm fast"},
+      {s24stereo, 6 * kRate, kRate, 0.99985, "150 ppm slow, past the 5 s ffmpeg seeks over"},
+      {s16mono, -700, 2 * kRate, 1.0003, "16-bit, starting before the recorder"},
+      {s16mono, kRecorderFrames - kRate, 2 * kRate, 0.9997, "running past the recorder's end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    CutRequest req = cutRequest(c.recorder, dir / "piece.wav", c.first, c.count);
+    req.speed = c.speed;
+    CutCountingRunner runner;
+    auto cut = cutPiece(runner, req);
+    ASSERT_TRUE(cut.ok()) << cut.failure().code << " " << cut.failure().detail;
+    EXPECT_EQ(runner.cuts, 0) << "resampled in-process";
+    const int channels = readWavInfo(c.recorder)->channels;
+    ASSERT_TRUE(pieceComplete(req.piecePath, c.count, kRate, channels));
+    const std::vector<double> got = pcm24Values(samplesOf(req.piecePath));
+    // Away from the edges, where the filter meets the silence around the
+    // file, frame j holds the recorder at frame first + j x speed: a piece a
+    // tenth of a sample off misses by about 0.02.
+    const double margin = 1000;
+    double worst = 0, loudest = 0;
+    for (long long j = 0; j < c.count; ++j) {
+      const double at = static_cast<double>(c.first) + static_cast<double>(j) * c.speed;
+      if (at < margin || at > static_cast<double>(kRecorderFrames) - margin) {
+        for (int ch = 0; ch < channels; ++ch) {
+          if (at < -margin || at > static_cast<double>(kRecorderFrames) + margin) {
+            EXPECT_EQ(got[static_cast<std::size_t>(j * channels + ch)], 0.0) << "silence outside the file at " << j;
+          }
+        }
+        continue;
+      }
+      if (static_cast<double>(j) < margin || static_cast<double>(c.count - j) < margin) continue;
+      for (int ch = 0; ch < channels; ++ch) {
+        const double want = tone(ch, at / kRate);
+        worst = std::max(worst, std::fabs(got[static_cast<std::size_t>(j * channels + ch)] - want));
+        loudest = std::max(loudest, std::fabs(want));
+      }
+    }
+    EXPECT_GT(loudest, 0.5);
+    EXPECT_LT(worst, 1e-3);
     fs::remove(req.piecePath);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,6 +110,50 @@ TEST(Materialize, SecondExportReusesTheCopyAndANewNameGetsItsOwn) {
 
   ASSERT_TRUE(materialize(shoot.report, corvanite::timeline::readCompletedResult(shoot.engine), shoot.dir.path() / "export" / "Day1 v2.xml").ok());
   EXPECT_EQ(filesIn(shoot.dir.path() / "export" / "Day1 v2_media").size(), 1u);
+}
+
+TEST(Materialize, CopiesAreWholeAndIndependentOfTheEnginesOwn) {
+  Shoot shoot;
+  // Three recordings, each of its own bytes and past one buffer's length.
+  std::vector<fs::path> recordings = {shoot.corrected};
+  std::vector<std::string> contents;
+  for (int k = 0; k < 3; ++k) {
+    std::string bytes((3 << 20) + 4097 * k, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u >> 13) + k);
+    if (k > 0) {
+      recordings.push_back(shoot.dir.path() / "runtimes" / "sync-corrections" / ("TASCAM" + std::to_string(k) + ".wav"));
+      Json row = shoot.engine["plan"]["placements"][1];
+      row["id"] = "s" + std::to_string(k + 1) + "_audio0";
+      row["mediaPath"] = row["correctedMediaPath"] = recordings.back().string();
+      shoot.engine["plan"]["placements"].push_back(row);
+    }
+    std::ofstream(recordings.back(), std::ios::binary | std::ios::trunc) << bytes;
+    contents.push_back(bytes);
+  }
+  const auto result = materialize(shoot.report, corvanite::timeline::readCompletedResult(shoot.engine),
+                                  shoot.dir.path() / "export" / "Day1.xml");
+  ASSERT_TRUE(result.ok()) << result.failure().code << " " << result.failure().detail;
+  const Json rows = corvanite::timeline::writeCompletedResult(result->completed)["plan"]["placements"];
+  ASSERT_EQ(filesIn(shoot.dir.path() / "export" / "Day1_media").size(), 3u);
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(recordings[static_cast<std::size_t>(k)].filename().string());
+    const fs::path copy = rows[k == 0 ? 1 : k + 2]["mediaPath"].get<std::string>();
+    std::ifstream in(copy, std::ios::binary);
+    const std::string got{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_TRUE(got == contents[static_cast<std::size_t>(k)]) << "the copy holds the recording's bytes";
+    // An editor who changes the exported file in place leaves the engine's copy as it was.
+    {
+      std::fstream edit(copy, std::ios::binary | std::ios::in | std::ios::out);
+      edit.seekp(100);
+      edit.write("EDITED", 6);
+    }
+    std::ifstream again(recordings[static_cast<std::size_t>(k)], std::ios::binary);
+    const std::string kept{std::istreambuf_iterator<char>(again), std::istreambuf_iterator<char>()};
+    EXPECT_TRUE(kept == contents[static_cast<std::size_t>(k)]);
+    struct stat st {};
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u) << "never a hard link";
+  }
 }
 
 TEST(Materialize, PlanWithoutCorrectionsIsReturnedAsItIs) {

@@ -13,6 +13,7 @@
 #include "engine/export/mic-split/mic-split-pieces.h"
 #include "engine/export/mic-split/mic-split-pool.h"
 #include "engine/export/mic-split/mic-split-prepare.h"
+#include "engine/export/mic-split/mic-split-resample.h"
 
 namespace corvanite::mic_split {
 namespace {
@@ -24,14 +25,23 @@ struct Listen {
 
 // Where a camera excerpt sits in a recorder window read around it. Both
 // reads start on their sample grid, a fraction of a sample from the times
-// asked: the error is taken from where they truly start.
-Listen heard(const Excerpt& excerpt, const Excerpt& window, double camT, double recT) {
+// asked: the error is taken from where they truly start. The error is the
+// one at the excerpt's middle. A recorder whose clock runs `speed` times the
+// picture's (recorder seconds per picture second) is first read on the
+// picture's clock: its sound smeared over a long excerpt would blunt the peak.
+Listen heard(const Excerpt& excerpt, const Excerpt& window, double camT, double recT, double speed = 1.0) {
   Listen out;
   const auto& a = excerpt.samples;
-  const auto& b = window.samples;
+  const std::vector<double> onPictureClock = speed != 1.0 ? resampleSignal(window.samples, speed) : std::vector<double>();
+  const auto& b = speed != 1.0 ? onPictureClock : window.samples;
   if (a.size() >= static_cast<std::size_t>(kXcRate) && b.size() > a.size()) {
     out.located = locate(a, b, kXcRate);
-    if (out.located) out.errSec = recT + (excerpt.startSec - camT) - (window.startSec + out.located->offsetSec);
+    if (out.located) {
+      // Error at the excerpt's start, then carried to its middle along the clock.
+      const double lengthSec = static_cast<double>(a.size()) / kXcRate;
+      out.errSec = recT + (excerpt.startSec - camT) - (window.startSec + out.located->offsetSec * speed) -
+                   (speed - 1) * lengthSec / 2;
+    }
   }
   return out;
 }
@@ -78,6 +88,12 @@ class Pass {
 
  private:
   std::optional<StreamLayout> layoutFor(const std::string& path) const { return layoutFor_(path); }
+  // Recorder seconds per picture second as the sync's clock fit rates the
+  // recorder; 1 when it does not, or rates it beyond what a clock does.
+  double speedOf(const MicClip& rec) const {
+    const auto ppm = opts_.rateFor ? opts_.rateFor(rec.path) : std::nullopt;
+    return ppm && std::fabs(*ppm) / 1e6 <= kMaxClockOffRate ? 1 + *ppm / 1e6 : 1.0;
+  }
   using ListenFn = std::function<Expected<Listen>(const MicClip& cam, const MicClip& rec, double camT, double recT,
                                                    double L)>;
   using MeasureFn = std::function<Expected<std::optional<double>>(const MicClip& cam, const MicClip& rec,
@@ -144,7 +160,7 @@ std::optional<std::int64_t> endStretchFrames(std::int64_t a, std::int64_t b, dou
 Expected<Listen> Pass::listen(const MicClip& cam, const MicClip& rec, double camT, double recT, double L) const {
   const auto [a, b] = listenAsks(cam, rec, camT, recT, L);
   return measurePair(decoder_, kXcRate, layoutFor_, &ahead_, a, b, [&](const Excerpt& excerpt, const Excerpt& window) {
-    return heard(excerpt, window, camT, recT);
+    return heard(excerpt, window, camT, recT, speedOf(rec));
   });
 }
 
@@ -185,7 +201,7 @@ void Pass::listenAhead() {
                                                        double L) -> Expected<Listen> {
                              const auto [x, y] = listenAsks(c, r, camT, recT, L);
                              return measureSliced(ahead_, slices, x, y, [&](const Excerpt& e, const Excerpt& w) {
-                               return heard(e, w, camT, recT);
+                               return heard(e, w, camT, recT, speedOf(r));
                              });
                            };
                            MicSplitReport unused;
@@ -314,6 +330,19 @@ Expected<std::optional<Piece>> Pass::pieceUnder(const MicClip& cam, std::size_t 
   Piece piece;
   std::optional<double> headErr;  // error at frame a, seconds
   const double spanFrames = static_cast<double>(b - a);
+  // The recorder's rate as the sync's clock fit knows it, from every minute
+  // it shares with the cameras, beats two short measurements of one span.
+  std::optional<double> knownSlope;  // error seconds per second
+  if (const double speed = speedOf(rec); speed != 1.0) knownSlope = 1 - speed;
+  // An error measured at timeline frame c, carried to frame a along a known slope.
+  const auto placeAt = [&](double err, double c, double slope) {
+    if (std::fabs(slope) * spanFrames / fps_ >= kKeepMs / 1000) {
+      piece.speed = 1 - slope;
+      return err + slope * (static_cast<double>(a) - c) / fps_;
+    }
+    // Too little to follow: one offset, right at the span's middle.
+    return err + slope * (static_cast<double>(a + b) / 2 - c) / fps_;
+  };
   bool measureWhole = true;
   if (const auto h = endStretchFrames(a, b, fps_)) {
     double cH = 0, cT = 0;
@@ -322,21 +351,28 @@ Expected<std::optional<Piece>> Pass::pieceUnder(const MicClip& cam, std::size_t 
     auto eT = measure(cam, rec, b - *h, b, records, &cT);
     if (!eT) return eT.failure();
     measureWhole = *eH || *eT;  // neither end heard: the whole span will not be either
-    if (*eH && *eT && cT > cH) {
-      const double slope = (**eT - **eH) / ((cT - cH) / fps_);  // error seconds per second
-      if (std::fabs(slope) <= kMaxClockOffRate) {
-        headErr = **eH + slope * (static_cast<double>(a) - cH) / fps_;
-        if (std::fabs(slope) * spanFrames / fps_ >= kKeepMs / 1000) piece.speed = 1 - slope;
-        else headErr = **eH + slope * ((static_cast<double>(a + b) / 2) - cH) / fps_;
+    if (knownSlope && measureWhole) {
+      // Each end heard places the piece; the rate is the fit's.
+      double sum = 0;
+      int n = 0;
+      for (const auto& [e, c] : {std::make_pair(*eH, cH), std::make_pair(*eT, cT)}) {
+        if (!e) continue;
+        sum += *e + *knownSlope * (static_cast<double>(a) - c) / fps_;
+        ++n;
       }
+      headErr = placeAt(sum / n, static_cast<double>(a), *knownSlope);
+    } else if (*eH && *eT && cT > cH) {
+      const double slope = (**eT - **eH) / ((cT - cH) / fps_);  // error seconds per second
+      if (std::fabs(slope) <= kMaxClockOffRate) headErr = placeAt(**eH, cH, slope);
     }
   }
   if (!headErr) {
     if (!measureWhole) return std::optional<Piece>();
-    auto m = measure(cam, rec, a, b, records, nullptr);
+    double c = 0;
+    auto m = measure(cam, rec, a, b, records, &c);
     if (!m) return m.failure();
     if (!*m) return std::optional<Piece>();  // unmeasured: the recorder stays as placed under this camera
-    headErr = **m;
+    headErr = knownSlope ? placeAt(**m, c, *knownSlope) : **m;
   }
   piece.start = a;
   piece.end = b;

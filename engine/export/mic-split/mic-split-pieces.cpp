@@ -15,6 +15,7 @@
 #include "engine/base/wav-header.h"
 #include "engine/export/name-limit.h"
 #include "engine/media/disk-full.h"
+#include "engine/export/mic-split/mic-split-resample.h"
 #include "engine/export/mic-split/mic-split-wav.h"
 
 namespace corvanite::mic_split {
@@ -141,10 +142,11 @@ namespace {
 
 std::string writeFailureCode(const Failure& f) { return isDiskFull(f) ? "DISK_FULL" : "CUT_FAILED"; }
 
-// The recorder itself when the piece is a plain copy of its samples: integer
-// PCM WAV at the piece's rate, its only stream, at the picture's speed.
+// The recorder itself when the piece is made from its samples in-process:
+// integer PCM WAV at the piece's rate, its only stream; copied at the
+// picture's speed, resampled at any other.
 std::optional<PcmSource> copySource(const CutRequest& req, std::optional<int> channels) {
-  if (req.speed != 1.0 || (req.layout && req.layout->index != 0)) return std::nullopt;
+  if (req.layout && req.layout->index != 0) return std::nullopt;
   auto source = pcmSource(req.recorderPath);
   if (!source || static_cast<double>(source->sampleRate) != req.sampleRate) return std::nullopt;
   if (channels && *channels != source->channels) return std::nullopt;
@@ -175,7 +177,10 @@ std::optional<Failure> copyInto(const CutRequest& req, const PcmSource& source, 
   if (auto f = sink(pcm24WavHeader(source.channels, static_cast<int>(source.sampleRate),
                                    static_cast<std::uint64_t>(req.sampleCount))))
     return f;
-  if (auto f = copyPcm24(req.recorderPath, source, req.firstSample, req.sampleCount, sink)) {
+  auto failure = req.speed == 1.0
+                     ? copyPcm24(req.recorderPath, source, req.firstSample, req.sampleCount, sink)
+                     : resamplePcm24(req.recorderPath, source, req.firstSample, req.sampleCount, req.speed, sink);
+  if (auto f = failure) {
     if (f->code == "DISK_FULL" || f->code == "CUT_FAILED") return f;
     return Failure{"CUT_FAILED", f->code + " " + f->detail};
   }

@@ -1,9 +1,10 @@
 // Mic piece files: their content identity and names, cutting one piece into a
 // hidden temporary file that is checked and renamed into place, the check
 // that a piece on disk holds every planned sample, and the sweep of stale
-// temporary files. A piece of an integer PCM WAV recorder at its own rate and
-// speed is a copy of its samples made in-process (mic-split-wav.h); any other
-// is cut by ffmpeg. Both give the same samples.
+// temporary files. A piece of an integer PCM WAV recorder at its own rate is
+// made in-process: a copy of its samples at its own speed (mic-split-wav.h,
+// the same samples ffmpeg's cut gives), resampled by libsoxr at any other
+// (mic-split-resample.h); any other piece is cut by ffmpeg.
 //
 // Sample positions are whole samples of the recorder's stated rate, counted
 // from the start of its listened stream (negative: before it). Failures are

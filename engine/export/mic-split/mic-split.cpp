@@ -11,15 +11,22 @@ namespace corvanite::mic_split {
 
 using folder_ingest::AudioInfo;
 
+namespace {
+
+// Paths as both lookups compare them: absolute and without dots.
+std::string normalPath(const std::string& p) {
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(p, ec);
+  return (ec ? std::filesystem::path(p) : abs).lexically_normal().string();
+}
+
+}  // namespace
+
 StreamFor streamLookup(const std::vector<folder_ingest::InventoryEntry>& inventory,
                        const timeline::CompletedReport& completedReport) {
   const Json& syncReport = completedReport.record;
   auto table = std::make_shared<std::map<std::string, StreamLayout>>();
-  auto normal = [](const std::string& p) {
-    std::error_code ec;
-    auto abs = std::filesystem::absolute(p, ec);
-    return (ec ? std::filesystem::path(p) : abs).lexically_normal().string();
-  };
+  const auto normal = normalPath;
   const Json* byPath = nullptr;
   if (syncReport.is_object() && syncReport.contains("audioStreamByPath") &&
       syncReport["audioStreamByPath"].is_object())
@@ -45,6 +52,30 @@ StreamFor streamLookup(const std::vector<folder_ingest::InventoryEntry>& invento
     (*table)[normal(path)] = layout;
   }
   return [table, normal](const std::string& path) -> std::optional<StreamLayout> {
+    auto it = table->find(normal(path));
+    if (it == table->end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+RateFor rateLookup(const timeline::CompletedReport& completedReport) {
+  const Json& syncReport = completedReport.record;
+  auto table = std::make_shared<std::map<std::string, double>>();
+  const auto normal = normalPath;
+  if (syncReport.is_object() && syncReport.contains("drift") && syncReport["drift"].is_array() &&
+      syncReport.contains("sourcePaths") && syncReport["sourcePaths"].is_object()) {
+    const Json& paths = syncReport["sourcePaths"];
+    for (const Json& w : syncReport["drift"]) {
+      // {i: camera, j: recorder, ppm: clock(camera) - clock(recorder), basis "recorder-fit"}
+      if (!w.is_object() || w.value("basis", Json()) != "recorder-fit") continue;
+      const Json j = w.value("j", Json()), ppm = w.value("ppm", Json());
+      if (!j.is_string() || !ppm.is_number() || !std::isfinite(ppm.get<double>())) continue;
+      const std::string id = j.get<std::string>();
+      if (!paths.contains(id) || !paths[id].is_string()) continue;
+      (*table)[normal(paths[id].get<std::string>())] = -ppm.get<double>();
+    }
+  }
+  return [table, normal](const std::string& path) -> std::optional<double> {
     auto it = table->find(normal(path));
     if (it == table->end()) return std::nullopt;
     return it->second;

@@ -62,11 +62,24 @@ using ProgressFn = std::function<void(int n, int total)>;
 StreamFor streamLookup(const std::vector<folder_ingest::InventoryEntry>& inventory,
                        const timeline::CompletedReport& syncReport);
 
+// Media path -> how fast a recorder's clock runs against the cameras' (ppm,
+// positive: its sound advances faster than the picture), or nothing.
+using RateFor = std::function<std::optional<double>(const std::string& path)>;
+
+// From the sync report: the rate of every recorder the sync's clock fit rated
+// ("recorder-fit" witnesses of its drift list), by the recorder's path. A
+// recorder the sync re-timed is played from its copy, which no path here names.
+RateFor rateLookup(const timeline::CompletedReport& syncReport);
+
 struct SplitOptions {
   std::string ffmpeg;                 // program path (or bare name)
   std::filesystem::path outDir;       // piece folder
   bool matchingTimecode = false;      // Premiere: pieces' timecode from the timeline
   StreamFor streamFor;                // none: no layouts
+  // Recorders whose rate is known: their pieces follow it, placed by the
+  // measurements along each camera; none, or a recorder it does not rate:
+  // the rate measured along each camera's own span.
+  RateFor rateFor;
   PieceWrite pieceWrite;              // none: pieces copied in-process go straight to their files
   ProgressFn onMeasure;               // before each recorder clip, n from 0
   ProgressFn onProgress;              // before each piece that does not keep, n from 1
