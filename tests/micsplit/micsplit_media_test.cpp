@@ -348,12 +348,12 @@ TEST_F(MicSplitMedia, AnExcerptAskedAgainIsDecodedOnceUntilTheFileChanges) {
   };
   const Case cases[] = {
       {"held whole", "recorder.wav", MediaDecoder::Limits{}.wholeFileBytes, 1, 1, 1, 2},
-      // The recorder is 2.5 MB at 16 kHz, which its header tells: every
+      // The recorder holds 1.3 MB at 16 kHz, which its header tells: every
       // excerpt is read with a seek, without a whole read.
-      {"excerpt by excerpt", "recorder.wav", 1u << 20, 1, 1, 2, 3},
-      // camB holds 1.8 MB of sound: the whole read stops at 1 MB, once per
+      {"excerpt by excerpt", "recorder.wav", 512u << 10, 1, 1, 2, 3},
+      // camB holds 0.9 MB of sound: the whole read stops at 0.5 MB, once per
       // version of the file, and the excerpt is read with a seek.
-      {"too long, found reading", "camB.mov", 1u << 20, 2, 2, 3, 5},
+      {"too long, found reading", "camB.mov", 512u << 10, 2, 2, 3, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -563,16 +563,16 @@ TEST_F(MicSplitMedia, HeldSoundStaysWithinItsBudget) {
     int wholeDecodes, seekedDecodes;
   };
   const Case cases[] = {
-      {"short: read whole again", 3u << 20, 3, 0},
-      {"long: read excerpt by excerpt", 1u << 20, 2, 1},
+      {"short: read whole again", 1536u << 10, 3, 0},
+      {"long: read excerpt by excerpt", 512u << 10, 2, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     CountingRunner runner;
-    const MediaDecoder::Limits limits{4u << 20, 3u << 20, c.rereadWholeBytes};
+    const MediaDecoder::Limits limits{2u << 20, 1536u << 10, c.rereadWholeBytes};
     MediaDecoder decoder(runner, "ffmpeg", limits);
-    const std::string rec = (fixtureDir() / "recorder.wav").string();  // 2.6 MB held
-    const std::string cam = (fixtureDir() / "camB.mov").string();      // 2 MB held
+    const std::string rec = (fixtureDir() / "recorder.wav").string();  // 1.3 MB held
+    const std::string cam = (fixtureDir() / "camB.mov").string();      // 1 MB held
     auto first = decoder.decode(rec, 5, 2, kXcRate, std::nullopt);
     ASSERT_TRUE(first.ok());
     ASSERT_TRUE(decoder.decode(rec, 9, 2, kXcRate, std::nullopt).ok());
@@ -584,7 +584,7 @@ TEST_F(MicSplitMedia, HeldSoundStaysWithinItsBudget) {
     EXPECT_EQ(decoder.counts().wholeDecodes, c.wholeDecodes);
     EXPECT_EQ(decoder.counts().seekedDecodes, c.seekedDecodes);
     EXPECT_LE(decoder.counts().peakHeldBytes, limits.keptBytes);
-    EXPECT_GT(decoder.counts().peakHeldBytes, 2u << 20);
+    EXPECT_GT(decoder.counts().peakHeldBytes, 1u << 20);
   }
 }
 
@@ -601,7 +601,7 @@ TEST_F(MicSplitMedia, DecodesMadeAheadLeaveEveryReadAsTheRequestsOrderIt) {
     double startSec;
   };
   const std::vector<Ask> asks = {{rec, 5}, {camA, 5}, {rec, 9}, {camB, 5}, {rec, 5}, {camA, 6.5}, {camB, 12}, {rec, 12}};
-  const MediaDecoder::Limits limits{4u << 20, 3u << 20, 1u << 20};
+  const MediaDecoder::Limits limits{2u << 20, 1536u << 10, 512u << 10};
   struct Read {
     bool whole;
     std::vector<double> samples;
@@ -658,7 +658,7 @@ TEST_F(MicSplitMedia, SeeksRunAheadAreTakenByTheReadsInOrder) {
   };
   auto readAll = [&](bool ahead) {
     Outcome out;
-    MediaDecoder decoder(systemProcessRunner(), "ffmpeg", {4u << 20, 3u << 20, 1u << 20});
+    MediaDecoder decoder(systemProcessRunner(), "ffmpeg", {2u << 20, 1536u << 10, 512u << 10});
     // The recorder read whole, then pushed out by a camera: from then on read by seeks.
     for (const ReadAsk& ask : {ReadAsk{rec, 5, 2}, ReadAsk{camA, 5, 2}}) EXPECT_TRUE(decoder.decode(ask.path, ask.startSec, ask.durationSec, kXcRate, std::nullopt).ok());
     if (ahead) {
@@ -759,7 +759,7 @@ TEST_F(MicSplitMedia, ThePassAndTheCheckAreTheSameOnAnyNumberOfThreads) {
     out.check = toJsonText(toJson(*check));
     return out;
   };
-  const MediaDecoder::Limits limitsOf[] = {MediaDecoder::Limits{}, {4u << 20, 3u << 20, 1u << 20}};
+  const MediaDecoder::Limits limitsOf[] = {MediaDecoder::Limits{}, {2u << 20, 1536u << 10, 512u << 10}};
   for (const MediaDecoder::Limits& limits : limitsOf) {
     SCOPED_TRACE(limits.keptBytes);
     const Outcome one = exportOnce(1, limits);

@@ -489,7 +489,7 @@ Expected<MediaDecoder::WholeRead> MediaDecoder::readWholeNow(const std::string& 
     const std::uint64_t present = wav->fileBytes > wav->dataOffset ? wav->fileBytes - wav->dataOffset : 0;
     const double seconds = static_cast<double>(std::min(wav->dataBytes, present)) /
                            (static_cast<double>(wav->channels) * (wav->bitsPerSample / 8) * wav->sampleRate);
-    if (seconds * rate * sizeof(float) > static_cast<double>(limits_.wholeFileBytes)) {
+    if (seconds * rate * HeldSound::kSampleBytes > static_cast<double>(limits_.wholeFileBytes)) {
       out.excerptOnly = true;
       return out;
     }

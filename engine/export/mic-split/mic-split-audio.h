@@ -157,13 +157,14 @@ class MediaDecoder {
   };
   struct Limits {
     // All that is held, whole sounds and excerpts: with the export's own
-    // working memory the process stays under 500 MB.
-    std::size_t keptBytes = 320u << 20;
-    std::size_t wholeFileBytes = 160u << 20;  // a larger file is read excerpt by excerpt
+    // working memory the process stays under 300 MB. (Sound is held at two
+    // bytes a sample: 160 MiB is about 85 minutes at the listening rate.)
+    std::size_t keptBytes = 160u << 20;
+    std::size_t wholeFileBytes = 80u << 20;  // a larger file is read excerpt by excerpt
     // A whole sound larger than this, once pushed out, is read excerpt by
     // excerpt from then on; a smaller one is read whole again.
-    std::size_t rereadWholeBytes = 40u << 20;
-    // The same shares of a smaller budget (the defaults' at 320 MiB).
+    std::size_t rereadWholeBytes = 20u << 20;
+    // The same shares of a smaller budget (the defaults' at 160 MiB).
     static Limits within(std::size_t keptBytes);
   };
   // How the decoder has read so far.
