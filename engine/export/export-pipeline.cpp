@@ -70,10 +70,10 @@ struct Run {
 constexpr const char* kHeldSoundSetting = "CORVANITE_HELD_SOUND_MB";
 
 std::unique_ptr<mic_split::MediaDecoder> newDecoder() {
-  // The measurements' large buffers are mapped and unmapped on their own, so
-  // what one frees goes back to the system at once instead of staying in a
-  // thread's arena: the export's peak is what it holds, not its history.
-  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // Every thread allocates from one arena, so what a measurement frees is
+  // reused by the next on any thread instead of staying in a thread's own
+  // arena: the export's peak is what it holds at once, not its history.
+  ::mallopt(M_ARENA_MAX, 1);
   mic_split::MediaDecoder::Limits limits;
   if (const char* mib = std::getenv(kHeldSoundSetting))
     if (const auto bytes = mic_split::heldSoundBudget(mib)) limits = mic_split::MediaDecoder::Limits::within(*bytes);
