@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <memory>
 #include <utility>
 #include <variant>
@@ -70,6 +71,10 @@ struct Run {
 constexpr const char* kHeldSoundSetting = "CORVANITE_HELD_SOUND_MB";
 
 std::unique_ptr<mic_split::MediaDecoder> newDecoder() {
+  // Every thread allocates from one arena, so what a measurement frees is
+  // reused by the next on any thread instead of staying in a thread's own
+  // arena: the export's peak is what it holds at once, not its history.
+  ::mallopt(M_ARENA_MAX, 1);
   mic_split::MediaDecoder::Limits limits;
   if (const char* mib = std::getenv(kHeldSoundSetting))
     if (const auto bytes = mic_split::heldSoundBudget(mib)) limits = mic_split::MediaDecoder::Limits::within(*bytes);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "engine/export/mic-split/mic-split-pieces.h"
 #include "engine/export/mic-split/mic-split-prepare.h"
 #include "engine/export/mic-split/mic-split-read.h"
+#include "engine/export/mic-split/mic-split-piece-read.h"
 #include "engine/export/mic-split/mic-split.h"
 #include "engine/media/folder-ingest.h"
 #include "engine/media/probe-memo.h"
@@ -346,12 +348,12 @@ TEST_F(MicSplitMedia, AnExcerptAskedAgainIsDecodedOnceUntilTheFileChanges) {
   };
   const Case cases[] = {
       {"held whole", "recorder.wav", MediaDecoder::Limits{}.wholeFileBytes, 1, 1, 1, 2},
-      // The recorder is 2.5 MB at 16 kHz, which its header tells: every
+      // The recorder holds 1.3 MB at 16 kHz, which its header tells: every
       // excerpt is read with a seek, without a whole read.
-      {"excerpt by excerpt", "recorder.wav", 1u << 20, 1, 1, 2, 3},
-      // camB holds 1.8 MB of sound: the whole read stops at 1 MB, once per
+      {"excerpt by excerpt", "recorder.wav", 512u << 10, 1, 1, 2, 3},
+      // camB holds 0.9 MB of sound: the whole read stops at 0.5 MB, once per
       // version of the file, and the excerpt is read with a seek.
-      {"too long, found reading", "camB.mov", 1u << 20, 2, 2, 3, 5},
+      {"too long, found reading", "camB.mov", 512u << 10, 2, 2, 3, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -485,6 +487,72 @@ TEST_F(MicSplitMedia, SlicesOfAWholeReadSitWhereASeekedReadDoes) {
   EXPECT_TRUE(past->samples.empty());
 }
 
+// A piece read in-process at the listening rate holds what ffmpeg's decode
+// of it holds, at the same times: at the piece rates a recorder has, in
+// mono, stereo and on one track of a poly file.
+TEST_F(MicSplitMedia, APieceReadInProcessSitsWhereFfmpegsDecodeDoes) {
+  struct Case {
+    int rate;
+    const char* layout;  // pan filter making the channels
+    std::optional<int> track;
+  };
+  const Case cases[] = {
+      {48000, "mono|c0=c0", std::nullopt},
+      {44100, "stereo|c0=c0|c1=-0.5*c0", std::nullopt},
+      {96000, "5.1|c4=c0|c0=0.01*c0", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    TempFolder tmp;
+    const fs::path piece = tmp.path() / "piece.wav";
+    ASSERT_TRUE(systemProcessRunner()
+                    .run(ProcessRequest{{"ffmpeg", "-v", "error", "-nostdin", "-i",
+                                         "file:" + (fixtureDir() / "recorder.wav").string(), "-t", "12", "-af",
+                                         std::string("pan=") + c.layout, "-ar", std::to_string(c.rate), "-c:a",
+                                         "pcm_s24le", "file:" + piece.string()},
+                                        std::chrono::minutes(1)})
+                    .succeeded());
+    auto mine = readPcmAt(piece, kXcRate, c.track);
+    ASSERT_TRUE(mine);
+    ProcessRequest decode;
+    decode.argv = wholeDecodeArguments("ffmpeg", piece.string(), kXcRate, std::nullopt, c.track);
+    ProcessResult theirs = systemProcessRunner().run(decode);
+    ASSERT_TRUE(theirs.succeeded());
+    const std::size_t frames = theirs.out.size() / (2 * sizeof(float));
+    EXPECT_NEAR(static_cast<double>(mine->frames()), static_cast<double>(frames), 1);
+    std::vector<float> stereo(frames * 2);
+    std::memcpy(stereo.data(), theirs.out.data(), stereo.size() * sizeof(float));
+    const std::vector<double> reference = toMono(stereo);
+    // Excerpts of ffmpeg's decode found in windows of the in-process read:
+    // where they were taken from, within a hundredth of a sample.
+    for (double t : {1.0, 5.3, 9.7}) {
+      SCOPED_TRACE(t);
+      const auto first = static_cast<std::ptrdiff_t>(t * kXcRate);
+      const std::vector<double> excerpt = toMono(std::span<const float>(stereo).subspan(
+          static_cast<std::size_t>(first) * 2, static_cast<std::size_t>(kXcRate) * 2));
+      const std::vector<double> window = mine->mono(first - kXcRate / 2, 2 * kXcRate);
+      auto at = locate(excerpt, window, kXcRate);
+      ASSERT_TRUE(at);
+      EXPECT_GT(at->similarity, 0.999);
+      EXPECT_NEAR(at->offsetSec * kXcRate, kXcRate / 2, 0.01);
+    }
+    // Sample for sample alike but for a gain (ffmpeg's upmix may scale),
+    // the ends included.
+    const std::vector<double> all = mine->mono(0, static_cast<long long>(frames));
+    double cross = 0, own = 0, energy = 0;
+    for (std::size_t i = 0; i < std::min(all.size(), reference.size()); ++i) {
+      cross += all[i] * reference[i];
+      own += all[i] * all[i];
+      energy += reference[i] * reference[i];
+    }
+    ASSERT_GT(own, 0);
+    const double gain = cross / own;
+    EXPECT_LT(energy - gain * cross, 1e-4 * energy);
+  }
+  // Not a PCM WAV, or a poly file without a track: ffmpeg's to read.
+  EXPECT_FALSE(readPcmAt(fixtureDir() / "camA.mov", kXcRate, std::nullopt));
+}
+
 // Held sound stays within its budget, least recently used out first: with
 // room for one file, going back to the first reads it again, whole when it
 // is short, excerpt by excerpt when it is long.
@@ -495,16 +563,16 @@ TEST_F(MicSplitMedia, HeldSoundStaysWithinItsBudget) {
     int wholeDecodes, seekedDecodes;
   };
   const Case cases[] = {
-      {"short: read whole again", 3u << 20, 3, 0},
-      {"long: read excerpt by excerpt", 1u << 20, 2, 1},
+      {"short: read whole again", 1536u << 10, 3, 0},
+      {"long: read excerpt by excerpt", 512u << 10, 2, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     CountingRunner runner;
-    const MediaDecoder::Limits limits{4u << 20, 3u << 20, c.rereadWholeBytes};
+    const MediaDecoder::Limits limits{2u << 20, 1536u << 10, c.rereadWholeBytes};
     MediaDecoder decoder(runner, "ffmpeg", limits);
-    const std::string rec = (fixtureDir() / "recorder.wav").string();  // 2.6 MB held
-    const std::string cam = (fixtureDir() / "camB.mov").string();      // 2 MB held
+    const std::string rec = (fixtureDir() / "recorder.wav").string();  // 1.3 MB held
+    const std::string cam = (fixtureDir() / "camB.mov").string();      // 1 MB held
     auto first = decoder.decode(rec, 5, 2, kXcRate, std::nullopt);
     ASSERT_TRUE(first.ok());
     ASSERT_TRUE(decoder.decode(rec, 9, 2, kXcRate, std::nullopt).ok());
@@ -516,7 +584,7 @@ TEST_F(MicSplitMedia, HeldSoundStaysWithinItsBudget) {
     EXPECT_EQ(decoder.counts().wholeDecodes, c.wholeDecodes);
     EXPECT_EQ(decoder.counts().seekedDecodes, c.seekedDecodes);
     EXPECT_LE(decoder.counts().peakHeldBytes, limits.keptBytes);
-    EXPECT_GT(decoder.counts().peakHeldBytes, 2u << 20);
+    EXPECT_GT(decoder.counts().peakHeldBytes, 1u << 20);
   }
 }
 
@@ -533,7 +601,7 @@ TEST_F(MicSplitMedia, DecodesMadeAheadLeaveEveryReadAsTheRequestsOrderIt) {
     double startSec;
   };
   const std::vector<Ask> asks = {{rec, 5}, {camA, 5}, {rec, 9}, {camB, 5}, {rec, 5}, {camA, 6.5}, {camB, 12}, {rec, 12}};
-  const MediaDecoder::Limits limits{4u << 20, 3u << 20, 1u << 20};
+  const MediaDecoder::Limits limits{2u << 20, 1536u << 10, 512u << 10};
   struct Read {
     bool whole;
     std::vector<double> samples;
@@ -590,7 +658,7 @@ TEST_F(MicSplitMedia, SeeksRunAheadAreTakenByTheReadsInOrder) {
   };
   auto readAll = [&](bool ahead) {
     Outcome out;
-    MediaDecoder decoder(systemProcessRunner(), "ffmpeg", {4u << 20, 3u << 20, 1u << 20});
+    MediaDecoder decoder(systemProcessRunner(), "ffmpeg", {2u << 20, 1536u << 10, 512u << 10});
     // The recorder read whole, then pushed out by a camera: from then on read by seeks.
     for (const ReadAsk& ask : {ReadAsk{rec, 5, 2}, ReadAsk{camA, 5, 2}}) EXPECT_TRUE(decoder.decode(ask.path, ask.startSec, ask.durationSec, kXcRate, std::nullopt).ok());
     if (ahead) {
@@ -691,7 +759,7 @@ TEST_F(MicSplitMedia, ThePassAndTheCheckAreTheSameOnAnyNumberOfThreads) {
     out.check = toJsonText(toJson(*check));
     return out;
   };
-  const MediaDecoder::Limits limitsOf[] = {MediaDecoder::Limits{}, {4u << 20, 3u << 20, 1u << 20}};
+  const MediaDecoder::Limits limitsOf[] = {MediaDecoder::Limits{}, {2u << 20, 1536u << 10, 512u << 10}};
   for (const MediaDecoder::Limits& limits : limitsOf) {
     SCOPED_TRACE(limits.keptBytes);
     const Outcome one = exportOnce(1, limits);
@@ -708,7 +776,7 @@ TEST_F(MicSplitMedia, ThePassAndTheCheckAreTheSameOnAnyNumberOfThreads) {
 }
 
 // The pass and the check of one export share a decoder: the check reads
-// again only the pieces the pass cut.
+// again only the pieces the pass cut, from their own samples (no ffmpeg).
 TEST_F(MicSplitMedia, TheCheckReadsFromThePasssDecodes) {
   TempFolder tmp;
   CountingRunner runner;
@@ -728,8 +796,9 @@ TEST_F(MicSplitMedia, TheCheckReadsFromThePasssDecodes) {
   EXPECT_EQ(check->checked, 2);
   EXPECT_TRUE(check->bad.empty()) << toJsonText(toJson(*check));
   EXPECT_EQ(decoder.counts().wholeDecodes, 5);  // and the two pieces
+  EXPECT_EQ(decoder.counts().writtenReads, 2);
   EXPECT_EQ(decoder.counts().seekedDecodes, 0);
-  EXPECT_EQ(runner.decodes - afterPass, 2);
+  EXPECT_EQ(runner.decodes - afterPass, 0);
 }
 
 TEST_F(MicSplitMedia, CutPastTheRecorderEndIsPaddedToTheCount) {
@@ -818,6 +887,17 @@ TEST_F(MicSplitMedia, APolyRecorderIsHeardOnTheTrackThatHoldsTheScene) {
     for (const fs::path& piece : pieceFiles(o.outDir)) EXPECT_EQ(readWavInfo(piece)->channels, 6);
 
     expectBothCamerasCheckedClean(r->xml);
+    // The export's own check hears each piece on its recorder's track: no
+    // level read of a piece.
+    VerifyOptions v;
+    v.ffmpeg = "ffmpeg";
+    v.decoder = &decoder;
+    auto check = verify(r->xml, v);
+    ASSERT_TRUE(check.ok());
+    EXPECT_EQ(check->checked, 2);
+    EXPECT_TRUE(check->bad.empty()) << toJsonText(toJson(*check));
+    EXPECT_EQ(decoder.counts().levelReads, 1);
+    EXPECT_EQ(decoder.counts().writtenReads, c.listened ? 2 : 0);
   }
 }
 

@@ -476,13 +476,15 @@ TEST(MicSplitHeldSound, ASliceIsWhatADecodeOfJustThoseFramesGives) {
       {"opposite phase", make([](std::size_t, float l) { return -l; }), 2},
       {"alike, then parting", make([&](std::size_t i, float l) { return i < parting ? l : l + 0.01f; }), 2},
   };
-  // Frames [first, first + count) of a decode of the whole.
+  // Frames [first, first + count) of a decode of the whole, each sample as
+  // it is held (a 16-bit float).
   auto reference = [](const std::vector<float>& st, long long first, long long count) {
     const long long total = static_cast<long long>(st.size() / 2);
+    const auto held = [](float v) { return static_cast<float>(static_cast<HeldSound::Sample>(v)); };
     std::vector<float> part;
     for (long long f = first; f < std::min(first + count, total); ++f) {
-      part.push_back(f < 0 ? 0.0f : st[2 * static_cast<std::size_t>(f)]);
-      part.push_back(f < 0 ? 0.0f : st[2 * static_cast<std::size_t>(f) + 1]);
+      part.push_back(f < 0 ? 0.0f : held(st[2 * static_cast<std::size_t>(f)]));
+      part.push_back(f < 0 ? 0.0f : held(st[2 * static_cast<std::size_t>(f) + 1]));
     }
     return toMono(part);
   };
@@ -611,13 +613,13 @@ class LongRecorders : public ProcessRunner {
 // its own samples afterwards.
 TEST(MicSplitAudio, KeptAsideSoundIsLetGoFileByFileUntilItFits) {
   corvanite::testing::TempFolder tmp;
-  constexpr std::size_t kBlock = HeldSound::kBlockFrames;  // 512 KiB held as two channels
+  constexpr std::size_t kBlock = HeldSound::kBlockFrames;  // 256 KiB held as two channels
   struct Case {
     std::size_t lastBlocks;
     std::size_t letGo;  // of the three kept aside
   };
   const Case cases[] = {{2, 1}, {3, 2}, {4, 3}};
-  const std::size_t budget = 4 * kBlock * 2 * sizeof(float);
+  const std::size_t budget = 4 * kBlock * 2 * HeldSound::kSampleBytes;
   const auto noLayout = [](const std::string&) { return std::optional<StreamLayout>(); };
   const auto none = [](const Slices&) {};
   for (const Case& c : cases) {
@@ -659,7 +661,7 @@ TEST(MicSplitAudio, HeldSoundBudgetFromOutside) {
   const struct {
     const char* text;
     std::optional<std::size_t> mib;
-  } cases[] = {{"48", 48}, {"16", 16}, {"320", 320}, {"15", std::nullopt}, {"321", std::nullopt},
+  } cases[] = {{"48", 48}, {"16", 16}, {"160", 160}, {"15", std::nullopt}, {"161", std::nullopt},
                {"0", std::nullopt}, {"", std::nullopt}, {"-48", std::nullopt}, {" 48", std::nullopt},
                {"48MB", std::nullopt}, {"48.5", std::nullopt}, {"abc", std::nullopt},
                {"99999999999999999999999", std::nullopt}, {"17592186044464", std::nullopt}};

@@ -491,6 +491,8 @@ std::vector<std::vector<Piece>> Pass::cutAll(std::vector<std::vector<Piece>>& pl
     file.path = std::filesystem::absolute(job.request->piecePath).lexically_normal().string();
     file.durationFrames = piece.end - piece.start + 2;
     file.channels = job.channels;
+    // The check hears the piece as the pass heard its recorder, from the samples written.
+    decoder_.noteWritten(file.path, in_.recorders[job.recorder].path, layoutFor(in_.recorders[job.recorder].path));
     piece.cut = std::move(file);
     ++report_.pieces;
   }

@@ -16,6 +16,7 @@
 #include "engine/base/tool-arg.h"
 #include "engine/base/sync.h"
 #include "engine/export/mic-split/mic-split-pieces.h"
+#include "engine/export/mic-split/mic-split-piece-read.h"
 #include "engine/export/mic-split/mic-split-tracks.h"
 #include "engine/export/mic-split/mic-split-wav.h"
 #include "engine/media/envelope-probe.h"
@@ -43,14 +44,6 @@ std::string sixDecimals(double v) {
 
 std::mutex gLeadMutex;
 std::map<std::pair<std::string, int>, std::pair<double, double>> gLeads;  // lead, exact lead
-
-// The listened track per file version and stream, decided once.
-struct TrackChoice {
-  std::once_flag once;
-  std::optional<int> track;
-};
-std::mutex gTrackMutex;
-std::map<std::string, std::shared_ptr<TrackChoice>> gTracks;
 
 // A channel of the stream heard on both sides of the stereo decode.
 std::string trackFilter(int track) {
@@ -333,14 +326,37 @@ int MediaDecoder::streamChannels(const std::string& path, const std::optional<St
   return probe.ok && !probe.audioStreams.empty() ? probe.audioStreams.front().channels : 0;
 }
 
+void MediaDecoder::noteWritten(const std::string& piece, const std::string& recorder,
+                               const std::optional<StreamLayout>& layout) {
+  std::error_code ec;
+  const std::string canonical = std::filesystem::weakly_canonical(piece, ec).string();
+  std::lock_guard lock(choiceMutex_);
+  written_[ec ? piece : canonical] = Written{recorder, layout};
+}
+
+std::optional<MediaDecoder::Written> MediaDecoder::writtenOf(const std::string& path) const {
+  {
+    std::lock_guard lock(choiceMutex_);
+    if (written_.empty()) return std::nullopt;
+  }
+  std::error_code ec;
+  const std::string canonical = std::filesystem::weakly_canonical(path, ec).string();
+  std::lock_guard lock(choiceMutex_);
+  auto it = written_.find(ec ? path : canonical);
+  if (it == written_.end()) return std::nullopt;
+  return it->second;
+}
+
 std::optional<int> MediaDecoder::listenedTrack(const std::string& path, const std::optional<StreamLayout>& layout) {
+  // A piece holds its recorder's listened stream: the same track is heard.
+  if (auto written = writtenOf(path)) return listenedTrack(written->recorder, written->layout);
   const std::optional<std::string> signature = signatureOf(path);
   if (!signature) return std::nullopt;
   const std::string key = path + "\n" + std::to_string(layout ? layout->index : -1) + "\n" + *signature;
   std::shared_ptr<TrackChoice> choice;
   {
-    std::lock_guard lock(gTrackMutex);
-    auto& slot = gTracks[key];
+    std::lock_guard lock(choiceMutex_);
+    auto& slot = tracks_[key];
     if (!slot) slot = std::make_shared<TrackChoice>();
     choice = slot;
   }
@@ -473,8 +489,29 @@ Expected<MediaDecoder::WholeRead> MediaDecoder::readWholeNow(const std::string& 
     const std::uint64_t present = wav->fileBytes > wav->dataOffset ? wav->fileBytes - wav->dataOffset : 0;
     const double seconds = static_cast<double>(std::min(wav->dataBytes, present)) /
                            (static_cast<double>(wav->channels) * (wav->bitsPerSample / 8) * wav->sampleRate);
-    if (seconds * rate * sizeof(float) > static_cast<double>(limits_.wholeFileBytes)) {
+    if (seconds * rate * HeldSound::kSampleBytes > static_cast<double>(limits_.wholeFileBytes)) {
       out.excerptOnly = true;
+      return out;
+    }
+  }
+
+  const std::optional<int> track = listenedTrack(path, layout);
+  // A piece the export wrote is read from its own samples, no decode.
+  if (writtenOf(path)) {
+    if (auto read = readPcmAt(path, rate, track)) {
+      {
+        std::lock_guard lock(keptMutex_);
+        ++counts_.wholeDecodes;
+        ++counts_.writtenReads;
+      }
+      auto held = std::make_shared<HeldSound>(std::move(*read));
+      if (held->bytes() > limits_.wholeFileBytes) {
+        out.excerptOnly = true;
+        return out;
+      }
+      out.peakBytes = held->bytes();
+      if (growing) growing(out.peakBytes);
+      out.sound = std::move(held);
       return out;
     }
   }
@@ -482,7 +519,7 @@ Expected<MediaDecoder::WholeRead> MediaDecoder::readWholeNow(const std::string& 
   auto sound = std::make_shared<HeldSound>();
   bool tooLong = false;
   ProcessRequest req;
-  req.argv = wholeDecodeArguments(ffmpeg_, path, rate, layout, listenedTrack(path, layout));
+  req.argv = wholeDecodeArguments(ffmpeg_, path, rate, layout, track);
   req.idleLimit = kDecodeIdle;
   req.onStdout = [&](std::string_view chunk) {
     sound->append(chunk);

@@ -157,13 +157,14 @@ class MediaDecoder {
   };
   struct Limits {
     // All that is held, whole sounds and excerpts: with the export's own
-    // working memory the process stays under 500 MB.
-    std::size_t keptBytes = 320u << 20;
-    std::size_t wholeFileBytes = 160u << 20;  // a larger file is read excerpt by excerpt
+    // working memory the process stays under 300 MB. (Sound is held at two
+    // bytes a sample: 160 MiB is about 85 minutes at the listening rate.)
+    std::size_t keptBytes = 160u << 20;
+    std::size_t wholeFileBytes = 80u << 20;  // a larger file is read excerpt by excerpt
     // A whole sound larger than this, once pushed out, is read excerpt by
     // excerpt from then on; a smaller one is read whole again.
-    std::size_t rereadWholeBytes = 40u << 20;
-    // The same shares of a smaller budget (the defaults' at 320 MiB).
+    std::size_t rereadWholeBytes = 20u << 20;
+    // The same shares of a smaller budget (the defaults' at 160 MiB).
     static Limits within(std::size_t keptBytes);
   };
   // How the decoder has read so far.
@@ -171,6 +172,7 @@ class MediaDecoder {
     int wholeDecodes = 0;    // whole reads started (finished or not)
     int seekedDecodes = 0;   // excerpts read with a seek
     int levelReads = 0;      // streams of more than two channels read for their levels
+    int writtenReads = 0;    // whole reads of mic pieces made in-process from what the export wrote
     std::size_t peakHeldBytes = 0;
     int letGo = 0;           // whole sounds let go from memory to stay within the budget
   };
@@ -227,6 +229,11 @@ class MediaDecoder {
   // levels per file version for the life of the process; a read that fails
   // leaves the downmix.
   std::optional<int> listenedTrack(const std::string& path, const std::optional<StreamLayout>& layout);
+  // A mic piece the export wrote from the listened stream of `recorder`: it
+  // is heard on the recorder's track (no level read of its own), and read
+  // whole in-process (mic-split-piece-read.h) where it is PCM it can read.
+  void noteWritten(const std::string& piece, const std::string& recorder,
+                   const std::optional<StreamLayout>& layout);
   const std::string& ffmpeg() const { return ffmpeg_; }
   ProcessRunner& runner() { return runner_; }
   Counts counts() const;
@@ -280,6 +287,17 @@ class MediaDecoder {
   // Channels of the listened stream (0 when unknown).
   int streamChannels(const std::string& path, const std::optional<StreamLayout>& layout);
 
+  // The listened track per file version and stream, decided once.
+  struct TrackChoice {
+    std::once_flag once;
+    std::optional<int> track;
+  };
+  struct Written {
+    std::string recorder;
+    std::optional<StreamLayout> layout;
+  };
+  std::optional<Written> writtenOf(const std::string& path) const;
+
   ProcessRunner& runner_;
   std::string ffmpeg_;
   std::string ffprobe_;
@@ -298,6 +316,9 @@ class MediaDecoder {
   std::size_t heldBytes_ = 0;       // in order_
   std::size_t readingBytes_ = 0;    // the whole decode under way
   Counts counts_;
+  mutable std::mutex choiceMutex_;
+  std::map<std::string, std::shared_ptr<TrackChoice>> tracks_;  // file version and stream -> choice
+  std::map<std::string, Written> written_;                        // piece (canonical path) -> its source
 };
 
 // The held-sound budget a setting asks for, in whole MiB ("CORVANITE_HELD_SOUND_MB"):

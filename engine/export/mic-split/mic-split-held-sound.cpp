@@ -8,20 +8,21 @@
 namespace corvanite::mic_split {
 
 namespace {
-constexpr std::size_t kBlockBytes = HeldSound::kBlockFrames * sizeof(float);
+constexpr std::size_t kBlockBytes = HeldSound::kBlockFrames * HeldSound::kSampleBytes;
 }
 
-void HeldSound::Unmap::operator()(float* block) const { ::munmap(block, kBlockBytes); }
+void HeldSound::Unmap::operator()(Sample* block) const { ::munmap(block, kBlockBytes); }
 
 HeldSound::Block HeldSound::newBlock() {
   void* p = ::mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
-  return Block(static_cast<float*>(p));
+  return Block(static_cast<Sample*>(p));
 }
 
 void HeldSound::push(float left, float right) {
   const std::size_t slot = frames_ % kBlockFrames;
-  if (channels_.size() == 1 && left != right) {  // the channels part here
+  const auto l = static_cast<Sample>(left), r = static_cast<Sample>(right);
+  if (channels_.size() == 1 && l != r) {  // the channels part here
     Blocks copy;
     for (const Block& block : channels_[0]) {
       copy.push_back(newBlock());
@@ -32,7 +33,7 @@ void HeldSound::push(float left, float right) {
   for (std::size_t c = 0; c < channels_.size(); ++c) {
     Blocks& blocks = channels_[c];
     if (slot == 0) blocks.push_back(newBlock());
-    blocks.back()[slot] = c == 0 ? left : right;
+    blocks.back()[slot] = c == 0 ? l : r;
   }
   ++frames_;
 }

@@ -2,7 +2,9 @@
 // it is a slice instead of another decode.
 //
 // The sound arrives as ffmpeg writes it (32-bit float stereo, interleaved,
-// little-endian) and is held in fixed blocks, never reallocated as it grows.
+// little-endian) and is held in fixed blocks, never reallocated as it grows,
+// each sample as a 16-bit float: half the memory, and an error of at most
+// 2^-11 of the sample itself, far under what the correlations measure.
 // While both channels are alike sample for sample (a mono source), one channel
 // is held. Blocks are mapped from the system directly, so memory given back
 // is returned at once (not kept by the allocator). Frames are counted from the first one decoded; `mono(first, count)`
@@ -50,6 +52,8 @@ std::vector<double> monoOfFrames(std::size_t frames, FrameAt frame) {
 class HeldSound {
  public:
   static constexpr std::size_t kBlockFrames = 1u << 16;
+  using Sample = _Float16;
+  static constexpr std::size_t kSampleBytes = sizeof(Sample);
 
   // Takes the next bytes of the stream; a partial frame waits for the rest.
   void append(std::string_view bytes);
@@ -63,13 +67,15 @@ class HeldSound {
 
  private:
   struct Unmap {
-    void operator()(float* block) const;
+    void operator()(Sample* block) const;
   };
-  using Block = std::unique_ptr<float[], Unmap>;
+  using Block = std::unique_ptr<Sample[], Unmap>;
   using Blocks = std::vector<Block>;
   static Block newBlock();
   void push(float left, float right);
-  float at(const Blocks& channel, std::size_t i) const { return channel[i / kBlockFrames][i % kBlockFrames]; }
+  float at(const Blocks& channel, std::size_t i) const {
+    return static_cast<float>(channel[i / kBlockFrames][i % kBlockFrames]);
+  }
 
   std::vector<Blocks> channels_ = std::vector<Blocks>(1);  // one while the channels are alike, else left and right
   std::size_t frames_ = 0;

@@ -11,6 +11,7 @@ target_sources(corvanite_export PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/mic-split-prepare.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mic-split-premiere.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mic-split-read.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mic-split-piece-read.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mic-split-resample.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mic-split-rows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mic-split-tracks.cpp
