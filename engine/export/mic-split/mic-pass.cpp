@@ -99,7 +99,28 @@ class Pass {
   using MeasureFn = std::function<Expected<std::optional<double>>(const MicClip& cam, const MicClip& rec,
                                                                   std::int64_t a, std::int64_t b,
                                                                   MicSplitReport& records, double* centreFrame)>;
-  Expected<Listen> listen(const MicClip& cam, const MicClip& rec, double camT, double recT, double L) const;
+  // A stretch heard again at `speed` (recorder seconds per picture second);
+  // nothing when it is not heard, or not heard again here.
+  using HearAtFn = std::function<Expected<std::optional<double>>(const MicClip& cam, const MicClip& rec,
+                                                                 std::int64_t a, std::int64_t b,
+                                                                 double* centreFrame, double speed)>;
+  Expected<Listen> listen(const MicClip& cam, const MicClip& rec, double camT, double recT, double L) const {
+    return listenAt(cam, rec, camT, recT, L, speedOf(rec), &ahead_);
+  }
+  // Heard at `speed`, taking what was measured ahead from `ahead` (none: read now).
+  Expected<Listen> listenAt(const MicClip& cam, const MicClip& rec, double camT, double recT, double L,
+                            double speed, const PairResults<Listen>* ahead) const;
+  // The same stretch as `measureNow` heard at another speed, read now: what
+  // was measured ahead was heard at the recorder's own. Its records are not
+  // kept (the stretch is in the report already).
+  Expected<std::optional<double>> hearAt(const MicClip& cam, const MicClip& rec, std::int64_t a, std::int64_t b,
+                                         double* centreFrame, double speed) const {
+    MicSplitReport unused;
+    const ListenFn at = [this, speed](const MicClip& c, const MicClip& r, double camT, double recT, double L) {
+      return listenAt(c, r, camT, recT, L, speed, nullptr);
+    };
+    return measureWith(at, cam, rec, a, b, unused, centreFrame);
+  }
   // The error over a stretch, and the timeline frame its excerpt centres on;
   // the measurement's record goes to `records`.
   Expected<std::optional<double>> measureNow(const MicClip& cam, const MicClip& rec, std::int64_t a,
@@ -112,7 +133,8 @@ class Pass {
   // A camera's own piece of a recorder (its slot not yet given); nothing when
   // the camera is not heard there.
   Expected<std::optional<Piece>> pieceUnder(const MicClip& cam, std::size_t ci, const MicClip& rec,
-                                            MicSplitReport& records, const MeasureFn& measureFn) const;
+                                            MicSplitReport& records, const MeasureFn& measureFn,
+                                            const HearAtFn& hearAt) const;
   // Every camera/recorder measurement the plans start with, made ahead side
   // by side from whole decodes.
   void listenAhead();
@@ -157,10 +179,11 @@ std::optional<std::int64_t> endStretchFrames(std::int64_t a, std::int64_t b, dou
   return static_cast<std::int64_t>(std::min(spanFrames / 2, kExcerptSec / 2 * fps));
 }
 
-Expected<Listen> Pass::listen(const MicClip& cam, const MicClip& rec, double camT, double recT, double L) const {
+Expected<Listen> Pass::listenAt(const MicClip& cam, const MicClip& rec, double camT, double recT, double L,
+                                double speed, const PairResults<Listen>* ahead) const {
   const auto [a, b] = listenAsks(cam, rec, camT, recT, L);
-  return measurePair(decoder_, kXcRate, layoutFor_, &ahead_, a, b, [&](const Excerpt& excerpt, const Excerpt& window) {
-    return heard(excerpt, window, camT, recT, speedOf(rec));
+  return measurePair(decoder_, kXcRate, layoutFor_, ahead, a, b, [&](const Excerpt& excerpt, const Excerpt& window) {
+    return heard(excerpt, window, camT, recT, speed);
   });
 }
 
@@ -209,7 +232,9 @@ void Pass::listenAhead() {
                                             [&](const MicClip& c, const MicClip& r, std::int64_t x, std::int64_t y,
                                                 MicSplitReport& records, double* centre) {
                                               return measureWith(sliced, c, r, x, y, records, centre);
-                                            });
+                                            },
+                                            [](const MicClip&, const MicClip&, std::int64_t, std::int64_t, double*,
+                                               double) { return Expected<std::optional<double>>(std::nullopt); });
                          }});
       }
     }
@@ -322,7 +347,8 @@ Expected<std::optional<double>> Pass::measureWith(const ListenFn& listen, const 
 }
 
 Expected<std::optional<Piece>> Pass::pieceUnder(const MicClip& cam, std::size_t ci, const MicClip& rec,
-                                                MicSplitReport& records, const MeasureFn& measure) const {
+                                                MicSplitReport& records, const MeasureFn& measure,
+                                                const HearAtFn& hearAt) const {
   const std::int64_t a = std::max(cam.start, rec.start), b = std::min(cam.end, rec.end);
   // The camera's own link along its span: the error near the head and near
   // the tail gives its lag and how the recorder's clock runs against the
@@ -351,6 +377,30 @@ Expected<std::optional<Piece>> Pass::pieceUnder(const MicClip& cam, std::size_t 
     auto eT = measure(cam, rec, b - *h, b, records, &cT);
     if (!eT) return eT.failure();
     measureWhole = *eH || *eT;  // neither end heard: the whole span will not be either
+    // The ends are heard on the recorder's clock as the fit rates it against
+    // the reference camera. A camera on a clock of its own shows as the two
+    // ends parting from that rate by more than a measurement misses: the
+    // piece follows the rate its ends show, both heard again at that rate
+    // (the sound smeared over an excerpt blunts and shifts its peak) until
+    // it holds.
+    double heardSlope = 1 - speedOf(rec);
+    bool ownClock = false;
+    for (int again = 0; again < 3 && *eH && *eT && cT > cH; ++again) {
+      const double spanSec = (cT - cH) / fps_;
+      const double slope = (**eT - **eH) / spanSec;
+      if (std::fabs(slope - heardSlope) * spanSec * 1000 <= kCameraClockMs || std::fabs(slope) > kMaxClockOffRate)
+        break;
+      ownClock = true;
+      double cH2 = 0, cT2 = 0;
+      auto eH2 = hearAt(cam, rec, a, a + *h, &cH2, 1 - slope);
+      if (!eH2) return eH2.failure();
+      auto eT2 = hearAt(cam, rec, b - *h, b, &cT2, 1 - slope);
+      if (!eT2) return eT2.failure();
+      if (!*eH2 || !*eT2) break;
+      eH = std::move(eH2), eT = std::move(eT2), cH = cH2, cT = cT2;
+      heardSlope = slope;
+    }
+    if (ownClock) knownSlope = std::nullopt;
     if (knownSlope && measureWhole) {
       // Each end heard places the piece; the rate is the fit's.
       double sum = 0;
@@ -388,11 +438,13 @@ Expected<std::vector<Piece>> Pass::plan(const MicClip& rec, MicSplitReport& reco
   std::vector<std::int64_t> slotEnds;  // per slot: where its last piece ends
   const MeasureFn measureFn = [this](const MicClip& c, const MicClip& r, std::int64_t x, std::int64_t y,
                                      MicSplitReport& out, double* centre) { return measure(c, r, x, y, out, centre); };
+  const HearAtFn hearAtFn = [this](const MicClip& c, const MicClip& r, std::int64_t x, std::int64_t y, double* centre,
+                                   double speed) { return hearAt(c, r, x, y, centre, speed); };
   for (std::size_t ci : camerasByStart_) {
     const MicClip& cam = in_.cameras[ci];
     const std::int64_t a = std::max(cam.start, rec.start), b = std::min(cam.end, rec.end);
     if (static_cast<double>(b - a) < minFrames - 1e-9) continue;
-    auto found = pieceUnder(cam, ci, rec, records, measureFn);
+    auto found = pieceUnder(cam, ci, rec, records, measureFn, hearAtFn);
     if (!found) return found.failure();
     if (!*found) continue;
     Piece piece = std::move(**found);

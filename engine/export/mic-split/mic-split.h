@@ -52,6 +52,10 @@ inline constexpr double kKeepMs = 0.2;
 inline constexpr double kRateSpanSec = 8.0;
 // Clock rates further off than this (error seconds per second) are a mis-match.
 inline constexpr double kMaxClockOffRate = 0.001;
+// Head and tail of one span parting from the rate they were heard at by more
+// than this (ms, far beyond what one measurement misses) prove that the
+// camera's own clock runs off the one the recorder was rated against.
+inline constexpr double kCameraClockMs = 0.3;
 
 // Media path -> the layout of its audio streams, or nothing.
 using StreamFor = std::function<std::optional<StreamLayout>(const std::string& path)>;
@@ -78,7 +82,8 @@ struct SplitOptions {
   StreamFor streamFor;                // none: no layouts
   // Recorders whose rate is known: their pieces follow it, placed by the
   // measurements along each camera; none, or a recorder it does not rate:
-  // the rate measured along each camera's own span.
+  // the rate measured along each camera's own span, as for a camera whose
+  // ends part from the known rate (its own clock runs off the reference's).
   RateFor rateFor;
   PieceWrite pieceWrite;              // none: pieces copied in-process go straight to their files
   ProgressFn onMeasure;               // before each recorder clip, n from 0
