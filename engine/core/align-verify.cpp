@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "engine/base/rounding.h"
 
@@ -231,6 +232,54 @@ Layout tryLayout(const sync::SyncEngine& engine, std::span<const float> a, std::
   return out;
 }
 
+struct WalkingHalves {
+  double driftResidual = 0;                 // steps, the halves off the line
+  std::function<double(int64_t)> walkAt;    // b's lateness at a's position, steps
+};
+
+// The two halves of the overlap measured with b read along the clock line of
+// the witnesses (residual c + m t seconds at t seconds into the overlap):
+// both strong and within the verification tolerance of that line, or nothing.
+std::optional<WalkingHalves> halvesAlongWitnessLine(const sync::SyncEngine& engine, std::span<const float> a,
+                                                    std::span<const float> b, double rate,
+                                                    const VerifyRequest& req, const SemanticEvidence& line,
+                                                    int64_t l, int64_t oStart, int64_t L) {
+  const double m = line.driftPpm * 1e-6;
+  if (!std::isfinite(m) || !(std::abs(m) <= kSlopeBound) || !std::isfinite(line.centerResidualSec))
+    return std::nullopt;
+  // The line in steps of b's lateness against l, at a's position x.
+  const double c = (line.centerResidualSec - m * static_cast<double>(L) / rate / 2 + req.lagSec) * rate -
+                   static_cast<double>(l);
+  auto onLine = [=](double x) { return c + m * (x - static_cast<double>(oStart)); };
+  const auto nb = static_cast<int64_t>(b.size());
+  const int64_t half = L / 2;
+  double lag[2] = {0, 0}, centre[2] = {0, 0}, off = 0;
+  for (int h = 0; h < 2; ++h) {
+    const int64_t from = oStart + h * half;
+    const int64_t len = h == 0 ? half : L - half;
+    std::vector<float> hb(static_cast<size_t>(len), 0.0f);
+    for (int64_t k = 0; k < len; ++k) {
+      const int64_t at = from + k - l - jsRoundToInt(onLine(static_cast<double>(from + k)));
+      if (at >= 0 && at < nb) hb[static_cast<size_t>(k)] = b[static_cast<size_t>(at)];
+    }
+    std::span<const float> ha = a.subspan(static_cast<size_t>(from), static_cast<size_t>(len));
+    if (countSpikes(ha) < 5 || countSpikes(hb) < 5) return std::nullopt;
+    const sync::CorrelationResult r = engine.correlate(ha, std::span<const float>(hb), opts(rate));
+    if (!std::isfinite(r.lag) || !(r.confidence >= req.minConfidence) || !(r.peakRatio >= req.minPeakRatio))
+      return std::nullopt;
+    centre[h] = static_cast<double>(from) + static_cast<double>(len) / 2;
+    lag[h] = r.lag + onLine(centre[h]);
+    off = std::max(off, std::abs(r.lag));
+  }
+  if (!(off <= kVerifyTolSec * rate)) return std::nullopt;
+  WalkingHalves out;
+  out.driftResidual = off;
+  out.walkAt = [=](int64_t x) {
+    return lag[0] + (lag[1] - lag[0]) * (static_cast<double>(x) - centre[0]) / (centre[1] - centre[0]);
+  };
+  return out;
+}
+
 }  // namespace
 
 VerifyOutcome verifyEdge(const sync::SyncEngine& engine, std::span<const float> a,
@@ -334,10 +383,17 @@ VerifyOutcome verifyEdge(const sync::SyncEngine& engine, std::span<const float> 
                      static_cast<double>(std::max<int64_t>(1, L / 2))
                : 1.0;
       if (!strong || !(rateOfWalk <= kSlopeBound)) {
-        out.refusedBy = "HALVES";
-        return out;
+        // A far clock smears a long half over its own walk; measured along the
+        // walk the witnesses' line draws, each half must sit on that line.
+        const auto along = halvesAlongWitnessLine(engine, a, b, rate, req, chosen.evidence, l, oStart, L);
+        out.correlations += 2;
+        if (!along) {
+          out.refusedBy = "HALVES";
+          return out;
+        }
+        driftResidual = along->driftResidual;
+        walkAt = along->walkAt;
       }
-
     }
   }
 

@@ -123,6 +123,40 @@ TEST(VerifyEdge, ClockLineOfWitnesses) {
   }
 }
 
+// Half an hour 600 ppm apart: each half walks half a second within itself.
+// Heard along the witnesses' line the halves are one recording; heard only in
+// the witness windows (other sound between them) the link stays refused.
+TEST(VerifyEdge, FarClockOverALongOverlap) {
+  const auto scene = makeScene(1900, 11);
+  const auto other = makeScene(1900, 12);
+  const double ppm = 600, lengthSec = 1800;
+  const auto a = hear(scene, Hearing{.startSec = 0, .durationSec = lengthSec, .seed = 1});
+  const auto b = hear(scene, Hearing{.startSec = 0, .durationSec = lengthSec, .ppm = ppm, .seed = 2});
+  // b's own sound kept only around the three witness windows (30 s each).
+  auto spliced = hear(other, Hearing{.startSec = 0, .durationSec = lengthSec, .ppm = ppm, .seed = 3});
+  for (const double from : {0.0, lengthSec / 2 - 16, lengthSec - 31})
+    for (size_t k = static_cast<size_t>(from * 100); k < static_cast<size_t>((from + 31) * 100); ++k)
+      spliced[k] = b[k];
+  struct Case {
+    const char* why;
+    const std::vector<float>* b;
+    bool accepted;
+  } cases[] = {{"one recording", &b, true}, {"heard only in the witness windows", &spliced, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    VerifyRequest req;
+    req.lagSec = -ppm * 1e-6 * lengthSec / 2;
+    req.peakRatio = 3;
+    const VerifyOutcome v = verifyEdge(kEngine, a, *c.b, 100, req);
+    EXPECT_EQ(v.accepted, c.accepted) << v.refusedBy;
+    if (c.accepted) {
+      EXPECT_NEAR(v.evidence.driftPpm, -ppm, 20);
+    } else {
+      EXPECT_NE(v.refusedBy, "WITNESSES");
+    }
+  }
+}
+
 TEST(DominantPeriod, Cases) {
   std::vector<int> regular, few{10, 60, 110}, random;
   for (int k = 0; k < 40; ++k) regular.push_back(100 + 50 * k);
