@@ -2,7 +2,7 @@
 """Clocks far off true time: the sample shoot with recorders or cameras re-clocked, synced and read back.
 
     clock-sweep.py ENGINE SHOOT WORK [--cases CASES] [--jobs 2] [--check PPM] [--check-pieces MS] [--sync-only]
-                   [--locked] [--keep]
+                   [--locked] [--only DEVICES] [--keep]
     e.g. /usr/bin/python3 bench/clock-sweep.py build/bin/engine build/test-media/sample-shoot build/clock-sweep
 
 A case is one or more DEVICE=PPM (joined by "+"), e.g. "Zoom=-300" or "Zoom=300+Tascam=-300":
@@ -22,7 +22,8 @@ the table; with --check, exits 1 when a case does not sync, a correction is furt
 read-back fails. With --check-pieces, exits 1 only when a case does not sync or a camera's own
 piece is further than MS from its picture (a recorder left uncorrected by the half-frame rule must
 still have pieces that follow its clock).
-The cases' media and work folders are removed unless --keep.
+--only keeps the named devices' files alone in each case (e.g. a long camera clip with no shorter
+clip beside it). The cases' media and work folders are removed unless --keep.
 """
 import argparse
 import json
@@ -47,13 +48,19 @@ def parse_case(text):
     return out
 
 
-def reclock(shoot, dest, clocks):
-    """The shoot at dest, the named recorders' files re-clocked; returns the new truth."""
+def reclock(shoot, dest, clocks, only=None):
+    """The shoot at dest, the named recorders' files re-clocked (and only the devices in `only`, when
+    given); returns the new truth."""
     with open(os.path.join(shoot, "truth.json")) as f:
         truth = json.load(f)
     shutil.rmtree(dest, ignore_errors=True)
     shutil.copytree(shoot, dest, copy_function=os.link)
     os.remove(os.path.join(dest, "truth.json"))
+    if only:
+        for entry in truth["files"]:
+            if entry.get("device") not in only:
+                os.remove(os.path.join(dest, entry["path"]))
+        truth["files"] = [e for e in truth["files"] if e.get("device") in only]
     made_files = {}
     for entry in truth["files"]:
         camera = entry.get("deviceKind") == "camera" and entry.get("kind") == "camera"
@@ -135,7 +142,7 @@ def sync_corrections(work, truth):
     return out, sync["timeline"]["fps"]
 
 
-def run_case(engine, shoot, root, name, keep, sync_only=False, locked=False):
+def run_case(engine, shoot, root, name, keep, sync_only=False, locked=False, only=None):
     clocks = parse_case(name)
     slug = re.sub(r"[^A-Za-z0-9]+", "_", name.replace("-", "m"))
     dest = os.path.join(root, slug + "-shoot")
@@ -144,7 +151,7 @@ def run_case(engine, shoot, root, name, keep, sync_only=False, locked=False):
     os.makedirs(work)
     row = {"case": name, "sync": "failed", "corrections": {}, "worstMs": None, "readback": "n/a", "locked": "-"}
     try:
-        truth = reclock(shoot, dest, clocks)
+        truth = reclock(shoot, dest, clocks, only)
         proc = subprocess.run([sys.executable, os.path.join(READBACK, "export_shoot.py"), engine, dest, work,
                                "--targets", "" if sync_only else "premiere"], capture_output=True, text=True)
         with open(os.path.join(work, "sync.stdout"), "w") as f:
@@ -205,12 +212,14 @@ def main():
                     help="no export: the sync's corrections against the truth (a file walking over half a frame "
                          "must be corrected)")
     ap.add_argument("--locked", action="store_true", help="every clip that shares sound must be locked")
+    ap.add_argument("--only", default="", help="these devices' files alone (comma-separated), the others left out")
     a = ap.parse_args()
     engine, shoot, root = (os.path.abspath(p) for p in (a.engine, a.shoot, a.work))
     os.makedirs(root, exist_ok=True)
     cases = [c for c in a.cases.split(",") if c]
     with ThreadPoolExecutor(a.jobs) as pool:
-        rows = list(pool.map(lambda c: run_case(engine, shoot, root, c, a.keep, a.sync_only, a.locked), cases))
+        only = set(d for d in a.only.split(",") if d) or None
+        rows = list(pool.map(lambda c: run_case(engine, shoot, root, c, a.keep, a.sync_only, a.locked, only), cases))
     print("%-22s %-34s %-44s %9s %8s %s" % ("case", "sync", "recorder: true -> corrected ppm (error)",
                                             "worst ms", "readback", "locked" if a.locked else ""))
     bad = []

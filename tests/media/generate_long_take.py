@@ -3,8 +3,7 @@
 few camera clips inside it, and its truth.json (the format of generate_media.py).
 
     generate_long_take.py --out DIR [--take-minutes 180] [--seed 1] [--jobs N] [--force]
-                          [--clock-ppm PPM] [--rate HZ] [--channels 1-6] [--camera-ppm PPM]
-                          [--long-clip | --lone-clip]
+                          [--clock-ppm PPM] [--rate HZ] [--channels 1-6] [--camera-ppm PPM] [--long-clip]
 
 Hours of espeak-ng speech would take hours, so the scene is built from a
 short bed of distinct sentences: segment after segment of it at a random
@@ -14,9 +13,7 @@ rendered by one ffmpeg run and streamed into the file: nothing of it is held
 in memory. Its clock runs 48000/47999 fast (+20.8 ppm), or --clock-ppm
 (made on a 0.21 ppm grid, the truth holds the rate made); the cameras are
 steady, or all run --camera-ppm. --long-clip: CamA rolls one clip over
-nearly the whole take instead of its short ones (a clock's walk shows over it);
---lone-clip: that clip alone, no other camera rolling (nothing shorter tells
-where the take's clock has walked to).
+nearly the whole take instead of its short ones (a clock's walk shows over it).
 --rate and --channels make a smaller take (the first channels of the six).
 Cached like generate_media.py (same truth, same lock).
 """
@@ -62,14 +59,13 @@ CHANNEL_CHAIN = [
 
 CAMERA_PPM = 0.0
 LONG_CLIP = False
-LONE_CLIP = False
 
 
-def configure(ppm, rate, channels, camera_ppm=0.0, long_clip=False, lone_clip=False):
+def configure(ppm, rate, channels, camera_ppm=0.0, long_clip=False):
     """Another clock, rate or channel count than the 833's own. A clock other
     than 47999 Hz is set on the scene upsampled tenfold (a 0.21 ppm grid)."""
-    global TAKE_RATE, CHANNELS, CLOCK_RATE, CLOCK_UP, DRIFT_PPM, CAMERA_PPM, LONG_CLIP, LONE_CLIP
-    CAMERA_PPM, LONG_CLIP, LONE_CLIP = camera_ppm, long_clip or lone_clip, lone_clip
+    global TAKE_RATE, CHANNELS, CLOCK_RATE, CLOCK_UP, DRIFT_PPM, CAMERA_PPM, LONG_CLIP
+    CAMERA_PPM, LONG_CLIP = camera_ppm, long_clip
     TAKE_RATE, CHANNELS = rate, channels
     if ppm is not None and abs(ppm - DEFAULT_PPM) > 0.01:
         CLOCK_UP = 10
@@ -87,9 +83,7 @@ def profile_of(minutes):
         name += "-%dhz-%dch" % (TAKE_RATE, CHANNELS)
     if CAMERA_PPM:
         name += "-cameras%+g" % CAMERA_PPM
-    if LONE_CLIP:
-        name += "-lone-clip"
-    elif LONG_CLIP:
+    if LONG_CLIP:
         name += "-long-clip"
     return name
 
@@ -109,7 +103,7 @@ def plan_take(rng, minutes, devices):
         spots = [(name, 20.0 + n * slot + rng.uniform(0.0, slot * 0.3), slot * rng.uniform(0.55, 0.65))
                  for n in range(count) for name in ("CamA", "CamB", "CamC")]
         if LONG_CLIP:
-            spots = [s for s in spots if s[0] != "CamA" and not LONE_CLIP] + [("CamA", 30.0, scene_sec - 90.0)]
+            spots = [s for s in spots if s[0] != "CamA"] + [("CamA", 30.0, scene_sec - 90.0)]
     patterns = {"CamA": "CamA/DCIM/100CANON/MVI_%04d.MOV", "CamB": "CamB/PRIVATE/M4ROOT/CLIP/C%04d.MP4",
                 "CamC": "CamC/DCIM/100GOPRO/GX01%04d.MP4"}
     items, counts = [], {}
@@ -318,9 +312,8 @@ def main():
     parser.add_argument("--channels", type=int, default=CHANNELS, choices=range(1, CHANNELS + 1))
     parser.add_argument("--camera-ppm", type=float, default=0.0, help="every camera's clock against true time")
     parser.add_argument("--long-clip", action="store_true", help="CamA rolls one clip over nearly the whole take")
-    parser.add_argument("--lone-clip", action="store_true", help="that clip alone, no other camera rolling")
     args = parser.parse_args()
-    configure(args.clock_ppm, args.rate, args.channels, args.camera_ppm, args.long_clip, args.lone_clip)
+    configure(args.clock_ppm, args.rate, args.channels, args.camera_ppm, args.long_clip)
     return gm.build_once(os.path.abspath(args.out),
                          lambda out: not args.force and up_to_date(out, args.seed, args.take_minutes),
                          lambda out: generate(out, args.seed, args.take_minutes, args.jobs))
