@@ -243,7 +243,7 @@ struct WalkingHalves {
 std::optional<WalkingHalves> halvesAlongWitnessLine(const sync::SyncEngine& engine, std::span<const float> a,
                                                     std::span<const float> b, double rate,
                                                     const VerifyRequest& req, const SemanticEvidence& line,
-                                                    int64_t l, int64_t oStart, int64_t L) {
+                                                    int64_t l, int64_t oStart, int64_t L, int& correlations) {
   const double m = line.driftPpm * 1e-6;
   if (!std::isfinite(m) || !(std::abs(m) <= kSlopeBound) || !std::isfinite(line.centerResidualSec))
     return std::nullopt;
@@ -264,6 +264,7 @@ std::optional<WalkingHalves> halvesAlongWitnessLine(const sync::SyncEngine& engi
     }
     std::span<const float> ha = a.subspan(static_cast<size_t>(from), static_cast<size_t>(len));
     if (countSpikes(ha) < 5 || countSpikes(hb) < 5) return std::nullopt;
+    ++correlations;
     const sync::CorrelationResult r = engine.correlate(ha, std::span<const float>(hb), opts(rate));
     if (!std::isfinite(r.lag) || !(r.confidence >= req.minConfidence) || !(r.peakRatio >= req.minPeakRatio))
       return std::nullopt;
@@ -385,8 +386,8 @@ VerifyOutcome verifyEdge(const sync::SyncEngine& engine, std::span<const float> 
       if (!strong || !(rateOfWalk <= kSlopeBound)) {
         // A far clock smears a long half over its own walk; measured along the
         // walk the witnesses' line draws, each half must sit on that line.
-        const auto along = halvesAlongWitnessLine(engine, a, b, rate, req, chosen.evidence, l, oStart, L);
-        out.correlations += 2;
+        const auto along =
+            halvesAlongWitnessLine(engine, a, b, rate, req, chosen.evidence, l, oStart, L, out.correlations);
         if (!along) {
           out.refusedBy = "HALVES";
           return out;
