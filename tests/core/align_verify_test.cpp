@@ -124,24 +124,29 @@ TEST(VerifyEdge, ClockLineOfWitnesses) {
 }
 
 // Half an hour 600 ppm apart: each half walks half a second within itself.
-// Heard along the witnesses' line the halves are one recording; heard only in
-// the witness windows (other sound between them) the link stays refused.
+// Heard along the witnesses' line the halves are one recording; a b that
+// agrees only in the witness windows stays refused.
 TEST(VerifyEdge, FarClockOverALongOverlap) {
   const auto scene = makeScene(1900, 11);
   const auto other = makeScene(1900, 12);
   const double ppm = 600, lengthSec = 1800;
   const auto a = hear(scene, Hearing{.startSec = 0, .durationSec = lengthSec, .seed = 1});
   const auto b = hear(scene, Hearing{.startSec = 0, .durationSec = lengthSec, .ppm = ppm, .seed = 2});
-  // b's own sound kept only around the three witness windows (30 s each).
+  // b's own sound kept only around the three witness windows (30 s each),
+  // other sound or the scene on another clock between them.
   auto spliced = hear(other, Hearing{.startSec = 0, .durationSec = lengthSec, .ppm = ppm, .seed = 3});
-  for (const double from : {0.0, lengthSec / 2 - 16, lengthSec - 31})
+  auto reclocked = hear(scene, Hearing{.startSec = 0, .durationSec = lengthSec, .ppm = -ppm, .seed = 3});
+  for (const double from : {0.0, lengthSec / 2 - 16, lengthSec - 31}) {
     for (size_t k = static_cast<size_t>(from * 100); k < static_cast<size_t>((from + 31) * 100); ++k)
-      spliced[k] = b[k];
+      spliced[k] = reclocked[k] = b[k];
+  }
   struct Case {
     const char* why;
     const std::vector<float>* b;
     bool accepted;
-  } cases[] = {{"one recording", &b, true}, {"heard only in the witness windows", &spliced, false}};
+  } cases[] = {{"one recording", &b, true},
+               {"other sound between the witness windows", &spliced, false},
+               {"the scene on another clock between them", &reclocked, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     VerifyRequest req;
