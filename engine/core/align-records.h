@@ -236,9 +236,17 @@ using FinishTick = std::function<void(const std::string&, int, int)>;
 Json toJson(const ComparisonWindow& w);
 Json toJson(const SemanticWitness& w);
 Json toJson(const Edge& e);
+Json toJson(const ClockRescueSkips& skips);
+Json toJson(const ClockModelSummary& model);
 Json toJson(const SolveResult& r);
 // Reads an `Edge` record; numbers that are missing or not numbers become NaN
 // (seeding skips such links).
 Edge edgeFromJson(const Json& j);
+// Reads a solve written by `toJson` (the solver cache's stored answer). Read
+// leniently: a missing or mistyped field keeps its default, a link reads as
+// `edgeFromJson` reads it. Not every written value reads back to itself (a
+// null window time reads as 0), so a solve that must stay byte for byte as
+// stored is published from its stored text, not written again from this.
+SolveResult solveResultFromJson(const Json& j);
 
 }  // namespace corvanite::align
