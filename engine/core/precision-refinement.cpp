@@ -488,7 +488,7 @@ Expected<plan::Solve> refinePublication(const plan::Solve& solve, const std::vec
   for (const AnalysedRow& r : rows) byId[r.id] = &r;
   const int concurrency = concurrencyFor(settings);
 
-  Json graph = plan::toJson(plan::constrainSemanticPrecision(solve, fps));
+  plan::Solve graph = plan::constrainSemanticPrecision(solve, fps);
   std::set<std::pair<std::string, std::string>> measured;
   int processed = 0;
   std::atomic<int> cacheHits{0};
@@ -497,18 +497,18 @@ Expected<plan::Solve> refinePublication(const plan::Solve& solve, const std::vec
   for (;;) {
     if (options.cancel && options.cancel->isCancelled()) return Failure{"CANCELLED", "{}"};
     std::vector<std::size_t> pending;
-    Json& current = graph["links"];
+    std::vector<plan::SolveLink>& current = *graph.links;
     for (std::size_t k = 0; k < current.size(); ++k) {
-      const Json& l = current[k];
-      if (json_read::isTrue(l, "tree") && !measured.count({json_read::idOf(l, "i"), json_read::idOf(l, "j")}))
-        pending.push_back(k);
+      if (current[k].tree && !measured.count({current[k].i, current[k].j})) pending.push_back(k);
     }
     if (pending.empty()) break;
     const int total = processed + static_cast<int>(pending.size());
     std::vector<Outcome> outcomes(pending.size());
     std::atomic<int> done{0};
     forEach(pending.size(), static_cast<std::size_t>(concurrency), [&](std::size_t k) {
-      const Json& link = current[pending[k]];
+      const plan::SolveLink& typed = current[pending[k]];
+      const Json link = plan::toJson(typed);  // the measurer writes the link's new form
+      // Read off the written form: a lag the gate left NaN keeps the written value there.
       const auto ia = byId.find(json_read::idOf(link, "i")), ib = byId.find(json_read::idOf(link, "j"));
       std::optional<std::string> key;
       if (options.cache && ia != byId.end() && ib != byId.end())
@@ -547,35 +547,38 @@ Expected<plan::Solve> refinePublication(const plan::Solve& solve, const std::vec
     // Applied in submission order, whatever order they finished in.
     for (std::size_t k = 0; k < pending.size(); ++k) {
       Outcome& o = outcomes[k];
-      Json& link = current[pending[k]];
+      plan::SolveLink& link = current[pending[k]];
       if (o.kind == Outcome::kFailed) {
         if (o.code != "PRECISION_WINDOW_WEAK" && o.code != "PRECISION_WINDOW_INCONSISTENT")
           return Failure{o.code, toJsonText(o.detail)};
         if (o.code == "PRECISION_WINDOW_WEAK" && o.overlapSec > 0 && o.overlapSec <= kShortTakeSec) {
-          link["precisionSkipped"] = Json{{"code", "PRECISION_WINDOW_SHORT_TAKE"}, {"overlapSec", o.overlapSec}};
+          Json skippedLink = plan::toJson(link);
+          skippedLink["precisionSkipped"] = Json{{"code", "PRECISION_WINDOW_SHORT_TAKE"}, {"overlapSec", o.overlapSec}};
+          link = plan::readSolveLink(skippedLink);
         } else {
-          link["precisionRefusal"] = Json{{"code", o.code}, {"detail", o.detail}};
+          link.precisionRefusal = plan::readPrecisionRefusal(Json{{"code", o.code}, {"detail", o.detail}});
         }
       } else {
-        const bool tree = json_read::isTrue(link, "tree");
-        link = std::move(o.link);
-        link["tree"] = tree;
+        const bool tree = link.tree;
+        link = plan::readSolveLink(o.link);
+        link.tree = tree;
       }
-      measured.insert({json_read::idOf(link, "i"), json_read::idOf(link, "j")});
+      measured.insert({link.i, link.j});
     }
     processed = total;
-    graph = plan::toJson(plan::constrainSemanticPrecision(plan::solveFromJson(graph), fps));
+    graph = plan::constrainSemanticPrecision(graph, fps);
   }
 
+  Json out = plan::toJson(graph);
   for (const char* k : {"frameOffsets", "framePrecisionGate", "framePrecisionError", "frameOffsetFps"})
-    graph.erase(k);
+    out.erase(k);
   int relationships = 0, envelopeHop = 0;
-  for (const Json& l : graph["links"]) {
+  for (const Json& l : out["links"]) {
     if (!json_read::isTrue(l, "tree")) continue;
     ++relationships;
     if (json_read::has(l, "precisionSkipped")) ++envelopeHop;
   }
-  graph["precisionRefinement"] = Json{{"version", kPrecisionVersion},
+  out["precisionRefinement"] = Json{{"version", kPrecisionVersion},
                                       {"hopMs", 1},
                                       {"relationships", relationships},
                                       {"measuredRelationships", processed},
@@ -583,7 +586,7 @@ Expected<plan::Solve> refinePublication(const plan::Solve& solve, const std::vec
                                       {"concurrency", concurrency},
                                       {"cacheHits", cacheHits.load()},
                                       {"envelopeHopRelationships", envelopeHop}};
-  return plan::solveFromJson(graph);
+  return plan::solveFromJson(out);
 }
 
 }  // namespace corvanite::precision
