@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Structure counts of the engine, printed the same way every time so two
-# counts compare: the record types each concept has, the .cpp reads of
-# known keys off a typed record's kept JSON (`x.record.value("key")`,
+# counts compare: the record types each concept has, the .cpp reads of known
+# keys off a typed record's kept JSON (`x.record.value("key")`,
 # `json_read::find(x.record, "key")`, ... and read-only aliases of it), and
-# the lines of public headers
-# that name Json.
+# the lines of public headers that name Json.
 #
 #   bench/structure-counts.sh [TREE]     TREE: a checkout (default: this one)
 #   bench/structure-counts.sh -v [TREE]  also lists where each count comes from

@@ -17,6 +17,8 @@
 
 #include "engine/base/json-writer.h"
 #include "engine/base/sync.h"
+#include "engine/core/clock-edge.h"
+#include "engine/core/drift-policy.h"
 
 namespace corvanite::align {
 
@@ -157,22 +159,6 @@ struct AmbiguousLink {
   std::vector<AmbiguousOption> options;   // rank order, two or more
 };
 
-struct DriftWitness {
-  std::string i, j;
-  double ppm = 0;
-  double endShiftMs = 0;
-  double fitResidualMs = 0;
-};
-
-struct ClockEdge {
-  std::string i, j;
-  double ppm = 0;                      // clock(i) - clock(j)
-  double endShiftMs = 0;
-  double fitResidualMs = 0;
-  int acceptedWindows = 0;
-  int attemptedWindows = 0;
-  double overlapSec = 0;
-};
 
 struct ClockModelSummary {
   int observations = 0;
@@ -219,8 +205,11 @@ struct SolveResult {
   std::string candidateMode;
   int candidatePairs = 0;
   int timecodeCandidatePairs = 0;
-  std::vector<DriftWitness> drift;
-  std::vector<ClockEdge> clockEdges;
+  // The clock line of every clean long tree link (ppm: clock(i) - clock(j)),
+  // and those walking 8 ppm or more as drift witnesses: the records the
+  // drift policy and the clock plan read.
+  std::vector<drift_policy::EvidenceWitness> drift;
+  std::vector<clock_correction::ClockEdge> clockEdges;
 
   // Lookups by id; -1 / NaN when the id is unknown.
   int indexOf(const std::string& id) const;

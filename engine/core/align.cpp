@@ -706,14 +706,8 @@ Json toJson(const SolveResult& r) {
   j["candidateMode"] = r.candidateMode;
   j["candidatePairs"] = r.candidatePairs;
   j["timecodeCandidatePairs"] = r.timecodeCandidatePairs;
-  std::vector<drift_policy::EvidenceWitness> drift;
-  for (const auto& d : r.drift) drift.push_back({d.i, d.j, d.ppm, d.endShiftMs, d.fitResidualMs, Json::object()});
-  j["drift"] = drift_policy::toJson(drift);
-  std::vector<clock_correction::ClockEdge> clocks;
-  for (const auto& c : r.clockEdges)
-    clocks.push_back({c.i, c.j, c.ppm, c.endShiftMs, c.fitResidualMs, static_cast<double>(c.acceptedWindows),
-                      static_cast<double>(c.attemptedWindows), c.overlapSec, Json::object()});
-  j["clockEdges"] = clock_correction::toJson(clocks);
+  j["drift"] = drift_policy::toJson(r.drift);
+  j["clockEdges"] = clock_correction::toJson(r.clockEdges);
   return j;
 }
 
@@ -787,14 +781,8 @@ SolveResult solveResultFromJson(const Json& j) {
   r.candidateMode = json_read::textOr(j, "candidateMode");
   r.candidatePairs = intOr0(j, "candidatePairs");
   r.timecodeCandidatePairs = intOr0(j, "timecodeCandidatePairs");
-  for (const Json& d : json_read::list(j, "drift"))
-    r.drift.push_back({json_read::textOr(d, "i"), json_read::textOr(d, "j"), json_read::numberOrNaN(d, "ppm"),
-                       json_read::numberOrNaN(d, "endShiftMs"), json_read::numberOrNaN(d, "fitResidualMs")});
-  for (const Json& c : json_read::list(j, "clockEdges"))
-    r.clockEdges.push_back({json_read::textOr(c, "i"), json_read::textOr(c, "j"), json_read::numberOrNaN(c, "ppm"),
-                            json_read::numberOrNaN(c, "endShiftMs"), json_read::numberOrNaN(c, "fitResidualMs"),
-                            intOr0(c, "acceptedWindows"), intOr0(c, "attemptedWindows"),
-                            json_read::numberOrNaN(c, "overlapSec")});
+  r.drift = drift_policy::readEvidence(json_read::member(j, "drift"));
+  r.clockEdges = clock_correction::readClockEdges(json_read::member(j, "clockEdges"));
   return r;
 }
 
