@@ -3,7 +3,8 @@
 # counts compare: the record types each concept has, the .cpp reads of known
 # keys off a typed record's kept JSON (`x.record.value("key")`,
 # `json_read::find(x.record, "key")`, ... and read-only aliases of it), and
-# the lines of public headers that name Json.
+# the engine's calls that read a solve from JSON, and the lines of public
+# headers that name Json.
 #
 #   bench/structure-counts.sh [TREE]     TREE: a checkout (default: this one)
 #   bench/structure-counts.sh -v [TREE]  also lists where each count comes from
@@ -45,6 +46,10 @@ if ((verbose)) && [[ -n "$hits" ]]; then sed 's/^/      /' <<<"$hits"; fi
 aliases='const Json& \w+ = [A-Za-z_.>-]+(\.|->)record;'
 hits=$(grep -rnE --include='*.cpp' "$aliases" . || true)
 printf 'kept-record read aliases (.cpp) %d\n' "$(grep -c . <<<"$hits" || true)"
+if ((verbose)) && [[ -n "$hits" ]]; then sed 's/^/      /' <<<"$hits"; fi
+
+hits=$(grep -rnE --include='*.cpp' '\bsolveFromJson\(' . | grep -v '^./core/solve.cpp:' || true)
+printf 'solveFromJson calls in .cpp     %d\n' "$(grep -c . <<<"$hits" || true)"
 if ((verbose)) && [[ -n "$hits" ]]; then sed 's/^/      /' <<<"$hits"; fi
 
 # Public headers: every engine header but a module's private state (*-state.h)

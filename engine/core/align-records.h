@@ -19,6 +19,7 @@
 #include "engine/base/sync.h"
 #include "engine/core/clock-edge.h"
 #include "engine/core/drift-policy.h"
+#include "engine/core/solve-link.h"
 
 namespace corvanite::align {
 
@@ -59,11 +60,9 @@ struct SemanticWitness {
   int bSpikes = 0;
 };
 
-struct SemanticEvidence {
-  double driftPpm = 0;
-  double fitResidualSec = 0;
-  double centerResidualSec = 0;
-};
+// The line fitted through a link's witnesses: one record for the solver,
+// the recall and the gates that judge the published link.
+using SemanticEvidence = plan::SemanticEvidence;
 
 // One published relationship: j starts `lagSec` after i.
 struct Edge {
