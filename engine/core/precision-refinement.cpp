@@ -40,6 +40,7 @@ struct Outcome {
   Json detail;        // failed
   double overlapSec = plan::kNaN;  // the link's full overlap (short takes)
   bool fromCache = false;
+  std::optional<double> recentreSec;  // measured: measure again this far off, nothing kept
 };
 
 Outcome failed(std::string code, Json detail) {
@@ -319,23 +320,21 @@ class LinkMeasurer {
       return failed("PRECISION_INPUT_INVALID", pairDetail(i, j));
     const AnalysedRow& a = *ia->second;
     const AnalysedRow& b = *ib->second;
-    Outcome first = measure(link, a, b, lag);
+    Outcome first = measure(link, a, b, lag, true);
     first.overlapSec = std::min(a.durationSec, lag + b.durationSec) - std::max(0.0, lag);
-    if (first.kind != Outcome::kMeasured || recentre_.empty()) return first;
-    // Residuals agree on a constant offset beyond 10 ms: measure again there.
-    const double median = recentre_.front();
-    recentre_.clear();
-    Outcome again = measure(link, a, b, lag + median);
+    if (first.kind != Outcome::kMeasured || !first.recentreSec) return first;
+    // Residuals agree on a constant offset beyond 10 ms: measure again there, once.
+    const double median = *first.recentreSec;
+    Outcome again = measure(link, a, b, lag + median, false);
     again.overlapSec = first.overlapSec;
     if (again.kind == Outcome::kMeasured) again.link["coarseLagSec"] = lag;
     if (again.kind == Outcome::kMeasured) again.link["lagSec"] = lag + median;
-    recentre_.clear();
     return again;
   }
 
  private:
   // The three windows of one link at lag `lag`.
-  Outcome measure(const Json& link, const AnalysedRow& a, const AnalysedRow& b, double lag) {
+  Outcome measure(const Json& link, const AnalysedRow& a, const AnalysedRow& b, double lag, bool mayRecentre) {
     const std::string i = json_read::idOf(link, "i"), j = json_read::idOf(link, "j");
     const double start = std::max(0.0, lag);
     const double end = std::min(a.durationSec, lag + b.durationSec) - kTailCutSec;
@@ -356,7 +355,7 @@ class LinkMeasurer {
       residuals.push_back(found.residual);
       centres.push_back(found.centre);
     }
-    return fitLine(w, std::move(witnesses), residuals, centres);
+    return fitLine(w, std::move(witnesses), residuals, centres, mayRecentre);
   }
 
   // The first accepted window of one place: its nominal position, then one
@@ -420,7 +419,7 @@ class LinkMeasurer {
   // The line through the three residuals; a link whose residuals agree on an
   // offset beyond 10 ms asks to be measured again there, once.
   Outcome fitLine(const Overlap& w, Json witnesses, const std::vector<double>& residuals,
-                  const std::vector<double>& centres) {
+                  const std::vector<double>& centres, bool mayRecentre) {
     const auto [m, c, worst] = fitThrough(residuals, centres);
     if (!std::isfinite(m) || std::fabs(m) > kMaxSlope || !(worst <= kMaxFitSec))
       return failed("PRECISION_WINDOW_INCONSISTENT", pairDetail(w.i, w.j));
@@ -428,11 +427,10 @@ class LinkMeasurer {
     std::vector<double> sorted = residuals;
     std::sort(sorted.begin(), sorted.end());
     const double median = sorted[1];
-    if (!recentred_ && std::fabs(median) > kAgreementSec && sorted[2] - sorted[0] <= kAgreementSec) {
-      recentred_ = true;
-      recentre_ = {median};
+    if (mayRecentre && std::fabs(median) > kAgreementSec && sorted[2] - sorted[0] <= kAgreementSec) {
       Outcome o;
       o.kind = Outcome::kMeasured;  // replaced by the measurement at the new lag
+      o.recentreSec = median;
       return o;
     }
     const Json& link = w.link;
@@ -449,8 +447,6 @@ class LinkMeasurer {
   const std::map<std::string, const AnalysedRow*>& rows_;
   const sync::SyncEngine& engine_;
   WindowComparer windows_;
-  bool recentred_ = false;
-  std::vector<double> recentre_;
 };
 
 const char* kCachedFields[] = {"lagSec", "coarseLagSec", "semanticWitnesses", "coarseSemanticWitnesses",
