@@ -215,10 +215,11 @@ SolveResult JobState::finish(const FinishTick& onTick) {
     if (!line || !line->clean) continue;  // a ragged line is content noise
     const std::string& ii = rows[static_cast<size_t>(e.i)].id;
     const std::string& jj = rows[static_cast<size_t>(e.j)].id;
-    out.clockEdges.push_back(ClockEdge{ii, jj, line->ppm, line->endShiftMs, line->fitResidualMs,
-                                       line->acceptedWindows, line->attemptedWindows, line->overlapSec});
+    out.clockEdges.push_back({ii, jj, line->ppm, line->endShiftMs, line->fitResidualMs,
+                              static_cast<double>(line->acceptedWindows), static_cast<double>(line->attemptedWindows),
+                              line->overlapSec});
     if (std::abs(line->ppm) >= 8)
-      out.drift.push_back(DriftWitness{ii, jj, line->ppm, line->endShiftMs, line->fitResidualMs});
+      out.drift.push_back({ii, jj, line->ppm, line->endShiftMs, line->fitResidualMs});
   }
 
   for (const auto& e : acc) {

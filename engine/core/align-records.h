@@ -17,6 +17,9 @@
 
 #include "engine/base/json-writer.h"
 #include "engine/base/sync.h"
+#include "engine/core/clock-edge.h"
+#include "engine/core/drift-policy.h"
+#include "engine/core/solve-link.h"
 
 namespace corvanite::align {
 
@@ -57,11 +60,9 @@ struct SemanticWitness {
   int bSpikes = 0;
 };
 
-struct SemanticEvidence {
-  double driftPpm = 0;
-  double fitResidualSec = 0;
-  double centerResidualSec = 0;
-};
+// The line fitted through a link's witnesses: one record for the solver,
+// the recall and the gates that judge the published link.
+using SemanticEvidence = plan::SemanticEvidence;
 
 // One published relationship: j starts `lagSec` after i.
 struct Edge {
@@ -157,22 +158,6 @@ struct AmbiguousLink {
   std::vector<AmbiguousOption> options;   // rank order, two or more
 };
 
-struct DriftWitness {
-  std::string i, j;
-  double ppm = 0;
-  double endShiftMs = 0;
-  double fitResidualMs = 0;
-};
-
-struct ClockEdge {
-  std::string i, j;
-  double ppm = 0;                      // clock(i) - clock(j)
-  double endShiftMs = 0;
-  double fitResidualMs = 0;
-  int acceptedWindows = 0;
-  int attemptedWindows = 0;
-  double overlapSec = 0;
-};
 
 struct ClockModelSummary {
   int observations = 0;
@@ -219,8 +204,11 @@ struct SolveResult {
   std::string candidateMode;
   int candidatePairs = 0;
   int timecodeCandidatePairs = 0;
-  std::vector<DriftWitness> drift;
-  std::vector<ClockEdge> clockEdges;
+  // The clock line of every clean long tree link (ppm: clock(i) - clock(j)),
+  // and those walking 8 ppm or more as drift witnesses: the records the
+  // drift policy and the clock plan read.
+  std::vector<drift_policy::EvidenceWitness> drift;
+  std::vector<clock_correction::ClockEdge> clockEdges;
 
   // Lookups by id; -1 / NaN when the id is unknown.
   int indexOf(const std::string& id) const;
@@ -236,9 +224,17 @@ using FinishTick = std::function<void(const std::string&, int, int)>;
 Json toJson(const ComparisonWindow& w);
 Json toJson(const SemanticWitness& w);
 Json toJson(const Edge& e);
+Json toJson(const ClockRescueSkips& skips);
+Json toJson(const ClockModelSummary& model);
 Json toJson(const SolveResult& r);
 // Reads an `Edge` record; numbers that are missing or not numbers become NaN
 // (seeding skips such links).
 Edge edgeFromJson(const Json& j);
+// Reads a solve written by `toJson` (the solver cache's stored answer). Read
+// leniently: a missing or mistyped field keeps its default, a link reads as
+// `edgeFromJson` reads it. Not every written value reads back to itself (a
+// null window time reads as 0), so a solve that must stay byte for byte as
+// stored is published from its stored text, not written again from this.
+SolveResult solveResultFromJson(const Json& j);
 
 }  // namespace corvanite::align

@@ -504,6 +504,57 @@ Json toJson(const Edge& e) {
   return j;
 }
 
+namespace {
+
+int intOr0(const Json& record, const char* key) {
+  const double v = json_read::numberOrNaN(record, key);
+  return std::isfinite(v) ? static_cast<int>(v) : 0;
+}
+
+std::vector<SemanticWitness> witnessesFromJson(const Json& list) {
+  std::vector<SemanticWitness> out;
+  if (!list.is_array()) return out;
+  for (const Json& w : list) {
+    SemanticWitness sw;
+    sw.position = json_read::textOr(w, "position");
+    sw.startSec = json_read::numberOrNaN(w, "startSec");
+    sw.durationSec = json_read::numberOrNaN(w, "durationSec");
+    sw.residualSec = json_read::numberOrNaN(w, "residualSec");
+    sw.confidence = json_read::numberOrNaN(w, "confidence");
+    sw.peakRatio = json_read::numberOrNaN(w, "peakRatio");
+    sw.aSpikes = intOr0(w, "aSpikes");
+    sw.bSpikes = intOr0(w, "bSpikes");
+    out.push_back(sw);
+  }
+  return out;
+}
+
+// The detail's shape follows its rejection's reason.
+WitnessFailureDetail detailFromJson(const std::string& reason, const Json& d) {
+  if (!d.is_object()) return std::monostate{};
+  if (reason == "INSUFFICIENT_COVERAGE") return CoverageShortfall{json_read::numberOrNaN(d, "overlapSec")};
+  if (reason == "INSUFFICIENT_WINDOW_EVIDENCE")
+    return SparseWindow{json_read::textOr(d, "position"), intOr0(d, "aSpikes"), intOr0(d, "bSpikes"),
+                        json_read::numberOrNaN(d, "durationSec")};
+  if (reason == "INVALID_WINDOW_EVIDENCE") return UnusableWindow{json_read::textOr(d, "position")};
+  if (reason == "INCONSISTENT_WINDOW_EVIDENCE")
+    return WitnessMisfit{json_read::numberOrNaN(d, "driftPpm"), json_read::numberOrNaN(d, "fitResidualSec"),
+                         json_read::numberOrNaN(d, "centerResidualSec"),
+                         json_read::numberOrNaN(d, "centerToleranceSec"),
+                         witnessesFromJson(json_read::member(d, "witnesses"))};
+  return std::monostate{};
+}
+
+std::vector<std::pair<std::string, std::string>> textsById(const Json& object) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!object.is_object()) return out;
+  for (auto it = object.begin(); it != object.end(); ++it)
+    out.emplace_back(it.key(), it.value().is_string() ? it.value().get<std::string>() : std::string());
+  return out;
+}
+
+}  // namespace
+
 Edge edgeFromJson(const Json& j) {
   Edge e;
   e.i = json_read::textOr(j, "i");
@@ -539,19 +590,7 @@ Edge edgeFromJson(const Json& j) {
     cw.hintSec = val("hintSec");
     e.comparisonWindow = cw;
   }
-  for (const Json& w : json_read::list(j, "semanticWitnesses")) {
-    SemanticWitness sw;
-    sw.position = json_read::textOr(w, "position");
-    sw.startSec = json_read::numberOrNaN(w, "startSec");
-    sw.durationSec = json_read::numberOrNaN(w, "durationSec");
-    sw.residualSec = json_read::numberOrNaN(w, "residualSec");
-    sw.confidence = json_read::numberOrNaN(w, "confidence");
-    sw.peakRatio = json_read::numberOrNaN(w, "peakRatio");
-    double as = json_read::numberOrNaN(w, "aSpikes"), bs = json_read::numberOrNaN(w, "bSpikes");
-    sw.aSpikes = std::isfinite(as) ? static_cast<int>(as) : 0;
-    sw.bSpikes = std::isfinite(bs) ? static_cast<int>(bs) : 0;
-    e.semanticWitnesses.push_back(sw);
-  }
+  e.semanticWitnesses = witnessesFromJson(json_read::member(j, "semanticWitnesses"));
   if (const Json& ev = json_read::member(j, "semanticEvidence"); ev.is_object()) {
     e.semanticEvidence =
         SemanticEvidence{json_read::numberOrNaN(ev, "driftPpm"), json_read::numberOrNaN(ev, "fitResidualSec"),
@@ -598,6 +637,22 @@ AlignConfig alignConfigFromJson(const Json& cfg) {
   return c;
 }
 
+Json toJson(const ClockRescueSkips& skips) {
+  Json bySource = Json::object();
+  for (const auto& [id, reason] : skips.bySource) bySource[id] = reason;
+  return Json{{"bySource", bySource}, {"modelRefused", skips.modelRefused}};
+}
+
+Json toJson(const ClockModelSummary& model) {
+  Json offs = Json::object();
+  for (const auto& [dev, off] : model.deviceOffsetsSec) offs[dev] = off;
+  return Json{{"observations", model.observations},
+              {"medianResidualSec", model.medianResidualSec},
+              {"refused", model.refused},
+              {"anchorDevice", model.anchorDevice},
+              {"deviceOffsetsSec", offs}};
+}
+
 Json toJson(const SolveResult& r) {
   Json j = Json::object();
   Json offsets = Json::object(), component = Json::object();
@@ -627,20 +682,8 @@ Json toJson(const SolveResult& r) {
   j["clockRescuedSources"] = r.clockRescuedSources;
   j["clockRescueCandidatePairs"] = r.clockRescueCandidatePairs;
   j["corroboratedSources"] = r.corroboratedSources;
-  Json bySource = Json::object();
-  for (const auto& [id, reason] : r.clockRescueSkips.bySource) bySource[id] = reason;
-  j["clockRescueSkips"] = Json{{"bySource", bySource}, {"modelRefused", r.clockRescueSkips.modelRefused}};
-  if (r.clockModel) {
-    Json offs = Json::object();
-    for (const auto& [dev, off] : r.clockModel->deviceOffsetsSec) offs[dev] = off;
-    j["clockModel"] = Json{{"observations", r.clockModel->observations},
-                           {"medianResidualSec", r.clockModel->medianResidualSec},
-                           {"refused", r.clockModel->refused},
-                           {"anchorDevice", r.clockModel->anchorDevice},
-                           {"deviceOffsetsSec", offs}};
-  } else {
-    j["clockModel"] = nullptr;
-  }
+  j["clockRescueSkips"] = toJson(r.clockRescueSkips);
+  j["clockModel"] = r.clockModel ? toJson(*r.clockModel) : Json(nullptr);
   j["periodicJoins"] = r.periodicJoins;
   j["ambiguousPairs"] = r.ambiguousPairs;
   Json amb = Json::object();
@@ -663,15 +706,84 @@ Json toJson(const SolveResult& r) {
   j["candidateMode"] = r.candidateMode;
   j["candidatePairs"] = r.candidatePairs;
   j["timecodeCandidatePairs"] = r.timecodeCandidatePairs;
-  std::vector<drift_policy::EvidenceWitness> drift;
-  for (const auto& d : r.drift) drift.push_back({d.i, d.j, d.ppm, d.endShiftMs, d.fitResidualMs, Json::object()});
-  j["drift"] = drift_policy::toJson(drift);
-  std::vector<clock_correction::ClockEdge> clocks;
-  for (const auto& c : r.clockEdges)
-    clocks.push_back({c.i, c.j, c.ppm, c.endShiftMs, c.fitResidualMs, static_cast<double>(c.acceptedWindows),
-                      static_cast<double>(c.attemptedWindows), c.overlapSec, Json::object()});
-  j["clockEdges"] = clock_correction::toJson(clocks);
+  j["drift"] = drift_policy::toJson(r.drift);
+  j["clockEdges"] = clock_correction::toJson(r.clockEdges);
   return j;
+}
+
+SolveResult solveResultFromJson(const Json& j) {
+  SolveResult r;
+  if (!j.is_object()) return r;
+  const Json& offsets = json_read::member(j, "offsets");
+  const Json& component = json_read::member(j, "component");
+  if (offsets.is_object()) {
+    for (auto it = offsets.begin(); it != offsets.end(); ++it) {
+      r.ids.push_back(it.key());
+      r.offsets.push_back(json_read::numberOrNaN(it.value()));
+      r.component.push_back(intOr0(component, it.key().c_str()));
+    }
+  }
+  for (const Json& g : json_read::list(j, "groups")) {
+    std::vector<std::string> ids;
+    if (g.is_array())
+      for (const Json& id : g) ids.push_back(idText(id));
+    r.groups.push_back(std::move(ids));
+  }
+  r.nComponents = intOr0(j, "nComponents");
+  r.worstCycleErrSec = json_read::numberOrNaN(j, "worstCycleErrSec");
+  r.correlations = static_cast<long long>(json_read::whole(j, "correlations").value_or(0));
+  r.edges = intOr0(j, "edges");
+  for (const Json& e : json_read::list(j, "links")) r.links.push_back(edgeFromJson(e));
+  r.preverifiedLinkCount = intOr0(j, "preverifiedLinkCount");
+  r.preverifiedSourceCount = intOr0(j, "preverifiedSourceCount");
+  r.rejectedEdges = intOr0(j, "rejectedEdges");
+  r.unconfirmedBridges = intOr0(j, "unconfirmedBridges");
+  r.rescuedSources = intOr0(j, "rescuedSources");
+  r.rescueCandidatePairs = intOr0(j, "rescueCandidatePairs");
+  r.unprovableSources = textsById(json_read::member(j, "unprovableSources"));
+  r.clockRescuedSources = intOr0(j, "clockRescuedSources");
+  r.clockRescueCandidatePairs = intOr0(j, "clockRescueCandidatePairs");
+  r.corroboratedSources = intOr0(j, "corroboratedSources");
+  const Json& skips = json_read::member(j, "clockRescueSkips");
+  r.clockRescueSkips.bySource = textsById(json_read::member(skips, "bySource"));
+  r.clockRescueSkips.modelRefused = json_read::isTrue(skips, "modelRefused");
+  if (const Json& model = json_read::member(j, "clockModel"); model.is_object()) {
+    ClockModelSummary m;
+    m.observations = intOr0(model, "observations");
+    m.medianResidualSec = json_read::numberOrNaN(model, "medianResidualSec");
+    m.refused = json_read::isTrue(model, "refused");
+    m.anchorDevice = json_read::textOr(model, "anchorDevice");
+    const Json& offs = json_read::member(model, "deviceOffsetsSec");
+    if (offs.is_object())
+      for (auto it = offs.begin(); it != offs.end(); ++it)
+        m.deviceOffsetsSec.emplace_back(it.key(), json_read::numberOrNaN(it.value()));
+    r.clockModel = std::move(m);
+  }
+  r.periodicJoins = intOr0(j, "periodicJoins");
+  r.ambiguousPairs = intOr0(j, "ambiguousPairs");
+  if (const Json& amb = json_read::member(j, "ambiguousSources"); amb.is_object())
+    for (auto it = amb.begin(); it != amb.end(); ++it)
+      if (it.value() == Json(true)) r.ambiguousSources.push_back(it.key());
+  for (const Json& a : json_read::list(j, "ambiguousLinks")) {
+    AmbiguousLink link{json_read::textOr(a, "i"), json_read::textOr(a, "j"), {}};
+    for (const Json& o : json_read::list(a, "options"))
+      link.options.push_back({json_read::numberOrNaN(o, "lagSec"), json_read::numberOrNaN(o, "confidence"),
+                              json_read::numberOrNaN(o, "relativePeak")});
+    r.ambiguousLinks.push_back(std::move(link));
+  }
+  for (const Json& x : json_read::list(j, "semanticRejections")) {
+    const std::string reason = json_read::textOr(x, "reason");
+    r.semanticRejections.push_back({json_read::textOr(x, "i"), json_read::textOr(x, "j"), reason,
+                                    json_read::numberOrNaN(x, "lagSec"),
+                                    detailFromJson(reason, json_read::member(x, "detail"))});
+  }
+  r.prunedPairs = static_cast<long long>(json_read::whole(j, "prunedPairs").value_or(0));
+  r.candidateMode = json_read::textOr(j, "candidateMode");
+  r.candidatePairs = intOr0(j, "candidatePairs");
+  r.timecodeCandidatePairs = intOr0(j, "timecodeCandidatePairs");
+  r.drift = drift_policy::readEvidence(json_read::member(j, "drift"));
+  r.clockEdges = clock_correction::readClockEdges(json_read::member(j, "clockEdges"));
+  return r;
 }
 
 }  // namespace corvanite::align

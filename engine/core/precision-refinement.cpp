@@ -40,6 +40,7 @@ struct Outcome {
   Json detail;        // failed
   double overlapSec = plan::kNaN;  // the link's full overlap (short takes)
   bool fromCache = false;
+  std::optional<double> recentreSec;  // measured: measure again this far off, nothing kept
 };
 
 Outcome failed(std::string code, Json detail) {
@@ -319,23 +320,21 @@ class LinkMeasurer {
       return failed("PRECISION_INPUT_INVALID", pairDetail(i, j));
     const AnalysedRow& a = *ia->second;
     const AnalysedRow& b = *ib->second;
-    Outcome first = measure(link, a, b, lag);
+    Outcome first = measure(link, a, b, lag, true);
     first.overlapSec = std::min(a.durationSec, lag + b.durationSec) - std::max(0.0, lag);
-    if (first.kind != Outcome::kMeasured || recentre_.empty()) return first;
-    // Residuals agree on a constant offset beyond 10 ms: measure again there.
-    const double median = recentre_.front();
-    recentre_.clear();
-    Outcome again = measure(link, a, b, lag + median);
+    if (first.kind != Outcome::kMeasured || !first.recentreSec) return first;
+    // Residuals agree on a constant offset beyond 10 ms: measure again there, once.
+    const double median = *first.recentreSec;
+    Outcome again = measure(link, a, b, lag + median, false);
     again.overlapSec = first.overlapSec;
     if (again.kind == Outcome::kMeasured) again.link["coarseLagSec"] = lag;
     if (again.kind == Outcome::kMeasured) again.link["lagSec"] = lag + median;
-    recentre_.clear();
     return again;
   }
 
  private:
   // The three windows of one link at lag `lag`.
-  Outcome measure(const Json& link, const AnalysedRow& a, const AnalysedRow& b, double lag) {
+  Outcome measure(const Json& link, const AnalysedRow& a, const AnalysedRow& b, double lag, bool mayRecentre) {
     const std::string i = json_read::idOf(link, "i"), j = json_read::idOf(link, "j");
     const double start = std::max(0.0, lag);
     const double end = std::min(a.durationSec, lag + b.durationSec) - kTailCutSec;
@@ -356,7 +355,7 @@ class LinkMeasurer {
       residuals.push_back(found.residual);
       centres.push_back(found.centre);
     }
-    return fitLine(w, std::move(witnesses), residuals, centres);
+    return fitLine(w, std::move(witnesses), residuals, centres, mayRecentre);
   }
 
   // The first accepted window of one place: its nominal position, then one
@@ -420,7 +419,7 @@ class LinkMeasurer {
   // The line through the three residuals; a link whose residuals agree on an
   // offset beyond 10 ms asks to be measured again there, once.
   Outcome fitLine(const Overlap& w, Json witnesses, const std::vector<double>& residuals,
-                  const std::vector<double>& centres) {
+                  const std::vector<double>& centres, bool mayRecentre) {
     const auto [m, c, worst] = fitThrough(residuals, centres);
     if (!std::isfinite(m) || std::fabs(m) > kMaxSlope || !(worst <= kMaxFitSec))
       return failed("PRECISION_WINDOW_INCONSISTENT", pairDetail(w.i, w.j));
@@ -428,11 +427,10 @@ class LinkMeasurer {
     std::vector<double> sorted = residuals;
     std::sort(sorted.begin(), sorted.end());
     const double median = sorted[1];
-    if (!recentred_ && std::fabs(median) > kAgreementSec && sorted[2] - sorted[0] <= kAgreementSec) {
-      recentred_ = true;
-      recentre_ = {median};
+    if (mayRecentre && std::fabs(median) > kAgreementSec && sorted[2] - sorted[0] <= kAgreementSec) {
       Outcome o;
       o.kind = Outcome::kMeasured;  // replaced by the measurement at the new lag
+      o.recentreSec = median;
       return o;
     }
     const Json& link = w.link;
@@ -449,8 +447,6 @@ class LinkMeasurer {
   const std::map<std::string, const AnalysedRow*>& rows_;
   const sync::SyncEngine& engine_;
   WindowComparer windows_;
-  bool recentred_ = false;
-  std::vector<double> recentre_;
 };
 
 const char* kCachedFields[] = {"lagSec", "coarseLagSec", "semanticWitnesses", "coarseSemanticWitnesses",
@@ -488,7 +484,7 @@ Expected<plan::Solve> refinePublication(const plan::Solve& solve, const std::vec
   for (const AnalysedRow& r : rows) byId[r.id] = &r;
   const int concurrency = concurrencyFor(settings);
 
-  Json graph = plan::toJson(plan::constrainSemanticPrecision(solve, fps));
+  plan::Solve graph = plan::constrainSemanticPrecision(solve, fps);
   std::set<std::pair<std::string, std::string>> measured;
   int processed = 0;
   std::atomic<int> cacheHits{0};
@@ -497,18 +493,18 @@ Expected<plan::Solve> refinePublication(const plan::Solve& solve, const std::vec
   for (;;) {
     if (options.cancel && options.cancel->isCancelled()) return Failure{"CANCELLED", "{}"};
     std::vector<std::size_t> pending;
-    Json& current = graph["links"];
+    std::vector<plan::SolveLink>& current = *graph.links;
     for (std::size_t k = 0; k < current.size(); ++k) {
-      const Json& l = current[k];
-      if (json_read::isTrue(l, "tree") && !measured.count({json_read::idOf(l, "i"), json_read::idOf(l, "j")}))
-        pending.push_back(k);
+      if (current[k].tree && !measured.count({current[k].i, current[k].j})) pending.push_back(k);
     }
     if (pending.empty()) break;
     const int total = processed + static_cast<int>(pending.size());
     std::vector<Outcome> outcomes(pending.size());
     std::atomic<int> done{0};
     forEach(pending.size(), static_cast<std::size_t>(concurrency), [&](std::size_t k) {
-      const Json& link = current[pending[k]];
+      const plan::SolveLink& typed = current[pending[k]];
+      const Json link = plan::toJson(typed);  // the measurer writes the link's new form
+      // Read off the written form: a lag the gate left NaN keeps the written value there.
       const auto ia = byId.find(json_read::idOf(link, "i")), ib = byId.find(json_read::idOf(link, "j"));
       std::optional<std::string> key;
       if (options.cache && ia != byId.end() && ib != byId.end())
@@ -547,35 +543,38 @@ Expected<plan::Solve> refinePublication(const plan::Solve& solve, const std::vec
     // Applied in submission order, whatever order they finished in.
     for (std::size_t k = 0; k < pending.size(); ++k) {
       Outcome& o = outcomes[k];
-      Json& link = current[pending[k]];
+      plan::SolveLink& link = current[pending[k]];
       if (o.kind == Outcome::kFailed) {
         if (o.code != "PRECISION_WINDOW_WEAK" && o.code != "PRECISION_WINDOW_INCONSISTENT")
           return Failure{o.code, toJsonText(o.detail)};
         if (o.code == "PRECISION_WINDOW_WEAK" && o.overlapSec > 0 && o.overlapSec <= kShortTakeSec) {
-          link["precisionSkipped"] = Json{{"code", "PRECISION_WINDOW_SHORT_TAKE"}, {"overlapSec", o.overlapSec}};
+          Json skippedLink = plan::toJson(link);
+          skippedLink["precisionSkipped"] = Json{{"code", "PRECISION_WINDOW_SHORT_TAKE"}, {"overlapSec", o.overlapSec}};
+          link = plan::readSolveLink(skippedLink);
         } else {
-          link["precisionRefusal"] = Json{{"code", o.code}, {"detail", o.detail}};
+          link.precisionRefusal = plan::readPrecisionRefusal(Json{{"code", o.code}, {"detail", o.detail}});
         }
       } else {
-        const bool tree = json_read::isTrue(link, "tree");
-        link = std::move(o.link);
-        link["tree"] = tree;
+        const bool tree = link.tree;
+        link = plan::readSolveLink(o.link);
+        link.tree = tree;
       }
-      measured.insert({json_read::idOf(link, "i"), json_read::idOf(link, "j")});
+      measured.insert({link.i, link.j});
     }
     processed = total;
-    graph = plan::toJson(plan::constrainSemanticPrecision(plan::solveFromJson(graph), fps));
+    graph = plan::constrainSemanticPrecision(graph, fps);
   }
 
+  Json out = plan::toJson(graph);
   for (const char* k : {"frameOffsets", "framePrecisionGate", "framePrecisionError", "frameOffsetFps"})
-    graph.erase(k);
+    out.erase(k);
   int relationships = 0, envelopeHop = 0;
-  for (const Json& l : graph["links"]) {
+  for (const Json& l : out["links"]) {
     if (!json_read::isTrue(l, "tree")) continue;
     ++relationships;
     if (json_read::has(l, "precisionSkipped")) ++envelopeHop;
   }
-  graph["precisionRefinement"] = Json{{"version", kPrecisionVersion},
+  out["precisionRefinement"] = Json{{"version", kPrecisionVersion},
                                       {"hopMs", 1},
                                       {"relationships", relationships},
                                       {"measuredRelationships", processed},
@@ -583,7 +582,7 @@ Expected<plan::Solve> refinePublication(const plan::Solve& solve, const std::vec
                                       {"concurrency", concurrency},
                                       {"cacheHits", cacheHits.load()},
                                       {"envelopeHopRelationships", envelopeHop}};
-  return plan::solveFromJson(graph);
+  return plan::solveFromJson(out);
 }
 
 }  // namespace corvanite::precision

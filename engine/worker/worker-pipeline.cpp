@@ -54,6 +54,29 @@ std::vector<solvercache::CacheRow> cacheRowsOf(const std::vector<AnalysedRow>& r
 
 bool isUsable(const AnalysedRow& row) { return row.ok && !row.onset.empty(); }
 
+// How a solve was reached, carried in its written form.
+struct SolveOrigin {
+  bool solverCacheHit = false;
+  int reusedSourceCount = 0, reusedVerifiedLinks = 0;
+};
+
+// The solve the gates read: its written form (the stored text on a cache
+// hit), or the recall's seeded solve, with how it was reached and the clips
+// the recall found at two places flagged.
+plan::Solve publishedSolve(const Json& written, const RecallOutcome& recalled, const SolveOrigin& origin) {
+  Json out = recalled.resolved ? align::toJson(*recalled.resolved) : written;
+  out["solverCacheHit"] = origin.solverCacheHit;
+  out["reusedSourceCount"] = origin.reusedSourceCount;
+  out["reusedVerifiedLinks"] = origin.reusedVerifiedLinks;
+  if (!recalled.ambiguous.empty()) {
+    Json amb = out.value("ambiguousSources", Json::object());
+    if (!amb.is_object()) amb = Json::object();
+    for (const std::string& id : recalled.ambiguous) amb[id] = true;
+    out["ambiguousSources"] = amb;
+  }
+  return plan::solveFromJson(out);
+}
+
 }  // namespace
 
 align::AlignSource alignSourceOf(const AnalysedRow& row) {
@@ -128,20 +151,13 @@ plan::Solve solveRows(SyncState& s, StageIo& io, const Rows& rows, bool correcti
       auto it = before.find(row.id);
       if (row.fingerprint && it != before.end() && it->second == *row.fingerprint) unchanged.insert(row.id);
     }
+    // A stored link whose tree flag is not a flag reads with no lag: it is left out with the unmeasured ones.
     Json seeded = Json::array();
-    for (const plan::SolveLink& solveLink : s.previous->solve.linkList()) {
-      const Json& link = solveLink.record;
-      const std::string i = link.value("i", std::string()), j = link.value("j", std::string());
-      if (!unchanged.count(i) || !unchanged.count(j)) continue;
-      if (!link.contains("tree") || !link.at("tree").is_boolean()) continue;
-      const Json& ws = link.value("semanticWitnesses", Json());
-      if (!ws.is_array() || ws.size() != 3) continue;
-      bool finite = true;
-      for (const char* key : {"lagSec", "confidence", "peakRatio"}) {
-        const Json& v = link.value(key, Json());
-        finite = finite && v.is_number() && std::isfinite(v.get<double>());
-      }
-      if (finite) seeded.push_back(link);
+    for (const align::Edge& link : s.previous->links) {
+      if (!unchanged.count(link.i) || !unchanged.count(link.j)) continue;
+      if (link.semanticWitnesses.size() != 3) continue;
+      if (std::isfinite(link.lagSec) && std::isfinite(link.confidence) && std::isfinite(link.peakRatio))
+        seeded.push_back(align::toJson(link));
     }
     if (!seeded.empty()) {
       preverifiedLinks = seeded;
@@ -157,33 +173,32 @@ plan::Solve solveRows(SyncState& s, StageIo& io, const Rows& rows, bool correcti
   }
 
   if (cached.exact) {
-    Json raw = cached.raw;
-    s.previous = PreviousSolve{plan::solveFromJson(raw), rows};
+    // The stored solve is published as stored: it is not written again from what it reads as.
+    const align::SolveResult stored = align::solveResultFromJson(cached.raw);
+    s.previous = PreviousSolve{stored.links, rows};
     io.progress.stage(startStage, Json{{"progress", 0},
                                        {"total", 0},
-                                       {"candidateMode", raw.value("candidateMode", Json())},
-                                       {"candidatePairs", raw.value("candidatePairs", Json(0))},
-                                       {"timecodeCandidatePairs", raw.value("timecodeCandidatePairs", Json(0))},
-                                       {"prunedPairs", raw.value("prunedPairs", Json(0))},
+                                       {"candidateMode", stored.candidateMode},
+                                       {"candidatePairs", stored.candidatePairs},
+                                       {"timecodeCandidatePairs", stored.timecodeCandidatePairs},
+                                       {"prunedPairs", stored.prunedPairs},
                                        {"solverCacheHit", true},
                                        {"reusedSourceCount", reusedSourceCount}});
     int treeLinks = 0;
-    for (const auto& link : raw.value("links", Json::array())) treeLinks += link.value("tree", false) ? 1 : 0;
-    Json counters = solverCounters(raw, true);
+    for (const align::Edge& link : stored.links) treeLinks += link.tree ? 1 : 0;
+    Json counters = solverCounters(stored, true);
     counters["reusedSourceCount"] = reusedSourceCount;
     counters["reusedVerifiedLinks"] = treeLinks;
     io.progress.stage(correcting ? "solver-correction" : "solver-result", counters);
-    Json result = raw;
-    result["solverCacheHit"] = true;
-    result["reusedSourceCount"] = reusedSourceCount;
-    result["reusedVerifiedLinks"] = treeLinks;
-    return plan::solveFromJson(recallLoneClips(s, io, rows, result, config));
+    const RecallOutcome recalled = recallLoneClips(s, io, rows, stored, align::alignConfigFromJson(config));
+    return publishedSolve(cached.raw, recalled, {true, reusedSourceCount, treeLinks});
   }
 
   std::vector<align::AlignSource> alignSources;
   for (const auto& row : rows) alignSources.push_back(alignSourceOf(row));
   static const sync::SyncEngine engine;
-  align::AlignJob job = align::createJob(std::move(alignSources), engine, align::alignConfigFromJson(config));
+  const align::AlignConfig alignConfig = align::alignConfigFromJson(config);
+  align::AlignJob job = align::createJob(std::move(alignSources), engine, alignConfig);
   io.progress.stage(startStage, Json{{"progress", 0},
                                      {"total", job.total()},
                                      {"candidateMode", job.candidateMode()},
@@ -210,42 +225,39 @@ plan::Solve solveRows(SyncState& s, StageIo& io, const Rows& rows, bool correcti
   align::SolveResult solved = job.finish([&](const std::string&, int done, int total) {
     io.progress.stage(finishStage, Json{{"done", done}, {"total", total}});
   });
-  Json raw = align::toJson(solved);
+  const Json raw = align::toJson(solved);
   solvercache::write(s.runtimesRoot, cacheRows, config, raw);
-  s.previous = PreviousSolve{plan::solveFromJson(raw), rows};
-  Json counters = solverCounters(raw, false);
+  s.previous = PreviousSolve{solved.links, rows};
+  Json counters = solverCounters(solved, false);
   counters["reusedSourceCount"] = reusedSourceCount;
   counters["reusedVerifiedLinks"] = solved.preverifiedLinkCount;
   io.progress.stage(correcting ? "solver-correction" : "solver-result", counters);
-  Json result = raw;
-  result["solverCacheHit"] = false;
-  result["reusedSourceCount"] = reusedSourceCount;
-  result["reusedVerifiedLinks"] = solved.preverifiedLinkCount;
-  return plan::solveFromJson(recallLoneClips(s, io, rows, result, config));
+  const RecallOutcome recalled = recallLoneClips(s, io, rows, solved, alignConfig);
+  return publishedSolve(raw, recalled, {false, reusedSourceCount, solved.preverifiedLinkCount});
 }
 
-Json solverCounters(const Json& raw, bool fromCache) {
+Json solverCounters(const align::SolveResult& solved, bool fromCache) {
   Json c;
-  c["candidateMode"] = raw.value("candidateMode", Json());
-  c["candidatePairs"] = raw.value("candidatePairs", Json(0));
-  c["timecodeCandidatePairs"] = raw.value("timecodeCandidatePairs", Json(0));
+  c["candidateMode"] = solved.candidateMode;
+  c["candidatePairs"] = solved.candidatePairs;
+  c["timecodeCandidatePairs"] = solved.timecodeCandidatePairs;
   if (fromCache) {
     c["correlations"] = 0;
-    c["cachedCorrelations"] = raw.value("correlations", Json(0));
+    c["cachedCorrelations"] = solved.correlations;
   } else {
-    c["correlations"] = raw.value("correlations", Json(0));
+    c["correlations"] = solved.correlations;
   }
-  c["components"] = raw.value("nComponents", Json(0));
-  c["rejectedEdges"] = raw.value("rejectedEdges", Json(0));
-  c["rescuedSources"] = raw.value("rescuedSources", Json(0));
-  c["rescueCandidatePairs"] = raw.value("rescueCandidatePairs", Json(0));
+  c["components"] = solved.nComponents;
+  c["rejectedEdges"] = solved.rejectedEdges;
+  c["rescuedSources"] = solved.rescuedSources;
+  c["rescueCandidatePairs"] = solved.rescueCandidatePairs;
   if (!fromCache) {
-    c["clockRescuedSources"] = raw.value("clockRescuedSources", Json(0));
-    c["clockRescueCandidatePairs"] = raw.value("clockRescueCandidatePairs", Json(0));
-    c["clockModel"] = raw.value("clockModel", Json());
-    c["clockRescueSkips"] = raw.value("clockRescueSkips", Json());
+    c["clockRescuedSources"] = solved.clockRescuedSources;
+    c["clockRescueCandidatePairs"] = solved.clockRescueCandidatePairs;
+    c["clockModel"] = solved.clockModel ? align::toJson(*solved.clockModel) : Json(nullptr);
+    c["clockRescueSkips"] = align::toJson(solved.clockRescueSkips);
   }
-  c["prunedPairs"] = raw.value("prunedPairs", Json(0));
+  c["prunedPairs"] = solved.prunedPairs;
   c["solverCacheHit"] = fromCache;
   return c;
 }

@@ -110,12 +110,11 @@ std::string deviceOf(const plan::PlanOptions& planOptions, const std::string& id
 
 }  // namespace
 
-Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& solved, const Json& config) {
-  const plan::Solve solve = plan::solveFromJson(solved);
+RecallOutcome recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const align::SolveResult& solve,
+                              const align::AlignConfig& config) {
   std::map<std::string, std::size_t> groupSize;
-  for (const auto& g : solve.groupList()) {
-    if (!g) continue;
-    for (const auto& id : *g) groupSize[id] = g->size();
+  for (const auto& g : solve.groups) {
+    for (const auto& id : g) groupSize[id] = g.size();
   }
   std::vector<const AnalysedRow*> lone, placed;
   for (const auto& row : rows) {
@@ -127,7 +126,7 @@ Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& so
   // twice can join a take that heard one copy; the long recordings that
   // cover the clip's place tell.
   std::map<std::string, std::set<std::string>> linkedDevices;
-  for (const auto& link : solve.linkList()) {
+  for (const auto& link : solve.links) {
     linkedDevices[link.i].insert(deviceOf(s.planOptions, link.j));
     linkedDevices[link.j].insert(deviceOf(s.planOptions, link.i));
   }
@@ -135,13 +134,12 @@ Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& so
   for (const AnalysedRow* row : placed) {
     if (row->kind == "video" && linkedDevices[row->id].size() == 1) thin.push_back(row);
   }
-  if (lone.empty() && thin.empty()) return solved;
+  if (lone.empty() && thin.empty()) return {};
 
   static const sync::SyncEngine engine;
   recall::Settings settings;
-  settings.minPeakRatio = config.value("minPeakRatio", settings.minPeakRatio);
-  const Json ambiguity = config.value("ambiguityRatio", Json());
-  if (ambiguity.is_number() && ambiguity.get<double>() > 0) settings.clearRatio = ambiguity.get<double>();
+  settings.minPeakRatio = config.minPeakRatio;
+  if (config.ambiguityRatio > 0) settings.clearRatio = config.ambiguityRatio;
 
   // Which long recordings each clip is looked for in, in the order a
   // one-at-a-time look would take them.
@@ -165,7 +163,7 @@ Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& so
       if (deviceOf(s.planOptions, partner->id) == device || partner == clip) return false;
       // The recordings that could hold it: long ones (a take, a long camera roll).
       if (partner->durationSec < std::max(60.0, (look.thin ? 4 : 2) * clip->durationSec)) return false;
-      return solve.componentOf(partner->id).has_value();
+      return solve.indexOf(partner->id) >= 0;
     };
     for (const AnalysedRow* partner : placed)
       if (couldHold(partner)) look.partners.push_back(partner);
@@ -283,7 +281,11 @@ Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& so
   if (!looks.empty()) announceUpTo(looks.size() - 1);
   sound.clear();
 
-  Json seeds = solved.value("links", Json::array());
+  // A seed is what its written link says (ratios capped, the window's
+  // written times), as a link read back from the cache would be.
+  auto seedOf = [](const align::Edge& edge) { return align::edgeFromJson(align::toJson(edge)); };
+  std::vector<align::Edge> seeds;
+  for (const align::Edge& link : solve.links) seeds.push_back(seedOf(link));
   std::vector<recall::Verdict> verdicts;
   std::set<std::string> takenOff;
   int accepted = 0, supported = 0;
@@ -303,7 +305,7 @@ Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& so
         recall::Placement p;
         p.partnerId = partner->id;
         p.device = deviceOf(s.planOptions, partner->id);
-        p.group = static_cast<int>(*solve.componentOf(partner->id));
+        p.group = solve.componentOf(partner->id);
         const AnalysedRow *clipSource = measuredRow(clip), *partnerSource = measuredRow(partner);
         p.peak = clipSource == clip && partnerSource == partner
                      ? *peak
@@ -338,7 +340,7 @@ Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& so
         edge.semanticWitnesses = p.peak.witnesses->witnesses;
         edge.semanticEvidence = p.peak.witnesses->evidence;
       }
-      return align::toJson(edge);
+      return seedOf(edge);
     };
     // Every other device that agrees gives a second link beside the one the
     // clip joins by: when the gate refuses one, the clip keeps the other.
@@ -384,58 +386,41 @@ Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& so
     addAgreeing(verdict, {verdict.link->device});
   }
   s.recall = verdicts;
-  Json flagged = Json::object();
+  RecallOutcome outcome;
   for (const auto& v : verdicts) {
-    if (v.code == "AMBIGUOUS_MATCH") flagged[v.sourceId] = true;
+    if (v.code == "AMBIGUOUS_MATCH") outcome.ambiguous.push_back(v.sourceId);
   }
   io.progress.stage("recall", Json{{"done", looks.size()}, {"total", looks.size()}, {"accepted", accepted}, {"takenOff", takenOff.size()}});
-  auto flag = [&](Json out) {
-    if (flagged.empty()) return out;
-    Json amb = out.value("ambiguousSources", Json::object());
-    if (!amb.is_object()) amb = Json::object();
-    for (const auto& [id, v] : flagged.items()) amb[id] = v;
-    out["ambiguousSources"] = amb;
-    return out;
-  };
-  if (accepted == 0 && supported == 0 && takenOff.empty()) return flag(solved);
+  if (accepted == 0 && supported == 0 && takenOff.empty()) return outcome;
 
-  Json seeded = config;
+  align::AlignConfig seeded = config;
   if (!takenOff.empty()) {
     // Its links leave the seeds, and no pair with it may be joined again.
-    Json kept = Json::array();
+    std::vector<align::Edge> kept;
     for (const auto& link : seeds) {
-      if (!takenOff.count(link.value("i", std::string())) && !takenOff.count(link.value("j", std::string())))
-        kept.push_back(link);
+      if (!takenOff.count(link.i) && !takenOff.count(link.j)) kept.push_back(link);
     }
     seeds = kept;
-    Json refused = seeded.value("refusedPairs", Json::array());
-    if (!refused.is_array()) refused = Json::array();
     for (const auto& id : takenOff) {
       for (const auto& row : rows) {
-        if (row.id != id) refused.push_back(Json{{"i", id}, {"j", row.id}});
+        if (row.id != id) seeded.refusedPairs.push_back({id, row.id});
       }
     }
-    seeded["refusedPairs"] = refused;
   }
-  seeded["preverifiedLinks"] = seeds;
   std::set<std::string> ids;
   for (const auto& link : seeds) {
-    ids.insert(link.value("i", std::string()));
-    ids.insert(link.value("j", std::string()));
+    ids.insert(link.i);
+    ids.insert(link.j);
   }
-  seeded["preverifiedSourceIds"] = Json(std::vector<std::string>(ids.begin(), ids.end()));
+  seeded.preverifiedLinks = seeds;
+  seeded.preverifiedSourceIds = std::vector<std::string>(ids.begin(), ids.end());
   std::vector<align::AlignSource> sources;
   for (const auto& row : rows) sources.push_back(alignSourceOf(row));
-  align::AlignJob job = align::createJob(std::move(sources), engine, align::alignConfigFromJson(seeded));
+  align::AlignJob job = align::createJob(std::move(sources), engine, seeded);
   while (!job.done()) job.step();
-  align::SolveResult result = job.finish([](const std::string&, int, int) {});
-  Json raw = align::toJson(result);
-  s.previous = PreviousSolve{plan::solveFromJson(raw), rows};
-  Json out = raw;
-  for (const char* key : {"solverCacheHit", "reusedSourceCount", "reusedVerifiedLinks"}) {
-    if (solved.contains(key)) out[key] = solved.at(key);
-  }
-  return flag(out);
+  outcome.resolved = job.finish([](const std::string&, int, int) {});
+  s.previous = PreviousSolve{outcome.resolved->links, rows};
+  return outcome;
 }
 
 }  // namespace corvanite::worker

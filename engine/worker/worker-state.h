@@ -14,6 +14,7 @@
 
 #include "engine/base/json-writer.h"
 #include "engine/base/sequence-rate.h"
+#include "engine/core/align-records.h"
 #include "engine/core/plan-scan.h"
 #include "engine/core/clock-correction-record.h"
 #include "engine/core/clock-correction.h"
@@ -60,9 +61,9 @@ Json toJson(const DeviceOverlap& overlap);
 // From the planner's overlap refusal.
 DeviceOverlap deviceOverlapOf(const plan::placement::DeviceOverlapDetail& detail);
 
-// The last solve of this run and the rows it was made from (seeds a re-solve).
+// The links of this run's last solve and the rows it was made from (seeds a re-solve).
 struct PreviousSolve {
-  plan::Solve solve;
+  std::vector<align::Edge> links;
   Rows rows;
 };
 

@@ -1,6 +1,7 @@
 // Steps shared by the worker's stages (private to the worker).
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,11 +15,21 @@ namespace corvanite::worker {
 
 // One solve (first solve, re-solve or stranded retry) with its lines.
 plan::Solve solveRows(SyncState& s, StageIo& io, const Rows& rows, bool correcting, const Json& refusedPairs);
-Json solverCounters(const Json& raw, bool fromCache);
+// The solver-result line's counters of a solve (one read from the cache
+// reports its correlations as cached and leaves the clock rescue out).
+Json solverCounters(const align::SolveResult& solved, bool fromCache);
 align::AlignSource alignSourceOf(const envelope::AnalysedRow& row);
+// What the recall changed of a solve: the seeded solve over the recalled
+// links (none when nothing joined or left), and the clips it found at two
+// places (AMBIGUOUS_MATCH), in verdict order.
+struct RecallOutcome {
+  std::optional<align::SolveResult> resolved;
+  std::vector<std::string> ambiguous;
+};
 // Clips the solve left alone, located by their whole waveform; those proven
-// join through a seeded solve (its answer), the verdicts go to `s.recall`.
-Json recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const Json& solved, const Json& config);
+// join through a seeded solve, the verdicts go to `s.recall`.
+RecallOutcome recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const align::SolveResult& solved,
+                              const align::AlignConfig& config);
 // One record per row: collected sources first, in source order.
 std::vector<clock_correction::ClockSource> modelSourceRecords(const SyncState& s, const Rows& rows);
 // The same records as JSON, for the planners.

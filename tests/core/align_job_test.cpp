@@ -355,3 +355,71 @@ TEST(Trials, WeakBridgesJoinOnlyWithASecondWitness) {
 
 }  // namespace
 }  // namespace corvanite::align
+
+namespace corvanite::align {
+namespace {
+
+// A result with every field the solver writes, each rejection's detail shape among them.
+SolveResult everyField() {
+  SolveResult r;
+  r.ids = {"a", "b", "c"};
+  r.offsets = {0, 2.5, 0};
+  r.component = {0, 0, 1};
+  r.groups = {{"a", "b"}, {"c"}};
+  r.nComponents = 2;
+  r.worstCycleErrSec = 0.0004;
+  r.correlations = 12;
+  r.edges = 1;
+  Edge e;
+  e.i = "a";
+  e.j = "b";
+  e.lagSec = 2.5;
+  e.confidence = 14.25;
+  e.peakRatio = 3.5;
+  e.tree = true;
+  e.comparisonWindow = ComparisonWindow{"bounded-short", 1, 2, 30, 31, 0, 4};
+  e.semanticWitnesses = {{"start", 1, 2, 0.001, 9, 2, 40, 38}, {"end", 20, 2, -0.002, 8, 1.9, 35, 36}};
+  e.semanticEvidence = SemanticEvidence{0.5, 0.001, 0.0002};
+  r.links = {e};
+  r.unprovableSources = {{"c", "NO_COMMON_AUDIO"}};
+  r.clockRescueSkips = {{{"c", "NO_WALL_CLOCK"}}, true};
+  r.clockModel = ClockModelSummary{3, 0.02, false, "cam", {{"cam", 0}, {"rec", 3600.5}}};
+  r.ambiguousSources = {"c"};
+  r.ambiguousLinks = {{"a", "c", {{1, 9, 1}, {7, 8, 0.9}}}};
+  r.semanticRejections = {
+      {"a", "c", "INSUFFICIENT_COVERAGE", 1, CoverageShortfall{4}},
+      {"a", "c", "INSUFFICIENT_WINDOW_EVIDENCE", 1, SparseWindow{"middle", 3, 4, 2}},
+      {"a", "c", "INVALID_WINDOW_EVIDENCE", 1, UnusableWindow{"end"}},
+      {"b", "c", "INCONSISTENT_WINDOW_EVIDENCE", 2, WitnessMisfit{80, 0.01, 0.02, 0.005, e.semanticWitnesses}},
+      {"b", "c", "INVALID_WINDOW_GEOMETRY", 2, std::monostate{}}};
+  r.prunedPairs = 5;
+  r.candidateMode = "rhythm-index";
+  r.candidatePairs = 3;
+  r.drift = {{"a", "b", 12.5, 3.75, 0.4}};
+  r.clockEdges = {{"a", "b", 12.5, 3.75, 0.4, 5, 6, 300}};
+  return r;
+}
+
+// The solver cache keeps a solve as its written text: read back, it must
+// write the same text, whatever the solve holds.
+TEST(Result, ReadBackWritesTheSameText) {
+  const auto scene = makeScene(200, 4);
+  std::vector<AlignSource> pair{heard("a", scene, Hearing{.startSec = 0, .durationSec = 90, .seed = 1}),
+                                heard("b", scene, Hearing{.startSec = -3, .durationSec = 90, .seed = 2}),
+                                heard("lone", makeScene(100, 6), Hearing{.durationSec = 30, .seed = 9})};
+  struct Case {
+    SolveResult result;
+    const char* why;
+  };
+  const Case cases[] = {{everyField(), "every field and detail shape"},
+                        {solve(pair), "a solved pair beside a lone source"},
+                        {SolveResult{}, "an empty solve"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string written = toJsonText(toJson(c.result));
+    EXPECT_EQ(toJsonText(toJson(solveResultFromJson(parseJson(written)))), written);
+  }
+}
+
+}  // namespace
+}  // namespace corvanite::align

@@ -82,14 +82,14 @@ TEST(Solve, DriftingRecorderYieldsClockEdgeAndDriftWitness) {
   SolveResult r = solve(rows);
   ASSERT_EQ(r.groups[0].size(), 2u);
   ASSERT_EQ(r.clockEdges.size(), 1u);
-  const ClockEdge& c = r.clockEdges[0];
+  const clock_correction::ClockEdge& c = r.clockEdges[0];
   // The recorder's clock runs fast: seen from the camera the lag shrinks.
   const double expected = c.i == "cam" ? -100 : 100;
-  EXPECT_NEAR(c.ppm, expected, 10);
+  EXPECT_NEAR(c.ppm.value_or(0), expected, 10);
   EXPECT_EQ(c.attemptedWindows, 7);
   ASSERT_EQ(r.drift.size(), 1u);
-  EXPECT_NEAR(r.drift[0].ppm, c.ppm, 1e-9);
-  EXPECT_NEAR(r.drift[0].endShiftMs, 180, 20);
+  EXPECT_NEAR(r.drift[0].ppm.value_or(0), c.ppm.value_or(1), 1e-9);
+  EXPECT_NEAR(r.drift[0].endShiftMs.value_or(0), 180, 20);
 }
 
 TEST(Solve, PeriodicClicksAreNeverJoined) {
