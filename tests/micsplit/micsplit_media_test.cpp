@@ -921,11 +921,11 @@ TEST_F(MicSplitMedia, APolyRecorderIsHeardOnTheTrackThatHoldsTheScene) {
 TEST_F(MicSplitMedia, APolyRecorderIsHeardOnTheTrackThatSpeaksInEachWindow) {
   struct Case {
     int first, second;
-    std::optional<int> fileTrack;
+    bool seeks;  // every read an excerpt read with a seek, none whole
   };
-  const Case cases[] = {{3, 5, std::nullopt}, {5, 3, std::nullopt}};
+  const Case cases[] = {{3, 5, false}, {5, 3, false}, {3, 5, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
+    SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second) + (c.seeks ? ", by seeks" : ""));
     TempFolder tmp;
     const fs::path poly = tmp.path() / "poly.wav";
     auto speaks = [](int track, int first, int second) {
@@ -939,9 +939,12 @@ TEST_F(MicSplitMedia, APolyRecorderIsHeardOnTheTrackThatSpeaksInEachWindow) {
                         std::chrono::minutes(1)};
     ASSERT_TRUE(systemProcessRunner().run(make).succeeded());
 
-    MediaDecoder decoder(systemProcessRunner(), "ffmpeg");
+    MediaDecoder::Limits limits;
+    if (c.seeks) limits.wholeFileBytes = 1;
+    MediaDecoder decoder(systemProcessRunner(), "ffmpeg", limits);
     const auto plan = decoder.listenedPlan(poly.string(), std::nullopt);
-    EXPECT_EQ(plan->track, c.fileTrack);
+    // The downmix holds the side track: it is the file's choice.
+    EXPECT_EQ(plan->track, std::nullopt);
     EXPECT_TRUE(plan->varies());
     // The low-frequency track where it speaks, the downmix where the side track does.
     auto heard = [&](int track) { return track == 3 ? 3 : -1; };
@@ -951,6 +954,9 @@ TEST_F(MicSplitMedia, APolyRecorderIsHeardOnTheTrackThatSpeaksInEachWindow) {
     splitPolyAndCheck(poly, decoder, tmp.path() / "mic");
     // Each piece heard on its own windows: read for its levels.
     EXPECT_EQ(decoder.counts().levelReads, 3);
+    if (c.seeks) {
+      EXPECT_GT(decoder.counts().seekedDecodes, 0);
+    }
   }
 }
 

@@ -342,6 +342,15 @@ TEST(MicSplitAudio, DecodeArguments) {
   auto track = decodeArguments("ffmpeg", "/m/a.MTS", 0.1, 2, 16000, std::nullopt, 0.3, Hearing{3});
   EXPECT_NE(std::find(track.argv.begin(), track.argv.end(), "pan=stereo|c0=c3|c1=c3,adelay=3200S:all=1"),
             track.argv.end());
+  // Every channel and the downmix of the listened stream, the silence after
+  // them; the channels as they are (no -ac).
+  auto every = decodeArguments("ffmpeg", "/m/a.MTS", 0.1, 2, 16000, StreamLayout{1, {2, 6}}, 0.3, Hearing{{}, true});
+  const std::vector<std::string> graph = {
+      "-filter_complex", "[0:a:1]aformat=channel_layouts=stereo[d];[0:a:1][d]amerge=inputs=2,adelay=3200S:all=1[o]",
+      "-map", "[o]", "-t"};
+  EXPECT_NE(std::search(every.argv.begin(), every.argv.end(), graph.begin(), graph.end()), every.argv.end());
+  EXPECT_EQ(std::find(every.argv.begin(), every.argv.end(), "-ac"), every.argv.end());
+  EXPECT_EQ(every.firstFrame, -3200);
 }
 
 TEST(MicSplitAudio, WholeDecodeArguments) {

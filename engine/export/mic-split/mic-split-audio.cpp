@@ -51,9 +51,18 @@ std::string trackFilter(int track) {
   return "pan=stereo|c0=" + c + "|c1=" + c;
 }
 
-// The channels as they are, and beside them the downmix the measuring
-// decode would make of them.
-constexpr const char* kEveryChannelFilter = "asplit=2[t][m];[m]aformat=channel_layouts=stereo[d];[t][d]amerge=inputs=2";
+// The listened stream's channels as they are, and beside them the downmix
+// the measuring decode would make of them; `after` filters the two merged.
+// The stream is taken twice rather than split: a split shares one format
+// among its outputs, and with a seek its channels were then downmixed too.
+void addEveryChannel(std::vector<std::string>& a, const std::optional<StreamLayout>& layout,
+                     const std::string& after = "") {
+  const std::string in = "[0:a:" + std::to_string(layout ? layout->index : 0) + "]";
+  a.insert(a.end(), {"-filter_complex",
+                     in + "aformat=channel_layouts=stereo[d];" + in + "[d]amerge=inputs=2" +
+                         (after.empty() ? "" : "," + after) + "[o]",
+                     "-map", "[o]"});
+}
 
 // Size and modification time: a file written since reads again.
 std::optional<std::string> signatureOf(const std::string& path) {
@@ -201,13 +210,17 @@ DecodePlan decodeArguments(const std::string& ffmpeg, const std::string& path, d
   if (fast > 0) a.insert(a.end(), {"-ss", sixDecimals(fast)});
   a.insert(a.end(), {"-i", toolFileArg(path)});
   if (exact > 0) a.insert(a.end(), {"-ss", sixDecimals(exact)});
-  if (layout) a.insert(a.end(), {"-map", "0:a:" + std::to_string(layout->index)});
-  // The silence comes after a track's filter, before the split of every channel.
-  std::string filters = hearing.track && !hearing.everyChannel ? trackFilter(*hearing.track) : "";
-  if (plan.silenceSamples > 0)
-    filters += (filters.empty() ? "" : ",") + ("adelay=" + std::to_string(plan.silenceSamples) + "S:all=1");
-  if (hearing.everyChannel) filters += (filters.empty() ? "" : ",") + std::string(kEveryChannelFilter);
-  if (!filters.empty()) a.insert(a.end(), {"-af", filters});
+  const std::string delay =
+      plan.silenceSamples > 0 ? "adelay=" + std::to_string(plan.silenceSamples) + "S:all=1" : "";
+  if (hearing.everyChannel) {
+    addEveryChannel(a, layout, delay);
+  } else {
+    if (layout) a.insert(a.end(), {"-map", "0:a:" + std::to_string(layout->index)});
+    // The silence after a track's filter.
+    std::string filters = hearing.track ? trackFilter(*hearing.track) : "";
+    if (!delay.empty()) filters += (filters.empty() ? "" : ",") + delay;
+    if (!filters.empty()) a.insert(a.end(), {"-af", filters});
+  }
   a.insert(a.end(), {"-t", sixDecimals(std::max(0.0, duration)), "-vn"});
   if (!hearing.everyChannel) a.insert(a.end(), {"-ac", "2"});
   a.insert(a.end(), {"-ar", std::to_string(rate), "-f", "f32le", "-"});
@@ -236,10 +249,14 @@ std::optional<Failure> toolFailure(const std::string& tool, const ProcessResultV
 std::vector<std::string> wholeDecodeArguments(const std::string& ffmpeg, const std::string& path, int rate,
                                               const std::optional<StreamLayout>& layout, Hearing hearing) {
   std::vector<std::string> a = {ffmpeg, "-v", "error", "-nostdin", "-i", toolFileArg(path)};
-  if (layout) a.insert(a.end(), {"-map", "0:a:" + std::to_string(layout->index)});
-  if (hearing.everyChannel) a.insert(a.end(), {"-af", kEveryChannelFilter, "-vn"});
-  else if (hearing.track) a.insert(a.end(), {"-af", trackFilter(*hearing.track)});
-  if (!hearing.everyChannel) a.insert(a.end(), {"-vn", "-ac", "2"});
+  if (hearing.everyChannel) {
+    addEveryChannel(a, layout);
+    a.push_back("-vn");
+  } else {
+    if (layout) a.insert(a.end(), {"-map", "0:a:" + std::to_string(layout->index)});
+    if (hearing.track) a.insert(a.end(), {"-af", trackFilter(*hearing.track)});
+    a.insert(a.end(), {"-vn", "-ac", "2"});
+  }
   a.insert(a.end(), {"-ar", std::to_string(rate), "-f", "f32le", "-"});
   return a;
 }
@@ -247,8 +264,8 @@ std::vector<std::string> wholeDecodeArguments(const std::string& ffmpeg, const s
 std::vector<std::string> trackLevelArguments(const std::string& ffmpeg, const std::string& path,
                                              const std::optional<StreamLayout>& layout) {
   std::vector<std::string> a = {ffmpeg, "-v", "error", "-nostdin", "-i", toolFileArg(path)};
-  if (layout) a.insert(a.end(), {"-map", "0:a:" + std::to_string(layout->index)});
-  a.insert(a.end(), {"-vn", "-af", kEveryChannelFilter, "-ar", std::to_string(kTrackLevelRate), "-f", "f32le", "-"});
+  addEveryChannel(a, layout);
+  a.insert(a.end(), {"-vn", "-ar", std::to_string(kTrackLevelRate), "-f", "f32le", "-"});
   return a;
 }
 
