@@ -101,6 +101,36 @@ void expectBothCamerasCheckedClean(const std::string& xml) {
   EXPECT_LE(check->maxErrMs, 2.0);
 }
 
+// The export's own check of `xml`, on the decoder the pass used.
+auto verifyWith(MediaDecoder& decoder, const std::string& xml) {
+  VerifyOptions v;
+  v.ffmpeg = "ffmpeg";
+  v.decoder = &decoder;
+  return verify(xml, v);
+}
+
+// The shoot with `poly` as its recorder split with `decoder`: both pieces
+// made, every track kept, and both read back clean by a check of its own and
+// by the export's decoder.
+void splitPolyAndCheck(const fs::path& poly, MediaDecoder& decoder, const fs::path& outDir) {
+  SplitOptions o = splitOptions(outDir);
+  o.decoder = &decoder;
+  auto r = splitShoot(shootInput(fixtureDir(), poly.string()), o);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->report.pieces, 2);
+  EXPECT_EQ(r->report.measured.size(), 4u) << toJsonText(toJson(r->report));
+  EXPECT_EQ(decoder.counts().levelReads, 1);
+  for (const fs::path& piece : pieceFiles(o.outDir)) EXPECT_EQ(readWavInfo(piece)->channels, 6);
+
+  expectBothCamerasCheckedClean(r->xml);
+  auto check = verifyWith(decoder, r->xml);
+  ASSERT_TRUE(check.ok());
+  EXPECT_EQ(check->checked, 2);
+  EXPECT_EQ(check->unchecked, 0);
+  EXPECT_TRUE(check->bad.empty()) << toJsonText(toJson(*check));
+  EXPECT_LE(check->maxErrMs, 1.0);
+}
+
 class MicSplitMedia : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -515,7 +545,7 @@ TEST_F(MicSplitMedia, APieceReadInProcessSitsWhereFfmpegsDecodeDoes) {
     auto mine = readPcmAt(piece, kXcRate, c.track);
     ASSERT_TRUE(mine);
     ProcessRequest decode;
-    decode.argv = wholeDecodeArguments("ffmpeg", piece.string(), kXcRate, std::nullopt, c.track);
+    decode.argv = wholeDecodeArguments("ffmpeg", piece.string(), kXcRate, std::nullopt, Hearing{c.track});
     ProcessResult theirs = systemProcessRunner().run(decode);
     ASSERT_TRUE(theirs.succeeded());
     const std::size_t frames = theirs.out.size() / (2 * sizeof(float));
@@ -788,10 +818,7 @@ TEST_F(MicSplitMedia, TheCheckReadsFromThePasssDecodes) {
   ASSERT_EQ(r->report.pieces, 2);
   EXPECT_EQ(decoder.counts().wholeDecodes, 3);  // the recorder and the two cameras
   const int afterPass = runner.decodes;
-  VerifyOptions v;
-  v.ffmpeg = "ffmpeg";
-  v.decoder = &decoder;
-  auto check = verify(r->xml, v);
+  auto check = verifyWith(decoder, r->xml);
   ASSERT_TRUE(check.ok());
   EXPECT_EQ(check->checked, 2);
   EXPECT_TRUE(check->bad.empty()) << toJsonText(toJson(*check));
@@ -877,27 +904,59 @@ TEST_F(MicSplitMedia, APolyRecorderIsHeardOnTheTrackThatHoldsTheScene) {
 
     MediaDecoder decoder(systemProcessRunner(), "ffmpeg");
     EXPECT_EQ(decoder.listenedTrack(poly.string(), std::nullopt), c.listened);
-    SplitOptions o = splitOptions(tmp.path() / "mic");
-    o.decoder = &decoder;
-    auto r = splitShoot(shootInput(fixtureDir(), poly.string()), o);
-    ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r->report.pieces, 2);
-    EXPECT_EQ(r->report.measured.size(), 4u) << toJsonText(toJson(r->report));
-    EXPECT_EQ(decoder.counts().levelReads, 1);
-    for (const fs::path& piece : pieceFiles(o.outDir)) EXPECT_EQ(readWavInfo(piece)->channels, 6);
-
-    expectBothCamerasCheckedClean(r->xml);
+    splitPolyAndCheck(poly, decoder, tmp.path() / "mic");
     // The export's own check hears each piece on its recorder's track: no
     // level read of a piece.
-    VerifyOptions v;
-    v.ffmpeg = "ffmpeg";
-    v.decoder = &decoder;
-    auto check = verify(r->xml, v);
-    ASSERT_TRUE(check.ok());
-    EXPECT_EQ(check->checked, 2);
-    EXPECT_TRUE(check->bad.empty()) << toJsonText(toJson(*check));
     EXPECT_EQ(decoder.counts().levelReads, 1);
     EXPECT_EQ(decoder.counts().writtenReads, c.listened ? 2 : 0);
+  }
+}
+
+// A poly recorder whose speaker moves from one track to another between the
+// two camera clips (camA inside the first 22.5 s, camB after): with one
+// choice for the whole file one camera would be measured on a near-silent
+// track. The low-frequency track is left out of the downmix, the side track
+// is not. Both pieces are made and checked, each clip heard on the track
+// that holds its window's speech; the pieces keep every track.
+TEST_F(MicSplitMedia, APolyRecorderIsHeardOnTheTrackThatSpeaksInEachWindow) {
+  struct Case {
+    int first, second;
+    bool seeks;  // every read an excerpt read with a seek, none whole
+  };
+  const Case cases[] = {{3, 5, false}, {5, 3, false}, {3, 5, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second) + (c.seeks ? ", by seeks" : ""));
+    TempFolder tmp;
+    const fs::path poly = tmp.path() / "poly.wav";
+    auto speaks = [](int track, int first, int second) {
+      return track == first ? "if(lt(t\\,22.5)\\,val(0)\\,0)" : track == second ? "if(gte(t\\,22.5)\\,val(0)\\,0)" : "0";
+    };
+    std::string exprs;
+    for (int k = 0; k < 6; ++k) exprs += std::string(k ? "|" : "") + speaks(k, c.first, c.second);
+    ProcessRequest make{{"ffmpeg", "-v", "error", "-nostdin", "-i", "file:" + (fixtureDir() / "recorder.wav").string(),
+                         "-af", "aeval=exprs=" + exprs + ":channel_layout=5.1,aformat=channel_layouts=5.1", "-c:a",
+                         "pcm_s24le", "file:" + poly.string()},
+                        std::chrono::minutes(1)};
+    ASSERT_TRUE(systemProcessRunner().run(make).succeeded());
+
+    MediaDecoder::Limits limits;
+    if (c.seeks) limits.wholeFileBytes = 1;
+    MediaDecoder decoder(systemProcessRunner(), "ffmpeg", limits);
+    const auto plan = decoder.listenedPlan(poly.string(), std::nullopt);
+    // The downmix holds the side track: it is the file's choice.
+    EXPECT_EQ(plan->track, std::nullopt);
+    EXPECT_TRUE(plan->varies());
+    // The low-frequency track where it speaks, the downmix where the side track does.
+    auto heard = [&](int track) { return track == 3 ? 3 : -1; };
+    EXPECT_EQ(plan->at(10), heard(c.first));
+    EXPECT_EQ(plan->at(30), heard(c.second));
+
+    splitPolyAndCheck(poly, decoder, tmp.path() / "mic");
+    // Each piece heard on its own windows: read for its levels.
+    EXPECT_EQ(decoder.counts().levelReads, 3);
+    if (c.seeks) {
+      EXPECT_GT(decoder.counts().seekedDecodes, 0);
+    }
   }
 }
 

@@ -339,9 +339,18 @@ TEST(MicSplitAudio, DecodeArguments) {
   auto early = decodeArguments("ffmpeg", "/m/a.mov", 1, 2, 16000, std::nullopt, -0.25);
   EXPECT_NE(std::find(early.argv.begin(), early.argv.end(), "1.250000"), early.argv.end());
   // One track heard alone, before the silence that stands in for late sound.
-  auto track = decodeArguments("ffmpeg", "/m/a.MTS", 0.1, 2, 16000, std::nullopt, 0.3, 3);
+  auto track = decodeArguments("ffmpeg", "/m/a.MTS", 0.1, 2, 16000, std::nullopt, 0.3, Hearing{3});
   EXPECT_NE(std::find(track.argv.begin(), track.argv.end(), "pan=stereo|c0=c3|c1=c3,adelay=3200S:all=1"),
             track.argv.end());
+  // Every channel and the downmix of the listened stream, the silence after
+  // them; the channels as they are (no -ac).
+  auto every = decodeArguments("ffmpeg", "/m/a.MTS", 0.1, 2, 16000, StreamLayout{1, {2, 6}}, 0.3, Hearing{{}, true});
+  const std::vector<std::string> graph = {
+      "-filter_complex", "[0:a:1]aformat=channel_layouts=stereo[d];[0:a:1][d]amerge=inputs=2,adelay=3200S:all=1[o]",
+      "-map", "[o]", "-t"};
+  EXPECT_NE(std::search(every.argv.begin(), every.argv.end(), graph.begin(), graph.end()), every.argv.end());
+  EXPECT_EQ(std::find(every.argv.begin(), every.argv.end(), "-ac"), every.argv.end());
+  EXPECT_EQ(every.firstFrame, -3200);
 }
 
 TEST(MicSplitAudio, WholeDecodeArguments) {
@@ -354,7 +363,7 @@ TEST(MicSplitAudio, WholeDecodeArguments) {
   const std::vector<std::string> track = {"ffmpeg", "-v", "error", "-nostdin", "-i", "file:/m/a.wav", "-af",
                                           "pan=stereo|c0=c5|c1=c5", "-vn", "-ac", "2", "-ar", "16000", "-f",
                                           "f32le", "-"};
-  EXPECT_EQ(wholeDecodeArguments("ffmpeg", "/m/a.wav", 16000, std::nullopt, 5), track);
+  EXPECT_EQ(wholeDecodeArguments("ffmpeg", "/m/a.wav", 16000, std::nullopt, Hearing{5}), track);
 }
 
 // Which track of a poly recorder is listened to, from its levels.
@@ -410,6 +419,95 @@ TEST(MicSplitTracks, MeterSummarisesEachChannelAndTheDownmix) {
   EXPECT_NEAR(l.tracks[2].quietDb, -9, 1);
   EXPECT_EQ(l.downmix.loudDb, -90);
   EXPECT_EQ(chooseTrack(l), 1);
+}
+
+// What is heard window by window where the speaker changes track.
+TEST(MicSplitTracks, PlansEachWindowOnTheTrackThatHoldsItsSound) {
+  const TrackLevel silent{-90, -90}, speech{-22, -60}, crosstalk{-38, -66}, half{-24, -90};
+  struct Window {
+    std::vector<TrackLevel> tracks;
+    TrackLevel downmix;
+  };
+  struct Case {
+    std::vector<TrackLevel> file;
+    TrackLevel fileDownmix;
+    std::vector<Window> windows;
+    std::optional<int> track;
+    std::vector<int> picks;  // empty: the file's choice throughout
+    const char* why;
+  };
+  const std::vector<TrackLevel> onLfe = {silent, silent, silent, speech, silent, silent};
+  const std::vector<TrackLevel> onSide = {silent, silent, silent, silent, silent, speech};
+  const std::vector<TrackLevel> none(6, silent);
+  const Case cases[] = {
+      {onLfe, silent, {{onLfe, silent}, {onLfe, silent}}, 3, {}, "one track holds the scene throughout"},
+      {{speech, silent}, silent, {{{speech, silent}, silent}, {{silent, speech}, silent}}, std::nullopt, {},
+       "stereo is never planned by window"},
+      {{silent, silent, silent, half, silent, half}, {-27, -90},
+       {{onLfe, silent}, {onLfe, silent}, {onSide, {-25, -63}}, {onSide, {-25, -63}}},
+       std::nullopt, {3, 3, -1, -1}, "the speaker moves off the downmix's tracks: that half on its own track"},
+      {{silent, silent, silent, half, silent, half}, {-27, -90},
+       {{onSide, {-25, -63}}, {none, silent}, {onLfe, silent}},
+       std::nullopt, {-1, -1, 3}, "a window where no one speaks keeps the file's choice"},
+      {{silent, half, silent, half, silent, silent}, silent,
+       {{{silent, speech, silent, silent, silent, silent}, silent}, {onLfe, silent}},
+       1, {1, 3}, "a silent downmix: track by track, whichever speaks"},
+      {{silent, speech, silent, crosstalk, silent, silent}, silent,
+       {{{silent, speech, silent, crosstalk, silent, silent}, silent},
+        {{silent, crosstalk, silent, speech, silent, silent}, silent}},
+       1, {}, "a track that still hears the speaker well is kept"},
+      {none, silent, {{none, silent}, {none, silent}}, std::nullopt, {}, "nothing to hear anywhere: the downmix"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<ListenLevels> windows;
+    for (const Window& w : c.windows) windows.push_back(ListenLevels{w.tracks, w.downmix});
+    const TrackPlan plan = planTracks(ListenLevels{c.file, c.fileDownmix}, windows);
+    EXPECT_EQ(plan.track, c.track);
+    EXPECT_EQ(plan.windows, c.picks);
+    EXPECT_EQ(plan.varies(), !c.picks.empty());
+    // Every window answers its pick, and past the end the last one.
+    for (std::size_t w = 0; w < c.windows.size(); ++w)
+      EXPECT_EQ(plan.at((static_cast<double>(w) + 0.5) * plan.windowSec),
+                c.picks.empty() ? c.track.value_or(-1) : c.picks[w]);
+  }
+}
+
+// The meter's windows and the picks of a plan, from the same frames: each
+// window hears the track or the downmix its plan names, and only that.
+TEST(MicSplitTracks, PicksWhatEachWindowHears) {
+  constexpr int kRate = 8000, kBlock = 400, kTracks = 4;
+  // Track 1 speaks (bursts) in the first second, track 3 in the second and
+  // third; track 3 is left out of the downmix, which carries track 1 alone.
+  std::vector<float> frames;
+  for (int i = 0; i < 3 * kRate; ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    const float burst = (i / (kRate / 8)) % 2 == 0 ? static_cast<float>(0.2 * std::sin(2 * M_PI * 300 * t)) : 0;
+    const float one = i < kRate ? burst : 0, three = i >= kRate ? burst : 0;
+    for (float v : {0.0f, one, 0.0f, three, one, one}) frames.push_back(v);
+  }
+  TrackLevelMeter meter(kTracks, kBlock, kRate / kBlock);
+  const std::string_view bytes(reinterpret_cast<const char*>(frames.data()), frames.size() * sizeof(float));
+  for (std::size_t at = 0; at < bytes.size(); at += 999) meter.append(bytes.substr(at, 999));
+  ASSERT_EQ(meter.windows().size(), 3u);
+  auto plan = std::make_shared<const TrackPlan>(planTracks(meter.levels(), meter.windows()));
+  EXPECT_EQ(plan->track, std::nullopt);
+  EXPECT_EQ(plan->windows, (std::vector<int>{-1, 3, 3}));
+  // From half a second in, in odd chunks: the downmix's two sides, then track 3 on both.
+  TrackPicker picker(plan, kTracks, kRate, kRate / 2);
+  const std::size_t frameBytes = (kTracks + 2) * sizeof(float);
+  std::string picked;
+  const std::string_view from = bytes.substr(kRate / 2 * frameBytes);
+  for (std::size_t at = 0; at < from.size(); at += 1001) picked += picker.pick(from.substr(at, 1001));
+  ASSERT_EQ(picked.size(), static_cast<std::size_t>(5 * kRate / 2) * 2 * sizeof(float));
+  std::vector<float> stereo(picked.size() / sizeof(float));
+  std::memcpy(stereo.data(), picked.data(), picked.size());
+  for (std::size_t i = 0; i < stereo.size() / 2; ++i) {
+    const float* in = frames.data() + (i + kRate / 2) * (kTracks + 2);
+    const bool first = i + kRate / 2 < kRate;
+    ASSERT_EQ(stereo[2 * i], first ? in[4] : in[3]) << i;
+    ASSERT_EQ(stereo[2 * i + 1], first ? in[5] : in[3]) << i;
+  }
 }
 
 TEST(MicSplitAudio, SlicesFallOnTheHeldSampleGrid) {

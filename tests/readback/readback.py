@@ -218,7 +218,9 @@ def wav_layout(path):
 
 
 def read_wav(path, start, dur):
-    """(first channel, true start) of a 48 kHz integer PCM WAV from start for dur, or None."""
+    """(one channel, true start) of a 48 kHz integer PCM WAV from start for dur, or None: the
+    first channel, unless it is near silent there beside another (a poly file's speaker on
+    another track); then the loudest."""
     layout = wav_layout(path)
     if layout is None:
         return None
@@ -227,11 +229,14 @@ def read_wav(path, start, dur):
     count = min(int(round(dur * RATE)), frames - first)
     with open(path, "rb") as f:
         f.seek(offset + first * channels * width)
-        raw = np.frombuffer(f.read(count * channels * width), dtype=np.uint8).reshape(-1, channels, width)[:, 0, :]
+        raw = np.frombuffer(f.read(count * channels * width), dtype=np.uint8).reshape(-1, channels, width)
     # Little-endian integers of `width` bytes, placed in the top of an int32 so the sign holds.
-    wide = np.zeros((len(raw), 4), dtype=np.uint8)
-    wide[:, 4 - width:] = raw
-    return wide.view("<i4").ravel().astype(np.float64) / 2147483648.0, first / RATE
+    wide = np.zeros((len(raw), channels, 4), dtype=np.uint8)
+    wide[:, :, 4 - width:] = raw
+    every = wide.view("<i4")[:, :, 0].astype(np.float64) / 2147483648.0
+    energy = (every * every).sum(axis=0) if len(every) else np.zeros(channels)
+    heard = 0 if energy[0] >= 0.01 * energy.max() else int(np.argmax(energy))
+    return every[:, heard].copy(), first / RATE
 
 
 def decode(path, start, dur):

@@ -51,6 +51,19 @@ std::string trackFilter(int track) {
   return "pan=stereo|c0=" + c + "|c1=" + c;
 }
 
+// The listened stream's channels as they are, and beside them the downmix
+// the measuring decode would make of them; `after` filters the two merged.
+// The stream is taken twice rather than split: a split shares one format
+// among its outputs, and with a seek its channels were then downmixed too.
+void addEveryChannel(std::vector<std::string>& a, const std::optional<StreamLayout>& layout,
+                     const std::string& after = "") {
+  const std::string in = "[0:a:" + std::to_string(layout ? layout->index : 0) + "]";
+  a.insert(a.end(), {"-filter_complex",
+                     in + "aformat=channel_layouts=stereo[d];" + in + "[d]amerge=inputs=2" +
+                         (after.empty() ? "" : "," + after) + "[o]",
+                     "-map", "[o]"});
+}
+
 // Size and modification time: a file written since reads again.
 std::optional<std::string> signatureOf(const std::string& path) {
   struct stat st {};
@@ -173,7 +186,7 @@ bool isMpegStream(const std::string& path) {
 
 DecodePlan decodeArguments(const std::string& ffmpeg, const std::string& path, double startSec,
                            double durationSec, int rate, const std::optional<StreamLayout>& layout,
-                           double leadSec, std::optional<int> track) {
+                           double leadSec, Hearing hearing) {
   DecodePlan plan;
   double seek = startSec;
   double duration = durationSec;
@@ -197,13 +210,22 @@ DecodePlan decodeArguments(const std::string& ffmpeg, const std::string& path, d
   if (fast > 0) a.insert(a.end(), {"-ss", sixDecimals(fast)});
   a.insert(a.end(), {"-i", toolFileArg(path)});
   if (exact > 0) a.insert(a.end(), {"-ss", sixDecimals(exact)});
-  if (layout) a.insert(a.end(), {"-map", "0:a:" + std::to_string(layout->index)});
-  std::string filters = track ? trackFilter(*track) : "";
-  if (plan.silenceSamples > 0)
-    filters += (filters.empty() ? "" : ",") + ("adelay=" + std::to_string(plan.silenceSamples) + "S:all=1");
-  if (!filters.empty()) a.insert(a.end(), {"-af", filters});
-  a.insert(a.end(), {"-t", sixDecimals(std::max(0.0, duration)), "-vn", "-ac", "2", "-ar",
-                     std::to_string(rate), "-f", "f32le", "-"});
+  const std::string delay =
+      plan.silenceSamples > 0 ? "adelay=" + std::to_string(plan.silenceSamples) + "S:all=1" : "";
+  if (hearing.everyChannel) {
+    addEveryChannel(a, layout, delay);
+  } else {
+    if (layout) a.insert(a.end(), {"-map", "0:a:" + std::to_string(layout->index)});
+    // The silence after a track's filter.
+    std::string filters = hearing.track ? trackFilter(*hearing.track) : "";
+    if (!delay.empty()) filters += (filters.empty() ? "" : ",") + delay;
+    if (!filters.empty()) a.insert(a.end(), {"-af", filters});
+  }
+  a.insert(a.end(), {"-t", sixDecimals(std::max(0.0, duration)), "-vn"});
+  if (!hearing.everyChannel) a.insert(a.end(), {"-ac", "2"});
+  a.insert(a.end(), {"-ar", std::to_string(rate), "-f", "f32le", "-"});
+  plan.rate = rate;
+  plan.firstFrame = static_cast<long long>(std::floor((startSec - leadSec) * rate + 0.5));
   return plan;
 }
 
@@ -225,22 +247,25 @@ std::optional<Failure> toolFailure(const std::string& tool, const ProcessResultV
 }
 
 std::vector<std::string> wholeDecodeArguments(const std::string& ffmpeg, const std::string& path, int rate,
-                                              const std::optional<StreamLayout>& layout, std::optional<int> track) {
+                                              const std::optional<StreamLayout>& layout, Hearing hearing) {
   std::vector<std::string> a = {ffmpeg, "-v", "error", "-nostdin", "-i", toolFileArg(path)};
-  if (layout) a.insert(a.end(), {"-map", "0:a:" + std::to_string(layout->index)});
-  if (track) a.insert(a.end(), {"-af", trackFilter(*track)});
-  a.insert(a.end(), {"-vn", "-ac", "2", "-ar", std::to_string(rate), "-f", "f32le", "-"});
+  if (hearing.everyChannel) {
+    addEveryChannel(a, layout);
+    a.push_back("-vn");
+  } else {
+    if (layout) a.insert(a.end(), {"-map", "0:a:" + std::to_string(layout->index)});
+    if (hearing.track) a.insert(a.end(), {"-af", trackFilter(*hearing.track)});
+    a.insert(a.end(), {"-vn", "-ac", "2"});
+  }
+  a.insert(a.end(), {"-ar", std::to_string(rate), "-f", "f32le", "-"});
   return a;
 }
 
 std::vector<std::string> trackLevelArguments(const std::string& ffmpeg, const std::string& path,
                                              const std::optional<StreamLayout>& layout) {
   std::vector<std::string> a = {ffmpeg, "-v", "error", "-nostdin", "-i", toolFileArg(path)};
-  if (layout) a.insert(a.end(), {"-map", "0:a:" + std::to_string(layout->index)});
-  // One read: the channels as they are, and beside them the downmix the
-  // measuring decode would make of them.
-  a.insert(a.end(), {"-vn", "-af", "asplit=2[t][m];[m]aformat=channel_layouts=stereo[d];[t][d]amerge=inputs=2",
-                     "-ar", std::to_string(kTrackLevelRate), "-f", "f32le", "-"});
+  addEveryChannel(a, layout);
+  a.insert(a.end(), {"-vn", "-ar", std::to_string(kTrackLevelRate), "-f", "f32le", "-"});
   return a;
 }
 
@@ -347,11 +372,17 @@ std::optional<MediaDecoder::Written> MediaDecoder::writtenOf(const std::string& 
   return it->second;
 }
 
-std::optional<int> MediaDecoder::listenedTrack(const std::string& path, const std::optional<StreamLayout>& layout) {
-  // A piece holds its recorder's listened stream: the same track is heard.
-  if (auto written = writtenOf(path)) return listenedTrack(written->recorder, written->layout);
+std::shared_ptr<MediaDecoder::TrackChoice> MediaDecoder::choiceOf(const std::string& path,
+                                                                 const std::optional<StreamLayout>& layout) {
+  // A piece holds its recorder's listened stream: the same track is heard,
+  // unless the recorder's changes by window (the piece's windows are its own).
+  const std::optional<Written> written = writtenOf(path);
+  if (written) {
+    auto recorder = choiceOf(written->recorder, written->layout);
+    if (!recorder || !recorder->plan->varies()) return recorder;
+  }
   const std::optional<std::string> signature = signatureOf(path);
-  if (!signature) return std::nullopt;
+  if (!signature) return nullptr;
   const std::string key = path + "\n" + std::to_string(layout ? layout->index : -1) + "\n" + *signature;
   std::shared_ptr<TrackChoice> choice;
   {
@@ -363,7 +394,7 @@ std::optional<int> MediaDecoder::listenedTrack(const std::string& path, const st
   std::call_once(choice->once, [&] {
     const int channels = streamChannels(path, layout);
     if (channels <= 2) return;
-    TrackLevelMeter meter(channels, kTrackLevelRate / 20);
+    TrackLevelMeter meter(channels, kTrackLevelRate / 20, static_cast<int>(std::lround(kTrackWindowSec * 20)));
     ProcessRequest req;
     req.argv = trackLevelArguments(ffmpeg_, path, layout);
     req.idleLimit = kDecodeIdle;
@@ -380,9 +411,26 @@ std::optional<int> MediaDecoder::listenedTrack(const std::string& path, const st
     ListenLevels levels = meter.levels();
     // A stream that answered with another channel count is not the one measured.
     if (static_cast<int>(levels.tracks.size()) != channels) return;
-    choice->track = chooseTrack(levels);
+    choice->plan = std::make_shared<const TrackPlan>(planTracks(levels, meter.windows()));
+    choice->channels = channels;
   });
-  return choice->track;
+  return choice;
+}
+
+Hearing MediaDecoder::hearingOf(const TrackChoice* choice) {
+  if (!choice) return {};
+  return Hearing{choice->plan->varies() ? std::nullopt : choice->plan->track, choice->plan->varies()};
+}
+
+std::optional<int> MediaDecoder::listenedTrack(const std::string& path, const std::optional<StreamLayout>& layout) {
+  auto choice = choiceOf(path, layout);
+  return choice ? choice->plan->track : std::nullopt;
+}
+
+std::shared_ptr<const TrackPlan> MediaDecoder::listenedPlan(const std::string& path,
+                                                            const std::optional<StreamLayout>& layout) {
+  auto choice = choiceOf(path, layout);
+  return choice ? choice->plan : std::make_shared<const TrackPlan>();
 }
 
 MediaDecoder::Counts MediaDecoder::counts() const {
@@ -495,10 +543,11 @@ Expected<MediaDecoder::WholeRead> MediaDecoder::readWholeNow(const std::string& 
     }
   }
 
-  const std::optional<int> track = listenedTrack(path, layout);
+  const std::shared_ptr<TrackChoice> choice = choiceOf(path, layout);
+  const Hearing hearing = hearingOf(choice.get());
   // A piece the export wrote is read from its own samples, no decode.
-  if (writtenOf(path)) {
-    if (auto read = readPcmAt(path, rate, track)) {
+  if (!hearing.everyChannel && writtenOf(path)) {
+    if (auto read = readPcmAt(path, rate, hearing.track)) {
       {
         std::lock_guard lock(keptMutex_);
         ++counts_.wholeDecodes;
@@ -518,11 +567,15 @@ Expected<MediaDecoder::WholeRead> MediaDecoder::readWholeNow(const std::string& 
 
   auto sound = std::make_shared<HeldSound>();
   bool tooLong = false;
+  // Every channel read, only what each window hears held.
+  std::optional<TrackPicker> picker;
+  if (hearing.everyChannel) picker.emplace(choice->plan, choice->channels, rate);
   ProcessRequest req;
-  req.argv = wholeDecodeArguments(ffmpeg_, path, rate, layout, track);
+  req.argv = wholeDecodeArguments(ffmpeg_, path, rate, layout, hearing);
   req.idleLimit = kDecodeIdle;
   req.onStdout = [&](std::string_view chunk) {
-    sound->append(chunk);
+    if (picker) sound->append(picker->pick(chunk));
+    else sound->append(chunk);
     const std::size_t bytes = sound->bytes();
     if (bytes > limits_.wholeFileBytes) {
       tooLong = true;
@@ -713,7 +766,7 @@ std::string MediaDecoder::seekKey(const DecodePlan& plan, const std::string& sig
   return key;
 }
 
-Expected<MediaDecoder::SeekSamples> MediaDecoder::runSeek(const DecodePlan& plan) {
+Expected<MediaDecoder::SeekSamples> MediaDecoder::runSeek(const DecodePlan& plan, const TrackChoice* choice) {
   ProcessRequest req;
   req.argv = plan.argv;
   req.outputLimit = kDecodeOutputLimit;
@@ -727,15 +780,22 @@ Expected<MediaDecoder::SeekSamples> MediaDecoder::runSeek(const DecodePlan& plan
                                       res.stoppedEarly()}))
     return *f;
   if (!res.succeeded() || res.out.size() < 8) return SeekSamples();
-  std::vector<float> samples(res.out.size() / sizeof(float));
-  std::memcpy(samples.data(), res.out.data(), samples.size() * sizeof(float));
+  std::string_view out = res.out;
+  std::string picked;
+  if (choice && choice->plan->varies()) {
+    picked = TrackPicker(choice->plan, choice->channels, plan.rate, plan.firstFrame).pick(out);
+    out = picked;
+  }
+  std::vector<float> samples(out.size() / sizeof(float));
+  std::memcpy(samples.data(), out.data(), samples.size() * sizeof(float));
   return SeekSamples(std::make_shared<const std::vector<double>>(toMono(samples)));
 }
 
 Expected<Excerpt> MediaDecoder::seeked(const std::string& path, const std::string& signature, double startSec,
                                        double durationSec, int rate, const std::optional<StreamLayout>& layout,
                                        double lead) {
-  DecodePlan plan = decodeArguments(ffmpeg_, path, startSec, durationSec, rate, layout, lead, listenedTrack(path, layout));
+  const std::shared_ptr<TrackChoice> choice = choiceOf(path, layout);
+  DecodePlan plan = decodeArguments(ffmpeg_, path, startSec, durationSec, rate, layout, lead, hearingOf(choice.get()));
   // The same arguments over the same file give the same samples.
   std::string key;
   if (!signature.empty()) {
@@ -753,7 +813,7 @@ Expected<Excerpt> MediaDecoder::seeked(const std::string& path, const std::strin
   }
   if (!mono) {
     std::lock_guard reading(readMutex_);
-    auto ran = runSeek(plan);
+    auto ran = runSeek(plan, choice.get());
     if (!ran) return ran.failure();
     mono = std::move(*ran);
   }
@@ -777,8 +837,9 @@ std::optional<Expected<Excerpt>> MediaDecoder::seekAhead(const std::string& path
                                                          const std::optional<StreamLayout>& layout) {
   const std::optional<std::string> signature = signatureOf(path);
   if (!signature) return std::nullopt;
+  const std::shared_ptr<TrackChoice> choice = choiceOf(path, layout);
   const DecodePlan plan = decodeArguments(ffmpeg_, path, startSec, durationSec, rate, layout, leads(path, layout).lead,
-                                          listenedTrack(path, layout));
+                                          hearingOf(choice.get()));
   const std::string key = seekKey(plan, *signature);
   // Room for the samples, known before the run (ffmpeg gives at most this many).
   const std::size_t bytes = static_cast<std::size_t>(std::max(0.0, std::ceil(durationSec * rate) + 1)) * sizeof(double);
@@ -787,7 +848,7 @@ std::optional<Expected<Excerpt>> MediaDecoder::seekAhead(const std::string& path
     if (index_.count(key) || seeksAhead_.count(key) || seeksAheadBytes_ + bytes > kAheadSeekBytes) return std::nullopt;
     seeksAheadBytes_ += bytes;
   }
-  auto ran = runSeek(plan);
+  auto ran = runSeek(plan, choice.get());
   std::lock_guard lock(keptMutex_);
   seeksAheadBytes_ -= bytes;
   if (!ran) return Expected<Excerpt>(ran.failure());

@@ -5,7 +5,9 @@
 // A listened stream of more than two channels is first read once for its
 // levels: where its stereo downmix has lost the sound (a poly recorder with
 // one microphone per track and no mix), every read of the file hears the
-// track that holds it (mic-split-tracks.h).
+// track that holds it, window by window where the speaker changes track
+// (mic-split-tracks.h). Such a file is decoded on every channel and only the
+// sound heard in each window is kept.
 //
 // Times are seconds of the file's picture (audio lead applied); rates are
 // samples per second. `decode` answers an empty excerpt when ffmpeg runs but
@@ -53,6 +55,7 @@
 
 #include "engine/base/failure.h"
 #include "engine/export/mic-split/mic-split-held-sound.h"
+#include "engine/export/mic-split/mic-split-tracks.h"
 #include "engine/media/envelope.h"
 #include "engine/media/probe-memo.h"
 
@@ -103,18 +106,28 @@ bool isMpegStream(const std::string& path);
 struct DecodePlan {
   std::vector<std::string> argv;
   long long silenceSamples = 0;
+  // Where the first frame decoded sits in the file's sound, in frames: the
+  // picks of a plan that varies by window start there.
+  long long firstFrame = 0;
+  int rate = 0;
 };
 
-// The ffmpeg arguments for one excerpt (pure). `track`: the one channel of
-// the stream listened to (`chooseTrack`), else its stereo downmix.
+// What a decode hears of the listened stream: `track` alone (`chooseTrack`),
+// its stereo downmix, or with `everyChannel` every channel and the downmix,
+// as `trackLevelArguments` lays them out (for `TrackPicker`).
+struct Hearing {
+  std::optional<int> track;
+  bool everyChannel = false;
+};
+
+// The ffmpeg arguments for one excerpt (pure).
 DecodePlan decodeArguments(const std::string& ffmpeg, const std::string& path, double startSec,
                            double durationSec, int rate, const std::optional<StreamLayout>& layout,
-                           double leadSec, std::optional<int> track = std::nullopt);
+                           double leadSec, Hearing hearing = {});
 
 // The ffmpeg arguments that decode a file's listened stream whole (pure).
 std::vector<std::string> wholeDecodeArguments(const std::string& ffmpeg, const std::string& path, int rate,
-                                              const std::optional<StreamLayout>& layout,
-                                              std::optional<int> track = std::nullopt);
+                                              const std::optional<StreamLayout>& layout, Hearing hearing = {});
 
 // The ffmpeg arguments that read every channel of the listened stream once
 // for `TrackLevelMeter`: the stream's channels, then its stereo downmix (pure).
@@ -229,9 +242,13 @@ class MediaDecoder {
   // levels per file version for the life of the process; a read that fails
   // leaves the downmix.
   std::optional<int> listenedTrack(const std::string& path, const std::optional<StreamLayout>& layout);
+  // The whole plan of what is heard, window by window (`planTracks`).
+  std::shared_ptr<const TrackPlan> listenedPlan(const std::string& path, const std::optional<StreamLayout>& layout);
   // A mic piece the export wrote from the listened stream of `recorder`: it
   // is heard on the recorder's track (no level read of its own), and read
   // whole in-process (mic-split-piece-read.h) where it is PCM it can read.
+  // Where the recorder's choice varies by window, the piece's windows are
+  // its own: it is read for its levels and decoded as the recorder is.
   void noteWritten(const std::string& piece, const std::string& recorder,
                    const std::optional<StreamLayout>& layout);
   const std::string& ffmpeg() const { return ffmpeg_; }
@@ -239,6 +256,7 @@ class MediaDecoder {
   Counts counts() const;
 
  private:
+  struct TrackChoice;
   struct Held {
     bool whole = false;
     std::shared_ptr<const HeldSound> sound;              // a whole decode (none: decoded again when asked)
@@ -272,7 +290,8 @@ class MediaDecoder {
                            double durationSec, int rate, const std::optional<StreamLayout>& layout, double lead);
   // One seek's samples (none: ffmpeg gave no sound).
   using SeekSamples = std::shared_ptr<const std::vector<double>>;
-  Expected<SeekSamples> runSeek(const DecodePlan& plan);
+  // `choice`: what the seek hears (every channel: picked by window).
+  Expected<SeekSamples> runSeek(const DecodePlan& plan, const TrackChoice* choice);
   std::string seekKey(const DecodePlan& plan, const std::string& signature) const;
   std::optional<Held> held(const std::string& key);
   void hold(const std::string& key, Held item);
@@ -287,11 +306,16 @@ class MediaDecoder {
   // Channels of the listened stream (0 when unknown).
   int streamChannels(const std::string& path, const std::optional<StreamLayout>& layout);
 
-  // The listened track per file version and stream, decided once.
+  // What is heard per file version and stream, decided once.
   struct TrackChoice {
     std::once_flag once;
-    std::optional<int> track;
+    std::shared_ptr<const TrackPlan> plan = std::make_shared<const TrackPlan>();
+    int channels = 0;
   };
+  // The choice for a file (a piece of a recorder whose choice does not vary
+  // takes the recorder's).
+  std::shared_ptr<TrackChoice> choiceOf(const std::string& path, const std::optional<StreamLayout>& layout);
+  static Hearing hearingOf(const TrackChoice* choice);  // none: the downmix
   struct Written {
     std::string recorder;
     std::optional<StreamLayout> layout;
