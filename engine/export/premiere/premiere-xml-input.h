@@ -17,7 +17,7 @@
 
 #include "engine/base/json-writer.h"
 #include "engine/core/placement-row.h"
-#include "engine/export/mic-split/mic-split-audio.h"
+#include "engine/export/mic-split/stream-layout.h"
 
 namespace corvanite::premiere_xml {
 
