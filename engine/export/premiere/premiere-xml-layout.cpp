@@ -311,7 +311,6 @@ Expected<Layout> layout(const PremiereXmlInput& input, const ShelfTexts& texts) 
     rec.outFrame = r.out;
     rec.channels = c.sound ? c.channels : 0;
     if (c.sound) rec.sourceChannel = c.sourceTrack;
-    rec.unmatched = r.unmatched;
     (c.sound ? manifest.audio : manifest.video).push_back(std::move(rec));
   }
   manifest.version = p.hasContract ? 2 : 1;

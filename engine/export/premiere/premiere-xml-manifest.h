@@ -47,7 +47,6 @@ struct ReadbackClip : RowFacts {
   long long startFrame = 0, endFrame = 0, inFrame = 0, outFrame = 0;
   int channels = 0;                  // sound clips only
   std::optional<int> sourceChannel;  // sound clips: the file's audio track, from 1
-  bool unmatched = false;
 };
 Json toJson(const ReadbackClip& clip);
 

@@ -22,6 +22,7 @@ struct RowOrigin {
 };
 
 struct RowFacts : RowOrigin {
+  bool unmatched = false;  // a shelf file, or a row not matched
   std::vector<plan::MatchEvidence> matchEvidence;
   std::optional<double> frameOffset;
   std::optional<long long> contentOrigin;  // frames of the sequence rate

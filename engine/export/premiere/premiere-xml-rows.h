@@ -28,7 +28,6 @@ namespace corvanite::premiere_xml::detail {
 // given), numbers settled.
 struct PreparedRow : RowFacts {
   bool shelf = false;
-  bool unmatched = false;
   std::string id, nodeId, name, path, kind, reason;
   bool keepCameraAudio = true;
   bool hasAudio = true;
