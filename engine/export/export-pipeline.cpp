@@ -154,8 +154,7 @@ std::set<std::string> playedPaths(const timeline::CompletedPlan& plan) {
 // The report's sequence rate, the default when it names none; a rate of
 // another type, or a report that is not a record, is refused as it always was.
 double sequenceFpsOf(const timeline::CompletedResult& result) {
-  if (result.report.sequenceFps.present()) return result.report.sequenceFps.value;
-  return result.record.value("report", Json::object()).value("sequenceFps", kDefaultSequenceFps);
+  return timeline::sequenceFpsOr(result, kDefaultSequenceFps);
 }
 
 // Paths the Premiere document leaves out: files the user removed entirely.
