@@ -53,7 +53,7 @@
 
 #include "engine/base/failure.h"
 #include "engine/export/mic-split/mic-split-held-sound.h"
-#include "engine/export/mic-split/stream-layout.h"
+#include "engine/export/stream-layout.h"
 #include "engine/media/envelope.h"
 #include "engine/media/probe-memo.h"
 

@@ -17,8 +17,8 @@
 
 #include "engine/base/json-writer.h"
 #include "engine/core/placement-row.h"
-#include "engine/export/mic-split/stream-layout.h"
 #include "engine/export/premiere/premiere-xml-row-facts.h"
+#include "engine/export/stream-layout.h"
 
 namespace corvanite::premiere_xml {
 

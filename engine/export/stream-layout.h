@@ -1,6 +1,7 @@
 // Which audio stream of a file the sync listened to, and the shape of every
 // audio stream beside it: what the mic pass decodes from and what the
-// exporters declare, with nothing of the decoder.
+// exporters declare. It sits below both, so the exporters need nothing of the
+// mic pass; its name stays the mic pass's, where it began.
 #pragma once
 
 #include <vector>
