@@ -50,12 +50,8 @@ std::vector<Named> inventoryFiles(const std::vector<folder_ingest::InventoryEntr
     }
   }
   // In the report's own key order; a report that is not a record is refused as it always was.
-  const Json sourcePaths = result.record.value("report", Json::object()).value("sourcePaths", Json::object());
-  if (sourcePaths.is_object()) {
-    for (const auto& [id, path] : sourcePaths.items()) {
-      if (path.is_string()) files.push_back({path.get<std::string>(), true, {}});
-    }
-  }
+  timeline::requireReportRecord(result);
+  for (const std::string& id : result.report.sourcePathIds) files.push_back({result.report.sourcePaths.at(id), true, {}});
   for (auto& file : files) file.real = resolved(file.path);
   return files;
 }

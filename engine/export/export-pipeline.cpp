@@ -6,12 +6,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <malloc.h>
 #include <memory>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "engine/base/allocator-arenas.h"
 #include "engine/base/clean-text.h"
 #include "engine/base/process-runner.h"
 #include "engine/base/sequence-rate.h"
@@ -74,7 +74,7 @@ std::unique_ptr<mic_split::MediaDecoder> newDecoder() {
   // Every thread allocates from one arena, so what a measurement frees is
   // reused by the next on any thread instead of staying in a thread's own
   // arena: the export's peak is what it holds at once, not its history.
-  ::mallopt(M_ARENA_MAX, 1);
+  allocator::limitArenas(1);
   mic_split::MediaDecoder::Limits limits;
   if (const char* mib = std::getenv(kHeldSoundSetting))
     if (const auto bytes = mic_split::heldSoundBudget(mib)) limits = mic_split::MediaDecoder::Limits::within(*bytes);
@@ -154,8 +154,7 @@ std::set<std::string> playedPaths(const timeline::CompletedPlan& plan) {
 // The report's sequence rate, the default when it names none; a rate of
 // another type, or a report that is not a record, is refused as it always was.
 double sequenceFpsOf(const timeline::CompletedResult& result) {
-  if (result.report.sequenceFps.present()) return result.report.sequenceFps.value;
-  return result.record.value("report", Json::object()).value("sequenceFps", kDefaultSequenceFps);
+  return timeline::sequenceFpsOr(result, kDefaultSequenceFps);
 }
 
 // Paths the Premiere document leaves out: files the user removed entirely.

@@ -1,4 +1,3 @@
-#include "engine/base/json-read.h"
 #include "engine/export/materialize.h"
 
 #include <cerrno>
@@ -164,8 +163,6 @@ Expected<Materialized> materialize(const folder_ingest::InventoryReport& report,
   }
 
   // Inventory entries of the rows that name a corrected recording.
-  const Json* corrections = json_read::find(completed.report.record, "corrections");
-  if (corrections != nullptr && !corrections->is_array()) corrections = nullptr;
   std::vector<folder_ingest::InventoryEntry>& entries = result.report.entries;
   for (const timeline::PlanRow& planRow : placements) {
     const plan::PlacementRow& row = planRow.fields;
@@ -178,12 +175,10 @@ Expected<Materialized> materialize(const folder_ingest::InventoryReport& report,
       // The original entry's own duration, not one a previous row set.
       const folder_ingest::InventoryEntry& original = report.entries[i];
       std::optional<double> corrected = original.durationSec();
-      if (corrections != nullptr) {
-        for (const Json& c : *corrections) {
-          if (json_read::textOr(c, "sourceId") == sourceId && !sourceId.empty()) {
-            if (const auto d = json_read::finiteNumber(c, "correctedDurationSec")) corrected = d;
-            break;
-          }
+      for (const timeline::CorrectionGiven& c : completed.report.correctionsGiven) {
+        if (c.sourceId == sourceId && !sourceId.empty()) {
+          if (c.correctedDurationSec) corrected = c.correctedDurationSec;
+          break;
         }
       }
       folder_ingest::InventoryEntry entry = original;

@@ -59,11 +59,16 @@ Json writeUnmatchedReason(const UnmatchedReason& reason) {
 CompletedReport readCompletedReport(const Json& report) {
   CompletedReport out;
   plan::readField(report, "sequenceFps", out.sequenceFps);
+  if (const Json* fps = json_read::find(report, "sequenceFps"); fps != nullptr && !out.sequenceFps.present())
+    out.sequenceFpsGiven = *fps;
   plan::readField(report, "clipOrder", out.clipOrder);
   for (const Json& path : json_read::list(report, "excludedSourcePaths"))
     if (path.is_string()) out.excludedSourcePaths.push_back(path.get<std::string>());
-  for (const auto& [id, path] : json_read::object(report, "sourcePaths").items())
-    if (path.is_string()) out.sourcePaths.emplace(id, path.get<std::string>());
+  for (const auto& [id, path] : json_read::object(report, "sourcePaths").items()) {
+    if (!path.is_string()) continue;
+    out.sourcePaths.emplace(id, path.get<std::string>());
+    out.sourcePathIds.push_back(id);
+  }
   if (const Json* dropped = json_read::find(report, "dropped"); dropped != nullptr && dropped->is_array()) {
     out.listsDropped = true;
     out.dropped = json_read::readList(*dropped, readDroppedSource);
@@ -82,6 +87,9 @@ CompletedReport readCompletedReport(const Json& report) {
   out.devices = json_read::readList(json_read::list(report, "devices"), readSyncDevice);
   out.overlaps = json_read::readList(json_read::list(report, "overlaps"), readSyncOverlap);
   out.corrections = json_read::readList(json_read::list(report, "corrections"), clock_correction::readCorrectionRecord);
+  out.correctionsGiven = json_read::readList(json_read::list(report, "corrections"), [](const Json& entry) {
+    return CorrectionGiven{json_read::text(entry, "sourceId"), json_read::finiteNumber(entry, "correctedDurationSec")};
+  });
   out.drift = drift_policy::readEvidence(json_read::list(report, "drift"));
   out.cached = json_read::finiteNumber(report, "cached");
   if (const Json* model = json_read::find(report, "clockModel"); model != nullptr && model->is_object()) {
@@ -141,8 +149,24 @@ Json writeCompletedReport(const CompletedReport& report) {
 }
 
 CompletedResult readCompletedResult(const Json& result) {
-  return {readCompletedPlan(json_read::member(result, "plan")),
-          readCompletedReport(json_read::member(result, "report")), result};
+  CompletedResult out{readCompletedPlan(json_read::member(result, "plan")),
+                      readCompletedReport(json_read::member(result, "report")), result, std::nullopt};
+  const Json* report = json_read::find(result, "report");
+  if (!result.is_object()) out.notARecord = result.type_name();
+  else if (report != nullptr && !report->is_object()) out.notARecord = report->type_name();
+  return out;
+}
+
+void requireReportRecord(const CompletedResult& result) {
+  if (result.notARecord) throw Json::type_error::create(306, "cannot use value() with " + *result.notARecord, nullptr);
+}
+
+double sequenceFpsOr(const CompletedResult& result, double fallback) {
+  requireReportRecord(result);
+  const plan::RowField<double>& fps = result.report.sequenceFps;
+  if (fps.present()) return fps.value;
+  if (fps.state == plan::FieldState::missing) return fallback;
+  return result.report.sequenceFpsGiven.get<double>();
 }
 
 Json writeCompletedResult(const CompletedResult& result) {

@@ -79,15 +79,25 @@ struct SyncOverlap {
   Json record;            // the entry as read
 };
 
+// One entry of the report's `corrections` as a reader by key meets it: the
+// source id only when text, the corrected length only when a finite number
+// (the typed record reads an id written as a number and 0 for no length).
+struct CorrectionGiven {
+  std::optional<std::string> sourceId;
+  std::optional<double> correctedDurationSec;
+};
+
 // What the timeline and the export read of the sync report, and what the
 // completion writes (the clip order, the dropped list, the reasons). The
 // sync's own facts (groups to cached) are only read: the report's record
 // carries them back out as they were.
 struct CompletedReport {
   plan::RowField<double> sequenceFps;
+  Json sequenceFpsGiven;  // the value given when it is not a finite number
   plan::RowField<std::string> clipOrder;
   std::vector<std::string> excludedSourcePaths;                  // the texts of the list
   std::map<std::string, std::string> sourcePaths;                // source id -> path, texts only
+  std::vector<std::string> sourcePathIds;                        // its ids in the report's key order
   std::vector<DroppedSource> dropped;                            // every entry, in order
   std::vector<UnmatchedReason> unmatchedReasons;                 // in the report's order
   bool listsDropped = false, listsReasons = false;               // written only when read or given
@@ -96,6 +106,7 @@ struct CompletedReport {
   std::vector<SyncDevice> devices;                               // every entry of a list, in order
   std::vector<SyncOverlap> overlaps;                             // every entry of a list, in order
   std::vector<clock_correction::CorrectionRecord> corrections;   // every entry of a list, in order
+  std::vector<CorrectionGiven> correctionsGiven;                 // the same entries as given
   std::vector<drift_policy::EvidenceWitness> drift;              // the drift evidence
   std::optional<double> cached;                                  // rows reused, only when finite
   // The device clock model: usable (present, not refused), refused, or not
@@ -115,7 +126,20 @@ struct CompletedResult {
   CompletedPlan plan;
   CompletedReport report;
   Json record;  // the result as read
+  // The JSON type's name of the result, or of its report, when it is not a
+  // record (an absent report is none): see `requireReportRecord`.
+  std::optional<std::string> notARecord;
 };
+
+// Throws the JSON library's type error when the result or its report is not
+// a record, as reading one of the report's keys always did.
+void requireReportRecord(const CompletedResult& result);
+
+// The report's sequence rate as a reader by key takes it: `fallback` when the
+// report names none; a flag reads as 0 or 1, any other value that is not a
+// number (null, text, a list, a record) throws the JSON library's type error,
+// as does a result or report that is not a record (`requireReportRecord`).
+double sequenceFpsOr(const CompletedResult& result, double fallback);
 
 CompletedReport readCompletedReport(const Json& report);
 Json writeCompletedReport(const CompletedReport& report);

@@ -7,7 +7,6 @@ add_library(corvanite_worker STATIC
   ${CMAKE_CURRENT_LIST_DIR}/worker-recall.cpp
   ${CMAKE_CURRENT_LIST_DIR}/worker-recall-store.cpp
   ${CMAKE_CURRENT_LIST_DIR}/worker-clocks.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/worker-memory-posix.cpp
 )
 target_link_libraries(corvanite_worker PUBLIC corvanite_base corvanite_media corvanite_core
   corvanite_sync)

@@ -113,6 +113,48 @@ TEST(ExportGuard, RefusesEveryOutPathThatWouldReplaceWhatTheExportReads) {
   EXPECT_EQ(micIsRoot->code, "OUT_FOLDER_HOLDS_MEDIA");
 }
 
+// The report's source paths as the guard takes them: in the report's own key
+// order (the first file inside a folder beside the out path is the one named),
+// texts only; a result or a report that is not a record is refused with the
+// JSON library's own error, as reading it by key always was.
+TEST(ExportGuard, ReportSourcePathsAtTheEdges) {
+  TempFolder tmp;
+  const fs::path media = tmp.path() / "Day_media";
+  const std::string second = (media / "2.wav").string(), first = (media / "1.wav").string();
+  const folder_ingest::InventoryReport inventory = folder_ingest::inventoryReportFromJson(Json::object());
+  struct Case {
+    const char* why;
+    Json result;
+    std::string named;   // the file the refusal names; "" when the export may go on
+    std::string thrown;  // the error's text when it is refused by a throw
+  };
+  const Case cases[] = {
+      {"the report's order, not sorted", Json{{"report", {{"sourcePaths", {{"b", second}, {"a", first}}}}}}, second, ""},
+      {"a path that is not text is passed by", Json{{"report", {{"sourcePaths", {{"b", 2}, {"a", first}}}}}}, first, ""},
+      {"source paths that are not a record", Json{{"report", {{"sourcePaths", Json::array({second})}}}}, "", ""},
+      {"no report", Json{{"plan", Json::object()}}, "", ""},
+      {"a report that is null", Json{{"report", nullptr}}, "",
+       "[json.exception.type_error.306] cannot use value() with null"},
+      {"a report that is a list", Json{{"report", Json::array()}}, "",
+       "[json.exception.type_error.306] cannot use value() with array"},
+      {"a result that is text", Json("result"), "", "[json.exception.type_error.306] cannot use value() with string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const timeline::CompletedResult stored = timeline::readCompletedResult(c.result);
+    try {
+      const auto refused = checkOutPath(tmp.path() / "Day.xml", {inventory, stored, {}});
+      EXPECT_EQ(c.thrown, "");
+      EXPECT_EQ(refused ? refused->code : "", c.named.empty() ? "" : "OUT_FOLDER_HOLDS_MEDIA");
+      if (refused) {
+        EXPECT_EQ(refused->detail, media.string() + " holds media: " + c.named);
+      }
+    } catch (const std::exception& e) {
+      EXPECT_EQ(e.what(), c.thrown);
+    }
+  }
+}
+
 TEST(ExportGuard, InterchangeFilesAreKnownByTheirFirstBytes) {
   TempFolder tmp;
   struct Case {

@@ -111,6 +111,41 @@ TEST(ExportRun, RefusedEditsStopBeforeAnythingIsChecked) {
   EXPECT_EQ(sink.asked, (std::vector<std::string>{"fail BAD_TRACK_ORDER"}));
 }
 
+// The report's sequence rate as the export takes it: a rate that is not a
+// number, or a report that is not a record, stops the run with the JSON
+// library's own error, as reading it by key always did.
+TEST(ExportRun, ARateThatIsNotANumberStopsTheRun) {
+  const auto inventory = folder_ingest::inventoryReportFromJson(Json{{"entries", Json::array()}});
+  struct Case {
+    const char* why;
+    Json report;
+    std::string thrown;
+  };
+  const Case cases[] = {
+      {"null", Json{{"sequenceFps", nullptr}}, "[json.exception.type_error.302] type must be number, but is null"},
+      {"text", Json{{"sequenceFps", "25"}}, "[json.exception.type_error.302] type must be number, but is string"},
+      {"a list", Json{{"sequenceFps", Json::array({25})}},
+       "[json.exception.type_error.302] type must be number, but is array"},
+      {"a report that is null", nullptr, "[json.exception.type_error.306] cannot use value() with null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ExportRequest request = readExportOptions(Json::object());
+    request.target = Target::resolve;
+    request.outPath = "/nonexistent/Day1.fcpxml";
+    RecordingSink sink;
+    const Json completed = {{"plan", {{"placements", Json::array()}}}, {"report", c.report}};
+    try {
+      runExport(request, inventory, corvanite::timeline::readCompletedResult(completed), sink);
+      FAIL() << "the run went on";
+    } catch (const Refused& refused) {
+      FAIL() << refused.what();
+    } catch (const std::exception& e) {
+      EXPECT_EQ(e.what(), c.thrown);
+    }
+  }
+}
+
 // The line the desktop reads: keys in order, a pass that did not run as null,
 // a check that could not run as its error, and each target's own fields.
 TEST(ExportRun, ResultLineText) {

@@ -90,9 +90,11 @@ PieceWrite firstPieceFindsTheDiskFull() {
 
 // The check of a document the pass wrote for the shoot: both cameras checked
 // against their pieces, none off.
-void expectBothCamerasCheckedClean(const std::string& xml) {
+// `decoder`: the export's own check, through the decoder its pass used.
+void expectBothCamerasCheckedClean(const std::string& xml, MediaDecoder* decoder = nullptr) {
   VerifyOptions v;
   v.ffmpeg = "ffmpeg";
+  v.decoder = decoder;
   auto check = verify(xml, v);
   ASSERT_TRUE(check.ok());
   EXPECT_EQ(check->checked, 2) << toJsonText(toJson(*check));
@@ -818,10 +820,7 @@ TEST_F(MicSplitMedia, TheCheckReadsFromThePasssDecodes) {
   ASSERT_EQ(r->report.pieces, 2);
   EXPECT_EQ(decoder.counts().wholeDecodes, 3);  // the recorder and the two cameras
   const int afterPass = runner.decodes;
-  auto check = verifyWith(decoder, r->xml);
-  ASSERT_TRUE(check.ok());
-  EXPECT_EQ(check->checked, 2);
-  EXPECT_TRUE(check->bad.empty()) << toJsonText(toJson(*check));
+  ASSERT_NO_FATAL_FAILURE(expectBothCamerasCheckedClean(r->xml, &decoder));
   EXPECT_EQ(decoder.counts().wholeDecodes, 5);  // and the two pieces
   EXPECT_EQ(decoder.counts().writtenReads, 2);
   EXPECT_EQ(decoder.counts().seekedDecodes, 0);

@@ -156,6 +156,42 @@ TEST(Materialize, CopiesAreWholeAndIndependentOfTheEnginesOwn) {
   }
 }
 
+// The corrected length an entry takes from the report's corrections: the
+// first entry whose source id is that text decides, and only a length given
+// as a number moves the entry's own (100 s; the last row plays to 99.9 s).
+TEST(Materialize, TheCorrectedLengthComesFromTheFirstCorrectionOfTheSource) {
+  struct Case {
+    const char* why;
+    Json corrections;
+    double durationSec;
+  };
+  const Case cases[] = {
+      {"the correction's length", Json::parse(R"([{"sourceId": "7", "correctedDurationSec": 120}])"), 120},
+      {"no length given: the entry's own", Json::parse(R"([{"sourceId": "7"}])"), 100},
+      {"a length that is not a number", Json::parse(R"([{"sourceId": "7", "correctedDurationSec": "120"}])"), 100},
+      {"a length of null", Json::parse(R"([{"sourceId": "7", "correctedDurationSec": null}])"), 100},
+      {"an id written as a number names no source",
+       Json::parse(R"([{"sourceId": 7, "correctedDurationSec": 120}])"), 100},
+      {"the first of the source decides",
+       Json::parse(R"([{"sourceId": "7"}, {"sourceId": "7", "correctedDurationSec": 120}])"), 100},
+      {"entries that are not records are passed by",
+       Json::parse(R"(["7", {"sourceId": "7", "correctedDurationSec": 120}])"), 120},
+      {"corrections that are not a list", Json::parse(R"({"sourceId": "7", "correctedDurationSec": 120})"), 100},
+      {"a shorter correction leaves the row's end", Json::parse(R"([{"sourceId": "7", "correctedDurationSec": 50}])"),
+       99.9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Shoot shoot;
+    for (int i : {1, 2}) shoot.engine["plan"]["placements"][i]["syncSourceId"] = "7";
+    shoot.engine["report"]["corrections"] = c.corrections;
+    const auto result = materialize(shoot.report, corvanite::timeline::readCompletedResult(shoot.engine),
+                                    shoot.dir.path() / "export" / "Day1.xml");
+    ASSERT_TRUE(result.ok()) << result.failure().code;
+    EXPECT_EQ(toJson(result->report)["entries"][1]["durationSec"], c.durationSec);
+  }
+}
+
 TEST(Materialize, PlanWithoutCorrectionsIsReturnedAsItIs) {
   Shoot shoot;
   shoot.engine["plan"]["placements"].erase(2);

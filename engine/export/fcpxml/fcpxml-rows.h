@@ -29,7 +29,7 @@
 #include "engine/base/json-writer.h"
 #include "engine/base/sequence-rate.h"
 #include "engine/core/placement-row.h"
-#include "engine/export/mic-split/mic-split-audio.h"
+#include "engine/export/stream-layout.h"
 #include "engine/export/xml-text.h"
 #include "engine/media/folder-ingest-entry.h"
 #include "engine/timeline/completed-plan.h"

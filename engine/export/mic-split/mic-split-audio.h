@@ -56,6 +56,7 @@
 #include "engine/base/failure.h"
 #include "engine/export/mic-split/mic-split-held-sound.h"
 #include "engine/export/mic-split/mic-split-tracks.h"
+#include "engine/export/stream-layout.h"
 #include "engine/media/envelope.h"
 #include "engine/media/probe-memo.h"
 
@@ -64,13 +65,6 @@ class ProcessRunner;
 }
 
 namespace corvanite::mic_split {
-
-// Which audio stream the sync listened to (from 0 among the audio streams)
-// and every audio stream's channel count, in stream order.
-struct StreamLayout {
-  int index = 0;
-  std::vector<int> channels;
-};
 
 struct Located {
   double offsetSec = 0;   // where the excerpt starts inside the window

@@ -17,7 +17,8 @@
 
 #include "engine/base/json-writer.h"
 #include "engine/core/placement-row.h"
-#include "engine/export/mic-split/mic-split-audio.h"
+#include "engine/export/premiere/premiere-xml-row-facts.h"
+#include "engine/export/stream-layout.h"
 
 namespace corvanite::premiere_xml {
 
@@ -51,12 +52,8 @@ using plan::MatchEvidence;
 using plan::Witness;
 
 // One row: a placement of the edited plan, or a file of the shelf.
-struct PremiereInputRow {
-  std::string id, nodeId, name, path, kind, reason, sourceRole, deviceId, sessionId, channelId, matchState,
-      sourceTimecode;
-  std::string syncSourceId;                  // the id text
-  std::optional<std::string> parentVideoId;  // none when not text
-  plan::RowField<std::string> syncGroupId;   // text, null (or absent) or another type
+struct PremiereInputRow : RowOrigin {
+  std::string id, nodeId, name, path, kind, reason, sourceTimecode;
   std::optional<std::vector<MatchEvidence>> matchEvidence;  // none when not a list
   std::optional<double> atSec, inSec, outSec, durationSec, videoTrack, audioTrack, audioChannels, sampleRate, width,
       height, sourceFrameRate, frameOffset, frameOffsetFps, labelColor;

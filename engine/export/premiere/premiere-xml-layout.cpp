@@ -299,6 +299,7 @@ Expected<Layout> layout(const PremiereXmlInput& input, const ShelfTexts& texts) 
     const Clip& c = clips[i];
     const PreparedRow& r = rows[rowOfClip[i]];
     ReadbackClip rec;
+    static_cast<RowFacts&>(rec) = r;
     rec.id = c.id;
     rec.sourceId = r.nodeId;
     rec.path = r.path;
@@ -310,22 +311,6 @@ Expected<Layout> layout(const PremiereXmlInput& input, const ShelfTexts& texts) 
     rec.outFrame = r.out;
     rec.channels = c.sound ? c.channels : 0;
     if (c.sound) rec.sourceChannel = c.sourceTrack;
-    rec.unmatched = r.unmatched;
-    rec.sourceRole = r.sourceRole;
-    rec.deviceId = r.deviceId;
-    rec.sessionId = r.sessionId;
-    rec.parentVideoId = r.parentVideoId;
-    rec.channelId = r.channelId;
-    rec.matchState = r.matchState;
-    rec.matchEvidence = r.matchEvidence;
-    rec.syncGroupId = r.syncGroupId.get();
-    rec.syncSourceId = r.syncSourceId;
-    rec.frameOffset = r.frameOffset;
-    rec.contentOriginFrame = r.contentOrigin;
-    rec.confidence = r.confidence;
-    rec.offsetSec = r.offsetSec;
-    rec.driftPpm = r.driftPpm;
-    rec.labelColor = r.labelColor;
     (c.sound ? manifest.audio : manifest.video).push_back(std::move(rec));
   }
   manifest.version = p.hasContract ? 2 : 1;

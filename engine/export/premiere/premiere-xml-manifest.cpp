@@ -45,10 +45,10 @@ Json toJson(const ReadbackClip& c) {
   rec["channelId"] = c.channelId;
   rec["matchState"] = c.matchState;
   rec["matchEvidence"] = plan::toJson(c.matchEvidence);
-  rec["syncGroupId"] = orNull(c.syncGroupId);
+  rec["syncGroupId"] = orNull(c.syncGroupId.get());
   rec["syncSourceId"] = c.syncSourceId;
   rec["frameOffset"] = orNull(c.frameOffset);
-  rec["contentOriginFrame"] = orNull(c.contentOriginFrame);
+  rec["contentOriginFrame"] = orNull(c.contentOrigin);
   rec["confidence"] = c.confidence;
   rec["offsetSec"] = c.offsetSec;
   rec["driftPpm"] = c.driftPpm;

@@ -12,6 +12,7 @@
 
 #include "engine/base/json-writer.h"
 #include "engine/export/premiere/premiere-xml-input.h"
+#include "engine/export/premiere/premiere-xml-row-facts.h"
 
 namespace corvanite::premiere_xml {
 
@@ -39,21 +40,13 @@ struct NamedTrack {
   std::string name;
 };
 
-struct ReadbackClip {
+struct ReadbackClip : RowFacts {
   std::string id, sourceId, path;
   bool sound = false;
   std::size_t trackIndex = 0;
   long long startFrame = 0, endFrame = 0, inFrame = 0, outFrame = 0;
   int channels = 0;                  // sound clips only
   std::optional<int> sourceChannel;  // sound clips: the file's audio track, from 1
-  bool unmatched = false;
-  std::string sourceRole, deviceId, sessionId, channelId, matchState, syncSourceId;
-  std::optional<std::string> parentVideoId, syncGroupId;
-  std::vector<MatchEvidence> matchEvidence;
-  std::optional<double> frameOffset;
-  std::optional<long long> contentOriginFrame;
-  double confidence = 0, offsetSec = 0, driftPpm = 0;
-  int labelColor = -1;
 };
 Json toJson(const ReadbackClip& clip);
 

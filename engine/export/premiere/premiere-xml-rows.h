@@ -19,19 +19,16 @@
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
 #include "engine/export/premiere/premiere-xml-manifest.h"
+#include "engine/export/premiere/premiere-xml-row-facts.h"
 #include "engine/export/premiere/premiere-xml.h"
 
 namespace corvanite::premiere_xml::detail {
 
-struct PreparedRow {
+// The facts: texts cleaned (`syncGroupId` null, absent or another type as
+// given), numbers settled.
+struct PreparedRow : RowFacts {
   bool shelf = false;
-  bool unmatched = false;
   std::string id, nodeId, name, path, kind, reason;
-  std::string sourceRole, deviceId, sessionId, channelId, matchState, syncSourceId;
-  std::optional<std::string> parentVideoId;  // null when the row names none as text
-  plan::RowField<std::string> syncGroupId;  // text cleaned; null, absent or another type as given
-  std::vector<MatchEvidence> matchEvidence;
-  std::optional<double> frameOffset;
   bool keepCameraAudio = true;
   bool hasAudio = true;
   bool evidenceRemovedByEdit = false;
@@ -43,9 +40,6 @@ struct PreparedRow {
   std::optional<mic_split::StreamLayout> layout;  // normalised
   std::optional<double> sourceFrameRate;
   std::string sourceTimecode;
-  double confidence = 0, offsetSec = 0, driftPpm = 0;
-  int labelColor = -1;
-  std::optional<long long> contentOrigin;
   long long start = 0, end = 0, in = 0, out = 0, duration = 1;
 
   bool video() const { return kind == "video"; }
