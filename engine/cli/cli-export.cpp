@@ -93,6 +93,19 @@ std::optional<double> modifiedMs(const std::string& path) {
   return static_cast<double>(st.st_mtim.tv_sec) * 1000.0 + static_cast<double>(st.st_mtim.tv_nsec) / 1e6;
 }
 
+// A result whose report is not a record, or whose sequence rate is not a
+// number, is refused by its own code rather than failing inside the export.
+void refuseUnreadableResult(const timeline::CompletedResult& result, const std::string& resultPath) {
+  std::string why;
+  if (result.notARecord) {
+    why = "its report is " + *result.notARecord + ", not a record";
+  } else if (const auto& fps = result.report.sequenceFps;
+             fps.state == plan::FieldState::null || fps.state == plan::FieldState::wrongType) {
+    why = "its sequenceFps is not a number";
+  }
+  if (!why.empty()) throw CodedError("RESULT_UNREADABLE", "resultPath " + resultPath + " " + why);
+}
+
 }  // namespace
 
 Json runExport(CommandContext& context) {
@@ -104,6 +117,7 @@ Json runExport(CommandContext& context) {
       timeline::readCompletedResult(readJobJsonFile(job, "resultPath", "RESULT_UNREADABLE"));
   const std::string reportPath = job.at("reportPath").get<std::string>();
   const std::string resultPath = job.at("resultPath").get<std::string>();
+  refuseUnreadableResult(stored, resultPath);
   if (auto refused = exporting::checkPairing(inventory, stored, {reportPath, resultPath, reportFile.fingerprint})) {
     die(context, refused->code, refused->detail);
   }

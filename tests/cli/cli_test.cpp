@@ -197,6 +197,10 @@ TEST(EngineCli, UnreadableReportAndResultFilesHaveTheirOwnCodes) {
   writeText(home.path() / "entries-text.json", R"({"entries":"x"})");
   writeText(home.path() / "no-entries.json", R"({"entries":[]})");
   writeText(home.path() / "result.json", R"({"plan":{"placements":[]},"report":{"clipOrder":"auto"}})");
+  writeText(home.path() / "one-entry.json", R"({"entries":[{"relativePath":"a.wav"}]})");
+  writeText(home.path() / "result-report-list.json", R"({"plan":{"placements":[]},"report":[]})");
+  writeText(home.path() / "result-fps-null.json", R"({"plan":{"placements":[]},"report":{"sequenceFps":null}})");
+  writeText(home.path() / "result-fps-text.json", R"({"plan":{"placements":[]},"report":{"sequenceFps":"25"}})");
   struct Case {
     const char* command;
     Json job;
@@ -227,6 +231,22 @@ TEST(EngineCli, UnreadableReportAndResultFilesHaveTheirOwnCodes) {
         {"resultPath", (home.path() / "result.json").string()},
         {"outPath", (home.path() / "out" / "Day1.xml").string()}},
        "REPORT_UNREADABLE"},
+      // A result whose report is not a record, or whose rate is not a number.
+      {"export",
+       {{"reportPath", (home.path() / "one-entry.json").string()},
+        {"resultPath", (home.path() / "result-report-list.json").string()},
+        {"outPath", (home.path() / "out" / "Day1.xml").string()}},
+       "RESULT_UNREADABLE"},
+      {"export",
+       {{"reportPath", (home.path() / "one-entry.json").string()},
+        {"resultPath", (home.path() / "result-fps-null.json").string()},
+        {"outPath", (home.path() / "out" / "Day1.xml").string()}},
+       "RESULT_UNREADABLE"},
+      {"export",
+       {{"reportPath", (home.path() / "one-entry.json").string()},
+        {"resultPath", (home.path() / "result-fps-text.json").string()},
+        {"outPath", (home.path() / "out" / "Day1.xml").string()}},
+       "RESULT_UNREADABLE"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(toJsonText(c.job));
