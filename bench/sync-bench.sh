@@ -42,9 +42,11 @@ trap 'rm -rf "$work"' EXIT
 
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
 peak_mb() { awk '/Maximum resident/ { printf "%.0f", $NF / 1024 }' "$1"; }
-# The engine and every process under it together (bench/tree-peak.py: resident
-# sizes summed, sampled every 50 ms; shared libraries count in each process).
+# The engine and every process under it together (bench/tree-peak.py, sampled
+# every 50 ms): proportional set sizes summed, and resident sizes summed (each
+# process's shared libraries counted in full: an upper bound).
 tree_mb() { cut -d' ' -f1 "$1"; }
+tree_rss_mb() { cut -d' ' -f2 "$1"; }
 
 jq -n --arg r "$work/rt" --arg s "$shoot" '{runtimesRoot: $r, roots: [$s]}' >"$work/scan.json"
 "$engine" scan "$work/scan.json" | tail -n 1 >"$work/scan.out"
@@ -61,8 +63,9 @@ run_sync() {  # label; sets sync_sec and sync_mb
   end=$(date +%s.%N)
   sync_sec=$(seconds "$start" "$end")
   sync_mb=$(tree_mb "$work/tree.txt")
-  printf '%s sync: %s s wall, peak %s MB (engine, worker and ffmpeg children together; largest single process %s MB)\n' \
-    "$1" "$sync_sec" "$sync_mb" "$(peak_mb "$work/time.txt")"
+  printf '%s sync: %s s wall, peak %s MB (engine, worker and ffmpeg children together, PSS; RSS summed %s MB;' \
+    "$1" "$sync_sec" "$sync_mb" "$(tree_rss_mb "$work/tree.txt")"
+  printf ' largest single process %s MB)\n' "$(peak_mb "$work/time.txt")"
   # Time per worker stage: from the first line of a stage to the first line of the next.
   jq -r 'select(.stage) | "\(.raw) \(.tMs // empty)"' "$work/sync.out" | awk '
     NF == 2 { if ($1 != stage) { if (stage != "") printf "   %-22s %8.0f ms\n", stage, $2 - t0; stage = $1; t0 = $2 } last = $2 }
@@ -166,8 +169,8 @@ for line in sys.stdin: sys.stdout.write("%.0f\t%s" % ((time.monotonic() - t0) * 
   tail -n 1 "$work/export.lines" | cut -f2- >"$work/export.out"
   sec=$(seconds "$start" "$end")
   [ -n "$export_sec" ] || export_sec=$sec
-  printf 'export %s: %s s wall, peak %s MB together (largest single process %s MB), %s pieces made, %s\n' "$target" "$sec" \
-    "$(tree_mb "$work/tree.txt")" "$(peak_mb "$work/time.txt")" \
+  printf 'export %s: %s s wall, peak %s MB together (PSS; RSS summed %s MB; largest single process %s MB), %s pieces made, %s\n' \
+    "$target" "$sec" "$(tree_mb "$work/tree.txt")" "$(tree_rss_mb "$work/tree.txt")" "$(peak_mb "$work/time.txt")" \
     "$(jq -r '.micSplit.pieces // "no"' "$work/export.out")" "$(jq -r '.syncCheck | [.pairs[]? | select(.own) | (.headErrMs, .tailErrMs) | select(. != null) | fabs] as $e |
       "\($e | length / 2 | floor) camera/own-piece pairs, worst \($e | max // "n/a") ms, \(.bad | length) bad (engine check)"' "$work/export.out")"
   # The bar's bands: up to the pass's first step in order (the portable copies, the layout and the

@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Runs a command and writes the peak of its whole process tree's memory: the
-resident sizes of the command and every process under it (the engine, its
-worker, its FFmpeg children) summed, sampled every 50 ms from /proc. Tools
-that only watch (strace, GNU time) are left out of the sum. Shared pages
-(libraries) count in every process that maps them, so the sum is an upper
-bound of what the tree holds; a child shorter than one period can be missed.
+command and every process under it (the engine, its worker, its FFmpeg
+children) summed, sampled every 50 ms from /proc. Tools that only watch
+(strace, GNU time) are left out of the sum. Two sums: proportional set sizes
+(a page shared by n processes, such as FFmpeg's libraries, counts 1/n in each:
+what the tree holds together) and resident sizes (shared pages counted in every
+process: an upper bound). A child shorter than one period can be missed.
 
     tree-peak.py OUT_FILE COMMAND [ARG...]
 
-OUT_FILE gets "<peak MiB> <processes at the peak>". Exits with the command's status.
+OUT_FILE gets "<peak PSS MiB> <peak RSS MiB> <processes at the PSS peak>".
+Exits with the command's status.
 """
 import os
 import subprocess
@@ -33,7 +35,7 @@ def tree_bytes(root):
         close = stat.rfind(")")
         name[int(entry)] = stat[stat.find("(") + 1:close]
         parent[int(entry)] = int(stat[close + 2:].split()[1])
-    total, count = 0, 0
+    total, shared, count = 0, 0, 0
     for pid in parent:
         p = pid
         while p in parent and p != root:
@@ -42,24 +44,29 @@ def tree_bytes(root):
             continue
         try:
             with open("/proc/%d/statm" % pid) as f:
-                total += int(f.read().split()[1]) * PAGE
-            count += 1
-        except OSError:
+                resident = int(f.read().split()[1]) * PAGE
+            with open("/proc/%d/smaps_rollup" % pid) as f:
+                pss = next((int(l.split()[1]) * 1024 for l in f if l.startswith("Pss:")), resident)
+        except (OSError, ValueError):
             continue
-    return total, count
+        total += resident
+        shared += pss
+        count += 1
+    return shared, total, count
 
 
 def main():
     out, command = sys.argv[1], sys.argv[2:]
     child = subprocess.Popen(command)
-    peak, at_peak = 0, 0
+    peak, peak_rss, at_peak = 0, 0, 0
     while child.poll() is None:
-        total, count = tree_bytes(child.pid)
-        if total > peak:
-            peak, at_peak = total, count
+        pss, rss, count = tree_bytes(child.pid)
+        if pss > peak:
+            peak, at_peak = pss, count
+        peak_rss = max(peak_rss, rss)
         time.sleep(0.05)
     with open(out, "w") as f:
-        f.write("%.0f %d\n" % (peak / 2**20, at_peak))
+        f.write("%.0f %.0f %d\n" % (peak / 2**20, peak_rss / 2**20, at_peak))
     return child.returncode
 
 
