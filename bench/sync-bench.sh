@@ -42,6 +42,11 @@ trap 'rm -rf "$work"' EXIT
 
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
 peak_mb() { awk '/Maximum resident/ { printf "%.0f", $NF / 1024 }' "$1"; }
+# The engine and every process under it together (bench/tree-peak.py, sampled
+# every 50 ms): proportional set sizes summed, and resident sizes summed (each
+# process's shared libraries counted in full: an upper bound).
+tree_mb() { cut -d' ' -f1 "$1"; }
+tree_rss_mb() { cut -d' ' -f2 "$1"; }
 
 jq -n --arg r "$work/rt" --arg s "$shoot" '{runtimesRoot: $r, roots: [$s]}' >"$work/scan.json"
 "$engine" scan "$work/scan.json" | tail -n 1 >"$work/scan.out"
@@ -53,11 +58,14 @@ run_sync() {  # label; sets sync_sec and sync_mb
     '{runtimesRoot: $r, reportPath: $p} + (if $c == {} then {} else {cfg: $c} end)' >"$work/sync.json"
   local start end
   start=$(date +%s.%N)
-  /usr/bin/time -v -o "$work/time.txt" "$engine" sync "$work/sync.json" >"$work/sync.out"
+  /usr/bin/python3 bench/tree-peak.py "$work/tree.txt" /usr/bin/time -v -o "$work/time.txt" "$engine" sync "$work/sync.json" \
+    >"$work/sync.out"
   end=$(date +%s.%N)
   sync_sec=$(seconds "$start" "$end")
-  sync_mb=$(peak_mb "$work/time.txt")
-  printf '%s sync: %s s wall, peak %s MB (largest single process of engine and worker)\n' "$1" "$sync_sec" "$sync_mb"
+  sync_mb=$(tree_mb "$work/tree.txt")
+  printf '%s sync: %s s wall, peak %s MB (engine, worker and ffmpeg children together, PSS; RSS summed %s MB;' \
+    "$1" "$sync_sec" "$sync_mb" "$(tree_rss_mb "$work/tree.txt")"
+  printf ' largest single process %s MB)\n' "$(peak_mb "$work/time.txt")"
   # Time per worker stage: from the first line of a stage to the first line of the next.
   jq -r 'select(.stage) | "\(.raw) \(.tMs // empty)"' "$work/sync.out" | awk '
     NF == 2 { if ($1 != stage) { if (stage != "") printf "   %-22s %8.0f ms\n", stage, $2 - t0; stage = $1; t0 = $2 } last = $2 }
@@ -152,7 +160,8 @@ for target in ${CORVANITE_BENCH_TARGETS-premiere resolve fcp}; do
   fi
   start=$(date +%s.%N)
   # Each line stamped with the ms since the start, for the time per band of the bar.
-  /usr/bin/time -v -o "$work/time.txt" "${tracer[@]}" "$engine" export "$work/export.json" |
+  /usr/bin/python3 bench/tree-peak.py "$work/tree.txt" /usr/bin/time -v -o "$work/time.txt" "${tracer[@]}" "$engine" \
+    export "$work/export.json" |
     /usr/bin/python3 -uc 'import sys, time
 t0 = time.monotonic()
 for line in sys.stdin: sys.stdout.write("%.0f\t%s" % ((time.monotonic() - t0) * 1000, line))' >"$work/export.lines"
@@ -160,7 +169,8 @@ for line in sys.stdin: sys.stdout.write("%.0f\t%s" % ((time.monotonic() - t0) * 
   tail -n 1 "$work/export.lines" | cut -f2- >"$work/export.out"
   sec=$(seconds "$start" "$end")
   [ -n "$export_sec" ] || export_sec=$sec
-  printf 'export %s: %s s wall, peak %s MB, %s pieces made, %s\n' "$target" "$sec" "$(peak_mb "$work/time.txt")" \
+  printf 'export %s: %s s wall, peak %s MB together (PSS; RSS summed %s MB; largest single process %s MB), %s pieces made, %s\n' \
+    "$target" "$sec" "$(tree_mb "$work/tree.txt")" "$(tree_rss_mb "$work/tree.txt")" "$(peak_mb "$work/time.txt")" \
     "$(jq -r '.micSplit.pieces // "no"' "$work/export.out")" "$(jq -r '.syncCheck | [.pairs[]? | select(.own) | (.headErrMs, .tailErrMs) | select(. != null) | fabs] as $e |
       "\($e | length / 2 | floor) camera/own-piece pairs, worst \($e | max // "n/a") ms, \(.bad | length) bad (engine check)"' "$work/export.out")"
   # The bar's bands: up to the pass's first step in order (the portable copies, the layout and the
@@ -230,4 +240,4 @@ printf 'floor (plain ffmpeg, every file once at 8 kHz mono): %s s 8 at a time, %
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1f", a / b; else print "n/a" }'; }
 echo "summary: cold ${cold_sec} s ($(ratio "$cold_sec" "$floor_sec") x floor), cached ${cached_sec} s" \
   "($(ratio "$cached_sec" "$floor_sec") x floor), export premiere ${export_sec} s ($(ratio "$export_sec" "$floor_sec") x floor)," \
-  "floor ${floor_sec} s; peak ${cold_mb} MB cold, ${cached_mb} MB cached; load at the end $(cut -d' ' -f1 /proc/loadavg)"
+  "floor ${floor_sec} s; peak (engine and children together) ${cold_mb} MB cold, ${cached_mb} MB cached; load at the end $(cut -d' ' -f1 /proc/loadavg)"

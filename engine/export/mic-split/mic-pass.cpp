@@ -107,17 +107,18 @@ class Pass {
   Expected<Listen> listen(const MicClip& cam, const MicClip& rec, double camT, double recT, double L) const {
     return listenAt(cam, rec, camT, recT, L, speedOf(rec), &ahead_);
   }
-  // Heard at `speed`, taking what was measured ahead from `ahead` (none: read now).
+  // Heard at `speed`, taking what was measured ahead at that speed from `ahead` (none: read now).
   Expected<Listen> listenAt(const MicClip& cam, const MicClip& rec, double camT, double recT, double L,
                             double speed, const PairResults<Listen>* ahead) const;
-  // The same stretch as `measureNow` heard at another speed, read now: what
-  // was measured ahead was heard at the recorder's own. Its records are not
-  // kept (the stretch is in the report already).
+  // The same stretch as `measureNow` heard at another speed, taken from what
+  // was measured ahead at that speed where both reads are whole (as every
+  // measurement is). Its records are not kept (the stretch is in the report
+  // already).
   Expected<std::optional<double>> hearAt(const MicClip& cam, const MicClip& rec, std::int64_t a, std::int64_t b,
                                          double* centreFrame, double speed) const {
     MicSplitReport unused;
     const ListenFn at = [this, speed](const MicClip& c, const MicClip& r, double camT, double recT, double L) {
-      return listenAt(c, r, camT, recT, L, speed, nullptr);
+      return listenAt(c, r, camT, recT, L, speed, &ahead_);
     };
     return measureWith(at, cam, rec, a, b, unused, centreFrame);
   }
@@ -182,7 +183,8 @@ std::optional<std::int64_t> endStretchFrames(std::int64_t a, std::int64_t b, dou
 Expected<Listen> Pass::listenAt(const MicClip& cam, const MicClip& rec, double camT, double recT, double L,
                                 double speed, const PairResults<Listen>* ahead) const {
   const auto [a, b] = listenAsks(cam, rec, camT, recT, L);
-  return measurePair(decoder_, kXcRate, layoutFor_, ahead, a, b, [&](const Excerpt& excerpt, const Excerpt& window) {
+  return measurePair(decoder_, kXcRate, layoutFor_, ahead, a, b, speed, [&](const Excerpt& excerpt,
+                                                                             const Excerpt& window) {
     return heard(excerpt, window, camT, recT, speed);
   });
 }
@@ -220,21 +222,29 @@ void Pass::listenAhead() {
         note(cam.path);
         note(rec.path);
         tasks.push_back({{cam.path, rec.path}, [this, &cam, &rec, ci](const Slices& slices) {
-                           const ListenFn sliced = [&](const MicClip& c, const MicClip& r, double camT, double recT,
-                                                       double L) -> Expected<Listen> {
-                             const auto [x, y] = listenAsks(c, r, camT, recT, L);
-                             return measureSliced(ahead_, slices, x, y, [&](const Excerpt& e, const Excerpt& w) {
-                               return heard(e, w, camT, recT, speedOf(r));
-                             });
+                           // Heard at `speed`, kept under it: the stretches heard again at a
+                           // camera's own rate are measured here too, not read again in order.
+                           const auto slicedAt = [this, &slices](double speed) -> ListenFn {
+                             return [this, &slices, speed](const MicClip& c, const MicClip& r, double camT,
+                                                           double recT, double L) -> Expected<Listen> {
+                               const auto [x, y] = listenAsks(c, r, camT, recT, L);
+                               return measureSliced(ahead_, slices, x, y, speed,
+                                                    [&](const Excerpt& e, const Excerpt& w) {
+                                                      return heard(e, w, camT, recT, speed);
+                                                    });
+                             };
                            };
                            MicSplitReport unused;
                            (void)pieceUnder(cam, ci, rec, unused,
                                             [&](const MicClip& c, const MicClip& r, std::int64_t x, std::int64_t y,
                                                 MicSplitReport& records, double* centre) {
-                                              return measureWith(sliced, c, r, x, y, records, centre);
+                                              return measureWith(slicedAt(speedOf(r)), c, r, x, y, records, centre);
                                             },
-                                            [](const MicClip&, const MicClip&, std::int64_t, std::int64_t, double*,
-                                               double) { return Expected<std::optional<double>>(std::nullopt); });
+                                            [&](const MicClip& c, const MicClip& r, std::int64_t x, std::int64_t y,
+                                                double* centre, double speed) {
+                                              MicSplitReport none;
+                                              return measureWith(slicedAt(speed), c, r, x, y, none, centre);
+                                            });
                          }});
       }
     }

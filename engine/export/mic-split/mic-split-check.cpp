@@ -49,7 +49,7 @@ Expected<std::optional<double>> measureExcerptWith(MediaDecoder& decoder, const 
                                                    const PairTiming& p, double t0, double L) {
   const auto [a, b] = excerptAsks(p, t0, L);
   const double recT = t0 + p.recorderSourceShiftSec;
-  return measurePair(decoder, kXcRate, layoutsOf(opts), ahead, a, b,
+  return measurePair(decoder, kXcRate, layoutsOf(opts), ahead, a, b, 0,
                      [&](const Excerpt& e, const Excerpt& w) { return excerptError(e, w, a.startSec, recT); });
 }
 
@@ -177,7 +177,7 @@ Expected<bool> checkPairs(const VerifyOptions& opts, const std::vector<CheckItem
                              [&](const PairTiming& p, double t0, double L) -> Expected<std::optional<double>> {
                                const auto [a, b] = excerptAsks(p, t0, L);
                                const double recT = t0 + p.recorderSourceShiftSec;
-                               return measureSliced(ahead, slices, a, b, [&](const Excerpt& e, const Excerpt& w) {
+                               return measureSliced(ahead, slices, a, b, 0, [&](const Excerpt& e, const Excerpt& w) {
                                  return excerptError(e, w, a.startSec, recT);
                                });
                              },

@@ -70,21 +70,22 @@ void measureAhead(MediaDecoder& decoder, int rate, const LayoutFor& layoutFor, c
                   std::size_t workers, std::size_t budgetBytes, const std::vector<std::string>& later = {});
 
 // Results of measurements over a camera excerpt and a recorder window, kept
-// by what was read.
+// by what was read and how it was heard (`tag`: the measurement's own
+// setting, e.g. the speed a window is heard at; one value when it has none).
 template <class R>
 class PairResults {
  public:
-  using Key = std::tuple<std::string, double, double, std::string, double, double>;
-  static Key keyOf(const ReadAsk& a, const ReadAsk& b) {
-    return {a.path, a.startSec, a.durationSec, b.path, b.startSec, b.durationSec};
+  using Key = std::tuple<std::string, double, double, std::string, double, double, double>;
+  static Key keyOf(const ReadAsk& a, const ReadAsk& b, double tag = 0) {
+    return {a.path, a.startSec, a.durationSec, b.path, b.startSec, b.durationSec, tag};
   }
-  void put(const ReadAsk& a, const ReadAsk& b, R result) {
+  void put(const ReadAsk& a, const ReadAsk& b, R result, double tag = 0) {
     std::lock_guard lock(mutex_);
-    results_.emplace(keyOf(a, b), std::move(result));
+    results_.emplace(keyOf(a, b, tag), std::move(result));
   }
-  std::optional<R> find(const ReadAsk& a, const ReadAsk& b) const {
+  std::optional<R> find(const ReadAsk& a, const ReadAsk& b, double tag = 0) const {
     std::lock_guard lock(mutex_);
-    auto it = results_.find(keyOf(a, b));
+    auto it = results_.find(keyOf(a, b, tag));
     if (it == results_.end()) return std::nullopt;
     return it->second;
   }
@@ -97,13 +98,13 @@ class PairResults {
 // A measurement made ahead: both excerpts sliced, measured when its working
 // memory fits, kept.
 template <class R, class Measure>
-R measureSliced(PairResults<R>& results, const Slices& slices, const ReadAsk& a, const ReadAsk& b,
+R measureSliced(PairResults<R>& results, const Slices& slices, const ReadAsk& a, const ReadAsk& b, double tag,
                 Measure&& measure) {
   const Excerpt ea = slices.read(a);
   const Excerpt eb = slices.read(b);
   std::optional<R> r;
   slices.within(locateWorkBytes(ea.samples.size(), eb.samples.size()), [&] { r.emplace(measure(ea, eb)); });
-  if (slices.whole()) results.put(a, b, *r);
+  if (slices.whole()) results.put(a, b, *r, tag);
   return *r;
 }
 
@@ -112,13 +113,13 @@ R measureSliced(PairResults<R>& results, const Slices& slices, const ReadAsk& a,
 // measured now.
 template <class R, class Measure>
 Expected<R> measurePair(MediaDecoder& decoder, int rate, const LayoutFor& layoutFor, const PairResults<R>* ahead,
-                        const ReadAsk& a, const ReadAsk& b, Measure&& measure) {
+                        const ReadAsk& a, const ReadAsk& b, double tag, Measure&& measure) {
   auto ra = decoder.request(a.path, a.startSec, a.durationSec, rate, layoutFor(a.path));
   if (!ra) return ra.failure();
   auto rb = decoder.request(b.path, b.startSec, b.durationSec, rate, layoutFor(b.path));
   if (!rb) return rb.failure();
   if (ahead && ra->whole && rb->whole)
-    if (auto found = ahead->find(a, b)) return *found;
+    if (auto found = ahead->find(a, b, tag)) return *found;
   auto ea = decoder.samples(*ra);
   if (!ea) return ea.failure();
   auto eb = decoder.samples(*rb);

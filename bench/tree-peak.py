@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""Runs a command and writes the peak of its whole process tree's memory: the
+command and every process under it (the engine, its worker, its FFmpeg
+children) summed, sampled every 50 ms from /proc. Tools that only watch
+(strace, GNU time) are left out of the sum. Two sums: proportional set sizes
+(a page shared by n processes, such as FFmpeg's libraries, counts 1/n in each:
+what the tree holds together) and resident sizes (shared pages counted in every
+process: an upper bound). A child shorter than one period can be missed.
+
+    tree-peak.py OUT_FILE COMMAND [ARG...]
+
+OUT_FILE gets "<peak PSS MiB> <peak RSS MiB> <processes at the PSS peak>".
+Exits with the command's status.
+"""
+import os
+import subprocess
+import sys
+import time
+
+WATCHERS = {"strace", "time"}
+PAGE = os.sysconf("SC_PAGE_SIZE")
+
+
+def tree_bytes(root):
+    parent, name = {}, {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # pid (comm) state ppid ...: comm may hold spaces and parentheses.
+        close = stat.rfind(")")
+        name[int(entry)] = stat[stat.find("(") + 1:close]
+        parent[int(entry)] = int(stat[close + 2:].split()[1])
+    total, shared, count = 0, 0, 0
+    for pid in parent:
+        p = pid
+        while p in parent and p != root:
+            p = parent[p]
+        if p != root or name.get(pid) in WATCHERS:
+            continue
+        try:
+            with open("/proc/%d/statm" % pid) as f:
+                resident = int(f.read().split()[1]) * PAGE
+            with open("/proc/%d/smaps_rollup" % pid) as f:
+                pss = next((int(l.split()[1]) * 1024 for l in f if l.startswith("Pss:")), resident)
+        except (OSError, ValueError):
+            continue
+        total += resident
+        shared += pss
+        count += 1
+    return shared, total, count
+
+
+def main():
+    out, command = sys.argv[1], sys.argv[2:]
+    child = subprocess.Popen(command)
+    peak, peak_rss, at_peak = 0, 0, 0
+    while child.poll() is None:
+        pss, rss, count = tree_bytes(child.pid)
+        if pss > peak:
+            peak, at_peak = pss, count
+        peak_rss = max(peak_rss, rss)
+        time.sleep(0.05)
+    with open(out, "w") as f:
+        f.write("%.0f %.0f %d\n" % (peak / 2**20, peak_rss / 2**20, at_peak))
+    return child.returncode
+
+
+if __name__ == "__main__":
+    sys.exit(main())
