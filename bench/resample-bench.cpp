@@ -1,10 +1,12 @@
 // The tempo resampler alone: output frames per second on one thread and on
 // every core but one, for a mono and a stereo recording fed in 16,384-frame
 // chunks (what a decoder pipe delivers), and a digest of the output so two
-// builds can be compared bit for bit.
+// builds can be compared bit for bit. The processor time beside the wall
+// time compares builds on a busy machine.
 // Usage: resample-bench [seconds] (default 600, at 48 kHz).
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -18,6 +20,12 @@ namespace {
 
 double secondsSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double processorSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 }  // namespace
@@ -38,6 +46,7 @@ int main(int argc, char** argv) {
         std::vector<float> out, part;
         out.reserve(static_cast<std::size_t>(static_cast<double>(in.size()) / tempo) + 64);
         const auto t0 = std::chrono::steady_clock::now();
+        const double cpu0 = processorSeconds();
         for (std::size_t at = 0; at < frames; at += chunk) {
           const std::size_t n = std::min(chunk, frames - at);
           part.clear();
@@ -48,11 +57,12 @@ int main(int argc, char** argv) {
         r.finish(part);
         out.insert(out.end(), part.begin(), part.end());
         const double sec = secondsSince(t0);
+        const double cpu = processorSeconds() - cpu0;
         corvanite::Sha256 hash;
         hash.update(std::string_view(reinterpret_cast<const char*>(out.data()), out.size() * sizeof(float)));
-        std::printf("%d ch, tempo %.5f, %s: %.2f s, %.1f M frames/s, sha256 %.16s\n", channels, tempo,
-                    threads == 1 ? "1 thread " : "all cores", sec, static_cast<double>(frames) / sec / 1e6,
-                    hash.finalHex().c_str());
+        std::printf("%d ch, tempo %.5f, %s: %.2f s, %.1f M frames/s, %.2f s of processor, sha256 %.16s\n",
+                    channels, tempo, threads == 1 ? "1 thread " : "all cores", sec,
+                    static_cast<double>(frames) / sec / 1e6, cpu, hash.finalHex().c_str());
       }
     }
   }

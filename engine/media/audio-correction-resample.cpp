@@ -42,27 +42,41 @@ TempoResampler::TempoResampler(int channels, double tempo, unsigned threads)
     const double sinc = x == 0 ? 1.0 : std::sin(arg) / arg;
     kernel[i] = static_cast<float>(cutoff * sinc * blackman(t));
   }
-  // Phase-major: the taps of one output frame read neighbouring entries
-  // (kernel order would put each tap on a page of its own).
-  stride_ = static_cast<std::size_t>(half) + 1;
-  for (auto* table : {&at_, &rise_, &atBack_, &riseBack_}) table->assign(stride_ * kPhases, 0.0f);
-  for (std::size_t i = 0; i + 1 < kernel.size(); ++i) {
-    const std::size_t row = (i % kPhases) * stride_;
-    const std::size_t column = i / kPhases;
-    at_[row + column] = atBack_[row + static_cast<std::size_t>(half) - column] = kernel[i];
-    rise_[row + column] = riseBack_[row + static_cast<std::size_t>(half) - column] = kernel[i + 1] - kernel[i];
+  // Row p: the taps' weights at phase p (`base`), then their rise to phase
+  // p + 1 (`slope`), in tap order, so that a frame at phase p + d reads
+  // sum(base * x) + d * sum(slope * x).
+  taps_ = static_cast<std::size_t>(2 * half);
+  table_.assign(2 * taps_ * kPhases, 0.0f);
+  for (std::size_t p = 0; p < static_cast<std::size_t>(kPhases); ++p) {
+    float* base = table_.data() + 2 * taps_ * p;
+    float* slope = base + taps_;
+    for (std::size_t j = 0; j < taps_; ++j) {
+      if (j < static_cast<std::size_t>(half)) {
+        // Before the read position, at distance (half - 1 - j) + phase.
+        const std::size_t at = (static_cast<std::size_t>(half) - 1 - j) * kPhases + p;
+        base[j] = kernel[at];
+        slope[j] = kernel[at + 1] - kernel[at];
+      } else {
+        // After it, at distance m - phase: entry m * kPhases - p, falling towards the one before.
+        const std::size_t at = (j - static_cast<std::size_t>(half) + 1) * kPhases - p;
+        base[j] = kernel[at];
+        slope[j] = kernel[at - 1] - kernel[at];
+      }
+    }
   }
 }
 
-// Frame k sums the taps n = floor(k * tempo) - half + 1 ... + half that exist,
-// in rising n, one double accumulator per channel. |k * tempo - n| <= half, so
-// the table index stays below its last entry and needs no check. Frames are
-// summed kGroup at a time, side by side: each keeps its own order of
-// additions, and the independent sums no longer wait on one another.
+// Frame k reads the taps n = floor(k * tempo) - half + 1 ... + half, input
+// outside the recording being silence, at the fraction d of the table step
+// its phase falls in: sum(base * x) + d * sum(slope * x), the weights' step
+// between table entries taken once per frame and channel instead of once per
+// tap. Each sum runs in floats in tap order, whatever the batch, thread or
+// edge, so the output does not depend on how the work is cut. Neighbouring
+// frames mostly share a table row and read input one frame apart: kLanes
+// values (frames side by side, their channels interleaved) are summed at once.
 namespace {
 
-constexpr int kGroup = 4;
-constexpr double kExactBelow = 0x1p40;  // positions far below 2^53, where whole frames stop being exact
+constexpr std::size_t kLanes = 8;
 
 // Wider vectors where the processor has them (chosen when the program
 // loads, where the platform can); the same operations in the same order
@@ -73,184 +87,95 @@ constexpr double kExactBelow = 0x1p40;  // positions far below 2^53, where whole
 #define CORVANITE_WIDE_VECTORS
 #endif
 
-// Tap weights from a table run: entry + frac * rise, rounded to float.
-CORVANITE_WIDE_VECTORS void interpolate(const float* __restrict at, const float* __restrict rise, double frac, long long count,
-                 float* __restrict out) {
-  for (long long m = 0; m < count; ++m)
-    out[m] = static_cast<float>(static_cast<double>(at[m]) + frac * static_cast<double>(rise[m]));
-}
+typedef float Lanes __attribute__((vector_size(kLanes * sizeof(float)), aligned(alignof(float))));
 
-// Frames' sums of weights[g][j] * frames[g][j * width + c] over j < taps,
-// for width up to kWide (kWidth 0: the width is only known at run time).
-constexpr std::size_t kWide = 8;
-
-template <int kWidth>
-CORVANITE_WIDE_VECTORS void sumGroup(const float* const* weights, const float* const* frames, long long taps, std::size_t width,
-              float* out) {
-  const std::size_t w = kWidth > 0 ? static_cast<std::size_t>(kWidth) : width;
-  double acc[kGroup][kWidth > 0 ? kWidth : kWide] = {};
-  for (long long j = 0; j < taps; ++j)
-    for (int g = 0; g < kGroup; ++g)
-      for (std::size_t c = 0; c < w; ++c)
-        acc[g][c] += static_cast<double>(weights[g][j]) * frames[g][static_cast<std::size_t>(j) * w + c];
-  for (int g = 0; g < kGroup; ++g)
-    for (std::size_t c = 0; c < w; ++c) *out++ = static_cast<float>(acc[g][c]);
-}
-
-// Mono frames whose taps start one input frame apart: lane g reads the run
-// from frames[0] + g, so the lanes' samples come in one load per tap.
-CORVANITE_WIDE_VECTORS void sumRun(const float* const* weights, const float* frames, long long taps, float* out) {
-  double acc[kGroup] = {};
-  for (long long j = 0; j < taps; ++j)
-    for (int g = 0; g < kGroup; ++g)
-      acc[g] += static_cast<double>(weights[g][j]) * static_cast<double>(frames[j + g]);
-  for (int g = 0; g < kGroup; ++g) out[g] = static_cast<float>(acc[g]);
-}
-
-// Weights of kGroup frames whose taps read the same table run, each with its
-// own fraction: tap j of frame g at out[j * kGroup + g], rounded to float.
-CORVANITE_WIDE_VECTORS void interpolateSide(const float* __restrict at, const float* __restrict rise,
-                                            const double* __restrict fracs, long long count, float* __restrict out) {
-  for (long long j = 0; j < count; ++j) {
-    const double a = at[j], r = rise[j];
-    for (int g = 0; g < kGroup; ++g) out[j * kGroup + g] = static_cast<float>(a + fracs[g] * r);
+// Lane l: the sums of base[j] * x[j * width + l] and slope[j] * x[j * width + l], in rising j.
+CORVANITE_WIDE_VECTORS void laneSums(const float* __restrict base, const float* __restrict slope,
+                                     const float* __restrict x, std::size_t taps, std::size_t width,
+                                     float* __restrict baseOut, float* __restrict slopeOut) {
+  Lanes b = {}, s = {};
+  for (std::size_t j = 0; j < taps; ++j) {
+    const Lanes xs = *reinterpret_cast<const Lanes*>(x + j * width);
+    b += base[j] * xs;
+    s += slope[j] * xs;
+  }
+  for (std::size_t l = 0; l < kLanes; ++l) {
+    baseOut[l] = b[l];
+    slopeOut[l] = s[l];
   }
 }
 
-// Mono frames whose taps start one input frame apart, their weights side by
-// side (tap j of frame g at weights[j * kGroup + g]): one load per tap for
-// the weights and one for the samples.
-CORVANITE_WIDE_VECTORS void sumRunSideBySide(const float* __restrict weights, const float* __restrict frames,
-                                             long long taps, float* __restrict out) {
-  double acc[kGroup] = {};
-  for (long long j = 0; j < taps; ++j)
-    for (int g = 0; g < kGroup; ++g)
-      acc[g] += static_cast<double>(weights[j * kGroup + g]) * static_cast<double>(frames[j + g]);
-  for (int g = 0; g < kGroup; ++g) out[g] = static_cast<float>(acc[g]);
-}
-
-// The same for two channels: frame g's channel c reads frames[(j + g) * 2 + c].
-CORVANITE_WIDE_VECTORS void sumRunSideBySide2(const float* __restrict weights, const float* __restrict frames,
-                                              long long taps, float* __restrict out) {
-  double acc[2 * kGroup] = {};
-  for (long long j = 0; j < taps; ++j)
-    for (int e = 0; e < 2 * kGroup; ++e)
-      acc[e] += static_cast<double>(weights[j * kGroup + e / 2]) * static_cast<double>(frames[2 * j + e]);
-  for (int e = 0; e < 2 * kGroup; ++e) out[e] = static_cast<float>(acc[e]);
+float mixed(float base, float slope, double step) {
+  return static_cast<float>(static_cast<double>(base) + step * static_cast<double>(slope));
 }
 
 }  // namespace
 
-void TempoResampler::render(long long from, long long to, float* out) const {
+TempoResampler::Read TempoResampler::readOf(long long k) const {
+  const double pos = static_cast<double>(k) * tempo_;
+  const double whole = std::floor(pos);
+  const double at = (pos - whole) * kPhases;  // exact: no rounding in either step
+  const auto phase = std::min(static_cast<std::size_t>(at), static_cast<std::size_t>(kPhases - 1));
+  return {static_cast<long long>(whole) - half_ + 1, phase, at - static_cast<double>(phase)};
+}
+
+void TempoResampler::renderOne(long long k, float* out) const {
+  const Read r = readOf(k);
+  const float* base = table_.data() + 2 * taps_ * r.phase;
+  const float* slope = base + taps_;
   const auto width = static_cast<std::size_t>(channels_);
-  const auto span = static_cast<std::size_t>(2 * half_);
-  std::vector<float> weightStore(span * kGroup);
-  const float* weights[kGroup];
-  const float* frames[kGroup];
-  long long taps[kGroup];
-  const std::size_t stride = stride_;
-  const double exactFrom = static_cast<double>(2 * half_ + 2);
-  std::vector<float> sideBySide(width <= 2 ? span * kGroup : 0);
-  for (long long k = from; k < to; k += kGroup) {
-    const int group = static_cast<int>(std::min<long long>(kGroup, to - k));
-    if (width <= 2 && group == kGroup && sharedRun(k, sideBySide.data(), out)) {
-      out += kGroup * width;
-      continue;
+  for (std::size_t c = 0; c < width; ++c) {
+    float b = 0, s = 0;
+    for (std::size_t j = 0; j < taps_; ++j) {
+      const long long n = r.first + static_cast<long long>(j);
+      const float x = n >= bufferStart_ && n < inputFrames_
+                          ? buffer_[head_ + static_cast<std::size_t>(n - bufferStart_) * width + c]
+                          : 0.0f;
+      b += base[j] * x;
+      s += slope[j] * x;
     }
-    for (int g = 0; g < group; ++g) {
-      const double pos = static_cast<double>(k + g) * tempo_;
-      const long long centre = static_cast<long long>(std::floor(pos));
-      const long long lo = std::max(centre - half_ + 1, bufferStart_);
-      const long long hi = std::min(centre + half_, inputFrames_ - 1);
-      taps[g] = std::max(0LL, hi - lo + 1);
-      float* w = weightStore.data() + span * static_cast<std::size_t>(g);
-      if (pos >= exactFrom && pos < kExactBelow) {
-        // pos - n is exact here (n lies within a factor of two of pos), so on
-        // each side of pos every tap has the same fraction and phase, and the
-        // table position moves by one tap per input frame: down the row
-        // before pos (read from the reversed row), up the row after it.
-        const long long split = std::min(hi, centre) + 1;  // taps before it read at pos - n >= 0
-        for (long long n0 : {lo, std::max(lo, split)}) {
-          const long long n1 = n0 == lo ? std::min(split, hi + 1) : hi + 1;
-          if (n1 <= n0) continue;
-          const double at = std::fabs(pos - static_cast<double>(n0)) * kPhases;
-          const auto i = static_cast<unsigned>(at);
-          const double frac = at - static_cast<double>(i);
-          const std::size_t row = (i % kPhases) * stride;
-          const std::size_t column = i / kPhases;
-          if (n0 < split) {
-            const std::size_t back = row + static_cast<std::size_t>(half_) - column;
-            interpolate(atBack_.data() + back, riseBack_.data() + back, frac, n1 - n0, w + (n0 - lo));
-          } else {
-            interpolate(at_.data() + row + column, rise_.data() + row + column, frac, n1 - n0, w + (n0 - lo));
-          }
-        }
-      } else {
-        for (long long j = 0; j < taps[g]; ++j) {
-          const double at = std::fabs(pos - static_cast<double>(lo + j)) * kPhases;
-          const auto i = static_cast<unsigned>(at);  // below 2^32: the table is far shorter
-          const double frac = at - static_cast<double>(i);
-          const std::size_t entry = (i % kPhases) * stride + i / kPhases;
-          w[j] = static_cast<float>(static_cast<double>(at_[entry]) + frac * static_cast<double>(rise_[entry]));
-        }
-      }
-      weights[g] = w;
-      frames[g] = buffer_.data() + head_ + static_cast<std::size_t>(std::max(0LL, lo - bufferStart_)) * width;
-    }
-    const bool even = group == kGroup && std::all_of(taps, taps + kGroup, [&](long long t) { return t == taps[0]; });
-    if (even && width <= kWide) {
-      if (width == 1 && frames[1] == frames[0] + 1 && frames[2] == frames[0] + 2 && frames[3] == frames[0] + 3)
-        sumRun(weights, frames[0], taps[0], out);
-      else if (width == 1) sumGroup<1>(weights, frames, taps[0], width, out);
-      else if (width == 2) sumGroup<2>(weights, frames, taps[0], width, out);
-      else sumGroup<0>(weights, frames, taps[0], width, out);
-      out += width * kGroup;
-      continue;
-    }
-    // Edges and the last few frames: one frame at a time, in the same order.
-    for (int g = 0; g < group; ++g)
-      for (std::size_t c = 0; c < width; ++c) {
-        double a = 0;
-        for (long long j = 0; j < taps[g]; ++j)
-          a += static_cast<double>(weights[g][j]) * frames[g][static_cast<std::size_t>(j) * width + c];
-        *out++ = static_cast<float>(a);
-      }
+    out[c] = mixed(b, s, r.step);
   }
 }
 
-bool TempoResampler::sharedRun(long long k, float* weights, float* out) const {
-  const double exactFrom = static_cast<double>(2 * half_ + 2);
-  double fracBefore[kGroup], fracAfter[kGroup];
-  unsigned before = 0, after = 0;
-  long long lo0 = 0;
-  for (int g = 0; g < kGroup; ++g) {
-    const double pos = static_cast<double>(k + g) * tempo_;
-    if (!(pos >= exactFrom && pos < kExactBelow)) return false;
-    const long long centre = static_cast<long long>(std::floor(pos));
-    const long long lo = centre - half_ + 1;
-    if (lo < bufferStart_ || centre + half_ > inputFrames_ - 1) return false;
-    if (g > 0 && lo != lo0 + g) return false;
-    lo0 = g == 0 ? lo : lo0;
-    // The first tap on each side, as render reads it.
-    const double atBefore = std::fabs(pos - static_cast<double>(lo)) * kPhases;
-    const double atAfter = std::fabs(pos - static_cast<double>(centre + 1)) * kPhases;
-    const auto iBefore = static_cast<unsigned>(atBefore);
-    const auto iAfter = static_cast<unsigned>(atAfter);
-    if (g > 0 && (iBefore != before || iAfter != after)) return false;
-    before = iBefore;
-    after = iAfter;
-    fracBefore[g] = atBefore - static_cast<double>(iBefore);
-    fracAfter[g] = atAfter - static_cast<double>(iAfter);
+void TempoResampler::render(long long from, long long to, float* out) const {
+  const auto width = static_cast<std::size_t>(channels_);
+  // Frames summed side by side: those whose channels fill the lanes evenly.
+  const std::size_t group = kLanes % width == 0 ? kLanes / width : 1;
+  Read reads[kLanes];
+  float base[kLanes], slope[kLanes];
+  long long k = from;
+  while (k < to) {
+    if (group == 1 || to - k < static_cast<long long>(group)) {
+      renderOne(k++, out);
+      out += width;
+      continue;
+    }
+    for (std::size_t g = 0; g < group; ++g) reads[g] = readOf(k + static_cast<long long>(g));
+    // Frames reading the same row from the same start (less their place in
+    // the group) are summed together; a group mostly has one such set.
+    unsigned done = 0;
+    for (std::size_t g = 0; g < group; ++g) {
+      if (done & (1u << g)) continue;
+      const long long start = reads[g].first - static_cast<long long>(g);
+      const std::size_t phase = reads[g].phase;
+      if (start < bufferStart_ || start + static_cast<long long>(taps_ + group) - 1 > inputFrames_) continue;
+      const float* row = table_.data() + 2 * taps_ * phase;
+      laneSums(row, row + taps_, buffer_.data() + head_ + static_cast<std::size_t>(start - bufferStart_) * width,
+               taps_, width, base, slope);
+      for (std::size_t h = g; h < group; ++h) {
+        if (reads[h].phase != phase || reads[h].first - static_cast<long long>(h) != start) continue;
+        for (std::size_t c = 0; c < width; ++c)
+          out[h * width + c] = mixed(base[h * width + c], slope[h * width + c], reads[h].step);
+        done |= 1u << h;
+      }
+    }
+    // Near either end: the taps that exist, silence for the rest.
+    for (std::size_t g = 0; g < group; ++g)
+      if (!(done & (1u << g))) renderOne(k + static_cast<long long>(g), out + g * width);
+    k += static_cast<long long>(group);
+    out += group * width;
   }
-  const std::size_t back = (before % kPhases) * stride_ + static_cast<std::size_t>(half_) - before / kPhases;
-  const std::size_t ahead = (after % kPhases) * stride_ + after / kPhases;
-  const auto half = static_cast<std::size_t>(half_);
-  interpolateSide(atBack_.data() + back, riseBack_.data() + back, fracBefore, half_, weights);
-  interpolateSide(at_.data() + ahead, rise_.data() + ahead, fracAfter, half_, weights + half * kGroup);
-  const float* frames = buffer_.data() + head_ + static_cast<std::size_t>(lo0 - bufferStart_) * channels_;
-  if (channels_ == 1) sumRunSideBySide(weights, frames, 2 * half_, out);
-  else sumRunSideBySide2(weights, frames, 2 * half_, out);
-  return true;
 }
 
 void TempoResampler::produce(bool ended, std::vector<float>& out) {

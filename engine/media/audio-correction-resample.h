@@ -36,25 +36,27 @@ class TempoResampler {
 
  private:
   void produce(bool ended, std::vector<float>& out);
+  // Where frame k reads: its first tap, its table row and the fraction of
+  // the step to the next row.
+  struct Read {
+    long long first;
+    std::size_t phase;
+    double step;
+  };
+  Read readOf(long long k) const;
   // Output frames [from, to) into `out` (interleaved), from the buffer.
   void render(long long from, long long to, float* out) const;
-  // Mono or stereo frames k ... k + 3 at once when on each side of their read
-  // positions they fall in the same table step (the common case near tempo
-  // 1); false, with nothing written, when they do not. `weights`: room for
-  // 2 * half * 4 values.
-  bool sharedRun(long long k, float* weights, float* out) const;
+  // Frame k alone, any tap outside the buffered input read as silence.
+  void renderOne(long long k, float* out) const;
 
   int channels_;
   double tempo_;
   unsigned threads_;
   long long half_ = 0;           // taps each side of the read position
-  std::size_t stride_ = 0;       // table entries per phase: half + 1
-  // Cutoff-scaled windowed sinc at kPhases steps per input frame: entry i
-  // and the rise to entry i + 1, stored phase-major (entry i at
-  // (i % kPhases) * stride + i / kPhases), and again with each phase's row
-  // reversed, so that the taps on either side of the read position are
-  // read in rising memory order.
-  std::vector<float> at_, rise_, atBack_, riseBack_;
+  // The cutoff-scaled windowed sinc at kPhases steps per input frame, as one
+  // row per phase: the taps' weights and their rise to the next phase.
+  std::size_t taps_ = 0;         // 2 * half
+  std::vector<float> table_;
   std::vector<float> buffer_;    // interleaved input; frame bufferStart_ at buffer_[head_]
   std::size_t head_ = 0;
   long long bufferStart_ = 0;

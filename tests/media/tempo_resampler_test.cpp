@@ -11,11 +11,19 @@
 namespace corvanite::audio_correction {
 namespace {
 
-// The first, one-thread form of the resampler, kept as the reference the
-// faster one must match bit for bit (corrected copies are proved by hash).
+// One frame at a time, the kernel read per tap. `Exact`: every weight
+// interpolated on its own and summed in doubles (the copies' ideal). `Plain`:
+// the faster resampler's arithmetic in its plainest form, which it must
+// match bit for bit (copies are proved by hash): per frame and channel, the
+// weights at the table step below the read position and their rise to the
+// next one, each summed against the input in floats in tap order, then the
+// rise scaled by the fraction of the step.
+enum class Form { Exact, Plain };
+
 class ReferenceResampler {
  public:
-  ReferenceResampler(int channels, double tempo) : channels_(channels), tempo_(tempo) {
+  ReferenceResampler(int channels, double tempo, Form form = Form::Plain)
+      : channels_(channels), tempo_(tempo), form_(form) {
     cutoff_ = std::min(1.0, 1.0 / tempo);
     const int half = static_cast<int>(std::ceil(32 / cutoff_));
     kernel_.resize(static_cast<std::size_t>(half) * kPhases + 2);
@@ -42,31 +50,53 @@ class ReferenceResampler {
 
  private:
   static constexpr int kPhases = 1024;
-  float tap(double x) const {
+  double tap(double x) const {
     const double at = std::fabs(x) * kPhases;
     const auto i = static_cast<std::size_t>(at);
     if (i + 1 >= kernel_.size()) return 0;
     const double frac = at - static_cast<double>(i);
-    return static_cast<float>(kernel_[i] + frac * (kernel_[i + 1] - kernel_[i]));
+    return kernel_[i] + frac * (kernel_[i + 1] - kernel_[i]);
+  }
+  float sample(long long n, int c) const {
+    if (n < bufferStart_ || n >= inputFrames_) return 0.0f;
+    return buffer_[static_cast<std::size_t>((n - bufferStart_) * channels_ + c)];
+  }
+  void exactFrame(double pos, long long centre, long long half, std::vector<float>& out) const {
+    for (int c = 0; c < channels_; ++c) {
+      double acc = 0;
+      for (long long n = centre - half + 1; n <= centre + half; ++n) acc += tap(pos - static_cast<double>(n)) * sample(n, c);
+      out.push_back(static_cast<float>(acc));
+    }
+  }
+  void plainFrame(double pos, long long centre, long long half, std::vector<float>& out) const {
+    const double at = (pos - static_cast<double>(centre)) * kPhases;
+    const auto p = static_cast<long long>(at);
+    const double step = at - static_cast<double>(p);
+    for (int c = 0; c < channels_; ++c) {
+      float base = 0, rise = 0;
+      for (long long j = 0; j < 2 * half; ++j) {
+        // Tap j lies at distance (half - 1 - j) + phase before the position, or m - phase after it.
+        const long long before = (half - 1 - j) * kPhases + p;
+        const long long after = (j - half + 1) * kPhases - p;
+        const float b = j < half ? kernel_[before] : kernel_[after];
+        const float r = j < half ? kernel_[before + 1] - kernel_[before] : kernel_[after - 1] - kernel_[after];
+        base += b * sample(centre - half + 1 + j, c);
+        rise += r * sample(centre - half + 1 + j, c);
+      }
+      out.push_back(static_cast<float>(base + step * rise));
+    }
   }
   void produce(long long availableFrames, bool ended, std::vector<float>& out) {
     const long long half = static_cast<long long>(kernel_.size() / kPhases);
     const long long total =
         ended ? static_cast<long long>(std::ceil(static_cast<double>(inputFrames_) / tempo_)) : -1;
-    std::vector<double> acc(static_cast<std::size_t>(channels_));
     for (;;) {
       if (ended && outputFrames_ >= total) break;
       const double pos = static_cast<double>(outputFrames_) * tempo_;
       const long long centre = static_cast<long long>(std::floor(pos));
-      const long long first = centre - half + 1, last = centre + half;
-      if (!ended && last >= availableFrames) break;
-      std::fill(acc.begin(), acc.end(), 0.0);
-      for (long long n = std::max(first, bufferStart_); n <= last && n < inputFrames_; ++n) {
-        const double w = tap(pos - static_cast<double>(n));
-        const float* frame = &buffer_[static_cast<std::size_t>((n - bufferStart_) * channels_)];
-        for (int c = 0; c < channels_; ++c) acc[static_cast<std::size_t>(c)] += w * frame[c];
-      }
-      for (double v : acc) out.push_back(static_cast<float>(v));
+      if (!ended && centre + half >= availableFrames) break;
+      if (form_ == Form::Exact) exactFrame(pos, centre, half, out);
+      else plainFrame(pos, centre, half, out);
       ++outputFrames_;
     }
     const long long keepFrom = std::max(
@@ -80,6 +110,7 @@ class ReferenceResampler {
 
   int channels_;
   double tempo_;
+  Form form_;
   double cutoff_;
   std::vector<float> kernel_;
   std::vector<float> buffer_;
@@ -203,6 +234,31 @@ TEST(TempoResampler, MatchesTheReferenceBitForBit) {
     std::size_t firstDiff = 0;
     while (firstDiff < got.size() && std::memcmp(&got[firstDiff], &want[firstDiff], sizeof(float)) == 0) ++firstDiff;
     EXPECT_EQ(firstDiff, got.size()) << "first differing sample";
+  }
+}
+
+TEST(TempoResampler, FloatSumsStayWithinRoundingOfTheExactSums) {
+  struct Case {
+    int channels;
+    double tempo;
+  };
+  for (const Case c : {Case{1, 1.00004}, Case{2, 0.9975}, Case{6, 1.0025}}) {
+    SCOPED_TRACE(c.channels);
+    const std::size_t frames = 60000;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> full(-1.0f, 1.0f);  // full-scale noise: the largest sums
+    std::vector<float> in(frames * static_cast<std::size_t>(c.channels));
+    for (float& v : in) v = full(rng);
+    ReferenceResampler exact(c.channels, c.tempo, Form::Exact);
+    TempoResampler fast(c.channels, c.tempo, 2);
+    const auto want = feed(exact, in, c.channels, {5000});
+    const auto got = feed(fast, in, c.channels, {5000});
+    ASSERT_EQ(got.size(), want.size());
+    double worst = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::fabs(static_cast<double>(got[i]) - want[i]));
+    // A 24-bit step is 1.2e-7 of full scale: on full-scale noise, the float
+    // sums stay within about ten steps of the exact ones.
+    EXPECT_LT(worst, 1.5e-6);
   }
 }
 
