@@ -186,7 +186,7 @@ import sys
 rows = []
 for line in open(sys.argv[1]):
     t, total, *procs = line.split()
-    procs = [p.rsplit(":", 2) for p in procs]
+    procs = [p.rsplit(":", 3) for p in procs]
     rows.append((float(total), int(t), procs))
 if rows:
     total, t, procs = max(rows, key=lambda r: r[0])
@@ -194,8 +194,10 @@ if rows:
     engine = sum(float(p[2]) for p in procs if p[0] != "ffmpeg")
     most = max(sum(1 for p in r[2] if p[0] == "ffmpeg") for r in rows)
     kid_peak = max(sum(float(p[2]) for p in r[2] if p[0] == "ffmpeg") for r in rows)
-    print("   at the peak (%d ms): engine %.0f MB, %d ffmpeg %.0f MB (%.1f each); most ffmpeg at once %d, their most %.0f MB"
-          % (t, engine, len(kids), sum(kids), sum(kids) / max(1, len(kids)), most, kid_peak))
+    kid_anon = sum(float(p[3]) for p in procs if p[0] == "ffmpeg")
+    print("   at the peak (%d ms): engine %.0f MB, %d ffmpeg %.0f MB (%.1f each, %.1f of it their own heap);"
+          " most ffmpeg at once %d, their most %.0f MB"
+          % (t, engine, len(kids), sum(kids), sum(kids) / max(1, len(kids)), kid_anon / max(1, len(kids)), most, kid_peak))
 PY
   [ -z "${CORVANITE_BENCH_TREE_LOG:-}" ] || cp "$work/tree-log.txt" "$CORVANITE_BENCH_TREE_LOG-$target.txt"
   media="$work/out/Day-${target}_media"

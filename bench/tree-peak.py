@@ -14,7 +14,9 @@ child between its spawn and its exec still runs in its parent's memory
 OUT_FILE gets "<peak PSS MiB> <peak RSS MiB> <processes at the PSS peak>".
 With TREE_PEAK_LOG set to a file, every sample is written there too, one line
 each: ms since the start, the PSS sum in MiB, then each process as
-name:pid:PSS MiB (what holds the memory, stage by stage).
+name:pid:PSS MiB:anonymous PSS MiB (what holds the memory, stage by stage;
+a child's shared libraries count less the more processes on the machine map
+them, its anonymous memory does not).
 Exits with the command's status.
 """
 import ctypes
@@ -61,13 +63,14 @@ def tree_bytes(root):
             with open("/proc/%d/statm" % pid) as f:
                 resident = int(f.read().split()[1]) * PAGE
             with open("/proc/%d/smaps_rollup" % pid) as f:
-                pss = next((int(l.split()[1]) * 1024 for l in f if l.startswith("Pss:")), resident)
+                rollup = {l.split(":")[0]: int(l.split()[1]) * 1024 for l in f if l.startswith("Pss")}
+            pss, anon = rollup.get("Pss", resident), rollup.get("Pss_Anon", 0)
         except (OSError, ValueError):
             continue
         total += resident
         shared += pss
         count += 1
-        each.append("%s:%d:%.1f" % (name.get(pid), pid, pss / 2**20))
+        each.append("%s:%d:%.1f:%.1f" % (name.get(pid), pid, pss / 2**20, anon / 2**20))
     return shared, total, count, each
 
 
