@@ -12,6 +12,9 @@
 # one setting against the defaults, e.g. '{"maxParallelDecodes": 4}'.
 # CORVANITE_BENCH_TARGETS: the export targets timed (default "premiere resolve
 # fcp"; empty: the sync alone).
+# CORVANITE_BENCH_TREE_LOG: a path prefix; each export's memory samples, every
+# process of the tree with its PSS (bench/tree-peak.py), are kept at
+# <prefix>-<target>.txt.
 # The day and the event are the shoots the tests use (<build>/test-media/day-shoot and
 # event-shoot, made by `ctest -R generate-test-media-day|event`); the other profiles go
 # to <build>/bench-media.
@@ -160,8 +163,8 @@ for target in ${CORVANITE_BENCH_TARGETS-premiere resolve fcp}; do
   fi
   start=$(date +%s.%N)
   # Each line stamped with the ms since the start, for the time per band of the bar.
-  /usr/bin/python3 bench/tree-peak.py "$work/tree.txt" /usr/bin/time -v -o "$work/time.txt" "${tracer[@]}" "$engine" \
-    export "$work/export.json" |
+  TREE_PEAK_LOG="$work/tree-log.txt" /usr/bin/python3 bench/tree-peak.py "$work/tree.txt" /usr/bin/time -v -o "$work/time.txt" \
+    "${tracer[@]}" "$engine" export "$work/export.json" |
     /usr/bin/python3 -uc 'import sys, time
 t0 = time.monotonic()
 for line in sys.stdin: sys.stdout.write("%.0f\t%s" % ((time.monotonic() - t0) * 1000, line))' >"$work/export.lines"
@@ -176,6 +179,27 @@ for line in sys.stdin: sys.stdout.write("%.0f\t%s" % ((time.monotonic() - t0) * 
   # The bar's bands: up to the pass's first step in order (the portable copies, the layout and the
   # pass's measurements made ahead), the pass in order, its pieces, the check (ahead and in order),
   # writing. The copies alone: when the last one was written (its modification time).
+  # What holds the peak: the engine against its children, and the most
+  # children at once over the run.
+  /usr/bin/python3 - "$work/tree-log.txt" <<'PY'
+import sys
+rows = []
+for line in open(sys.argv[1]):
+    t, total, *procs = line.split()
+    procs = [p.rsplit(":", 3) for p in procs]
+    rows.append((float(total), int(t), procs))
+if rows:
+    total, t, procs = max(rows, key=lambda r: r[0])
+    kids = [float(p[2]) for p in procs if p[0] == "ffmpeg"]
+    engine = sum(float(p[2]) for p in procs if p[0] != "ffmpeg")
+    most = max(sum(1 for p in r[2] if p[0] == "ffmpeg") for r in rows)
+    kid_peak = max(sum(float(p[2]) for p in r[2] if p[0] == "ffmpeg") for r in rows)
+    kid_anon = sum(float(p[3]) for p in procs if p[0] == "ffmpeg")
+    print("   at the peak (%d ms): engine %.0f MB, %d ffmpeg %.0f MB (%.1f each, %.1f of it their own heap);"
+          " most ffmpeg at once %d, their most %.0f MB"
+          % (t, engine, len(kids), sum(kids), sum(kids) / max(1, len(kids)), kid_anon / max(1, len(kids)), most, kid_peak))
+PY
+  [ -z "${CORVANITE_BENCH_TREE_LOG:-}" ] || cp "$work/tree-log.txt" "$CORVANITE_BENCH_TREE_LOG-$target.txt"
   media="$work/out/Day-${target}_media"
   if [ -d "$media" ]; then
     printf '   portable copies: %s files, %s MB, the last written %s s after the start\n' "$(find "$media" -type f | wc -l)" \

@@ -5,13 +5,21 @@ children) summed, sampled every 50 ms from /proc. Tools that only watch
 (strace, GNU time) are left out of the sum. Two sums: proportional set sizes
 (a page shared by n processes, such as FFmpeg's libraries, counts 1/n in each:
 what the tree holds together) and resident sizes (shared pages counted in every
-process: an upper bound). A child shorter than one period can be missed.
+process: an upper bound). A child shorter than one period can be missed. A
+child between its spawn and its exec still runs in its parent's memory
+(posix_spawn's vfork): it is left out, or the parent would count twice.
 
     tree-peak.py OUT_FILE COMMAND [ARG...]
 
 OUT_FILE gets "<peak PSS MiB> <peak RSS MiB> <processes at the PSS peak>".
+With TREE_PEAK_LOG set to a file, every sample is written there too, one line
+each: ms since the start, the PSS sum in MiB, then each process as
+name:pid:PSS MiB:anonymous PSS MiB (what holds the memory, stage by stage;
+a child's shared libraries count less the more processes on the machine map
+them, its anonymous memory does not).
 Exits with the command's status.
 """
+import ctypes
 import os
 import subprocess
 import sys
@@ -19,6 +27,12 @@ import time
 
 WATCHERS = {"strace", "time"}
 PAGE = os.sysconf("SC_PAGE_SIZE")
+LIBC = ctypes.CDLL(None, use_errno=True)
+SYS_KCMP, KCMP_VM = 312, 1  # x86-64
+
+
+def same_memory(a, b):
+    return LIBC.syscall(SYS_KCMP, a, b, KCMP_VM, 0, 0) == 0
 
 
 def tree_bytes(root):
@@ -35,32 +49,41 @@ def tree_bytes(root):
         close = stat.rfind(")")
         name[int(entry)] = stat[stat.find("(") + 1:close]
         parent[int(entry)] = int(stat[close + 2:].split()[1])
-    total, shared, count = 0, 0, 0
+    total, shared, count, each = 0, 0, 0, []
     for pid in parent:
         p = pid
         while p in parent and p != root:
             p = parent[p]
         if p != root or name.get(pid) in WATCHERS:
             continue
+        up = parent[pid]
+        if pid != root and name.get(up) == name.get(pid) and same_memory(up, pid):
+            continue
         try:
             with open("/proc/%d/statm" % pid) as f:
                 resident = int(f.read().split()[1]) * PAGE
             with open("/proc/%d/smaps_rollup" % pid) as f:
-                pss = next((int(l.split()[1]) * 1024 for l in f if l.startswith("Pss:")), resident)
+                rollup = {l.split(":")[0]: int(l.split()[1]) * 1024 for l in f if l.startswith("Pss")}
+            pss, anon = rollup.get("Pss", resident), rollup.get("Pss_Anon", 0)
         except (OSError, ValueError):
             continue
         total += resident
         shared += pss
         count += 1
-    return shared, total, count
+        each.append("%s:%d:%.1f:%.1f" % (name.get(pid), pid, pss / 2**20, anon / 2**20))
+    return shared, total, count, each
 
 
 def main():
     out, command = sys.argv[1], sys.argv[2:]
     child = subprocess.Popen(command)
     peak, peak_rss, at_peak = 0, 0, 0
+    log = open(os.environ["TREE_PEAK_LOG"], "w") if os.environ.get("TREE_PEAK_LOG") else None
+    t0 = time.monotonic()
     while child.poll() is None:
-        pss, rss, count = tree_bytes(child.pid)
+        pss, rss, count, each = tree_bytes(child.pid)
+        if log:
+            log.write("%.0f %.1f %s\n" % ((time.monotonic() - t0) * 1000, pss / 2**20, " ".join(each)))
         if pss > peak:
             peak, at_peak = pss, count
         peak_rss = max(peak_rss, rss)
