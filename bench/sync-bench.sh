@@ -15,6 +15,11 @@
 # CORVANITE_BENCH_TREE_LOG: a path prefix; each export's memory samples, every
 # process of the tree with its PSS (bench/tree-peak.py), are kept at
 # <prefix>-<target>.txt.
+# CORVANITE_BENCH_JSON: a file the figures are appended to as JSON lines too
+# (the shoot, the floor, each sync and export, each stage), for bench/growth.sh.
+# Processor time (user and system seconds of the engine and every child it
+# waited for, GNU time's) is printed beside the wall time: on a busy machine
+# the wall time moves with the load, the processor time far less.
 # The day and the event are the shoots the tests use (<build>/test-media/day-shoot and
 # event-shoot, made by `ctest -R generate-test-media-day|event`); the other profiles go
 # to <build>/bench-media.
@@ -50,42 +55,52 @@ peak_mb() { awk '/Maximum resident/ { printf "%.0f", $NF / 1024 }' "$1"; }
 # process's shared libraries counted in full: an upper bound).
 tree_mb() { cut -d' ' -f1 "$1"; }
 tree_rss_mb() { cut -d' ' -f2 "$1"; }
+cpu_sec() { awk '/User time/ { u = $NF } /System time/ { s = $NF } END { printf "%.1f", u + s }' "$1"; }
+load() { cut -d' ' -f1 /proc/loadavg; }
+record() { [ -z "${CORVANITE_BENCH_JSON:-}" ] || jq -cn "$@" >>"$CORVANITE_BENCH_JSON"; }
 
 jq -n --arg r "$work/rt" --arg s "$shoot" '{runtimesRoot: $r, roots: [$s]}' >"$work/scan.json"
 "$engine" scan "$work/scan.json" | tail -n 1 >"$work/scan.out"
 report=$(jq -r .reportPath "$work/scan.out")
-echo "shoot: $profile, $(jq .inventory.files "$work/scan.out") files, $(jq '.inventory.footageSec | floor' "$work/scan.out") s of footage, $(nproc) processors, load $(cut -d' ' -f1 /proc/loadavg)"
+echo "shoot: $profile, $(jq .inventory.files "$work/scan.out") files, $(jq '.inventory.footageSec | floor' "$work/scan.out") s of footage, $(nproc) processors, load $(load)"
+record --arg p "$profile" --argjson f "$(jq .inventory.files "$work/scan.out")" \
+  --argjson s "$(jq .inventory.footageSec "$work/scan.out")" --argjson l "$(load)" \
+  '{kind: "shoot", profile: $p, files: $f, footageSec: $s, loadStart: $l}'
 
-run_sync() {  # label; sets sync_sec and sync_mb
+run_sync() {  # label; sets sync_sec, sync_cpu and sync_mb
   jq -n --arg r "$work/rt" --arg p "$report" --argjson c "${CORVANITE_BENCH_CFG:-{\}}" \
     '{runtimesRoot: $r, reportPath: $p} + (if $c == {} then {} else {cfg: $c} end)' >"$work/sync.json"
   local start end
   start=$(date +%s.%N)
-  /usr/bin/python3 bench/tree-peak.py "$work/tree.txt" /usr/bin/time -v -o "$work/time.txt" "$engine" sync "$work/sync.json" \
-    >"$work/sync.out"
+  TREE_PEAK_LOG="$work/tree-log.txt" /usr/bin/python3 bench/tree-peak.py "$work/tree.txt" \
+    /usr/bin/time -v -o "$work/time.txt" "$engine" sync "$work/sync.json" >"$work/sync.out"
   end=$(date +%s.%N)
   sync_sec=$(seconds "$start" "$end")
+  sync_cpu=$(cpu_sec "$work/time.txt")
   sync_mb=$(tree_mb "$work/tree.txt")
-  printf '%s sync: %s s wall, peak %s MB (engine, worker and ffmpeg children together, PSS; RSS summed %s MB;' \
-    "$1" "$sync_sec" "$sync_mb" "$(tree_rss_mb "$work/tree.txt")"
+  printf '%s sync: %s s wall, %s s CPU, peak %s MB (engine, worker and ffmpeg children together, PSS; RSS summed %s MB;' \
+    "$1" "$sync_sec" "$sync_cpu" "$sync_mb" "$(tree_rss_mb "$work/tree.txt")"
   printf ' largest single process %s MB)\n' "$(peak_mb "$work/time.txt")"
+  record --arg r "$1" --argjson w "$sync_sec" --argjson c "$sync_cpu" --argjson m "$sync_mb" \
+    '{kind: "sync", run: $r, wallSec: $w, cpuSec: $c, peakMb: $m}'
   # Time per worker stage: from the first line of a stage to the first line of the next.
   jq -r 'select(.stage) | "\(.raw) \(.tMs // empty)"' "$work/sync.out" | awk '
-    NF == 2 { if ($1 != stage) { if (stage != "") printf "   %-22s %8.0f ms\n", stage, $2 - t0; stage = $1; t0 = $2 } last = $2 }
-    END { if (stage != "") printf "   %-22s %8.0f ms\n", stage, last - t0 }'
+    NF == 2 { if ($1 != stage) { printf "%s\t%s\n", $1, $2; stage = $1 } last = $2 }
+    END { if (stage != "") printf "end\t%s\n", last }' |
+    /usr/bin/python3 bench/stage-cpu.py "$work/tree-log.txt" "$1 sync" "$sync_cpu"
   # Each corrected copy: from its first `correcting` line to its second.
   jq -r 'select(.raw == "correcting") | [.tMs, .done, .file] | @tsv' "$work/sync.out" | awk -F '\t' '
     !($3 in t0) || $2 == d0[$3] { t0[$3] = $1; d0[$3] = $2; next }
     { printf "     copy %-18s %8.0f ms\n", $3, $1 - t0[$3]; delete t0[$3] }'
 }
 run_sync cold
-cold_sec=$sync_sec cold_mb=$sync_mb
+cold_sec=$sync_sec cold_cpu=$sync_cpu cold_mb=$sync_mb
 cold_result=$(tail -n 1 "$work/sync.out" | jq -r '.resultPath // empty')
 # The clips the sync locked, and where, against the truth.
 jq -s '[.[0], .[1]]' "$work/scan.out" <(tail -n 1 "$work/sync.out") >"$work/synced.json"
 /usr/bin/python3 tests/readback/locked_clips.py "$work/synced.json" "$shoot" | sed 's/^/   /' || true
 run_sync cached
-cached_sec=$sync_sec cached_mb=$sync_mb
+cached_sec=$sync_sec cached_cpu=$sync_cpu cached_mb=$sync_mb
 
 # Against the truth: each recorder's tempo correction beside its true clock.
 if [ -n "$cold_result" ]; then
@@ -163,17 +178,21 @@ for target in ${CORVANITE_BENCH_TARGETS-premiere resolve fcp}; do
   fi
   start=$(date +%s.%N)
   # Each line stamped with the ms since the start, for the time per band of the bar.
-  TREE_PEAK_LOG="$work/tree-log.txt" /usr/bin/python3 bench/tree-peak.py "$work/tree.txt" /usr/bin/time -v -o "$work/time.txt" \
-    "${tracer[@]}" "$engine" export "$work/export.json" |
+  # GNU time under strace, so the tracer's own time is not the engine's.
+  TREE_PEAK_LOG="$work/tree-log.txt" /usr/bin/python3 bench/tree-peak.py "$work/tree.txt" "${tracer[@]}" \
+    /usr/bin/time -v -o "$work/time.txt" "$engine" export "$work/export.json" |
     /usr/bin/python3 -uc 'import sys, time
 t0 = time.monotonic()
 for line in sys.stdin: sys.stdout.write("%.0f\t%s" % ((time.monotonic() - t0) * 1000, line))' >"$work/export.lines"
   end=$(date +%s.%N)
   tail -n 1 "$work/export.lines" | cut -f2- >"$work/export.out"
   sec=$(seconds "$start" "$end")
-  [ -n "$export_sec" ] || export_sec=$sec
-  printf 'export %s: %s s wall, peak %s MB together (PSS; RSS summed %s MB; largest single process %s MB), %s pieces made, %s\n' \
-    "$target" "$sec" "$(tree_mb "$work/tree.txt")" "$(tree_rss_mb "$work/tree.txt")" "$(peak_mb "$work/time.txt")" \
+  cpu=$(cpu_sec "$work/time.txt")
+  [ -n "$export_sec" ] || { export_sec=$sec; export_cpu=$cpu; export_target=$target; }
+  record --arg t "$target" --argjson w "$sec" --argjson c "$cpu" --argjson m "$(tree_mb "$work/tree.txt")" \
+    '{kind: "export", target: $t, wallSec: $w, cpuSec: $c, peakMb: $m}'
+  printf 'export %s: %s s wall, %s s CPU, peak %s MB together (PSS; RSS summed %s MB; largest single process %s MB), %s pieces made, %s\n' \
+    "$target" "$sec" "$cpu" "$(tree_mb "$work/tree.txt")" "$(tree_rss_mb "$work/tree.txt")" "$(peak_mb "$work/time.txt")" \
     "$(jq -r '.micSplit.pieces // "no"' "$work/export.out")" "$(jq -r '.syncCheck | [.pairs[]? | select(.own) | (.headErrMs, .tailErrMs) | select(. != null) | fabs] as $e |
       "\($e | length / 2 | floor) camera/own-piece pairs, worst \($e | max // "n/a") ms, \(.bad | length) bad (engine check)"' "$work/export.out")"
   # The bar's bands: up to the pass's first step in order (the portable copies, the layout and the
@@ -185,7 +204,7 @@ for line in sys.stdin: sys.stdout.write("%.0f\t%s" % ((time.monotonic() - t0) * 
 import sys
 rows = []
 for line in open(sys.argv[1]):
-    t, total, *procs = line.split()
+    t, total, cpu, *procs = line.split()
     procs = [p.rsplit(":", 3) for p in procs]
     rows.append((float(total), int(t), procs))
 if rows:
@@ -206,12 +225,14 @@ PY
       "$(du -sm "$media" | cut -f1)" "$(seconds "$start" "$(find "$media" -type f -printf '%T@\n' | sort -n | tail -n 1)")"
   fi
   awk -F '\t' '
-    BEGIN { split("0.03 0.40 0.70 0.98", edge, " "); split("copies+pass-ahead pass-in-order pieces check", name, " ")
-            b = 1; t0 = 0 }
+    BEGIN { split("0.03 0.40 0.70 0.98", edge, " ")
+            split("copies+pass-ahead pass-in-order pieces check writing", name, " ")
+            b = 1; printf "%s\t0\n", name[1] }
     { p = ($2 ~ /"progress"/) ? $2 : ""; sub(/.*"progress":/, "", p); sub(/[,}].*/, "", p)
-      while (p != "" && b <= 4 && p + 0 >= edge[b] - 1e-9) { printf "   %-22s %8.0f ms\n", name[b], $1 - t0; t0 = $1; b++ }
+      while (p != "" && b <= 4 && p + 0 >= edge[b] - 1e-9) { b++; printf "%s\t%s\n", name[b], $1 }
       last = $1 }
-    END { printf "   %-22s %8.0f ms\n", "writing", last - t0 }' "$work/export.lines"
+    END { printf "end\t%s\n", last }' "$work/export.lines" |
+    /usr/bin/python3 bench/stage-cpu.py "$work/tree-log.txt" "export $target" "$cpu"
   if [ ${#tracer[@]} -gt 0 ]; then
     started() { grep -E "execve\(\"[^\"]*/$1\"" "$work/execve.txt" | grep -E ' = 0$' | grep -cE "$2" || true; }
     printf '   children: %s ffmpeg (%s sound decodes, %s piece cuts), %s ffprobe\n' "$(started ffmpeg .)" \
@@ -253,15 +274,23 @@ done
 # The floor: every included file's sound decoded once by plain ffmpeg at the
 # analysis rate, 8 files at a time (and one after another, for scale).
 jq -r '.inventory.clips[].path' "$work/scan.out" >"$work/files.txt"
-start=$(date +%s.%N); xargs -d '\n' -P 8 -I{} ffmpeg -v error -nostdin -threads 1 -i "file:{}" -vn -ac 1 -ar 8000 -f null - \
-  <"$work/files.txt"; end=$(date +%s.%N)
+start=$(date +%s.%N)
+/usr/bin/time -f '%U %S' -o "$work/floor-time.txt" \
+  xargs -d '\n' -P 8 -I{} ffmpeg -v error -nostdin -threads 1 -i "file:{}" -vn -ac 1 -ar 8000 -f null - <"$work/files.txt"
+end=$(date +%s.%N)
 floor_sec=$(seconds "$start" "$end")
+floor_cpu=$(awk '{ printf "%.1f", $1 + $2 }' "$work/floor-time.txt")
 start=$(date +%s.%N); xargs -d '\n' -P 1 -I{} ffmpeg -v error -nostdin -threads 1 -i "file:{}" -vn -ac 1 -ar 8000 -f null - \
   <"$work/files.txt"; end=$(date +%s.%N)
-printf 'floor (plain ffmpeg, every file once at 8 kHz mono): %s s 8 at a time, %s s one after another\n' \
-  "$floor_sec" "$(seconds "$start" "$end")"
+serial_sec=$(seconds "$start" "$end")
+printf 'floor (plain ffmpeg, every file once at 8 kHz mono): %s s 8 at a time (%s s CPU), %s s one after another\n' \
+  "$floor_sec" "$floor_cpu" "$serial_sec"
+record --argjson w "$floor_sec" --argjson c "$floor_cpu" --argjson s "$serial_sec" --argjson l "$(load)" \
+  '{kind: "floor", wallSec: $w, cpuSec: $c, serialWallSec: $s, loadEnd: $l}'
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1f", a / b; else print "n/a" }'; }
-echo "summary: cold ${cold_sec} s ($(ratio "$cold_sec" "$floor_sec") x floor), cached ${cached_sec} s" \
-  "($(ratio "$cached_sec" "$floor_sec") x floor), export premiere ${export_sec} s ($(ratio "$export_sec" "$floor_sec") x floor)," \
-  "floor ${floor_sec} s; peak (engine and children together) ${cold_mb} MB cold, ${cached_mb} MB cached; load at the end $(cut -d' ' -f1 /proc/loadavg)"
+# Each beside the floor twice: wall against wall, processor time against processor time.
+versus() { echo "$1 s wall ($(ratio "$1" "$floor_sec") x floor), $2 s CPU ($(ratio "$2" "$floor_cpu") x floor)"; }
+echo "summary: cold $(versus "$cold_sec" "$cold_cpu"); cached $(versus "$cached_sec" "$cached_cpu");" \
+  "${export_sec:+export ${export_target} $(versus "$export_sec" "$export_cpu"); }floor ${floor_sec} s wall, ${floor_cpu} s CPU;" \
+  "peak (engine and children together) ${cold_mb} MB cold, ${cached_mb} MB cached; load at the end $(load)"

@@ -13,10 +13,14 @@ child between its spawn and its exec still runs in its parent's memory
 
 OUT_FILE gets "<peak PSS MiB> <peak RSS MiB> <processes at the PSS peak>".
 With TREE_PEAK_LOG set to a file, every sample is written there too, one line
-each: ms since the start, the PSS sum in MiB, then each process as
-name:pid:PSS MiB:anonymous PSS MiB (what holds the memory, stage by stage;
-a child's shared libraries count less the more processes on the machine map
-them, its anonymous memory does not).
+each: ms since the start, the PSS sum in MiB, the processor seconds the tree
+has used so far (user and system, every process under the command, those
+already gone and waited for included), then each process as name:pid:PSS
+MiB:anonymous PSS MiB (what holds the memory, stage by stage; a child's shared
+libraries count less the more processes on the machine map them, its anonymous
+memory does not). The processor seconds have the kernel's tick (10 ms) per
+process; a child that ends between two samples shows in the next one through
+its parent's count.
 Exits with the command's status.
 """
 import ctypes
@@ -27,6 +31,7 @@ import time
 
 WATCHERS = {"strace", "time"}
 PAGE = os.sysconf("SC_PAGE_SIZE")
+TICK = os.sysconf("SC_CLK_TCK")
 LIBC = ctypes.CDLL(None, use_errno=True)
 SYS_KCMP, KCMP_VM = 312, 1  # x86-64
 
@@ -36,7 +41,7 @@ def same_memory(a, b):
 
 
 def tree_bytes(root):
-    parent, name = {}, {}
+    parent, name, ticks = {}, {}, {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -47,14 +52,22 @@ def tree_bytes(root):
             continue
         # pid (comm) state ppid ...: comm may hold spaces and parentheses.
         close = stat.rfind(")")
+        fields = stat[close + 2:].split()
         name[int(entry)] = stat[stat.find("(") + 1:close]
-        parent[int(entry)] = int(stat[close + 2:].split()[1])
-    total, shared, count, each = 0, 0, 0, []
+        parent[int(entry)] = int(fields[1])
+        # utime, stime, then cutime, cstime: the children waited for.
+        ticks[int(entry)] = (int(fields[11]) + int(fields[12]), int(fields[13]) + int(fields[14]))
+    total, shared, count, each, cpu = 0, 0, 0, [], 0
     for pid in parent:
         p = pid
         while p in parent and p != root:
             p = parent[p]
-        if p != root or name.get(pid) in WATCHERS:
+        if p != root:
+            continue
+        # A watcher's own time is left out; the children it waited for are the command's.
+        own, waited = ticks[pid]
+        cpu += waited if name.get(pid) in WATCHERS else own + waited
+        if name.get(pid) in WATCHERS:
             continue
         up = parent[pid]
         if pid != root and name.get(up) == name.get(pid) and same_memory(up, pid):
@@ -71,7 +84,7 @@ def tree_bytes(root):
         shared += pss
         count += 1
         each.append("%s:%d:%.1f:%.1f" % (name.get(pid), pid, pss / 2**20, anon / 2**20))
-    return shared, total, count, each
+    return shared, total, count, each, cpu / TICK
 
 
 def main():
@@ -81,9 +94,9 @@ def main():
     log = open(os.environ["TREE_PEAK_LOG"], "w") if os.environ.get("TREE_PEAK_LOG") else None
     t0 = time.monotonic()
     while child.poll() is None:
-        pss, rss, count, each = tree_bytes(child.pid)
+        pss, rss, count, each, cpu = tree_bytes(child.pid)
         if log:
-            log.write("%.0f %.1f %s\n" % ((time.monotonic() - t0) * 1000, pss / 2**20, " ".join(each)))
+            log.write("%.0f %.1f %.2f %s\n" % ((time.monotonic() - t0) * 1000, pss / 2**20, cpu, " ".join(each)))
         if pss > peak:
             peak, at_peak = pss, count
         peak_rss = max(peak_rss, rss)
