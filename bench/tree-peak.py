@@ -93,8 +93,12 @@ def main():
     peak, peak_rss, at_peak = 0, 0, 0
     log = open(os.environ["TREE_PEAK_LOG"], "w") if os.environ.get("TREE_PEAK_LOG") else None
     t0 = time.monotonic()
+    cpu_seen = 0.0
     while child.poll() is None:
         pss, rss, count, each, cpu = tree_bytes(child.pid)
+        # A child reaped between the reads of its stat and its parent's is
+        # counted in neither: the sum only ever grows, so keep its highest.
+        cpu = cpu_seen = max(cpu_seen, cpu)
         if log:
             log.write("%.0f %.1f %.2f %s\n" % ((time.monotonic() - t0) * 1000, pss / 2**20, cpu, " ".join(each)))
         if pss > peak:
