@@ -6,13 +6,16 @@
 # the processor seconds per hour of footage stage by stage. A row whose
 # seconds per hour climb with the footage grows faster than the footage.
 # Prints figures; asserts nothing.
-#   bench/growth.sh [build folder] [profile...]
+#   bench/growth.sh [--table] [build folder] [profile...]
+# --table: the tables of the figures kept by an earlier run, nothing run.
 # Profiles: day long-day event long-take-20 unless named; long-take (three
 # hours, about 19 GB) only when named and 60 GB are free. Each shoot's whole
 # sync-bench output and figures are kept in <build>/bench-growth/. The export
 # timed is Premiere's (CORVANITE_BENCH_TARGETS names others, the first is tabled).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+table_only=false
+[ "${1:-}" != --table ] || { table_only=true; shift; }
 build=${1:-build}
 shift || true
 profiles=("$@")
@@ -23,6 +26,10 @@ export CORVANITE_BENCH_TARGETS=${CORVANITE_BENCH_TARGETS-premiere}
 
 figures=()
 for profile in "${profiles[@]}"; do
+  if $table_only; then
+    [ ! -f "$out/$profile.jsonl" ] || figures+=("$out/$profile.jsonl")
+    continue
+  fi
   case "$profile" in
     long-take*)  # The take, its corrected copy and an export's sound: about a third of a GB a minute.
       minutes=${profile#long-take}; minutes=${minutes#-}
@@ -57,6 +64,12 @@ for path in sys.argv[1:]:
                    "load": (shoot["loadStart"], kind("floor")[0]["loadEnd"]),
                    "stages": [r for r in kind("stage")
                               if r["run"] == "cold sync" or (exports and r["run"] == "export " + exports[0]["target"])]})
+    # A stage met again later in the run (the recall after the corrections) is its own row.
+    seen = {}
+    for r in shoots[-1]["stages"]:
+        seen[(r["run"], r["stage"])] = n = seen.get((r["run"], r["stage"]), 0) + 1
+        if n > 1:
+            r["stage"] += " %d" % n
 
 target = next((s["export"]["target"] for s in shoots if s["export"]), "none")
 print("Growth with the footage (CPU: user + system seconds of the engine and its children; /h: per hour of footage)")
@@ -77,20 +90,24 @@ for s in shoots:
         "%.0f-%.0f" % s["load"])))
 
 print()
-print("CPU seconds per hour of footage, stage by stage (the sync's stages, then the %s export's bands)" % target)
+print("CPU seconds per hour of footage (and in all), stage by stage: the cold sync's stages, then the %s"
+      " export's bands; stages under 0.5 s in every shoot together as the last row" % target)
 order = []
 for s in shoots:
     for r in s["stages"]:
         key = (r["run"], r["stage"])
         if key not in order:
             order.append(key)
+cpu_of = lambda s, keys: sum(r["cpuSec"] for r in s["stages"] if (r["run"], r["stage"]) in keys)
+small = {k for k in order if all(cpu_of(s, {k}) < 0.5 for s in shoots)}
 print(" | ".join(["run", "stage"] + [s["name"] for s in shoots]))
 print(" | ".join("---" for _ in range(2 + len(shoots))))
-for run, stage in order:
+for key in [k for k in order if k not in small] + ([("", "other stages")] if small else []):
+    keys = small if key == ("", "other stages") else {key}
     cells = []
     for s in shoots:
-        cpu = sum(r["cpuSec"] for r in s["stages"] if (r["run"], r["stage"]) == (run, stage))
-        hit = any((r["run"], r["stage"]) == (run, stage) for r in s["stages"])
+        cpu = cpu_of(s, keys)
+        hit = any((r["run"], r["stage"]) in keys for r in s["stages"])
         cells.append("%.1f (%.1f s)" % (cpu / s["hours"], cpu) if hit else dash)
-    print(" | ".join([run, stage] + cells))
+    print(" | ".join(list(key) + cells))
 PY
