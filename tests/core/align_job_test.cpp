@@ -378,8 +378,8 @@ SolveResult everyField() {
   e.peakRatio = 3.5;
   e.tree = true;
   e.comparisonWindow = ComparisonWindow{"bounded-short", 1, 2, 30, 31, 0, 4};
-  e.semanticWitnesses = {{"start", 1, 2, 0.001, 9, 2, 40, 38}, {"end", 20, 2, -0.002, 8, 1.9, 35, 36}};
-  e.semanticEvidence = SemanticEvidence{0.5, 0.001, 0.0002};
+  e.witnesses = std::vector<SemanticWitness>{{"start", 1, 2, 0.001, 9, 2, 40, 38}, {"end", 20, 2, -0.002, 8, 1.9, 35, 36}};
+  e.evidence = SemanticEvidence{0.5, 0.001, 0.0002};
   r.links = {e};
   r.unprovableSources = {{"c", "NO_COMMON_AUDIO"}};
   r.clockRescueSkips = {{{"c", "NO_WALL_CLOCK"}}, true};
@@ -390,7 +390,7 @@ SolveResult everyField() {
       {"a", "c", "INSUFFICIENT_COVERAGE", 1, CoverageShortfall{4}},
       {"a", "c", "INSUFFICIENT_WINDOW_EVIDENCE", 1, SparseWindow{"middle", 3, 4, 2}},
       {"a", "c", "INVALID_WINDOW_EVIDENCE", 1, UnusableWindow{"end"}},
-      {"b", "c", "INCONSISTENT_WINDOW_EVIDENCE", 2, WitnessMisfit{80, 0.01, 0.02, 0.005, e.semanticWitnesses}},
+      {"b", "c", "INCONSISTENT_WINDOW_EVIDENCE", 2, WitnessMisfit{80, 0.01, 0.02, 0.005, *e.witnesses}},
       {"b", "c", "INVALID_WINDOW_GEOMETRY", 2, std::monostate{}}};
   r.prunedPairs = 5;
   r.candidateMode = "rhythm-index";
