@@ -378,7 +378,21 @@ SolveResult everyField() {
   e.peakRatio = 3.5;
   e.tree = true;
   e.comparisonWindow = ComparisonWindow{"bounded-short", 1, 2, 30, 31, 0, 4};
-  e.witnesses = std::vector<SemanticWitness>{{"start", 1, 2, 0.001, 9, 2, 40, 38}, {"end", 20, 2, -0.002, 8, 1.9, 35, 36}};
+  auto witness = [](const char* position, double startSec, double residualSec, double confidence, double peakRatio,
+                    int aSpikes, int bSpikes) {
+    SemanticWitness w;
+    w.position = position;
+    w.startSec = startSec;
+    w.durationSec = 2;
+    w.residualSec = residualSec;
+    w.confidence = confidence;
+    w.peakRatio = peakRatio;
+    w.aSpikes = aSpikes;
+    w.bSpikes = bSpikes;
+    return w;
+  };
+  e.witnesses = std::vector<SemanticWitness>{witness("start", 1, 0.001, 9, 2, 40, 38),
+                                             witness("end", 20, -0.002, 8, 1.9, 35, 36)};
   e.evidence = SemanticEvidence{0.5, 0.001, 0.0002};
   r.links = {e};
   r.unprovableSources = {{"c", "NO_COMMON_AUDIO"}};
