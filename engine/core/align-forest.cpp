@@ -274,8 +274,8 @@ void JobState::seed() {
     e.spectrallyResolved = l.spectrallyResolved;
     e.evidenceType = l.evidenceType.empty() ? "onset" : l.evidenceType;
     e.comparisonWindow = l.comparisonWindow;
-    e.witnesses = l.semanticWitnesses;
-    e.evidence = l.semanticEvidence;
+    e.witnesses = l.witnesses.value_or(std::vector<SemanticWitness>{});
+    e.evidence = l.evidence;
     return e;
   };
   std::unordered_set<std::uint64_t> seeded;

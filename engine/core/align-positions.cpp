@@ -260,8 +260,8 @@ SolveResult JobState::finish(const FinishTick& onTick) {
     l.spectrallyResolved = e.spectrallyResolved;
     l.evidenceType = e.evidenceType;
     l.comparisonWindow = e.comparisonWindow;
-    l.semanticWitnesses = e.witnesses;
-    l.semanticEvidence = e.evidence;
+    l.witnesses = e.witnesses;
+    l.evidence = e.evidence;
     if (l.tree && l.periodic) ++out.periodicJoins;
     out.links.push_back(std::move(l));
   }

@@ -39,46 +39,16 @@ struct AlignSource {
 };
 
 // Where a measurement looked (published on every link).
-struct ComparisonWindow {
-  std::string mode;                    // "full", "bounded-short" or "focused"
-  double aStartSec = 0;
-  double bStartSec = 0;
-  double aDurationSec = 0;             // "full" and "bounded-short"
-  double bDurationSec = 0;
-  double durationSec = 0;              // "focused"
-  double hintSec = 0;                  // "bounded-short"
-};
+using ComparisonWindow = plan::ComparisonWindow;
 
-struct SemanticWitness {
-  std::string position;                // "start", "middle" or "end"
-  double startSec = 0;                 // after the start of the overlap, in a's time
-  double durationSec = 0;
-  double residualSec = 0;              // lag inside the witness minus the claimed lag
-  double confidence = 0;
-  double peakRatio = 0;
-  int aSpikes = 0;
-  int bSpikes = 0;
-};
-
-// The line fitted through a link's witnesses: one record for the solver,
-// the recall and the gates that judge the published link.
+// A witness and the line through a link's witnesses: one record each for
+// the solver, the recall and the gates that judge the published link.
+using SemanticWitness = plan::SemanticWitness;
 using SemanticEvidence = plan::SemanticEvidence;
 
-// One published relationship: j starts `lagSec` after i.
-struct Edge {
-  std::string i, j;
-  std::string iKind = "audio", jKind = "audio";
-  double lagSec = 0;
-  double confidence = 0;
-  double peakRatio = 0;
-  bool tree = false;
-  bool periodic = false;
-  bool spectrallyResolved = false;
-  std::string evidenceType = "onset";
-  std::optional<ComparisonWindow> comparisonWindow;
-  std::vector<SemanticWitness> semanticWitnesses;
-  std::optional<SemanticEvidence> semanticEvidence;
-};
+// One published relationship: j starts `lagSec` after i (the one link
+// record the planner reads too).
+using Edge = plan::SolveLink;
 
 struct RefusedPair {
   std::string i, j;
@@ -221,9 +191,12 @@ struct SolveResult {
 // Progress callback of `finish`: (stage, done, total).
 using FinishTick = std::function<void(const std::string&, int, int)>;
 
-Json toJson(const ComparisonWindow& w);
-Json toJson(const SemanticWitness& w);
-Json toJson(const Edge& e);
+// A witness as the solver writes it: its window and measurement, the
+// confidences capped at 10^9 (fine keys are not the solver's).
+Json solverJson(const SemanticWitness& w);
+// A link as the solver writes it: every key it publishes, in its order
+// (kinds, lag, measurement, flags, window, witnesses, evidence).
+Json solverJson(const Edge& e);
 Json toJson(const ClockRescueSkips& skips);
 Json toJson(const ClockModelSummary& model);
 Json toJson(const SolveResult& r);

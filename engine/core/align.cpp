@@ -434,22 +434,7 @@ double capped(double v) {
 
 }  // namespace
 
-Json toJson(const ComparisonWindow& w) {
-  Json j = Json::object();
-  j["mode"] = w.mode;
-  j["aStartSec"] = w.aStartSec;
-  j["bStartSec"] = w.bStartSec;
-  if (w.mode == "focused") {
-    j["durationSec"] = w.durationSec;
-  } else {
-    j["aDurationSec"] = w.aDurationSec;
-    j["bDurationSec"] = w.bDurationSec;
-    if (w.mode == "bounded-short") j["hintSec"] = w.hintSec;
-  }
-  return j;
-}
-
-Json toJson(const SemanticWitness& w) {
+Json solverJson(const SemanticWitness& w) {
   return Json{{"position", w.position},     {"startSec", w.startSec},
               {"durationSec", w.durationSec}, {"residualSec", w.residualSec},
               {"confidence", capped(w.confidence)}, {"peakRatio", capped(w.peakRatio)},
@@ -467,7 +452,7 @@ Json toJson(const WitnessFailureDetail& detail) {
     Json operator()(const UnusableWindow& d) const { return Json{{"position", d.position}}; }
     Json operator()(const WitnessMisfit& d) const {
       Json witnesses = Json::array();
-      for (const SemanticWitness& w : d.witnesses) witnesses.push_back(toJson(w));
+      for (const SemanticWitness& w : d.witnesses) witnesses.push_back(solverJson(w));
       return Json{{"driftPpm", d.driftPpm},
                   {"fitResidualSec", d.fitResidualSec},
                   {"centerResidualSec", d.centerResidualSec},
@@ -478,7 +463,7 @@ Json toJson(const WitnessFailureDetail& detail) {
   return std::visit(Write{}, detail);
 }
 
-Json toJson(const Edge& e) {
+Json solverJson(const Edge& e) {
   Json j = Json::object();
   j["i"] = e.i;
   j["j"] = e.j;
@@ -493,12 +478,13 @@ Json toJson(const Edge& e) {
   j["evidenceType"] = e.evidenceType;
   j["comparisonWindow"] = e.comparisonWindow ? toJson(*e.comparisonWindow) : Json(nullptr);
   Json ws = Json::array();
-  for (const auto& w : e.semanticWitnesses) ws.push_back(toJson(w));
+  if (e.witnesses)
+    for (const auto& w : *e.witnesses) ws.push_back(solverJson(w));
   j["semanticWitnesses"] = ws;
-  if (e.semanticEvidence)
-    j["semanticEvidence"] = Json{{"driftPpm", e.semanticEvidence->driftPpm},
-                                 {"fitResidualSec", e.semanticEvidence->fitResidualSec},
-                                 {"centerResidualSec", e.semanticEvidence->centerResidualSec}};
+  if (e.evidence)
+    j["semanticEvidence"] = Json{{"driftPpm", e.evidence->driftPpm},
+                                 {"fitResidualSec", e.evidence->fitResidualSec},
+                                 {"centerResidualSec", e.evidence->centerResidualSec}};
   else
     j["semanticEvidence"] = nullptr;
   return j;
@@ -514,18 +500,7 @@ int intOr0(const Json& record, const char* key) {
 std::vector<SemanticWitness> witnessesFromJson(const Json& list) {
   std::vector<SemanticWitness> out;
   if (!list.is_array()) return out;
-  for (const Json& w : list) {
-    SemanticWitness sw;
-    sw.position = json_read::textOr(w, "position");
-    sw.startSec = json_read::numberOrNaN(w, "startSec");
-    sw.durationSec = json_read::numberOrNaN(w, "durationSec");
-    sw.residualSec = json_read::numberOrNaN(w, "residualSec");
-    sw.confidence = json_read::numberOrNaN(w, "confidence");
-    sw.peakRatio = json_read::numberOrNaN(w, "peakRatio");
-    sw.aSpikes = intOr0(w, "aSpikes");
-    sw.bSpikes = intOr0(w, "bSpikes");
-    out.push_back(sw);
-  }
+  for (const Json& w : list) out.push_back(plan::readSemanticWitness(w));
   return out;
 }
 
@@ -575,27 +550,9 @@ Edge edgeFromJson(const Json& j) {
   e.periodic = flag("periodic");
   e.spectrallyResolved = flag("spectrallyResolved");
   e.evidenceType = json_read::textOr(j, "evidenceType", "onset");
-  if (const Json& w = json_read::member(j, "comparisonWindow"); w.is_object()) {
-    ComparisonWindow cw;
-    cw.mode = json_read::textOr(w, "mode", "full");
-    auto val = [&](const char* key) {
-      double v = json_read::numberOrNaN(w, key);
-      return std::isfinite(v) ? v : 0.0;
-    };
-    cw.aStartSec = val("aStartSec");
-    cw.bStartSec = val("bStartSec");
-    cw.aDurationSec = val("aDurationSec");
-    cw.bDurationSec = val("bDurationSec");
-    cw.durationSec = val("durationSec");
-    cw.hintSec = val("hintSec");
-    e.comparisonWindow = cw;
-  }
-  e.semanticWitnesses = witnessesFromJson(json_read::member(j, "semanticWitnesses"));
-  if (const Json& ev = json_read::member(j, "semanticEvidence"); ev.is_object()) {
-    e.semanticEvidence =
-        SemanticEvidence{json_read::numberOrNaN(ev, "driftPpm"), json_read::numberOrNaN(ev, "fitResidualSec"),
-                         json_read::numberOrNaN(ev, "centerResidualSec")};
-  }
+  e.comparisonWindow = plan::readComparisonWindow(json_read::member(j, "comparisonWindow"));
+  e.witnesses = witnessesFromJson(json_read::member(j, "semanticWitnesses"));
+  e.evidence = plan::readSemanticEvidence(json_read::member(j, "semanticEvidence"));
   return e;
 }
 
@@ -668,7 +625,7 @@ Json toJson(const SolveResult& r) {
   j["correlations"] = r.correlations;
   j["edges"] = r.edges;
   Json links = Json::array();
-  for (const auto& e : r.links) links.push_back(toJson(e));
+  for (const auto& e : r.links) links.push_back(solverJson(e));
   j["links"] = links;
   j["preverifiedLinkCount"] = r.preverifiedLinkCount;
   j["preverifiedSourceCount"] = r.preverifiedSourceCount;

@@ -139,29 +139,8 @@ bool fineWitnessValid(const Json& w) {
 
 double numberIn(const Json& record, const char* key) { return json_read::numberOrNaN(record, key); }
 
-DraftWitness compactWitness(const Json& w) {
-  DraftWitness c{json_read::textOr(w, "position"), numberIn(w, "startSec"), numberIn(w, "durationSec"),
-                 numberIn(w, "residualSec"), std::nullopt};
-  if (isFine(w)) {
-    DraftWitness::Fine f;
-    f.measurement = json_read::textOr(w, "measurement");
-    f.hopSec = numberIn(w, "hopSec");
-    f.confidence = numberIn(w, "confidence");
-    f.peakRatio = numberIn(w, "peakRatio");
-    f.spectralOverlap = numberIn(w, "spectralOverlap");
-    for (const Json& channel : json_read::list(w, "channelPair"))
-      f.channelPair.push_back(json_read::numberOrNaN(channel));
-    f.waveformSimilarity = numberIn(w, "waveformSimilarity");
-    f.waveformLagSec = numberIn(w, "waveformLagSec");
-    f.waveformSamples = numberIn(w, "waveformSamples");
-    f.waveformSampleRate = numberIn(w, "waveformSampleRate");
-    c.fine = std::move(f);
-  }
-  return c;
-}
-
 // One compact link, or nullopt when a check fails.
-std::optional<DraftLink> compactLink(const Json& l, const std::set<std::string>& ids) {
+std::optional<SolveLink> compactLink(const Json& l, const std::set<std::string>& ids) {
   if (!l.is_object()) return std::nullopt;
   auto i = clean(json_read::find(l, "i"), 64), j = clean(json_read::find(l, "j"), 64);
   if (!i || !j || *i == *j || !ids.count(*i) || !ids.count(*j)) return std::nullopt;
@@ -171,8 +150,14 @@ std::optional<DraftLink> compactLink(const Json& l, const std::set<std::string>&
   const Json* tree = json_read::find(l, "tree");
   const Json* periodic = json_read::find(l, "periodic");
   if (!tree || !tree->is_boolean() || !periodic || !periodic->is_boolean()) return std::nullopt;
-  DraftLink c{*i, *j, numberIn(l, "lagSec"), numberIn(l, "confidence"), numberIn(l, "peakRatio"),
-              tree->get<bool>(), periodic->get<bool>(), std::nullopt, std::nullopt};
+  SolveLink c;
+  c.i = *i;
+  c.j = *j;
+  c.lagSec = numberIn(l, "lagSec");
+  c.confidence = numberIn(l, "confidence");
+  c.peakRatio = numberIn(l, "peakRatio");
+  c.tree = tree->get<bool>();
+  c.periodic = periodic->get<bool>();
   // A null, or the empty list of a seeded link, carries nothing.
   const Json* ws = json_read::find(l, "semanticWitnesses");
   const Json* ev = json_read::find(l, "semanticEvidence");
@@ -181,7 +166,7 @@ std::optional<DraftLink> compactLink(const Json& l, const std::set<std::string>&
   if (!ws && !ev) return c;
   if (!ws || !ws->is_array() || ws->size() != 3 || !ev || !ev->is_object()) return std::nullopt;
   std::set<std::string> positions;
-  std::vector<DraftWitness> witnesses;
+  std::vector<SemanticWitness> witnesses;
   for (const Json& w : *ws) {
     if (!w.is_object()) return std::nullopt;
     const std::string pos = json_read::textOr(w, "position");
@@ -191,39 +176,40 @@ std::optional<DraftLink> compactLink(const Json& l, const std::set<std::string>&
         !inRange(json_read::find(w, "residualSec"), -kYearSec, kYearSec))
       return std::nullopt;
     if (isFine(w) && !fineWitnessValid(w)) return std::nullopt;
-    witnesses.push_back(compactWitness(w));
+    witnesses.push_back(readSemanticWitness(w));
   }
   if (!inRange(json_read::find(*ev, "driftPpm"), -1e9, 1e9) ||
       !inRange(json_read::find(*ev, "fitResidualSec"), 0, kYearSec) ||
       !inRange(json_read::find(*ev, "centerResidualSec"), -kYearSec, kYearSec))
     return std::nullopt;
   c.witnesses = std::move(witnesses);
-  c.evidence = DraftEvidence{numberIn(*ev, "driftPpm"), numberIn(*ev, "fitResidualSec"),
-                             numberIn(*ev, "centerResidualSec")};
+  c.evidence = readSemanticEvidence(*ev);
   return c;
 }
 
-Json toJson(const DraftWitness& w) {
+// The draft keeps a witness's window and, for a fine one, its measurement.
+Json draftJson(const SemanticWitness& w) {
   Json c{{"position", w.position},
          {"startSec", w.startSec},
          {"durationSec", w.durationSec},
          {"residualSec", w.residualSec}};
-  if (const auto& f = w.fine) {
-    c["measurement"] = f->measurement;
-    c["hopSec"] = f->hopSec;
-    c["confidence"] = f->confidence;
-    c["peakRatio"] = f->peakRatio;
-    c["spectralOverlap"] = f->spectralOverlap;
-    c["channelPair"] = f->channelPair;
-    c["waveformSimilarity"] = f->waveformSimilarity;
-    c["waveformLagSec"] = f->waveformLagSec;
-    c["waveformSamples"] = f->waveformSamples;
-    c["waveformSampleRate"] = f->waveformSampleRate;
+  if (!w.measurement.empty()) {
+    c["measurement"] = w.measurement;
+    c["hopSec"] = w.hopSec;
+    c["confidence"] = w.confidence;
+    c["peakRatio"] = w.peakRatio;
+    c["spectralOverlap"] = w.spectralOverlap;
+    c["channelPair"] = w.channelPair;
+    c["waveformSimilarity"] = w.waveformSimilarity;
+    c["waveformLagSec"] = w.waveformLagSec;
+    c["waveformSamples"] = w.waveformSamples;
+    c["waveformSampleRate"] = w.waveformSampleRate;
   }
   return c;
 }
 
-Json toJson(const DraftLink& l) {
+// The draft keeps what the planner checks of a link.
+Json draftJson(const SolveLink& l) {
   Json c{{"i", l.i},
          {"j", l.j},
          {"lagSec", l.lagSec},
@@ -232,7 +218,7 @@ Json toJson(const DraftLink& l) {
          {"tree", l.tree},
          {"periodic", l.periodic}};
   if (l.witnesses)
-    c["semanticWitnesses"] = json_read::writeList(*l.witnesses, [](const DraftWitness& w) { return toJson(w); });
+    c["semanticWitnesses"] = json_read::writeList(*l.witnesses, [](const SemanticWitness& w) { return draftJson(w); });
   if (l.evidence)
     c["semanticEvidence"] = Json{{"driftPpm", l.evidence->driftPpm},
                                  {"fitResidualSec", l.evidence->fitResidualSec},
@@ -529,7 +515,7 @@ Json toJson(const std::optional<ReplanDraft>& draft) {
   for (const std::string& id : draft->ambiguousSources) ambiguous[id] = true;
   Json solvedOut{{"groups", draft->groups}, {"offsets", offsets}, {"ambiguousSources", ambiguous}};
   if (draft->links)
-    solvedOut["links"] = json_read::writeList(*draft->links, [](const DraftLink& l) { return toJson(l); });
+    solvedOut["links"] = json_read::writeList(*draft->links, [](const SolveLink& l) { return draftJson(l); });
   return Json{{"v", 1},
               {"sourceIds", draft->sourceIds},
               {"ignoredSourceIds", draft->ignoredSourceIds},

@@ -21,6 +21,7 @@
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
 #include "engine/core/plan-scan.h"
+#include "engine/core/solve-link.h"
 #include "engine/media/analysed-row.h"
 
 namespace corvanite::plan {
@@ -114,36 +115,16 @@ Json toJson(const std::vector<SourceEvidence>& evidence);
 std::vector<SourceEvidence> sourceEvidence(const std::vector<PlanningSource>& sources);
 
 // The smallest exact record to plan again from. Links keep only what the
-// planner checks: their numbers, flags and (all three, or none) witnesses
-// with the evidence line; a fine witness its fine measurement too.
-struct DraftWitness {
-  struct Fine {
-    std::string measurement;
-    double hopSec = 0, confidence = 0, peakRatio = 0, spectralOverlap = 0;
-    std::vector<double> channelPair;  // two channel indices
-    double waveformSimilarity = 0, waveformLagSec = 0, waveformSamples = 0, waveformSampleRate = 0;
-  };
-  std::string position;  // "start", "middle" or "end"
-  double startSec = 0, durationSec = 0, residualSec = 0;
-  std::optional<Fine> fine;
-};
-struct DraftEvidence {
-  double driftPpm = 0, fitResidualSec = 0, centerResidualSec = 0;
-};
-struct DraftLink {
-  std::string i, j;
-  double lagSec = 0, confidence = 0, peakRatio = 0;
-  bool tree = false, periodic = false;
-  std::optional<std::vector<DraftWitness>> witnesses;  // set with `evidence`
-  std::optional<DraftEvidence> evidence;
-};
+// planner checks: their ids, lag, confidence, peak ratio, tree and periodic
+// flags and (all three, or none) witnesses with the evidence line; a fine
+// witness its fine measurement too.
 struct ReplanDraft {
   std::vector<std::string> sourceIds, ignoredSourceIds;
   std::vector<std::pair<std::string, SourceCorrection>> patches;  // sources with a corrected copy
   std::vector<std::vector<std::string>> groups;
   std::vector<std::pair<std::string, double>> offsets;            // per source id
   std::vector<std::string> ambiguousSources;
-  std::optional<std::vector<DraftLink>> links;                    // when the solve lists links
+  std::optional<std::vector<SolveLink>> links;                    // when the solve lists links
 };
 // {v 1, sourceIds, ignoredSourceIds, patches, solved {groups, offsets,
 // ambiguousSources, [links]}}; none is the refusal {v 1, error "BAD_REPLAN_DRAFT"}.

@@ -1,5 +1,6 @@
 #include "engine/core/solve-link.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/base/json-read.h"
@@ -20,6 +21,31 @@ void putNumber(Json& out, const char* key, double value, const Json& read) {
 
 void putText(Json& out, const char* key, const std::string& value, const Json& read) {
   putChanged(out, key, std::optional<std::string>(value), std::optional<std::string>(textOr(read, key)));
+}
+
+int countOr0(const Json& record, const char* key) {
+  const double v = numberOrNaN(record, key);
+  return std::isfinite(v) ? static_cast<int>(v) : 0;
+}
+
+void putCount(Json& out, const char* key, int value, const Json& read) {
+  if (countOr0(read, key) != value) {
+    if (!out.is_object()) out = Json::object();
+    out[key] = value;
+  }
+}
+
+std::vector<double> numbersIn(const Json& record, const char* key) {
+  std::vector<double> out;
+  for (const Json& v : json_read::list(record, key)) out.push_back(numberOrNaN(v));
+  return out;
+}
+
+void putNumbers(Json& out, const char* key, const std::vector<double>& value, const Json& read) {
+  const std::vector<double> held = numbersIn(read, key);
+  if (std::equal(value.begin(), value.end(), held.begin(), held.end(), sameNumber)) return;
+  if (!out.is_object()) out = Json::object();
+  out[key] = value;
 }
 
 void putId(Json& out, const char* key, const std::string& value) {
@@ -44,10 +70,18 @@ std::optional<std::vector<SemanticWitness>> readWitnesses(const Json& list) {
   return out;
 }
 
-std::optional<SemanticEvidence> readEvidence(const Json& evidence) {
-  if (!evidence.is_object()) return std::nullopt;
-  return SemanticEvidence{numberOrNaN(evidence, "driftPpm"), numberOrNaN(evidence, "fitResidualSec"),
-                          numberOrNaN(evidence, "centerResidualSec"), evidence};
+// A window goes back in its key's place only when it no longer reads as the
+// record's (the record may hold a window of fewer keys).
+void putWindow(Json& out, const std::optional<ComparisonWindow>& value) {
+  const Json* held = json_read::find(out, "comparisonWindow");
+  const std::optional<ComparisonWindow> read = held ? readComparisonWindow(*held) : std::nullopt;
+  if (read == value) return;
+  if (!value) {
+    out.erase("comparisonWindow");
+    return;
+  }
+  if (!out.is_object()) out = Json::object();
+  out["comparisonWindow"] = toJson(*value);
 }
 
 std::optional<PrecisionRefusal> readRefusalIfAny(const Json& refusal) {
@@ -62,15 +96,6 @@ std::optional<FrameQuantization> readQuantizationIfAny(const Json& quantization)
 
 Json toJson(const std::vector<SemanticWitness>& witnesses) {
   return json_read::writeList(witnesses, [](const SemanticWitness& w) { return toJson(w); });
-}
-
-Json toJson(const SemanticEvidence& evidence) {
-  Json out = evidence.record;
-  const Json read = evidence.record;
-  putNumber(out, "driftPpm", evidence.driftPpm, read);
-  putNumber(out, "fitResidualSec", evidence.fitResidualSec, read);
-  putNumber(out, "centerResidualSec", evidence.centerResidualSec, read);
-  return out;
 }
 
 // A nested record goes back in its key's place when it no longer writes as it reads.
@@ -90,16 +115,50 @@ void putRecord(Json& out, const char* key, const std::optional<T>& value, Read r
 
 }  // namespace
 
+std::optional<ComparisonWindow> readComparisonWindow(const Json& w) {
+  if (!w.is_object()) return std::nullopt;
+  auto val = [&](const char* key) {
+    const double v = numberOrNaN(w, key);
+    return std::isfinite(v) ? v : 0.0;
+  };
+  return ComparisonWindow{textOr(w, "mode", "full"), val("aStartSec"),   val("bStartSec"), val("aDurationSec"),
+                          val("bDurationSec"),       val("durationSec"), val("hintSec")};
+}
+
+Json toJson(const ComparisonWindow& w) {
+  Json j = Json::object();
+  j["mode"] = w.mode;
+  j["aStartSec"] = w.aStartSec;
+  j["bStartSec"] = w.bStartSec;
+  if (w.mode == "focused") {
+    j["durationSec"] = w.durationSec;
+  } else {
+    j["aDurationSec"] = w.aDurationSec;
+    j["bDurationSec"] = w.bDurationSec;
+    if (w.mode == "bounded-short") j["hintSec"] = w.hintSec;
+  }
+  return j;
+}
+
 SemanticWitness readSemanticWitness(const Json& w) {
   SemanticWitness out;
   out.position = textOr(w, "position");
   out.startSec = numberOrNaN(w, "startSec");
   out.durationSec = numberOrNaN(w, "durationSec");
   out.residualSec = numberOrNaN(w, "residualSec");
+  out.confidence = numberOrNaN(w, "confidence");
+  out.peakRatio = numberOrNaN(w, "peakRatio");
+  out.aSpikes = countOr0(w, "aSpikes");
+  out.bSpikes = countOr0(w, "bSpikes");
+  out.measurement = textOr(w, "measurement");
+  out.hopSec = numberOrNaN(w, "hopSec");
+  out.spectralOverlap = numberOrNaN(w, "spectralOverlap");
+  out.channelPair = numbersIn(w, "channelPair");
   out.hasWaveformLag = json_read::find(w, "waveformLagSec") != nullptr;
   out.waveformLagSec = numberOrNaN(w, "waveformLagSec");
   out.waveformSimilarity = numberOrNaN(w, "waveformSimilarity");
-  out.measurement = textOr(w, "measurement");
+  out.waveformSamples = numberOrNaN(w, "waveformSamples");
+  out.waveformSampleRate = numberOrNaN(w, "waveformSampleRate");
   out.record = w;
   return out;
 }
@@ -114,6 +173,30 @@ Json toJson(const SemanticWitness& w) {
   if (w.hasWaveformLag || !std::isnan(w.waveformLagSec)) putNumber(out, "waveformLagSec", w.waveformLagSec, read);
   putNumber(out, "waveformSimilarity", w.waveformSimilarity, read);
   putText(out, "measurement", w.measurement, read);
+  putNumber(out, "confidence", w.confidence, read);
+  putNumber(out, "peakRatio", w.peakRatio, read);
+  putCount(out, "aSpikes", w.aSpikes, read);
+  putCount(out, "bSpikes", w.bSpikes, read);
+  putNumber(out, "hopSec", w.hopSec, read);
+  putNumber(out, "spectralOverlap", w.spectralOverlap, read);
+  putNumbers(out, "channelPair", w.channelPair, read);
+  putNumber(out, "waveformSamples", w.waveformSamples, read);
+  putNumber(out, "waveformSampleRate", w.waveformSampleRate, read);
+  return out;
+}
+
+std::optional<SemanticEvidence> readSemanticEvidence(const Json& evidence) {
+  if (!evidence.is_object()) return std::nullopt;
+  return SemanticEvidence{numberOrNaN(evidence, "driftPpm"), numberOrNaN(evidence, "fitResidualSec"),
+                          numberOrNaN(evidence, "centerResidualSec"), evidence};
+}
+
+Json toJson(const SemanticEvidence& evidence) {
+  Json out = evidence.record;
+  const Json read = evidence.record;
+  putNumber(out, "driftPpm", evidence.driftPpm, read);
+  putNumber(out, "fitResidualSec", evidence.fitResidualSec, read);
+  putNumber(out, "centerResidualSec", evidence.centerResidualSec, read);
   return out;
 }
 
@@ -167,13 +250,17 @@ SolveLink readSolveLink(const Json& link) {
   out.coarseLagSec = numberOrNaN(link, "coarseLagSec");
   out.videoDriftLine = json_read::isTrue(link, "videoDriftLine");
   out.witnesses = readWitnesses(json_read::member(link, "semanticWitnesses"));
-  out.evidence = readEvidence(json_read::member(link, "semanticEvidence"));
+  out.evidence = readSemanticEvidence(json_read::member(link, "semanticEvidence"));
   out.precisionRefusal = readRefusalIfAny(json_read::member(link, "precisionRefusal"));
   out.frameQuantization = readQuantizationIfAny(json_read::member(link, "frameQuantization"));
   out.iKind = textOr(link, "iKind");
   out.jKind = textOr(link, "jKind");
   out.confidence = numberOrNaN(link, "confidence");
+  out.peakRatio = numberOrNaN(link, "peakRatio");
   out.periodic = json_read::isTrue(link, "periodic");
+  out.spectrallyResolved = json_read::isTrue(link, "spectrallyResolved");
+  out.evidenceType = textOr(link, "evidenceType");
+  out.comparisonWindow = readComparisonWindow(json_read::member(link, "comparisonWindow"));
   out.record = link;
   return out;
 }
@@ -189,13 +276,17 @@ Json toJson(const SolveLink& link) {
   putNumber(out, "coarseLagSec", link.coarseLagSec, read);
   putFlag(out, "videoDriftLine", link.videoDriftLine);
   putRecord(out, "semanticWitnesses", link.witnesses, readWitnesses);
-  putRecord(out, "semanticEvidence", link.evidence, readEvidence);
+  putRecord(out, "semanticEvidence", link.evidence, readSemanticEvidence);
   putRecord(out, "precisionRefusal", link.precisionRefusal, readRefusalIfAny);
   putRecord(out, "frameQuantization", link.frameQuantization, readQuantizationIfAny);
   putText(out, "iKind", link.iKind, read);
   putText(out, "jKind", link.jKind, read);
   putNumber(out, "confidence", link.confidence, read);
   putFlag(out, "periodic", link.periodic);
+  putNumber(out, "peakRatio", link.peakRatio, read);
+  putFlag(out, "spectrallyResolved", link.spectrallyResolved);
+  putText(out, "evidenceType", link.evidenceType, read);
+  putWindow(out, link.comparisonWindow);
   return out;
 }
 

@@ -20,16 +20,28 @@
 namespace corvanite::plan {
 
 // One of a link's three witnesses: where it was measured and how far its own
-// lag sat from the link's (a fine witness also by its waveform).
+// lag sat from the link's. The solver also keeps how clearly the window
+// correlated and the onsets on each side; a fine witness adds its waveform
+// measurement (the same confidence and peak ratio, at the fine hop). One
+// record for the solver, the recall, the gates and the re-plan draft.
 struct SemanticWitness {
   std::string position;  // "start", "middle" or "end"; "" when not text
-  double startSec = std::numeric_limits<double>::quiet_NaN();
+  double startSec = std::numeric_limits<double>::quiet_NaN();     // after the overlap's start, in a's time
   double durationSec = std::numeric_limits<double>::quiet_NaN();
-  double residualSec = std::numeric_limits<double>::quiet_NaN();
+  double residualSec = std::numeric_limits<double>::quiet_NaN();  // the window's lag minus the link's
+  double confidence = std::numeric_limits<double>::quiet_NaN();
+  double peakRatio = std::numeric_limits<double>::quiet_NaN();
+  int aSpikes = 0, bSpikes = 0;  // 0 when absent
+  // The fine measurement ("" and NaN when the witness is coarse).
+  std::string measurement;
+  double hopSec = std::numeric_limits<double>::quiet_NaN();
+  double spectralOverlap = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> channelPair;  // two channel indices
   bool hasWaveformLag = false;  // the key is there, whatever it holds
   double waveformLagSec = std::numeric_limits<double>::quiet_NaN();
   double waveformSimilarity = std::numeric_limits<double>::quiet_NaN();
-  std::string measurement;
+  double waveformSamples = std::numeric_limits<double>::quiet_NaN();
+  double waveformSampleRate = std::numeric_limits<double>::quiet_NaN();
   Json record = Json::object();
 };
 
@@ -57,29 +69,57 @@ struct FrameQuantization {
   Json record = Json::object();
 };
 
-// One published relationship: `j` starts `lagSec` after `i`.
+// Where a measurement looked (the solver publishes it on every link).
+struct ComparisonWindow {
+  std::string mode;                    // "full", "bounded-short" or "focused"
+  double aStartSec = 0;
+  double bStartSec = 0;
+  double aDurationSec = 0;             // "full" and "bounded-short"
+  double bDurationSec = 0;
+  double durationSec = 0;              // "focused"
+  double hintSec = 0;                  // "bounded-short"
+  bool operator==(const ComparisonWindow&) const = default;
+};
+
+// One published relationship: `j` starts `lagSec` after `i`. The solver
+// makes it (its defaults are the solver's) and writes it whole
+// (align::solverJson); the recall seeds it; the gates, the fine timing and
+// the re-plan draft read it from that text and write it back from `record`.
 struct SolveLink {
   std::string i, j;   // id text, "" when absent
+  std::string iKind = "audio", jKind = "audio";  // "video" for a camera
+  double lagSec = 0;
+  double confidence = 0;
+  double peakRatio = 0;
   bool tree = false;  // true only for the boolean true
-  double lagSec = std::numeric_limits<double>::quiet_NaN();
+  bool periodic = false;
+  bool spectrallyResolved = false;
+  std::string evidenceType = "onset";
+  std::optional<ComparisonWindow> comparisonWindow;
+  std::optional<std::vector<SemanticWitness>> witnesses;  // the solver writes none as []
+  std::optional<SemanticEvidence> evidence;
+  // Set by the gates and the fine timing.
   double recentreSec = std::numeric_limits<double>::quiet_NaN();  // the move onto the witnesses' line
   double coarseLagSec = std::numeric_limits<double>::quiet_NaN();  // the lag before that move
   bool videoDriftLine = false;  // moved onto a clean line only; left to the frame grid
-  std::optional<std::vector<SemanticWitness>> witnesses;
-  std::optional<SemanticEvidence> evidence;
   std::optional<PrecisionRefusal> precisionRefusal;  // present and not null
   std::optional<FrameQuantization> frameQuantization;
-  std::string iKind, jKind;  // "video" for a camera
-  double confidence = std::numeric_limits<double>::quiet_NaN();
-  bool periodic = false;
-  Json record;  // the link as written
+  Json record;  // the link as written (null for a link the solver made)
 };
 
 SolveLink readSolveLink(const Json& link);
 Json toJson(const SolveLink& link);
 
+// The window's keys as its mode has them; none when `window` is not an
+// object (a missing time reads as 0, a missing mode as "full").
+std::optional<ComparisonWindow> readComparisonWindow(const Json& window);
+Json toJson(const ComparisonWindow& window);
+
 SemanticWitness readSemanticWitness(const Json& witness);
 Json toJson(const SemanticWitness& witness);
+// The evidence line's three numbers; none when `evidence` is not an object.
+std::optional<SemanticEvidence> readSemanticEvidence(const Json& evidence);
+Json toJson(const SemanticEvidence& evidence);
 PrecisionRefusal readPrecisionRefusal(const Json& refusal);
 Json toJson(const PrecisionRefusal& refusal);
 FrameQuantization readFrameQuantization(const Json& quantization);

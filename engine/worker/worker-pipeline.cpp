@@ -155,9 +155,9 @@ plan::Solve solveRows(SyncState& s, StageIo& io, const Rows& rows, bool correcti
     Json seeded = Json::array();
     for (const align::Edge& link : s.previous->links) {
       if (!unchanged.count(link.i) || !unchanged.count(link.j)) continue;
-      if (link.semanticWitnesses.size() != 3) continue;
+      if (!link.witnesses || link.witnesses->size() != 3) continue;
       if (std::isfinite(link.lagSec) && std::isfinite(link.confidence) && std::isfinite(link.peakRatio))
-        seeded.push_back(align::toJson(link));
+        seeded.push_back(align::solverJson(link));
     }
     if (!seeded.empty()) {
       preverifiedLinks = seeded;

@@ -283,7 +283,7 @@ RecallOutcome recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const
 
   // A seed is what its written link says (ratios capped, the window's
   // written times), as a link read back from the cache would be.
-  auto seedOf = [](const align::Edge& edge) { return align::edgeFromJson(align::toJson(edge)); };
+  auto seedOf = [](const align::Edge& edge) { return align::edgeFromJson(align::solverJson(edge)); };
   std::vector<align::Edge> seeds;
   for (const align::Edge& link : solve.links) seeds.push_back(seedOf(link));
   std::vector<recall::Verdict> verdicts;
@@ -337,8 +337,8 @@ RecallOutcome recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const
       edge.iKind = kindOf(edge.i);
       edge.jKind = kindOf(edge.j);
       if (p.peak.witnesses) {
-        edge.semanticWitnesses = p.peak.witnesses->witnesses;
-        edge.semanticEvidence = p.peak.witnesses->evidence;
+        edge.witnesses = p.peak.witnesses->witnesses;
+        edge.evidence = p.peak.witnesses->evidence;
       }
       return seedOf(edge);
     };

@@ -378,8 +378,22 @@ SolveResult everyField() {
   e.peakRatio = 3.5;
   e.tree = true;
   e.comparisonWindow = ComparisonWindow{"bounded-short", 1, 2, 30, 31, 0, 4};
-  e.semanticWitnesses = {{"start", 1, 2, 0.001, 9, 2, 40, 38}, {"end", 20, 2, -0.002, 8, 1.9, 35, 36}};
-  e.semanticEvidence = SemanticEvidence{0.5, 0.001, 0.0002};
+  auto witness = [](const char* position, double startSec, double residualSec, double confidence, double peakRatio,
+                    int aSpikes, int bSpikes) {
+    SemanticWitness w;
+    w.position = position;
+    w.startSec = startSec;
+    w.durationSec = 2;
+    w.residualSec = residualSec;
+    w.confidence = confidence;
+    w.peakRatio = peakRatio;
+    w.aSpikes = aSpikes;
+    w.bSpikes = bSpikes;
+    return w;
+  };
+  e.witnesses = std::vector<SemanticWitness>{witness("start", 1, 0.001, 9, 2, 40, 38),
+                                             witness("end", 20, -0.002, 8, 1.9, 35, 36)};
+  e.evidence = SemanticEvidence{0.5, 0.001, 0.0002};
   r.links = {e};
   r.unprovableSources = {{"c", "NO_COMMON_AUDIO"}};
   r.clockRescueSkips = {{{"c", "NO_WALL_CLOCK"}}, true};
@@ -390,7 +404,7 @@ SolveResult everyField() {
       {"a", "c", "INSUFFICIENT_COVERAGE", 1, CoverageShortfall{4}},
       {"a", "c", "INSUFFICIENT_WINDOW_EVIDENCE", 1, SparseWindow{"middle", 3, 4, 2}},
       {"a", "c", "INVALID_WINDOW_EVIDENCE", 1, UnusableWindow{"end"}},
-      {"b", "c", "INCONSISTENT_WINDOW_EVIDENCE", 2, WitnessMisfit{80, 0.01, 0.02, 0.005, e.semanticWitnesses}},
+      {"b", "c", "INCONSISTENT_WINDOW_EVIDENCE", 2, WitnessMisfit{80, 0.01, 0.02, 0.005, *e.witnesses}},
       {"b", "c", "INVALID_WINDOW_GEOMETRY", 2, std::monostate{}}};
   r.prunedPairs = 5;
   r.candidateMode = "rhythm-index";

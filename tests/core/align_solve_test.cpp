@@ -50,7 +50,7 @@ TEST(Solve, OneSceneLandsInOneGroupWithTrueLags) {
       if (e.i == s.id) truth -= s.start;
     }
     EXPECT_NEAR(e.lagSec, truth, 0.010) << e.i << " -> " << e.j;
-    EXPECT_EQ(e.semanticWitnesses.size(), 3u);
+    EXPECT_EQ(e.witnesses ? e.witnesses->size() : 0u, 3u);
   }
   // Offsets: the earliest source at 0.
   EXPECT_NEAR(r.offsetOf("camD"), 0, 1e-9);
