@@ -353,10 +353,18 @@ gboolean pollDropReady(gpointer data) {
 
 // A second window, titled "Corvanite drag source", placed beside the main
 // one: dragging from it offers `uriList` as text/uri-list, as a file manager does.
+// Each drag's end, dropped or not, retitles it "Corvanite drag source, drag N
+// ended", so a test driving the mouse knows when a try is over.
 void onDragDataGet(GtkWidget*, GdkDragContext*, GtkSelectionData* selection, guint, guint, gpointer data) {
   gchar** uris = g_uri_list_extract_uris(static_cast<const std::string*>(data)->c_str());
   gtk_selection_data_set_uris(selection, uris);
   g_strfreev(uris);
+}
+
+void onDragEnd(GtkWidget* box, GdkDragContext*, gpointer) {
+  static int ended = 0;
+  const std::string title = "Corvanite drag source, drag " + std::to_string(++ended) + " ended";
+  gtk_window_set_title(GTK_WINDOW(gtk_widget_get_toplevel(box)), title.c_str());
 }
 
 void openDragSource(const std::string& uriList) {
@@ -370,6 +378,7 @@ void openDragSource(const std::string& uriList) {
   gtk_drag_source_set(box, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
   gtk_drag_source_add_uri_targets(box);
   g_signal_connect(box, "drag-data-get", G_CALLBACK(onDragDataGet), new std::string(uriList));
+  g_signal_connect(box, "drag-end", G_CALLBACK(onDragEnd), nullptr);
   gtk_widget_show_all(source);
 }
 

@@ -416,39 +416,58 @@ TEST(Window, DroppedFileReachesThePageAsAnAbsolutePath) {
 
 // A real drag: xdotool holds the button down on a second window that offers
 // a uri-list, as a file manager does, and lets go over the page. The page
-// names the window when it listens and when the drag is over it, so each step
-// waits for the page, not for a time; a drag lost by a loaded X server is made
-// again until the page has its drop.
+// names its window when it listens and when the drag is over it, and the
+// source names its own at the end of each drag, so each step waits for a
+// window's title, not for a time; a drag lost by a loaded X server ends at the
+// source and is made again until the page has its drop. A failed look-up
+// (xdotool exits on a window that vanishes while it searches) is looked again.
 TEST(Window, FileDraggedFromAnotherWindowReachesThePage) {
   DataHome home;
   std::mutex settledMutex;
   std::condition_variable settledChanged;
   bool settled = false;  // the page has its drop or gave up (under settledMutex)
+  std::vector<std::string> steps;  // what the dragger did, for a failure's message (under settledMutex)
   const auto isSettled = [&] {
     std::lock_guard lock(settledMutex);
     return settled;
   };
+  const auto began = std::chrono::steady_clock::now();
+  const auto step = [&](const std::string& what) {
+    std::lock_guard lock(settledMutex);
+    const auto at = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
+    steps.push_back(std::to_string(at.count()) + " s " + what);
+  };
   const auto titled = [](const std::string& title) {
-    return !commandOutput({"xdotool", "search", "--name", "^" + title + "$"}).empty();
+    return !commandOutput({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}).empty();
+  };
+  // Looks every 100 ms until `done`; false once the page has settled.
+  const auto until = [&](const std::function<bool()>& done) {
+    while (!done()) {
+      std::unique_lock lock(settledMutex);
+      if (settledChanged.wait_for(lock, 100ms, [&] { return settled; })) return false;
+    }
+    return true;
   };
   std::thread dragger([&] {
-    if (commandOutput({"xdotool", "search", "--sync", "--name", "^Corvanite drag source$"}).empty()) return;
-    if (commandOutput({"xdotool", "search", "--sync", "--name", "^Corvanite listening$"}).empty()) return;
-    while (!isSettled()) {
+    if (!until([&] { return titled("Corvanite drag source") && titled("Corvanite listening"); })) return;
+    for (int tries = 1; !isSettled(); ++tries) {
+      step("drag " + std::to_string(tries) + ": button down on the source");
       commandOutput({"xdotool", "mousemove", "1400", "900", "mousedown", "1"});
-      for (int step = 1; step <= 20; ++step)
-        commandOutput({"xdotool", "mousemove", std::to_string(1400 - step * 40), std::to_string(900 - step * 25)});
-      // Nudged over the page until it has heard the drag there (a minute at most).
-      for (int poll = 0; poll < 600 && !titled("Corvanite drag over") && !isSettled(); ++poll)
-        commandOutput({"xdotool", "mousemove", std::to_string(600 + poll % 2), "400"});
+      for (int move = 1; move <= 20; ++move)
+        commandOutput({"xdotool", "mousemove", std::to_string(1400 - move * 40), std::to_string(900 - move * 25)});
+      // Nudged over the page until it hears the drag there, or the drag ended elsewhere.
+      const std::string ended = "Corvanite drag source, drag " + std::to_string(tries) + " ended";
+      int nudges = 0;
+      const bool over = until([&] {
+        if (titled("Corvanite drag over") || titled(ended)) return true;
+        commandOutput({"xdotool", "mousemove", std::to_string(600 + ++nudges % 2), "400"});
+        return false;
+      });
+      step("drag " + std::to_string(tries) + (over ? ": over the page or ended" : ": settled") + " after " +
+           std::to_string(nudges) + " nudges; button up");
       commandOutput({"xdotool", "mouseup", "1"});
-      // The drop, or the next try once the page has put its title back (a
-      // minute at most): the title is looked at every 100 ms, the drop ends
-      // the wait at once.
-      for (int poll = 0; poll < 600 && titled("Corvanite drag over"); ++poll) {
-        std::unique_lock lock(settledMutex);
-        if (settledChanged.wait_for(lock, 100ms, [&] { return settled; })) break;
-      }
+      // The drop settles the page; else the next try once this drag has ended.
+      if (until([&] { return titled(ended); })) step("drag " + std::to_string(tries) + " ended");
     }
   });
   HostRun run = runScript(home, R"JS(
@@ -474,8 +493,10 @@ TEST(Window, FileDraggedFromAnotherWindowReachesThePage) {
   }
   settledChanged.notify_all();
   dragger.join();
-  ASSERT_TRUE(run.result.is_object()) << run.process.out << run.err;
-  ASSERT_TRUE(run.result["drop"].is_object()) << run.result;
+  std::string dragged;
+  for (const std::string& line : steps) dragged += "\n  " + line;
+  ASSERT_TRUE(run.result.is_object()) << run.process.out << run.err << dragged;
+  ASSERT_TRUE(run.result["drop"].is_object()) << run.result << dragged;
   EXPECT_EQ(run.result["drop"]["paths"], Json::array({"/media/shoot day/A cam/C0001.MP4", "/tmp/réc.wav"}));
   // The dropping drag entered the page, then moved over it (GTK's leave right
   // before a drop may follow).
