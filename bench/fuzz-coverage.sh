@@ -19,12 +19,12 @@ src=$PWD
 declare -A files=(
   [wav-info]="engine/export/mic-split/mic-split-wav.cpp"
   [wav-complete]="engine/media/audio-correction-media.cpp"
-  [ixml]="engine/media/media-metadata.cpp engine/base/xml-read.cpp"
-  [ixml-text]="engine/media/media-metadata.cpp engine/base/xml-read.cpp"
+  [ixml]="engine/media/ixml-file.cpp engine/base/media-metadata.cpp engine/base/xml-read.cpp"
+  [ixml-text]="engine/base/media-metadata.cpp engine/base/xml-read.cpp"
   [media-magic]="engine/media/folder-ingest-magic.cpp engine/media/folder-ingest-read.cpp"
-  [probe-json]="engine/media/media-metadata.cpp"
+  [probe-json]="engine/base/media-metadata.cpp"
   [job-json]="engine/cli/job-keys.cpp engine/cli/engine-config.cpp"
-  [report-json]="engine/media/inventory-report.cpp engine/media/folder-ingest-entry.cpp engine/base/json-read.cpp"
+  [report-json]="engine/base/inventory-report.cpp engine/base/folder-ingest-entry.cpp engine/base/json-read.cpp"
   [result-json]="engine/timeline/completed-plan.cpp"
   [xml]="engine/base/xml-read.cpp engine/export/mic-split/mic-split-read.cpp"
 )

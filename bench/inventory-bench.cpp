@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "engine/base/inventory-report.h"
 #include "engine/media/folder-ingest.h"
-#include "engine/media/inventory-report.h"
 #include "tests/support/temp-folder.h"
 
 namespace fs = std::filesystem;

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/envelope.h"
 #include "engine/base/json-read.h"
 #include "engine/base/ordered-pool.h"
 #include "engine/cli/cli-commands.h"
 #include "engine/media/envelope-cache.h"
-#include "engine/media/envelope.h"
 #include "engine/media/ffmpeg-tools.h"
 #include "engine/timeline/timeline-waveform.h"
 

@@ -19,10 +19,10 @@
 #include <set>
 #include <string>
 
+#include "engine/base/folder-ingest-entry.h"
+#include "engine/base/inventory-report.h"
 #include "engine/base/json-writer.h"
 #include "engine/base/line-writer.h"
-#include "engine/media/folder-ingest-entry.h"
-#include "engine/media/inventory-report.h"
 
 namespace corvanite::cli {
 

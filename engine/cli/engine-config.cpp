@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "engine/media/envelope.h"
+#include "engine/base/envelope.h"
 
 namespace corvanite {
 

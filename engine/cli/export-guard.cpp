@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/base/folder-ingest-entry.h"
 #include "engine/core/placement-row.h"
-#include "engine/media/folder-ingest-entry.h"
 
 namespace corvanite::cli {
 namespace {

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "engine/base/failure.h"
+#include "engine/base/inventory-report.h"
 #include "engine/base/json-writer.h"
-#include "engine/media/inventory-report.h"
 #include "engine/timeline/completed-plan.h"
 
 namespace corvanite::cli {

@@ -24,12 +24,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/audio-correction-order.h"
 #include "engine/base/json-writer.h"
 #include "engine/core/clock-edge.h"
 #include "engine/core/clock-source.h"
 #include "engine/core/drift-policy.h"
 #include "engine/core/recorder-clock.h"
-#include "engine/media/audio-correction-order.h"
 
 namespace corvanite::clock_correction {
 

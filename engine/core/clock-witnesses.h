@@ -22,7 +22,7 @@
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
 #include "engine/base/cancel-token.h"
-#include "engine/media/analysed-row.h"
+#include "engine/base/analysed-row.h"
 #include "engine/core/precision-refinement.h"
 #include "engine/core/recorder-clock.h"
 #include "engine/core/solve.h"

@@ -43,5 +43,6 @@ list(SORT corvanite_precision_sources)
 target_sources(corvanite_core PRIVATE ${corvanite_precision_sources} ${CMAKE_CURRENT_LIST_DIR}/clock-witnesses.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sync-settings.cpp)
 
-target_link_libraries(corvanite_core PUBLIC corvanite_base corvanite_sync corvanite_media
-                      Threads::Threads)
+# Deciding code only: media's answers come in as base's records, so core
+# links no media.
+target_link_libraries(corvanite_core PUBLIC corvanite_base corvanite_sync Threads::Threads)

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "engine/base/clean-text.h"
+#include "engine/base/folder-ingest-clock.h"
+#include "engine/base/folder-ingest-entry.h"
 #include "engine/base/hashing.h"
 #include "engine/base/rounding.h"
 #include "engine/base/sequence-rate.h"
-#include "engine/media/folder-ingest-clock.h"
-#include "engine/media/folder-ingest-entry.h"
 #include "engine/core/solve.h"
 
 namespace corvanite::plan {

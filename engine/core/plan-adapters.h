@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "engine/base/failure.h"
+#include "engine/base/inventory-report.h"
 #include "engine/base/json-writer.h"
 #include "engine/core/plan-scan.h"
 #include "engine/core/plan-options.h"
 #include "engine/core/plan-sources.h"
-#include "engine/media/inventory-report.h"
 
 namespace corvanite::plan {
 

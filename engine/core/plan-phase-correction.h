@@ -21,13 +21,13 @@
 // never throws.
 #pragma once
 
+#include "engine/base/analysed-row.h"
+#include "engine/base/audio-correction-order.h"
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
 #include "engine/core/clock-source.h"
 #include "engine/core/correction-plan.h"
 #include "engine/core/solve.h"
-#include "engine/media/audio-correction.h"
-#include "engine/media/analysed-row.h"
 
 namespace corvanite::plan {
 

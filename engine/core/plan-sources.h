@@ -18,11 +18,11 @@
 #include <utility>
 #include <vector>
 
+#include "engine/base/analysed-row.h"
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
 #include "engine/core/plan-scan.h"
 #include "engine/core/solve-link.h"
-#include "engine/media/analysed-row.h"
 
 namespace corvanite::plan {
 

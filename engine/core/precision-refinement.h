@@ -38,9 +38,9 @@
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
 #include "engine/base/cancel-token.h"
-#include "engine/media/analysed-row.h"
-#include "engine/media/envelope.h"
-#include "engine/media/window-reader.h"
+#include "engine/base/analysed-row.h"
+#include "engine/base/envelope.h"
+#include "engine/base/window-reader.h"
 #include "engine/base/sync.h"
 #include "engine/core/solve.h"
 #include "engine/core/sync-settings.h"
@@ -50,8 +50,8 @@ namespace corvanite::precision {
 inline constexpr int kPrecisionVersion = 6;
 inline constexpr const char* kFineMeasurement = "bounded-fine-onset-v5";
 
-// Window reads come through media's seam (window-reader.h); the worker gives
-// the reader that cuts kept samples or decodes.
+// Window reads come through the seam of window-reader.h; the worker gives
+// media's reader that cuts kept samples or decodes.
 using envelope::WindowReader;
 
 // What the fine-timing cache keeps for one key. Each reader checks

@@ -9,8 +9,8 @@
 #include <limits>
 #include <string>
 
+#include "engine/base/analysed-row.h"
 #include "engine/base/json-writer.h"
-#include "engine/media/analysed-row.h"
 
 namespace corvanite::sync_settings {
 

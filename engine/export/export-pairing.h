@@ -14,7 +14,7 @@
 #include <string>
 
 #include "engine/base/failure.h"
-#include "engine/media/inventory-report.h"
+#include "engine/base/inventory-report.h"
 #include "engine/timeline/completed-plan.h"
 
 namespace corvanite::exporting {

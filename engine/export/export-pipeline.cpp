@@ -13,6 +13,7 @@
 
 #include "engine/base/allocator-arenas.h"
 #include "engine/base/clean-text.h"
+#include "engine/base/folder-ingest-entry.h"
 #include "engine/base/process-runner.h"
 #include "engine/base/sequence-rate.h"
 #include "engine/core/placement-row.h"
@@ -27,7 +28,6 @@
 #include "engine/export/premiere/premiere-xml-layout.h"
 #include "engine/media/disk-full.h"
 #include "engine/media/ffmpeg-tools.h"
-#include "engine/media/folder-ingest-entry.h"
 #include "engine/timeline/clip-id.h"
 #include "engine/timeline/completed-plan.h"
 

@@ -28,12 +28,12 @@
 #include <vector>
 
 #include "engine/base/failure.h"
+#include "engine/base/inventory-report.h"
 #include "engine/base/json-writer.h"
 #include "engine/export/media-check.h"
 #include "engine/export/mic-split/mic-split.h"
 #include "engine/export/premiere/premiere-xml-layout.h"
 #include "engine/export/premiere/premiere-xml.h"
-#include "engine/media/inventory-report.h"
 #include "engine/timeline/timeline-edits.h"
 
 namespace corvanite::exporting {

@@ -11,8 +11,8 @@
 // with the result's own clip order. Pure; never fails.
 #pragma once
 
+#include "engine/base/inventory-report.h"
 #include "engine/base/json-writer.h"
-#include "engine/media/inventory-report.h"
 #include "engine/timeline/completed-plan.h"
 
 namespace corvanite::exporting {

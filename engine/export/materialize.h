@@ -26,8 +26,8 @@
 #include <functional>
 
 #include "engine/base/failure.h"
+#include "engine/base/inventory-report.h"
 #include "engine/base/json-writer.h"
-#include "engine/media/inventory-report.h"
 #include "engine/timeline/completed-plan.h"
 
 namespace corvanite::materialize {

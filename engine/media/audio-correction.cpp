@@ -423,21 +423,6 @@ std::vector<std::string> ffmpegArgs(const std::string& ffmpeg, const fs::path& s
           toolFileArg(output)};
 }
 
-Json toJson(const PhaseProof& p) {
-  Json out = Json::object();
-  out["ok"] = true;
-  out["verified"] = true;
-  out["sourcePath"] = p.sourcePath;
-  out["correctedPath"] = p.correctedPath;
-  out["phaseDelaySec"] = p.phaseDelaySec;
-  out["delaySamples"] = p.delaySamples;
-  out["sampleRate"] = p.sampleRate;
-  out["channels"] = p.channels;
-  out["sourceSamples"] = p.sourceSamples;
-  out["pcmSha256"] = p.pcmSha256;
-  return out;
-}
-
 Json toJson(const CorrectedAudio& c) {
   Json out = Json::object();
   out["ok"] = true;

@@ -31,10 +31,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/audio-correction-order.h"
 #include "engine/base/failure.h"
 #include "engine/base/json-writer.h"
 #include "engine/base/sequence-rate.h"
-#include "engine/media/audio-correction-order.h"
 
 namespace corvanite {
 class ProcessRunner;
@@ -78,19 +78,6 @@ struct CorrectionOptions {
                                                        const envelope::FedInput& form)>
       analyseAsWritten;
 };
-
-// Receipt that a copy is exactly the source delayed by silence.
-struct PhaseProof {
-  std::string sourcePath;
-  std::string correctedPath;
-  double phaseDelaySec = 0;         // delaySamples / sampleRate
-  long long delaySamples = 0;
-  int sampleRate = 0;
-  int channels = 0;
-  long long sourceSamples = 0;      // sample frames of the source
-  std::string pcmSha256;            // of the source's decoded 24-bit PCM
-};
-Json toJson(const PhaseProof& proof);  // with ok and verified true
 
 struct CorrectedAudio {
   std::filesystem::path path;

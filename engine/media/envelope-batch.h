@@ -24,13 +24,13 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/base/analysed-row.h"
+#include "engine/base/envelope-analysis.h"
+#include "engine/base/envelope.h"
 #include "engine/base/json-writer.h"
+#include "engine/base/media-metadata.h"
 #include "engine/base/process-runner.h"
-#include "engine/media/analysed-row.h"
-#include "engine/media/envelope-analysis.h"
 #include "engine/media/envelope-decoder.h"
-#include "engine/media/envelope.h"
-#include "engine/media/media-metadata.h"
 
 namespace corvanite::envelope {
 

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/media/envelope-analysis.h"
-#include "engine/media/envelope.h"
+#include "engine/base/envelope-analysis.h"
+#include "engine/base/envelope.h"
 
 namespace corvanite::envelope {
 

@@ -16,8 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "engine/base/envelope.h"
 #include "engine/media/envelope-stream.h"
-#include "engine/media/envelope.h"
 
 namespace corvanite::envelope {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/media/envelope.h"
-#include "engine/media/media-metadata.h"
+#include "engine/base/envelope.h"
+#include "engine/base/media-metadata.h"
 
 namespace corvanite::envelope {
 

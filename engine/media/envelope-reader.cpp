@@ -7,6 +7,7 @@
 #include "engine/media/envelope-probe.h"
 #include "engine/media/envelope-stream.h"
 #include "engine/media/ffmpeg-tools.h"
+#include "engine/media/ixml-file.h"
 
 namespace corvanite::envelope {
 

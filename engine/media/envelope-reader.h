@@ -21,9 +21,9 @@
 #include <optional>
 #include <string>
 
+#include "engine/base/envelope.h"
 #include "engine/base/process-runner.h"
 #include "engine/media/envelope-decoder.h"
-#include "engine/media/envelope.h"
 #include "engine/media/probe-memo.h"
 
 namespace corvanite::envelope {

@@ -32,10 +32,10 @@
 #include <string>
 #include <string_view>
 
+#include "engine/base/envelope.h"
 #include "engine/base/hashing.h"
 #include "engine/base/process-runner.h"
 #include "engine/media/envelope-cache.h"
-#include "engine/media/envelope.h"
 
 namespace corvanite {
 class AtomicFile;

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/media/envelope.h"
+#include "engine/base/envelope.h"
 
 namespace corvanite::envelope {
 

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <filesystem>
 
+#include "engine/base/window-reader.h"
 #include "engine/media/envelope-samples.h"
-#include "engine/media/window-reader.h"
 
 namespace corvanite::envelope {
 

@@ -96,10 +96,6 @@ std::string nameFinalRoot(const std::string& title, const std::string& folderNam
 // `devicePath` of "root" becomes the folder name.
 void nameRootDevices(InventoryGroups& groups, const std::string& folderName);
 
-// A creation time read as a date and time ("2024-03-05", "2024-03-05T10:00:00Z",
-// "2024-03-05 10:00:00.5+02:00"); a time without a zone is read as UTC.
-std::optional<double> readDateMs(const std::string& text);
-
 // "YYYY-MM-DD" of a UTC instant.
 std::string utcDay(double ms);
 

@@ -5,12 +5,12 @@
 
 #include "engine/base/clean-text.h"
 #include "engine/base/json-read.h"
+#include "engine/base/media-metadata.h"
 #include "engine/base/rounding.h"
 #include "engine/base/tool-arg.h"
 #include "engine/media/envelope-probe.h"
 #include "engine/media/ffmpeg-tools.h"
 #include "engine/media/folder-ingest.h"
-#include "engine/media/media-metadata.h"
 #include "engine/media/probe-memo.h"
 
 namespace corvanite::folder_ingest {

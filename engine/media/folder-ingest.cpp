@@ -10,11 +10,11 @@
 #include <unordered_map>
 
 #include "engine/base/hashing.h"
+#include "engine/base/media-metadata.h"
 #include "engine/base/natural-order.h"
 #include "engine/base/ordered-pool.h"
 #include "engine/base/rounding.h"
 #include "engine/media/folder-ingest-read.h"
-#include "engine/media/media-metadata.h"
 
 namespace corvanite::folder_ingest {
 namespace {

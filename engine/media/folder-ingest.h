@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "engine/base/failure.h"
+#include "engine/base/folder-ingest-entry.h"
 #include "engine/base/json-writer.h"
 #include "engine/base/process-runner.h"
-#include "engine/media/folder-ingest-entry.h"
 
 namespace corvanite::envelope {
 class ProbeMemo;

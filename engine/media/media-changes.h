@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/media/folder-ingest-entry.h"
+#include "engine/base/folder-ingest-entry.h"
 
 namespace corvanite::cli {
 

@@ -8,40 +8,35 @@ target_sources(corvanite_media PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ffmpeg-tools.cpp
   ${CMAKE_CURRENT_LIST_DIR}/disk-full.cpp)
 
-# Production metadata: probe tags, Broadcast-WAV and iXML, timecode.
-target_sources(corvanite_media PRIVATE ${CMAKE_CURRENT_LIST_DIR}/media-metadata.cpp)
+# The iXML chunk of a WAV or RF64 file, read from disk (the parsing of its
+# text and the production metadata records are base's media-metadata.h).
+target_sources(corvanite_media PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ixml-file.cpp)
 
-# Folder walk, media classification, fingerprints, copies and proxies; one
-# inventory entry and its JSON form, for every module that reads a report.
+# Folder walk, media classification, fingerprints, copies and proxies (one
+# inventory entry and its JSON form are base's, for every module that reads a
+# report).
 target_sources(corvanite_media PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/folder-ingest.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/folder-ingest-entry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/folder-ingest-magic.cpp
   ${CMAKE_CURRENT_LIST_DIR}/folder-ingest-names.cpp
   ${CMAKE_CURRENT_LIST_DIR}/folder-ingest-probe.cpp
   ${CMAKE_CURRENT_LIST_DIR}/folder-ingest-read.cpp
   ${CMAKE_CURRENT_LIST_DIR}/folder-ingest-walk.cpp)
 
-# Inventory report: device grouping, capture clock, probe and report caches,
-# and the scan of one or several folders.
+# Inventory report: device grouping, probe and report caches, and the scan of
+# one or several folders.
 target_sources(corvanite_media PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/folder-ingest-cache.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/folder-ingest-clock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/folder-ingest-devices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/folder-ingest-report.cpp)
-
-# The inventory report as one typed record, read once where the file comes in.
-target_sources(corvanite_media PRIVATE ${CMAKE_CURRENT_LIST_DIR}/inventory-report.cpp)
 
 # Which scanned files changed on disk since the report was made.
 target_sources(corvanite_media PRIVATE ${CMAKE_CURRENT_LIST_DIR}/media-changes.cpp)
 
 # Audio envelope analysis: probes, envelope decodes, the envelope cache and
-# the batch analysis over a decode pool.
+# the batch analysis over a decode pool (the records they answer with are
+# base's envelope.h, envelope-analysis.h and analysed-row.h).
 target_sources(corvanite_media PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/envelope.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/envelope-analysis.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/analysed-row.cpp
   ${CMAKE_CURRENT_LIST_DIR}/envelope-batch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/envelope-cache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/envelope-decoder.cpp

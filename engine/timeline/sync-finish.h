@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "engine/base/inventory-report.h"
 #include "engine/base/json-writer.h"
-#include "engine/media/inventory-report.h"
 #include "engine/timeline/completed-plan.h"
 #include "engine/timeline/timeline-model-record.h"
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/folder-ingest-entry.h"
 #include "engine/base/json-writer.h"
-#include "engine/media/folder-ingest-entry.h"
 #include "engine/timeline/completed-plan.h"
 #include "engine/timeline/timeline-model-record.h"
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/base/folder-ingest-entry.h"
 #include "engine/base/json-read.h"
-#include "engine/media/folder-ingest-entry.h"
 
 namespace corvanite::timeline {
 namespace {

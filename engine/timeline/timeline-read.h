@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/base/folder-ingest-entry.h"
 #include "engine/core/placement-row.h"
-#include "engine/media/folder-ingest-entry.h"
 
 namespace corvanite::timeline {
 

@@ -20,4 +20,5 @@ target_sources(corvanite_timeline PRIVATE
 # Waveform pictures for the timeline lanes: peaks from decoded PCM and their cache.
 target_sources(corvanite_timeline PRIVATE ${CMAKE_CURRENT_LIST_DIR}/timeline-waveform.cpp)
 
-target_link_libraries(corvanite_timeline PUBLIC corvanite_base corvanite_core corvanite_media)
+# Like core, the timeline reads media's answers as base's records and links no media.
+target_link_libraries(corvanite_timeline PUBLIC corvanite_base corvanite_core)

@@ -8,10 +8,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/base/media-metadata.h"
 #include "engine/base/rounding.h"
 #include "engine/base/sequence-rate.h"
 #include "engine/core/placement-row.h"
-#include "engine/media/media-metadata.h"
 #include "engine/timeline/clip-id.h"
 #include "engine/timeline/timeline-read.h"
 #include "engine/timeline/unplaced-order.h"

@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/media/inventory-report.h"
+#include "engine/base/inventory-report.h"
 #include "engine/timeline/completed-plan.h"
 
 namespace corvanite::unplaced {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "engine/media/envelope.h"
+#include "engine/base/envelope.h"
 
 namespace corvanite {
 namespace {

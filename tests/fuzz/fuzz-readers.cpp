@@ -9,7 +9,9 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "engine/base/inventory-report.h"
 #include "engine/base/json-writer.h"
+#include "engine/base/media-metadata.h"
 #include "engine/base/xml-read.h"
 #include "engine/cli/engine-config.h"
 #include "engine/cli/job-keys.h"
@@ -17,8 +19,7 @@
 #include "engine/export/mic-split/mic-split-wav.h"
 #include "engine/media/audio-correction-media.h"
 #include "engine/media/folder-ingest.h"
-#include "engine/media/inventory-report.h"
-#include "engine/media/media-metadata.h"
+#include "engine/media/ixml-file.h"
 #include "engine/timeline/completed-plan.h"
 
 extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));

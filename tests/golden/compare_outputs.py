@@ -86,7 +86,7 @@ def check_uid(m):
 
 # The sync result's fingerprint of its scan report hashes the report's absolute paths, so it is
 # checked against the report the run wrote, then replaced: keys sorted at every depth, the scan's
-# metrics left out, compact, numbers as the engine wrote them (see engine/media/inventory-report.h).
+# metrics left out, compact, numbers as the engine wrote them (see engine/base/inventory-report.h).
 REPORT_FINGERPRINT = "reportFingerprint"
 
 

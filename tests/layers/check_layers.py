@@ -3,7 +3,8 @@
 
 Layers, lowest first: base, media, core, timeline, then worker and export side
 by side (neither includes the other), then cli on top. Inside export, the three
-targets may share each other's pieces.
+targets may share each other's pieces. core decides only: it includes nothing
+of media, though media is below it (the records it reads are base's).
     check_layers.py ENGINE_FOLDER
 """
 import pathlib
@@ -11,6 +12,8 @@ import re
 import sys
 
 RANK = {"base": 0, "media": 1, "core": 2, "timeline": 3, "worker": 4, "export": 4, "cli": 5}
+# Lower layers a layer still may not include.
+SKIPS = {"core": {"media"}}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"engine/([a-z-]+)/', re.M)
 
 
@@ -31,7 +34,7 @@ def main() -> int:
         for used in INCLUDE.findall(path.read_text(encoding="utf-8")):
             if used == own:
                 continue
-            if used not in RANK or RANK[used] >= RANK[own]:
+            if used not in RANK or RANK[used] >= RANK[own] or used in SKIPS.get(own, ()):
                 faults.append(f"{path.relative_to(root)}: {own} includes engine/{used}/")
     for fault in faults:
         print(fault)

@@ -1,7 +1,7 @@
 // Device grouping, days, sessions, the overlap split, merge hints and the capture clock.
 #include <gtest/gtest.h>
 
-#include "engine/media/folder-ingest-clock.h"
+#include "engine/base/folder-ingest-clock.h"
 #include "engine/media/folder-ingest-devices.h"
 
 namespace corvanite::folder_ingest {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/media/envelope-analysis.h"
+#include "engine/base/envelope-analysis.h"
 #include "engine/media/envelope-batch.h"
 #include "engine/media/envelope-cache.h"
 

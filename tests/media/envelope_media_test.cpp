@@ -23,7 +23,7 @@
 #include "engine/media/envelope-samples.h"
 #include "engine/media/ffmpeg-tools.h"
 #include "engine/media/folder-ingest.h"
-#include "engine/media/media-metadata.h"
+#include "engine/base/media-metadata.h"
 #include "engine/media/probe-memo.h"
 #include "engine/base/sync.h"
 #include "tests/support/temp-folder.h"

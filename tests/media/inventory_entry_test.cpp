@@ -1,4 +1,4 @@
-#include "engine/media/folder-ingest-entry.h"
+#include "engine/base/folder-ingest-entry.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

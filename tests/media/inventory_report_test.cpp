@@ -1,4 +1,4 @@
-#include "engine/media/inventory-report.h"
+#include "engine/base/inventory-report.h"
 
 #include <cmath>
 #include <functional>

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/media/media-metadata.h"
+#include "engine/base/media-metadata.h"
+#include "engine/media/ixml-file.h"
 #include "media-support.h"
 #include "tests/support/temp-folder.h"
 #include "tests/support/shell-quote.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "engine/media/inventory-report.h"
+#include "engine/base/inventory-report.h"
 
 namespace corvanite::testing {
 

@@ -1,8 +1,8 @@
 // Export rows: the edited plan joined to the inventory, pictures on frames.
 #include "engine/export/fcpxml/fcpxml-rows.h"
 
-#include "engine/media/folder-ingest-entry.h"
-#include "engine/media/media-metadata.h"
+#include "engine/base/folder-ingest-entry.h"
+#include "engine/base/media-metadata.h"
 
 #include <cmath>
 #include <unordered_map>

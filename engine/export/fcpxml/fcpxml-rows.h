@@ -26,12 +26,12 @@
 #include <vector>
 
 #include "engine/base/failure.h"
+#include "engine/base/folder-ingest-entry.h"
 #include "engine/base/json-writer.h"
 #include "engine/base/sequence-rate.h"
 #include "engine/core/placement-row.h"
 #include "engine/export/stream-layout.h"
 #include "engine/export/xml-text.h"
-#include "engine/media/folder-ingest-entry.h"
 #include "engine/timeline/completed-plan.h"
 
 namespace corvanite::fcpxml {

@@ -53,11 +53,11 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/base/envelope.h"
 #include "engine/base/failure.h"
 #include "engine/export/mic-split/mic-split-held-sound.h"
 #include "engine/export/mic-split/mic-split-tracks.h"
 #include "engine/export/stream-layout.h"
-#include "engine/media/envelope.h"
 #include "engine/media/probe-memo.h"
 
 namespace corvanite {

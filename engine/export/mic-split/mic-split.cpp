@@ -4,8 +4,8 @@
 #include <map>
 #include <memory>
 
+#include "engine/base/folder-ingest-entry.h"
 #include "engine/base/rounding.h"
-#include "engine/media/folder-ingest-entry.h"
 
 namespace corvanite::mic_split {
 

@@ -28,10 +28,10 @@
 #include <vector>
 
 #include "engine/base/failure.h"
+#include "engine/base/folder-ingest-entry.h"
 #include "engine/base/json-writer.h"
 #include "engine/export/mic-split/mic-split-audio.h"
 #include "engine/export/mic-split/mic-split-pieces.h"
-#include "engine/media/folder-ingest-entry.h"
 #include "engine/timeline/completed-plan.h"
 
 namespace corvanite {

@@ -9,7 +9,7 @@
 #include "engine/base/rounding.h"
 #include "engine/base/sequence-rate.h"
 #include "engine/core/placement-row.h"
-#include "engine/media/folder-ingest-entry.h"
+#include "engine/base/folder-ingest-entry.h"
 #include "engine/export/premiere/premiere-xml-rows.h"
 #include "engine/export/premiere/premiere-xml.h"
 #include "engine/base/json-read.h"

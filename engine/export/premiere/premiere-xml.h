@@ -31,10 +31,10 @@
 #include <vector>
 
 #include "engine/base/failure.h"
+#include "engine/base/inventory-report.h"
 #include "engine/base/json-writer.h"
 #include "engine/export/premiere/premiere-xml-input.h"
 #include "engine/export/premiere/premiere-xml-manifest.h"
-#include "engine/media/inventory-report.h"
 #include "engine/timeline/completed-plan.h"
 #include "engine/timeline/timeline-model.h"
 

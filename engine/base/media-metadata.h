@@ -5,10 +5,9 @@
 // read from) and a parsed timecode.
 //
 // Metadata is evidence, never authority. Nothing here throws on bad input:
-// every malformed value, file or document yields std::nullopt for that value
-// and the rest of the record is still built. `readIxml` is the only function
-// that touches a file; it never follows a link and reads chunk headers plus
-// at most 1 MiB of iXML text.
+// every malformed value or document yields std::nullopt for that value and
+// the rest of the record is still built. Nothing here touches a file: the
+// iXML chunk of a file is read by media's `readIxml` (ixml-file.h).
 //
 // ffprobe (FFmpeg 5.1) renames the bext fields of a Broadcast-WAV file:
 // Originator arrives as "encoded_by", OriginationDate as "date",
@@ -17,7 +16,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +26,6 @@
 namespace corvanite::media_metadata {
 
 inline constexpr std::size_t kIxmlMaxBytes = 1048576;
-inline constexpr int kChunkHeaderLimit = 4096;
 inline constexpr std::size_t kIxmlMaxTracks = 128;
 
 struct ParsedTimecode {
@@ -88,10 +85,6 @@ struct ProbeMetadata {
   std::optional<double> startWallClock;
   ProductionMetadata metadata;
 };
-
-// The iXML of a WAV/RF64 file, or nullopt (not such a file, no iXML chunk,
-// malformed, a link, or any read error).
-std::optional<IxmlInfo> readIxml(const std::filesystem::path& path);
 
 // The iXML of a text, or nullopt (longer than 1 MiB, no BWFXML element).
 std::optional<IxmlInfo> parseIxml(std::string_view text);

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/media/envelope.h"
+#include "engine/base/envelope.h"
 
 namespace corvanite {
 struct CancelToken;

@@ -1,4 +1,4 @@
-#include "engine/media/envelope.h"
+#include "engine/base/envelope.h"
 
 #include <algorithm>
 #include <cmath>

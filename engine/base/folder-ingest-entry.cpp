@@ -1,9 +1,9 @@
-#include "engine/media/folder-ingest-entry.h"
+#include "engine/base/folder-ingest-entry.h"
 
 #include <limits>
 
 #include "engine/base/json-read.h"
-#include "engine/media/media-metadata.h"
+#include "engine/base/media-metadata.h"
 
 namespace corvanite::folder_ingest {
 namespace {

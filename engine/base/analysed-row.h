@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "engine/base/envelope-analysis.h"
+#include "engine/base/envelope.h"
 #include "engine/base/json-writer.h"
-#include "engine/media/envelope-analysis.h"
-#include "engine/media/envelope.h"
 
 namespace corvanite::envelope {
 

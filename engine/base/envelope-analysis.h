@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/base/json-writer.h"
-#include "engine/media/media-metadata.h"
+#include "engine/base/media-metadata.h"
 
 namespace corvanite::envelope {
 

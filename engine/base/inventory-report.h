@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/folder-ingest-entry.h"
 #include "engine/base/json-writer.h"
-#include "engine/media/folder-ingest-entry.h"
 
 namespace corvanite::folder_ingest {
 

@@ -1,8 +1,9 @@
-// Audio envelope analysis: the records every part of the module shares.
+// Audio envelope analysis: the records every part of the module shares, and
+// that the deciding code reads without reaching the module itself.
 //
-// The module `envelope` (module object `Envelope`) is the only part of the
-// analysis that starts the FFmpeg tools or opens media. Its jobs live in
-// their own files:
+// The module `envelope` (module object `Envelope`, in engine/media) is the
+// only part of the analysis that starts the FFmpeg tools or opens media. Its
+// jobs live in their own files there:
 //   envelope-probe.h    cached stream probe and audio lead of a file
 //   envelope-stream.h   PCM chunks in, dB envelope / timbre / spectra out (pure)
 //   envelope-decoder.h  `buildEnvelope`: one ffmpeg child per read
@@ -23,7 +24,7 @@
 #include <vector>
 
 #include "engine/base/json-writer.h"
-#include "engine/media/media-metadata.h"
+#include "engine/base/media-metadata.h"
 
 namespace corvanite::envelope {
 

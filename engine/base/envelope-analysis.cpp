@@ -1,7 +1,7 @@
-#include "engine/media/envelope-analysis.h"
+#include "engine/base/envelope-analysis.h"
 
+#include "engine/base/envelope.h"
 #include "engine/base/json-read.h"
-#include "engine/media/envelope.h"
 
 namespace corvanite::envelope {
 

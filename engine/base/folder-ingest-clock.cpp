@@ -1,11 +1,12 @@
-#include "engine/media/folder-ingest-clock.h"
+#include "engine/base/folder-ingest-clock.h"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <regex>
 
-#include "engine/media/folder-ingest-devices.h"
+#include "engine/base/civil-date.h"
+#include "engine/base/clean-text.h"
 
 namespace corvanite::folder_ingest {
 namespace {
@@ -37,7 +38,48 @@ std::optional<Trust> densestWindow(std::vector<double> times) {
   return Trust{times[bestFirst], times[bestLast]};
 }
 
+bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int daysInMonth(int y, int m) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && isLeap(y) ? 29 : kDays[m - 1];
+}
+
 }  // namespace
+
+std::optional<double> readDateMs(const std::string& raw) {
+  static const std::regex kForm(
+      R"(^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:\.(\d+))?)?)?\s*(Z|z|[+-]\d{2}:?\d{2})?$)");
+  const std::string text = cleanText(raw, 64);
+  std::smatch m;
+  if (!std::regex_match(text, m, kForm)) return std::nullopt;
+  const int year = std::stoi(m[1]);
+  const int month = std::stoi(m[2]);
+  const int day = std::stoi(m[3]);
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return std::nullopt;
+  const int hour = m[4].matched ? std::stoi(m[4]) : 0;
+  const int minute = m[5].matched ? std::stoi(m[5]) : 0;
+  const int second = m[6].matched ? std::stoi(m[6]) : 0;
+  if (hour > 24 || minute > 59 || second > 59 || (hour == 24 && (minute || second))) return std::nullopt;
+  double fractionMs = 0;
+  if (m[7].matched) {
+    const std::string digits = m[7].str().substr(0, 3);
+    fractionMs = std::stod(digits) * std::pow(10.0, 3 - static_cast<int>(digits.size()));
+  }
+  double offsetMs = 0;
+  if (m[8].matched && m[8].str() != "Z" && m[8].str() != "z") {
+    const std::string zone = m[8].str();
+    const int sign = zone[0] == '-' ? -1 : 1;
+    const std::string digits = zone.substr(1);
+    const int oh = std::stoi(digits.substr(0, 2));
+    const int om = std::stoi(digits.substr(digits.size() - 2));
+    if (oh > 23 || om > 59) return std::nullopt;
+    offsetMs = sign * (oh * 3600000.0 + om * 60000.0);
+  }
+  if (!m[4].matched && m[8].matched) return std::nullopt;  // a zone needs a time
+  const double days = static_cast<double>(daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)));
+  return days * 86400000.0 + hour * 3600000.0 + minute * 60000.0 + second * 1000.0 + fractionMs - offsetMs;
+}
 
 std::optional<double> readCaptureTimeMs(const std::string& raw) {
   static const std::regex kTimeOfDay(R"(^(\d{2}):(\d{2}):(\d{2})(?:\.(\d{1,6}))?$)");

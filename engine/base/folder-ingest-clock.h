@@ -21,6 +21,10 @@ struct CaptureRow {
   std::string captureTime;            // text as recorded; "" for none
 };
 
+// A creation time read as a date and time ("2024-03-05", "2024-03-05T10:00:00Z",
+// "2024-03-05 10:00:00.5+02:00"); a time without a zone is read as UTC.
+std::optional<double> readDateMs(const std::string& text);
+
 // A capture time text: "HH:MM:SS[.f{1,6}]" as milliseconds since a synthetic
 // midnight, else a date and time, else nothing.
 std::optional<double> readCaptureTimeMs(const std::string& text);

@@ -1,4 +1,4 @@
-#include "engine/media/analysed-row.h"
+#include "engine/base/analysed-row.h"
 
 #include <algorithm>
 #include <cmath>
