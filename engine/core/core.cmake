@@ -33,7 +33,8 @@ target_sources(corvanite_core PRIVATE ${corvanite_plan_sources}
   ${CMAKE_CURRENT_LIST_DIR}/solve-link.cpp
   ${CMAKE_CURRENT_LIST_DIR}/placement-row.cpp
   ${CMAKE_CURRENT_LIST_DIR}/match-evidence.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/placement-plan.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/placement-plan.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dropped-source.cpp)
 
 # Fine timing of proven links: window reads at 1 ms, witnesses, fine-timing
 # cache; fine lag samples along recorders' overlaps, for the recorder clock fit;

@@ -8,6 +8,8 @@ MatchEvidence readMatchEvidence(const Json& evidence) {
   MatchEvidence e;
   if (json_read::has(evidence, "i")) e.i = idText(*json_read::find(evidence, "i"));
   if (json_read::has(evidence, "j")) e.j = idText(*json_read::find(evidence, "j"));
+  e.iText = json_read::asText(evidence, "i");
+  e.jText = json_read::asText(evidence, "j");
   e.lagSec = json_read::finiteNumber(evidence, "lagSec");
   e.confidence = json_read::finiteNumber(evidence, "confidence");
   if (const Json* witnesses = json_read::find(evidence, "semanticWitnesses"); witnesses != nullptr && witnesses->is_array()) {

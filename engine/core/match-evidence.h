@@ -22,6 +22,7 @@ struct Witness {
 
 struct MatchEvidence {
   std::optional<std::string> i, j;                // id texts; none when absent or null
+  std::string iText, jText;                       // any value's text (`json_read::asText`)
   std::optional<double> lagSec, confidence;        // finite
   std::optional<std::vector<Witness>> witnesses;  // none when not a list
   std::string quantization;                       // frameQuantization.mode

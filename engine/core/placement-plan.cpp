@@ -3,13 +3,13 @@
 #include "engine/base/json-read.h"
 
 namespace corvanite::plan {
-namespace {
 
 TrackLabel readTrackLabel(const Json& label) {
   TrackLabel out;
   readField(label, "kind", out.kind);
   readField(label, "trackIndex", out.trackIndex);
   readField(label, "name", out.name);
+  if (out.name.state == FieldState::wrongType) out.nameGiven = json_read::member(label, "name");
   out.record = label;
   return out;
 }
@@ -21,8 +21,6 @@ Json writeTrackLabel(const TrackLabel& label) {
   writeField(out, "name", label.name);
   return out;
 }
-
-}  // namespace
 
 void PlanRow::set(const PlacementRow& patch) {
   writeFields(record, fields, RowLayout::planned);
@@ -44,8 +42,22 @@ OutputContract readOutputContract(const Json& contract) {
   readField(contract, "chronologyResolvedGroups", out.chronologyResolvedGroups);
   readField(contract, "chronologyVerifiedGroups", out.chronologyVerifiedGroups);
   readField(contract, "chronologyAnchorDevice", out.chronologyAnchorDevice);
+  out.schema = json_read::textOr(contract, "schema");
+  out.version = json_read::finiteNumber(contract, "version");
+  out.frameOffsetFps = json_read::finiteNumber(contract, "frameOffsetFps");
+  out.semanticValidated = json_read::isTrue(contract, "semanticValidated");
+  out.precisionBeforeRecall = json_read::isTrue(contract, "precisionBeforeRecall");
+  out.preserveChronology = json_read::isTrue(contract, "preserveChronology");
+  out.verifiedComponentsSeparated = json_read::isTrue(contract, "verifiedComponentsSeparated");
+  out.framePrecisionValidated = json_read::isTrue(contract, "framePrecisionValidated");
   out.record = contract;
   return out;
+}
+
+bool OutputContract::chronology() const {
+  for (const auto* field : {&chronologyResolvedGroups, &chronologyVerifiedGroups})
+    if (field->state != FieldState::missing) return true;
+  return chronologyAnchorDevice.state != FieldState::missing;
 }
 
 Json writeOutputContract(const OutputContract& contract) {

@@ -32,21 +32,35 @@ struct PlanRow {
   void set(const PlacementRow& patch);
 };
 
-// A lane's name {kind, trackIndex, name}.
+// A lane's name {kind, trackIndex, name}: the plan's, and the Premiere
+// build's input (which writes it its own way, premiere-xml-input.h).
 struct TrackLabel {
   RowField<std::string> kind, name;
   RowField<double> trackIndex;
-  Json record;  // the label as read
+  Json nameGiven;  // the name's value when it is not text (a number or flag is named by its text)
+  Json record;     // the label as read
 };
+TrackLabel readTrackLabel(const Json& label);
+Json writeTrackLabel(const TrackLabel& label);
 TrackLabel trackLabel(const std::string& kind, long long trackIndex, const std::string& name);
 
 // What the sync claims of its output; the group counts follow the edits. A
 // missing field is removed on writing; the contract's other keys (schema,
-// version, the claims) stay as the record has them.
+// version, the claims) stay as the record has them: they are read once for
+// the exports' check and never written. A value that is not a record reads
+// as a contract that claims nothing.
 struct OutputContract {
   RowField<double> chronologyResolvedGroups, chronologyVerifiedGroups;
   RowField<std::string> chronologyAnchorDevice;
+  std::string schema;                             // "" when not text
+  std::optional<double> version, frameOffsetFps;  // finite
+  // Each true only when given as true.
+  bool semanticValidated = false, precisionBeforeRecall = false, preserveChronology = false,
+       verifiedComponentsSeparated = false, framePrecisionValidated = false;
   Json record = Json::object();  // the contract as read or built
+
+  // A chronology claim is made: any of its keys is given.
+  bool chronology() const;
 };
 OutputContract readOutputContract(const Json& contract);
 Json writeOutputContract(const OutputContract& contract);

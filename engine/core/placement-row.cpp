@@ -25,6 +25,7 @@ void read(const Json& row, std::string_view key, RowField<std::string>& field) {
 void read(const Json& row, std::string_view key, IdField& field) {
   read(row, key, static_cast<RowField<std::string>&>(field));
   if (const Json* v = json_read::find(row, key)) field.idText = idText(*v);
+  field.text = json_read::asText(row, key);
 }
 
 void read(const Json& row, std::string_view key, RowField<double>& field) {

@@ -50,13 +50,16 @@ struct RowField {
 // A text field that may also carry an id written as a number.
 struct IdField : RowField<std::string> {
   std::string idText;  // the string, a number's text, or "" for anything else
+  std::string text;    // any value's text (`json_read::asText`): "" for null or absent
 
   void set(std::string v) {
     idText = v;
+    text = v;
     RowField::set(std::move(v));
   }
   void setNull() {
     idText.clear();
+    text.clear();
     RowField::setNull();
   }
 };
@@ -73,7 +76,8 @@ Json toJson(const Motion& motion);
 struct PlacementRow {
   IdField id, nodeId, originalNodeId, sourceId, syncSourceId, syncGroupId, parentVideoId;
   RowField<std::string> kind, name, mediaPath, correctedMediaPath, placementBasis, matchState, sourceRole,
-      deviceKey, deviceId, sessionId, channelId, sourceTimecode, reason;
+      deviceKey, sessionId, channelId, sourceTimecode, reason;
+  IdField deviceId;
   RowField<double> atSec, inSec, outSec, videoTrack, audioTrack, sourceFrameRate, frameOffset, frameOffsetFps,
       confidence, offsetSec, driftPpm, labelColor;
   RowField<bool> keepCameraAudio, evidenceRemovedByEdit;

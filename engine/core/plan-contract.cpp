@@ -77,7 +77,7 @@ std::vector<PlacementRow> placementRows(std::vector<PlannedRow> rows, const std:
   for (const PlannedRow& row : rows) {
     const PlacementSource& s = sources[row.source];
     const Lane& lane = lanes.lanes[lanes.laneOfSource[row.source]];
-    const std::string nodeId = json_read::textOr(s.source->record, "nodeId");
+    const std::string nodeId = s.source->nodeId;
     const long long videoTrack = row.video ? lane.videoTrack : -1;
     if (!targets.insert({nodeId, videoTrack, lane.audioTrack, roundTo(row.atSec, 4)}).second) continue;
 
@@ -109,7 +109,7 @@ std::vector<PlacementRow> placementRows(std::vector<PlannedRow> rows, const std:
     const std::string kind = row.video ? "video" : "audio";
     const auto session = keyRuleEntry(sessions, s.id);
     const auto channel = keyRuleEntry(channels, s.id);
-    const Json* motion = row.video ? json_read::find(row.item->record, "motion") : nullptr;
+    const std::optional<Motion>& motion = row.video ? row.item->motion : std::nullopt;
     auto group = context.syncGroupBySource.find(s.id);
 
     r.id.set(s.id + "_" + kind + std::to_string(row.itemIndex));
@@ -126,7 +126,7 @@ std::vector<PlacementRow> placementRows(std::vector<PlannedRow> rows, const std:
     r.videoTrack.set(static_cast<double>(videoTrack));
     r.audioTrack.set(static_cast<double>(lane.audioTrack));
     r.keepCameraAudio.set(row.video ? lane.camera : true);
-    if (motion != nullptr && !motion->is_null()) r.motion.set(readMotion(*motion));
+    if (motion) r.motion.set(*motion);
     else r.motion.setNull();
     r.offsetSec.set(row.offsetSec);
     r.sourceRole.set(lane.camera ? "camera" : "recorder");

@@ -28,6 +28,8 @@ ScanItem itemFields(const Json& item) {
   i.startSec = json_read::numberOrNaN(item, "startSec");
   i.inSec = json_read::numberOrNaN(item, "inSec");
   i.outSec = json_read::numberOrNaN(item, "outSec");
+  if (const Json* motion = json_read::find(item, "motion"); motion != nullptr && !motion->is_null())
+    i.motion = readMotion(*motion);
   return i;
 }
 
@@ -59,14 +61,16 @@ Json toJson(const ScanItem& i) {
   json_read::putChanged(out, "startSec", present(i.startSec), present(read.startSec));
   json_read::putChanged(out, "inSec", present(i.inSec), present(read.inSec));
   json_read::putChanged(out, "outSec", present(i.outSec), present(read.outSec));
+  if (i.motion) out["motion"] = toJson(*i.motion);
+  else if (read.motion) out.erase("motion");
   return out;
 }
 
-std::vector<ScanItem> readScanItems(Json& record, const char* key) {
-  const Json* stored = json_read::find(record, key);
+std::vector<ScanItem> readScanItems(const Json& from, Json& keep, const char* key) {
+  const Json* stored = json_read::find(from, key);
   if (!stored || !stored->is_array()) return {};
   std::vector<ScanItem> items = json_read::readList(*stored, readScanItem);
-  record[key] = Json::array();
+  keep[key] = Json::array();
   return items;
 }
 
@@ -80,8 +84,8 @@ AnalysisScan readAnalysisScan(const Json& scan) {
   if (!scan.is_object()) return AnalysisScan{};
   AnalysisScan s = scanFields(scan);
   s.record = scan;
-  s.clips = readScanItems(s.record, kClips);
-  s.externalAudio = readScanItems(s.record, kExternalAudio);
+  s.clips = readScanItems(scan, s.record, kClips);
+  s.externalAudio = readScanItems(scan, s.record, kExternalAudio);
   return s;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/base/json-writer.h"
+#include "engine/core/placement-row.h"
 
 namespace corvanite::plan {
 
@@ -26,15 +27,17 @@ struct ScanItem {
   double startSec = std::numeric_limits<double>::quiet_NaN();  // on its device's clock
   double inSec = std::numeric_limits<double>::quiet_NaN();     // in the file
   double outSec = std::numeric_limits<double>::quiet_NaN();
-  Json record = Json::object();  // the item as read (ids, tracks, ticks, motion)
+  std::optional<Motion> motion;  // a clip's; none when absent or null
+  Json record = Json::object();  // the item as read (ids, tracks, ticks)
 };
 
 ScanItem readScanItem(const Json& item);
 Json toJson(const ScanItem& item);
-// The items of the list under `key` of `record`, which keeps an empty list
-// in its place (the items hold them once); `writeScanItems` puts them back
-// there, and adds no list the record did not have when there are none.
-std::vector<ScanItem> readScanItems(Json& record, const char* key);
+// The items of the list under `key` of `from`; `keep` (the record kept for
+// writing back) keeps an empty list in its place (the items hold them once);
+// `writeScanItems` puts them back there, and adds no list the record did not
+// have when there are none.
+std::vector<ScanItem> readScanItems(const Json& from, Json& keep, const char* key);
 void writeScanItems(Json& record, const char* key, const std::vector<ScanItem>& items);
 
 struct AnalysisScan {

@@ -15,6 +15,8 @@ namespace {
 
 constexpr double kYearSec = 31'536'000;
 constexpr const char* kFineMeasurement = "bounded-fine-onset-v5";
+constexpr const char* kVideoItems = "videoItems";
+constexpr const char* kAudioItems = "audioItems";
 
 // Clean text of at most `max` characters, or nullopt (not text, or empty).
 std::optional<std::string> clean(const Json* v, std::size_t max) {
@@ -371,6 +373,7 @@ PlanningSource fieldsOf(const Json& source) {
   s.record = nullptr;
   s.id = json_read::idOf(source, "id");
   s.kind = json_read::textOr(source, "kind");
+  s.nodeId = json_read::textOr(source, "nodeId");
   s.name = json_read::text(source, "name");
   s.mediaPath = json_read::text(source, "mediaPath");
   s.placementPath = json_read::text(source, "placementPath");
@@ -387,8 +390,8 @@ std::optional<std::string> nonEmpty(const std::string& text) {
 PlanningSource readPlanningSource(const Json& source) {
   PlanningSource s = fieldsOf(source);
   s.record = source;
-  s.videoItems = readScanItems(s.record, "videoItems");
-  s.audioItems = readScanItems(s.record, "audioItems");
+  s.videoItems = readScanItems(source, s.record, kVideoItems);
+  s.audioItems = readScanItems(source, s.record, kAudioItems);
   return s;
 }
 
@@ -408,14 +411,15 @@ Json toJson(const PlanningSource& s) {
   Json out = s.record;
   json_read::putChanged(out, "id", nonEmpty(s.id), nonEmpty(read.id));
   json_read::putChanged(out, "kind", nonEmpty(s.kind), nonEmpty(read.kind));
+  json_read::putChanged(out, "nodeId", nonEmpty(s.nodeId), nonEmpty(read.nodeId));
   json_read::putChanged(out, "name", s.name, read.name);
   json_read::putChanged(out, "mediaPath", s.mediaPath, read.mediaPath);
   json_read::putChanged(out, "placementPath", s.placementPath, read.placementPath);
   json_read::putChanged(out, "correctionPath", s.correction.path, read.correction.path);
   json_read::putChanged(out, "correctionTempo", s.correction.tempo, read.correction.tempo);
   json_read::putChanged(out, "correctionPhaseDelaySec", s.correction.phaseDelaySec, read.correction.phaseDelaySec);
-  writeScanItems(out, "videoItems", s.videoItems);
-  writeScanItems(out, "audioItems", s.audioItems);
+  writeScanItems(out, kVideoItems, s.videoItems);
+  writeScanItems(out, kAudioItems, s.audioItems);
   return out;
 }
 

@@ -43,8 +43,7 @@ void writeSourceCorrection(Json& source, const SourceCorrection& correction);
 
 // One source as the sync stages carry it, from `collectSources` on (with
 // `analysis` once merged): the fields the stages read, its corrected copy,
-// its scan items and the whole record for everything else (node id,
-// analysis).
+// its scan items and the whole record for everything else (analysis).
 // Reading never throws: a field that is not text reads as absent ("" for id
 // and kind; an id written as a number reads as its text). Writing starts
 // from `record` and puts back, in place, only the fields that no longer read
@@ -52,6 +51,7 @@ void writeSourceCorrection(Json& source, const SourceCorrection& correction);
 // source read and written unchanged is the same text, unknown keys included.
 struct PlanningSource {
   std::string id, kind;  // kind "video" or "audio"
+  std::string nodeId;    // its inventory entry; "" when not text
   std::optional<std::string> name, mediaPath, placementPath;
   SourceCorrection correction;
   std::vector<ScanItem> videoItems, audioItems;  // its clips and its takes, in scan order

@@ -19,10 +19,16 @@ Json toJson(const PrecisionCacheEntry& entry) {
   return Json{{"version", clock.version}, {"samples", samples}};
 }
 
+FineTimingEntry fineTimingEntry(double version, Json link) {
+  FineTimingEntry fine{version, json_read::idOf(link, "i"), json_read::idOf(link, "j"), {}};
+  fine.record = std::move(link);
+  return fine;
+}
+
 std::optional<PrecisionCacheEntry> readPrecisionCacheEntry(const Json& entry) {
   const double version = json_read::numberOrNaN(entry, "version");
   if (const Json* link = json_read::find(entry, "link"); link && link->is_object())
-    return FineTimingEntry{version, *link};
+    return fineTimingEntry(version, *link);
   const Json* samples = json_read::find(entry, "samples");
   if (!samples || !samples->is_array()) return std::nullopt;
   ClockWitnessEntry clock{version, {}};

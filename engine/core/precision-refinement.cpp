@@ -456,19 +456,16 @@ FineTimingEntry cacheValue(const Json& link) {
   Json stored{{"i", link["i"]}, {"j", link["j"]}};
   for (const char* k : kCachedFields)
     if (link.contains(k)) stored[k] = link[k];
-  return FineTimingEntry{kPrecisionVersion, std::move(stored)};
+  return fineTimingEntry(kPrecisionVersion, std::move(stored));
 }
 
 std::optional<Json> fromCache(const Json& link, const PrecisionCacheEntry& entry) {
   const auto* fine = std::get_if<FineTimingEntry>(&entry);
   if (!fine || fine->version != kPrecisionVersion) return std::nullopt;
-  const Json& stored = fine->record;
-  if (json_read::idOf(stored, "i") != json_read::idOf(link, "i") ||
-      json_read::idOf(stored, "j") != json_read::idOf(link, "j"))
-    return std::nullopt;
+  if (fine->i != json_read::idOf(link, "i") || fine->j != json_read::idOf(link, "j")) return std::nullopt;
   Json out = link;
   for (const char* k : kCachedFields)
-    if (stored.contains(k)) out[k] = stored[k];
+    if (const Json* kept = json_read::find(fine->record, k)) out[k] = *kept;
   return out;
 }
 

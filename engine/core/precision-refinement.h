@@ -61,8 +61,11 @@ using envelope::WindowReader;
 //   clock witnesses  {version, samples [[tSec, residualSec], ...]}
 struct FineTimingEntry {
   double version = kPrecisionVersion;
+  std::string i, j;              // the link's ids as text (`json_read::idOf`)
   Json record = Json::object();  // the link's i, j and timing keys, as the link has them
 };
+// The entry of a link's record, its ids read once.
+FineTimingEntry fineTimingEntry(double version, Json link);
 struct ClockWitnessEntry {
   double version = 0;
   std::vector<std::pair<double, double>> samples;  // (tSec, residualSec)

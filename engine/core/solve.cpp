@@ -197,6 +197,7 @@ Solve solveFromJson(const Json& record) {
   s.ambiguousPairs = json_read::finiteNumber(record, "ambiguousPairs");
   s.rejectedEdges = json_read::finiteNumber(record, "rejectedEdges");
   s.periodicJoins = json_read::finiteNumber(record, "periodicJoins");
+  s.precisionRefinementVersion = json_read::number(json_read::member(record, "precisionRefinement"), "version");
   return s;
 }
 

@@ -71,6 +71,9 @@ struct Solve {
   std::optional<double> precisionThresholdMs, framePrecisionThresholdMs;  // half a frame
   // Counters, absent when not a finite number.
   std::optional<double> nComponents, ambiguousPairs, rejectedEdges, periodicJoins;
+  // The fine timing's version (precisionRefinement.version) when a number;
+  // read only: the record carries the refinement.
+  std::optional<double> precisionRefinementVersion;
   Json record = Json::object();                           // the solve as read
 
   // Read conveniences: empty when the field is absent; NaN for an unknown id.

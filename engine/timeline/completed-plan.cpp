@@ -18,16 +18,6 @@ void putPart(Json& out, const char* key, Json part) {
   out[key] = std::move(part);
 }
 
-DroppedSource readDroppedSource(const Json& entry) {
-  DroppedSource out;
-  out.id = json_read::asText(entry, "id");
-  plan::readField(entry, "name", out.name);
-  plan::readField(entry, "reason", out.reason);
-  plan::readField(entry, "kind", out.kind);
-  out.record = entry;
-  return out;
-}
-
 ReportId readReportId(const Json& id) { return {json_read::asText(id), idText(id)}; }
 
 std::vector<ReportId> readReportIds(const Json& ids) { return json_read::readList(ids, readReportId); }
@@ -69,9 +59,11 @@ CompletedReport readCompletedReport(const Json& report) {
     out.sourcePaths.emplace(id, path.get<std::string>());
     out.sourcePathIds.push_back(id);
   }
+  for (const auto& [path, stream] : json_read::object(report, "audioStreamByPath").items())
+    if (stream.is_number()) out.audioStreamByPath.emplace(path, stream.get<double>());
   if (const Json* dropped = json_read::find(report, "dropped"); dropped != nullptr && dropped->is_array()) {
     out.listsDropped = true;
-    out.dropped = json_read::readList(*dropped, readDroppedSource);
+    out.dropped = json_read::readList(*dropped, plan::readDroppedSource);
   }
   if (const Json* reasons = json_read::find(report, "unmatchedReasons"); reasons != nullptr && reasons->is_object()) {
     out.listsReasons = true;
@@ -138,7 +130,7 @@ Json writeCompletedReport(const CompletedReport& report) {
   }
   if (!same(report.clipOrder, was.clipOrder)) plan::writeFieldOrErase(object(), "clipOrder", report.clipOrder);
   if (report.listsDropped)
-    object()["dropped"] = json_read::writeList(report.dropped, [](const DroppedSource& d) { return d.record; });
+    object()["dropped"] = plan::toJson(report.dropped);
   if (report.listsReasons) {
     Json reasons = Json::object();
     for (const UnmatchedReason& reason : report.unmatchedReasons)

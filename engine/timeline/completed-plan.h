@@ -16,6 +16,7 @@
 #include "engine/base/json-writer.h"
 #include "engine/core/clock-correction-record.h"
 #include "engine/core/drift-policy.h"
+#include "engine/core/dropped-source.h"
 #include "engine/core/placement-plan.h"
 
 namespace corvanite::timeline {
@@ -29,12 +30,8 @@ using plan::readCompletedPlan;
 using plan::trackLabel;
 using plan::writeCompletedPlan;
 
-// A file the sync dropped, from the report's `dropped` list; written back as read.
-struct DroppedSource {
-  std::string id;  // the id as text ("" when absent)
-  plan::RowField<std::string> name, reason, kind;
-  Json record;  // the entry as read
-};
+// A file the sync dropped, from the report's `dropped` list (the worker's record).
+using plan::DroppedSource;
 
 // One entry of the report's `unmatchedReasons` {sourceId: {reason, placedBy}}.
 struct UnmatchedReason {
@@ -98,6 +95,7 @@ struct CompletedReport {
   std::vector<std::string> excludedSourcePaths;                  // the texts of the list
   std::map<std::string, std::string> sourcePaths;                // source id -> path, texts only
   std::vector<std::string> sourcePathIds;                        // its ids in the report's key order
+  std::map<std::string, double> audioStreamByPath;               // path -> the stream listened to, numbers only
   std::vector<DroppedSource> dropped;                            // every entry, in order
   std::vector<UnmatchedReason> unmatchedReasons;                 // in the report's order
   bool listsDropped = false, listsReasons = false;               // written only when read or given

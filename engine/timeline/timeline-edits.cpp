@@ -223,7 +223,7 @@ Expected<CompletedResult> applyEdits(const CompletedResult& completed, const Edi
   std::vector<PlanRow> rows;
   for (PlanRow& r : packed.rows) {
     const PlacementRow& row = r.fields;
-    if (removedClips.count(json_read::asText(r.record, "id")) || removedSources.count(rowSource(row))) {
+    if (removedClips.count(row.id.text) || removedSources.count(rowSource(row))) {
       removedAny = true;
       continue;
     }
@@ -243,7 +243,7 @@ Expected<CompletedResult> applyEdits(const CompletedResult& completed, const Edi
     std::vector<plan::MatchEvidence> kept;
     // i and j as any value's text: a flag or a record names no source.
     for (const plan::MatchEvidence& e : evidence)
-      if (present.count(json_read::asText(e.record, "i")) && present.count(json_read::asText(e.record, "j")))
+      if (present.count(e.iText) && present.count(e.jText))
         kept.push_back(e);
     PlacementRow pruned;
     if (!evidence.empty() && kept.empty()) pruned.evidenceRemovedByEdit.set(true);

@@ -387,7 +387,6 @@ TimelineModel build(const std::vector<folder_ingest::InventoryEntry>& inventory,
   for (const PlanRow& row : packed.rows) {
     // Ids keep their raw text: a clip's id and source are whatever the row holds.
     const PlacementRow& r = row.fields;
-    const Json& raw = row.record;
     const std::string src = rowSource(r);
     const std::string kind = r.isVideo() ? "video" : "audio";
     const std::string state = r.matchState.valueOr("");
@@ -409,7 +408,7 @@ TimelineModel build(const std::vector<folder_ingest::InventoryEntry>& inventory,
     const std::string name = r.name.valueOr("");
 
     TimelineClip clip;
-    clip.id = json_read::asText(raw, "id");
+    clip.id = r.id.text;
     clip.sourceId = src;
     clip.name = name.empty() ? lastComponent(path) : name;
     clip.path = path;
@@ -428,7 +427,7 @@ TimelineModel build(const std::vector<folder_ingest::InventoryEntry>& inventory,
     if (own && *own != 0) clip.confidence = *own;
     else if (best != facts.bestConfidence.end()) clip.confidence = best->second;
     clip.driftPpm = r.driftPpm.valueOr(0);
-    clip.deviceId = noneIfEmpty(json_read::asText(raw, "deviceId"));
+    clip.deviceId = noneIfEmpty(r.deviceId.text);
     clip.timecodePlaced = facts.timecodeLinked.count(src) > 0 || r.placementBasis.valueOr("") == "timecode";
     facts.addDeviceFacts(clip, src);
     const auto* entry = entries.atPath(path);

@@ -137,8 +137,7 @@ CorrectionPlan nextCorrectionPlan(SyncState& s, StageIo& io, const Rows& rows, c
       clock_correction::plan(modelSourceRecords(s, rows), s.solve.clockEdgeList(), evidence, s.fps, s.clocks.recorders);
   if (answer.clock->block || !answer.clock->corrections.empty()) return answer;
 
-  const Json& refinement = s.solve.record.value("precisionRefinement", Json());
-  if (!refinement.is_object() || refinement.value("version", Json()) != precision::kPrecisionVersion) {
+  if (s.solve.precisionRefinementVersion != precision::kPrecisionVersion) {
     auto refined = refine(s, io, s.solve, rows, "verifying-correction", Json::object());
     if (!refined.ok()) {
       CorrectionPlan refused;

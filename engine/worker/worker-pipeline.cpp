@@ -95,14 +95,6 @@ align::AlignSource alignSourceOf(const AnalysedRow& row) {
   return s;
 }
 
-Json toJson(const DroppedSource& d) {
-  return Json{{"id", d.id}, {"kind", d.kind}, {"name", d.name}, {"reason", d.reason}};
-}
-
-Json toJson(const std::vector<DroppedSource>& dropped) {
-  return json_read::writeList(dropped, [](const DroppedSource& d) { return toJson(d); });
-}
-
 Json toJson(const DeviceOverlap& o) {
   auto orNull = [](const auto& v) { return v ? Json(*v) : Json(nullptr); };
   return Json{{"deviceKey", o.deviceKey},
@@ -327,7 +319,8 @@ void analyseSources(SyncState& s, StageIo& io) {
     if (isUsable(row)) {
       usable.push_back(row);
     } else {
-      s.analysisFailures.push_back({row.id, row.kind, row.name, row.error.empty() ? "PROBE_FAILED" : row.error});
+      s.analysisFailures.push_back(
+          plan::droppedSource(row.id, row.kind, row.name, row.error.empty() ? "PROBE_FAILED" : row.error));
     }
   }
   io.progress.stage("cache", Json{{"cached", cachedRows}, {"total", s.firstRows.size()}});

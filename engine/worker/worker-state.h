@@ -20,6 +20,7 @@
 #include "engine/core/clock-correction.h"
 #include "engine/core/correction-plan.h"
 #include "engine/core/drift-policy.h"
+#include "engine/core/dropped-source.h"
 #include "engine/core/plan-options.h"
 #include "engine/core/plan-placement.h"
 #include "engine/core/plan-sources.h"
@@ -42,12 +43,7 @@ struct WorkerStop {
 };
 
 // A source whose first analysis is unusable: the run goes on without it.
-// {id, kind, name, reason}; written into stop lines and the report, never read.
-struct DroppedSource {
-  std::string id, kind, name, reason;
-};
-Json toJson(const DroppedSource& dropped);
-Json toJson(const std::vector<DroppedSource>& dropped);
+using plan::DroppedSource;
 
 // A device whose recordings overlap on one lane, split into lanes of their
 // own for the next placement: {deviceKey, firstSourceId, secondSourceId,

@@ -107,10 +107,10 @@ TEST(PlacementRow, WritesEachLayoutBackInItsOwnKeyOrder) {
 TEST(PlacementRow, BothLayoutsWriteEveryField) {
   PlacementRow all = placementRowFromJson(parseJson(R"({"motion": {}, "matchEvidence": []})"));
   for (auto* f : {&all.id, &all.nodeId, &all.originalNodeId, &all.sourceId, &all.syncSourceId, &all.syncGroupId,
-                  &all.parentVideoId})
+                  &all.parentVideoId, &all.deviceId})
     f->set("x");
   for (auto* f : {&all.kind, &all.name, &all.mediaPath, &all.correctedMediaPath, &all.placementBasis,
-                  &all.matchState, &all.sourceRole, &all.deviceKey, &all.deviceId, &all.sessionId, &all.channelId,
+                  &all.matchState, &all.sourceRole, &all.deviceKey, &all.sessionId, &all.channelId,
                   &all.sourceTimecode, &all.reason})
     f->set("x");
   for (auto* f : {&all.atSec, &all.inSec, &all.outSec, &all.videoTrack, &all.audioTrack, &all.sourceFrameRate,

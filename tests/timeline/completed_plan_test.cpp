@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "engine/timeline/completed-plan.h"
@@ -71,6 +72,43 @@ TEST(CompletedResult, ChangedFieldsAreWrittenInPlace) {
   EXPECT_EQ(toJsonText(writeCompletedResult(result)),
             R"({"plan":{"placements":[{"u":0,"atSec":4,"id":"r1","videoTrack":1,"labelColor":3}],"outputContract":{"k":1}},)"
             R"("report":{"sequenceFps":30,"sourcePaths":{"s1":"/b","s2":"/c"}}})");
+}
+
+// What the exports and the edits take from a key is read once, with the
+// reader's own rule for values of other types.
+TEST(CompletedResult, ReadersTakeTypedFields) {
+  const CompletedResult result = readCompletedResult(parseJson(
+      R"({"plan":{"placements":[{"id":7,"deviceId":true,"matchEvidence":[{"i":false,"j":3}]},{"id":null}],)"
+      R"("trackLabels":[{"name":5},{"name":"Cam"}],)"
+      R"("outputContract":{"schema":"s","version":1,"semanticValidated":1,"precisionBeforeRecall":true,)"
+      R"("chronologyVerifiedGroups":null}},)"
+      R"("report":{"audioStreamByPath":{"/a.wav":1,"/b.wav":"2","/c.wav":0},)"
+      R"("dropped":[{"id":4,"kind":"audio","name":"d.wav","reason":"PROBE_FAILED"}]}})"));
+  const plan::PlacementRow& row = result.plan.rows.at(0).fields;
+  EXPECT_EQ(row.id.text, "7");
+  EXPECT_EQ(row.deviceId.text, "true");  // any value's text, where `idText` names no id
+  EXPECT_EQ(row.deviceId.idText, "");
+  EXPECT_EQ(row.matchEvidence.value.at(0).iText, "false");
+  EXPECT_EQ(row.matchEvidence.value.at(0).jText, "3");
+  EXPECT_EQ(result.plan.rows.at(1).fields.id.text, "");
+  EXPECT_EQ(result.plan.trackLabels.at(0).nameGiven, Json(5));
+  EXPECT_TRUE(result.plan.trackLabels.at(1).nameGiven.is_null());
+
+  const plan::OutputContract& contract = *result.plan.outputContract;
+  EXPECT_EQ(contract.schema, "s");
+  EXPECT_EQ(contract.version, 1.0);
+  EXPECT_FALSE(contract.semanticValidated);  // only true counts
+  EXPECT_TRUE(contract.precisionBeforeRecall);
+  EXPECT_TRUE(contract.chronology());  // a null count still claims a chronology
+  EXPECT_FALSE(plan::readOutputContract(parseJson(R"({"schema":"s"})")).chronology());
+
+  const std::map<std::string, double> streams{{"/a.wav", 1}, {"/c.wav", 0}};
+  EXPECT_EQ(result.report.audioStreamByPath, streams);
+  EXPECT_EQ(result.report.dropped.at(0).id, "4");
+  EXPECT_EQ(toJsonText(plan::toJson(result.report.dropped)),
+            R"([{"id":4,"kind":"audio","name":"d.wav","reason":"PROBE_FAILED"}])");
+  EXPECT_EQ(toJsonText(plan::toJson(plan::droppedSource("s4", "audio", "d.wav", "PROBE_FAILED"))),
+            R"({"id":"s4","kind":"audio","name":"d.wav","reason":"PROBE_FAILED"})");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "engine/base/media-metadata.h"
 
 #include <cmath>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -30,14 +31,15 @@ Json numberOrNull(double n) { return std::isfinite(n) ? Json(n) : Json(nullptr);
 // The row's layout: only for a file listened to on a stream other than its
 // first, never for a clock-corrected copy (it holds only that stream).
 std::optional<StreamLayout> layoutOf(const plan::PlacementRow& row, const folder_ingest::AudioInfo* audio,
-                                     const std::string& mediaPath, const Json& engineReport) {
+                                     const std::string& mediaPath, const std::map<std::string, double>& streamByPath) {
   const std::string corrected = row.correctedMediaPath.valueOr("");
   if (!corrected.empty() && corrected == mediaPath) return std::nullopt;
   if (audio == nullptr || audio->streams.size() < 2) return std::nullopt;
   const auto& streams = audio->streams;
-  const Json* byPath = json_read::find(engineReport, "audioStreamByPath");
-  const auto listened =
-      byPath == nullptr || !byPath->is_object() ? std::nullopt : json_read::finiteNumber(*byPath, mediaPath);
+  const auto given = streamByPath.find(mediaPath);
+  const auto listened = given == streamByPath.end() || !std::isfinite(given->second)
+                            ? std::nullopt
+                            : std::optional<double>(given->second);
   if (!listened || !v::isWhole(*listened) || *listened <= 0 || *listened >= double(streams.size())) {
     return std::nullopt;
   }
@@ -160,7 +162,7 @@ std::vector<ExportRow> rowsFromEngine(const timeline::CompletedResult& completed
       r.height = video->height;
       r.fps = video->frameRate;
     }
-    r.audioStreams = layoutOf(p, audio, mediaPath, completed.report.record);
+    r.audioStreams = layoutOf(p, audio, mediaPath, completed.report.audioStreamByPath);
     if (r.audioStreams) {
       r.channels = r.audioStreams->channels[static_cast<std::size_t>(r.audioStreams->index)];
     } else if (audio != nullptr) {

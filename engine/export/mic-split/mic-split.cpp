@@ -24,13 +24,9 @@ std::string normalPath(const std::string& p) {
 
 StreamFor streamLookup(const std::vector<folder_ingest::InventoryEntry>& inventory,
                        const timeline::CompletedReport& completedReport) {
-  const Json& syncReport = completedReport.record;
+  const std::map<std::string, double>& byPath = completedReport.audioStreamByPath;
   auto table = std::make_shared<std::map<std::string, StreamLayout>>();
   const auto normal = normalPath;
-  const Json* byPath = nullptr;
-  if (syncReport.is_object() && syncReport.contains("audioStreamByPath") &&
-      syncReport["audioStreamByPath"].is_object())
-    byPath = &syncReport["audioStreamByPath"];
   for (const auto& entry : inventory) {
     const AudioInfo* audio = entry.audio();
     if (audio == nullptr || audio->streams.size() < 2 || entry.absolutePath.empty()) continue;
@@ -44,8 +40,8 @@ StreamFor streamLookup(const std::vector<folder_ingest::InventoryEntry>& invento
       layout.channels.push_back(ch);
     }
     const std::string& path = entry.absolutePath;
-    if (byPath && byPath->contains(path) && (*byPath)[path].is_number()) {
-      const double idx = (*byPath)[path].get<double>();
+    if (const auto listened = byPath.find(path); listened != byPath.end()) {
+      const double idx = listened->second;
       if (idx == std::floor(idx) && idx >= 0 && idx < static_cast<double>(layout.channels.size()))
         layout.index = static_cast<int>(idx);
     }
@@ -59,21 +55,16 @@ StreamFor streamLookup(const std::vector<folder_ingest::InventoryEntry>& invento
 }
 
 RateFor rateLookup(const timeline::CompletedReport& completedReport) {
-  const Json& syncReport = completedReport.record;
+  const std::map<std::string, std::string>& paths = completedReport.sourcePaths;
   auto table = std::make_shared<std::map<std::string, double>>();
   const auto normal = normalPath;
-  if (syncReport.is_object() && syncReport.contains("drift") && syncReport["drift"].is_array() &&
-      syncReport.contains("sourcePaths") && syncReport["sourcePaths"].is_object()) {
-    const Json& paths = syncReport["sourcePaths"];
-    for (const Json& w : syncReport["drift"]) {
-      // {i: camera, j: recorder, ppm: clock(camera) - clock(recorder), basis "recorder-fit"}
-      if (!w.is_object() || w.value("basis", Json()) != "recorder-fit") continue;
-      const Json j = w.value("j", Json()), ppm = w.value("ppm", Json());
-      if (!j.is_string() || !ppm.is_number() || !std::isfinite(ppm.get<double>())) continue;
-      const std::string id = j.get<std::string>();
-      if (!paths.contains(id) || !paths[id].is_string()) continue;
-      (*table)[normal(paths[id].get<std::string>())] = -ppm.get<double>();
-    }
+  for (const drift_policy::EvidenceWitness& w : completedReport.drift) {
+    // {i: camera, j: recorder, ppm: clock(camera) - clock(recorder), basis "recorder-fit"}
+    if (w.extra.value("basis", Json()) != "recorder-fit") continue;
+    if (!w.j || !w.ppm || !std::isfinite(*w.ppm)) continue;
+    const auto path = paths.find(*w.j);
+    if (path == paths.end()) continue;
+    (*table)[normal(path->second)] = -*w.ppm;
   }
   return [table, normal](const std::string& path) -> std::optional<double> {
     auto it = table->find(normal(path));

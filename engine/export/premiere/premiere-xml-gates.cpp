@@ -72,12 +72,12 @@ std::string cleanedOr(const std::string& text, std::string_view fallback) {
 PreparedRow normalise(const PremiereInputRow& raw, bool shelf, const PremiereXmlInput& input) {
   PreparedRow r;
   r.shelf = shelf;
-  r.kind = raw.kind;
+  static_cast<RowNames&>(r) = raw;  // the kind, path and flags as given; the texts cleaned
   r.id = cleaned(raw.id);
   r.nodeId = cleaned(raw.nodeId);
   r.name = cleanedOr(raw.name, "Media");
-  r.path = raw.path;
   r.reason = cleaned(raw.reason);
+  r.sourceTimecode = cleaned(raw.sourceTimecode);
   r.sourceRole = cleanedOr(raw.sourceRole, r.video() ? "camera" : "recorder");
   r.deviceId = cleaned(raw.deviceId);
   r.sessionId = cleaned(raw.sessionId);
@@ -90,9 +90,6 @@ PreparedRow normalise(const PremiereInputRow& raw, bool shelf, const PremiereXml
   if (r.syncGroupId.present()) r.syncGroupId.value = cleaned(r.syncGroupId.value);
   if (raw.matchEvidence) r.matchEvidence = *raw.matchEvidence;
   r.frameOffset = raw.frameOffset;
-  r.keepCameraAudio = raw.keepCameraAudio;
-  r.hasAudio = raw.hasAudio;
-  r.evidenceRemovedByEdit = raw.evidenceRemovedByEdit;
   r.atSec = raw.atSec.value_or(0);
   r.inSec = raw.inSec.value_or(0);
   r.outSec = raw.outSec.value_or(0);
@@ -104,7 +101,6 @@ PreparedRow normalise(const PremiereInputRow& raw, bool shelf, const PremiereXml
   r.height = clampInt(raw.height.value_or(input.height.value_or(1080)), 16, 1 << 20);
   r.layout = raw.audioStreams;
   r.sourceFrameRate = raw.sourceFrameRate;
-  r.sourceTimecode = cleaned(raw.sourceTimecode);
   r.confidence = raw.confidence.valueOr(0);
   r.offsetSec = raw.offsetSec.valueOr(0);
   r.driftPpm = raw.driftPpm.valueOr(0);
@@ -323,7 +319,7 @@ Expected<Prepared> prepare(const PremiereXmlInput& input) {
     const auto offsetFps = p.contract->frameOffsetFps;
     if (!offsetFps || *offsetFps != fps) return refusal("XML_FRAME_RATE_CONTRACT_MISMATCH");
   }
-  const bool chronology = p.hasContract && p.contract->chronology;
+  const bool chronology = p.hasContract && p.contract->chronology();
 
   // Something to place; the programme starts at frame 0.
   std::vector<PremiereInputRow> raws = input.placements;
@@ -453,7 +449,7 @@ Expected<Prepared> prepare(const PremiereXmlInput& input) {
       if (members.find(g) == members.end()) order.push_back(g);
       members[g].insert(row.nodeId);
     }
-    const auto verified = p.contract->chronologyVerifiedGroups;
+    const auto verified = p.contract->chronologyVerifiedGroups.get();
     if (!verified || double(order.size()) != *verified) return refusal("XML_OUTPUT_GROUP_COUNT_MISMATCH");
     for (const std::string& g : order) {
       if (members[g].size() < 2) return refusal("XML_OUTPUT_GROUP_INCOMPLETE", RefusalDetail{{"syncGroupId", g}});

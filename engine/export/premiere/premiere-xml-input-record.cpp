@@ -58,37 +58,16 @@ const Json* nonNull(const Json& record, const char* key) {
 
 }  // namespace
 
-TrackLabel readTrackLabel(const Json& label) {
-  const Json* name = json_read::find(label, "name");
-  return TrackLabel{json_read::textOr(label, "kind"), json_read::finiteNumber(label, "trackIndex"),
-                    name == nullptr ? std::string() : cleanValue(*name, std::string::npos),
-                    json_read::otherKeys(label, {"kind", "trackIndex", "name"})};
+std::string cleanedName(const TrackLabel& label) {
+  return cleanValue(label.name.present() ? Json(label.name.value) : label.nameGiven, std::string::npos);
 }
 
 Json toJson(const TrackLabel& label) {
-  Json out{{"kind", label.kind}, {"trackIndex", json_read::orNull(label.trackIndex)}, {"name", label.name}};
-  json_read::putKeys(out, label.extra);
+  Json out{{"kind", label.kind.valueOr("")},
+           {"trackIndex", json_read::orNull(label.trackIndex.get())},
+           {"name", cleanedName(label)}};
+  json_read::putKeys(out, json_read::otherKeys(label.record, {"kind", "trackIndex", "name"}));
   return out;
-}
-
-OutputContract readOutputContract(const Json& contract) {
-  OutputContract c;
-  c.schema = json_read::textOr(contract, "schema");
-  c.version = json_read::finiteNumber(contract, "version");
-  c.chronologyResolvedGroups = json_read::finiteNumber(contract, "chronologyResolvedGroups");
-  c.chronologyVerifiedGroups = json_read::finiteNumber(contract, "chronologyVerifiedGroups");
-  c.frameOffsetFps = json_read::finiteNumber(contract, "frameOffsetFps");
-  c.semanticValidated = json_read::isTrue(contract, "semanticValidated");
-  c.precisionBeforeRecall = json_read::isTrue(contract, "precisionBeforeRecall");
-  c.preserveChronology = json_read::isTrue(contract, "preserveChronology");
-  c.verifiedComponentsSeparated = json_read::isTrue(contract, "verifiedComponentsSeparated");
-  c.framePrecisionValidated = json_read::isTrue(contract, "framePrecisionValidated");
-  c.chronology = contract.is_object() && (contract.contains("chronologyAnchorDevice") ||
-                                          contract.contains("chronologyResolvedGroups") ||
-                                          contract.contains("chronologyVerifiedGroups"));
-  c.chronologyAnchorDevice = json_read::cleanedText(contract, "chronologyAnchorDevice");
-  c.record = contract;
-  return c;
 }
 
 Json toJson(const OutputContract& contract) { return contract.record; }

@@ -25,6 +25,7 @@ using folder_ingest::InventoryEntry;
 namespace {
 
 using plan::PlacementRow;
+using StreamByPath = std::map<std::string, double>;  // the report's audioStreamByPath
 
 // A row's text cleaned ("" when absent or not text).
 std::string cleaned(const plan::RowField<std::string>& field) {
@@ -62,12 +63,14 @@ struct EntryFacts {
 // Stream layout only for a file listened to on a stream other than its first,
 // and never for a corrected copy (it holds only the listened stream).
 std::optional<mic_split::StreamLayout> streamLayout(const InventoryEntry& entry, const std::string& path,
-                                                    const Json& engineReport, bool correctedCopy) {
+                                                    const StreamByPath& streamByPath, bool correctedCopy) {
   if (correctedCopy || entry.audio() == nullptr) return std::nullopt;
   const auto& streams = entry.audio()->streams;
   if (streams.size() < 2) return std::nullopt;
-  const Json* byPath = json_read::find(engineReport, "audioStreamByPath");
-  const auto listened = byPath == nullptr ? std::nullopt : json_read::finiteNumber(*byPath, path);
+  const auto given = streamByPath.find(path);
+  const auto listened = given == streamByPath.end() || !std::isfinite(given->second)
+                            ? std::nullopt
+                            : std::optional<double>(given->second);
   if (!listened || !v::isWhole(*listened) || *listened <= 0 || *listened >= double(streams.size())) return std::nullopt;
   mic_split::StreamLayout layout;
   for (std::size_t i = 0; i < streams.size() && i < 64; ++i) {
@@ -78,10 +81,10 @@ std::optional<mic_split::StreamLayout> streamLayout(const InventoryEntry& entry,
   return layout;
 }
 
-EntryFacts entryFacts(const InventoryEntry& entry, const std::string& path, const Json& engineReport,
+EntryFacts entryFacts(const InventoryEntry& entry, const std::string& path, const StreamByPath& streamByPath,
                       bool correctedCopy) {
   EntryFacts f;
-  f.layout = streamLayout(entry, path, engineReport, correctedCopy);
+  f.layout = streamLayout(entry, path, streamByPath, correctedCopy);
   if (const auto* audio = entry.audio()) {
     if (f.layout) {
       f.audioChannels = f.layout->channels[static_cast<std::size_t>(f.layout->index)];
@@ -124,7 +127,7 @@ int shelfColor(const std::optional<timeline::ColorChoice>& choice) {
 }
 
 PremiereInputRow planRow(const PlacementRow& row, const InventoryEntry& entry, const std::string& entryId,
-                         const Json& engineReport) {
+                         const StreamByPath& streamByPath) {
   const bool video = row.isVideo();
   const std::string mediaPath = row.mediaPath.valueOr("");
   const std::string path = !mediaPath.empty() ? mediaPath : entry.absolutePath;
@@ -150,7 +153,7 @@ PremiereInputRow planRow(const PlacementRow& row, const InventoryEntry& entry, c
   out.videoTrack = row.videoTrack.get();
   out.audioTrack = row.audioTrack.get();
   out.keepCameraAudio = video && row.keepCameraAudio.valueOr(true) && hasAudio;
-  putFacts(out, entryFacts(entry, path, engineReport, correctedCopy), hasAudio);
+  putFacts(out, entryFacts(entry, path, streamByPath, correctedCopy), hasAudio);
   out.sourceFrameRate = row.sourceFrameRate.present() ? row.sourceFrameRate.get() : frameRateOf(entry);
   out.sourceTimecode = cleanedOr(row.sourceTimecode, cleanText(entry.timecode(), std::string::npos));
   out.sourceRole = role;
@@ -181,7 +184,7 @@ PremiereInputRow planRow(const PlacementRow& row, const InventoryEntry& entry, c
 }
 
 PremiereInputRow shelfRow(const InventoryEntry& entry, const std::string& entryId, const LaneRecord* lanes,
-                          int colour, const Json& engineReport) {
+                          int colour, const StreamByPath& streamByPath) {
   const bool video = entry.classification == "video";
   const std::string& path = entry.absolutePath;
   const bool hasAudio = entry.audio() != nullptr;
@@ -201,7 +204,7 @@ PremiereInputRow shelfRow(const InventoryEntry& entry, const std::string& entryI
   }
   out.audioTrack = lanes != nullptr ? lanes->audio : std::nullopt;
   out.keepCameraAudio = video && hasAudio;
-  putFacts(out, entryFacts(entry, path, engineReport, false), hasAudio);
+  putFacts(out, entryFacts(entry, path, streamByPath, false), hasAudio);
   out.sourceFrameRate = frameRateOf(entry);
   out.sourceTimecode = cleanText(entry.timecode(), std::string::npos);
   out.reason = "NO_COMMON_AUDIO";
@@ -227,7 +230,7 @@ Expected<FolderInput> fromFolder(const folder_ingest::InventoryReport& report, c
   if (!report.entriesListed || !report.groups || !report.groups->devices || !completed.plan.listsRows) {
     return refusal("FOLDER_XML_INPUT_INVALID");
   }
-  const Json& engineReport = completed.report.record;
+  const StreamByPath& streamByPath = completed.report.audioStreamByPath;
 
   // Included entries, in inventory order, by cleaned id.
   struct Included {
@@ -262,7 +265,7 @@ Expected<FolderInput> fromFolder(const folder_ingest::InventoryReport& report, c
     }
     Included& inc = included[found->second];
     inc.placed = true;
-    rows.push_back(planRow(row, inc.entry, inc.id, engineReport));
+    rows.push_back(planRow(row, inc.entry, inc.id, streamByPath));
 
     auto [lane, created] = lanes.try_emplace(deviceOf(inc.entry));
     if (created) lane->second.kind = inc.entry.classification;
@@ -299,7 +302,7 @@ Expected<FolderInput> fromFolder(const folder_ingest::InventoryReport& report, c
       continue;
     }
     const auto lane = lanes.find(deviceOf(inc.entry));
-    unmatched.push_back(shelfRow(inc.entry, inc.id, lane == lanes.end() ? nullptr : &lane->second, colour, engineReport));
+    unmatched.push_back(shelfRow(inc.entry, inc.id, lane == lanes.end() ? nullptr : &lane->second, colour, streamByPath));
   }
 
   // Sequence size and rate.

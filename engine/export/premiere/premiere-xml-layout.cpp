@@ -139,11 +139,11 @@ Expected<Layout> layout(const PremiereXmlInput& input, const ShelfTexts& texts) 
     return true;
   };
   for (const TrackLabel& label : p.trackLabels) {
-    const std::string& kind = label.kind;
+    const std::string kind = label.kind.valueOr("");
     if (kind != "video" && kind != "audio") continue;
-    const auto track = trackOf(kind == "video" ? videoMap : audioMap, label.trackIndex);
+    const auto track = trackOf(kind == "video" ? videoMap : audioMap, label.trackIndex.get());
     if (!track) continue;
-    const std::string& cleaned = label.name;
+    const std::string cleaned = cleanedName(label);
     if (cleaned.empty() || !nameTrack(kind == "video", *track, cleaned)) {
       return refusal("XML_OUTPUT_TRACK_LABEL_INVALID");
     }

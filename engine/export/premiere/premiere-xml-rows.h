@@ -26,12 +26,8 @@ namespace corvanite::premiere_xml::detail {
 
 // The facts: texts cleaned (`syncGroupId` null, absent or another type as
 // given), numbers settled.
-struct PreparedRow : RowFacts {
+struct PreparedRow : RowFacts, RowNames {
   bool shelf = false;
-  std::string id, nodeId, name, path, kind, reason;
-  bool keepCameraAudio = true;
-  bool hasAudio = true;
-  bool evidenceRemovedByEdit = false;
   double atSec = 0, inSec = 0, outSec = 0;
   std::optional<double> videoTrack, audioTrack;
   int audioChannels = 1;
@@ -39,7 +35,6 @@ struct PreparedRow : RowFacts {
   int width = 1920, height = 1080;
   std::optional<mic_split::StreamLayout> layout;  // normalised
   std::optional<double> sourceFrameRate;
-  std::string sourceTimecode;
   long long start = 0, end = 0, in = 0, out = 0, duration = 1;
 
   bool video() const { return kind == "video"; }

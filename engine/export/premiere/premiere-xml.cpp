@@ -86,19 +86,21 @@ bool validOutputContract(const std::optional<OutputContract>& contract, const st
   if (!c.semanticValidated || !c.precisionBeforeRecall) return false;
   if (trackLabels.empty()) return false;
 
-  if (c.chronology) {
+  if (c.chronology()) {
     if (!c.preserveChronology) return false;
-    if (c.chronologyAnchorDevice.empty()) return false;
+    if (cleanText(c.chronologyAnchorDevice.valueOr(""), std::string::npos).empty()) return false;
     if (!c.verifiedComponentsSeparated) return false;
-    const auto resolved = c.chronologyResolvedGroups;
-    const auto verified = c.chronologyVerifiedGroups;
+    const auto resolved = c.chronologyResolvedGroups.get();
+    const auto verified = c.chronologyVerifiedGroups.get();
     if (!resolved || !verified || !v::isWhole(*resolved) || *resolved < 1 || *resolved != *verified) return false;
   }
   for (const TrackLabel& label : trackLabels) {
-    if (label.kind != "video" && label.kind != "audio") return false;
-    if (!label.trackIndex || !v::isWhole(*label.trackIndex) || *label.trackIndex < 0) return false;
+    const std::string kind = label.kind.valueOr("");
+    if (kind != "video" && kind != "audio") return false;
+    const auto index = label.trackIndex.get();
+    if (!index || !v::isWhole(*index) || *index < 0) return false;
     std::size_t units = 0;  // UTF-16 code units, as a JavaScript reader counts
-    for (unsigned char ch : label.name) {
+    for (unsigned char ch : cleanedName(label)) {
       if ((ch & 0xC0) != 0x80) units += (ch >= 0xF0) ? 2 : 1;
     }
     if (units < 1 || units > 128) return false;
