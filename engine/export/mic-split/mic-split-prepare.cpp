@@ -1,6 +1,7 @@
 #include "engine/export/mic-split/mic-split-prepare.h"
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <limits>
 #include <map>
@@ -154,6 +155,9 @@ class Ahead {
       return {};
     }
     bool whole() const override { return !ahead_.seeksIn_[task_]; }
+    std::size_t samplesAtMost(const ReadAsk& ask) const override {
+      return static_cast<std::size_t>(std::ceil(std::max(0.0, ask.durationSec) * ahead_.rate_)) + 1;
+    }
     void within(std::size_t workBytes, const std::function<void()>& measure) const override {
       ahead_.within(workBytes, measure);
     }

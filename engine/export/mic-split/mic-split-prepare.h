@@ -42,6 +42,8 @@ class Slices {
   // Whether every file is read from a whole decode (else a measurement is
   // made only to run its seeks ahead, and not kept).
   virtual bool whole() const = 0;
+  // The most samples `read(ask)` answers.
+  virtual std::size_t samplesAtMost(const ReadAsk& ask) const = 0;
   // Runs `measure` once `workBytes` of working memory fit beside what is held
   // and the other measurements running (at once when none is running).
   virtual void within(std::size_t workBytes, const std::function<void()>& measure) const = 0;
@@ -103,15 +105,17 @@ class PairResults {
   std::map<Key, R> results_;
 };
 
-// A measurement made ahead: both excerpts sliced, measured when its working
-// memory fits, kept.
+// A measurement made ahead: once its working memory fits (the excerpts
+// included), both excerpts sliced and measured, kept.
 template <class R, class Measure>
 R measureSliced(PairResults<R>& results, const Slices& slices, const ReadAsk& a, const ReadAsk& b, double tag,
                 Measure&& measure) {
-  const Excerpt ea = slices.read(a);
-  const Excerpt eb = slices.read(b);
   std::optional<R> r;
-  slices.within(locateWorkBytes(ea.samples.size(), eb.samples.size()), [&] { r.emplace(measure(ea, eb)); });
+  slices.within(locateWorkBytes(slices.samplesAtMost(a), slices.samplesAtMost(b)), [&] {
+    const Excerpt ea = slices.read(a);
+    const Excerpt eb = slices.read(b);
+    r.emplace(measure(ea, eb));
+  });
   if (slices.whole()) results.put(a, b, *r, tag);
   return *r;
 }
