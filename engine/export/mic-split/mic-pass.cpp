@@ -191,10 +191,9 @@ Expected<Listen> Pass::listenAt(const MicClip& cam, const MicClip& rec, double c
 
 void Pass::listenAhead() {
   // Recorder by recorder, the longest first, each camera by start under it:
-  // a recorder's sound is held only while its own measurements run and is
-  // let go before the next one is read, so the cameras (read by every
-  // recorder and by the check next) stay held beside one recorder instead
-  // of beside all of them, and each is decoded once.
+  // a recorder's sound is held only while its own measurements run, so the
+  // cameras (read by every recorder and by the check next) stay held beside
+  // one recorder instead of beside all of them, and each is decoded once.
   std::vector<std::string> recorderPaths;
   std::map<std::string, std::int64_t> lengthOf;
   for (const MicClip& rec : in_.recorders) {
@@ -205,22 +204,14 @@ void Pass::listenAhead() {
   }
   std::stable_sort(recorderPaths.begin(), recorderPaths.end(),
                    [&](const std::string& x, const std::string& y) { return lengthOf[x] > lengthOf[y]; });
-  std::vector<std::vector<AheadTask>> phases;
-  std::vector<std::vector<std::string>> phaseFiles;  // in the order each phase first reads them
+  std::vector<AheadTask> tasks;
   for (const std::string& recPath : recorderPaths) {
-    std::vector<AheadTask> tasks;
-    std::vector<std::string> files;
-    auto note = [&files](const std::string& path) {
-      if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
-    };
     for (std::size_t ci : camerasByStart_) {
       const MicClip& cam = in_.cameras[ci];
       for (const MicClip& rec : in_.recorders) {
         if (rec.path != recPath) continue;
         const std::int64_t a = std::max(cam.start, rec.start), b = std::min(cam.end, rec.end);
         if (static_cast<double>(b - a) < kMinPieceSec * fps_ - 1e-9) continue;
-        note(cam.path);
-        note(rec.path);
         tasks.push_back({{cam.path, rec.path}, [this, &cam, &rec, ci](const Slices& slices) {
                            // Heard at `speed`, kept under it: the stretches heard again at a
                            // camera's own rate are measured here too, not read again in order.
@@ -248,27 +239,19 @@ void Pass::listenAhead() {
                          }});
       }
     }
-    if (tasks.empty()) continue;
-    phases.push_back(std::move(tasks));
-    phaseFiles.push_back(std::move(files));
   }
-  // The check reads the cameras after the pass, latest first.
+  // The check reads the cameras after the pass, latest first, and the
+  // recorders where they play themselves. One run over every recorder in
+  // turn: a camera stays held while a later recorder or the check still
+  // reads it, and a recorder is let go once its last measurement is done,
+  // while the next recorder's first ones already run.
   std::vector<std::string> checkReads;
-  for (auto it = camerasByStart_.rbegin(); it != camerasByStart_.rend(); ++it)
-    if (std::find(checkReads.begin(), checkReads.end(), in_.cameras[*it].path) == checkReads.end())
-      checkReads.push_back(in_.cameras[*it].path);
-  for (std::size_t p = 0; p < phases.size(); ++p) {
-    // What the phases after this one and then the check read, in the order
-    // they first need it: of what this phase is done with, held longest.
-    std::vector<std::string> later;
-    auto note = [&later](const std::string& path) {
-      if (std::find(later.begin(), later.end(), path) == later.end()) later.push_back(path);
-    };
-    for (std::size_t q = p + 1; q < phases.size(); ++q)
-      for (const std::string& path : phaseFiles[q]) note(path);
-    for (const std::string& path : checkReads) note(path);
-    measureAhead(decoder_, kXcRate, layoutFor_, phases[p], poolWorkers(), decoder_.limits().keptBytes, later);
-  }
+  auto noteRead = [&checkReads](const std::string& path) {
+    if (std::find(checkReads.begin(), checkReads.end(), path) == checkReads.end()) checkReads.push_back(path);
+  };
+  for (auto it = camerasByStart_.rbegin(); it != camerasByStart_.rend(); ++it) noteRead(in_.cameras[*it].path);
+  for (const std::string& path : recorderPaths) noteRead(path);
+  measureAhead(decoder_, kXcRate, layoutFor_, tasks, poolWorkers(), decoder_.limits().keptBytes, checkReads);
   // The plans take the measurements made here; what their bookkeeping
   // pushes out is kept in memory for the check where it fits.
   std::vector<std::string> keys;

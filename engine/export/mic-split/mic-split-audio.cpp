@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "engine/base/process-runner.h"
 #include "engine/base/tool-arg.h"
 #include "engine/base/sync.h"
+#include "engine/base/sync-fft.h"
 #include "engine/export/mic-split/mic-split-pieces.h"
 #include "engine/export/mic-split/mic-split-piece-read.h"
 #include "engine/export/mic-split/mic-split-tracks.h"
@@ -83,42 +85,52 @@ std::optional<Located> locate(std::span<const double> a, std::span<const double>
   for (double v : a) energyA += v * v;
   if (energyA < 1e-20) return std::nullopt;
 
-  // One complex transform carries both real signals: z = a + i b.
+  // One complex transform carries both real signals: z = a + i b. It runs
+  // on one interleaved buffer (what `sync::fft` copies two arrays into and
+  // out of, with the same plans and scale): the same values in half the
+  // memory.
   const std::size_t n = sync::nextPow2(la + lb);
-  std::vector<double> re(n, 0.0), im(n, 0.0);
-  std::copy(a.begin(), a.end(), re.begin());
-  std::copy(b.begin(), b.end(), im.begin());
-  sync::fft(re, im, false);
+  sync::detail::ComplexBuffer buffer = sync::detail::allocateComplex(n);
+  std::complex<double>* z = buffer.get();
+  for (std::size_t i = 0; i < n; ++i) z[i] = {i < la ? a[i] : 0.0, i < lb ? b[i] : 0.0};
+  sync::detail::fftwInterleaved(z, n, false);
   // The cross spectrum in place, k and n-k together (each from both).
-  auto cross = [](double rk, double ik, double rj, double ij, double& pr, double& pi) {
+  auto cross = [](double rk, double ik, double rj, double ij, std::complex<double>& p) {
     // A = (Z[k] + conj Z[n-k]) / 2 ; B = (Z[k] - conj Z[n-k]) / 2i
     const double ar = (rk + rj) / 2, ai = (ik - ij) / 2;
     const double br = (ik + ij) / 2, bi = -(rk - rj) / 2;
     // B * conj(A)
-    pr = br * ar + bi * ai;
-    pi = bi * ar - br * ai;
+    p = {br * ar + bi * ai, bi * ar - br * ai};
   };
   for (std::size_t k = 0; k <= n / 2; ++k) {
     const std::size_t j = (n - k) % n;
-    const double rk = re[k], ik = im[k], rj = re[j], ij = im[j];
-    cross(rk, ik, rj, ij, re[k], im[k]);
-    if (j != k) cross(rj, ij, rk, ik, re[j], im[j]);
+    const double rk = z[k].real(), ik = z[k].imag(), rj = z[j].real(), ij = z[j].imag();
+    cross(rk, ik, rj, ij, z[k]);
+    if (j != k) cross(rj, ij, rk, ik, z[j]);
   }
-  std::vector<double>& pr = re;
-  sync::fft(re, im, true);  // inverse is scaled by 1/n
+  sync::detail::fftwInterleaved(z, n, true);
+  const double scale = 1.0 / static_cast<double>(n);
+  std::vector<double> pr(m);
+  for (std::size_t k = 0; k < m; ++k) pr[k] = z[k].real() * scale;
+  buffer.reset();
 
-  // Window sums by prefix sums, kept in long double so long windows stay exact.
-  std::vector<long double> s1(lb + 1, 0), s2(lb + 1, 0);
-  for (std::size_t i = 0; i < lb; ++i) {
-    s1[i + 1] = s1[i] + b[i];
-    s2[i + 1] = s2[i] + static_cast<long double>(b[i]) * b[i];
+  // Window sums by prefix sums, kept in long double so long windows stay
+  // exact; only the prefixes a window starts or ends on are kept.
+  std::vector<long double> s1From(m), s1To(m), s2From(m), s2To(m);
+  long double s1 = 0, s2 = 0;
+  for (std::size_t i = 0;; ++i) {
+    if (i < m) s1From[i] = s1, s2From[i] = s2;
+    if (i >= la && i - la < m) s1To[i - la] = s1, s2To[i - la] = s2;
+    if (i == lb) break;
+    s1 = s1 + b[i];
+    s2 = s2 + static_cast<long double>(b[i]) * b[i];
   }
   std::vector<double> absValues(m);
   double best = -1;
   std::size_t bestK = 0;
   for (std::size_t k = 0; k < m; ++k) {
-    long double sum = s1[k + la] - s1[k];
-    long double sq = s2[k + la] - s2[k];
+    long double sum = s1To[k] - s1From[k];
+    long double sq = s2To[k] - s2From[k];
     double var = static_cast<double>(sq - sum * sum / static_cast<long double>(la));
     double v = 0;
     if (var > 1e-20) v = std::fabs(pr[k] / std::sqrt(energyA * var));
@@ -149,10 +161,10 @@ std::optional<Located> locate(std::span<const double> a, std::span<const double>
 std::size_t locateWorkBytes(std::size_t la, std::size_t lb) {
   const std::size_t n = sync::nextPow2(la + lb);
   const std::size_t m = lb > la ? lb - la + 1 : 0;
-  // Real and imaginary parts and the transform's own buffer; the window's
-  // two running sums; the values and their sorted copy; the inputs.
-  return n * 2 * sizeof(double) + n * 2 * sizeof(double) + (lb + 1) * 2 * sizeof(long double) +
-         m * 2 * sizeof(double) + (la + lb) * sizeof(double);
+  // The transform's buffer; the window's sums at each end; the values,
+  // their sorted copy and the correlations; the inputs.
+  return n * sizeof(std::complex<double>) + m * 4 * sizeof(long double) + m * 3 * sizeof(double) +
+         (la + lb) * sizeof(double);
 }
 
 std::vector<double> toMono(std::span<const float> stereo) {
@@ -620,6 +632,33 @@ std::optional<std::string> MediaDecoder::keyOf(const std::string& path, int rate
   const std::optional<std::string> signature = signatureOf(path);
   if (!signature) return std::nullopt;
   return wholeKey(path, rate, layout, *signature);
+}
+
+std::optional<std::size_t> MediaDecoder::wholeBytesAtLeast(const std::string& path, int rate) const {
+  const auto wav = readWavInfo(path);
+  if (!wav || wav->channels <= 0 || wav->bitsPerSample <= 0 || wav->sampleRate <= 0) return std::nullopt;
+  const std::uint64_t present = wav->fileBytes > wav->dataOffset ? wav->fileBytes - wav->dataOffset : 0;
+  const double seconds = static_cast<double>(std::min(wav->dataBytes, present)) /
+                         (static_cast<double>(wav->channels) * (wav->bitsPerSample / 8) * wav->sampleRate);
+  const auto frames = static_cast<std::size_t>(seconds * rate);
+  const std::size_t blocks = (frames + HeldSound::kBlockFrames - 1) / HeldSound::kBlockFrames;
+  return blocks * HeldSound::kBlockFrames * HeldSound::kSampleBytes;
+}
+
+bool MediaDecoder::readInProcess(const std::string& path, const std::optional<StreamLayout>& layout) {
+  if (!writtenOf(path)) return false;
+  const std::shared_ptr<TrackChoice> choice = choiceOf(path, layout);
+  return !hearingOf(choice.get()).everyChannel;
+}
+
+std::set<std::string> MediaDecoder::inMemory() const {
+  std::lock_guard lock(keptMutex_);
+  std::set<std::string> keys;
+  for (const auto& [key, item] : order_)
+    if (item.whole && item.sound) keys.insert(key);
+  for (const auto& [key, sound] : spares_)
+    if (sound) keys.insert(key);
+  return keys;
 }
 
 std::vector<std::pair<std::string, std::shared_ptr<const HeldSound>>> MediaDecoder::lend() {

@@ -215,6 +215,12 @@ class MediaDecoder {
   std::optional<Expected<Excerpt>> seekAhead(const std::string& path, double startSec, double durationSec, int rate,
                                              const std::optional<StreamLayout>& layout);
   static constexpr std::size_t kAheadSeekBytes = 32u << 20;
+  // The least a whole decode of the file holds, where its header tells its
+  // length (a WAV): its frames at `rate` as one channel.
+  std::optional<std::size_t> wholeBytesAtLeast(const std::string& path, int rate) const;
+  // Whether a whole read of the file runs no ffmpeg (a piece the export
+  // wrote, read from its own samples).
+  bool readInProcess(const std::string& path, const std::optional<StreamLayout>& layout);
   // The key a whole decode of the file is kept under; nothing when the file
   // cannot be stated.
   std::optional<std::string> keyOf(const std::string& path, int rate, const std::optional<StreamLayout>& layout);
@@ -224,6 +230,8 @@ class MediaDecoder {
   // A whole decode given back: held where the bookkeeping holds its key,
   // else kept aside for when it is booked, within the budget.
   void giveBack(const std::string& key, std::shared_ptr<const HeldSound> sound);
+  // Keys of the whole decodes in memory now (held or kept aside).
+  std::set<std::string> inMemory() const;
   // Whole decodes wanted again later, the one wanted first first (keys as
   // `keyOf` gives them): what the bookkeeping pushes out of these stays in
   // memory while it fits, and of all that is in memory beyond the budget

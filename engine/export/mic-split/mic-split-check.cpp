@@ -169,8 +169,26 @@ Expected<bool> checkPairs(const VerifyOptions& opts, const std::vector<CheckItem
   PairResults<std::optional<double>> ahead;
   const LayoutFor layoutFor = layoutsOf(opts);
   {
+    // The pairs whose files the pass left in memory (or are read without
+    // ffmpeg: the pieces) first, so that each is read and let go before a
+    // decode needs its room; the rest in the order above.
+    const std::set<std::string> inMemory = decoder.inMemory();
+    std::map<std::string, bool> held;
+    auto isHeld = [&](const std::string& path) {
+      auto [it, fresh] = held.try_emplace(path, false);
+      if (fresh) {
+        const auto key = decoder.keyOf(path, kXcRate, layoutFor(path));
+        it->second = (key && inMemory.count(*key) > 0) || decoder.readInProcess(path, layoutFor(path));
+      }
+      return it->second;
+    };
+    std::vector<std::size_t> aheadOrder = order;
+    std::stable_sort(aheadOrder.begin(), aheadOrder.end(), [&](std::size_t x, std::size_t y) {
+      const auto missing = [&](std::size_t j) { return !isHeld(items[j].cam->path) + !isHeld(items[j].rec->path); };
+      return missing(x) < missing(y);
+    });
     std::vector<AheadTask> tasks;
-    for (std::size_t j : order) {
+    for (std::size_t j : aheadOrder) {
       const CheckItem& item = items[j];
       tasks.push_back({{item.cam->path, item.rec->path}, [&ahead, &item](const Slices& slices) {
                          (void)measureEndsWith(
@@ -184,7 +202,7 @@ Expected<bool> checkPairs(const VerifyOptions& opts, const std::vector<CheckItem
                              *item.cam, *item.rec);
                        }});
     }
-    measureAhead(decoder, kXcRate, layoutFor, tasks, poolWorkers(), decoder.limits().keptBytes);
+    measureAhead(decoder, kXcRate, layoutFor, tasks, poolWorkers(), decoder.limits().keptBytes, {}, true);
   }
   // A long file pushed out in the loop below is read by seeks from then on,
   // one at a time in order: once it is, the seeks of it still to come run

@@ -1,6 +1,7 @@
 #include "engine/export/mic-split/mic-split-prepare.h"
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <limits>
 #include <map>
@@ -23,22 +24,26 @@ struct File {
   std::shared_ptr<const HeldSound> sound;
   std::size_t bytes = 0;      // held, or read so far
   std::size_t lastBytes = 0;  // of an earlier decode: what a decode again will hold
+  std::optional<std::size_t> leastBytes;  // what its header says a decode holds at least
+  bool child = true;                      // a whole read runs ffmpeg
   int pins = 0;
 };
 
 class Ahead {
  public:
   Ahead(MediaDecoder& decoder, int rate, const LayoutFor& layoutFor, const std::vector<AheadTask>& tasks,
-        std::size_t budget, const std::vector<std::string>& later)
+        std::size_t budget, const std::vector<std::string>& later, bool letGoWhenDone)
       : decoder_(decoder),
         rate_(rate),
         layoutFor_(layoutFor),
         tasks_(tasks),
         budget_(budget),
-        // Held sound and the measurements running stay within the budget and
-        // one largest measurement: with the budget's sound held one measures
-        // at a time, with less held as many as their working memory allows.
+        // Held sound, the measurements running and the decoding children
+        // stay within the budget and one largest measurement: with the
+        // budget's sound held one measures (or a few decode) at a time, with
+        // less held as many as their working memory allows.
         memory_(budget + kMeasureBytes),
+        letGoWhenDone_(letGoWhenDone),
         acquired_(tasks.size(), false) {
     for (std::size_t r = 0; r < later.size(); ++r) later_.emplace(later[r], r);
     std::map<std::string, std::size_t> index;
@@ -47,15 +52,18 @@ class Ahead {
       for (const std::string& path : tasks_[t].paths) {
         auto [it, fresh] = index.emplace(path, files_.size());
         if (fresh) files_.push_back(File{path, decoder_.keyOf(path, rate_, layoutFor_(path)), {}, File::State::idle,
-                                         nullptr, 0, 0, 0});
+                                         nullptr, 0, 0, {}, true, 0});
         if (std::find(mine.begin(), mine.end(), it->second) != mine.end()) continue;
         mine.push_back(it->second);
         files_[it->second].uses.push_back(t);
       }
       filesOf_.push_back(std::move(mine));
     }
-    for (File& file : files_)
+    for (File& file : files_) {
       if (file.key && decoder_.readBySeeks(*file.key)) file.state = File::State::seeks;
+      file.leastBytes = decoder_.wholeBytesAtLeast(file.path, rate_);
+      file.child = !decoder_.readInProcess(file.path, layoutFor_(file.path));
+    }
     for (const auto& mine : filesOf_)
       seeksIn_.push_back(std::any_of(mine.begin(), mine.end(),
                                      [&](std::size_t f) { return files_[f].state == File::State::seeks; }));
@@ -64,7 +72,7 @@ class Ahead {
     for (const std::string& path : later)
       if (index.emplace(path, files_.size()).second)
         files_.push_back(File{path, decoder_.keyOf(path, rate_, layoutFor_(path)), {}, File::State::idle, nullptr, 0,
-                              0, 0});
+                              0, {}, true, 0});
     // What the decoder holds is taken over, counted in the budget and let go
     // first when it is not needed here.
     std::map<std::string, std::size_t> byKey;
@@ -74,7 +82,7 @@ class Ahead {
       auto it = byKey.find(key);
       if (it == byKey.end()) {
         it = byKey.emplace(key, files_.size()).first;
-        files_.push_back(File{"", key, {}, File::State::idle, nullptr, 0, 0, 0});
+        files_.push_back(File{"", key, {}, File::State::idle, nullptr, 0, 0, {}, true, 0});
       }
       File& file = files_[it->second];
       if (file.state == File::State::held || file.state == File::State::seeks || decoder_.readBySeeks(key)) continue;
@@ -98,7 +106,7 @@ class Ahead {
     bool whole = true;
     std::vector<std::size_t> pinned;
     for (std::size_t f : filesOf_[t]) {
-      const Hold hold = acquire(f, lock);
+      const Hold hold = acquire(f, t, lock);
       if (hold == Hold::none) {
         whole = false;
         break;
@@ -106,6 +114,7 @@ class Ahead {
       if (hold == Hold::pinned) pinned.push_back(f);
     }
     acquired_[t] = true;
+    while (firstPending_ < acquired_.size() && acquired_[firstPending_]) ++firstPending_;
     if (whole) {
       ++busy_;
       lock.unlock();
@@ -113,7 +122,13 @@ class Ahead {
       lock.lock();
       --busy_;
     }
-    for (std::size_t f : pinned) --files_[f].pins;
+    for (std::size_t f : pinned) {
+      File& file = files_[f];
+      // Nothing after this reads it: its memory goes back at once.
+      if (--file.pins == 0 && letGoWhenDone_ && file.state == File::State::held && nextUse(file) == kNever &&
+          !readInOrder(f))
+        drop(file);
+    }
     changed_.notify_all();
   }
 
@@ -140,6 +155,9 @@ class Ahead {
       return {};
     }
     bool whole() const override { return !ahead_.seeksIn_[task_]; }
+    std::size_t samplesAtMost(const ReadAsk& ask) const override {
+      return static_cast<std::size_t>(std::ceil(std::max(0.0, ask.durationSec) * ahead_.rate_)) + 1;
+    }
     void within(std::size_t workBytes, const std::function<void()>& measure) const override {
       ahead_.within(workBytes, measure);
     }
@@ -160,7 +178,7 @@ class Ahead {
 
   void within(std::size_t workBytes, const std::function<void()>& measure) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return working_ == 0 || total_ + working_ + workBytes <= memory_; });
+    changed_.wait(lock, [&] { return (working_ == 0 && children_ == 0) || beside() + workBytes <= memory_; });
     working_ += workBytes;
     lock.unlock();
     struct Done {
@@ -173,6 +191,19 @@ class Ahead {
       }
     } done{*this, workBytes};
     measure();
+  }
+
+  // Whether the one-at-a-time order may read the file's own samples: a task
+  // of it pairs it with a sound long enough that the order, pushing it out,
+  // reads it by seeks from then on, and so measures that pair again.
+  bool readInOrder(std::size_t f) const {
+    const std::size_t longer = decoder_.limits().rereadWholeBytes;
+    for (std::size_t t : files_[f].uses)
+      for (std::size_t g : filesOf_[t]) {
+        const File& other = files_[g];
+        if (g != f && std::max({other.bytes, other.lastBytes, other.leastBytes.value_or(0)}) > longer) return true;
+      }
+    return false;
   }
 
   // The first task still to pin the file; past the list, when the next
@@ -192,28 +223,33 @@ class Ahead {
     file.state = File::State::idle;
   }
 
-  // What sound may take beside the measurements running (and room for one
-  // largest measurement when fewer take less).
-  std::size_t soundRoom() const {
-    const std::size_t measures = std::max(working_, kMeasureBytes);
-    return std::min(budget_, memory_ > measures ? memory_ - measures : 0);
-  }
+  // What is held and read, the measurements' working memory and the
+  // decoding children together.
+  std::size_t beside() const { return total_ + working_ + children_ * kDecodeChildBytes; }
 
   // Lets go of held files no running task holds, the one needed latest
-  // first, until `incoming` more fits; whether it fits.
-  bool makeRoom(std::size_t incoming) {
-    while (total_ + incoming > soundRoom()) {
+  // first, until `incoming` more sound fits in the budget; whether it fits.
+  // Only held sound makes room for sound: a measurement's working memory
+  // waits instead of pushing out what a later read needs. With `mayWait`, a
+  // file is kept when one in use now is needed later than it (that one
+  // makes room once its task is done).
+  bool makeRoom(std::size_t incoming, bool mayWait) {
+    while (total_ + incoming > budget_) {
       File* latest = nullptr;
-      std::size_t latestUse = 0;
+      std::size_t latestUse = 0, pinnedUse = 0;
       for (File& file : files_) {
-        if (file.state != File::State::held || file.pins > 0 || file.bytes == 0) continue;
+        if (file.state != File::State::held || file.bytes == 0) continue;
         const std::size_t use = nextUse(file);
+        if (file.pins > 0) {
+          pinnedUse = std::max(pinnedUse, use);
+          continue;
+        }
         if (!latest || use > latestUse) {
           latest = &file;
           latestUse = use;
         }
       }
-      if (!latest) return false;
+      if (!latest || (mayWait && pinnedUse > latestUse)) return false;
       drop(*latest);
     }
     return true;
@@ -221,6 +257,9 @@ class Ahead {
 
   std::size_t estimate(const File& file) const {
     if (file.lastBytes > 0) return file.lastBytes;
+    // A long recorder read after short cameras would otherwise push out
+    // what a task in use still needs while it grows past their average.
+    if (file.leastBytes) return *file.leastBytes;
     return readCount_ > 0 ? readBytes_ / readCount_ : 0;
   }
 
@@ -228,7 +267,7 @@ class Ahead {
   // Pins a file's whole decode, decoding it when it is not held; `seeks`
   // for a file every later read of which is a seek; `none` when its whole
   // decode failed part way (or it cannot be read).
-  Hold acquire(std::size_t f, std::unique_lock<std::mutex>& lock) {
+  Hold acquire(std::size_t f, std::size_t t, std::unique_lock<std::mutex>& lock) {
     File& file = files_[f];
     for (;;) {
       if (file.state == File::State::notWhole) return Hold::none;
@@ -242,21 +281,30 @@ class Ahead {
         continue;
       }
       // Room for it, or nothing else under way that would make room.
-      if (!makeRoom(estimate(file)) && busy_ > 0) {
+      const std::size_t incoming = estimate(file);
+      const bool child = file.child;
+      // What an earlier task still to pin needs is known only once it has:
+      // room is made in task order.
+      const bool evicts = total_ + incoming > budget_;
+      if (busy_ > 0 && ((evicts && firstPending_ < t) || !makeRoom(incoming, true) ||
+                        beside() + incoming + (child ? kDecodeChildBytes : 0) > memory_)) {
         changed_.wait(lock);
         continue;
       }
+      if (busy_ == 0) makeRoom(incoming, false);
       file.state = File::State::reading;
+      children_ += child ? 1 : 0;
       ++busy_;
       lock.unlock();
       auto read = decoder_.readWhole(file.path, rate_, layoutFor_(file.path), [&](std::size_t bytes) {
         std::lock_guard grow(mutex_);
         total_ += bytes - file.bytes;
         file.bytes = bytes;
-        makeRoom(0);
+        makeRoom(0, false);
       });
       lock.lock();
       --busy_;
+      children_ -= child ? 1 : 0;
       total_ -= file.bytes;
       file.bytes = 0;
       if (!read || !*read || !(*read)->sound) {
@@ -278,13 +326,16 @@ class Ahead {
   const LayoutFor& layoutFor_;
   const std::vector<AheadTask>& tasks_;
   const std::size_t budget_;  // for sound
-  const std::size_t memory_;  // for sound and measurements
+  const std::size_t memory_;  // for sound, measurements and children
+  const bool letGoWhenDone_;
   std::size_t working_ = 0;  // working memory of the measurements running
+  std::size_t children_ = 0;  // ffmpeg decodes under way
   std::vector<File> files_;
   std::vector<std::vector<std::size_t>> filesOf_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<bool> acquired_;  // per task: its files pinned (or given up)
+  std::size_t firstPending_ = 0;  // the first task not yet pinned
   std::vector<bool> seeksIn_;   // per task: a file of it is read by seeks (set once, before any thread)
   std::map<std::string, std::size_t> later_;  // path -> when the next stage first reads it
   std::size_t total_ = 0;  // held and being read
@@ -295,9 +346,10 @@ class Ahead {
 }  // namespace
 
 void measureAhead(MediaDecoder& decoder, int rate, const LayoutFor& layoutFor, const std::vector<AheadTask>& tasks,
-                  std::size_t workers, std::size_t budgetBytes, const std::vector<std::string>& later) {
+                  std::size_t workers, std::size_t budgetBytes, const std::vector<std::string>& later,
+                  bool letGoWhenDone) {
   if (tasks.empty()) return;
-  Ahead ahead(decoder, rate, layoutFor, tasks, budgetBytes, later);
+  Ahead ahead(decoder, rate, layoutFor, tasks, budgetBytes, later, letGoWhenDone);
   forEach(tasks.size(), workers, [&](std::size_t t) { ahead.take(t); });
 }
 

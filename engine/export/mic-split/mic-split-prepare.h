@@ -42,6 +42,8 @@ class Slices {
   // Whether every file is read from a whole decode (else a measurement is
   // made only to run its seeks ahead, and not kept).
   virtual bool whole() const = 0;
+  // The most samples `read(ask)` answers.
+  virtual std::size_t samplesAtMost(const ReadAsk& ask) const = 0;
   // Runs `measure` once `workBytes` of working memory fit beside what is held
   // and the other measurements running (at once when none is running).
   virtual void within(std::size_t workBytes, const std::function<void()>& measure) const = 0;
@@ -54,20 +56,28 @@ struct AheadTask {
 
 // Runs every task whose files decode whole on the engine's pool (`forEach`,
 // `workers` threads): at most `budgetBytes` of sound held, and measurements
-// at once as many as their own working memory lets fit beside it within the
-// budget and one more of the largest measurement's (`kMeasureBytes`). A task with a file the decoder already reads
+// and ffmpeg decodes at once as many as their own working memory
+// (`kDecodeChildBytes` a decode) lets fit beside it within the budget and
+// one more of the largest measurement's (`kMeasureBytes`). Held sound is let
+// go only to make room for sound, never for a measurement. A task with a file the decoder already reads
 // by seeks only runs those seeks ahead for the one-at-a-time order
 // (`MediaDecoder::seekAhead`, while they fit); one with a file whose whole
 // decode failed part way is left out. `later`: files the next stage reads,
 // in the order it first needs them; of what no task here needs any more,
 // they are let go last, the one needed latest first, so that the next stage
-// finds them held.
+// finds them held. `letGoWhenDone`: a file neither a task still to come nor
+// `later` reads is let go as soon as its last task is done (nothing after
+// this stage reads what it holds).
 // The working memory of the largest measurement: a 20 s excerpt in a 22 s
 // window, each at the pass's rate.
 inline constexpr std::size_t kMeasureBytes = 48u << 20;
+// What one ffmpeg child decoding a file's sound takes of its own (its code
+// shared with the others, its heap and buffers), as measured on the day.
+inline constexpr std::size_t kDecodeChildBytes = 12u << 20;
 
 void measureAhead(MediaDecoder& decoder, int rate, const LayoutFor& layoutFor, const std::vector<AheadTask>& tasks,
-                  std::size_t workers, std::size_t budgetBytes, const std::vector<std::string>& later = {});
+                  std::size_t workers, std::size_t budgetBytes, const std::vector<std::string>& later = {},
+                  bool letGoWhenDone = false);
 
 // Results of measurements over a camera excerpt and a recorder window, kept
 // by what was read and how it was heard (`tag`: the measurement's own
@@ -95,15 +105,17 @@ class PairResults {
   std::map<Key, R> results_;
 };
 
-// A measurement made ahead: both excerpts sliced, measured when its working
-// memory fits, kept.
+// A measurement made ahead: once its working memory fits (the excerpts
+// included), both excerpts sliced and measured, kept.
 template <class R, class Measure>
 R measureSliced(PairResults<R>& results, const Slices& slices, const ReadAsk& a, const ReadAsk& b, double tag,
                 Measure&& measure) {
-  const Excerpt ea = slices.read(a);
-  const Excerpt eb = slices.read(b);
   std::optional<R> r;
-  slices.within(locateWorkBytes(ea.samples.size(), eb.samples.size()), [&] { r.emplace(measure(ea, eb)); });
+  slices.within(locateWorkBytes(slices.samplesAtMost(a), slices.samplesAtMost(b)), [&] {
+    const Excerpt ea = slices.read(a);
+    const Excerpt eb = slices.read(b);
+    r.emplace(measure(ea, eb));
+  });
   if (slices.whole()) results.put(a, b, *r, tag);
   return *r;
 }
