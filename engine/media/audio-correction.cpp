@@ -8,15 +8,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <limits>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "engine/base/atomic-file.h"
+#include "engine/base/block-queue.h"
 #include "engine/base/hashing.h"
 #include "engine/base/process-runner.h"
 #include "engine/base/rounding.h"
@@ -151,62 +149,23 @@ CorrectedAudio resultOf(const fs::path& output, bool cached, const std::string& 
 }
 
 // Samples to 24-bit little-endian PCM (rounded, clipped to full scale).
-void appendPcm24(std::string& out, const float* samples, std::size_t count) {
+// `heard`, when given, receives the values written, at full scale 1 again:
+// what a decode of the file reads.
+void appendPcm24(std::string& out, const float* samples, std::size_t count, std::vector<float>* heard) {
   const std::size_t base = out.size();
   out.resize(base + 3 * count);
+  if (heard) heard->resize(count);
   auto* p = reinterpret_cast<unsigned char*>(out.data() + base);
   for (std::size_t i = 0; i < count; ++i) {
     const double v = std::isfinite(samples[i]) ? std::lrint(static_cast<double>(samples[i]) * 8388608.0) : 0;
-    const auto u = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::clamp(v, -8388608.0, 8388607.0)));
+    const auto q = static_cast<std::int32_t>(std::clamp(v, -8388608.0, 8388607.0));
+    const auto u = static_cast<std::uint32_t>(q);
     p[3 * i] = static_cast<unsigned char>(u & 0xFF);
     p[3 * i + 1] = static_cast<unsigned char>((u >> 8) & 0xFF);
     p[3 * i + 2] = static_cast<unsigned char>((u >> 16) & 0xFF);
+    if (heard) (*heard)[i] = static_cast<float>(q) / 8388608.0f;
   }
 }
-
-// Blocks of samples from one stage of a copy to the next: at most `limit`
-// wait at once, so an earlier stage is held back (the decoder by its full
-// pipe) rather than piling up the whole recording in memory.
-class BlockQueue {
- public:
-  explicit BlockQueue(std::size_t limit) : limit_(limit) {}
-  // False once the taker has stopped.
-  bool put(std::vector<float> block) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return blocks_.size() < limit_ || stopped_; });
-    if (stopped_) return false;
-    blocks_.push_back(std::move(block));
-    changed_.notify_all();
-    return true;
-  }
-  // Nothing once the queue is closed and empty (or stopped).
-  std::optional<std::vector<float>> take() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !blocks_.empty() || closed_ || stopped_; });
-    if (stopped_ || blocks_.empty()) return std::nullopt;
-    std::vector<float> block = std::move(blocks_.front());
-    blocks_.pop_front();
-    changed_.notify_all();
-    return block;
-  }
-  void close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    changed_.notify_all();
-  }
-  void stop() {
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-    changed_.notify_all();
-  }
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::vector<float>> blocks_;
-  std::size_t limit_;
-  bool closed_ = false;
-  bool stopped_ = false;
-};
 
 std::vector<std::string> decodeArgs(const std::string& ffmpeg, const fs::path& source, int stream) {
   return {ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-i", toolFileArg(source), "-map",
@@ -220,19 +179,14 @@ std::optional<Failure> writeTempoCopy(const CorrectionOptions& options, const fs
                                       int channels, int sampleRate, double tempo, long long delaySamples,
                                       long long totalFrames, double toleranceSec, AtomicFile& file,
                                       envelope::FedAnalysis* analysis) {
-  // Everything written goes to the analysis too, byte for byte (an analysis
-  // that stopped taking it keeps nothing; the copy goes on).
-  auto put = [&](std::string_view out) {
-    auto failed = file.write(out);
-    if (!failed && analysis && !analysis->write(out)) analysis = nullptr;
-    return failed;
-  };
+  auto put = [&](std::string_view out) { return file.write(out); };
   if (auto f = put(pcm24WavHeader(channels, sampleRate, static_cast<std::uint64_t>(totalFrames))))
     return Failure{"CLOCK_MEDIA_CACHE_FAILED", f->code + " " + f->detail};
   TempoResampler resampler(channels, tempo);
   const auto width = static_cast<std::size_t>(channels);
   long long written = 0;
   std::string bytes;
+  std::vector<float> heard;
   std::vector<float> produced;
   std::optional<Failure> writeFailure;
   std::optional<Failure> copyFailure;
@@ -241,11 +195,14 @@ std::optional<Failure> writeTempoCopy(const CorrectionOptions& options, const fs
     frames = std::min(frames, totalFrames - written);
     if (frames <= 0) return written < totalFrames;
     bytes.clear();
-    appendPcm24(bytes, samples, static_cast<std::size_t>(frames) * width);
+    appendPcm24(bytes, samples, static_cast<std::size_t>(frames) * width, analysis ? &heard : nullptr);
     if (auto f = put(bytes)) {
       writeFailure = Failure{"CLOCK_MEDIA_CACHE_FAILED", f->code + " " + f->detail};
       return false;
     }
+    // Every sample written goes to the analysis too, as written (an analysis
+    // that stopped taking them keeps nothing; the copy goes on).
+    if (analysis && !analysis->push(heard.data(), static_cast<std::size_t>(frames))) analysis = nullptr;
     written += frames;
     return written < totalFrames;
   };
@@ -533,10 +490,9 @@ Expected<CorrectedAudio> correctOne(const CorrectionSource& source, const TempoO
     AtomicFile& file = **opened;
     const auto rate = static_cast<int>(sourceAudio.sampleRate);
     const long long totalFrames = std::max<long long>(1, jsRoundToInt(order.expectedDurationSec * rate));
-    // An RF64 copy (past 4 GiB) is analysed from the file, as it always was.
     std::unique_ptr<envelope::FedAnalysis> analysis;
-    if (options.analyseAsWritten && !pcm24WavIsRf64(sourceAudio.channels, static_cast<std::uint64_t>(totalFrames))) {
-      analysis = options.analyseAsWritten(output, envelope::FedInput{"wav", sourceAudio.channels});
+    if (options.analyseAsWritten) {
+      analysis = options.analyseAsWritten(output, envelope::FedInput{sourceAudio.channels, sourceAudio.sampleRate});
     }
     if (auto failed = writeTempoCopy(options, sourcePath, stream, sourceAudio.channels, rate, order.tempo,
                                      order.delaySamples, totalFrames, order.tolerance, file, analysis.get())) {

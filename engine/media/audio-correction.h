@@ -69,11 +69,11 @@ struct CorrectionOptions {
   double fps = kDefaultSequenceFps;  // finite, above 0 and at most 240, else the default
   ProcessRunner* runner = nullptr;  // the system runner when null
   const envelope::ProbeMemo* probeMemo = nullptr;  // kept answers for the sources' probes
-  // When set, a tempo copy is also analysed as it is written: called with
-  // the copy's final path and form before its first byte; the analysis is
-  // kept once the copy is in place, so that analysing the copy then reads it
-  // from the cache instead of decoding it (an RF64 copy, past 4 GiB, is
-  // analysed from the file).
+  // When set, a tempo copy is also analysed as it is written, from the
+  // samples as written: called with the copy's final path and layout before
+  // its first sample; the analysis is kept once the copy is in place, so
+  // that analysing the copy then reads it from the cache instead of
+  // decoding it.
   std::function<std::unique_ptr<envelope::FedAnalysis>(const std::filesystem::path& copy,
                                                        const envelope::FedInput& form)>
       analyseAsWritten;

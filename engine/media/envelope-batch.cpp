@@ -7,9 +7,13 @@
 #include <condition_variable>
 #include <mutex>
 #include <numeric>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <variant>
 
+#include "engine/base/block-queue.h"
+#include "engine/media/analysis-chain.h"
 #include "engine/media/envelope-cache.h"
 #include "engine/media/envelope-decoder.h"
 #include "engine/media/envelope-samples.h"
@@ -315,45 +319,56 @@ std::vector<AnalysedRow> analyseAll(const std::vector<AnalysisFile>& files,
   return rows;
 }
 
-// The writer's bytes go straight into the decoder's standard input: the
-// feed hands its pipe writer over and waits until the sound has ended.
+// The samples go through the chain on the analysis's own thread, a few
+// blocks behind the writer at most.
 struct FedAnalysis::Run {
   Run(AnalysisFile f, const AnalysisConfig& config, const FedInput& raw, const AnalyseOptions& options)
       : file(std::move(f)),
         settings(settingsFor(file, config.envelope)),
         input(raw),
         envelope(options.envelope ? *options.envelope : sharedEnvelope()),
-        cache(options.cacheFolder) {
+        cache(options.cacheFolder),
+        blocks(4) {
+    DecodeRequest request;
+    request.path = file.path;
+    request.settings = settings;
+    request.media.channels = input.channels;
+    auto planned = planDecode(request, 0);
+    if (auto* code = std::get_if<std::string>(&planned)) {
+      attempt.decoded = decodeFailure(*code);
+      return;
+    }
+    cmd = std::get<DecodeCommand>(planned);
     if (auto store = sampleStoreFor(options)) {
-      attempt.samples = SampleWriter::openForUnfinished(store->folder(), settings,
-                                                        outputChannelsFor(settings, input.channels));
+      attempt.samples = SampleWriter::openForUnfinished(store->folder(), settings, cmd.outputChannels);
     }
     attempt.channels = input.channels;
   }
 
-  void decode() {
-    MediaInfo media;
-    media.channels = input.channels;
-    if (attempt.samples) {
-      media.onPcm = [writer = attempt.samples.get()](std::string_view pcm) { writer->append(pcm); };
+  void analyse() {
+    EnvelopeStream stream(streamShapeFor(settings, cmd.outputChannels, false, std::nullopt));
+    std::string pcm;
+    auto hand = [&] {
+      if (!stream.push(pcm)) throw std::runtime_error(stream.failure().value_or(kDecodeFailed));
+      if (attempt.samples) attempt.samples->append(pcm);
+      pcm.clear();
+    };
+    try {
+      AnalysisChain chain(settings, input.channels, input.sampleRate);
+      while (auto block = blocks.take()) {
+        chain.push(block->data(), block->size() / static_cast<std::size_t>(input.channels), pcm);
+        hand();
+      }
+      if (!ended) throw std::runtime_error(kCancelled);
+      chain.finish(pcm);
+      hand();
+      attempt.decoded = stream.valueCount() == 0 ? decodeFailure(kNoAudio)
+                                                 : finishedRead(stream, cmd, settings, std::nullopt);
+    } catch (const std::exception& e) {
+      attempt.decoded = decodeFailure(e.what());
     }
-    attempt.decoded = envelope.buildEnvelopeFed(input, settings, nullptr, media, [&](const auto& write) {
-      std::unique_lock lock(mutex);
-      sink = &write;
-      changed.notify_all();
-      changed.wait(lock, [&] { return ended; });
-      sink = nullptr;
-    });
     if (attempt.decoded.ok) attempt.onset = sync::normalise(sync::onsetFunction(attempt.decoded.envDb));
-    std::lock_guard lock(mutex);
-    decodeOver = true;
-    changed.notify_all();
-  }
-
-  void end() {
-    std::lock_guard lock(mutex);
-    ended = true;
-    changed.notify_all();
+    blocks.stop();  // a writer still handing over learns that nothing more is taken
   }
 
   AnalysisFile file;
@@ -361,62 +376,58 @@ struct FedAnalysis::Run {
   FedInput input;
   Envelope& envelope;
   EnvelopeCache cache;
+  DecodeCommand cmd;
   Attempt attempt;
+  BlockQueue blocks;
   std::thread thread;
-  std::mutex mutex;  // guards sink, ended and decodeOver
-  std::condition_variable changed;
-  const std::function<bool(std::string_view)>* sink = nullptr;  // valid until `ended`
-  bool ended = false;       // the sound has ended (or the analysis is dropped)
-  bool decodeOver = false;  // the decoder is gone (it may never have taken anything)
-  bool closed = false;
-  bool broken = false;      // some samples never reached the decoder
+  std::atomic<bool> ended = false;  // the sound has ended
+  bool broken = false;              // some samples never reached the analysis
 };
 
 FedAnalysis::FedAnalysis(AnalysisFile file, const AnalysisConfig& config, const FedInput& input,
                          const AnalyseOptions& options)
     : run_(std::make_unique<Run>(std::move(file), config, input, options)) {
+  if (!run_->attempt.decoded.error.empty()) {
+    run_->broken = true;  // nothing to analyse with: the file is analysed as usual
+    return;
+  }
   try {
-    run_->thread = std::thread([run = run_.get()] { run->decode(); });
+    run_->thread = std::thread([run = run_.get()] { run->analyse(); });
   } catch (const std::system_error&) {
-    run_->decodeOver = true;  // no decode: the file is analysed as usual
+    run_->broken = true;
   }
 }
 
 FedAnalysis::~FedAnalysis() {
-  run_->end();
+  run_->blocks.stop();
   if (run_->thread.joinable()) run_->thread.join();
 }
 
-bool FedAnalysis::write(std::string_view bytes) {
+bool FedAnalysis::push(const float* interleaved, std::size_t frames) {
   Run& r = *run_;
-  const std::function<bool(std::string_view)>* sink = nullptr;
-  {
-    std::unique_lock lock(r.mutex);
-    r.changed.wait(lock, [&] { return r.sink || r.decodeOver || r.ended; });
-    sink = r.broken ? nullptr : r.sink;
-  }
-  // The sink stays valid until this writer ends the sound.
-  if (sink && (*sink)(bytes)) return true;
-  r.broken = true;
-  return false;
+  if (r.broken) return false;
+  if (frames == 0) return true;
+  const std::size_t values = frames * static_cast<std::size_t>(r.input.channels);
+  if (!r.blocks.put(std::vector<float>(interleaved, interleaved + values))) r.broken = true;
+  return !r.broken;
 }
 
 void FedAnalysis::close() {
-  run_->closed = true;
-  run_->end();
+  run_->ended = true;
+  run_->blocks.close();
 }
 
 bool FedAnalysis::keep() {
   Run& r = *run_;
-  if (!r.closed || r.broken) return false;
+  if (!r.ended || r.broken) return false;
   if (r.thread.joinable()) r.thread.join();
   if (!r.attempt.decoded.ok) return false;
   // Only what analysing the file would have decoded the same way: its one
-  // sound stream, as many channels as were fed, from time 0.
+  // sound stream, as many channels at the rate that were fed, from time 0.
   const std::filesystem::path path = r.file.path;
   const ProbeInfo info = r.envelope.probe(path);
   if (!info.ok || !info.hasAudio || info.audioStreams.size() != 1 || info.channels != r.input.channels ||
-      r.envelope.audioLead(path, std::nullopt) != 0) {
+      info.sampleRate != r.input.sampleRate || r.envelope.audioLead(path, std::nullopt) != 0) {
     return false;
   }
   r.attempt.expectedSec = expectedSecOf(info, info.audioStreams.front());

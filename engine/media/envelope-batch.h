@@ -1,6 +1,6 @@
 // Batch analysis: many media files to analysed rows, decoded side by side on
-// the engine's pool, and the envelope cache; and one file analysed while it is
-// being written (`FedAnalysis`).
+// the engine's pool, and the envelope cache; and one file analysed from its
+// samples while it is being written (`FedAnalysis`).
 //
 // `analyseAll` answers one row per request, in request order, whatever order
 // the decodes finish in. A row holds the z-scored onset function of the file's
@@ -71,17 +71,25 @@ std::vector<AnalysedRow> analyseAll(const std::vector<AnalysisFile>& files,
                                     std::shared_ptr<const CancelToken> cancel = {},
                                     const AnalyseOptions& options = {});
 
+// Sound handed over as samples (interleaved, full scale 1) while its file
+// is being written: its channels and rate.
+struct FedInput {
+  int channels = 1;
+  double sampleRate = 0;
+};
+
 // The analysis of a file handed over while it is being written (a corrected
-// copy): the decode that analysing the finished file would run, one FFmpeg
-// child reading the same bytes from its standard input, so the file is not
-// read again. `write` takes the bytes as written (false once the decode has
-// stopped taking them), `close` ends them. Once the file is complete
-// under its name, `keep` waits for the decode and keeps the row `analyseAll`
-// would have made (its cache entry and kept samples), so that analysing the
-// file then reads it from the cache; it keeps nothing (false) where the
-// decode failed or the finished file's probe differs from what was fed (one
-// sound stream, as many channels, from time 0): the file is then decoded
-// as usual. Dropped without `keep`, it keeps nothing.
+// copy): the exact samples the file holds, taken through the chain that
+// analysing the finished file runs (analysis-chain.h), in this process on a
+// thread of its own, so that neither the file nor a decoder is needed.
+// `push` takes the frames as written (false once the analysis has stopped
+// taking them), `close` ends them. Once the file is complete under its name,
+// `keep` waits for the analysis and keeps the row `analyseAll` would make
+// (its cache entry and kept samples), so that analysing the file then reads
+// it from the cache; it keeps nothing (false) where the analysis failed or
+// the finished file's probe differs from what was fed (one sound stream, as
+// many channels, from time 0): the file is then decoded as usual. Dropped
+// without `keep`, it keeps nothing.
 class FedAnalysis {
  public:
   FedAnalysis(AnalysisFile file, const AnalysisConfig& config, const FedInput& input,
@@ -90,7 +98,7 @@ class FedAnalysis {
   FedAnalysis(const FedAnalysis&) = delete;
   FedAnalysis& operator=(const FedAnalysis&) = delete;
 
-  bool write(std::string_view bytes);
+  bool push(const float* interleaved, std::size_t frames);
   void close();
   bool keep();
 

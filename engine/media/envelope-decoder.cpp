@@ -85,7 +85,7 @@ SeekPlan planSeek(const std::optional<ReadRange>& range, double leadSec, bool mp
 std::variant<DecodeCommand, std::string> planDecode(const DecodeRequest& request,
                                                     double leadSec) {
   const EnvelopeSettings& s = request.settings;
-  if (!validRange(request.range) || (request.fedInput && request.range)) return std::string(kWindowInvalid);
+  if (!validRange(request.range)) return std::string(kWindowInvalid);
 
   const int sourceChannels = std::clamp(request.media.channels, 1, 32);
   const std::optional<int> selected = selectedChannel(s.channelMode);
@@ -128,11 +128,7 @@ std::variant<DecodeCommand, std::string> planDecode(const DecodeRequest& request
     a.insert(a.end(), {"-ss", num(cmd.plan.preSeekSec)});
   }
   a.insert(a.end(), {"-threads", "1"});
-  if (const auto& fed = request.fedInput) {
-    a.insert(a.end(), {"-f", fed->format, "-i", "pipe:0"});
-  } else {
-    a.insert(a.end(), {"-i", toolFileArg(request.path)});
-  }
+  a.insert(a.end(), {"-i", toolFileArg(request.path)});
   if (request.range) {
     const double exact = cmd.plan.readStartSec - cmd.plan.preSeekSec;
     if (exact > 0) a.insert(a.end(), {"-ss", num(exact)});

@@ -5,7 +5,7 @@
 // channel picked by `pan` or all channels combined later by energy, a seek
 // plan that keeps windows on picture time, and 16-bit PCM on standard
 // output. It fails with "PRECISION_WINDOW_INVALID" (malformed range or longer
-// than 60 s, or a window of fed input), "CANCELLED" or "CHANNEL_UNAVAILABLE". `decodeFailureCode` names
+// than 60 s), "CANCELLED" or "CHANNEL_UNAVAILABLE". `decodeFailureCode` names
 // a read that produced no envelope from the decoder's last words.
 #pragma once
 
@@ -38,17 +38,8 @@ bool isMpegStreamName(const std::filesystem::path& path);
 SeekPlan planSeek(const std::optional<ReadRange>& range, double leadSec, bool mpegStream,
                   const EnvelopeSettings& settings);
 
-// A file read from standard input as it is being written: the same bytes in
-// the same order (FFmpeg's name of its container format, "wav") and the
-// channels it holds. Whole reads only.
-struct FedInput {
-  std::string format;
-  int channels = 1;
-};
-
 struct DecodeRequest {
   std::filesystem::path path;
-  std::optional<FedInput> fedInput;
   EnvelopeSettings settings;
   MediaInfo media;
   std::optional<ReadRange> range;

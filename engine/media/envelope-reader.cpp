@@ -99,22 +99,10 @@ DecodedEnvelope Envelope::buildEnvelope(const std::filesystem::path& path,
     return decodeFailure(kChannelUnavailable);
   }
   const double lead = audioLead(path, honouredStream(media.audioStream));
-  return decode(request, lead, cancel, {});
+  return decode(request, lead, cancel);
 }
 
-DecodedEnvelope Envelope::buildEnvelopeFed(const FedInput& input, const EnvelopeSettings& settings,
-                                           std::shared_ptr<const CancelToken> cancel, const MediaInfo& media,
-                                           const ProcessRequest::StdinFeed& feed) {
-  if (cancel && cancel->isCancelled()) return decodeFailure(kCancelled);
-  DecodeRequest request;
-  request.fedInput = input;
-  request.settings = settings;
-  request.media = media;
-  return decode(request, 0, cancel, feed);
-}
-
-DecodedEnvelope Envelope::decode(DecodeRequest request, double lead, const std::shared_ptr<const CancelToken>& cancel,
-                                 const ProcessRequest::StdinFeed& feed) {
+DecodedEnvelope Envelope::decode(DecodeRequest request, double lead, const std::shared_ptr<const CancelToken>& cancel) {
   auto isCancelled = [&] { return cancel && cancel->isCancelled(); };
   request.ffmpeg = ffmpeg();
   const MediaInfo& media = request.media;
@@ -132,7 +120,6 @@ DecodedEnvelope Envelope::decode(DecodeRequest request, double lead, const std::
   proc.argv = cmd.argv;
   proc.stderrKeep = kStderrKeep;
   proc.cancel = cancel;
-  proc.feedStdin = feed;
   if (range) {
     proc.timeLimit = limits_.windowTime;
     proc.cancelPoll = std::chrono::milliseconds(50);

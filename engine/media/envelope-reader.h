@@ -5,8 +5,7 @@
 // none where a kept answer is read (`keepProbesIn`), and
 // never fails: a failed run is a ProbeInfo with ok false and the reason in
 // `error` (limit 45 s, 4 MiB of output). `audioLead` reads the lead from the
-// same probe. `buildEnvelope` (and `buildEnvelopeFed`, for a file still
-// being written) starts one ffmpeg child and builds the envelope while the
+// same probe. `buildEnvelope` starts one ffmpeg child and builds the envelope while the
 // PCM streams in; it never throws and answers failures as {ok false, error
 // code}. Whole-file reads fail a hung decoder after 120 s
 // without output; window reads end after 30 s ("PRECISION_WINDOW_TIMEOUT")
@@ -60,13 +59,6 @@ class Envelope {
                                 std::shared_ptr<const CancelToken> cancel,
                                 const MediaInfo& media,
                                 std::optional<ReadRange> range = std::nullopt);
-  // The whole read of a file still being written, its bytes given through
-  // `feed` (see ProcessRequest::feedStdin) as they are written: the same
-  // decode as `buildEnvelope` of the finished file at no lead.
-  DecodedEnvelope buildEnvelopeFed(const FedInput& input, const EnvelopeSettings& settings,
-                                   std::shared_ptr<const CancelToken> cancel, const MediaInfo& media,
-                                   const ProcessRequest::StdinFeed& feed);
-
   // ffmpeg children started so far (a cached analysis starts none).
   std::size_t decodesStarted() const { return decodesStarted_.load(); }
   std::size_t probesStarted() const { return probesStarted_.load(); }
@@ -74,8 +66,7 @@ class Envelope {
  private:
   std::string ffmpeg() const;
   std::string ffprobe() const;
-  DecodedEnvelope decode(DecodeRequest request, double lead, const std::shared_ptr<const CancelToken>& cancel,
-                         const ProcessRequest::StdinFeed& feed);
+  DecodedEnvelope decode(DecodeRequest request, double lead, const std::shared_ptr<const CancelToken>& cancel);
 
   ProcessRunner& runner_;
   std::optional<ToolPaths> tools_;

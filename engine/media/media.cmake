@@ -45,7 +45,11 @@ target_sources(corvanite_media PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/envelope-reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/envelope-samples.cpp
   ${CMAKE_CURRENT_LIST_DIR}/envelope-stream.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/analysis-chain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/envelope-window-reader.cpp)
+
+# A corrected copy's sound is brought to the analysis rate in process with libsoxr.
+target_link_libraries(corvanite_media PRIVATE PkgConfig::SOXR)
 
 # On-disk caches of the sync worker: finished solves and fine-timing witnesses.
 target_sources(corvanite_media PRIVATE ${CMAKE_CURRENT_LIST_DIR}/solver-cache.cpp)

@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <tuple>
 #include <fstream>
+#include <variant>
 #include <unistd.h>
 
 #include "engine/base/atomic-file.h"
 #include "engine/base/process-runner.h"
 #include "engine/base/tool-arg.h"
 #include "engine/base/wav-header.h"
+#include "engine/media/analysis-chain.h"
 #include "engine/media/audio-correction-media.h"
 #include "engine/media/envelope-batch.h"
 #include "engine/media/envelope-cache.h"
@@ -410,24 +412,108 @@ TEST_F(Media, ShortOrBrokenDecodeServesTheRunButIsNotCached) {
   EXPECT_FALSE(EnvelopeCache(cacheDir.path()).read(files[0].path, EnvelopeSettings{}));
 }
 
-// A corrected copy is analysed from its bytes as they are written: what
-// is kept (the row, the kept samples) is what analysing the finished file
-// keeps, byte for byte, so that the file's analysis then starts no decoder.
-// Fed what the file does not hold, or dropped unfinished, nothing is kept.
+// 16-bit little-endian samples, as the decoder and the analysis chain give them.
+std::vector<int> samples16(const std::string& pcm) {
+  std::vector<int> out(pcm.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<unsigned char>(pcm[2 * i]) |
+                                                                  static_cast<unsigned char>(pcm[2 * i + 1]) << 8));
+  }
+  return out;
+}
+
+// Root mean square of a - b[i + lag] over the values both hold.
+double rmsApart(const std::vector<int>& a, const std::vector<int>& b, int lag) {
+  double sum = 0;
+  std::size_t n = 0;
+  for (std::size_t i = 16; i + 16 < std::min(a.size(), b.size()); ++i) {
+    const double d = a[i] - b[i + lag];
+    sum += d * d;
+    ++n;
+  }
+  return std::sqrt(sum / static_cast<double>(n));
+}
+
+// 24-bit samples of a 24-bit file's data, at full scale 1 (what a decode reads).
+std::vector<float> fromPcm24(const std::string& pcm) {
+  std::vector<float> out(pcm.size() / 3);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto* p = reinterpret_cast<const unsigned char*>(pcm.data() + 3 * i);
+    const auto u = static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) << 8;
+    out[i] = static_cast<float>(static_cast<std::int32_t>(u) / 256) / 8388608.0f;
+  }
+  return out;
+}
+
+// The in-process chain is the decoder's analysis chain: at the analysis
+// rate (nothing to resample) the same samples to the bit, for every way a
+// channel is picked; from 48 kHz within a unit or two of the decoder's,
+// on the same time.
+TEST_F(Media, AnalysisChainIsTheDecodersChain) {
+  const fs::path d = dir() / "chain";
+  fs::create_directories(d);
+  for (const int rate : {8000, 48000}) {
+    const fs::path raw = d / ("in" + std::to_string(rate) + ".s24");
+    tool({"ffmpeg", "-v", "error", "-y", "-i", (dir() / "camera.mp4").string(), "-vn", "-ar", std::to_string(rate),
+          "-f", "s24le", raw.string()});
+    const fs::path wav = d / ("in" + std::to_string(rate) + ".wav");
+    const std::string pcm24 = readFileText(raw).value();
+    writeText(wav, pcm24WavHeader(2, rate, pcm24.size() / 6) + pcm24 + std::string(pcm24.size() & 1, '\0'));
+    const std::vector<float> sound = fromPcm24(pcm24);
+    for (const std::string mode : {"phase-safe-energy", "channel:1"}) {
+      SCOPED_TRACE(std::to_string(rate) + " " + mode);
+      EnvelopeSettings settings;
+      settings.channelMode = mode;
+      DecodeRequest request;
+      request.path = wav;
+      request.settings = settings;
+      request.media.channels = 2;
+      auto cmd = std::get<DecodeCommand>(planDecode(request, 0));
+      cmd.argv.back() = (d / "decoded.s16").string();
+      cmd.argv.insert(cmd.argv.begin() + 1, "-y");
+      tool(cmd.argv);
+      const std::vector<int> decoded = samples16(readFileText(d / "decoded.s16").value());
+
+      AnalysisChain chain(settings, 2, rate);
+      std::string pcm;
+      for (std::size_t at = 0, n = 1; at < sound.size() / 2; at += n, n = n * 7 % 30011 + 1)
+        chain.push(sound.data() + 2 * at, std::min(n, sound.size() / 2 - at), pcm);
+      chain.finish(pcm);
+      const std::vector<int> ours = samples16(pcm);
+      ASSERT_NEAR(static_cast<double>(ours.size()), static_cast<double>(decoded.size()), 2);
+      if (rate == 8000) {
+        EXPECT_EQ(ours, decoded);
+      } else {
+        const double apart = rmsApart(ours, decoded, 0);
+        EXPECT_LT(apart, 2.0);
+        EXPECT_LT(apart * 20, std::min(rmsApart(ours, decoded, 1), rmsApart(ours, decoded, -1)));
+      }
+    }
+  }
+  EXPECT_THROW(AnalysisChain(EnvelopeSettings{1, 10, 25, 200, 4000, "channel:2"}, 2, 48000), std::invalid_argument);
+}
+
+// A corrected copy is analysed from its samples as they are written: what
+// is kept (the row, the kept samples) stands for analysing the finished
+// file, so that the file's analysis then starts no decoder, and differs
+// from the decoder's only by the resampling. Fed what the file does not
+// hold, or dropped unfinished, nothing is kept.
 TEST_F(Media, SoundFedWhileWrittenKeepsWhatAnalysingTheFileKeeps) {
   for (int channels : {1, 2}) {
     SCOPED_TRACE(channels);
     const fs::path d = dir() / ("fed" + std::to_string(channels));
     fs::create_directories(d);
     const fs::path raw = d / "sound.s24", wav = d / "copy.wav";
-    tool({"ffmpeg", "-v", "error", "-y", "-i", (dir() / "camera.mp4").string(), "-vn", "-ac",
-          std::to_string(channels), "-ar", "48000", "-f", "s24le", raw.string()});
+    // One channel: the camera's left (its two cancel when mixed).
+    tool({"ffmpeg", "-v", "error", "-y", "-i", (dir() / "camera.mp4").string(), "-vn", "-af",
+          channels == 1 ? "pan=mono|c0=c0" : "anull", "-ar", "48000", "-f", "s24le", raw.string()});
     // Written as a copy is: our header, the samples, a pad byte when odd.
     const std::string pcm = readFileText(raw).value();
-    const std::string bytes = pcm24WavHeader(channels, 48000, pcm.size() / (3 * channels)) + pcm +
-                                std::string(pcm.size() & 1, '\0');
-    writeText(wav, bytes);
-    const FedInput asWritten{"wav", channels};
+    writeText(wav, pcm24WavHeader(channels, 48000, pcm.size() / (3 * channels)) + pcm +
+                       std::string(pcm.size() & 1, '\0'));
+    const std::vector<float> sound = fromPcm24(pcm);
+    const std::size_t frames = sound.size() / static_cast<std::size_t>(channels);
+    const FedInput asWritten{channels, 48000};
     const AnalysisFile file{"r", "copy", wav.string(), "audio", std::nullopt};
     auto optionsIn = [](const fs::path& runtimes, Envelope& e) {
       AnalyseOptions o;
@@ -446,9 +532,9 @@ TEST_F(Media, SoundFedWhileWrittenKeepsWhatAnalysingTheFileKeeps) {
     Envelope fedReader;
     {
       FedAnalysis analysis(file, {}, asWritten, optionsIn(fed.path(), fedReader));
-      // Uneven pieces, as a writer's blocks and partial frames come.
-      for (std::size_t at = 0, n = 1; at < bytes.size(); at += n, n = n * 13 % 400009 + 1) {
-        ASSERT_TRUE(analysis.write(std::string_view(bytes).substr(at, n)));
+      // Uneven pieces, as a writer's blocks come.
+      for (std::size_t at = 0, n = 1; at < frames; at += n, n = n * 13 % 40009 + 1) {
+        ASSERT_TRUE(analysis.push(sound.data() + at * channels, std::min(n, frames - at)));
       }
       analysis.close();
       EXPECT_TRUE(analysis.keep());
@@ -458,28 +544,45 @@ TEST_F(Media, SoundFedWhileWrittenKeepsWhatAnalysingTheFileKeeps) {
     EXPECT_EQ(after.decodesStarted(), 0u);
     ASSERT_TRUE(rows[0].ok) << rows[0].error;
     EXPECT_TRUE(rows[0].cached);
-    EXPECT_EQ(rows[0].onset, expected[0].onset);
-    EXPECT_EQ(rows[0].timbre, expected[0].timbre);
-    EXPECT_EQ(rows[0].fingerprint, expected[0].fingerprint);
+    EXPECT_EQ(rows[0].onset.size(), expected[0].onset.size());
     EXPECT_EQ(rows[0].durationSec, expected[0].durationSec);
     EXPECT_EQ(rows[0].channels, channels);
+    // The onsets agree, on the same step.
+    auto agreement = [&](int lag) {
+      double ab = 0, aa = 0, bb = 0;
+      for (std::size_t i = 2; i + 2 < rows[0].onset.size(); ++i) {
+        const double x = rows[0].onset[i], y = expected[0].onset[i + lag];
+        ab += x * y;
+        aa += x * x;
+        bb += y * y;
+      }
+      return ab / std::sqrt(aa * bb);
+    };
+    EXPECT_GT(agreement(0), 0.99);
+    EXPECT_GT(agreement(0), agreement(1) + 0.1);
+    EXPECT_GT(agreement(0), agreement(-1) + 0.1);
     const std::string entry = samplesFileName(*samplesKeyText(wav, EnvelopeSettings{}, std::nullopt));
-    EXPECT_EQ(readFileText(fed.path() / kSamplesFolderName / entry).value(),
-              readFileText(fromFile.path() / kSamplesFolderName / entry).value());
+    auto body = [&](const fs::path& runtimes) {
+      const std::string text = readFileText(runtimes / kSamplesFolderName / entry).value();
+      return samples16(text.substr(0, text.size() - kSamplesTrailerBytes));
+    };
+    const std::vector<int> kept = body(fed.path()), decoded = body(fromFile.path());
+    EXPECT_NEAR(static_cast<double>(kept.size()), static_cast<double>(decoded.size()), 2.0 * channels);
+    EXPECT_LT(rmsApart(kept, decoded, 0), 2.0);
 
-    // One channel more than the file holds: nothing kept.
+    // One channel more, or another rate, than the file holds: nothing kept.
     TempFolder wrong;
     Envelope wrongReader;
-    {
-      FedAnalysis analysis(file, {}, FedInput{"wav", channels + 1}, optionsIn(wrong.path(), wrongReader));
-      analysis.write(bytes);
+    for (const FedInput& other : {FedInput{channels + 1, 48000}, FedInput{channels, 44100}}) {
+      FedAnalysis analysis(file, {}, other, optionsIn(wrong.path(), wrongReader));
+      analysis.push(sound.data(), sound.size() / static_cast<std::size_t>(other.channels));
       analysis.close();
       EXPECT_FALSE(analysis.keep());
     }
     // Dropped before the sound ended: nothing kept, no temporary left.
     {
       FedAnalysis analysis(file, {}, asWritten, optionsIn(wrong.path(), wrongReader));
-      analysis.write(std::string_view(bytes).substr(0, bytes.size() / 2));
+      analysis.push(sound.data(), frames / 2);
     }
     EXPECT_FALSE(EnvelopeCache(wrong.path() / kCacheFolderName).read(wav, EnvelopeSettings{}));
     EXPECT_TRUE(fs::is_empty(wrong.path() / kSamplesFolderName));
