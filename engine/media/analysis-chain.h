@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/media/envelope.h"
+#include "engine/base/envelope.h"
 
 namespace corvanite::envelope {
 
