@@ -17,7 +17,7 @@ cmake --build "$build" -j"${JOBS:-3}" --target fuzz-bench >"$build/fuzz-build.lo
 src=$PWD
 # What each reader exercises (whole files: other functions in them count too).
 declare -A files=(
-  [wav-info]="engine/export/mic-split/mic-split-wav.cpp"
+  [wav-info]="engine/export/mic-split/pieces/mic-split-wav.cpp"
   [wav-complete]="engine/media/audio-correction-media.cpp"
   [ixml]="engine/media/ixml-file.cpp engine/base/media-metadata.cpp engine/base/xml-read.cpp"
   [ixml-text]="engine/base/media-metadata.cpp engine/base/xml-read.cpp"
@@ -26,7 +26,7 @@ declare -A files=(
   [job-json]="engine/cli/job-keys.cpp engine/cli/engine-config.cpp"
   [report-json]="engine/base/inventory-report.cpp engine/base/folder-ingest-entry.cpp engine/base/json-read.cpp"
   [result-json]="engine/timeline/completed-plan.cpp"
-  [xml]="engine/base/xml-read.cpp engine/export/mic-split/mic-split-read.cpp"
+  [xml]="engine/base/xml-read.cpp engine/export/mic-split/check/mic-split-read.cpp"
 )
 crashes=$(mktemp -d)
 trap 'rm -rf "$crashes"' EXIT

@@ -21,7 +21,7 @@
 #include "engine/export/fcpxml/fcpxml.h"
 #include "engine/export/materialize.h"
 #include "engine/export/media-check.h"
-#include "engine/export/mic-split/mic-split-losses.h"
+#include "engine/export/mic-split/pass/mic-split-losses.h"
 #include "engine/export/mic-split/mic-split-premiere.h"
 #include "engine/export/mic-split/mic-split-rows.h"
 #include "engine/export/mic-split/mic-split.h"

@@ -12,7 +12,7 @@
 
 #include "engine/export/file-url.h"
 #include "engine/export/mic-split/mic-split-premiere.h"
-#include "engine/export/mic-split/mic-split-read.h"
+#include "engine/export/mic-split/check/mic-split-read.h"
 #include "engine/export/premiere/premiere-xml-layout.h"
 
 namespace micsplit_test {

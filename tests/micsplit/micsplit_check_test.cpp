@@ -4,8 +4,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "engine/export/mic-split/mic-split-check.h"
-#include "engine/export/mic-split/mic-split-read.h"
+#include "engine/export/mic-split/check/mic-split-check.h"
+#include "engine/export/mic-split/check/mic-split-read.h"
 #include "engine/export/mic-split/mic-split.h"
 #include "micsplit-fixture.h"
 

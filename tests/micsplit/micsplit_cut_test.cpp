@@ -15,8 +15,8 @@
 #include "engine/base/atomic-file.h"
 #include "engine/base/process-runner.h"
 #include "engine/base/wav-header.h"
-#include "engine/export/mic-split/mic-split-pieces.h"
-#include "engine/export/mic-split/mic-split-wav.h"
+#include "engine/export/mic-split/pieces/mic-split-pieces.h"
+#include "engine/export/mic-split/pieces/mic-split-wav.h"
 #include "tests/support/temp-folder.h"
 
 namespace fs = std::filesystem;

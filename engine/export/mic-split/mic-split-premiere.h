@@ -15,7 +15,7 @@
 
 #include <vector>
 
-#include "engine/export/mic-split/mic-pass.h"
+#include "engine/export/mic-split/pass/mic-pass.h"
 #include "engine/export/premiere/premiere-xml-layout.h"
 
 namespace corvanite::mic_split {

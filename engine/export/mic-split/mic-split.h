@@ -30,8 +30,8 @@
 #include "engine/base/failure.h"
 #include "engine/base/folder-ingest-entry.h"
 #include "engine/base/json-writer.h"
-#include "engine/export/mic-split/mic-split-audio.h"
-#include "engine/export/mic-split/mic-split-pieces.h"
+#include "engine/export/mic-split/hearing/mic-split-audio.h"
+#include "engine/export/mic-split/pieces/mic-split-pieces.h"
 #include "engine/timeline/completed-plan.h"
 
 namespace corvanite {

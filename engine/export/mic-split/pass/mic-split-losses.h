@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/export/mic-split/mic-pass.h"
+#include "engine/export/mic-split/pass/mic-pass.h"
 
 namespace corvanite::mic_split {
 

@@ -1,4 +1,4 @@
-#include "engine/export/mic-split/mic-split-losses.h"
+#include "engine/export/mic-split/pass/mic-split-losses.h"
 
 #include <algorithm>
 #include <filesystem>

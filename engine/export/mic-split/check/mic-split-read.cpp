@@ -1,4 +1,4 @@
-#include "engine/export/mic-split/mic-split-read.h"
+#include "engine/export/mic-split/check/mic-split-read.h"
 
 #include <charconv>
 #include <cstdlib>

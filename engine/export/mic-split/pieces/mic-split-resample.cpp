@@ -1,4 +1,4 @@
-#include "engine/export/mic-split/mic-split-resample.h"
+#include "engine/export/mic-split/pieces/mic-split-resample.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "engine/export/mic-split/mic-split-held-sound.h"
+#include "engine/export/mic-split/hearing/mic-split-held-sound.h"
 
 #include <cstring>
 #include <new>

@@ -9,9 +9,9 @@
 
 #include "engine/base/process-runner.h"
 #include "engine/base/rounding.h"
-#include "engine/export/mic-split/mic-split-read.h"
-#include "engine/export/mic-split/mic-split-check.h"
-#include "engine/export/mic-split/mic-split-prepare.h"
+#include "engine/export/mic-split/check/mic-split-read.h"
+#include "engine/export/mic-split/check/mic-split-check.h"
+#include "engine/export/mic-split/hearing/mic-split-prepare.h"
 #include "engine/base/ordered-pool.h"
 
 namespace corvanite::mic_split {

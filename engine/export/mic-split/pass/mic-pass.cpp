@@ -1,4 +1,4 @@
-#include "engine/export/mic-split/mic-pass.h"
+#include "engine/export/mic-split/pass/mic-pass.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,10 +10,10 @@
 
 #include "engine/base/process-runner.h"
 #include "engine/base/rounding.h"
-#include "engine/export/mic-split/mic-split-pieces.h"
+#include "engine/export/mic-split/pieces/mic-split-pieces.h"
 #include "engine/export/mic-split/mic-split-pool.h"
-#include "engine/export/mic-split/mic-split-prepare.h"
-#include "engine/export/mic-split/mic-split-resample.h"
+#include "engine/export/mic-split/hearing/mic-split-prepare.h"
+#include "engine/export/mic-split/pieces/mic-split-resample.h"
 
 namespace corvanite::mic_split {
 namespace {

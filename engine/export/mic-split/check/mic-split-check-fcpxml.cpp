@@ -8,9 +8,9 @@
 #include "engine/base/process-runner.h"
 #include "engine/base/sequence-rate.h"
 #include "engine/base/xml-read.h"
-#include "engine/export/mic-split/mic-split-check.h"
+#include "engine/export/mic-split/check/mic-split-check.h"
 #include "engine/export/file-url.h"
-#include "engine/export/mic-split/mic-split-read.h"
+#include "engine/export/mic-split/check/mic-split-read.h"
 
 namespace corvanite::mic_split {
 namespace {

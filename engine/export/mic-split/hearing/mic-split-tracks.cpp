@@ -1,4 +1,4 @@
-#include "engine/export/mic-split/mic-split-tracks.h"
+#include "engine/export/mic-split/hearing/mic-split-tracks.h"
 
 #include <algorithm>
 #include <cmath>

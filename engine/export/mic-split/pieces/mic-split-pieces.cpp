@@ -1,4 +1,4 @@
-#include "engine/export/mic-split/mic-split-pieces.h"
+#include "engine/export/mic-split/pieces/mic-split-pieces.h"
 
 #include <algorithm>
 #include <cctype>
@@ -15,8 +15,8 @@
 #include "engine/base/wav-header.h"
 #include "engine/export/name-limit.h"
 #include "engine/media/disk-full.h"
-#include "engine/export/mic-split/mic-split-resample.h"
-#include "engine/export/mic-split/mic-split-wav.h"
+#include "engine/export/mic-split/pieces/mic-split-resample.h"
+#include "engine/export/mic-split/pieces/mic-split-wav.h"
 
 namespace corvanite::mic_split {
 namespace {

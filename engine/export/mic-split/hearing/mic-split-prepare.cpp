@@ -1,4 +1,4 @@
-#include "engine/export/mic-split/mic-split-prepare.h"
+#include "engine/export/mic-split/hearing/mic-split-prepare.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/export/mic-split/mic-split-audio.h"
+#include "engine/export/mic-split/hearing/mic-split-audio.h"
 #include "engine/export/mic-split/mic-split.h"
 
 namespace corvanite::mic_split {

@@ -55,8 +55,8 @@
 
 #include "engine/base/envelope.h"
 #include "engine/base/failure.h"
-#include "engine/export/mic-split/mic-split-held-sound.h"
-#include "engine/export/mic-split/mic-split-tracks.h"
+#include "engine/export/mic-split/hearing/mic-split-held-sound.h"
+#include "engine/export/mic-split/hearing/mic-split-tracks.h"
 #include "engine/export/stream-layout.h"
 #include "engine/media/probe-memo.h"
 

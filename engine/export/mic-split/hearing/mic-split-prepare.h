@@ -21,7 +21,7 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/export/mic-split/mic-split-audio.h"
+#include "engine/export/mic-split/hearing/mic-split-audio.h"
 
 namespace corvanite::mic_split {
 

@@ -1,4 +1,4 @@
-#include "engine/export/mic-split/mic-split-audio.h"
+#include "engine/export/mic-split/hearing/mic-split-audio.h"
 
 #include <algorithm>
 #include <charconv>
@@ -17,10 +17,10 @@
 #include "engine/base/tool-arg.h"
 #include "engine/base/sync.h"
 #include "engine/base/sync-fft.h"
-#include "engine/export/mic-split/mic-split-pieces.h"
-#include "engine/export/mic-split/mic-split-piece-read.h"
-#include "engine/export/mic-split/mic-split-tracks.h"
-#include "engine/export/mic-split/mic-split-wav.h"
+#include "engine/export/mic-split/pieces/mic-split-pieces.h"
+#include "engine/export/mic-split/hearing/mic-split-piece-read.h"
+#include "engine/export/mic-split/hearing/mic-split-tracks.h"
+#include "engine/export/mic-split/pieces/mic-split-wav.h"
 #include "engine/media/envelope-probe.h"
 
 namespace corvanite::mic_split {

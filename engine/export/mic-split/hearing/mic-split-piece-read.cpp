@@ -1,11 +1,11 @@
-#include "engine/export/mic-split/mic-split-piece-read.h"
+#include "engine/export/mic-split/hearing/mic-split-piece-read.h"
 
 #include <cmath>
 #include <cstring>
 #include <numeric>
 #include <string>
 
-#include "engine/export/mic-split/mic-split-wav.h"
+#include "engine/export/mic-split/pieces/mic-split-wav.h"
 
 namespace corvanite::mic_split {
 namespace {

@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/export/mic-split/mic-split-held-sound.h"
+#include "engine/export/mic-split/hearing/mic-split-held-sound.h"
 
 namespace corvanite::mic_split {
 
