@@ -355,7 +355,10 @@ RecallOutcome recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const
     };
     if (isThin) {
       // A held clip stays unless the recordings hear it twice or place it elsewhere.
-      const bool elsewhere = verdict.accepted && std::fabs(verdict.atSec - solve.offsetOf(clip->id)) > 1.0;
+      // A place in another group is in another frame: no contradiction, and
+      // the agreeing links join the two groups.
+      const bool elsewhere = verdict.accepted && verdict.group == solve.componentOf(clip->id) &&
+                             std::fabs(verdict.atSec - solve.offsetOf(clip->id)) > 1.0;
       if (verdict.code != "AMBIGUOUS_MATCH" && !elsewhere) {
         if (verdict.accepted) supported += addAgreeing(verdict, linkedDevices[clip->id]);
         continue;
