@@ -353,7 +353,10 @@ RecallOutcome recallLoneClips(SyncState& s, StageIo& io, const Rows& rows, const
       }
       return added;
     };
-    if (isThin) {
+    // A place in another group is in another frame: no contradiction; the
+    // clip joins that group as a lone clip would, and brings its own group.
+    const bool otherGroup = verdict.accepted && verdict.group != solve.componentOf(clip->id);
+    if (isThin && !otherGroup) {
       // A held clip stays unless the recordings hear it twice or place it elsewhere.
       const bool elsewhere = verdict.accepted && std::fabs(verdict.atSec - solve.offsetOf(clip->id)) > 1.0;
       if (verdict.code != "AMBIGUOUS_MATCH" && !elsewhere) {
