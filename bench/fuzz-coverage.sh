@@ -17,7 +17,7 @@ cmake --build "$build" -j"${JOBS:-3}" --target fuzz-bench >"$build/fuzz-build.lo
 src=$PWD
 # What each reader exercises (whole files: other functions in them count too).
 declare -A files=(
-  [wav-info]="engine/export/mic-split/pieces/mic-split-wav.cpp"
+  [wav-info]="engine/export/mic-split/hearing/mic-split-wav.cpp"
   [wav-complete]="engine/media/audio-correction-media.cpp"
   [ixml]="engine/media/ixml-file.cpp engine/base/media-metadata.cpp engine/base/xml-read.cpp"
   [ixml-text]="engine/base/media-metadata.cpp engine/base/xml-read.cpp"

@@ -16,7 +16,7 @@
 #include "engine/cli/engine-config.h"
 #include "engine/cli/job-keys.h"
 #include "engine/export/mic-split/check/mic-split-read.h"
-#include "engine/export/mic-split/pieces/mic-split-wav.h"
+#include "engine/export/mic-split/hearing/mic-split-wav.h"
 #include "engine/media/audio-correction-media.h"
 #include "engine/media/folder-ingest.h"
 #include "engine/media/ixml-file.h"

@@ -16,7 +16,7 @@
 #include "engine/base/process-runner.h"
 #include "engine/base/wav-header.h"
 #include "engine/export/mic-split/pieces/mic-split-pieces.h"
-#include "engine/export/mic-split/pieces/mic-split-wav.h"
+#include "engine/export/mic-split/hearing/mic-split-wav.h"
 #include "tests/support/temp-folder.h"
 
 namespace fs = std::filesystem;

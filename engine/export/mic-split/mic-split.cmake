@@ -15,6 +15,6 @@ target_sources(corvanite_export PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/pieces/mic-split-resample.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mic-split-rows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hearing/mic-split-tracks.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/pieces/mic-split-wav.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/hearing/mic-split-wav.cpp)
 # Pieces that follow a recorder's clock are resampled with libsoxr.
 target_link_libraries(corvanite_export PRIVATE PkgConfig::SOXR)

@@ -17,10 +17,9 @@
 #include "engine/base/tool-arg.h"
 #include "engine/base/sync.h"
 #include "engine/base/sync-fft.h"
-#include "engine/export/mic-split/pieces/mic-split-pieces.h"
 #include "engine/export/mic-split/hearing/mic-split-piece-read.h"
 #include "engine/export/mic-split/hearing/mic-split-tracks.h"
-#include "engine/export/mic-split/pieces/mic-split-wav.h"
+#include "engine/export/mic-split/hearing/mic-split-wav.h"
 #include "engine/media/envelope-probe.h"
 
 namespace corvanite::mic_split {

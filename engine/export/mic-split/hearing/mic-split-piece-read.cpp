@@ -5,7 +5,7 @@
 #include <numeric>
 #include <string>
 
-#include "engine/export/mic-split/pieces/mic-split-wav.h"
+#include "engine/export/mic-split/hearing/mic-split-wav.h"
 
 namespace corvanite::mic_split {
 namespace {

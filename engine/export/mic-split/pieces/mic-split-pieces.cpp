@@ -16,7 +16,7 @@
 #include "engine/export/name-limit.h"
 #include "engine/media/disk-full.h"
 #include "engine/export/mic-split/pieces/mic-split-resample.h"
-#include "engine/export/mic-split/pieces/mic-split-wav.h"
+#include "engine/export/mic-split/hearing/mic-split-wav.h"
 
 namespace corvanite::mic_split {
 namespace {

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "engine/base/failure.h"
-#include "engine/export/mic-split/hearing/mic-split-audio.h"
-#include "engine/export/mic-split/pieces/mic-split-wav.h"
+#include "engine/export/mic-split/hearing/mic-split-wav.h"
+#include "engine/export/stream-layout.h"
 
 namespace corvanite {
 class AtomicFile;

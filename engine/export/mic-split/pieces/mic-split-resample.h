@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/base/failure.h"
-#include "engine/export/mic-split/pieces/mic-split-wav.h"
+#include "engine/export/mic-split/hearing/mic-split-wav.h"
 
 namespace corvanite::mic_split {
 

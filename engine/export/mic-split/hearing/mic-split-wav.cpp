@@ -1,4 +1,4 @@
-#include "engine/export/mic-split/pieces/mic-split-wav.h"
+#include "engine/export/mic-split/hearing/mic-split-wav.h"
 
 #include <algorithm>
 #include <cerrno>
