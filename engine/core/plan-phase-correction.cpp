@@ -348,6 +348,8 @@ bool moveLink(SolveLink& link, double di, double dj) {
   if (Json* window = keptMember(link.record, "comparisonWindow"); window && window->is_object()) {
     moveKeptNumber(*window, "aStartSec", di);
     moveKeptNumber(*window, "bStartSec", dj);
+    // The typed window is what the link writes: it reads the moved one back.
+    link.comparisonWindow = readComparisonWindow(*window);
   }
   return true;
 }
