@@ -54,20 +54,6 @@ struct AheadTask {
   std::function<void(const Slices&)> run;
 };
 
-// Runs every task whose files decode whole on the engine's pool (`forEach`,
-// `workers` threads): at most `budgetBytes` of sound held, and measurements
-// and ffmpeg decodes at once as many as their own working memory
-// (`kDecodeChildBytes` a decode) lets fit beside it within the budget and
-// one more of the largest measurement's (`kMeasureBytes`). Held sound is let
-// go only to make room for sound, never for a measurement. A task with a file the decoder already reads
-// by seeks only runs those seeks ahead for the one-at-a-time order
-// (`MediaDecoder::seekAhead`, while they fit); one with a file whose whole
-// decode failed part way is left out. `later`: files the next stage reads,
-// in the order it first needs them; of what no task here needs any more,
-// they are let go last, the one needed latest first, so that the next stage
-// finds them held. `letGoWhenDone`: a file neither a task still to come nor
-// `later` reads is let go as soon as its last task is done (nothing after
-// this stage reads what it holds).
 // The working memory of the largest measurement: a 20 s excerpt in a 22 s
 // window, each at the pass's rate.
 inline constexpr std::size_t kMeasureBytes = 48u << 20;
@@ -75,6 +61,20 @@ inline constexpr std::size_t kMeasureBytes = 48u << 20;
 // shared with the others, its heap and buffers), as measured on the day.
 inline constexpr std::size_t kDecodeChildBytes = 12u << 20;
 
+// Runs every task whose files decode whole on the engine's pool (`forEach`,
+// `workers` threads): at most `budgetBytes` of sound held, and measurements
+// and ffmpeg decodes at once as many as their own working memory
+// (`kDecodeChildBytes` a decode) lets fit beside it within the budget and
+// one more of the largest measurement's (`kMeasureBytes`). Held sound is let
+// go only to make room for sound, never for a measurement. A task with a
+// file the decoder already reads by seeks only runs those seeks ahead for the one-at-a-time order
+// (`MediaDecoder::seekAhead`, while they fit); one with a file whose whole
+// decode failed part way is left out. `later`: files the next stage reads,
+// in the order it first needs them; of what no task here needs any more,
+// they are let go last, the one needed latest first, so that the next stage
+// finds them held. `letGoWhenDone`: a file neither a task still to come nor
+// `later` reads is let go as soon as its last task is done (nothing after
+// this stage reads what it holds).
 void measureAhead(MediaDecoder& decoder, int rate, const LayoutFor& layoutFor, const std::vector<AheadTask>& tasks,
                   std::size_t workers, std::size_t budgetBytes, const std::vector<std::string>& later = {},
                   bool letGoWhenDone = false);
