@@ -670,6 +670,11 @@ std::vector<std::pair<std::string, std::shared_ptr<const HeldSound>>> MediaDecod
   return out;
 }
 
+void MediaDecoder::noteLetGo() {
+  std::lock_guard lock(keptMutex_);
+  ++counts_.letGo;
+}
+
 void MediaDecoder::giveBack(const std::string& key, std::shared_ptr<const HeldSound> sound) {
   std::lock_guard lock(keptMutex_);
   if (excerptOnly_.count(key)) return;  // never read whole again

@@ -230,6 +230,9 @@ class MediaDecoder {
   // A whole decode given back: held where the bookkeeping holds its key,
   // else kept aside for when it is booked, within the budget.
   void giveBack(const std::string& key, std::shared_ptr<const HeldSound> sound);
+  // A whole decode held by decodes run ahead was let go to stay within the
+  // budget: counted with the decoder's own.
+  void noteLetGo();
   // Keys of the whole decodes in memory now (held or kept aside).
   std::set<std::string> inMemory() const;
   // Whole decodes wanted again later, the one wanted first first (keys as

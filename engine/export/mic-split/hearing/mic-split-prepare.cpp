@@ -251,6 +251,7 @@ class Ahead {
       }
       if (!latest || (mayWait && pinnedUse > latestUse)) return false;
       drop(*latest);
+      decoder_.noteLetGo();
     }
     return true;
   }
