@@ -5,7 +5,7 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { pageSuite } from "../support/page-suite";
-import { pressOrb, shoot } from "../support/window-page";
+import { pressOrb, shoot, stopClock } from "../support/window-page";
 import { answers, dist, sampleShoot, syncedProject } from "../support/views-shoot";
 
 const suite = pageSuite(dist);
@@ -21,7 +21,7 @@ describe("export hand-off", () => {
     const message = page.locator(".toast", { hasText: /In DaVinci Resolve.*Folder: / });
     await message.waitFor();
     // A minute with the dialog open: far past the message's own time.
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    await stopClock(page);
     await page.clock.runFor(60_000);
     expect(await message.count()).toBe(1);
     await shoot(page, "en-resolve-message-with-dialog");

@@ -4,7 +4,7 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { pageSuite } from "../support/page-suite";
-import { animationsDone, drop, openWindow, shoot } from "../support/window-page";
+import { animationsDone, drop, openWindow, runClockUntil, shoot, stopClock } from "../support/window-page";
 import { dist, sampleShoot, SHOOT } from "../support/views-shoot";
 
 const suite = pageSuite(dist);
@@ -106,11 +106,12 @@ describe("messages and the language", () => {
     const page = await openWindow(suite, sampleShoot(5), { lang: "en", clock: true });
     await drop(page, SHOOT);
     await page.waitForSelector(".hero[data-part='ready']");
+    // The page's time moves only as the test moves it from here: the message
+    // cannot time out between its showing and its reading, however slow the machine.
+    await stopClock(page);
     await page.keyboard.press("Control+Enter");
     const done = page.locator(".toast", { hasText: /files synced/ });
-    await done.waitFor({ timeout: 300_000 });
-    // The page's time stands still from here: the message cannot time out, however slow the machine.
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    await runClockUntil(page, async () => (await done.count()) > 0);
     const english = await done.innerText();
     await page.click("[data-action='settings']");
     await page.waitForSelector(".settings-sheet");

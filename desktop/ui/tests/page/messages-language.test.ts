@@ -6,7 +6,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { pageSuite } from "../support/page-suite";
-import { drop, openWindow, pressOrb, shoot } from "../support/window-page";
+import { drop, openWindow, pressOrb, runClockUntil, shoot, stopClock } from "../support/window-page";
 import { dist, plainConfig } from "../support/plain-shoot";
 import { SHOOT } from "../support/views-shoot";
 import { en } from "../../src/i18n/tables/en";
@@ -36,11 +36,13 @@ describe("messages and the language", () => {
     await page.waitForSelector(".shell[data-phase='synced']", { timeout: 300_000 });
     await pressOrb(page);
     await page.waitForSelector(".export-menu");
+    // The page's time moves only as the test moves it from here: the message
+    // cannot time out, however slow the machine (nor do animations move once
+    // it shows, so none is waited for).
+    await stopClock(page);
     await page.click("[data-action='fcp']");
-    await page.locator(".toast", { hasText: FILE }).waitFor({ timeout: 300_000 });
-    // The page's time stands still from here: the message cannot time out,
-    // however slow the machine (nor do animations move, so none is waited for).
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    const saved = page.locator(".toast", { hasText: FILE });
+    await runClockUntil(page, async () => (await saved.count()) > 0);
     const english = await seen(page, ".toast__text");
     for (const words of ["Saved", "Folder:", "Sound files beside it", "MB", "pairs checked"]) expect(english).toContain(words);
     await shoot(page, `message-switch-en-${width}x${height}`);

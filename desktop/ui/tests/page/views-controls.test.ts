@@ -5,7 +5,7 @@
 
 import { describe, expect, it } from "vitest";
 import { pageSuite } from "../support/page-suite";
-import { animationsDone, drop, frames, openWindow, phaseOf, pressOrb, shoot } from "../support/window-page";
+import { animationsDone, drop, frames, openWindow, phaseOf, pressOrb, runClockUntil, shoot, stopClock } from "../support/window-page";
 import { dist, sampleShoot, SHOOT, syncedProject, text } from "../support/views-shoot";
 
 const suite = pageSuite(dist);
@@ -44,23 +44,26 @@ describe("pointer parallax", () => {
 
 describe("reduced motion", () => {
   it("no picture of the previous screen, one still frame of blocks, the orb in at once", async () => {
-    const page = await openWindow(suite, sampleShoot(60), { lang: "en", reducedMotion: true });
-    // The orb's stages as the page's own clock saw them: a timer never fires
-    // early, so an entrance shorter than the full one took the reduced path,
-    // however late a busy machine ran it.
+    const page = await openWindow(suite, sampleShoot(60), { lang: "en", reducedMotion: true, clock: true });
+    // The orb's stages on the page's own clock, which moves only as the test
+    // moves it: an entrance shorter than the full one took the reduced path,
+    // however slow the machine.
     await page.evaluate(() => {
       const seen: [string, number][] = ((window as any).__orbStages = []);
       new MutationObserver((records) => {
         for (const r of records) seen.push([(r.target as HTMLElement).dataset.stage ?? "", performance.now()]);
       }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ["data-stage"] });
     });
+    await stopClock(page);
     await drop(page, SHOOT);
-    await page.waitForSelector(".hero[data-part='ready']");
+    await runClockUntil(page, async () => (await page.locator(".hero[data-part='ready']").count()) > 0);
     expect(await page.locator(".screen-ghost").count()).toBe(0);
-    await page.waitForSelector(".orb[data-stage='shown']");
+    await runClockUntil(page, async () => (await page.locator(".orb[data-stage='shown']").count()) > 0);
     const stages: [string, number][] = await page.evaluate(() => (window as any).__orbStages);
     const at = (stage: string) => stages.find(([s]) => s === stage)?.[1] ?? NaN;
     expect(at("shown") - at("entering")).toBeLessThan(950);
+    // The clock is the browser context's: let it run again for the rest and the next page.
+    await page.clock.resume();
     // Every frame the blocks showed, as the page saw them: a busy machine may
     // end the sync before a look from outside comes in.
     await page.evaluate(() => {

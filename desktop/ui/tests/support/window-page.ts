@@ -58,6 +58,31 @@ export async function shoot(page: Page, name: string): Promise<void> {
   await page.screenshot({ path: join(shotsDir, `${name}.png`) });
 }
 
+/**
+ * Stops the page's clock (a page opened with `clock`): from here its timers
+ * run only as the test moves the clock on, so nothing the page shows can time
+ * out however slow the machine. Pausing needs a time still to come: a busy
+ * machine may pass the one first read, which is then read again.
+ */
+export async function stopClock(page: Page): Promise<void> {
+  for (let tries = 1; ; tries++) {
+    try {
+      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+      return;
+    } catch (error) {
+      if (tries >= 50 || !String(error).includes("to the past")) throw error;
+    }
+  }
+}
+
+/** Moves the stopped clock on a step at a time until `seen` holds; the steps are the page's time, not the machine's. */
+export async function runClockUntil(page: Page, seen: () => Promise<boolean>, stepMs = 50, limitMs = 600_000): Promise<void> {
+  for (let ran = 0; !(await seen()); ran += stepMs) {
+    if (ran > limitMs) throw new Error(`not seen after ${limitMs} ms of the page's time`);
+    await page.clock.runFor(stepMs);
+  }
+}
+
 /** Sends a drop of these paths, as the shell does. */
 export const drop = (page: Page, paths: string[]) =>
   page.evaluate((p) => (window as any).__corvaniteFake.emit("drag-drop", { paths: p }), paths);
