@@ -30,11 +30,17 @@ const until = async (what, test, ms) => {
     await sleep(50);
   }
 };
+// Every message the page showed since this script began, each once: on a busy
+// machine one may time out before the page is looked at.
+const shown = new Set();
+const note = () => document.querySelectorAll(".toast[data-kind]").forEach((t) => shown.add(t));
+note();
+new MutationObserver(note).observe(document.body, { subtree: true, childList: true });
 const seen = () => ({
   phase: phase(),
   clips: document.querySelectorAll(".clip-label").length,
   results: document.querySelectorAll(".results__name").length,
-  toasts: [...document.querySelectorAll(".toast[data-kind]")].map((t) => t.dataset.kind),
+  toasts: [...shown].map((t) => t.dataset.kind),
 });
 '
 cat >"$work/first.js" <<JS
@@ -55,7 +61,7 @@ JS
 cat >"$work/again.js" <<JS
 $common
 // Reopening scans the project's folders first: wait for what it ends in.
-await until("the project reopened or refused", () => phase() === "synced" || document.querySelector(".toast[data-kind]"), 900000);
+await until("the project reopened or refused", () => phase() === "synced" || shown.size > 0, 900000);
 await sleep(1500);
 return seen();
 JS
