@@ -62,7 +62,11 @@ if (run === 1) {
   await outside('fix');
   localStorage.setItem(RUN_KEY, '1');
   await click(retry);
-  return await new Promise(() => {}); // the program installs and restarts
+  // The program installs and restarts; the restarted program's run answers.
+  // The page keeps this promise: WebKit fails a call whose promise the
+  // collector took ("no longer reachable"), and a slow install gives it time.
+  window.__corvanite_e2e_restart = new Promise(() => {});
+  return await window.__corvanite_e2e_restart;
 }
 
 // After the restart: the optional 0.3.1 shows as the card and in the sheet.
