@@ -256,6 +256,16 @@ CorrelationResult correlateImpl(FftEngine engine, std::span<const T> a, std::spa
   return analyse(Split{re.data(), im.data()}, map, opts);
 }
 
+// One bin of the phase transform: the unit phasor of x * conj(y), or 0 where
+// the product has no magnitude to speak of.
+std::pair<double, double> whitenedBin(double xr, double xi, double yr, double yi) {
+  const double re = xr * yr + xi * yi;
+  const double im = xi * yr - xr * yi;
+  const double mag = std::hypot(re, im);
+  if (!(mag > 1e-20)) return {0.0, 0.0};
+  return {re / mag, im / mag};
+}
+
 }  // namespace
 
 CorrelationResult correlateUsing(FftEngine engine, std::span<const double> a, std::span<const double> b,
@@ -276,15 +286,23 @@ void whitenInBand(std::span<double> xr, std::span<double> xi, std::span<const do
       xr[k] = xi[k] = 0;
       continue;
     }
-    const double re = xr[k] * yr[k] + xi[k] * yi[k];
-    const double im = xi[k] * yr[k] - xr[k] * yi[k];
-    const double mag = std::hypot(re, im);
-    if (!(mag > 1e-20)) {
-      xr[k] = xi[k] = 0;
-    } else {
-      xr[k] = re / mag;
-      xi[k] = im / mag;
+    const auto [re, im] = whitenedBin(xr[k], xi[k], yr[k], yi[k]);
+    xr[k] = re;
+    xi[k] = im;
+  }
+}
+
+void whitenInBand(std::span<std::complex<double>> x, std::span<const std::complex<double>> y, double binHz,
+                  double lowHz, double highHz) {
+  const std::size_t bins = x.size();
+  for (std::size_t k = 0; k < bins; ++k) {
+    const double f = static_cast<double>(k) * binHz;
+    if (f < lowHz || f > highHz) {
+      x[k] = 0;
+      continue;
     }
+    const auto [re, im] = whitenedBin(x[k].real(), x[k].imag(), y[k].real(), y[k].imag());
+    x[k] = {re, im};
   }
 }
 

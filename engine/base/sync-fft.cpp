@@ -43,6 +43,10 @@ enum PlanKind : std::size_t {
   kBackward,
   kForwardUnaligned,
   kBackwardUnaligned,
+  kRealForward,      // out of place: n reals to n/2 + 1 bins
+  kRealBackward,     // out of place: n/2 + 1 bins (overwritten) to n reals
+  kRealForwardUnaligned,
+  kRealBackwardUnaligned,
   kPlanKinds
 };
 
@@ -69,14 +73,30 @@ int fftwLength(std::size_t n) {
 
 fftw_plan makePlan(std::size_t n, PlanKind kind) {
   const int len = fftwLength(n);
-  const bool unaligned = kind == kForwardUnaligned || kind == kBackwardUnaligned;
+  const bool unaligned = kind == kForwardUnaligned || kind == kBackwardUnaligned || kind == kRealForwardUnaligned ||
+                         kind == kRealBackwardUnaligned;
   const unsigned flags = FFTW_ESTIMATE | (unaligned ? FFTW_UNALIGNED : 0u);
   // FFTW_ESTIMATE never touches the arrays; they only tell the planner the layout.
-  auto* scratch = static_cast<double*>(fftw_malloc(sizeof(double) * 2 * n));
+  // Complex plans work in place on n values; real ones read n reals into n/2 + 1 values.
+  const std::size_t binsAt = (n + 3) & ~std::size_t{3};  // as aligned as the start
+  auto* scratch = static_cast<double*>(fftw_malloc(sizeof(double) * (2 * n + 8)));
   if (!scratch) throw std::bad_alloc();
-  const int sign = (kind == kForward || kind == kForwardUnaligned) ? FFTW_FORWARD : FFTW_BACKWARD;
   auto* c = reinterpret_cast<fftw_complex*>(scratch);
-  fftw_plan p = fftw_plan_dft_1d(len, c, c, sign, flags);
+  auto* bins = reinterpret_cast<fftw_complex*>(scratch + binsAt);
+  fftw_plan p = nullptr;
+  switch (kind) {
+    case kRealForward:
+    case kRealForwardUnaligned:
+      p = fftw_plan_dft_r2c_1d(len, scratch, bins, flags);
+      break;
+    case kRealBackward:
+    case kRealBackwardUnaligned:
+      p = fftw_plan_dft_c2r_1d(len, bins, scratch, flags | FFTW_DESTROY_INPUT);
+      break;
+    default:
+      p = fftw_plan_dft_1d(len, c, c, (kind == kForward || kind == kForwardUnaligned) ? FFTW_FORWARD : FFTW_BACKWARD,
+                           flags);
+  }
   fftw_free(scratch);
   if (!p) throw std::runtime_error("fft: FFTW could not plan a transform of " + std::to_string(n));
   return p;
@@ -151,6 +171,37 @@ void fft(std::span<double> re, std::span<double> im, bool inverse) {
     re[i] = z[i].real() * s;
     im[i] = z[i].imag() * s;
   }
+}
+
+namespace {
+
+void checkReal(std::size_t n, std::size_t bins) {
+  if (n < 2 || !isPow2(n)) throw std::invalid_argument("fft: real length " + std::to_string(n) + " is not a power of two");
+  if (bins != n / 2 + 1) throw std::invalid_argument("fft: " + std::to_string(bins) + " bins for a real length of " +
+                                                     std::to_string(n));
+}
+
+bool aligned(const void* p) { return fftw_alignment_of(static_cast<double*>(const_cast<void*>(p))) == 0; }
+
+}  // namespace
+
+void fftReal(std::span<const double> x, std::span<std::complex<double>> bins) {
+  checkReal(x.size(), bins.size());
+  const bool both = aligned(x.data()) && aligned(bins.data());
+  std::shared_ptr<PlanSet> keep;
+  // FFTW reads the input of an out-of-place real transform without writing it.
+  fftw_execute_dft_r2c(planFor(x.size(), both ? kRealForward : kRealForwardUnaligned, keep),
+                       const_cast<double*>(x.data()), reinterpret_cast<fftw_complex*>(bins.data()));
+}
+
+void fftRealInverse(std::span<std::complex<double>> bins, std::span<double> x) {
+  checkReal(x.size(), bins.size());
+  const bool both = aligned(x.data()) && aligned(bins.data());
+  std::shared_ptr<PlanSet> keep;
+  fftw_execute_dft_c2r(planFor(x.size(), both ? kRealBackward : kRealBackwardUnaligned, keep),
+                       reinterpret_cast<fftw_complex*>(bins.data()), x.data());
+  const double s = 1.0 / static_cast<double>(x.size());
+  for (double& v : x) v *= s;
 }
 
 void fftRadix2(std::span<double> re, std::span<double> im, bool inverse) {
