@@ -256,16 +256,6 @@ CorrelationResult correlateImpl(FftEngine engine, std::span<const T> a, std::spa
   return analyse(Split{re.data(), im.data()}, map, opts);
 }
 
-// One bin of the phase transform: the unit phasor of x * conj(y), or 0 where
-// the product has no magnitude to speak of.
-std::pair<double, double> whitenedBin(double xr, double xi, double yr, double yi) {
-  const double re = xr * yr + xi * yi;
-  const double im = xi * yr - xr * yi;
-  const double mag = std::hypot(re, im);
-  if (!(mag > 1e-20)) return {0.0, 0.0};
-  return {re / mag, im / mag};
-}
-
 }  // namespace
 
 CorrelationResult correlateUsing(FftEngine engine, std::span<const double> a, std::span<const double> b,
@@ -286,9 +276,15 @@ void whitenInBand(std::span<double> xr, std::span<double> xi, std::span<const do
       xr[k] = xi[k] = 0;
       continue;
     }
-    const auto [re, im] = whitenedBin(xr[k], xi[k], yr[k], yi[k]);
-    xr[k] = re;
-    xi[k] = im;
+    const double re = xr[k] * yr[k] + xi[k] * yi[k];
+    const double im = xi[k] * yr[k] - xr[k] * yi[k];
+    const double mag = std::hypot(re, im);
+    if (!(mag > 1e-20)) {
+      xr[k] = xi[k] = 0;
+    } else {
+      xr[k] = re / mag;
+      xi[k] = im / mag;
+    }
   }
 }
 
@@ -301,8 +297,12 @@ void whitenInBand(std::span<std::complex<double>> x, std::span<const std::comple
       x[k] = 0;
       continue;
     }
-    const auto [re, im] = whitenedBin(x[k].real(), x[k].imag(), y[k].real(), y[k].imag());
-    x[k] = {re, im};
+    const double re = x[k].real() * y[k].real() + x[k].imag() * y[k].imag();
+    const double im = x[k].imag() * y[k].real() - x[k].real() * y[k].imag();
+    // A plain root, within a rounding of hypot's at a fraction of its cost:
+    // no product of two transforms of sound comes near overflowing its square.
+    const double mag = std::sqrt(re * re + im * im);
+    x[k] = mag > 1e-20 ? std::complex<double>(re / mag, im / mag) : std::complex<double>();
   }
 }
 

@@ -88,7 +88,7 @@ std::vector<double> decimate(std::span<const float> x, std::size_t factor);
 // product's magnitude is not above 1e-20. All four arrays have length n.
 void whitenInBand(std::span<double> xr, std::span<double> xi, std::span<const double> yr,
                   std::span<const double> yi, double binHz, double lowHz, double highHz);
-// The same on the bins 0 .. n/2 of two real signals' transforms (`fftReal`):
+// The same, to rounding, on the bins 0 .. n/2 of two real signals' transforms (`fftReal`):
 // bin k is at k * binHz.
 void whitenInBand(std::span<std::complex<double>> x, std::span<const std::complex<double>> y, double binHz,
                   double lowHz, double highHz);

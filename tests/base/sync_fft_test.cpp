@@ -138,6 +138,29 @@ TEST(Fft, RealTransformsAgreeWithTheComplexOneOnRealSignals) {
   EXPECT_NO_THROW(fftRealInverse(bins3, four));
 }
 
+TEST(Fft, WhiteningTheRealBinsMatchesTheWholeSpectrum) {
+  // Band edges on bins (150 and 475 at 1 Hz a bin), both kept; one silent bin in band.
+  const std::size_t n = 1024;
+  Signal x = randomSignal(n, 21), y = randomSignal(n, 22);
+  x.im.assign(n, 0.0);
+  y.im.assign(n, 0.0);
+  std::vector<std::complex<double>> xb(n / 2 + 1), yb(n / 2 + 1);
+  fftReal(x.re, xb);
+  fftReal(y.re, yb);
+  fft(x.re, x.im, false);
+  fft(y.re, y.im, false);
+  for (std::size_t k : {std::size_t{200}, n - 200}) x.re[k] = x.im[k] = 0;
+  xb[200] = 0;
+  whitenInBand(x.re, x.im, y.re, y.im, 1.0, 150, 475);
+  whitenInBand(xb, yb, 1.0, 150, 475);
+  for (std::size_t k = 0; k <= n / 2; ++k) {
+    SCOPED_TRACE("bin " + std::to_string(k));
+    EXPECT_NEAR(xb[k].real(), x.re[k], 1e-12);
+    EXPECT_NEAR(xb[k].imag(), x.im[k], 1e-12);
+    EXPECT_EQ(std::abs(xb[k]) == 0, k < 150 || k > 475 || k == 200);
+  }
+}
+
 TEST(Fft, RejectsUnsupportedLengths) {
   std::vector<double> re(6), im(6), shorter(4), four(4);
   EXPECT_THROW(fft(re, im, false), std::invalid_argument);
