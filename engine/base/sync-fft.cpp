@@ -43,10 +43,6 @@ enum PlanKind : std::size_t {
   kBackward,
   kForwardUnaligned,
   kBackwardUnaligned,
-  kRealForward,      // out of place: n reals to n/2 + 1 bins
-  kRealBackward,     // out of place: n/2 + 1 bins (overwritten) to n reals
-  kRealForwardUnaligned,
-  kRealBackwardUnaligned,
   kPlanKinds
 };
 
@@ -73,30 +69,14 @@ int fftwLength(std::size_t n) {
 
 fftw_plan makePlan(std::size_t n, PlanKind kind) {
   const int len = fftwLength(n);
-  const bool unaligned = kind == kForwardUnaligned || kind == kBackwardUnaligned || kind == kRealForwardUnaligned ||
-                         kind == kRealBackwardUnaligned;
+  const bool unaligned = kind == kForwardUnaligned || kind == kBackwardUnaligned;
   const unsigned flags = FFTW_ESTIMATE | (unaligned ? FFTW_UNALIGNED : 0u);
   // FFTW_ESTIMATE never touches the arrays; they only tell the planner the layout.
-  // Complex plans work in place on n values; real ones read n reals into n/2 + 1 values.
-  const std::size_t binsAt = (n + 3) & ~std::size_t{3};  // as aligned as the start
-  auto* scratch = static_cast<double*>(fftw_malloc(sizeof(double) * (2 * n + 8)));
+  auto* scratch = static_cast<double*>(fftw_malloc(sizeof(double) * 2 * n));
   if (!scratch) throw std::bad_alloc();
+  const int sign = (kind == kForward || kind == kForwardUnaligned) ? FFTW_FORWARD : FFTW_BACKWARD;
   auto* c = reinterpret_cast<fftw_complex*>(scratch);
-  auto* bins = reinterpret_cast<fftw_complex*>(scratch + binsAt);
-  fftw_plan p = nullptr;
-  switch (kind) {
-    case kRealForward:
-    case kRealForwardUnaligned:
-      p = fftw_plan_dft_r2c_1d(len, scratch, bins, flags);
-      break;
-    case kRealBackward:
-    case kRealBackwardUnaligned:
-      p = fftw_plan_dft_c2r_1d(len, bins, scratch, flags | FFTW_DESTROY_INPUT);
-      break;
-    default:
-      p = fftw_plan_dft_1d(len, c, c, (kind == kForward || kind == kForwardUnaligned) ? FFTW_FORWARD : FFTW_BACKWARD,
-                           flags);
-  }
+  fftw_plan p = fftw_plan_dft_1d(len, c, c, sign, flags);
   fftw_free(scratch);
   if (!p) throw std::runtime_error("fft: FFTW could not plan a transform of " + std::to_string(n));
   return p;
@@ -181,27 +161,69 @@ void checkReal(std::size_t n, std::size_t bins) {
                                                      std::to_string(n));
 }
 
-bool aligned(const void* p) { return fftw_alignment_of(static_cast<double*>(const_cast<void*>(p))) == 0; }
+// e^(-2*pi*i*k/n) for k = 0 .. n/4 from two short tables (k = a * step + b),
+// so no table of the transform's length is kept.
+class HalfTwiddles {
+ public:
+  explicit HalfTwiddles(std::size_t n) : n_(n) {
+    while (step_ * step_ < n / 4 + 1) step_ <<= 1;
+    for (std::size_t b = 0; b < step_; ++b) fine_.push_back(at(b));
+    for (std::size_t a = 0; a * step_ <= n / 4; ++a) coarse_.push_back(at(a * step_));
+  }
+  std::complex<double> operator()(std::size_t k) const { return coarse_[k / step_] * fine_[k % step_]; }
+
+ private:
+  std::complex<double> at(std::size_t k) const {
+    return std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n_));
+  }
+  std::size_t n_;
+  std::size_t step_ = 1;
+  std::vector<std::complex<double>> fine_, coarse_;
+};
 
 }  // namespace
 
+// A real transform of n points as a complex one of n/2 (even samples real,
+// odd ones imaginary) and one pass that splits the two halves' spectra:
+// FFTW's own real plans keep tables of the transform's length per size.
 void fftReal(std::span<const double> x, std::span<std::complex<double>> bins) {
   checkReal(x.size(), bins.size());
-  const bool both = aligned(x.data()) && aligned(bins.data());
-  std::shared_ptr<PlanSet> keep;
-  // FFTW reads the input of an out-of-place real transform without writing it.
-  fftw_execute_dft_r2c(planFor(x.size(), both ? kRealForward : kRealForwardUnaligned, keep),
-                       const_cast<double*>(x.data()), reinterpret_cast<fftw_complex*>(bins.data()));
+  const std::size_t half = x.size() / 2;
+  for (std::size_t m = 0; m < half; ++m) bins[m] = {x[2 * m], x[2 * m + 1]};
+  detail::fftwInterleaved(bins.data(), half, false);
+  const std::complex<double> z0 = bins[0];
+  bins[0] = z0.real() + z0.imag();
+  bins[half] = z0.real() - z0.imag();
+  const HalfTwiddles w(x.size());
+  const std::complex<double> minusHalfI(0, -0.5);
+  for (std::size_t k = 1; 2 * k <= half; ++k) {
+    // Z[k] = E[k] + i O[k]: the even and the odd samples' spectra; X[k] = E + w^k O.
+    const std::complex<double> a = bins[k], b = std::conj(bins[half - k]);
+    const std::complex<double> e = 0.5 * (a + b), t = w(k) * (minusHalfI * (a - b));
+    bins[k] = e + t;
+    bins[half - k] = std::conj(e - t);
+  }
 }
 
 void fftRealInverse(std::span<std::complex<double>> bins, std::span<double> x) {
   checkReal(x.size(), bins.size());
-  const bool both = aligned(x.data()) && aligned(bins.data());
-  std::shared_ptr<PlanSet> keep;
-  fftw_execute_dft_c2r(planFor(x.size(), both ? kRealBackward : kRealBackwardUnaligned, keep),
-                       reinterpret_cast<fftw_complex*>(bins.data()), x.data());
-  const double s = 1.0 / static_cast<double>(x.size());
-  for (double& v : x) v *= s;
+  const std::size_t half = x.size() / 2;
+  const double x0 = bins[0].real(), xh = bins[half].real();
+  bins[0] = {0.5 * (x0 + xh), 0.5 * (x0 - xh)};
+  const HalfTwiddles w(x.size());
+  const std::complex<double> i(0, 1);
+  for (std::size_t k = 1; 2 * k <= half; ++k) {
+    const std::complex<double> a = bins[k], b = std::conj(bins[half - k]);
+    const std::complex<double> e = 0.5 * (a + b), o = std::conj(w(k)) * (0.5 * (a - b));
+    bins[k] = e + i * o;
+    bins[half - k] = std::conj(e) + i * std::conj(o);
+  }
+  detail::fftwInterleaved(bins.data(), half, true);
+  const double s = 1.0 / static_cast<double>(half);
+  for (std::size_t m = 0; m < half; ++m) {
+    x[2 * m] = bins[m].real() * s;
+    x[2 * m + 1] = bins[m].imag() * s;
+  }
 }
 
 void fftRadix2(std::span<double> re, std::span<double> im, bool inverse) {
