@@ -288,6 +288,24 @@ void whitenInBand(std::span<double> xr, std::span<double> xi, std::span<const do
   }
 }
 
+void whitenInBand(std::span<std::complex<double>> x, std::span<const std::complex<double>> y, double binHz,
+                  double lowHz, double highHz) {
+  const std::size_t bins = x.size();
+  for (std::size_t k = 0; k < bins; ++k) {
+    const double f = static_cast<double>(k) * binHz;
+    if (f < lowHz || f > highHz) {
+      x[k] = 0;
+      continue;
+    }
+    const double re = x[k].real() * y[k].real() + x[k].imag() * y[k].imag();
+    const double im = x[k].imag() * y[k].real() - x[k].real() * y[k].imag();
+    // A plain root, within a rounding of hypot's at a fraction of its cost:
+    // no product of two transforms of sound comes near overflowing its square.
+    const double mag = std::sqrt(re * re + im * im);
+    x[k] = mag > 1e-20 ? std::complex<double>(re / mag, im / mag) : std::complex<double>();
+  }
+}
+
 CorrelationResult correlate(std::span<const double> a, std::span<const double> b, const CorrelateOptions& opts) {
   return correlateImpl(FftEngine::fftw, a, b, opts);
 }

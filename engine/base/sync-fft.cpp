@@ -153,6 +153,79 @@ void fft(std::span<double> re, std::span<double> im, bool inverse) {
   }
 }
 
+namespace {
+
+void checkReal(std::size_t n, std::size_t bins) {
+  if (n < 2 || !isPow2(n)) throw std::invalid_argument("fft: real length " + std::to_string(n) + " is not a power of two");
+  if (bins != n / 2 + 1) throw std::invalid_argument("fft: " + std::to_string(bins) + " bins for a real length of " +
+                                                     std::to_string(n));
+}
+
+// e^(-2*pi*i*k/n) for k = 0 .. n/4 from two short tables (k = a * step + b),
+// so no table of the transform's length is kept.
+class HalfTwiddles {
+ public:
+  explicit HalfTwiddles(std::size_t n) : n_(n) {
+    while (step_ * step_ < n / 4 + 1) step_ <<= 1;
+    for (std::size_t b = 0; b < step_; ++b) fine_.push_back(at(b));
+    for (std::size_t a = 0; a * step_ <= n / 4; ++a) coarse_.push_back(at(a * step_));
+  }
+  std::complex<double> operator()(std::size_t k) const { return coarse_[k / step_] * fine_[k % step_]; }
+
+ private:
+  std::complex<double> at(std::size_t k) const {
+    return std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n_));
+  }
+  std::size_t n_;
+  std::size_t step_ = 1;
+  std::vector<std::complex<double>> fine_, coarse_;
+};
+
+}  // namespace
+
+// A real transform of n points as a complex one of n/2 (even samples real,
+// odd ones imaginary) and one pass that splits the two halves' spectra:
+// FFTW's own real plans keep tables of the transform's length per size.
+void fftReal(std::span<const double> x, std::span<std::complex<double>> bins) {
+  checkReal(x.size(), bins.size());
+  const std::size_t half = x.size() / 2;
+  for (std::size_t m = 0; m < half; ++m) bins[m] = {x[2 * m], x[2 * m + 1]};
+  detail::fftwInterleaved(bins.data(), half, false);
+  const std::complex<double> z0 = bins[0];
+  bins[0] = z0.real() + z0.imag();
+  bins[half] = z0.real() - z0.imag();
+  const HalfTwiddles w(x.size());
+  const std::complex<double> minusHalfI(0, -0.5);
+  for (std::size_t k = 1; 2 * k <= half; ++k) {
+    // Z[k] = E[k] + i O[k]: the even and the odd samples' spectra; X[k] = E + w^k O.
+    const std::complex<double> a = bins[k], b = std::conj(bins[half - k]);
+    const std::complex<double> e = 0.5 * (a + b), t = w(k) * (minusHalfI * (a - b));
+    bins[k] = e + t;
+    bins[half - k] = std::conj(e - t);
+  }
+}
+
+void fftRealInverse(std::span<std::complex<double>> bins, std::span<double> x) {
+  checkReal(x.size(), bins.size());
+  const std::size_t half = x.size() / 2;
+  const double x0 = bins[0].real(), xh = bins[half].real();
+  bins[0] = {0.5 * (x0 + xh), 0.5 * (x0 - xh)};
+  const HalfTwiddles w(x.size());
+  const std::complex<double> i(0, 1);
+  for (std::size_t k = 1; 2 * k <= half; ++k) {
+    const std::complex<double> a = bins[k], b = std::conj(bins[half - k]);
+    const std::complex<double> e = 0.5 * (a + b), o = std::conj(w(k)) * (0.5 * (a - b));
+    bins[k] = e + i * o;
+    bins[half - k] = std::conj(e) + i * std::conj(o);
+  }
+  detail::fftwInterleaved(bins.data(), half, true);
+  const double s = 1.0 / static_cast<double>(half);
+  for (std::size_t m = 0; m < half; ++m) {
+    x[2 * m] = bins[m].real() * s;
+    x[2 * m + 1] = bins[m].imag() * s;
+  }
+}
+
 void fftRadix2(std::span<double> re, std::span<double> im, bool inverse) {
   checkArrays(re, im);
   const std::size_t n = re.size();

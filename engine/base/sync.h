@@ -19,6 +19,7 @@
 // threads at once; the only shared state is the per-size transform cache.
 #pragma once
 
+#include <complex>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -55,6 +56,16 @@ struct CorrelateOptions {
 // (length 0 and 1 are left as they are).
 void fft(std::span<double> re, std::span<double> im, bool inverse);
 
+// The same transform of a real signal of power-of-two length n, at half the
+// cost: `fftReal` writes bins 0 .. n/2 of its forward transform (the others are
+// their conjugates); `fftRealInverse` answers the real signal whose spectrum
+// has those bins (their conjugate symmetry taken as given, the imaginary parts
+// of bins 0 and n/2 ignored), scaled by 1 / n, and overwrites `bins`. Both
+// throw std::invalid_argument unless bins has n/2 + 1 values and n is a power
+// of two of at least 2.
+void fftReal(std::span<const double> x, std::span<std::complex<double>> bins);
+void fftRealInverse(std::span<std::complex<double>> bins, std::span<double> x);
+
 // Smallest power of two >= n; 1 when n <= 1.
 std::size_t nextPow2(std::size_t n);
 
@@ -77,6 +88,10 @@ std::vector<double> decimate(std::span<const float> x, std::size_t factor);
 // product's magnitude is not above 1e-20. All four arrays have length n.
 void whitenInBand(std::span<double> xr, std::span<double> xi, std::span<const double> yr,
                   std::span<const double> yi, double binHz, double lowHz, double highHz);
+// The same, to rounding, on the bins 0 .. n/2 of two real signals' transforms (`fftReal`):
+// bin k is at k * binHz.
+void whitenInBand(std::span<std::complex<double>> x, std::span<const std::complex<double>> y, double binHz,
+                  double lowHz, double highHz);
 
 // GCC-PHAT of two signals at the same rate. Costs two complex transforms of
 // nextPow2(length(a) + length(b)) points and one buffer of that many complex
@@ -94,10 +109,18 @@ class SyncEngine {
   void fft(std::span<double> re, std::span<double> im, bool inverse) const {
     sync::fft(re, im, inverse);
   }
+  void fftReal(std::span<const double> x, std::span<std::complex<double>> bins) const { sync::fftReal(x, bins); }
+  void fftRealInverse(std::span<std::complex<double>> bins, std::span<double> x) const {
+    sync::fftRealInverse(bins, x);
+  }
   std::size_t nextPow2(std::size_t n) const { return sync::nextPow2(n); }
   void whitenInBand(std::span<double> xr, std::span<double> xi, std::span<const double> yr,
                     std::span<const double> yi, double binHz, double lowHz, double highHz) const {
     sync::whitenInBand(xr, xi, yr, yi, binHz, lowHz, highHz);
+  }
+  void whitenInBand(std::span<std::complex<double>> x, std::span<const std::complex<double>> y, double binHz,
+                    double lowHz, double highHz) const {
+    sync::whitenInBand(x, y, binHz, lowHz, highHz);
   }
   std::vector<double> onsetFunction(std::span<const double> envDb) const {
     return sync::onsetFunction(envDb);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <map>
+#include <new>
 #include <set>
 
 #include "engine/base/sync.h"
@@ -25,6 +27,30 @@ constexpr double kClockAllowance = 100e-6;
 constexpr double kMaxWitnessSec = 10;
 constexpr double kMinWitnessSec = 1;
 constexpr double kShortWitnessSec = 3;
+
+// Arrays on the boundary the transforms' vector instructions want.
+template <class T>
+struct TransformAllocator {
+  using value_type = T;
+  static constexpr std::align_val_t kAlign{64};
+  TransformAllocator() = default;
+  template <class U>
+  TransformAllocator(const TransformAllocator<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlign)); }
+  void deallocate(T* p, std::size_t) { ::operator delete(p, kAlign); }
+  friend bool operator==(const TransformAllocator&, const TransformAllocator&) { return true; }
+};
+template <class T>
+using TransformArray = std::vector<T, TransformAllocator<T>>;
+
+// out[m] = from[at + m], zero where that falls outside `from`.
+void copyPadded(std::span<const float> from, long long at, std::span<double> out) {
+  const auto n = static_cast<long long>(from.size()), size = static_cast<long long>(out.size());
+  const long long begin = std::clamp(-at, 0LL, size), end = std::clamp(n - at, begin, size);
+  std::fill(out.begin(), out.begin() + begin, 0.0);
+  if (end > begin) std::copy(from.begin() + (at + begin), from.begin() + (at + end), out.begin() + begin);
+  std::fill(out.begin() + end, out.end(), 0.0);
+}
 
 // The best few peaks, each at least `separation` lags from the others.
 class TopPeaks {
@@ -67,29 +93,24 @@ std::optional<ClipPeak> locateClip(std::span<const float> clip, std::span<const 
   const std::size_t size = std::max(kMinBlock, engine.nextPow2(static_cast<std::size_t>(2 * nc)));
   const auto B = static_cast<long long>(size);
   const long long step = B - nc;
-  std::vector<double> cr(size, 0), ci(size, 0);
-  for (long long n = 0; n < nc; ++n) cr[static_cast<std::size_t>(n)] = clip[static_cast<std::size_t>(n)];
-  engine.fft(cr, ci, false);
+  TransformArray<double> block(size);
+  TransformArray<std::complex<double>> clipBins(size / 2 + 1), bins(size / 2 + 1);
+  copyPadded(clip, 0, block);
+  engine.fftReal(block, clipBins);
 
   const double binHz = rateHz / static_cast<double>(size), highHz = 0.475 * rateHz;
   const long long firstLag = minOverlap - nc, lastLag = np - minOverlap;
   TopPeaks top(static_cast<long long>(std::ceil(kPeakSeparationSec * rateHz)));
   double sum = 0, square = 0;
   long long count = 0;
-  std::vector<double> xr(size), xi(size);
   for (long long p0 = firstLag; p0 <= lastLag; p0 += step) {
-    std::fill(xr.begin(), xr.end(), 0.0);
-    std::fill(xi.begin(), xi.end(), 0.0);
-    for (long long m = 0; m < B; ++m) {
-      const long long at = p0 + m;
-      if (at >= 0 && at < np) xr[static_cast<std::size_t>(m)] = partner[static_cast<std::size_t>(at)];
-    }
-    engine.fft(xr, xi, false);
+    copyPadded(partner, p0, block);
+    engine.fftReal(block, bins);
     // Partner times the conjugate of the clip: the peak sits at the clip's lag.
-    engine.whitenInBand(xr, xi, cr, ci, binHz, kBandLowHz, highHz);
-    engine.fft(xr, xi, true);
+    engine.whitenInBand(bins, clipBins, binHz, kBandLowHz, highHz);
+    engine.fftRealInverse(bins, block);
     for (long long k = 0; k < step && p0 + k <= lastLag; ++k) {
-      const double v = xr[static_cast<std::size_t>(k)];
+      const double v = block[static_cast<std::size_t>(k)];
       sum += v;
       square += v * v;
       ++count;
@@ -141,22 +162,21 @@ NearPeak locateNear(std::span<const float> clip, std::span<const float> partner,
   const auto np = static_cast<long long>(partner.size());
   const long long stretch = length + 2 * reach;
   const std::size_t size = engine.nextPow2(static_cast<std::size_t>(stretch));
-  std::vector<double> cr(size, 0), ci(size, 0), xr(size, 0), xi(size, 0);
-  for (long long m = 0; m < length; ++m) cr[static_cast<std::size_t>(m)] = clip[static_cast<std::size_t>(s0 + m)];
+  TransformArray<double> x(size);
+  TransformArray<std::complex<double>> clipBins(size / 2 + 1), bins(size / 2 + 1);
+  copyPadded(clip.subspan(static_cast<std::size_t>(s0), static_cast<std::size_t>(length)), 0, x);
+  engine.fftReal(x, clipBins);
+  // The stretch of the partner from p0, zero beyond it.
   const long long p0 = lag + s0 - reach;
-  for (long long m = 0; m < stretch; ++m) {
-    const long long at = p0 + m;
-    if (at >= 0 && at < np) xr[static_cast<std::size_t>(m)] = partner[static_cast<std::size_t>(at)];
-  }
-  engine.fft(cr, ci, false);
-  engine.fft(xr, xi, false);
-  engine.whitenInBand(xr, xi, cr, ci, rateHz / static_cast<double>(size), kBandLowHz, 0.475 * rateHz);
-  engine.fft(xr, xi, true);
+  copyPadded(partner.first(static_cast<std::size_t>(std::clamp(p0 + stretch, 0LL, np))), p0, x);
+  engine.fftReal(x, bins);
+  engine.whitenInBand(bins, clipBins, rateHz / static_cast<double>(size), kBandLowHz, 0.475 * rateHz);
+  engine.fftRealInverse(bins, x);
   TopPeaks top(static_cast<long long>(std::ceil(kPeakSeparationSec * rateHz)));
   double sum = 0, square = 0;
   const long long lags = 2 * reach + 1;
   for (long long d = 0; d < lags; ++d) {
-    const double v = xr[static_cast<std::size_t>(d)];
+    const double v = x[static_cast<std::size_t>(d)];
     sum += v;
     square += v * v;
     top.offer(v, d);

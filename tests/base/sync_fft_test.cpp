@@ -105,6 +105,62 @@ TEST(Fft, RoundTripRestoresInput) {
   EXPECT_LE(relativeError(x, in), 1e-12);
 }
 
+TEST(Fft, RealTransformsAgreeWithTheComplexOneOnRealSignals) {
+  // Aligned and one double off, small and past the mapped workspace's size.
+  for (std::size_t n : {std::size_t{2}, std::size_t{16}, std::size_t{1} << 12, std::size_t{1} << 18}) {
+    for (std::size_t shift : {0, 1}) {
+      SCOPED_TRACE("n=" + std::to_string(n) + " shift=" + std::to_string(shift));
+      Signal ref = randomSignal(n + shift, static_cast<unsigned>(n));
+      std::vector<double> store(ref.re);
+      std::vector<std::complex<double>> binStore(n / 2 + 1 + shift);
+      const auto x = std::span<double>(store).subspan(shift);
+      const auto bins = std::span<std::complex<double>>(binStore).subspan(shift);
+      ref.re.erase(ref.re.begin(), ref.re.begin() + static_cast<long>(shift));
+      ref.im.assign(n, 0.0);
+      const std::vector<double> in(ref.re);
+      fftReal(x, bins);
+      fftRadix2(ref.re, ref.im, false);
+      Signal half{std::vector<double>(n / 2 + 1), std::vector<double>(n / 2 + 1)};
+      for (std::size_t k = 0; k <= n / 2; ++k) half.re[k] = bins[k].real(), half.im[k] = bins[k].imag();
+      ref.re.resize(n / 2 + 1);
+      ref.im.resize(n / 2 + 1);
+      EXPECT_LE(relativeError(half, ref), 1e-9);
+      fftRealInverse(bins, x);
+      const Signal back{std::vector<double>(x.begin(), x.end()), std::vector<double>(n, 0.0)};
+      EXPECT_LE(relativeError(back, Signal{in, std::vector<double>(n, 0.0)}), 1e-12) << "the round trip, scaled";
+    }
+  }
+  std::vector<double> six(6), four(4);
+  std::vector<std::complex<double>> bins4(4), bins3(3);
+  EXPECT_THROW(fftReal(six, bins4), std::invalid_argument);
+  EXPECT_THROW(fftReal(four, bins4), std::invalid_argument) << "four reals have three bins";
+  EXPECT_THROW(fftRealInverse(bins4, four), std::invalid_argument);
+  EXPECT_NO_THROW(fftRealInverse(bins3, four));
+}
+
+TEST(Fft, WhiteningTheRealBinsMatchesTheWholeSpectrum) {
+  // Band edges on bins (150 and 475 at 1 Hz a bin), both kept; one silent bin in band.
+  const std::size_t n = 1024;
+  Signal x = randomSignal(n, 21), y = randomSignal(n, 22);
+  x.im.assign(n, 0.0);
+  y.im.assign(n, 0.0);
+  std::vector<std::complex<double>> xb(n / 2 + 1), yb(n / 2 + 1);
+  fftReal(x.re, xb);
+  fftReal(y.re, yb);
+  fft(x.re, x.im, false);
+  fft(y.re, y.im, false);
+  for (std::size_t k : {std::size_t{200}, n - 200}) x.re[k] = x.im[k] = 0;
+  xb[200] = 0;
+  whitenInBand(x.re, x.im, y.re, y.im, 1.0, 150, 475);
+  whitenInBand(xb, yb, 1.0, 150, 475);
+  for (std::size_t k = 0; k <= n / 2; ++k) {
+    SCOPED_TRACE("bin " + std::to_string(k));
+    EXPECT_NEAR(xb[k].real(), x.re[k], 1e-12);
+    EXPECT_NEAR(xb[k].imag(), x.im[k], 1e-12);
+    EXPECT_EQ(std::abs(xb[k]) == 0, k < 150 || k > 475 || k == 200);
+  }
+}
+
 TEST(Fft, RejectsUnsupportedLengths) {
   std::vector<double> re(6), im(6), shorter(4), four(4);
   EXPECT_THROW(fft(re, im, false), std::invalid_argument);
