@@ -36,7 +36,7 @@ struct ForestEdge {
   bool spectrallyResolved = false;
   std::string evidenceType = "onset";
   std::optional<ComparisonWindow> comparisonWindow;
-  std::vector<SemanticWitness> witnesses;
+  std::vector<plan::SemanticWitness> witnesses;
   std::optional<SemanticEvidence> evidence;
 };
 

@@ -151,7 +151,7 @@ int dominantPeriodOf(std::span<const int> positions) {
 namespace {
 
 struct Layout {
-  std::vector<SemanticWitness> witnesses;
+  std::vector<plan::SemanticWitness> witnesses;
   SemanticEvidence evidence;
   std::optional<WitnessFailure> failure;
   int correlations = 0;
@@ -189,7 +189,7 @@ Layout tryLayout(const sync::SyncEngine& engine, std::span<const float> a, std::
       out.failure = WitnessFailure{"INVALID_WINDOW_EVIDENCE", UnusableWindow{kNames[q]}};
       return out;
     }
-    SemanticWitness w;
+    plan::SemanticWitness w;
     w.position = kNames[q];
     w.startSec = static_cast<double>(pos[q] - oStart) / rate;
     w.durationSec = static_cast<double>(ws) / rate;

@@ -74,7 +74,7 @@ struct VerifyOutcome {
   // "LANDMARKS", "COMB"; empty when accepted.
   std::string refusedBy;
   std::optional<WitnessFailure> witnessFailure;   // set when refusedBy is "WITNESSES"
-  std::vector<SemanticWitness> witnesses;
+  std::vector<plan::SemanticWitness> witnesses;
   SemanticEvidence evidence;
   int correlations = 0;                // one per witness and per half
 };

@@ -35,7 +35,7 @@ namespace corvanite::recall {
 
 // Three witnesses of a place and the line through them (see `witnessPlace`).
 struct PlaceWitnesses {
-  std::vector<align::SemanticWitness> witnesses;
+  std::vector<plan::SemanticWitness> witnesses;
   align::SemanticEvidence evidence;
 };
 

@@ -557,7 +557,7 @@ TEST(WorkerStages, RecallEntriesHoldTheirNumbersBitForBit) {
   peak.secondHolding = 1;
   peak.witnesses.emplace();
   for (const char* position : {"start", "middle", "end"}) {
-    align::SemanticWitness w;
+    plan::SemanticWitness w;
     w.position = position;
     w.startSec = peak.witnesses->witnesses.size() * 2.5;
     w.durationSec = 2.5;
