@@ -37,7 +37,7 @@ struct ForestEdge {
   std::string evidenceType = "onset";
   std::optional<ComparisonWindow> comparisonWindow;
   std::vector<plan::SemanticWitness> witnesses;
-  std::optional<SemanticEvidence> evidence;
+  std::optional<plan::SemanticEvidence> evidence;
 };
 
 struct PendingBridge {

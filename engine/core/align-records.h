@@ -41,10 +41,6 @@ struct AlignSource {
 // Where a measurement looked (published on every link).
 using ComparisonWindow = plan::ComparisonWindow;
 
-// The line through a link's witnesses (plan::SemanticWitness): one record
-// for the solver, the recall and the gates that judge the published link.
-using SemanticEvidence = plan::SemanticEvidence;
-
 // One published relationship: j starts `lagSec` after i (the one link
 // record the planner reads too).
 using Edge = plan::SolveLink;

@@ -75,7 +75,7 @@ struct VerifyOutcome {
   std::string refusedBy;
   std::optional<WitnessFailure> witnessFailure;   // set when refusedBy is "WITNESSES"
   std::vector<plan::SemanticWitness> witnesses;
-  SemanticEvidence evidence;
+  plan::SemanticEvidence evidence;
   int correlations = 0;                // one per witness and per half
 };
 

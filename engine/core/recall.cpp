@@ -185,7 +185,7 @@ long long reachAt(double intoSec, double rateHz) {
 
 // The line through three witnesses, as the solver's verification fits it;
 // `halfSec` is half the overlap (where the centre residual is read).
-std::optional<align::SemanticEvidence> witnessLine(const std::vector<plan::SemanticWitness>& witnesses,
+std::optional<plan::SemanticEvidence> witnessLine(const std::vector<plan::SemanticWitness>& witnesses,
                                                    double halfSec) {
   double st = 0, sr = 0, stt = 0, str = 0;
   for (const auto& w : witnesses) {
@@ -201,7 +201,7 @@ std::optional<align::SemanticEvidence> witnessLine(const std::vector<plan::Seman
   double worst = 0;
   for (const auto& w : witnesses)
     worst = std::max(worst, std::fabs(w.residualSec - (c + m * (w.startSec + w.durationSec / 2))));
-  return align::SemanticEvidence{m * 1e6, worst, c + m * halfSec};
+  return plan::SemanticEvidence{m * 1e6, worst, c + m * halfSec};
 }
 
 }  // namespace

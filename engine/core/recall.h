@@ -36,7 +36,7 @@ namespace corvanite::recall {
 // Three witnesses of a place and the line through them (see `witnessPlace`).
 struct PlaceWitnesses {
   std::vector<plan::SemanticWitness> witnesses;
-  align::SemanticEvidence evidence;
+  plan::SemanticEvidence evidence;
 };
 
 struct ClipPeak {

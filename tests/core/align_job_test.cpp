@@ -393,7 +393,7 @@ SolveResult everyField() {
   };
   e.witnesses = std::vector<plan::SemanticWitness>{witness("start", 1, 0.001, 9, 2, 40, 38),
                                              witness("end", 20, -0.002, 8, 1.9, 35, 36)};
-  e.evidence = SemanticEvidence{0.5, 0.001, 0.0002};
+  e.evidence = plan::SemanticEvidence{0.5, 0.001, 0.0002};
   r.links = {e};
   r.unprovableSources = {{"c", "NO_COMMON_AUDIO"}};
   r.clockRescueSkips = {{{"c", "NO_WALL_CLOCK"}}, true};
