@@ -26,19 +26,53 @@ namespace {
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-Json coarseWitnesses(double residualMs) {
-  Json ws = Json::array();
+std::vector<plan::SemanticWitness> coarseWitnesses(double residualMs) {
+  std::vector<plan::SemanticWitness> ws;
   const char* pos[] = {"start", "middle", "end"};
-  for (int k = 0; k < 3; ++k)
-    ws.push_back(Json{{"position", pos[k]}, {"startSec", 1 + 10 * k}, {"durationSec", 5},
-                      {"residualSec", (k == 1 ? residualMs : 0) / 1000}});
+  for (int k = 0; k < 3; ++k) {
+    plan::SemanticWitness w;
+    w.position = pos[k];
+    w.startSec = 1 + 10 * k;
+    w.durationSec = 5;
+    w.residualSec = (k == 1 ? residualMs : 0) / 1000;
+    ws.push_back(w);
+  }
   return ws;
 }
 
-Json link(const std::string& i, const std::string& j, double lag, bool tree, double residualMs = 0) {
-  return Json{{"i", i}, {"j", j}, {"iKind", "audio"}, {"jKind", "video"}, {"lagSec", lag}, {"confidence", 20},
-              {"peakRatio", 3}, {"tree", tree}, {"periodic", false}, {"semanticWitnesses", coarseWitnesses(residualMs)},
-              {"semanticEvidence", Json{{"driftPpm", 0}, {"fitResidualSec", 0}, {"centerResidualSec", 0}}}};
+plan::SolveLink link(const std::string& i, const std::string& j, double lag, bool tree, double residualMs = 0,
+                     const char* iKind = "audio", const char* jKind = "video") {
+  plan::SolveLink l;
+  l.i = i;
+  l.j = j;
+  l.iKind = iKind;
+  l.jKind = jKind;
+  l.lagSec = lag;
+  l.confidence = 20;
+  l.peakRatio = 3;
+  l.tree = tree;
+  l.witnesses = coarseWitnesses(residualMs);
+  l.evidence = plan::SemanticEvidence{0, 0, 0};
+  return l;
+}
+
+// A solve of one group per list of ids (the first at 0) and its links.
+plan::Solve solveOf(std::vector<std::vector<std::string>> groups, plan::NumberById offsets,
+                    std::vector<plan::SolveLink> links) {
+  plan::Solve s;
+  s.groups.emplace(groups.begin(), groups.end());
+  s.offsets = std::move(offsets);
+  s.links = std::move(links);
+  return s;
+}
+
+// The fine timing measured the link: its witnesses are fine ones.
+bool measuredFinely(const plan::SolveLink& l) {
+  return l.witnesses && !l.witnesses->empty() && l.witnesses->front().measurement == precision::kFineMeasurement;
+}
+
+std::size_t sizeOf(const std::optional<std::vector<plan::LinkRefusal>>& refusals) {
+  return refusals ? refusals->size() : 0;
 }
 
 void fineTiming(const std::filesystem::path& media) {
@@ -58,7 +92,9 @@ void fineTiming(const std::filesystem::path& media) {
   // 100 tree links from the recorder to copies of the camera row.
   const int kLinks = 100;
   std::vector<envelope::AnalysedRow> all{rows[0]};
-  Json links = Json::array(), group = Json::array({"s0"}), offsets = Json{{"s0", 0}};
+  std::vector<plan::SolveLink> links;
+  std::vector<std::string> group{"s0"};
+  plan::NumberById offsets{{"s0", 0}};
   for (int k = 1; k <= kLinks; ++k) {
     envelope::AnalysedRow r = rows[1];
     r.id = "s" + std::to_string(k);
@@ -68,8 +104,7 @@ void fineTiming(const std::filesystem::path& media) {
     group.push_back(r.id);
     offsets[r.id] = 7.3456;
   }
-  const plan::Solve solved =
-      plan::solveFromJson(Json{{"offsets", offsets}, {"groups", Json::array({group})}, {"links", links}});
+  const plan::Solve solved = solveOf({group}, offsets, links);
   sync::SyncEngine engine;
   // Windows decoded afresh (a samples folder with nothing in it), then cut
   // from the samples the analysis kept.
@@ -87,7 +122,7 @@ void fineTiming(const std::filesystem::path& media) {
     const double sec = secondsSince(t);
     int measured = 0;
     if (out.ok())
-      for (const auto& l : out->linkList()) measured += l.record.contains("coarseSemanticWitnesses") ? 1 : 0;
+      for (const auto& l : out->linkList()) measured += measuredFinely(l) ? 1 : 0;
     std::printf("fine timing, %s, %d links, %d threads: %.2f s (%.1f ms/link), %zu window decodes, %d measured%s\n",
                 from == &reader ? "kept samples" : "decoded windows", kLinks, threads, sec, sec * 1000 / kLinks,
                 env.decodesStarted() - before, measured, out.ok() ? "" : (" FAILED " + out.failure().code).c_str());
@@ -110,10 +145,12 @@ void gates() {
   // redundant ones (6,000 links); one link in 50 is 30 ms off.
   std::mt19937 rng(3);
   std::uniform_real_distribution<double> u(0, 1);
-  Json groups = Json::array(), offsets = Json::object(), links = Json::array();
+  std::vector<std::vector<std::string>> groups;
+  plan::NumberById offsets;
+  std::vector<plan::SolveLink> links;
   std::vector<clock_correction::ClockSource> sources;
   for (int g = 0; g < 100; ++g) {
-    Json members = Json::array();
+    std::vector<std::string> members;
     std::vector<std::pair<std::string, double>> m;
     for (int k = 0; k < 20; ++k) {
       const std::string id = "s" + std::to_string(g * 20 + k);
@@ -128,34 +165,29 @@ void gates() {
     }
     groups.push_back(members);
     auto kind = [](int k) { return k % 4 == 0 ? "video" : "audio"; };
-    for (int k = 1; k < 20; ++k) {
-      links.push_back(link(m[k - 1].first, m[k].first, m[k].second - m[k - 1].second, true));
-      links.back()["iKind"] = kind(k - 1);
-      links.back()["jKind"] = kind(k);
-    }
+    for (int k = 1; k < 20; ++k)
+      links.push_back(link(m[k - 1].first, m[k].first, m[k].second - m[k - 1].second, true, 0, kind(k - 1), kind(k)));
     for (int r = 0; r < 41; ++r) {
       const int a = static_cast<int>(u(rng) * 20) % 20;
       int b = static_cast<int>(u(rng) * 20) % 20;
       if (a == b) b = (b + 1) % 20;
       const double residual = (links.size() % 50 == 0) ? 30 : 0;
-      links.push_back(link(m[a].first, m[b].first, m[b].second - m[a].second, false, residual));
-      links.back()["iKind"] = kind(a);
-      links.back()["jKind"] = kind(b);
+      links.push_back(link(m[a].first, m[b].first, m[b].second - m[a].second, false, residual, kind(a), kind(b)));
     }
   }
-  const plan::Solve solved = plan::solveFromJson(Json{{"offsets", offsets}, {"groups", groups}, {"links", links}});
+  const std::size_t linkCount = links.size();
+  const plan::Solve solved = solveOf(std::move(groups), std::move(offsets), std::move(links));
   auto t = Clock::now();
   const plan::Solve gated = plan::constrainSemanticPrecision(solved, 25);
   const double semanticMs = secondsSince(t) * 1000;
-  const Json gatedJson = plan::toJson(gated);
-  std::printf("half-frame gate, 2000 sources, %zu links: %.1f ms (%zu refused)\n", links.size(), semanticMs,
-              gatedJson.value("precisionRejectedLinks", Json::array()).size());
+  std::printf("half-frame gate, 2000 sources, %zu links: %.1f ms (%zu refused)\n", linkCount, semanticMs,
+              sizeOf(gated.precisionRejectedLinks));
   t = Clock::now();
   const plan::Solve framed = plan::constrainFramePrecision(gated, 25, sources, {true});
   const double frameMs = secondsSince(t) * 1000;
   std::printf("frame grid gate, 2000 sources, %zu links: %.1f ms (%s, %zu refused)\n", gated.linkList().size(),
               frameMs, framed.framePrecisionFailed() ? "conflict" : "placed",
-              plan::toJson(framed).value("framePrecisionRejectedLinks", Json::array()).size());
+              sizeOf(framed.framePrecisionRejectedLinks));
 }
 
 }  // namespace

@@ -36,8 +36,8 @@ struct ForestEdge {
   bool spectrallyResolved = false;
   std::string evidenceType = "onset";
   std::optional<ComparisonWindow> comparisonWindow;
-  std::vector<SemanticWitness> witnesses;
-  std::optional<SemanticEvidence> evidence;
+  std::vector<plan::SemanticWitness> witnesses;
+  std::optional<plan::SemanticEvidence> evidence;
 };
 
 struct PendingBridge {

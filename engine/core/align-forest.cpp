@@ -274,7 +274,7 @@ void JobState::seed() {
     e.spectrallyResolved = l.spectrallyResolved;
     e.evidenceType = l.evidenceType.empty() ? "onset" : l.evidenceType;
     e.comparisonWindow = l.comparisonWindow;
-    e.witnesses = l.witnesses.value_or(std::vector<SemanticWitness>{});
+    e.witnesses = l.witnesses.value_or(std::vector<plan::SemanticWitness>{});
     e.evidence = l.evidence;
     return e;
   };

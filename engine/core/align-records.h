@@ -41,11 +41,6 @@ struct AlignSource {
 // Where a measurement looked (published on every link).
 using ComparisonWindow = plan::ComparisonWindow;
 
-// A witness and the line through a link's witnesses: one record each for
-// the solver, the recall and the gates that judge the published link.
-using SemanticWitness = plan::SemanticWitness;
-using SemanticEvidence = plan::SemanticEvidence;
-
 // One published relationship: j starts `lagSec` after i (the one link
 // record the planner reads too).
 using Edge = plan::SolveLink;
@@ -102,7 +97,7 @@ struct WitnessMisfit {                 // INCONSISTENT_WINDOW_EVIDENCE
   double fitResidualSec = 0;
   double centerResidualSec = 0;
   double centerToleranceSec = 0;
-  std::vector<SemanticWitness> witnesses;
+  std::vector<plan::SemanticWitness> witnesses;
 };
 // None (written null) for INVALID_WINDOW_GEOMETRY.
 using WitnessFailureDetail =
@@ -193,7 +188,7 @@ using FinishTick = std::function<void(const std::string&, int, int)>;
 
 // A witness as the solver writes it: its window and measurement, the
 // confidences capped at 10^9 (fine keys are not the solver's).
-Json solverJson(const SemanticWitness& w);
+Json solverJson(const plan::SemanticWitness& w);
 // A link as the solver writes it: every key it publishes, in its order
 // (kinds, lag, measurement, flags, window, witnesses, evidence).
 Json solverJson(const Edge& e);

@@ -151,8 +151,8 @@ int dominantPeriodOf(std::span<const int> positions) {
 namespace {
 
 struct Layout {
-  std::vector<SemanticWitness> witnesses;
-  SemanticEvidence evidence;
+  std::vector<plan::SemanticWitness> witnesses;
+  plan::SemanticEvidence evidence;
   std::optional<WitnessFailure> failure;
   int correlations = 0;
 };
@@ -189,7 +189,7 @@ Layout tryLayout(const sync::SyncEngine& engine, std::span<const float> a, std::
       out.failure = WitnessFailure{"INVALID_WINDOW_EVIDENCE", UnusableWindow{kNames[q]}};
       return out;
     }
-    SemanticWitness w;
+    plan::SemanticWitness w;
     w.position = kNames[q];
     w.startSec = static_cast<double>(pos[q] - oStart) / rate;
     w.durationSec = static_cast<double>(ws) / rate;
@@ -223,7 +223,7 @@ Layout tryLayout(const sync::SyncEngine& engine, std::span<const float> a, std::
   const double halfSec = static_cast<double>(L) / rate / 2;
   const double center = c + m * halfSec;
   const double tol = std::min(0.25, kVerifyTolSec + std::abs(m) * halfSec);
-  out.evidence = SemanticEvidence{m * 1e6, worst, center};
+  out.evidence = plan::SemanticEvidence{m * 1e6, worst, center};
   if (!std::isfinite(m) || std::abs(m) > kSlopeBound || worst > kVerifyTolSec ||
       !(std::abs(center) <= tol)) {
     out.failure =
@@ -242,7 +242,7 @@ struct WalkingHalves {
 // both strong and within the verification tolerance of that line, or nothing.
 std::optional<WalkingHalves> halvesAlongWitnessLine(const sync::SyncEngine& engine, std::span<const float> a,
                                                     std::span<const float> b, double rate,
-                                                    const VerifyRequest& req, const SemanticEvidence& line,
+                                                    const VerifyRequest& req, const plan::SemanticEvidence& line,
                                                     int64_t l, int64_t oStart, int64_t L, int& correlations) {
   const double m = line.driftPpm * 1e-6;
   if (!std::isfinite(m) || !(std::abs(m) <= kSlopeBound) || !std::isfinite(line.centerResidualSec))

@@ -74,8 +74,8 @@ struct VerifyOutcome {
   // "LANDMARKS", "COMB"; empty when accepted.
   std::string refusedBy;
   std::optional<WitnessFailure> witnessFailure;   // set when refusedBy is "WITNESSES"
-  std::vector<SemanticWitness> witnesses;
-  SemanticEvidence evidence;
+  std::vector<plan::SemanticWitness> witnesses;
+  plan::SemanticEvidence evidence;
   int correlations = 0;                // one per witness and per half
 };
 

@@ -434,7 +434,7 @@ double capped(double v) {
 
 }  // namespace
 
-Json solverJson(const SemanticWitness& w) {
+Json solverJson(const plan::SemanticWitness& w) {
   return Json{{"position", w.position},     {"startSec", w.startSec},
               {"durationSec", w.durationSec}, {"residualSec", w.residualSec},
               {"confidence", capped(w.confidence)}, {"peakRatio", capped(w.peakRatio)},
@@ -452,7 +452,7 @@ Json toJson(const WitnessFailureDetail& detail) {
     Json operator()(const UnusableWindow& d) const { return Json{{"position", d.position}}; }
     Json operator()(const WitnessMisfit& d) const {
       Json witnesses = Json::array();
-      for (const SemanticWitness& w : d.witnesses) witnesses.push_back(solverJson(w));
+      for (const plan::SemanticWitness& w : d.witnesses) witnesses.push_back(solverJson(w));
       return Json{{"driftPpm", d.driftPpm},
                   {"fitResidualSec", d.fitResidualSec},
                   {"centerResidualSec", d.centerResidualSec},
@@ -497,8 +497,8 @@ int intOr0(const Json& record, const char* key) {
   return std::isfinite(v) ? static_cast<int>(v) : 0;
 }
 
-std::vector<SemanticWitness> witnessesFromJson(const Json& list) {
-  std::vector<SemanticWitness> out;
+std::vector<plan::SemanticWitness> witnessesFromJson(const Json& list) {
+  std::vector<plan::SemanticWitness> out;
   if (!list.is_array()) return out;
   for (const Json& w : list) out.push_back(plan::readSemanticWitness(w));
   return out;

@@ -153,7 +153,7 @@ std::vector<PathLink> alignmentPath(const Solve& solved, const std::string& firs
   for (std::size_t k : chain) {
     const SolveLink& l = links[k];
     auto known = [](double v) { return std::isnan(v) ? std::nullopt : std::optional<double>(v); };
-    path.push_back({l.i, l.j, known(l.lagSec), known(l.confidence), json_read::number(l.record, "peakRatio"),
+    path.push_back({l.i, l.j, known(l.lagSec), known(l.confidence), known(l.peakRatio),
                     l.periodic});
   }
   return path;

@@ -319,19 +319,14 @@ bool moveOffsets(const std::vector<IdGroup>& groups, NumberById& offsets, const 
   return true;
 }
 
-// A part of a kept record that has no typed field yet: null when absent.
-Json* keptMember(Json& record, const char* key) {
-  return record.is_object() && record.contains(key) ? &record[key] : nullptr;
+// A time that is there moves by `by`; one that is not (NaN) stays out.
+void moveTime(double& sec, double by) {
+  if (std::isfinite(sec)) sec += by;
 }
 
-// A number kept in a record, moved by `by` when it is there and finite.
-void moveKeptNumber(Json& record, const char* key, double by) {
-  const double value = json_read::numberOrNaN(record, key);
-  if (std::isfinite(value)) record[key] = value + by;
-}
-
-// The link's lag becomes lag + di - dj; its witnesses and comparison window
-// move with it. False when the link lacks the lag or the three witnesses.
+// The link's lag becomes lag + di - dj; its witnesses, their attempts and
+// its comparison window move with it. False when the link lacks the lag or
+// the three witnesses.
 bool moveLink(SolveLink& link, double di, double dj) {
   const double lag = link.lagSec;
   if (!std::isfinite(lag) || !link.witnesses || link.witnesses->size() != 3) return false;
@@ -341,15 +336,13 @@ bool moveLink(SolveLink& link, double di, double dj) {
   for (SemanticWitness& w : *link.witnesses) {
     if (!std::isfinite(w.startSec) || !std::isfinite(w.residualSec) || !(w.durationSec > 0)) return false;
     w.startSec += shift;
-    if (Json* attempts = keptMember(w.record, "attempts"); attempts && attempts->is_array())
-      for (Json& attempt : *attempts) moveKeptNumber(attempt, "startSec", shift);
+    if (w.attempts)
+      for (WindowAttempt& attempt : *w.attempts) moveTime(attempt.startSec, shift);
   }
   link.lagSec = newLag;
-  if (Json* window = keptMember(link.record, "comparisonWindow"); window && window->is_object()) {
-    moveKeptNumber(*window, "aStartSec", di);
-    moveKeptNumber(*window, "bStartSec", dj);
-    // The typed window is what the link writes: it reads the moved one back.
-    link.comparisonWindow = readComparisonWindow(*window);
+  if (link.comparisonWindow) {
+    link.comparisonWindow->aStartSec += di;
+    link.comparisonWindow->bStartSec += dj;
   }
   return true;
 }
@@ -375,17 +368,11 @@ std::optional<Solve> translated(const Solve& solved, const std::vector<envelope:
   out.framePrecisionError.reset();
   for (const char* key : {"frameOffsets", "frameOffsetFps", "framePrecisionGate", "framePrecisionError"})
     if (out.record.is_object()) out.record.erase(key);
-  Json& evidence = out.record["phaseEvidence"];
-  if (!evidence.is_array()) evidence = Json::array();
-  for (const PhaseReceipt& receipt : receipts) evidence.push_back(toJson(receipt));
+  out.phaseReceipts.insert(out.phaseReceipts.end(), receipts.begin(), receipts.end());
   return out;
 }
 
 }  // namespace
-
-Json toJson(const PhaseReceipt& receipt) {
-  return Json{{"sourceId", receipt.sourceId}, {"proof", audio_correction::toJson(receipt.proof)}};
-}
 
 Expected<Solve> applyVerifiedPhase(const Solve& solved, const std::vector<envelope::AnalysedRow>& sources,
                                    const std::vector<PhaseReceipt>& receipts) {

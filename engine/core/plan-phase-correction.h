@@ -39,16 +39,8 @@ clock_correction::PhasePlan planFramePhaseCorrection(const Solve& solved,
                                                      const std::vector<clock_correction::ClockSource>& sources,
                                                      double fps, const PhasePlanOptions& options = {});
 
-// A recorder's verified padded copy: its source id and the copy's proof.
-struct PhaseReceipt {
-  std::string sourceId;
-  audio_correction::PhaseProof proof;
-};
-// {sourceId, proof}; the solve's `phaseEvidence` lists them.
-Json toJson(const PhaseReceipt& receipt);
-
-// `rows`: the analysed rows (id, kind, path); `receipts`: at least one, each
-// of an audio row, once, with a proof of that row's file.
+// `rows`: the analysed rows (id, kind, path); `receipts` (solve.h): at least
+// one, each of an audio row, once, with a proof of that row's file.
 Expected<Solve> applyVerifiedPhase(const Solve& solved, const std::vector<envelope::AnalysedRow>& rows,
                                    const std::vector<PhaseReceipt>& receipts);
 

@@ -205,7 +205,7 @@ long long reachAt(double intoSec, double rateHz) {
 
 // The line through three witnesses, as the solver's verification fits it;
 // `halfSec` is half the overlap (where the centre residual is read).
-std::optional<align::SemanticEvidence> witnessLine(const std::vector<align::SemanticWitness>& witnesses,
+std::optional<plan::SemanticEvidence> witnessLine(const std::vector<plan::SemanticWitness>& witnesses,
                                                    double halfSec) {
   double st = 0, sr = 0, stt = 0, str = 0;
   for (const auto& w : witnesses) {
@@ -221,7 +221,7 @@ std::optional<align::SemanticEvidence> witnessLine(const std::vector<align::Sema
   double worst = 0;
   for (const auto& w : witnesses)
     worst = std::max(worst, std::fabs(w.residualSec - (c + m * (w.startSec + w.durationSec / 2))));
-  return align::SemanticEvidence{m * 1e6, worst, c + m * halfSec};
+  return plan::SemanticEvidence{m * 1e6, worst, c + m * halfSec};
 }
 
 }  // namespace
@@ -266,7 +266,7 @@ std::optional<PlaceWitnesses> witnessPlace(std::span<const float> clip, std::spa
   for (int q = 0; q < 3; ++q) {
     const double intoSec = static_cast<double>(at[q] - from) / rateHz;
     const NearPeak near = locateNear(clip, partner, rateHz, lag, at[q], width, reachAt(intoSec, rateHz), engine);
-    align::SemanticWitness w;
+    plan::SemanticWitness w;
     w.position = kNames[q];
     w.startSec = intoSec;
     w.durationSec = static_cast<double>(width) / rateHz;

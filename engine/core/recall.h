@@ -35,8 +35,8 @@ namespace corvanite::recall {
 
 // Three witnesses of a place and the line through them (see `witnessPlace`).
 struct PlaceWitnesses {
-  std::vector<align::SemanticWitness> witnesses;
-  align::SemanticEvidence evidence;
+  std::vector<plan::SemanticWitness> witnesses;
+  plan::SemanticEvidence evidence;
 };
 
 struct ClipPeak {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "engine/base/json-read.h"
 
@@ -10,17 +11,25 @@ namespace corvanite::plan {
 namespace {
 
 using json_read::numberOrNaN;
-using json_read::putChanged;
 using json_read::textOr;
 
 bool sameNumber(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
 void putNumber(Json& out, const char* key, double value, const Json& read) {
-  putChanged(out, key, std::optional<double>(value), std::optional<double>(numberOrNaN(read, key)));
+  json_read::putChanged(out, key, std::optional<double>(value), std::optional<double>(numberOrNaN(read, key)));
 }
 
 void putText(Json& out, const char* key, const std::string& value, const Json& read) {
-  putChanged(out, key, std::optional<std::string>(value), std::optional<std::string>(textOr(read, key)));
+  json_read::putChanged(out, key, std::optional<std::string>(value), std::optional<std::string>(textOr(read, key)));
+}
+
+// A typed field goes back only when it no longer reads as the record's.
+void putChanged(Json& out, const char* key, double value, double held) {
+  json_read::putChanged(out, key, std::optional<double>(value), std::optional<double>(held));
+}
+
+void putChanged(Json& out, const char* key, const std::string& value, const std::string& held) {
+  json_read::putChanged(out, key, std::optional<std::string>(value), std::optional<std::string>(held));
 }
 
 int countOr0(const Json& record, const char* key) {
@@ -28,8 +37,8 @@ int countOr0(const Json& record, const char* key) {
   return std::isfinite(v) ? static_cast<int>(v) : 0;
 }
 
-void putCount(Json& out, const char* key, int value, const Json& read) {
-  if (countOr0(read, key) != value) {
+void putCount(Json& out, const char* key, int value, int held) {
+  if (held != value) {
     if (!out.is_object()) out = Json::object();
     out[key] = value;
   }
@@ -41,8 +50,7 @@ std::vector<double> numbersIn(const Json& record, const char* key) {
   return out;
 }
 
-void putNumbers(Json& out, const char* key, const std::vector<double>& value, const Json& read) {
-  const std::vector<double> held = numbersIn(read, key);
+void putNumbers(Json& out, const char* key, const std::vector<double>& value, const std::vector<double>& held) {
   if (std::equal(value.begin(), value.end(), held.begin(), held.end(), sameNumber)) return;
   if (!out.is_object()) out = Json::object();
   out[key] = value;
@@ -70,8 +78,20 @@ std::optional<std::vector<SemanticWitness>> readWitnesses(const Json& list) {
   return out;
 }
 
+// The held window with only the times that no longer read as `read` put
+// back, each in its key's place (the record may hold a window of fewer keys).
+Json editedWindow(const Json& held, const ComparisonWindow& read, const ComparisonWindow& value) {
+  static constexpr std::pair<const char*, double ComparisonWindow::*> kTimes[] = {
+      {"aStartSec", &ComparisonWindow::aStartSec},       {"bStartSec", &ComparisonWindow::bStartSec},
+      {"aDurationSec", &ComparisonWindow::aDurationSec}, {"bDurationSec", &ComparisonWindow::bDurationSec},
+      {"durationSec", &ComparisonWindow::durationSec},   {"hintSec", &ComparisonWindow::hintSec}};
+  Json out = held;
+  for (const auto& [key, time] : kTimes) putChanged(out, key, value.*time, read.*time);
+  return out;
+}
+
 // A window goes back in its key's place only when it no longer reads as the
-// record's (the record may hold a window of fewer keys).
+// record's: edited when its mode is the same, else written whole.
 void putWindow(Json& out, const std::optional<ComparisonWindow>& value) {
   const Json* held = json_read::find(out, "comparisonWindow");
   const std::optional<ComparisonWindow> read = held ? readComparisonWindow(*held) : std::nullopt;
@@ -80,8 +100,9 @@ void putWindow(Json& out, const std::optional<ComparisonWindow>& value) {
     out.erase("comparisonWindow");
     return;
   }
+  Json written = read && read->mode == value->mode ? editedWindow(*held, *read, *value) : toJson(*value);
   if (!out.is_object()) out = Json::object();
-  out["comparisonWindow"] = toJson(*value);
+  out["comparisonWindow"] = std::move(written);
 }
 
 std::optional<PrecisionRefusal> readRefusalIfAny(const Json& refusal) {
@@ -96,6 +117,25 @@ std::optional<FrameQuantization> readQuantizationIfAny(const Json& quantization)
 
 Json toJson(const std::vector<SemanticWitness>& witnesses) {
   return json_read::writeList(witnesses, [](const SemanticWitness& w) { return toJson(w); });
+}
+
+double attemptStart(const Json& attempt) { return numberOrNaN(attempt, "startSec"); }
+
+WindowAttempt readWindowAttempt(const Json& attempt) { return WindowAttempt{attemptStart(attempt), attempt}; }
+
+Json toJson(const WindowAttempt& attempt) {
+  Json out = attempt.record;
+  putChanged(out, "startSec", attempt.startSec, attemptStart(attempt.record));
+  return out;
+}
+
+std::optional<std::vector<WindowAttempt>> readAttempts(const Json& list) {
+  if (!list.is_array()) return std::nullopt;
+  return json_read::readList(list, readWindowAttempt);
+}
+
+Json toJson(const std::vector<WindowAttempt>& attempts) {
+  return json_read::writeList(attempts, [](const WindowAttempt& a) { return toJson(a); });
 }
 
 // A nested record goes back in its key's place when it no longer writes as it reads.
@@ -140,7 +180,10 @@ Json toJson(const ComparisonWindow& w) {
   return j;
 }
 
-SemanticWitness readSemanticWitness(const Json& w) {
+namespace {
+
+// A witness's typed fields as `w` holds them (its record and attempts left out).
+SemanticWitness witnessFields(const Json& w) {
   SemanticWitness out;
   out.position = textOr(w, "position");
   out.startSec = numberOrNaN(w, "startSec");
@@ -159,29 +202,39 @@ SemanticWitness readSemanticWitness(const Json& w) {
   out.waveformSimilarity = numberOrNaN(w, "waveformSimilarity");
   out.waveformSamples = numberOrNaN(w, "waveformSamples");
   out.waveformSampleRate = numberOrNaN(w, "waveformSampleRate");
+  return out;
+}
+
+}  // namespace
+
+SemanticWitness readSemanticWitness(const Json& w) {
+  SemanticWitness out = witnessFields(w);
+  out.attempts = readAttempts(json_read::member(w, "attempts"));
   out.record = w;
   return out;
 }
 
 Json toJson(const SemanticWitness& w) {
+  const SemanticWitness held = witnessFields(w.record);
   Json out = w.record;
-  const Json& read = w.record;
-  putText(out, "position", w.position, read);
-  putNumber(out, "startSec", w.startSec, read);
-  putNumber(out, "durationSec", w.durationSec, read);
-  putNumber(out, "residualSec", w.residualSec, read);
-  if (w.hasWaveformLag || !std::isnan(w.waveformLagSec)) putNumber(out, "waveformLagSec", w.waveformLagSec, read);
-  putNumber(out, "waveformSimilarity", w.waveformSimilarity, read);
-  putText(out, "measurement", w.measurement, read);
-  putNumber(out, "confidence", w.confidence, read);
-  putNumber(out, "peakRatio", w.peakRatio, read);
-  putCount(out, "aSpikes", w.aSpikes, read);
-  putCount(out, "bSpikes", w.bSpikes, read);
-  putNumber(out, "hopSec", w.hopSec, read);
-  putNumber(out, "spectralOverlap", w.spectralOverlap, read);
-  putNumbers(out, "channelPair", w.channelPair, read);
-  putNumber(out, "waveformSamples", w.waveformSamples, read);
-  putNumber(out, "waveformSampleRate", w.waveformSampleRate, read);
+  putChanged(out, "position", w.position, held.position);
+  putChanged(out, "startSec", w.startSec, held.startSec);
+  putChanged(out, "durationSec", w.durationSec, held.durationSec);
+  putChanged(out, "residualSec", w.residualSec, held.residualSec);
+  if (w.hasWaveformLag || !std::isnan(w.waveformLagSec))
+    putChanged(out, "waveformLagSec", w.waveformLagSec, held.waveformLagSec);
+  putChanged(out, "waveformSimilarity", w.waveformSimilarity, held.waveformSimilarity);
+  putChanged(out, "measurement", w.measurement, held.measurement);
+  putChanged(out, "confidence", w.confidence, held.confidence);
+  putChanged(out, "peakRatio", w.peakRatio, held.peakRatio);
+  putCount(out, "aSpikes", w.aSpikes, held.aSpikes);
+  putCount(out, "bSpikes", w.bSpikes, held.bSpikes);
+  putChanged(out, "hopSec", w.hopSec, held.hopSec);
+  putChanged(out, "spectralOverlap", w.spectralOverlap, held.spectralOverlap);
+  putNumbers(out, "channelPair", w.channelPair, held.channelPair);
+  putChanged(out, "waveformSamples", w.waveformSamples, held.waveformSamples);
+  putChanged(out, "waveformSampleRate", w.waveformSampleRate, held.waveformSampleRate);
+  putRecord(out, "attempts", w.attempts, readAttempts);
   return out;
 }
 

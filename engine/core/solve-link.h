@@ -19,6 +19,13 @@
 
 namespace corvanite::plan {
 
+// A window the fine timing tried for a witness ({startSec, durationSec,
+// accepted, measurement}); only its start is read, the rest passes through.
+struct WindowAttempt {
+  double startSec = std::numeric_limits<double>::quiet_NaN();  // after the overlap's start, as the witness's
+  Json record = Json::object();
+};
+
 // One of a link's three witnesses: where it was measured and how far its own
 // lag sat from the link's. The solver also keeps how clearly the window
 // correlated and the onsets on each side; a fine witness adds its waveform
@@ -42,6 +49,7 @@ struct SemanticWitness {
   double waveformSimilarity = std::numeric_limits<double>::quiet_NaN();
   double waveformSamples = std::numeric_limits<double>::quiet_NaN();
   double waveformSampleRate = std::numeric_limits<double>::quiet_NaN();
+  std::optional<std::vector<WindowAttempt>> attempts;  // the fine timing's tries, in order
   Json record = Json::object();
 };
 

@@ -8,20 +8,34 @@ namespace corvanite::plan {
 
 namespace {
 
-Json writeNumbers(const Json* original, const NumberById& values);
-Json writeWholeNumbers(const Json* original, const NumberById& values);
-
 bool sameNumber(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
+// The ids in the order a map with a write order writes them: that order,
+// then the others in id order.
+std::vector<std::string> orderWritten(const NumberById& values) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (const std::string& id : values.writeOrder)
+    if (values.count(id) && seen.insert(id).second) out.push_back(id);
+  for (const auto& [id, value] : values)
+    if (seen.insert(id).second) out.push_back(id);
+  return out;
+}
+
+// A map with a write order writes as the record read: the same ids in the
+// record's order, each with the record's number (a NaN never matches).
+bool writesAsRead(const NumberById& written, const NumberById& read) {
+  if (orderWritten(written) != read.readOrder) return false;
+  for (const auto& [id, value] : written)
+    if (auto held = read.find(id); held == read.end() || !(held->second == value)) return false;
+  return true;
+}
+
 // Also false when a write order would move the record's entries.
-bool sameNumbers(const std::optional<NumberById>& a, const std::optional<NumberById>& b, const Json& record,
-                 const char* key) {
+bool sameNumbers(const std::optional<NumberById>& a, const std::optional<NumberById>& b) {
   if (a.has_value() != b.has_value()) return false;
   if (!a) return true;
-  if (!a->writeOrder.empty()) {
-    const Json* original = json_read::find(record, key);
-    return original != nullptr && writeNumbers(original, *a) == *original;
-  }
+  if (!a->writeOrder.empty()) return writesAsRead(*a, *b);
   if (a->size() != b->size()) return false;
   for (auto x = a->begin(), y = b->begin(); x != a->end(); ++x, ++y)
     if (x->first != y->first || !sameNumber(x->second, y->second)) return false;
@@ -126,6 +140,15 @@ void putWritten(Json& out, const char* key, const std::optional<T>& value, Write
   objectIn(out)[key] = std::move(written);
 }
 
+// Receipts added since the solve was read follow the record's evidence (a
+// value there that is not a list gives way to them).
+void putPhaseEvidence(Json& out, const std::vector<PhaseReceipt>& receipts) {
+  if (receipts.empty()) return;
+  Json& evidence = objectIn(out)["phaseEvidence"];
+  if (!evidence.is_array()) evidence = Json::array();
+  for (const PhaseReceipt& receipt : receipts) evidence.push_back(toJson(receipt));
+}
+
 std::optional<std::vector<LinkRefusal>> readRefusals(const Json& record, const char* key) {
   const Json* list = json_read::find(record, key);
   if (list == nullptr || !list->is_array()) return std::nullopt;
@@ -155,7 +178,10 @@ std::optional<NumberById> readNumbersById(const Json& record, const char* key) {
   const Json* object = json_read::find(record, key);
   if (object == nullptr || !object->is_object()) return std::nullopt;
   NumberById out;
-  for (auto it = object->begin(); it != object->end(); ++it) out.emplace(it.key(), json_read::numberOrNaN(it.value()));
+  for (auto it = object->begin(); it != object->end(); ++it) {
+    out.emplace(it.key(), json_read::numberOrNaN(it.value()));
+    out.readOrder.push_back(it.key());
+  }
   return out;
 }
 
@@ -222,12 +248,14 @@ Json toJson(const Solve& s) {
   auto summary = [&](const char* key, const auto& value) {
     putWritten(out, key, value, [](const auto& v) { return toJson(v); });
   };
+  // Before any other new key, as the evidence joined the record when the solve was moved.
+  putPhaseEvidence(out, s.phaseReceipts);
   put(out, "groups", s.groups, s.groups == read.groups, writeGroups);
   putWritten(out, "links", s.links, [](const std::vector<SolveLink>& links) {
     return json_read::writeList(links, [](const SolveLink& link) { return toJson(link); });
   });
   put(out, "ambiguousSources", s.ambiguousSources, s.ambiguousSources == read.ambiguousSources, writeFlags);
-  put(out, "frameOffsets", s.frameOffsets, sameNumbers(s.frameOffsets, read.frameOffsets, s.record, "frameOffsets"),
+  put(out, "frameOffsets", s.frameOffsets, sameNumbers(s.frameOffsets, read.frameOffsets),
       writeWholeNumbers);
   if (!sameNumber(s.frameOffsetFps, read.frameOffsetFps)) {
     if (std::isnan(s.frameOffsetFps)) {
@@ -257,11 +285,15 @@ Json toJson(const Solve& s) {
   put(out, "drift", s.drift, sameRecords(s.drift, read.drift, writeDrift), writeDrift);
   put(out, "clockEdges", s.clockEdges, sameRecords(s.clockEdges, read.clockEdges, writeClockEdges),
       writeClockEdges);
-  put(out, "offsets", s.offsets, sameNumbers(s.offsets, read.offsets, s.record, "offsets"), writeNumbers);
-  put(out, "component", s.component, sameNumbers(s.component, read.component, s.record, "component"),
+  put(out, "offsets", s.offsets, sameNumbers(s.offsets, read.offsets), writeNumbers);
+  put(out, "component", s.component, sameNumbers(s.component, read.component),
       writeWholeNumbers);
   count("nComponents", s.nComponents, read.nComponents);
   return out;
+}
+
+Json toJson(const PhaseReceipt& receipt) {
+  return Json{{"sourceId", receipt.sourceId}, {"proof", audio_correction::toJson(receipt.proof)}};
 }
 
 const std::vector<IdGroup>& Solve::groupList() const {

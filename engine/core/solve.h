@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/audio-correction-order.h"
 #include "engine/base/json-writer.h"
 #include "engine/core/clock-edge.h"
 #include "engine/core/drift-policy.h"
@@ -45,11 +46,21 @@ inline std::string pairKey(const std::string& a, const std::string& b) {
 
 using IdGroup = std::optional<std::vector<std::string>>;
 // Numbers by source id. A gate that replaces a whole map names the order it
-// is written in (`writeOrder`); left empty, an edited map keeps the record's.
+// is written in (`writeOrder`); left empty, an edited map keeps the record's
+// (`readOrder`, the ids as the record held them).
 struct NumberById : std::map<std::string, double> {
   using std::map<std::string, double>::map;
   std::vector<std::string> writeOrder;
+  std::vector<std::string> readOrder;
 };
+
+// A recorder's verified padded copy: its source id and the copy's proof.
+struct PhaseReceipt {
+  std::string sourceId;
+  audio_correction::PhaseProof proof;
+};
+// {sourceId, proof}; the solve's `phaseEvidence` lists them.
+Json toJson(const PhaseReceipt& receipt);
 
 struct Solve {
   std::optional<std::vector<IdGroup>> groups;             // largest first
@@ -74,6 +85,9 @@ struct Solve {
   // The fine timing's version (precisionRefinement.version) when a number;
   // read only: the record carries the refinement.
   std::optional<double> precisionRefinementVersion;
+  // Receipts of the padding this solve was moved for since it was read:
+  // written after the record's own `phaseEvidence`.
+  std::vector<PhaseReceipt> phaseReceipts;
   Json record = Json::object();                           // the solve as read
 
   // Read conveniences: empty when the field is absent; NaN for an unknown id.

@@ -60,7 +60,7 @@ recall::ClipPeak withWitnesses() {
   recall::ClipPeak p;
   p.witnesses.emplace();
   for (const char* name : {"start", "middle", "end"}) {
-    align::SemanticWitness w;
+    plan::SemanticWitness w;
     w.position = name;
     p.witnesses->witnesses.push_back(w);
   }

@@ -380,7 +380,7 @@ SolveResult everyField() {
   e.comparisonWindow = ComparisonWindow{"bounded-short", 1, 2, 30, 31, 0, 4};
   auto witness = [](const char* position, double startSec, double residualSec, double confidence, double peakRatio,
                     int aSpikes, int bSpikes) {
-    SemanticWitness w;
+    plan::SemanticWitness w;
     w.position = position;
     w.startSec = startSec;
     w.durationSec = 2;
@@ -391,9 +391,9 @@ SolveResult everyField() {
     w.bSpikes = bSpikes;
     return w;
   };
-  e.witnesses = std::vector<SemanticWitness>{witness("start", 1, 0.001, 9, 2, 40, 38),
+  e.witnesses = std::vector<plan::SemanticWitness>{witness("start", 1, 0.001, 9, 2, 40, 38),
                                              witness("end", 20, -0.002, 8, 1.9, 35, 36)};
-  e.evidence = SemanticEvidence{0.5, 0.001, 0.0002};
+  e.evidence = plan::SemanticEvidence{0.5, 0.001, 0.0002};
   r.links = {e};
   r.unprovableSources = {{"c", "NO_COMMON_AUDIO"}};
   r.clockRescueSkips = {{{"c", "NO_WALL_CLOCK"}}, true};

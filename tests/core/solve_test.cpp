@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "engine/core/solve.h"
 
@@ -119,6 +122,39 @@ TEST(Solve, WritesEditsInPlace) {
   s.links.reset();
   EXPECT_FALSE(toJson(s).contains("offsets")) << "a field taken away is removed";
   EXPECT_FALSE(toJson(s).contains("links"));
+}
+
+// A gate that names the order a map is written in leaves the record's text
+// when that order and the numbers are the record's, else writes it anew.
+TEST(Solve, AWriteOrderRewritesOnlyWhatItWouldMove) {
+  struct Case {
+    const char* why;
+    const char* offsets;
+    std::vector<std::string> order;
+    std::map<std::string, double> numbers;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"the record's order and numbers", R"({"b":2,"a":0})", {"b", "a"}, {{"a", 0}, {"b", 2}}, R"({"b":2,"a":0})"},
+      {"a whole number finer than a double stays as written", R"({"b":12345678901234567,"a":0})", {"b", "a"},
+       {{"a", 0}, {"b", 12345678901234567.0}}, R"({"b":12345678901234567,"a":0})"},
+      {"another order", R"({"b":2,"a":0})", {"a", "b"}, {{"a", 0}, {"b", 2}}, R"({"a":0,"b":2})"},
+      {"ids the order leaves out follow in id order", R"({"b":2,"a":0})", {"b"}, {{"a", 0}, {"b", 2}},
+       R"({"b":2,"a":0})"},
+      {"a moved number", R"({"b":2,"a":0})", {"b", "a"}, {{"a", 0}, {"b", 2.5}}, R"({"b":2.5,"a":0})"},
+      {"one id fewer", R"({"b":2,"c":1,"a":0})", {"b", "a"}, {{"a", 0}, {"b", 2}}, R"({"b":2,"a":0})"},
+      {"an entry that is not a number", R"({"b":"x","a":0})", {"b", "a"}, {{"a", 0}, {"b", 2}},
+       R"({"b":2,"a":0})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string text = std::string(R"({"offsets":)") + c.offsets + R"(,"keep":1})";
+    Solve s = solveFromJson(parseJson(text));
+    NumberById offsets(c.numbers.begin(), c.numbers.end());
+    offsets.writeOrder = c.order;
+    s.offsets = offsets;
+    EXPECT_EQ(toJsonText(toJson(s)), std::string(R"({"offsets":)") + c.written + R"(,"keep":1})");
+  }
 }
 
 // A link's evidence and the gates' records are read with their unknown keys

@@ -557,7 +557,7 @@ TEST(WorkerStages, RecallEntriesHoldTheirNumbersBitForBit) {
   peak.secondHolding = 1;
   peak.witnesses.emplace();
   for (const char* position : {"start", "middle", "end"}) {
-    align::SemanticWitness w;
+    plan::SemanticWitness w;
     w.position = position;
     w.startSec = peak.witnesses->witnesses.size() * 2.5;
     w.durationSec = 2.5;
@@ -566,7 +566,7 @@ TEST(WorkerStages, RecallEntriesHoldTheirNumbersBitForBit) {
     w.peakRatio = 3.25;
     peak.witnesses->witnesses.push_back(w);
   }
-  peak.witnesses->evidence = align::SemanticEvidence{-12.5, 0.0001, -0.0007};
+  peak.witnesses->evidence = plan::SemanticEvidence{-12.5, 0.0001, -0.0007};
   const auto held = parseRecallEntry(encodeRecallEntry("key", peak), "key");
   ASSERT_TRUE(held && *held && (*held)->witnesses);
   EXPECT_EQ((*held)->holding, 3);
